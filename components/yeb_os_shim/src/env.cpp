@@ -1,0 +1,205 @@
+#include "yeb_os_shim/env.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace yeb_os_shim::env {
+
+bool is_utf8(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::string VarError::display() const {
+  if (!raw_) return "environment variable not found";
+  return "environment variable was not valid unicode: \"" + base::escape_debug(*raw_) + "\"";
+}
+
+void VarError::debug_fmt(base::Formatter& f) const {
+  if (!raw_) {
+    f.write("NotPresent");
+  } else {
+    f.debug_tuple("NotUnicode").field(*raw_).finish();
+  }
+}
+
+namespace inner {
+std::optional<std::string> Fake::get(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  auto it = vars_.find(name);
+  if (it == vars_.end()) return std::nullopt;
+  return it->second;
+}
+void Fake::set(std::string name, std::string value) {
+  std::lock_guard lock(mu_);
+  vars_.insert_or_assign(std::move(name), std::move(value));
+}
+void Fake::remove(std::string_view name) {
+  std::lock_guard lock(mu_);
+  if (auto it = vars_.find(name); it != vars_.end()) vars_.erase(it);
+}
+std::filesystem::path Fake::cwd() const {
+  std::lock_guard lock(mu_);
+  return cwd_;
+}
+}  // namespace inner
+
+Env Env::from_fake(std::map<std::string, std::string> vars, std::filesystem::path cwd) {
+  return Env(std::make_shared<inner::Fake>(std::move(vars), std::move(cwd)));
+}
+
+std::optional<std::filesystem::path> real_home_dir() {
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return std::filesystem::path(h);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (size < 0) size = 512;
+  std::vector<char> buf(static_cast<size_t>(size));
+  passwd pw{};
+  passwd* result = nullptr;
+  while (true) {
+    int rc = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || result == nullptr) return std::nullopt;
+    break;
+  }
+  if (pw.pw_dir == nullptr || *pw.pw_dir == '\0') return std::nullopt;
+  return std::filesystem::path(pw.pw_dir);
+}
+
+base::Result<std::string, VarError> Env::get(std::string_view name) const {
+  auto v = get_os(name);
+  if (!v) return base::err(VarError::not_present());
+  if (!is_utf8(*v)) return base::err(VarError::not_unicode(std::move(*v)));
+  return std::move(*v);
+}
+
+std::optional<std::string> Env::get_os(std::string_view name) const {
+  if (fake_) {
+    if (!is_utf8(name)) return std::nullopt;
+    return fake_->get(name);
+  }
+  const std::string key(name);
+  const char* v = std::getenv(key.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::filesystem::path> Env::home() const {
+  if (fake_) {
+    auto h = fake_->get("HOME");
+    if (!h) return std::nullopt;
+    return std::filesystem::path(*h);
+  }
+  return real_home_dir();
+}
+
+base::Result<std::filesystem::path, IoError> Env::current_dir() const {
+  if (fake_) return fake_->cwd();
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  if (ec) return base::err(IoError::from_errno(ec.value()));
+  return p;
+}
+
+bool Env::in_appimage() const { return get_os("APPIMAGE").has_value(); }
+
+namespace {
+bool is_unicode_space_at(std::string_view s, size_t i, size_t& len) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+    len = 1;
+    return true;
+  }
+  // The multi-byte White_Space characters: U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+  // U+202F, U+205F, U+3000.
+  static constexpr std::string_view kSpaces[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto sp : kSpaces) {
+    if (s.substr(i, sp.size()) == sp) {
+      len = sp.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  size_t len = 0;
+  while (!s.empty() && is_unicode_space_at(s, 0, len)) s.remove_prefix(len);
+  // Trailing: try each width ending at the end.
+  bool changed = true;
+  while (!s.empty() && changed) {
+    changed = false;
+    for (size_t w = 1; w <= 3 && w <= s.size(); ++w) {
+      if (is_unicode_space_at(s, s.size() - w, len) && len == w) {
+        s.remove_suffix(w);
+        changed = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool Env::in_vantlet() const {
+  auto v = get("KLT_EXECUTION_ENV");
+  return v.has_value() && iequals_ascii(trim_unicode(*v), "vantlet");
+}
+
+bool Env::in_ssh() const {
+  for (auto name : {"SSH_CLIENT", "SSH_CONNECTION", "SSH_TTY"}) {
+    if (get(name).has_value()) return true;
+  }
+  return false;
+}
+
+}  // namespace yeb_os_shim::env

@@ -1,0 +1,181 @@
+#include "yeb_util/directories.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "yeb_util/location.h"
+
+namespace yeb_util::directories {
+
+namespace {
+
+constexpr std::string_view kAppSupport = "Library/Application Support";
+constexpr std::string_view kDataFolder = "torvo-cli";
+constexpr std::string_view kBackupFolder = ".belvane-y.dotfiles.bak";
+constexpr std::string_view kSocketFolder = "torvorun";
+
+std::optional<std::string> real_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+// A directory that only the current user can reach: owned by the user, mode 0700.
+bool is_private_dir(const std::string& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 07777) == 0700;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string user_temp_dir_buffer() {
+  if (auto xdg = real_env("XDG_RUNTIME_DIR"); xdg && !xdg->empty() && is_private_dir(*xdg)) {
+    return *xdg + '\0';
+  }
+  // A private folder of ours in the system's temporary directory; an existing one must be ours.
+  std::string dir = std::string(P_tmpdir) + "/torvo-cli-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return {};
+  return dir + "/" + '\0';
+}
+
+DirResult<Path> runtime_dir_from(const std::optional<std::string>& tmpdir, const std::string& buffer) {
+  const size_t nul = buffer.find('\0');
+  if (nul == std::string::npos) return base::err(DirectoryError::FromVecWithNul{buffer, std::nullopt});
+  if (nul + 1 != buffer.size()) return base::err(DirectoryError::FromVecWithNul{buffer, nul});
+  const std::string_view text(buffer.data(), nul);
+  if (auto bad = check_utf8(text)) return base::err(DirectoryError::IntoString{buffer, *bad});
+  if (tmpdir) return Path(*tmpdir);
+  return Path(std::string(text));
+}
+
+base::Result<std::string, TimeFormatError> backup_time_name(base::SystemTime t) {
+  auto since = t.duration_since(base::SystemTime::unix_epoch());
+  if (!since) return base::err(TimeFormatError("the time lies before 1970"));
+  const auto secs = since->as_secs();
+  if (secs > static_cast<uint64_t>(INT64_MAX)) return base::err(TimeFormatError("the time is out of range"));
+  const std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (::gmtime_r(&tt, &tm) == nullptr) return base::err(TimeFormatError("the time is out of range"));
+  const long year = static_cast<long>(tm.tm_year) + 1900;
+  if (year > 9999) return base::err(TimeFormatError("the year does not fit in four digits"));
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04ld-%02d-%02d_%02d-%02d-%02d", year, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return std::string(buf);
+}
+
+}  // namespace detail
+
+DirResult<Path> home_dir() {
+  if (auto h = yeb_os_shim::env::real_home_dir()) return *h;
+  return base::err(DirectoryError::NoHomeDirectory{});
+}
+
+DirResult<Path> config_dir() { return BASE_TRY(home_dir()) / kAppSupport; }
+
+DirResult<Path> yeb_data_dir() { return BASE_TRY(config_dir()) / kDataFolder; }
+
+DirResult<Path> old_yeb_data_dir() { return BASE_TRY(config_dir()) / "belvane-y"; }
+
+DirResult<Path> settings_path() { return BASE_TRY(home_dir()) / ".torvo" / "settings" / "cli.json"; }
+
+DirResult<Path> home_local_bin() { return BASE_TRY(home_dir()) / ".local/bin"; }
+
+DirResult<std::string> backups_dir_utf8() {
+  Path p = BASE_TRY(home_dir()) / kBackupFolder;
+  if (check_utf8(p.native())) return base::err(DirectoryError::Utf8FromPathBuf{std::move(p), {}});
+  return p.native();
+}
+
+DirResult<Path> utc_backup_dir() {
+  std::string name = BASE_TRY(detail::backup_time_name(base::SystemTime::now()));
+  return BASE_TRY(home_dir()) / kBackupFolder / name;
+}
+
+DirResult<Path> halfpost_cookie_path() { return BASE_TRY(home_dir()) / ".halfpost" / "cookie"; }
+
+DirResult<Path> runtime_dir() {
+  return detail::runtime_dir_from(real_env("TMPDIR"), detail::user_temp_dir_buffer());
+}
+
+DirResult<Path> logs_dir() { return BASE_TRY(runtime_dir()) / (std::string(kDataFolder) + "log"); }
+
+DirResult<Path> desktop_socket_path() { return BASE_TRY(runtime_dir()) / kSocketFolder / "desktop.sock"; }
+
+DirResult<Path> local_remote_socket_path() { return BASE_TRY(runtime_dir()) / kSocketFolder / "remote.sock"; }
+
+DirResult<Path> yebterm_socket_path(std::string_view session_id) {
+  Path runtime = BASE_TRY(runtime_dir());
+  bool ok = !session_id.empty();
+  for (char c : session_id) {
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
+  }
+  if (!ok) {
+    return base::err(
+        yeb_os_shim::IoError(yeb_os_shim::IoErrorKind::InvalidInput, "invalid terminal session id"));
+  }
+  return runtime / kSocketFolder / "t" / (std::string(session_id) + ".sock");
+}
+
+DirResult<Path> home_dir_ctx(const yeb_os_shim::Context& ctx) {
+  if (ctx.env().is_real()) return home_dir();
+  auto h = ctx.env().get_os("HOME");
+  if (!h || h->empty()) return base::err(DirectoryError::NoHomeDirectory{});
+  return ctx.fs().chroot_path(Path(*h));
+}
+
+DirResult<Path> config_dir_ctx(const yeb_os_shim::Context& ctx) {
+  if (ctx.env().is_real()) return config_dir();
+  auto h = ctx.env().get_os("HOME");
+  if (!h) return base::err(DirectoryError::NoHomeDirectory{});
+  switch (ctx.os()) {
+    case yeb_os_shim::Os::Mac:
+      return Path(*h) / "Library" / "Application Support";
+    case yeb_os_shim::Os::Linux:
+      return Path(*h) / ".config";
+    case yeb_os_shim::Os::Windows:
+      break;
+  }
+  return base::err(DirectoryError::UnsupportedOs{ctx.os()});
+}
+
+DirResult<Path> update_lock_path(const yeb_os_shim::Context& ctx) {
+  return ctx.fs().chroot_path(BASE_TRY(yeb_data_dir())) / "update.lock";
+}
+
+DirResult<Path> resources_path_ctx(const yeb_os_shim::Context& ctx) {
+  switch (ctx.os()) {
+    case yeb_os_shim::Os::Mac:
+      return app_bundle_path() / "Contents/Resources";
+    case yeb_os_shim::Os::Linux:
+      if (ctx.env().in_appimage()) {
+        return BASE_TRY(ctx.env().current_dir()) / "lib/torvo-cli-desktop";
+      }
+      return Path("/usr/share/torvo-cli");
+    case yeb_os_shim::Os::Windows:
+      break;
+  }
+  return BASE_TRY(yeb_data_dir()) / "resources";
+}
+
+DirResult<Path> themes_dir(const yeb_os_shim::Context& ctx) {
+  return BASE_TRY(resources_path_ctx(ctx)) / "themes";
+}
+
+DirResult<Path> bundle_metadata_path(const yeb_os_shim::Context& ctx) {
+  if (auto p = ctx.env().get_os("Y_BUNDLE_METADATA_PATH")) return Path(*p);
+  return BASE_TRY(resources_path_ctx(ctx)) / "bundle-metadata" / "metadata.json";
+}
+
+}  // namespace yeb_util::directories
