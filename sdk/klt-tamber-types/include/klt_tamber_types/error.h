@@ -22,19 +22,19 @@ class TryFromNumberError : public base::Error {
     TryFromIntError source;
   };
   struct U64ToFloatLossyConversion {
-    uint64_t value;
+    uint64_t value = 0;
   };
   struct I64ToFloatLossyConversion {
-    int64_t value;
+    int64_t value = 0;
   };
   struct F64ToF32LossyConversion {
-    double value;
+    double value = 0;
   };
   struct FloatToIntegerLossyConversion {
-    double value;
+    double value = 0;
   };
   struct NegativeToUnsignedLossyConversion {
-    int64_t value;
+    int64_t value = 0;
   };
   using Kind = std::variant<OutsideIntegerRange, U64ToFloatLossyConversion, I64ToFloatLossyConversion,
                             F64ToF32LossyConversion, FloatToIntegerLossyConversion,
