@@ -1,0 +1,170 @@
+#include "json_text.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace yeb_settings {
+
+using error::JsonFailure;
+
+bool json_identical(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::object: {
+      const auto& x = a.get_ref<const Json::object_t&>();
+      const auto& y = b.get_ref<const Json::object_t&>();
+      if (x.size() != y.size()) return false;
+      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        if (i->first != j->first || !json_identical(i->second, j->second)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array: {
+      const auto& x = a.get_ref<const Json::array_t&>();
+      const auto& y = b.get_ref<const Json::array_t&>();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!json_identical(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+namespace detail {
+namespace {
+
+struct DepthExceeded {};
+
+// nlohmann's messages read "[json.exception.parse_error.101] parse error at line 1, column 2: text";
+// the store's form puts the position after the text.
+JsonFailure from_parse_error(const nlohmann::json::exception& e) {
+  std::string_view what = e.what();
+  if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+  std::size_t line = 0, column = 0;
+  if (auto at = what.find("at line "); at != std::string_view::npos) {
+    const char* p = what.data() + at + 8;
+    char* end = nullptr;
+    line = std::strtoull(p, &end, 10);
+    std::string_view rest(end, what.data() + what.size() - end);
+    if (rest.starts_with(", column ")) {
+      column = std::strtoull(rest.data() + 9, &end, 10);
+      rest = std::string_view(end, what.data() + what.size() - end);
+    }
+    if (rest.starts_with(": ")) rest.remove_prefix(2);
+    return JsonFailure(std::string(rest), line, column);
+  }
+  if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  return JsonFailure(std::string(what));
+}
+
+}  // namespace
+
+error::Result<Json> parse_json(std::string_view text, int max_depth) {
+  try {
+    if (max_depth <= 0) return Json::parse(text.begin(), text.end());
+    // The callback sees the depth before a container is entered: 0 for the top level.
+    Json::parser_callback_t cb = [max_depth](int depth, Json::parse_event_t event, Json&) {
+      if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+          depth >= max_depth) {
+        throw DepthExceeded{};
+      }
+      return true;
+    };
+    return Json::parse(text.begin(), text.end(), cb);
+  } catch (const DepthExceeded&) {
+    return base::err(error::Error(JsonFailure("recursion limit exceeded")));
+  } catch (const nlohmann::json::exception& e) {
+    return base::err(error::Error(from_parse_error(e)));
+  }
+}
+
+error::Result<Map> parse_settings(std::string_view text) {
+  Json v = BASE_TRY(parse_json(text, SETTINGS_MAX_DEPTH));
+  if (!v.is_object()) {
+    return base::err(error::Error(JsonFailure(std::string("invalid type: ") + v.type_name() +
+                                              ", expected a JSON object")));
+  }
+  return std::move(v.get_ref<Json::object_t&>());
+}
+
+namespace {
+error::Result<std::string> dump(const Json& v, int indent) {
+  try {
+    return v.dump(indent, ' ', false, Json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    return base::err(error::Error(from_parse_error(e)));
+  }
+}
+}  // namespace
+
+error::Result<std::string> to_pretty(const Json& v) { return dump(v, 2); }
+error::Result<std::string> to_compact(const Json& v) { return dump(v, -1); }
+
+namespace {
+// Length of the valid UTF-8 sequence at s[i], or 0 with `bad` set to the length of the maximal
+// invalid prefix (at least 1).
+std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t& bad) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  std::size_t k = 1;
+  for (; k < need; ++k) {
+    if (i + k >= s.size()) break;
+    unsigned char x = b(i + k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (x < l || x > h) break;
+  }
+  if (k == need) return need;
+  bad = k;
+  return 0;
+}
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0;
+    std::size_t n = utf8_seq(s, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0;
+    std::size_t n = utf8_seq(s, i, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+}  // namespace yeb_settings

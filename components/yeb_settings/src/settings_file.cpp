@@ -1,0 +1,294 @@
+#include "settings_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+#include "base/log.h"
+#include "json_text.h"
+#include "yeb_settings/json_store.h"
+
+namespace yeb_settings::detail {
+namespace fs = std::filesystem;
+using error::Error;
+using error::IoFailure;
+
+namespace {
+
+std::mutex g_hook_mu;
+std::function<int()> g_after_truncate;
+
+Error io_error(int err, std::string_view what, const fs::path& path) {
+  return Error(IoFailure::from_errno(err, std::string(what) + " " + path.string()));
+}
+
+// An open file descriptor holding the whole-file advisory lock while it lives.
+class LockedFd {
+ public:
+  LockedFd() = default;
+  explicit LockedFd(int fd) : fd_(fd) {}
+  LockedFd(LockedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  LockedFd& operator=(LockedFd&& o) noexcept {
+    if (this != &o) {
+      close_fd();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~LockedFd() { close_fd(); }
+  int get() const { return fd_; }
+
+ private:
+  void close_fd() {
+    if (fd_ >= 0) {
+      flock(fd_, LOCK_UN);
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  int fd_ = -1;
+};
+
+error::Result<LockedFd> open_locked(const fs::path& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return base::err(io_error(errno, "open", path));
+  LockedFd locked(fd);
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return base::err(io_error(errno, "lock", path));
+  }
+  return locked;
+}
+
+error::Result<std::string> read_all(int fd, const fs::path& path) {
+  std::string out;
+  char buf[65536];
+  off_t off = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::err(io_error(errno, "read", path));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    off += n;
+  }
+  return out;
+}
+
+error::Result<void> write_all(int fd, std::string_view data, const fs::path& path) {
+  off_t off = 0;
+  while (static_cast<std::size_t>(off) < data.size()) {
+    ssize_t n = ::pwrite(fd, data.data() + off, data.size() - static_cast<std::size_t>(off), off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::err(io_error(errno, "write", path));
+    }
+    if (n == 0) return base::err(Error(IoFailure(0, "failed to write whole buffer")));
+    off += n;
+  }
+  return {};
+}
+
+error::Result<void> sync_fd(int fd, const fs::path& path) {
+  if (::fsync(fd) != 0) return base::err(io_error(errno, "sync", path));
+  return {};
+}
+
+void sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+error::Result<void> ensure_parent(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  struct stat st{};
+  if (::stat(parent.c_str(), &st) == 0) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return base::err(io_error(ec.value(), "create folder", parent));
+  return {};
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A complete file written beside the target and renamed into place, so it is never seen half-made.
+error::Result<void> write_replacing(const fs::path& target, std::string_view data) {
+  fs::path tmp = target;
+  tmp += ".tmp" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return base::err(io_error(errno, "open", tmp));
+  auto r = write_all(fd, data, tmp);
+  if (r) r = sync_fd(fd, tmp);
+  ::close(fd);
+  if (r && ::rename(tmp.c_str(), target.c_str()) != 0) r = base::err(io_error(errno, "rename", tmp));
+  if (!r) {
+    ::unlink(tmp.c_str());
+    return r;
+  }
+  sync_dir(target.parent_path());
+  return {};
+}
+
+// Rewrites the locked file in place: the command-line tools hold their lock on this very inode, so
+// it cannot be replaced by a rename.
+error::Result<void> rewrite_in_place(int fd, std::string_view data, const fs::path& path) {
+  if (::ftruncate(fd, 0) != 0) return base::err(io_error(errno, "truncate", path));
+  std::function<int()> hook;
+  {
+    std::lock_guard lk(g_hook_mu);
+    hook = g_after_truncate;
+  }
+  if (hook) {
+    if (int err = hook(); err != 0) return base::err(io_error(err, "write", path));
+  }
+  BASE_TRY(write_all(fd, data, path));
+  return sync_fd(fd, path);
+}
+
+// The whole safe write, with the file already open for writing and locked.
+error::Result<void> write_locked(int fd, const fs::path& path, std::string_view data) {
+  fs::path bak = backup_path(path);
+  BASE_TRY(write_replacing(bak, data));
+  BASE_TRY(rewrite_in_place(fd, data, path));
+  ::unlink(bak.c_str());
+  return {};
+}
+
+// Parses the locked file's content; when it does not parse but a complete copy of an interrupted
+// save is there, the file is restored from that copy.
+error::Result<Map> parse_or_recover(const std::string& content, const fs::path& path) {
+  fs::path bak = backup_path(path);
+  auto parsed = parse_settings(content);
+  if (parsed) {
+    if (path_exists(bak)) ::unlink(bak.c_str());  // left by a save that finished its main write
+    return parsed;
+  }
+  int bfd = ::open(bak.c_str(), O_RDONLY | O_CLOEXEC);
+  if (bfd < 0) return parsed;
+  auto saved = read_all(bfd, bak);
+  ::close(bfd);
+  if (!saved) return parsed;
+  auto map = parse_settings(*saved);
+  if (!map) return parsed;
+  int wfd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (wfd >= 0) {
+    if (rewrite_in_place(wfd, *saved, path)) ::unlink(bak.c_str());
+    ::close(wfd);
+  }
+  return map;
+}
+
+// A free name beside the file for a copy of content that must not be lost.
+fs::path aside_path(const fs::path& path) {
+  fs::path base = path;
+  base += ".unreadable-" + std::to_string(std::time(nullptr));
+  fs::path p = base;
+  for (int n = 1; path_exists(p); ++n) {
+    p = base;
+    p += "-" + std::to_string(n);
+  }
+  return p;
+}
+
+}  // namespace
+
+fs::path backup_path(const fs::path& path) {
+  fs::path p = path;
+  p += ".bak";
+  return p;
+}
+
+void set_after_truncate_hook(std::function<int()> hook) {
+  std::lock_guard lk(g_hook_mu);
+  g_after_truncate = std::move(hook);
+}
+
+error::Result<Map> read_settings(const fs::path& path) {
+  BASE_TRY(ensure_parent(path));
+  std::unique_lock file_lock(SETTINGS_FILE_LOCK());
+  if (!path_exists(path)) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      LockedFd guard(fd);
+      while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return base::err(io_error(errno, "lock", path));
+      }
+      BASE_TRY(write_all(fd, "{}", path));
+      return Map{};
+    }
+    if (errno != EEXIST) return base::err(io_error(errno, "create", path));
+  }
+  auto fd = BASE_TRY(open_locked(path, O_RDONLY, 0));
+  auto content = BASE_TRY(read_all(fd.get(), path));
+  return parse_or_recover(content, path);
+}
+
+error::Result<void> write_settings(const fs::path& path, const Map& map) {
+  BASE_TRY(ensure_parent(path));
+  // Rendered before the file is touched: a value the writer rejects leaves the file as it was.
+  auto text = BASE_TRY(to_pretty(Json(map)));
+  std::unique_lock file_lock(SETTINGS_FILE_LOCK());
+  auto fd = BASE_TRY(open_locked(path, O_WRONLY | O_CREAT, 0600));
+  return write_locked(fd.get(), path, text);
+}
+
+error::Result<void> update_settings(const fs::path& path, const std::function<void(Map&)>& change,
+                                    const std::function<std::optional<Map>()>& fallback) {
+  BASE_TRY(ensure_parent(path));
+  std::unique_lock file_lock(SETTINGS_FILE_LOCK());
+  bool existed = path_exists(path);
+  auto fd = BASE_TRY(open_locked(path, O_RDWR | O_CREAT, 0600));
+  Map map;
+  if (existed) {
+    auto content = BASE_TRY(read_all(fd.get(), path));
+    auto parsed = parse_or_recover(content, path);
+    if (parsed) {
+      map = std::move(*parsed);
+    } else {
+      std::optional<Map> base_map = fallback ? fallback() : std::nullopt;
+      if (!base_map) return base::err(std::move(parsed).error());
+      if (!content.empty()) {
+        // Keep what the user had before it is written over.
+        fs::path aside = aside_path(path);
+        BASE_TRY(write_replacing(aside, content));
+        BASE_WARN("yeb_settings", "Set aside unreadable settings file", base::log::dbg("path", aside.string()),
+                  base::log::f("size", content.size()));
+      }
+      map = std::move(*base_map);
+    }
+  }
+  change(map);
+  auto text = BASE_TRY(to_pretty(Json(map)));
+  return write_locked(fd.get(), path, text);
+}
+
+error::Result<SetAside> set_aside(const fs::path& path) {
+  std::unique_lock file_lock(SETTINGS_FILE_LOCK());
+  auto fd = BASE_TRY(open_locked(path, O_RDONLY, 0));
+  auto content = BASE_TRY(read_all(fd.get(), path));
+  SetAside out;
+  out.size = content.size();
+  if (content.empty()) return out;
+  fs::path aside = aside_path(path);
+  BASE_TRY(write_replacing(aside, content));
+  out.copy = aside;
+  return out;
+}
+
+}  // namespace yeb_settings::detail
