@@ -46,3 +46,18 @@ inline bool all_zero(const uint8_t *p, size_t n) {
 }
 
 }  // namespace cipher_test
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace cipher_test {
+
+// A Wycheproof file from the shared test data, or null JSON when the folder is absent (callers
+// skip with a message).
+inline nlohmann::json wycheproof(const std::string &name) {
+  std::ifstream f(std::string(TORVO_SHARED_TESTDATA) + "/wycheproof/" + name);
+  if (!f) return nullptr;
+  return nlohmann::json::parse(f);
+}
+
+}  // namespace cipher_test
