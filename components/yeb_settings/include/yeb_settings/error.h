@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "yeb_util/error.h"
 
 namespace yeb_settings::error {
 
@@ -120,12 +121,12 @@ class Error : public base::Error {
   struct JsonError {
     JsonFailure json;
   };
-  // Holds the utility library's error unchanged.
+  // Holds the utility library's error (a yeb_util::Error) unchanged.
   struct YebUtilError {
     base::BoxError inner;
   };
   struct SettingsNotObject {};
-  // Holds the directory lookup's error unchanged.
+  // Holds the directory lookup's error (a yeb_util::directories::DirectoryError) unchanged.
   struct DirectoryError {
     base::BoxError inner;
   };
@@ -154,6 +155,8 @@ class Error : public base::Error {
   Error(SqliteFailure e) : v_(SqliteError{std::move(e)}) {}
   Error(PoolTimeout e) : v_(PoolError{std::move(e)}) {}
   Error(error::DbOpenError e) : v_(DbOpenError{std::move(e)}) {}
+  Error(yeb_util::directories::DirectoryError e) : v_(DirectoryError{base::BoxError(std::move(e))}) {}
+  Error(yeb_util::Error e) : v_(YebUtilError{base::BoxError(std::move(e))}) {}
 
   // A directory lookup's failure, kept as is.
   static Error directory(base::BoxError inner) { return Error(DirectoryError{std::move(inner)}); }
