@@ -44,7 +44,9 @@ class TypePathHasher {
 // How a type feeds its path into the hasher. The default uses the declared TYPE_PATH (base/type_id.h);
 // generic containers specialise it to combine their parameters' paths.
 template <class T>
-struct TypeIdOf {
+struct TypeIdOf;
+template <base::HasTypePath T>
+struct TypeIdOf<T> {
   static constexpr void feed(TypePathHasher& h) { h.feed(base::type_path<T>()); }
 };
 

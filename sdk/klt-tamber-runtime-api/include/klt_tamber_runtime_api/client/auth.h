@@ -98,15 +98,10 @@ class ResolveAuthSchemeOptions {
       const AuthSchemeOptionResolverParams&) const {
     base::fatal("not implemented: This method is deprecated, use `resolve_auth_scheme_options_v2` instead.");
   }
+  // By default the ids of the older form, in order, each an option without properties.
   virtual AuthSchemeOptionsFuture resolve_auth_scheme_options_v2(const AuthSchemeOptionResolverParams& params,
-                                                                 const ConfigBag&, const RuntimeComponents&) const {
-    auto ids = resolve_auth_scheme_options(params);
-    if (!ids) return AuthSchemeOptionsFuture::ready(base::err(std::move(ids).error()));
-    std::vector<AuthSchemeOption> options;
-    options.reserve(ids->size());
-    for (auto& id : *ids) options.push_back(AuthSchemeOption{std::move(id), std::nullopt});
-    return AuthSchemeOptionsFuture::ready(std::move(options));
-  }
+                                                                 const ConfigBag& bag,
+                                                                 const RuntimeComponents& components) const;
 };
 using SharedAuthSchemeOptionResolver = shared::Shared<ResolveAuthSchemeOptions>;
 

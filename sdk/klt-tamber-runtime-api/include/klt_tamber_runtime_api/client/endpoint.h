@@ -73,7 +73,9 @@ class EndpointResolverParams {
   std::vector<std::pair<TypeId, std::shared_ptr<const TypeErasedBox>>> property_;
 };
 
-using EndpointFuture = future::NowOrLater<base::Result<klt_tamber_types::endpoint::Endpoint, BoxError>>;
+// A resolved endpoint is immutable and shared with whoever applies or stores it.
+using EndpointFuture =
+    future::NowOrLater<base::Result<std::shared_ptr<const klt_tamber_types::endpoint::Endpoint>, BoxError>>;
 
 class ResolveEndpoint {
  public:
