@@ -211,6 +211,8 @@ base::Result<std::string_view, DeserializeError> JsonTokenIterator::read_string(
   while (i < input_.size()) {
     const auto b = static_cast<unsigned char>(input_[i]);
     if (b == '\\') {
+      // The escaped byte may be part of a multi-byte sequence; it still needs the UTF-8 check.
+      if (i + 1 < input_.size() && static_cast<unsigned char>(input_[i + 1]) >= 0x80) ascii = false;
       i += 2;
       continue;
     }

@@ -84,6 +84,7 @@ TEST(JsonTokenIterator, ErrorOffsetsAndTexts) {
            Case{"\"a\nb\"", "Error at offset 2: encountered unescaped control character in string: 0xA"},
            Case{"\"\x1F\"", "Error at offset 1: encountered unescaped control character in string: 0x1F"},
            Case{"[\"\xC3\"]", "Error at offset 3: invalid UTF-8 codepoint in JSON stream"},
+           Case{"\"\\\xC3\"", "Error at offset 3: invalid UTF-8 codepoint in JSON stream"},
            Case{"\"\xED\xA0\x80\"", "Error at offset 4: invalid UTF-8 codepoint in JSON stream"},
            Case{"1-2", "Error at offset 1: unexpected token '-'. Expected one of " + DELIMITERS},
            Case{"\f1", "Error at offset 0: unexpected token '\f'. Expected one of " + VALUE_SET},
