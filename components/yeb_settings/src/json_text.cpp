@@ -8,6 +8,8 @@ namespace yeb_settings {
 using error::JsonFailure;
 
 bool json_identical(const Json& a, const Json& b) {
+  // Signed and unsigned are one kind (an exact integer); only floating point stands apart.
+  if (a.is_number_integer() && b.is_number_integer()) return a == b;
   if (a.type() != b.type()) return false;
   switch (a.type()) {
     case Json::value_t::object: {
@@ -42,6 +44,8 @@ struct DepthExceeded {};
 // the store's form puts the position after the text.
 JsonFailure from_parse_error(const nlohmann::json::exception& e) {
   std::string_view what = e.what();
+  // The reader quotes the text it last read; that may be a private setting, so it is left out.
+  if (auto quoted = what.find("; last read: "); quoted != std::string_view::npos) what = what.substr(0, quoted);
   if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
   std::size_t line = 0, column = 0;
   if (auto at = what.find("at line "); at != std::string_view::npos) {
