@@ -1,0 +1,45 @@
+// Object numbers (NIDs) the library refers to by name.
+#pragma once
+
+#define NID_undef 0
+#define NID_md5 4
+#define NID_rsaEncryption 6
+#define NID_rsa 19
+#define NID_dhKeyAgreement 28
+#define NID_sha1 64
+#define NID_md5_sha1 114
+#define NID_dsa 116
+#define NID_ripemd160 117
+#define NID_md4 257
+#define NID_X9_62_id_ecPublicKey 408
+#define NID_X9_62_prime256v1 415
+#define NID_sha256 672
+#define NID_sha384 673
+#define NID_sha512 674
+#define NID_sha224 675
+#define NID_secp224r1 713
+#define NID_secp256k1 714
+#define NID_secp384r1 715
+#define NID_secp521r1 716
+#define NID_hmac 855
+#define NID_mgf1 911
+#define NID_rsassaPss 912
+#define NID_X25519 948
+#define NID_ED25519 949
+#define NID_sha512_256 962
+#define NID_sha3_224 965
+#define NID_sha3_256 966
+#define NID_sha3_384 967
+#define NID_sha3_512 968
+#define NID_hkdf 969
+#define NID_kem 970
+#define NID_sha512_224 978
+#define NID_shake128 979
+#define NID_shake256 980
+#define NID_MLKEM512 988
+#define NID_MLKEM768 989
+#define NID_MLKEM1024 990
+#define NID_PQDSA 993
+#define NID_MLDSA44 994
+#define NID_MLDSA65 995
+#define NID_MLDSA87 996
