@@ -23,6 +23,13 @@ CowBuilder RuntimePlugin::runtime_components(const RuntimeComponentsBuilder&) co
   return runtime_components::empty_runtime_components_builder();
 }
 
+StaticRuntimePlugin::StaticRuntimePlugin() = default;
+StaticRuntimePlugin::StaticRuntimePlugin(StaticRuntimePlugin&&) noexcept = default;
+StaticRuntimePlugin::StaticRuntimePlugin(const StaticRuntimePlugin&) = default;
+StaticRuntimePlugin& StaticRuntimePlugin::operator=(StaticRuntimePlugin&&) noexcept = default;
+StaticRuntimePlugin& StaticRuntimePlugin::operator=(const StaticRuntimePlugin&) = default;
+StaticRuntimePlugin::~StaticRuntimePlugin() = default;
+
 CowBuilder StaticRuntimePlugin::runtime_components(const RuntimeComponentsBuilder&) const {
   if (components_) return *components_;
   return runtime_components::empty_runtime_components_builder();

@@ -73,7 +73,13 @@ class SharedRuntimePlugin {
 
 class StaticRuntimePlugin : public RuntimePlugin {
  public:
-  StaticRuntimePlugin() = default;
+  StaticRuntimePlugin();
+  // Out of line: g++ 12 misreads inlined moves of the optional layer as uninitialised reads.
+  StaticRuntimePlugin(StaticRuntimePlugin&&) noexcept;
+  StaticRuntimePlugin(const StaticRuntimePlugin&);
+  StaticRuntimePlugin& operator=(StaticRuntimePlugin&&) noexcept;
+  StaticRuntimePlugin& operator=(const StaticRuntimePlugin&);
+  ~StaticRuntimePlugin() override;
   StaticRuntimePlugin with_config(FrozenLayer layer) && {
     config_ = std::move(layer);
     return std::move(*this);
