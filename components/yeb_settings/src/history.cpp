@@ -21,7 +21,9 @@ int authorize(void*, int action, const char* table, const char*, const char* db_
     case SQLITE_FUNCTION:
       return SQLITE_OK;
     case SQLITE_READ:
-      if (table && std::strcmp(table, "history") == 0 && db_name && std::strcmp(db_name, "main") == 0) {
+      // SQLite names no database when it only notes that a table is used without reading a column
+      // (count(*), joins); attaching and creating are refused, so that can only be main.history.
+      if (table && std::strcmp(table, "history") == 0 && (!db_name || std::strcmp(db_name, "main") == 0)) {
         return SQLITE_OK;
       }
       return SQLITE_DENY;

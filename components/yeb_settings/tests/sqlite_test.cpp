@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "support.h"
+#include "yeb_settings/history.h"
 #include "yeb_settings/sqlite.h"
 #include "yeb_settings/state.h"
 
@@ -267,6 +268,9 @@ TEST(ProcessDatabase, FailedOpeningIsRememberedAndDefaultsStillWork) {
               ASSERT_FALSE(later);
               EXPECT_EQ(later.error().display(), first.error().display());
               EXPECT_FALSE(state::set_value("k", true));
+              auto rows = history::History().query("SELECT 1", {});
+              ASSERT_FALSE(rows);
+              EXPECT_EQ(rows.error().display(), first.error().display());
               EXPECT_FALSE(std::filesystem::exists(home.dir() / "Library"));
             }),
             0);
