@@ -1,0 +1,87 @@
+#include "klt_tamber_http/endpoint.h"
+
+// g++ 12 reports moves of the error's variant as reading uninitialised storage.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <boost/url/parse.hpp>
+
+#include "base/log.h"
+#include "klt_tamber_http/uri_error.h"
+
+namespace klt_tamber_http::endpoint {
+
+std::string InvalidEndpointError::display() const {
+  if (std::holds_alternative<EndpointMustHaveScheme>(kind_)) return "endpoint must contain a valid scheme";
+  if (std::holds_alternative<FailedToConstructAuthority>(kind_)) return "endpoint must contain a valid authority";
+  return "failed to construct URI";
+}
+
+void InvalidEndpointError::debug_fmt(base::Formatter& f) const {
+  f.debug_struct("InvalidEndpointError")
+      .field_with("kind",
+                  [&](base::Formatter& g) {
+                    if (std::holds_alternative<EndpointMustHaveScheme>(kind_)) {
+                      g.write("EndpointMustHaveScheme");
+                    } else if (const auto* a = std::get_if<FailedToConstructAuthority>(&kind_)) {
+                      g.debug_struct("FailedToConstructAuthority")
+                          .field("authority", a->authority)
+                          .field("source", a->source)
+                          .finish();
+                    } else {
+                      g.debug_struct("FailedToConstructUri")
+                          .field("source", std::get<FailedToConstructUri>(kind_).source)
+                          .finish();
+                    }
+                  })
+      .finish();
+}
+
+const base::Error* InvalidEndpointError::source() const {
+  if (const auto* a = std::get_if<FailedToConstructAuthority>(&kind_)) return a->source.get();
+  if (const auto* u = std::get_if<FailedToConstructUri>(&kind_)) return u->source.get();
+  return nullptr;
+}
+
+base::Result<void, InvalidEndpointError> apply_endpoint(boost::urls::url& uri, boost::urls::url_view endpoint,
+                                                        const EndpointPrefix* prefix) {
+  using E = InvalidEndpointError;
+  std::string authority = endpoint.has_authority() ? std::string(endpoint.encoded_authority()) : std::string();
+  if (prefix != nullptr && !prefix->as_str().empty()) authority.insert(0, prefix->as_str());
+  if (auto parsed = boost::urls::parse_authority(authority); !parsed) {
+    return base::err(E(E::FailedToConstructAuthority{authority, UriError(parsed.error())}));
+  }
+  if (!endpoint.has_scheme()) return base::err(E(E::EndpointMustHaveScheme{}));
+  if (endpoint.has_query()) {
+    BASE_WARN("klt_tamber_http::endpoint", "query specified in endpoint will be ignored during endpoint resolution",
+              base::log::f("query", std::string(endpoint.encoded_query())));
+  }
+  std::string_view base_path = endpoint.encoded_path();
+  if (base_path.empty()) base_path = "/";
+  std::string request;
+  if (uri.has_scheme() || !uri.has_authority()) {
+    request = uri.encoded_path();
+    if (uri.has_query()) {
+      request += '?';
+      request += uri.encoded_query();
+    }
+    if (request.empty()) request = "/";
+  }
+  std::string_view tail = request;
+  if (tail.starts_with('/')) tail.remove_prefix(1);
+  if (base_path.ends_with('/')) base_path.remove_suffix(1);
+
+  std::string text(endpoint.scheme());
+  text += "://";
+  text += authority;
+  text += base_path;
+  text += '/';
+  text += tail;
+  auto assembled = boost::urls::parse_uri(text);
+  if (!assembled) return base::err(E(E::FailedToConstructUri{UriError(assembled.error())}));
+  uri = boost::urls::url(*assembled);
+  return {};
+}
+
+}  // namespace klt_tamber_http::endpoint
