@@ -15,8 +15,8 @@ const std::string& response() {
     std::string s = R"({"nextToken":"eyJwYWdlIjoyfQ==","items":[)";
     for (int i = 0; s.size() < 100 * 1024; ++i) {
       if (i > 0) s += ',';
-      s += R"({"id":"item-)" + std::to_string(i) + R"(","name":"Caf\u00e9 \"quoted\" entry )" + std::to_string(i) +
-           R"(","createdAt":1700000000.5,"size":)" + std::to_string(i * 37) +
+      s += R"({"id":"item-)" + std::to_string(i) + R"(","name":"Caf\u00e9 \"quoted\" entry )" +
+           std::to_string(i) + R"(","createdAt":1700000000.5,"size":)" + std::to_string(i * 37) +
            R"(,"enabled":true,"tags":[{"key":"team","value":"runtime"},{"key":"tier","value":null}],)"
            R"("score":-12.75e-1,"owner":{"account":"123456789012","path":"/a/b/c"}})";
     }
@@ -50,7 +50,8 @@ void tokenize_and_unescape(benchmark::State& state) {
     size_t bytes = 0;
     while (auto item = it.next()) {
       const auto& t = **item;
-      if (t.kind == Kind::ObjectKey || t.kind == Kind::ValueString) bytes += t.str.to_unescaped()->view().size();
+      if (t.kind == Kind::ObjectKey || t.kind == Kind::ValueString)
+        bytes += t.str.to_unescaped()->view().size();
     }
     benchmark::DoNotOptimize(bytes);
   }

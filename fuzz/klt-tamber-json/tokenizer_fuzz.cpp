@@ -32,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PeekableTokens tokens(input);
     (void)token::expect_number_or_null(tokens.next());
     (void)token::skip_inner(0, tokens);
-    (void)token::expect_timestamp_or_null(tokens.next(), klt_tamber_types::date_time::TimestampFormat::Rfc3339WithOffset);
-    (void)token::expect_timestamp_or_null(tokens.next(), klt_tamber_types::date_time::TimestampFormat::HttpDate);
+    (void)token::expect_timestamp_or_null(tokens.next(),
+                                          klt_tamber_types::date_time::TimestampFormat::Rfc3339WithOffset);
+    (void)token::expect_timestamp_or_null(tokens.next(),
+                                          klt_tamber_types::date_time::TimestampFormat::HttpDate);
   }
   return 0;
 }

@@ -74,7 +74,8 @@ std::optional<double> parse_float(std::string_view text) {
   // from_chars would also take "inf" and "nan"; the grammar here is digits only.
   if (body.empty() || !(is_digit(body.front()) || body.front() == '.')) return std::nullopt;
   double v = 0;
-  const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  const auto [ptr, ec] =
+      std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
   if (ptr != body.data() + body.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
     if (magnitude(body) < 0) return negative ? -0.0 : 0.0;

@@ -191,8 +191,8 @@ base::Result<CowStr, EscapeError> unescape_string(std::string_view s) {
       case 'u':
         break;
       default:
-        return base::err(
-            EscapeError(EscapeError::InvalidEscapeCharacter{static_cast<char32_t>(static_cast<unsigned char>(e))}));
+        return base::err(EscapeError(
+            EscapeError::InvalidEscapeCharacter{static_cast<char32_t>(static_cast<unsigned char>(e))}));
     }
     const uint16_t unit = BASE_TRY(read_codepoint(s.substr(i)));
     if (unit >= 0xD800 && unit <= 0xDBFF) {

@@ -1,10 +1,10 @@
+#include "klt_tamber_json/deserialize.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include "klt_tamber_json/deserialize.h"
 
 using namespace klt_tamber_json::deserialize;
 using namespace klt_tamber_json::deserialize::token;
@@ -46,14 +46,17 @@ TokenItem first(std::string_view input) { return JsonTokenIterator(input).next()
 TEST(JsonTokenIterator, Structure) {
   EXPECT_TRUE(tokens("").empty());
   EXPECT_TRUE(tokens(" \t\r\n").empty());
-  EXPECT_EQ(tokens("[ ]"), (std::vector<std::string>{"StartArray { offset: Offset(0) }", "EndArray { offset: Offset(2) }"}));
-  EXPECT_EQ(tokens(R"({ "a" : [true, null, "x\"y"], "b":-1 })"),
-            (std::vector<std::string>{
-                "StartObject { offset: Offset(0) }", R"(ObjectKey { offset: Offset(2), key: EscapedStr("a") })",
-                "StartArray { offset: Offset(8) }", "ValueBool { offset: Offset(9), value: true }",
-                "ValueNull { offset: Offset(15) }", R"(ValueString { offset: Offset(21), value: EscapedStr("x\\\"y") })",
-                "EndArray { offset: Offset(27) }", R"(ObjectKey { offset: Offset(30), key: EscapedStr("b") })",
-                "ValueNumber { offset: Offset(34), value: NegInt(-1) }", "EndObject { offset: Offset(37) }"}));
+  EXPECT_EQ(tokens("[ ]"),
+            (std::vector<std::string>{"StartArray { offset: Offset(0) }", "EndArray { offset: Offset(2) }"}));
+  EXPECT_EQ(
+      tokens(R"({ "a" : [true, null, "x\"y"], "b":-1 })"),
+      (std::vector<std::string>{
+          "StartObject { offset: Offset(0) }", R"(ObjectKey { offset: Offset(2), key: EscapedStr("a") })",
+          "StartArray { offset: Offset(8) }", "ValueBool { offset: Offset(9), value: true }",
+          "ValueNull { offset: Offset(15) }",
+          R"(ValueString { offset: Offset(21), value: EscapedStr("x\\\"y") })",
+          "EndArray { offset: Offset(27) }", R"(ObjectKey { offset: Offset(30), key: EscapedStr("b") })",
+          "ValueNumber { offset: Offset(34), value: NegInt(-1) }", "EndObject { offset: Offset(37) }"}));
   // Values follow one another at the top level; an unclosed container just ends.
   EXPECT_EQ(tokens("1 2").size(), 2u);
   EXPECT_EQ(tokens("{}{}").size(), 4u);
@@ -121,7 +124,8 @@ TEST(JsonTokenIterator, Numbers) {
   const Number neg_zero = number_of("-0.0");
   EXPECT_TRUE(neg_zero.kind() == Number::Kind::Float && std::signbit(neg_zero.as_float()));
   EXPECT_TRUE(std::signbit(number_of("-1e-400").as_float()));
-  for (const char* bad : {"-", "18446744073709551616", "-18446744073709551616", "1e400", "1.2.3", "1e", "1e5e5", "-e5", "1.e"}) {
+  for (const char* bad : {"-", "18446744073709551616", "-18446744073709551616", "1e400", "1.2.3", "1e",
+                          "1e5e5", "-e5", "1.e"}) {
     EXPECT_EQ(last(bad), "Error at offset 0: invalid number") << bad;
   }
   EXPECT_EQ(last("[1e400]"), "Error at offset 1: invalid number");
@@ -129,31 +133,39 @@ TEST(JsonTokenIterator, Numbers) {
 
 TEST(Expectations, TypedTokens) {
   EXPECT_TRUE(expect_start_object(first("{")));
-  EXPECT_EQ(expect_start_object(first(" 1")).error().display(), "Error at offset 1: failed to parse JSON: expected StartObject");
-  EXPECT_EQ(expect_start_object(std::nullopt).error().display(), "failed to parse JSON: expected StartObject");
+  EXPECT_EQ(expect_start_object(first(" 1")).error().display(),
+            "Error at offset 1: failed to parse JSON: expected StartObject");
+  EXPECT_EQ(expect_start_object(std::nullopt).error().display(),
+            "failed to parse JSON: expected StartObject");
   EXPECT_EQ(expect_string_or_null(first("\"s\""))->value().as_escaped_str(), "s");
   EXPECT_FALSE(expect_string_or_null(first("null"))->has_value());
-  EXPECT_EQ(expect_string_or_null(first("1")).error().display(), "failed to parse JSON: expected ValueString or ValueNull");
+  EXPECT_EQ(expect_string_or_null(first("1")).error().display(),
+            "failed to parse JSON: expected ValueString or ValueNull");
   EXPECT_EQ(expect_bool_or_null(first("false"))->value(), false);
-  EXPECT_EQ(expect_bool_or_null(std::nullopt).error().display(), "failed to parse JSON: expected ValueBool or ValueNull");
+  EXPECT_EQ(expect_bool_or_null(std::nullopt).error().display(),
+            "failed to parse JSON: expected ValueBool or ValueNull");
   // Errors of the stream come back unchanged.
-  EXPECT_EQ(expect_bool_or_null(first("tru")).error().display(), "Error at offset 3: unexpected end of stream");
+  EXPECT_EQ(expect_bool_or_null(first("tru")).error().display(),
+            "Error at offset 3: unexpected end of stream");
   EXPECT_EQ(expect_number_or_null(first("[")).error().display(),
             "failed to parse JSON: expected ValueString, ValueNumber, or ValueNull");
 }
 
 TEST(Expectations, NumberFromString) {
-  for (const char* s : {"\"NaN\"", "\"nan\"", "\"-inf\"", "\"+INFINITY\"", "\"Infinity\"", "\"-Infinity\"", "\"\\u004eaN\""}) {
+  for (const char* s : {"\"NaN\"", "\"nan\"", "\"-inf\"", "\"+INFINITY\"", "\"Infinity\"", "\"-Infinity\"",
+                        "\"\\u004eaN\""}) {
     auto n = expect_number_or_null(first(s));
     ASSERT_TRUE(n && *n) << s;
     EXPECT_FALSE(std::isfinite((*n)->as_float())) << s;
   }
   EXPECT_LT((*expect_number_or_null(first("\"-inf\"")))->as_float(), 0);
   EXPECT_EQ(expect_number_or_null(first(" \"1.5\"")).error().display(),
-            "Error at offset 1: failed to parse JSON: only `Infinity`, `-Infinity`, `NaN` can represent a float as a "
+            "Error at offset 1: failed to parse JSON: only `Infinity`, `-Infinity`, `NaN` can represent a "
+            "float as a "
             "string but found `1.5`");
   auto bad_escape = expect_number_or_null(first(R"("\q")"));
-  EXPECT_EQ(bad_escape.error().display(), "Error at offset 0: failed to parse JSON: expected a valid string, escape was invalid");
+  EXPECT_EQ(bad_escape.error().display(),
+            "Error at offset 0: failed to parse JSON: expected a valid string, escape was invalid");
   ASSERT_NE(bad_escape.error().source(), nullptr);
   EXPECT_EQ(bad_escape.error().source()->display(), R"(invalid JSON escape: \q)");
 }
@@ -169,9 +181,12 @@ TEST(Expectations, Timestamps) {
   EXPECT_EQ(expect_timestamp_or_null(first("\"-Infinity\""), TimestampFormat::EpochSeconds).error().display(),
             "failed to parse JSON: infinity is not a valid epoch");
 
-  EXPECT_EQ(expect_timestamp_or_null(first("\"2019-12-16T23:48:18+01:00\""), TimestampFormat::Rfc3339WithOffset)->value(),
-            klt_tamber_types::DateTime::from_secs(1576540098 - 3600));
-  EXPECT_EQ(expect_timestamp_or_null(first("\"Mon, 16 Dec 2019 23:48:18 GMT\""), TimestampFormat::HttpDate)->value(),
+  EXPECT_EQ(
+      expect_timestamp_or_null(first("\"2019-12-16T23:48:18+01:00\""), TimestampFormat::Rfc3339WithOffset)
+          ->value(),
+      klt_tamber_types::DateTime::from_secs(1576540098 - 3600));
+  EXPECT_EQ(expect_timestamp_or_null(first("\"Mon, 16 Dec 2019 23:48:18 GMT\""), TimestampFormat::HttpDate)
+                ->value(),
             klt_tamber_types::DateTime::from_secs(1576540098));
   auto refused = expect_timestamp_or_null(first("\"2019-12-16T23:48:18+01:00\""), TimestampFormat::Rfc3339);
   EXPECT_EQ(refused.error().display(), "failed to parse JSON: failed to parse timestamp");

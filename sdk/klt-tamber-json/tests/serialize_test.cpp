@@ -1,8 +1,8 @@
+#include "klt_tamber_json/serialize.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "klt_tamber_json/serialize.h"
 
 using namespace klt_tamber_json::serialize;
 using klt_tamber_types::DateTime;
@@ -24,7 +24,10 @@ TEST(JsonWriters, CompactObjectsAndArrays) {
   o.key("z").null();
   o.finish();
   EXPECT_EQ(out, R"({"a":"x","n":5,"list":[{},{"k\"\\\n\u0001/)"
-                 "\xC3\xA9" R"(":"v\"\\\n\u0001/)" "\xC3\xA9" R"("}],"empty":[],"b":false,"z":null})");
+                 "\xC3\xA9"
+                 R"(":"v\"\\\n\u0001/)"
+                 "\xC3\xA9"
+                 R"("}],"empty":[],"b":false,"z":null})");
 }
 
 TEST(JsonWriters, Numbers) {
@@ -32,10 +35,11 @@ TEST(JsonWriters, Numbers) {
     Number n;
     const char* text;
   };
-  for (const Case& c : {Case{Number::pos_int(0), "0"}, Case{Number::neg_int(-5), "-5"}, Case{Number::float_(-0.0), "-0.0"},
-                        Case{Number::float_(1.0), "1.0"}, Case{Number::float_(1e16), "1e16"}, Case{Number::float_(0.1), "0.1"},
-                        Case{Number::float_(std::nan("")), "\"NaN\""}, Case{Number::float_(INFINITY), "\"Infinity\""},
-                        Case{Number::float_(-INFINITY), "\"-Infinity\""}}) {
+  for (const Case& c :
+       {Case{Number::pos_int(0), "0"}, Case{Number::neg_int(-5), "-5"}, Case{Number::float_(-0.0), "-0.0"},
+        Case{Number::float_(1.0), "1.0"}, Case{Number::float_(1e16), "1e16"},
+        Case{Number::float_(0.1), "0.1"}, Case{Number::float_(std::nan("")), "\"NaN\""},
+        Case{Number::float_(INFINITY), "\"Infinity\""}, Case{Number::float_(-INFINITY), "\"-Infinity\""}}) {
     std::string out;
     JsonValueWriter(out).number(c.n);
     EXPECT_EQ(out, c.text);

@@ -14,7 +14,8 @@ namespace klt_tamber_http::endpoint {
 
 std::string InvalidEndpointError::display() const {
   if (std::holds_alternative<EndpointMustHaveScheme>(kind_)) return "endpoint must contain a valid scheme";
-  if (std::holds_alternative<FailedToConstructAuthority>(kind_)) return "endpoint must contain a valid authority";
+  if (std::holds_alternative<FailedToConstructAuthority>(kind_))
+    return "endpoint must contain a valid authority";
   return "failed to construct URI";
 }
 
@@ -47,14 +48,16 @@ const base::Error* InvalidEndpointError::source() const {
 base::Result<void, InvalidEndpointError> apply_endpoint(boost::urls::url& uri, boost::urls::url_view endpoint,
                                                         const EndpointPrefix* prefix) {
   using E = InvalidEndpointError;
-  std::string authority = endpoint.has_authority() ? std::string(endpoint.encoded_authority()) : std::string();
+  std::string authority =
+      endpoint.has_authority() ? std::string(endpoint.encoded_authority()) : std::string();
   if (prefix != nullptr && !prefix->as_str().empty()) authority.insert(0, prefix->as_str());
   if (auto parsed = boost::urls::parse_authority(authority); !parsed) {
     return base::err(E(E::FailedToConstructAuthority{authority, UriError(parsed.error())}));
   }
   if (!endpoint.has_scheme()) return base::err(E(E::EndpointMustHaveScheme{}));
   if (endpoint.has_query()) {
-    BASE_WARN("klt_tamber_http::endpoint", "query specified in endpoint will be ignored during endpoint resolution",
+    BASE_WARN("klt_tamber_http::endpoint",
+              "query specified in endpoint will be ignored during endpoint resolution",
               base::log::f("query", std::string(endpoint.encoded_query())));
   }
   std::string_view base_path = endpoint.encoded_path();

@@ -29,7 +29,9 @@ QueryWriter::QueryWriter(std::string& out, std::string_view action, std::string_
   *out_ += fmt_string(version);
 }
 
-QueryValueWriter QueryWriter::field(std::string_view name) { return QueryValueWriter(*out_, std::string(name)); }
+QueryValueWriter QueryWriter::field(std::string_view name) {
+  return QueryValueWriter(*out_, std::string(name));
+}
 
 void QueryValueWriter::string(std::string_view value) {
   *out_ += '&';

@@ -21,7 +21,8 @@ std::string path_and_query(boost::urls::url_view uri) {
 }
 }  // namespace
 
-QueryWriter::QueryWriter(boost::urls::url_view uri) : base_uri_(uri), new_path_and_query_(path_and_query(uri)) {
+QueryWriter::QueryWriter(boost::urls::url_view uri)
+    : base_uri_(uri), new_path_and_query_(path_and_query(uri)) {
   if (!uri.has_query()) {
     prefix_ = '?';
   } else if (!uri.encoded_query().empty()) {

@@ -1,9 +1,10 @@
+#include "klt_tamber_http/endpoint.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/url/parse.hpp>
 
 #include "base/log.h"
-#include "klt_tamber_http/endpoint.h"
 #include "klt_tamber_http/endpoint/error.h"
 
 using namespace klt_tamber_http::endpoint;
@@ -72,7 +73,8 @@ TEST(ResolveEndpointError, MessageAndSource) {
   const auto e = ResolveEndpointError::message("a required field was missing");
   EXPECT_EQ(e.display(), "a required field was missing");
   EXPECT_EQ(e.source(), nullptr);
-  EXPECT_EQ(base::debug(e), R"(ResolveEndpointError { message: "a required field was missing", source: None })");
+  EXPECT_EQ(base::debug(e),
+            R"(ResolveEndpointError { message: "a required field was missing", source: None })");
   const auto with = ResolveEndpointError::message("outer").with_source(base::StringError("inner"));
   ASSERT_NE(with.source(), nullptr);
   EXPECT_EQ(with.source()->display(), "inner");

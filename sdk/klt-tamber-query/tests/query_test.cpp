@@ -1,9 +1,10 @@
+#include "klt_tamber_query/query.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/url/parse.hpp>
 
 #include "klt_tamber_http/query_writer.h"
-#include "klt_tamber_query/query.h"
 
 using klt_tamber_query::QueryWriter;
 using klt_tamber_types::Number;
@@ -20,9 +21,10 @@ TEST(FormQuery, AssumeRoleBody) {
   tag.member("Value").string("v");
   tags.finish();
   w.field("DurationSeconds").number(Number::pos_int(3600));
-  EXPECT_EQ(out,
-            "Action=AssumeRole&Version=2011-06-15&RoleBrn=brn%3Aexample&RoleSessionName=s1&Tags.member.1.Key=k&"
-            "Tags.member.1.Value=v&DurationSeconds=3600");
+  EXPECT_EQ(
+      out,
+      "Action=AssumeRole&Version=2011-06-15&RoleBrn=brn%3Aexample&RoleSessionName=s1&Tags.member.1.Key=k&"
+      "Tags.member.1.Value=v&DurationSeconds=3600");
 }
 
 TEST(FormQuery, ListsNumbersAndEncoding) {
@@ -44,9 +46,10 @@ TEST(FormQuery, ListsNumbersAndEncoding) {
   w.field("F").number(Number::float_(1.5));
   w.field("G").number(Number::float_(100.0));
   w.field("S").string("~-._ a/\xC3\xA9+");
-  EXPECT_EQ(out,
-            "Action=Assume%20Role&Version=1&PolicyArns=&Ids.member.1=a&Ids.member.2=b&Flat.1=x&Over.item.1=y&N=-5&"
-            "F=1.5&G=100.0&S=~-._%20a%2F%C3%A9%2B");
+  EXPECT_EQ(
+      out,
+      "Action=Assume%20Role&Version=1&PolicyArns=&Ids.member.1=a&Ids.member.2=b&Flat.1=x&Over.item.1=y&N=-5&"
+      "F=1.5&G=100.0&S=~-._%20a%2F%C3%A9%2B");
 }
 
 TEST(UriQueryWriter, InsertKeepsExistingQuery) {

@@ -7,7 +7,11 @@ namespace klt_tamber_types::endpoint {
 Builder Endpoint::builder() { return Builder(); }
 
 void Endpoint::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("Endpoint").field("url", url_).field("headers", headers_).field("properties", properties_).finish();
+  f.debug_struct("Endpoint")
+      .field("url", url_)
+      .field("headers", headers_)
+      .field("properties", properties_)
+      .finish();
 }
 
 Builder& Builder::url(std::string url) {

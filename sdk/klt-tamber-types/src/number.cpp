@@ -17,15 +17,19 @@ std::string TryFromNumberError::display() const {
         if constexpr (std::is_same_v<K, OutsideIntegerRange>) {
           return "integer too large";
         } else if constexpr (std::is_same_v<K, U64ToFloatLossyConversion>) {
-          return "cannot convert " + std::to_string(k.value) + "u64 into a floating point type without precision loss";
+          return "cannot convert " + std::to_string(k.value) +
+                 "u64 into a floating point type without precision loss";
         } else if constexpr (std::is_same_v<K, I64ToFloatLossyConversion>) {
-          return "cannot convert " + std::to_string(k.value) + "i64 into a floating point type without precision loss";
+          return "cannot convert " + std::to_string(k.value) +
+                 "i64 into a floating point type without precision loss";
         } else if constexpr (std::is_same_v<K, F64ToF32LossyConversion>) {
           return "will not attempt to convert " + primitive::float_plain(k.value) + "f64 into a f32";
         } else if constexpr (std::is_same_v<K, FloatToIntegerLossyConversion>) {
-          return "cannot convert floating point number " + primitive::float_plain(k.value) + " into an integer";
+          return "cannot convert floating point number " + primitive::float_plain(k.value) +
+                 " into an integer";
         } else {
-          return "cannot convert negative integer " + std::to_string(k.value) + " into an unsigned integer type";
+          return "cannot convert negative integer " + std::to_string(k.value) +
+                 " into an unsigned integer type";
         }
       },
       kind_);

@@ -1,8 +1,9 @@
+#include "klt_tamber_types/date_time.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "klt_tamber_types/date_time.h"
 #include "klt_tamber_types/date_time/format.h"
 
 using klt_tamber_types::DateTime;
@@ -30,11 +31,13 @@ TEST(DateTime, FromFractionalSecondsFloorsAndTruncates) {
 TEST(DateTime, FromEpochNanosUsesEuclideanDivision) {
   expect_parts(*DateTime::from_epoch_nanos(-1), -1, 999'999'999);
   expect_parts(*DateTime::from_epoch_nanos(1'500'000'000), 1, 500'000'000);
-  const __int128 too_large = static_cast<__int128>(std::numeric_limits<int64_t>::max()) * 1'000'000'000 + 1'000'000'000;
+  const __int128 too_large =
+      static_cast<__int128>(std::numeric_limits<int64_t>::max()) * 1'000'000'000 + 1'000'000'000;
   auto e = DateTime::from_epoch_nanos(too_large);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().display(), "given epoch nanos are too large to fit into a DateTime");
-  EXPECT_EQ(base::debug(e.error()), R"(ConversionError("given epoch nanos are too large to fit into a DateTime"))");
+  EXPECT_EQ(base::debug(e.error()),
+            R"(ConversionError("given epoch nanos are too large to fit into a DateTime"))");
 }
 
 TEST(DateTime, SystemTimeRoundTripBeforeAndAfterEpoch) {
@@ -52,8 +55,10 @@ TEST(DateTime, SystemTimeRoundTripBeforeAndAfterEpoch) {
 
 TEST(DateTime, SystemTimeOverflowIsReportedNotWrapped) {
   const auto min = DateTime::from_parts(std::numeric_limits<int64_t>::min(), 0).to_system_time();
-  if (!min) EXPECT_EQ(min.error().display(), "overflow occurred when subtracting duration from UNIX_EPOCH");
-  else EXPECT_EQ(min->secs(), std::numeric_limits<int64_t>::min());
+  if (!min)
+    EXPECT_EQ(min.error().display(), "overflow occurred when subtracting duration from UNIX_EPOCH");
+  else
+    EXPECT_EQ(min->secs(), std::numeric_limits<int64_t>::min());
 }
 
 TEST(DateTime, FromPartsRejectsFullSecond) {
@@ -66,11 +71,12 @@ TEST(DateTimeFormat, Rfc3339Format) {
     uint32_t n;
     const char* text;
   };
-  for (const Case& c : {Case{0, 0, "1970-01-01T00:00:00Z"}, Case{1576540098, 123'456'789, "2019-12-16T23:48:18.123456Z"},
-                        Case{0, 500'000'000, "1970-01-01T00:00:00.5Z"}, Case{0, 999, "1970-01-01T00:00:00Z"},
-                        Case{0, 1000, "1970-01-01T00:00:00.000001Z"}, Case{-62135596800, 0, "0001-01-01T00:00:00Z"},
-                        Case{253402300799, 999'999'999, "9999-12-31T23:59:59.999999Z"},
-                        Case{-1, 0, "1969-12-31T23:59:59Z"}}) {
+  for (const Case& c :
+       {Case{0, 0, "1970-01-01T00:00:00Z"}, Case{1576540098, 123'456'789, "2019-12-16T23:48:18.123456Z"},
+        Case{0, 500'000'000, "1970-01-01T00:00:00.5Z"}, Case{0, 999, "1970-01-01T00:00:00Z"},
+        Case{0, 1000, "1970-01-01T00:00:00.000001Z"}, Case{-62135596800, 0, "0001-01-01T00:00:00Z"},
+        Case{253402300799, 999'999'999, "9999-12-31T23:59:59.999999Z"},
+        Case{-1, 0, "1969-12-31T23:59:59Z"}}) {
     auto r = fmt::rfc3339::format(DateTime::from_parts(c.s, c.n));
     ASSERT_TRUE(r) << c.text;
     EXPECT_EQ(*r, c.text);
@@ -90,9 +96,10 @@ TEST(DateTimeFormat, Rfc3339FormatOutOfRange) {
   EXPECT_EQ(beyond.error().display(), lead + "timestamp must be in the range -377705116800..=253402300799");
   EXPECT_EQ(base::display(DateTime::from_secs(253402300800)), "253402300800");
   EXPECT_EQ(base::debug(DateTime::from_secs(0)), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(base::debug(fmt::rfc3339::format(DateTime::from_secs(std::numeric_limits<int64_t>::min())).error()),
-            "DateTimeFormatError { kind: OutOfRange(\"" + lead.substr(56) +
-                "timestamp must be in the range -377705116800..=253402300799\") }");
+  EXPECT_EQ(
+      base::debug(fmt::rfc3339::format(DateTime::from_secs(std::numeric_limits<int64_t>::min())).error()),
+      "DateTimeFormatError { kind: OutOfRange(\"" + lead.substr(56) +
+          "timestamp must be in the range -377705116800..=253402300799\") }");
 }
 
 TEST(DateTimeFormat, Rfc3339Parse) {
@@ -120,7 +127,8 @@ TEST(DateTimeFormat, Rfc3339Parse) {
 }
 
 TEST(DateTimeFormat, Rfc3339ParseErrors) {
-  const std::string offsets = "invalid date-time: Tamber does not support timezone offsets in RFC-3339 date times";
+  const std::string offsets =
+      "invalid date-time: Tamber does not support timezone offsets in RFC-3339 date times";
   const std::string grammar = "invalid date-time: invalid RFC-3339 date-time: ";
   struct Case {
     const char* text;
@@ -149,12 +157,14 @@ TEST(DateTimeFormat, Rfc3339ParseErrors) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().display(), c.error) << c.text;
   }
-  EXPECT_EQ(base::debug(fmt::rfc3339::parse("x", false).error()),
-            R"(DateTimeParseError { kind: Invalid("Tamber does not support timezone offsets in RFC-3339 date times") })");
+  EXPECT_EQ(
+      base::debug(fmt::rfc3339::parse("x", false).error()),
+      R"(DateTimeParseError { kind: Invalid("Tamber does not support timezone offsets in RFC-3339 date times") })");
 }
 
 TEST(DateTimeFormat, Rfc3339RoundTrip) {
-  for (int64_t s : {int64_t{0}, int64_t{951782400}, int64_t{-62135596800}, int64_t{253402300799}, int64_t{-86401}}) {
+  for (int64_t s :
+       {int64_t{0}, int64_t{951782400}, int64_t{-62135596800}, int64_t{253402300799}, int64_t{-86401}}) {
     const auto t = DateTime::from_parts(s, 123'456'000);
     EXPECT_EQ(*fmt::rfc3339::parse(*fmt::rfc3339::format(t), false), t);
   }
@@ -166,14 +176,14 @@ TEST(DateTimeFormat, HttpDateParse) {
     int64_t s;
     uint32_t n;
   };
-  for (const Case& c : {Case{"Mon, 16 Dec 2019 23:48:18 GMT", 1576540098, 0},
-                        Case{"Mon, 16 Dec 2019 23:48:18.5 GMT", 1576540098, 500'000'000},
-                        Case{"Mon, 16 Dec 2019 23:48:18.12 GMT", 1576540098, 120'000'000},
-                        Case{"Mon, 16 Dec 2019 23:48:18.123 GMT", 1576540098, 123'000'000},
-                        Case{"Fri, 16 Dec 2019 23:48:18 GMT", 1576540098, 0},
-                        Case{"  Mon, 16 Dec 2019 23:48:18 GMT\r\n", 1576540098, 0},
-                        Case{"Mon, 29 Feb 2020 00:00:00 GMT", 1582934400, 0},
-                        Case{"Thu, 01 Jan 1970 00:00:00 GMT", 0, 0}}) {
+  for (const Case& c :
+       {Case{"Mon, 16 Dec 2019 23:48:18 GMT", 1576540098, 0},
+        Case{"Mon, 16 Dec 2019 23:48:18.5 GMT", 1576540098, 500'000'000},
+        Case{"Mon, 16 Dec 2019 23:48:18.12 GMT", 1576540098, 120'000'000},
+        Case{"Mon, 16 Dec 2019 23:48:18.123 GMT", 1576540098, 123'000'000},
+        Case{"Fri, 16 Dec 2019 23:48:18 GMT", 1576540098, 0},
+        Case{"  Mon, 16 Dec 2019 23:48:18 GMT\r\n", 1576540098, 0},
+        Case{"Mon, 29 Feb 2020 00:00:00 GMT", 1582934400, 0}, Case{"Thu, 01 Jan 1970 00:00:00 GMT", 0, 0}}) {
     auto r = fmt::http_date::parse(c.text);
     ASSERT_TRUE(r) << c.text << ": " << r.error().display();
     expect_parts(*r, c.s, c.n);
@@ -198,7 +208,8 @@ TEST(DateTimeFormat, HttpDateParseErrors) {
            Case{"Mon, 1x Dec 2019 23:48:18 GMT", int_error},
            Case{"Mon, 16 Dez 2019 23:48:18 GMT", "invalid date-time: invalid month:  Dez "},
            Case{"Mon, 30 Feb 2019 23:48:18 GMT",
-                "invalid date-time: date components are out of range: day must be in the range 1..=28 for the given "
+                "invalid date-time: date components are out of range: day must be in the range 1..=28 for "
+                "the given "
                 "month and year"},
            Case{"Mon, 16 Dez 2019 24:00:00 GMT",
                 "invalid date-time: time components are out of range: hour must be in the range 0..=23"},
@@ -206,7 +217,9 @@ TEST(DateTimeFormat, HttpDateParseErrors) {
                 "invalid date-time: time components are out of range: minute must be in the range 0..=59"},
            Case{"Mon, 16 Dec 2019 23:59:60 GMT",
                 "invalid date-time: time components are out of range: second must be in the range 0..=59"},
-           Case{"Mon, 16 D\xC3\xA9" "c 2019 23:48:18 GMT", "invalid date-time: date-time must be ASCII"},
+           Case{"Mon, 16 D\xC3\xA9"
+                "c 2019 23:48:18 GMT",
+                "invalid date-time: date-time must be ASCII"},
        }) {
     auto r = fmt::http_date::parse(c.text);
     ASSERT_FALSE(r) << c.text;

@@ -8,13 +8,14 @@ using klt_tamber_types::Number;
 using klt_tamber_types::endpoint::Endpoint;
 
 TEST(Endpoint, BuilderReplacesPropertiesAndRendersDebug) {
-  const Endpoint e = Endpoint::builder()
-                         .url("https://sts.example.com")
-                         .property("authSchemes", Document(Document::Array{Document(Document::Object{
-                                                      {"name", Document("sigv4")}, {"n", Document(Number::pos_int(1))}})}))
-                         .property("x", Document(true))
-                         .property("x", Document())
-                         .build();
+  const Endpoint e =
+      Endpoint::builder()
+          .url("https://sts.example.com")
+          .property("authSchemes", Document(Document::Array{Document(Document::Object{
+                                       {"name", Document("sigv4")}, {"n", Document(Number::pos_int(1))}})}))
+          .property("x", Document(true))
+          .property("x", Document())
+          .build();
   EXPECT_EQ(e.url(), "https://sts.example.com");
   EXPECT_TRUE(e.headers().empty());
   EXPECT_TRUE(e.properties().at("x").is_null());

@@ -35,13 +35,15 @@ TEST(BuildError, FieldErrors) {
   const auto invalid = BuildError::invalid_field("expires_in", "must be positive");
   EXPECT_EQ(invalid.display(), "invalid field in input: expires_in (details: must be positive)");
   EXPECT_EQ(invalid.source(), nullptr);
-  const auto missing =
-      BuildError::missing_field("message", "message was not specified but it is required when building InternalServerError");
-  EXPECT_EQ(missing.display(),
-            "message was missing: message was not specified but it is required when building InternalServerError");
-  EXPECT_EQ(base::debug(missing),
-            R"(BuildError { kind: MissingField { field: "message", details: "message was not specified but it is )"
-            R"(required when building InternalServerError" } })");
+  const auto missing = BuildError::missing_field(
+      "message", "message was not specified but it is required when building InternalServerError");
+  EXPECT_EQ(
+      missing.display(),
+      "message was missing: message was not specified but it is required when building InternalServerError");
+  EXPECT_EQ(
+      base::debug(missing),
+      R"(BuildError { kind: MissingField { field: "message", details: "message was not specified but it is )"
+      R"(required when building InternalServerError" } })");
   const auto other = BuildError::other(Named("boom"));
   EXPECT_EQ(other.display(), "error during request construction");
   EXPECT_EQ(chain(other), "error during request construction: boom");
@@ -52,10 +54,12 @@ TEST(BuildError, UnknownVariantKeepsItsTextInTheSource) {
   const BuildError e = SerializationError::unknown_variant("TelemetryEvent");
   EXPECT_EQ(e.display(), "failed to serialize input");
   ASSERT_NE(e.source(), nullptr);
-  EXPECT_EQ(e.source()->display(),
-            "Cannot serialize `TelemetryEvent::Unknown`. Unknown union variants cannot be serialized. This can occur "
-            "when round-tripping a response from the server that was not recognized by the SDK. Consider upgrading "
-            "to the latest version of the SDK.");
+  EXPECT_EQ(
+      e.source()->display(),
+      "Cannot serialize `TelemetryEvent::Unknown`. Unknown union variants cannot be serialized. This can "
+      "occur "
+      "when round-tripping a response from the server that was not recognized by the SDK. Consider upgrading "
+      "to the latest version of the SDK.");
   EXPECT_EQ(e.source()->source(), nullptr);
 }
 
@@ -65,9 +69,13 @@ TEST(DisplayErrorContext, RendersChainAndOuterDebug) {
   const std::string range =
       "RFC-3339 timestamps support dates between 0001-01-01T00:00:00.000Z and 9999-12-31T23:59:59.999Z. ";
   EXPECT_EQ(DisplayErrorContext(e).display(),
-            "failed to serialize input: failed to serialize timestamp: date-time cannot be formatted since it is out "
-            "of range: " + range + " (BuildError { kind: SerializationError(SerializationError { kind: "
-            "DateTimeFormatError { cause: DateTimeFormatError { kind: OutOfRange(\"" + range + "\") } } }) })");
+            "failed to serialize input: failed to serialize timestamp: date-time cannot be formatted since "
+            "it is out "
+            "of range: " +
+                range +
+                " (BuildError { kind: SerializationError(SerializationError { kind: "
+                "DateTimeFormatError { cause: DateTimeFormatError { kind: OutOfRange(\"" +
+                range + "\") } } }) })");
 
   EXPECT_EQ(DisplayErrorContext(Named("a")).display(), R"(a (Named("a")))");
   const Named abc("a", Named("b", Named("c")));

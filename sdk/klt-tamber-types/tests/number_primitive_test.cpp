@@ -27,11 +27,12 @@ TEST(Number, ToI32Boundaries) {
     double v;
     std::string text;
   };
-  for (const Lossy& c : {Lossy{7.25, "cannot convert floating point number 7.25 into an integer"},
-                         Lossy{2147483648.0, "cannot convert floating point number 2147483648 into an integer"},
-                         Lossy{3000000000.0, "cannot convert floating point number 3000000000 into an integer"},
-                         Lossy{1e300, "cannot convert floating point number 1" + std::string(300, '0') +
-                                          " into an integer"}}) {
+  for (const Lossy& c :
+       {Lossy{7.25, "cannot convert floating point number 7.25 into an integer"},
+        Lossy{2147483648.0, "cannot convert floating point number 2147483648 into an integer"},
+        Lossy{3000000000.0, "cannot convert floating point number 3000000000 into an integer"},
+        Lossy{1e300,
+              "cannot convert floating point number 1" + std::string(300, '0') + " into an integer"}}) {
     auto e = Number::float_(c.v).to_i32();
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().display(), c.text);
@@ -65,12 +66,13 @@ TEST(Encoder, FloatLayouts) {
     double v;
     const char* text;
   };
-  for (const Case& c : {Case{0.1, "0.1"}, Case{1.0, "1.0"}, Case{100.0, "100.0"}, Case{12.34, "12.34"},
-                        Case{1e15, "1000000000000000.0"}, Case{1e16, "1e16"}, Case{123456789012345680.0, "1.2345678901234568e17"},
-                        Case{0.001234, "0.001234"}, Case{1e-5, "0.00001"}, Case{1e-6, "1e-6"},
-                        Case{1.5e300, "1.5e300"}, Case{-2.5, "-2.5"}, Case{0.0, "0.0"}, Case{-0.0, "-0.0"},
-                        Case{std::nan(""), "NaN"}, Case{INFINITY, "Infinity"}, Case{-INFINITY, "-Infinity"},
-                        Case{1e13, "10000000000000.0"}, Case{5e-324, "5e-324"}}) {
+  for (const Case& c :
+       {Case{0.1, "0.1"}, Case{1.0, "1.0"}, Case{100.0, "100.0"}, Case{12.34, "12.34"},
+        Case{1e15, "1000000000000000.0"}, Case{1e16, "1e16"},
+        Case{123456789012345680.0, "1.2345678901234568e17"}, Case{0.001234, "0.001234"},
+        Case{1e-5, "0.00001"}, Case{1e-6, "1e-6"}, Case{1.5e300, "1.5e300"}, Case{-2.5, "-2.5"},
+        Case{0.0, "0.0"}, Case{-0.0, "-0.0"}, Case{std::nan(""), "NaN"}, Case{INFINITY, "Infinity"},
+        Case{-INFINITY, "-Infinity"}, Case{1e13, "10000000000000.0"}, Case{5e-324, "5e-324"}}) {
     EXPECT_EQ(Encoder(c.v).encode(), c.text) << c.text;
   }
   EXPECT_EQ(Encoder(1e13f).encode(), "1e13");
@@ -84,7 +86,8 @@ TEST(ParsePrimitive, I32) {
   EXPECT_EQ(*parse_tamber_primitive<int32_t>("-0"), 0);
   EXPECT_EQ(*parse_tamber_primitive<int32_t>("-2147483648"), -2147483648LL);
   EXPECT_EQ(*parse_tamber_primitive<int32_t>("2147483647"), 2147483647);
-  for (const char* bad : {"2147483648", "-2147483649", " 42", "42 ", "", "+", "-", "+-1", "4a", "99999999999999999999"}) {
+  for (const char* bad :
+       {"2147483648", "-2147483649", " 42", "42 ", "", "+", "-", "+-1", "4a", "99999999999999999999"}) {
     auto r = parse_tamber_primitive<int32_t>(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().type_name(), "i32");

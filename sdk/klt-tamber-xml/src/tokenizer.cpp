@@ -9,8 +9,11 @@ bool name_start(unsigned char c) {
 }
 bool name_char(unsigned char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
-constexpr std::string_view KIND_NAMES[] = {"Declaration", "ProcessingInstruction", "Comment", "Dtd", "ElementStart",
-                                           "Attribute",   "ElementEnd",            "Text",    "Cdata"};
+constexpr std::string_view KIND_NAMES[] = {"Declaration",  "ProcessingInstruction",
+                                           "Comment",      "Dtd",
+                                           "ElementStart", "Attribute",
+                                           "ElementEnd",   "Text",
+                                           "Cdata"};
 }  // namespace
 
 void Token::debug_fmt(base::Formatter& f) const {
@@ -28,7 +31,8 @@ void Token::debug_fmt(base::Formatter& f) const {
       } else if (end == End::Empty) {
         s.field_with("end", [](base::Formatter& g) { g.write("Empty"); });
       } else {
-        s.field_with("end", [&](base::Formatter& g) { g.debug_tuple("Close").field(prefix).field(local).finish(); });
+        s.field_with("end",
+                     [&](base::Formatter& g) { g.debug_tuple("Close").field(prefix).field(local).finish(); });
       }
       break;
     default:
@@ -39,7 +43,9 @@ void Token::debug_fmt(base::Formatter& f) const {
   s.finish();
 }
 
-std::string XmlError::display() const { return std::string(message_) + " at position " + std::to_string(pos_); }
+std::string XmlError::display() const {
+  return std::string(message_) + " at position " + std::to_string(pos_);
+}
 
 void XmlError::debug_fmt(base::Formatter& f) const {
   f.debug_struct("XmlError").field("message", message_).field("pos", pos_).finish();
@@ -96,7 +102,8 @@ base::Result<Token, XmlError> Tokenizer::in_tag() {
   Token t{Token::Kind::Attribute, p, {}, {}, {}, Token::End::Open};
   if (!read_name(t.prefix, t.local)) return base::err(XmlError("invalid attribute name", p));
   skip_ws();
-  if (i_ >= s_.size() || s_[i_] != '=') return base::err(XmlError("expected '=' after an attribute name", i_));
+  if (i_ >= s_.size() || s_[i_] != '=')
+    return base::err(XmlError("expected '=' after an attribute name", i_));
   ++i_;
   skip_ws();
   if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\'')) {
@@ -137,7 +144,8 @@ base::Result<Token, XmlError> Tokenizer::content() {
                  "unterminated processing instruction");
   }
   if (starts_with("<!--")) return until("<!--", "-->", Token::Kind::Comment, "unterminated comment");
-  if (starts_with("<![CDATA[")) return until("<![CDATA[", "]]>", Token::Kind::Cdata, "unterminated CDATA section");
+  if (starts_with("<![CDATA["))
+    return until("<![CDATA[", "]]>", Token::Kind::Cdata, "unterminated CDATA section");
   if (starts_with("<!DOCTYPE")) {
     // Opaque: only brackets and quotes are followed, to find where the declaration ends.
     size_t depth = 0;

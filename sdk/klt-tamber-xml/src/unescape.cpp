@@ -29,9 +29,11 @@ base::Result<CowStr, XmlDecodeError> unescape(std::string_view s) {
   out.append(s.substr(0, amp));
   while (amp != std::string_view::npos) {
     const size_t next = s.find('&', amp + 1);
-    const std::string_view part = s.substr(amp + 1, next == std::string_view::npos ? std::string_view::npos : next - amp - 1);
+    const std::string_view part =
+        s.substr(amp + 1, next == std::string_view::npos ? std::string_view::npos : next - amp - 1);
     const size_t semi = part.find(';');
-    if (semi == std::string_view::npos) return base::err(XmlDecodeError::invalid_escape("unterminated pattern"));
+    if (semi == std::string_view::npos)
+      return base::err(XmlDecodeError::invalid_escape("unterminated pattern"));
     const std::string_view entity = part.substr(0, semi);
     if (entity == "lt") {
       out += '<';
@@ -49,7 +51,8 @@ base::Result<CowStr, XmlDecodeError> unescape(std::string_view s) {
       const auto code = parse_u32(digits, hex ? 16 : 10);
       if (!code) {
         return base::err(XmlDecodeError::invalid_escape(std::string("expected numeric escape in base ") +
-                                                        (hex ? "16" : "10") + "; got: " + std::string(digits)));
+                                                        (hex ? "16" : "10") +
+                                                        "; got: " + std::string(digits)));
       }
       if ((*code >= 0xD800 && *code <= 0xDFFF) || *code > 0x10FFFF) {
         return base::err(XmlDecodeError::invalid_escape("invalid char code: " + std::to_string(*code)));

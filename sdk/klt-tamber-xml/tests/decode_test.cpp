@@ -1,6 +1,7 @@
+#include "klt_tamber_xml/decode.h"
+
 #include <gtest/gtest.h>
 
-#include "klt_tamber_xml/decode.h"
 #include "klt_tamber_xml/unescape.h"
 
 using namespace klt_tamber_xml::decode;
@@ -32,21 +33,22 @@ TEST(XmlUnescape, Errors) {
     const char* in;
     std::string display;
   };
-  for (const Case& c : {Case{"a & b", "invalid XML escape: unterminated pattern"},
-                        Case{"&foo;", "invalid XML escape: foo"},
-                        Case{"&#xD800;", "invalid XML escape: invalid char code: 55296"},
-                        Case{"&#x110000;", "invalid XML escape: invalid char code: 1114112"},
-                        Case{"&#x;", "invalid XML escape: expected numeric escape in base 16; got: "},
-                        Case{"&#X41;", "invalid XML escape: expected numeric escape in base 10; got: X41"},
-                        Case{"&#-1;", "invalid XML escape: expected numeric escape in base 10; got: -1"},
-                        Case{"&#99999999999;", "invalid XML escape: expected numeric escape in base 10; got: 99999999999"},
-                        Case{"&;", "invalid XML escape: "},
-                        Case{"ok &amp; then &", "invalid XML escape: unterminated pattern"}}) {
+  for (const Case& c :
+       {Case{"a & b", "invalid XML escape: unterminated pattern"}, Case{"&foo;", "invalid XML escape: foo"},
+        Case{"&#xD800;", "invalid XML escape: invalid char code: 55296"},
+        Case{"&#x110000;", "invalid XML escape: invalid char code: 1114112"},
+        Case{"&#x;", "invalid XML escape: expected numeric escape in base 16; got: "},
+        Case{"&#X41;", "invalid XML escape: expected numeric escape in base 10; got: X41"},
+        Case{"&#-1;", "invalid XML escape: expected numeric escape in base 10; got: -1"},
+        Case{"&#99999999999;", "invalid XML escape: expected numeric escape in base 10; got: 99999999999"},
+        Case{"&;", "invalid XML escape: "},
+        Case{"ok &amp; then &", "invalid XML escape: unterminated pattern"}}) {
     auto r = unescape(c.in);
     ASSERT_FALSE(r) << c.in;
     EXPECT_EQ(r.error().display(), c.display) << c.in;
   }
-  EXPECT_EQ(base::debug(unescape("&foo;").error()), R"(XmlDecodeError { kind: InvalidEscape { esc: "foo" } })");
+  EXPECT_EQ(base::debug(unescape("&foo;").error()),
+            R"(XmlDecodeError { kind: InvalidEscape { esc: "foo" } })");
 }
 
 TEST(XmlName, MatchesWithOptionalPrefix) {
@@ -76,7 +78,8 @@ TEST(XmlDecode, UnreadChildrenAreSkipped) {
 }
 
 TEST(XmlDecode, NestedSameNamesAndAttributes) {
-  Document doc(R"(<?xml version="1.0"?><!-- c --><R xmlns="urn:x" a='1 &amp; 2'><R><R/></R><V k="v">x</V></R>)");
+  Document doc(
+      R"(<?xml version="1.0"?><!-- c --><R xmlns="urn:x" a='1 &amp; 2'><R><R/></R><V k="v">x</V></R>)");
   auto root = doc.root_scope();
   ASSERT_TRUE(root);
   EXPECT_EQ(root->start_el().attr("a"), "1 & 2");
@@ -103,7 +106,8 @@ TEST(XmlDecode, TryData) {
   EXPECT_EQ(data_of("<A><![CDATA[raw]]></A>"), "");
   EXPECT_EQ(data_of("<A>&bogus;</A>"), "error: invalid XML escape: bogus");
   const std::string found = data_of("<A><B/>x</A>");
-  EXPECT_TRUE(found.starts_with("error: error parsing XML: looking for a data element, found: XmlToken(ElementStart {"))
+  EXPECT_TRUE(found.starts_with(
+      "error: error parsing XML: looking for a data element, found: XmlToken(ElementStart {"))
       << found;
 }
 

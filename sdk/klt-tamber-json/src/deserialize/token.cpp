@@ -12,13 +12,14 @@ using Kind = Token::Kind;
 namespace dtf = klt_tamber_types::date_time::format;
 
 bool operator==(const Token& a, const Token& b) {
-  return a.kind == b.kind && a.offset == b.offset && a.str == b.str && a.boolean == b.boolean && a.number == b.number;
+  return a.kind == b.kind && a.offset == b.offset && a.str == b.str && a.boolean == b.boolean &&
+         a.number == b.number;
 }
 
 void Token::debug_fmt(base::Formatter& f) const {
-  static constexpr std::array<std::string_view, 9> NAMES = {"StartArray", "EndArray",  "ObjectKey",
-                                                            "StartObject", "EndObject", "ValueBool",
-                                                            "ValueNull",  "ValueNumber", "ValueString"};
+  static constexpr std::array<std::string_view, 9> NAMES = {"StartArray",  "EndArray",    "ObjectKey",
+                                                            "StartObject", "EndObject",   "ValueBool",
+                                                            "ValueNull",   "ValueNumber", "ValueString"};
   auto s = f.debug_struct(NAMES[static_cast<size_t>(kind)]);
   s.field("offset", offset);
   switch (kind) {
@@ -58,7 +59,8 @@ std::optional<double> non_finite(std::string_view s) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity")) return negative ? -INFINITY : INFINITY;
+  if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity"))
+    return negative ? -INFINITY : INFINITY;
   if (equals_ignore_case(s, "nan")) return std::nan("");
   return std::nullopt;
 }
@@ -97,16 +99,18 @@ base::Result<std::optional<Number>, DeserializeError> expect_number_or_null(Toke
   if (t.kind == Kind::ValueNumber) return std::optional<Number>(t.number);
   auto text = t.str.to_unescaped();
   if (!text) {
-    return base::err(E(E::Custom{"expected a valid string, escape was invalid", base::BoxError(std::move(text).error())},
-                       t.offset.value));
+    return base::err(
+        E(E::Custom{"expected a valid string, escape was invalid", base::BoxError(std::move(text).error())},
+          t.offset.value));
   }
   const std::string_view s = text->view();
   if (s == "NaN") return std::optional<Number>(Number::float_(std::nan("")));
   if (s == "Infinity") return std::optional<Number>(Number::float_(INFINITY));
   if (s == "-Infinity") return std::optional<Number>(Number::float_(-INFINITY));
   if (const auto v = non_finite(s)) return std::optional<Number>(Number::float_(*v));
-  return base::err(t.error("only `Infinity`, `-Infinity`, `NaN` can represent a float as a string but found `" +
-                           std::string(s) + "`"));
+  return base::err(
+      t.error("only `Infinity`, `-Infinity`, `NaN` can represent a float as a string but found `" +
+              std::string(s) + "`"));
 }
 
 base::Result<std::optional<klt_tamber_types::DateTime>, DeserializeError> expect_timestamp_or_null(
@@ -123,7 +127,8 @@ base::Result<std::optional<klt_tamber_types::DateTime>, DeserializeError> expect
   }
   if (item && !*item) return base::err(std::move(*item).error());
   if (item && (*item)->kind == Kind::ValueNull) return DT();
-  if (!item || (*item)->kind != Kind::ValueString) return base::err(E::custom("expected ValueString or ValueNull"));
+  if (!item || (*item)->kind != Kind::ValueString)
+    return base::err(E::custom("expected ValueString or ValueNull"));
   const std::string_view raw = (*item)->str.as_escaped_str();
   auto parsed = format == Format::HttpDate ? dtf::http_date::parse(raw)
                                            : dtf::rfc3339::parse(raw, format == Format::Rfc3339WithOffset);

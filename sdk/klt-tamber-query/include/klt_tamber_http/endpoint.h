@@ -1,13 +1,12 @@
 #pragma once
 // Puts a resolved endpoint in front of a request URI.
 
+#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <boost/url/url.hpp>
-#include <boost/url/url_view.hpp>
 
 #include "base/error.h"
 #include "base/result.h"

@@ -1,12 +1,11 @@
 #pragma once
 // Adds parameters to the query of an existing URI, keeping what is there, or drops them all.
 
+#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/url/url.hpp>
-#include <boost/url/url_view.hpp>
 
 #include "base/result.h"
 #include "klt_tamber_http/uri_error.h"

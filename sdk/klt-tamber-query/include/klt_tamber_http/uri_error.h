@@ -1,9 +1,8 @@
 #pragma once
 // A URI that failed to parse or to assemble.
 
-#include <string>
-
 #include <boost/system/error_code.hpp>
+#include <string>
 
 #include "base/error.h"
 

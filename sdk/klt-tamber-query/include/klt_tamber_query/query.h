@@ -42,7 +42,8 @@ class QueryValueWriter {
 
 class QueryListWriter {
  public:
-  QueryListWriter(std::string& out, std::string prefix, bool flat, std::optional<std::string_view> member_override)
+  QueryListWriter(std::string& out, std::string prefix, bool flat,
+                  std::optional<std::string_view> member_override)
       : out_(&out), prefix_(std::move(prefix)), flat_(flat), member_override_(member_override) {}
   QueryValueWriter entry();
   // Writes the empty-list marker "&name=" when no member was written.

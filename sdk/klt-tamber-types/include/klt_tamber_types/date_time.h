@@ -18,7 +18,9 @@ class ConversionError : public base::Error {
   explicit ConversionError(std::string_view message) : message_(message) {}
   std::string_view message() const { return message_; }
   std::string display() const override { return std::string(message_); }
-  void debug_fmt(base::Formatter& f) const override { f.debug_tuple("ConversionError").field(message_).finish(); }
+  void debug_fmt(base::Formatter& f) const override {
+    f.debug_tuple("ConversionError").field(message_).finish();
+  }
 
  private:
   std::string_view message_;  // always a fixed text

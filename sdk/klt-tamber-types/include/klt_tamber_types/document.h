@@ -20,12 +20,12 @@ class Document {
   };
 
   Document() : v_(Null{}) {}
-  Document(Object o) : v_(std::move(o)) {}           // NOLINT: a value of the document
-  Document(Array a) : v_(std::move(a)) {}            // NOLINT
-  Document(Number n) : v_(n) {}                      // NOLINT
-  Document(std::string s) : v_(std::move(s)) {}      // NOLINT
-  Document(const char* s) : v_(std::string(s)) {}    // NOLINT
-  Document(bool b) : v_(b) {}                        // NOLINT
+  Document(Object o) : v_(std::move(o)) {}         // NOLINT: a value of the document
+  Document(Array a) : v_(std::move(a)) {}          // NOLINT
+  Document(Number n) : v_(n) {}                    // NOLINT
+  Document(std::string s) : v_(std::move(s)) {}    // NOLINT
+  Document(const char* s) : v_(std::string(s)) {}  // NOLINT
+  Document(bool b) : v_(b) {}                      // NOLINT
 
   const Object* as_object() const { return std::get_if<Object>(&v_); }
   const Array* as_array() const { return std::get_if<Array>(&v_); }

@@ -36,9 +36,9 @@ class TryFromNumberError : public base::Error {
   struct NegativeToUnsignedLossyConversion {
     int64_t value = 0;
   };
-  using Kind = std::variant<OutsideIntegerRange, U64ToFloatLossyConversion, I64ToFloatLossyConversion,
-                            F64ToF32LossyConversion, FloatToIntegerLossyConversion,
-                            NegativeToUnsignedLossyConversion>;
+  using Kind =
+      std::variant<OutsideIntegerRange, U64ToFloatLossyConversion, I64ToFloatLossyConversion,
+                   F64ToF32LossyConversion, FloatToIntegerLossyConversion, NegativeToUnsignedLossyConversion>;
 
   explicit TryFromNumberError(Kind kind) : kind_(kind) {}
   const Kind& kind() const { return kind_; }

@@ -52,7 +52,9 @@ class PrimitiveParseFailure : public base::Error {
   explicit PrimitiveParseFailure(std::string_view type) : type_(type) {}
   std::string_view type_name() const { return type_; }
   std::string display() const override { return "failed to parse input as " + std::string(type_); }
-  void debug_fmt(base::Formatter& f) const override { f.debug_tuple("PrimitiveParseFailure").field(type_).finish(); }
+  void debug_fmt(base::Formatter& f) const override {
+    f.debug_tuple("PrimitiveParseFailure").field(type_).finish();
+  }
 
  private:
   std::string_view type_;
@@ -61,6 +63,7 @@ class PrimitiveParseFailure : public base::Error {
 template <class T>
 [[nodiscard]] base::Result<T, PrimitiveParseFailure> parse_tamber_primitive(std::string_view s);
 template <>
-[[nodiscard]] base::Result<int32_t, PrimitiveParseFailure> parse_tamber_primitive<int32_t>(std::string_view s);
+[[nodiscard]] base::Result<int32_t, PrimitiveParseFailure> parse_tamber_primitive<int32_t>(
+    std::string_view s);
 
 }  // namespace klt_tamber_types::primitive

@@ -38,7 +38,8 @@ std::string DateTimeFormatError::display() const {
 
 void DateTimeFormatError::debug_fmt(base::Formatter& f) const {
   f.debug_struct("DateTimeFormatError")
-      .field_with("kind", [&](base::Formatter& g) { g.debug_tuple("OutOfRange").field(kind_.message).finish(); })
+      .field_with("kind",
+                  [&](base::Formatter& g) { g.debug_tuple("OutOfRange").field(kind_.message).finish(); })
       .finish();
 }
 
@@ -159,7 +160,8 @@ base::Result<DateTime, DateTimeParseError> parse(std::string_view s, bool offset
     const bool negative = s[pos] == '-';
     unsigned oh, om;
     if (!digits(s, pos + 1, 2, oh) || !expect(pos + 3, ':') || !digits(s, pos + 4, 2, om)) {
-      return base::err(grammar(pos + 6 > s.size() ? "premature end of input" : "input contains invalid characters"));
+      return base::err(
+          grammar(pos + 6 > s.size() ? "premature end of input" : "input contains invalid characters"));
     }
     if (oh > 23 || om > 59) return base::err(grammar("input is out of range"));
     offset = (static_cast<int64_t>(oh) * 3600 + om * 60) * (negative ? -1 : 1);
@@ -177,7 +179,8 @@ base::Result<DateTime, DateTimeParseError> parse(std::string_view s, bool offset
     second = 59;
     nanos = 999'999'999;
   }
-  const int64_t local = days_from_civil(year, month, day) * SECONDS_PER_DAY + hour * 3600 + minute * 60 + second;
+  const int64_t local =
+      days_from_civil(year, month, day) * SECONDS_PER_DAY + hour * 3600 + minute * 60 + second;
   const int64_t utc = local - offset;
   if (leap) {
     const int64_t days = floor_div(utc, SECONDS_PER_DAY);
@@ -194,8 +197,8 @@ base::Result<std::string, DateTimeFormatError> format(const DateTime& t) {
       "RFC-3339 timestamps support dates between 0001-01-01T00:00:00.000Z and 9999-12-31T23:59:59.999Z. ";
   const int64_t secs = t.secs();
   if (secs < -377705116800 || secs > 253402300799) {
-    return base::err(
-        DateTimeFormatError(std::string(RANGE) + "timestamp must be in the range -377705116800..=253402300799"));
+    return base::err(DateTimeFormatError(std::string(RANGE) +
+                                         "timestamp must be in the range -377705116800..=253402300799"));
   }
   const int64_t days = floor_div(secs, SECONDS_PER_DAY);
   const int64_t sod = secs - days * SECONDS_PER_DAY;
@@ -231,7 +234,9 @@ base::Result<std::string, DateTimeFormatError> format(const DateTime& t) {
 namespace http_date {
 
 namespace {
-bool is_trim_space(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
+bool is_trim_space(char c) {
+  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
 
 // The numeric field readers: an optional sign, then decimal digits and nothing else, no overflow.
 template <class T>
@@ -257,7 +262,8 @@ DateTimeParseError shape() { return DateTimeParseError::invalid("incorrectly sha
 
 base::Result<DateTime, DateTimeParseError> parse(std::string_view s) {
   for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return base::err(DateTimeParseError::invalid("date-time must be ASCII"));
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return base::err(DateTimeParseError::invalid("date-time must be ASCII"));
   }
   while (!s.empty() && is_trim_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_trim_space(s.back())) s.remove_suffix(1);
@@ -294,15 +300,18 @@ base::Result<DateTime, DateTimeParseError> parse(std::string_view s) {
       if (s.substr(8, 3) == MONTHS[i]) month = i + 1;
     }
   }
-  if (month == 0) return base::err(DateTimeParseError::invalid("invalid month: " + std::string(s.substr(7, 5))));
+  if (month == 0)
+    return base::err(DateTimeParseError::invalid("invalid month: " + std::string(s.substr(7, 5))));
   const int32_t year = BASE_TRY(parse_slice<int32_t>(s.substr(12, 4)));
   const uint8_t day = BASE_TRY(parse_slice<uint8_t>(s.substr(5, 2)));
   const unsigned dim = days_in_month(year, month);
   if (year < -9999 || year > 9999 || day < 1 || day > dim) {
-    return base::err(DateTimeParseError::invalid("date components are out of range: day must be in the range 1..=" +
-                                                 std::to_string(dim) + " for the given month and year"));
+    return base::err(DateTimeParseError::invalid(
+        "date components are out of range: day must be in the range 1..=" + std::to_string(dim) +
+        " for the given month and year"));
   }
-  const int64_t secs = days_from_civil(year, month, day) * SECONDS_PER_DAY + hour * 3600 + minute * 60 + second;
+  const int64_t secs =
+      days_from_civil(year, month, day) * SECONDS_PER_DAY + hour * 3600 + minute * 60 + second;
   return from_nanos_unchecked(static_cast<__int128>(secs) * DateTime::NANOS_PER_SECOND + nanos);
 }
 

@@ -5,8 +5,10 @@ namespace klt_tamber_types::error::operation {
 std::string SerializationError::display() const {
   if (const auto* u = std::get_if<CannotSerializeUnknownVariant>(&kind_)) {
     return "Cannot serialize `" + std::string(u->union_name) +
-           "::Unknown`. Unknown union variants cannot be serialized. This can occur when round-tripping a response "
-           "from the server that was not recognized by the SDK. Consider upgrading to the latest version of the SDK.";
+           "::Unknown`. Unknown union variants cannot be serialized. This can occur when round-tripping a "
+           "response "
+           "from the server that was not recognized by the SDK. Consider upgrading to the latest version of "
+           "the SDK.";
   }
   return "failed to serialize timestamp";
 }
@@ -18,7 +20,9 @@ void SerializationError::debug_fmt(base::Formatter& f) const {
                     if (const auto* u = std::get_if<CannotSerializeUnknownVariant>(&kind_)) {
                       g.debug_struct("CannotSerializeUnknownVariant").field("union", u->union_name).finish();
                     } else {
-                      g.debug_struct("DateTimeFormatError").field("cause", std::get<DateTimeFormatError>(kind_).cause).finish();
+                      g.debug_struct("DateTimeFormatError")
+                          .field("cause", std::get<DateTimeFormatError>(kind_).cause)
+                          .finish();
                     }
                   })
       .finish();
@@ -54,9 +58,15 @@ void BuildError::debug_fmt(base::Formatter& f) const {
                         [&](const auto& k) {
                           using K = std::decay_t<decltype(k)>;
                           if constexpr (std::is_same_v<K, InvalidField>) {
-                            g.debug_struct("InvalidField").field("field", k.field).field("details", k.details).finish();
+                            g.debug_struct("InvalidField")
+                                .field("field", k.field)
+                                .field("details", k.details)
+                                .finish();
                           } else if constexpr (std::is_same_v<K, MissingField>) {
-                            g.debug_struct("MissingField").field("field", k.field).field("details", k.details).finish();
+                            g.debug_struct("MissingField")
+                                .field("field", k.field)
+                                .field("details", k.details)
+                                .finish();
                           } else if constexpr (std::is_same_v<K, SerializationError>) {
                             g.debug_tuple("SerializationError").field(k.error).finish();
                           } else {

@@ -26,13 +26,17 @@ struct Name {
 
   // "p:l" matches prefix p and local name l; a tag without ":" matches the local name, any prefix.
   bool matches(std::string_view tag) const;
-  void debug_fmt(base::Formatter& f) const { f.debug_struct("Name").field("prefix", prefix).field("local", local).finish(); }
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("Name").field("prefix", prefix).field("local", local).finish();
+  }
 };
 
 struct Attr {
   Name name;
   CowStr value;
-  void debug_fmt(base::Formatter& f) const { f.debug_struct("Attr").field("name", name).field("value", value).finish(); }
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("Attr").field("name", name).field("value", value).finish();
+  }
 };
 
 struct StartEl {

@@ -25,7 +25,9 @@ class XmlDecodeError : public base::Error {
   using Kind = std::variant<InvalidXml, InvalidEscape, Custom, Unhandled>;
 
   explicit XmlDecodeError(Kind kind) : kind_(std::move(kind)) {}
-  static XmlDecodeError invalid_escape(std::string esc) { return XmlDecodeError(InvalidEscape{std::move(esc)}); }
+  static XmlDecodeError invalid_escape(std::string esc) {
+    return XmlDecodeError(InvalidEscape{std::move(esc)});
+  }
   static XmlDecodeError custom(std::string message) { return XmlDecodeError(Custom{std::move(message)}); }
   static XmlDecodeError unhandled(base::BoxError e) { return XmlDecodeError(Unhandled{std::move(e)}); }
   const Kind& kind() const { return kind_; }

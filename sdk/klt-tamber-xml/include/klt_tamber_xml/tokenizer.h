@@ -30,10 +30,10 @@ struct Token {
   enum class End : uint8_t { Open, Close, Empty };
 
   Kind kind;
-  size_t pos;              // byte position of the token's first character
+  size_t pos;               // byte position of the token's first character
   std::string_view prefix;  // ElementStart, Attribute, ElementEnd Close
   std::string_view local;
-  std::string_view text;    // raw text: attribute value, text, comment, CDATA, DTD, declaration
+  std::string_view text;  // raw text: attribute value, text, comment, CDATA, DTD, declaration
   End end = End::Open;
 
   void debug_fmt(base::Formatter& f) const;

@@ -38,8 +38,8 @@ class DeserializeError : public base::Error {
     char32_t c = 0;
     std::string_view expected;  // one of the fixed expected sets
   };
-  using Kind = std::variant<Custom, ExpectedLiteral, InvalidEscape, InvalidNumber, InvalidUtf8, UnescapeFailed,
-                            UnexpectedControlCharacter, UnexpectedEos, UnexpectedToken>;
+  using Kind = std::variant<Custom, ExpectedLiteral, InvalidEscape, InvalidNumber, InvalidUtf8,
+                            UnescapeFailed, UnexpectedControlCharacter, UnexpectedEos, UnexpectedToken>;
 
   DeserializeError(Kind kind, std::optional<size_t> offset) : kind_(std::move(kind)), offset_(offset) {}
 

@@ -58,8 +58,8 @@ struct Token {
   };
   Kind kind;
   Offset offset;
-  EscapedStr str;      // ObjectKey, ValueString
-  bool boolean = false;  // ValueBool
+  EscapedStr str;                      // ObjectKey, ValueString
+  bool boolean = false;                // ValueBool
   Number number = Number::pos_int(0);  // ValueNumber
 
   static Token simple(Kind k, size_t at) { return Token{k, Offset{at}, {}, false, Number::pos_int(0)}; }
@@ -69,11 +69,15 @@ struct Token {
   static Token string(size_t at, std::string_view s) {
     return Token{Kind::ValueString, Offset{at}, EscapedStr(s), false, Number::pos_int(0)};
   }
-  static Token boolean_(size_t at, bool b) { return Token{Kind::ValueBool, Offset{at}, {}, b, Number::pos_int(0)}; }
+  static Token boolean_(size_t at, bool b) {
+    return Token{Kind::ValueBool, Offset{at}, {}, b, Number::pos_int(0)};
+  }
   static Token number_(size_t at, Number n) { return Token{Kind::ValueNumber, Offset{at}, {}, false, n}; }
 
   // A Custom error at this token's offset.
-  DeserializeError error(std::string message) const { return DeserializeError::custom(std::move(message), offset.value); }
+  DeserializeError error(std::string message) const {
+    return DeserializeError::custom(std::move(message), offset.value);
+  }
 
   friend bool operator==(const Token& a, const Token& b);
   void debug_fmt(base::Formatter& f) const;
@@ -86,8 +90,8 @@ using TokenItem = std::optional<base::Result<Token, DeserializeError>>;
 [[nodiscard]] base::Result<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(TokenItem item);
 [[nodiscard]] base::Result<std::optional<bool>, DeserializeError> expect_bool_or_null(TokenItem item);
 [[nodiscard]] base::Result<std::optional<Number>, DeserializeError> expect_number_or_null(TokenItem item);
-[[nodiscard]] base::Result<std::optional<klt_tamber_types::DateTime>, DeserializeError> expect_timestamp_or_null(
-    TokenItem item, klt_tamber_types::date_time::TimestampFormat format);
+[[nodiscard]] base::Result<std::optional<klt_tamber_types::DateTime>, DeserializeError>
+expect_timestamp_or_null(TokenItem item, klt_tamber_types::date_time::TimestampFormat format);
 
 // Depth 0 skips one value at the cursor; depth 1 skips the rest of the open container. Iterative.
 [[nodiscard]] base::Result<void, DeserializeError> skip_inner(uint32_t depth, PeekableTokens& tokens);

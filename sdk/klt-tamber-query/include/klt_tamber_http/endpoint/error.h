@@ -11,7 +11,9 @@ class ResolveEndpointError : public base::Error {
  public:
   explicit ResolveEndpointError(std::string message, base::BoxError source = {})
       : message_(std::move(message)), source_(std::move(source)) {}
-  static ResolveEndpointError message(std::string message) { return ResolveEndpointError(std::move(message)); }
+  static ResolveEndpointError message(std::string message) {
+    return ResolveEndpointError(std::move(message));
+  }
   ResolveEndpointError with_source(base::BoxError source) && {
     source_ = std::move(source);
     return std::move(*this);

@@ -25,7 +25,9 @@ class DateTimeParseError : public base::Error {
   using Kind = std::variant<Invalid, IntParseError>;
 
   explicit DateTimeParseError(Kind kind) : kind_(std::move(kind)) {}
-  static DateTimeParseError invalid(std::string message) { return DateTimeParseError(Invalid{std::move(message)}); }
+  static DateTimeParseError invalid(std::string message) {
+    return DateTimeParseError(Invalid{std::move(message)});
+  }
   static DateTimeParseError int_parse() { return DateTimeParseError(IntParseError{}); }
   const Kind& kind() const { return kind_; }
 

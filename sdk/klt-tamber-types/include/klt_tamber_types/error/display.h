@@ -21,8 +21,9 @@ class DisplayErrorContext {
   explicit DisplayErrorContext(const base::Error& e) : e_(&e) {}
   explicit DisplayErrorContext(base::BoxError e) : owned_(e.shared()), e_(owned_.get()) {}
   template <class E>
-    requires(std::is_base_of_v<base::Error, E> && !std::is_lvalue_reference_v<E>)
-  explicit DisplayErrorContext(E&& e) : owned_(std::make_shared<const E>(std::move(e))), e_(owned_.get()) {}
+  requires(std::is_base_of_v<base::Error, E> &&
+           !std::is_lvalue_reference_v<E>) explicit DisplayErrorContext(E&& e)
+      : owned_(std::make_shared<const E>(std::move(e))), e_(owned_.get()) {}
 
   void display_fmt(base::Formatter& f) const;
   std::string display() const;
