@@ -2,6 +2,7 @@
 
 #include "base/fatal.h"
 #include "base/log.h"
+#include "json_text.h"
 #include "paths.h"
 #include "settings_file.h"
 
@@ -85,14 +86,12 @@ error::Result<void> OldSettings::save_to_file() const {
 
 error::Result<void> OldSettings::save_to_file(const fs::path& path) const {
   if (memory_) return detail::write_settings(path, *memory_);
-  // The copy is rendered under its shared lock, taken after the file locks (see write_settings).
-  std::optional<Map> snapshot;
-  {
+  // The copy is rendered under its shared lock, taken after the file locks.
+  return detail::write_settings(path, []() -> error::Result<std::string> {
     std::shared_lock lk(SETTINGS_DATA().lock);
     if (!SETTINGS_DATA().map) global_not_loaded();
-    snapshot = *SETTINGS_DATA().map;
-  }
-  return detail::write_settings(path, *snapshot);
+    return detail::to_pretty(Json(*SETTINGS_DATA().map));
+  });
 }
 
 std::optional<ReadView<Json>> OldSettings::get(std::string_view key) const {

@@ -240,11 +240,15 @@ error::Result<Map> read_settings(const fs::path& path) {
 }
 
 error::Result<void> write_settings(const fs::path& path, const Map& map) {
+  return write_settings(path, [&] { return to_pretty(Json(map)); });
+}
+
+error::Result<void> write_settings(const fs::path& path, const std::function<error::Result<std::string>()>& render) {
   BASE_TRY(ensure_parent(path));
-  // Rendered before the file is touched: a value the writer rejects leaves the file as it was.
-  auto text = BASE_TRY(to_pretty(Json(map)));
   std::unique_lock file_lock(SETTINGS_FILE_LOCK());
   auto fd = BASE_TRY(open_locked(path, O_WRONLY | O_CREAT, 0600));
+  // Rendered before the file is changed: a value the writer rejects leaves the file as it was.
+  auto text = BASE_TRY(render());
   return write_locked(fd.get(), path, text);
 }
 

@@ -19,6 +19,10 @@ error::Result<Map> read_settings(const std::filesystem::path& path);
 // removed: whatever happens part-way, one of the two holds the whole new content, and
 // read_settings restores the file from the copy when the file itself does not parse.
 error::Result<void> write_settings(const std::filesystem::path& path, const Map& map);
+// The same, with the text made by `render` while the file locks are held, so that of two saves the
+// later one always carries the later state of a shared map.
+error::Result<void> write_settings(const std::filesystem::path& path,
+                                   const std::function<error::Result<std::string>()>& render);
 
 // Re-reads under both locks, applies `change`, writes. When the file does not parse and `fallback`
 // is given, the file is set aside and `fallback()` (with the change applied) is written instead.

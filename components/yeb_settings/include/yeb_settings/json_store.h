@@ -96,6 +96,7 @@ class OldSettings final : public JsonStore {
 // aside and replaced by the copy. Without a loaded copy an unreadable file fails with JsonError and
 // is left alone.
 [[nodiscard]] error::Result<void> update_file(const std::function<void(Map&)>& change);
+// The same on the file at `path` alone, leaving the process-wide copy out of it.
 [[nodiscard]] error::Result<void> update_file(const std::filesystem::path& path,
                                               const std::function<void(Map&)>& change);
 
