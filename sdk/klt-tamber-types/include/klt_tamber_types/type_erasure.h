@@ -60,6 +60,10 @@ constexpr TypeId type_id_of() {
   return h.finish();
 }
 
+// The id as a constant, so no lookup ever hashes a path at run time.
+template <class T>
+inline constexpr TypeId TYPE_ID = type_id_of<T>();
+
 template <class T>
 struct TypeIdOf<std::vector<T>> {
   static constexpr void feed(TypePathHasher& h) {
@@ -145,25 +149,25 @@ class TypeErasedBox {
   struct Ops {
     static void destroy(void* p) noexcept { delete static_cast<T*>(p); }
     static void debug(const void* p, TypeId id, base::Formatter& f) {
-      if (id != type_id_of<T>()) base::fatal("type-checked");
+      if (id != TYPE_ID<T>) base::fatal("type-checked");
       f.debug(*static_cast<const T*>(p));
     }
     static TypeErasedBox clone(const void* p, TypeId id) {
-      if (id != type_id_of<T>()) base::fatal("typechecked");
+      if (id != TYPE_ID<T>) base::fatal("typechecked");
       if constexpr (CLONE) {
         return new_with_clone<T>(T(*static_cast<const T*>(p)));
       } else {
         base::fatal("typechecked");
       }
     }
-    static constexpr Table TABLE{type_id_of<T>(), &destroy, &debug, CLONE ? &clone : nullptr};
+    static constexpr Table TABLE{TYPE_ID<T>, &destroy, &debug, CLONE ? &clone : nullptr};
   };
 
   TypeErasedBox(void* value, const Table* ops) : value_(value), ops_(ops) {}
 
   template <class T>
   bool holds() const noexcept {
-    return value_ != nullptr && ops_->id == type_id_of<T>();
+    return value_ != nullptr && ops_->id == TYPE_ID<T>;
   }
   void reset() noexcept {
     if (value_ != nullptr) ops_->destroy(std::exchange(value_, nullptr));
@@ -234,20 +238,20 @@ class TypeErasedError : public base::Error {
   struct Ops {
     static void destroy(void* p) noexcept { delete static_cast<E*>(p); }
     static void debug(const void* p, TypeId id, base::Formatter& f) {
-      if (id != type_id_of<E>()) base::fatal("typechecked");
+      if (id != TYPE_ID<E>) base::fatal("typechecked");
       f.debug(*static_cast<const E*>(p));
     }
     static const base::Error& as_error(const void* p, TypeId id) {
-      if (id != type_id_of<E>()) base::fatal("typechecked");
+      if (id != TYPE_ID<E>) base::fatal("typechecked");
       return *static_cast<const E*>(p);
     }
-    static constexpr Table TABLE{type_id_of<E>(), &destroy, &debug, &as_error};
+    static constexpr Table TABLE{TYPE_ID<E>, &destroy, &debug, &as_error};
   };
 
   TypeErasedError(void* value, const Table* ops) : value_(value), ops_(ops) {}
   template <class E>
   bool holds() const noexcept {
-    return value_ != nullptr && ops_->id == type_id_of<E>();
+    return value_ != nullptr && ops_->id == TYPE_ID<E>;
   }
   void reset() noexcept {
     if (value_ != nullptr) ops_->destroy(std::exchange(value_, nullptr));

@@ -35,7 +35,7 @@ class EndpointResolverParams {
   }
   template <klt_tamber_types::type_erasure::Boxable T>
   EndpointResolverParams& set_property(T v) {
-    constexpr TypeId key = klt_tamber_types::type_erasure::type_id_of<T>();
+    constexpr TypeId key = klt_tamber_types::type_erasure::TYPE_ID<T>;
     auto box = std::make_shared<const TypeErasedBox>(TypeErasedBox::new_(std::move(v)));
     for (auto& [id, b] : property_) {
       if (id == key) {
@@ -48,7 +48,7 @@ class EndpointResolverParams {
   }
   template <class T>
   const T* get_property() const {
-    constexpr TypeId key = klt_tamber_types::type_erasure::type_id_of<T>();
+    constexpr TypeId key = klt_tamber_types::type_erasure::TYPE_ID<T>;
     for (const auto& [id, b] : property_) {
       if (id == key) return b->template downcast_ref<T>();
     }

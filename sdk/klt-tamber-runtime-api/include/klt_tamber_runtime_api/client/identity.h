@@ -64,14 +64,14 @@ class Identity {
 
   template <class T>
   const T* data() const {
-    return data_id_ == klt_tamber_types::type_erasure::type_id_of<T>() ? static_cast<const T*>(data_.get()) : nullptr;
+    return data_id_ == klt_tamber_types::type_erasure::TYPE_ID<T> ? static_cast<const T*>(data_.get()) : nullptr;
   }
   const std::optional<base::SystemTime>& expiration() const { return expiration_; }
 
   template <class T>
   const T* property() const {
     if (properties_.empty()) return nullptr;
-    constexpr TypeId key = klt_tamber_types::type_erasure::type_id_of<T>();
+    constexpr TypeId key = klt_tamber_types::type_erasure::TYPE_ID<T>;
     for (const auto& [id, box] : properties_) {
       if (id == key) return box->template downcast_ref<T>();
     }
@@ -86,9 +86,9 @@ class Identity {
   template <class T>
   void set_data(T v) {
     data_ = std::make_shared<const T>(std::move(v));
-    data_id_ = klt_tamber_types::type_erasure::type_id_of<T>();
+    data_id_ = klt_tamber_types::type_erasure::TYPE_ID<T>;
     printer_ = [](const void* p, TypeId id, base::Formatter& f) {
-      if (id != klt_tamber_types::type_erasure::type_id_of<T>()) base::fatal("type-checked");
+      if (id != klt_tamber_types::type_erasure::TYPE_ID<T>) base::fatal("type-checked");
       f.debug(*static_cast<const T*>(p));
     };
   }
@@ -113,7 +113,7 @@ class Identity::Builder {
   }
   template <klt_tamber_types::type_erasure::Boxable T>
   Builder& set_property(T v) {
-    constexpr TypeId key = klt_tamber_types::type_erasure::type_id_of<T>();
+    constexpr TypeId key = klt_tamber_types::type_erasure::TYPE_ID<T>;
     auto box = std::make_shared<const TypeErasedBox>(TypeErasedBox::new_(std::move(v)));
     for (auto& [id, b] : id_.properties_) {
       if (id == key) {

@@ -58,7 +58,7 @@ inline constexpr bool is_list_store = std::is_same_v<StoreKind<T>, ListStore<T>>
 // The key of a store kind: the type id of its stored form.
 template <class S>
 constexpr type_erasure::TypeId key_of() {
-  return type_erasure::type_id_of<typename S::StoredType>();
+  return type_erasure::TYPE_ID<typename S::StoredType>;
 }
 
 }  // namespace klt_tamber_types::config_bag
