@@ -113,6 +113,31 @@ TEST_F(Database, UnopenableFileIsAPoolTimeoutWithTheLastError) {
   EXPECT_TRUE(cap.sink().contains("Failed to open a database connection"));
 }
 
+TEST_F(Database, PoolHandsOutRefillsAndTimesOut) {
+  PoolConfig config;
+  config.max_size = 2;
+  config.idle_timeout = std::chrono::milliseconds(20);
+  config.connection_timeout = std::chrono::milliseconds(200);
+  auto db = Db::open(path, config);
+  ASSERT_TRUE(db) << db.error().display();
+  {
+    auto a = db->get_conn();
+    auto b = db->get_conn();
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->get(), b->get());
+    auto c = db->get_conn();
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().display(), "timed out waiting for connection");
+  }
+  // Idle connections past their time are replaced, and the pool keeps serving.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 3; ++i) {
+    auto conn = db->get_conn();
+    ASSERT_TRUE(conn) << conn.error().display();
+    EXPECT_EQ(sqlite3_exec(conn->get(), "SELECT 1", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+}
+
 TEST_F(Database, StateValuesAreBoundByKind) {
   auto db = open_db();
   struct Case {
