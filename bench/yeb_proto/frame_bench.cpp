@@ -108,9 +108,11 @@ void BM_Notification_PlainSerializeToString(benchmark::State& state) {
 BENCHMARK(BM_Notification_PlainSerializeToString);
 
 void BM_LocalMessageJsonFrame_Decode(benchmark::State& state) {
-  std::string json = R"({"command": {"id": "7", "noResponse": false, "openUiElement": {"element": 2, "route": "/help"}}})";
-  yeb_proto::YebMessage frame(yeb_proto::Bytes(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())),
-                              yeb_proto::YebMessageType::Json);
+  std::string json =
+      R"({"command": {"id": "7", "noResponse": false, "openUiElement": {"element": 2, "route": "/help"}}})";
+  yeb_proto::YebMessage frame(
+      yeb_proto::Bytes(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())),
+      yeb_proto::YebMessageType::Json);
   for (auto _ : state) {
     auto msg = frame.decode<local::LocalMessage>();
     benchmark::DoNotOptimize(msg);

@@ -61,7 +61,9 @@ std::string JsonError::display() const {
 std::string YebMessageParseError::display() const {
   return std::visit(
       Overload{
-          [](const Incomplete& e) { return "incomplete message, missing " + std::string(frame_part_name(e.part)); },
+          [](const Incomplete& e) {
+            return "incomplete message, missing " + std::string(frame_part_name(e.part));
+          },
           [](const InvalidHeader& e) {
             return "invalid message header " + e.header + " (raw type " + e.raw_type + ")";
           },
@@ -77,23 +79,22 @@ std::string YebMessageParseError::display() const {
 }
 
 void YebMessageParseError::debug_fmt(base::Formatter& f) const {
-  std::visit(Overload{
-                 [&](const Incomplete& e) {
-                   f.debug_tuple("Incomplete").field(e.missing).field(e.part).finish();
-                 },
-                 [&](const InvalidHeader& e) {
-                   f.debug_tuple("InvalidHeader").field(e.header).field(e.raw_type).finish();
-                 },
-                 [&](const InvalidMessageType& e) {
-                   f.debug_tuple("InvalidMessageType").field(hex(e.raw)).finish();
-                 },
-                 [&](const TryFromIntError&) { f.write("TryFromIntError(TryFromIntError(()))"); },
-                 [&](const Io& e) { f.debug_tuple("Io").field(e.error.display()).finish(); },
-                 [&](const PayloadTooLarge& e) {
-                   f.debug_struct("PayloadTooLarge").field("length", e.length).field("max", e.max).finish();
-                 },
-             },
-             kind_);
+  std::visit(
+      Overload{
+          [&](const Incomplete& e) { f.debug_tuple("Incomplete").field(e.missing).field(e.part).finish(); },
+          [&](const InvalidHeader& e) {
+            f.debug_tuple("InvalidHeader").field(e.header).field(e.raw_type).finish();
+          },
+          [&](const InvalidMessageType& e) {
+            f.debug_tuple("InvalidMessageType").field(hex(e.raw)).finish();
+          },
+          [&](const TryFromIntError&) { f.write("TryFromIntError(TryFromIntError(()))"); },
+          [&](const Io& e) { f.debug_tuple("Io").field(e.error.display()).finish(); },
+          [&](const PayloadTooLarge& e) {
+            f.debug_struct("PayloadTooLarge").field("length", e.length).field("max", e.max).finish();
+          },
+      },
+      kind_);
 }
 
 const base::Error* YebMessageParseError::source() const {

@@ -75,8 +75,8 @@ void YebMessage::debug_fmt(base::Formatter& f) const {
       .finish();
 }
 
-base::Result<std::pair<std::size_t, YebMessage>, YebMessageParseError> YebMessage::parse(Cursor& cursor,
-                                                                                         std::uint64_t max_payload) {
+base::Result<std::pair<std::size_t, YebMessage>, YebMessageParseError> YebMessage::parse(
+    Cursor& cursor, std::uint64_t max_payload) {
   std::size_t r = cursor.remaining();
   if (r < MAGIC_AND_KIND) {
     return base::err(YebMessageParseError::Incomplete{MAGIC_AND_KIND - r, FramePart::Header});
@@ -101,7 +101,8 @@ base::Result<std::pair<std::size_t, YebMessage>, YebMessageParseError> YebMessag
   }
 
   r = cursor.remaining();
-  if (r < LENGTH_BYTES) return base::err(YebMessageParseError::Incomplete{LENGTH_BYTES - r, FramePart::BodySize});
+  if (r < LENGTH_BYTES)
+    return base::err(YebMessageParseError::Incomplete{LENGTH_BYTES - r, FramePart::BodySize});
   std::uint64_t n = get_u64_be(cursor.data.data() + cursor.pos);
   cursor.pos += LENGTH_BYTES;
   if (n > max_payload) return base::err(YebMessageParseError::PayloadTooLarge{n, max_payload});
@@ -115,7 +116,7 @@ base::Result<std::pair<std::size_t, YebMessage>, YebMessageParseError> YebMessag
 }
 
 base::Result<void, YebMessageEncodeError> YebMessage::encode_buf(const YebMessage& msg,
-                                                                  std::vector<std::uint8_t>& buf) {
+                                                                 std::vector<std::uint8_t>& buf) {
   std::size_t n = msg.payload_.size();
   std::size_t start = buf.size();
   if (buf.capacity() - start < n + FRAME_HEADER_LEN) buf.reserve(start + n + FRAME_HEADER_LEN);

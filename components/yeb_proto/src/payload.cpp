@@ -172,14 +172,16 @@ base::Result<Json, MessagePackError> msgpack_value(const char*& p, std::size_t d
       return Json(base64(s, len));
     }
     case MP_ARRAY: {
-      if (depth + 1 > MESSAGEPACK_NESTING_LIMIT) return base::err(MessagePackError("recursion limit exceeded"));
+      if (depth + 1 > MESSAGEPACK_NESTING_LIMIT)
+        return base::err(MessagePackError("recursion limit exceeded"));
       std::uint32_t n = mp_decode_array(&p);
       Json arr = Json::array();
       for (std::uint32_t i = 0; i < n; ++i) arr.push_back(BASE_TRY(msgpack_value(p, depth + 1)));
       return arr;
     }
     case MP_MAP: {
-      if (depth + 1 > MESSAGEPACK_NESTING_LIMIT) return base::err(MessagePackError("recursion limit exceeded"));
+      if (depth + 1 > MESSAGEPACK_NESTING_LIMIT)
+        return base::err(MessagePackError("recursion limit exceeded"));
       std::uint32_t n = mp_decode_map(&p);
       Json obj = Json::object();
       for (std::uint32_t i = 0; i < n; ++i) {
@@ -205,7 +207,8 @@ base::Result<Json, MessagePackError> read_first_msgpack_value(std::span<const st
   const char* end = begin + payload.size();
   const char* check = begin;
   // mp_check walks the value without recursion and guarantees every read below stays in bounds.
-  if (mp_check(&check, end) != 0) return base::err(MessagePackError("invalid or truncated MessagePack value"));
+  if (mp_check(&check, end) != 0)
+    return base::err(MessagePackError("invalid or truncated MessagePack value"));
   const char* p = begin;
   return msgpack_value(p, 0);
 }
@@ -242,7 +245,8 @@ base::Result<std::string, std::string> json_to_binary(const std::string& full_na
   return binary;
 }
 
-base::Result<void, YebMessageDecodeError> from_binary(const std::string& binary, google::protobuf::Message& out) {
+base::Result<void, YebMessageDecodeError> from_binary(const std::string& binary,
+                                                      google::protobuf::Message& out) {
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(binary.data()), binary.size());
   if (auto r = decode_protobuf_into(bytes, out); !r) {
     return base::err(YebMessageDecodeError::ProtobufDecode{std::move(r).error()});
@@ -252,7 +256,8 @@ base::Result<void, YebMessageDecodeError> from_binary(const std::string& binary,
 
 }  // namespace
 
-base::Result<void, YebMessageDecodeError> decode_payload(YebMessageType type, std::span<const std::uint8_t> payload,
+base::Result<void, YebMessageDecodeError> decode_payload(YebMessageType type,
+                                                         std::span<const std::uint8_t> payload,
                                                          google::protobuf::Message& out) {
   const std::string& full_name = out.GetDescriptor()->full_name();
   switch (type) {
@@ -274,7 +279,8 @@ base::Result<void, YebMessageDecodeError> decode_payload(YebMessageType type, st
       if (!value) return base::err(YebMessageDecodeError::MessagePackDecode{std::move(value).error()});
       auto binary = json_to_binary(full_name, *value);
       if (!binary) {
-        return base::err(YebMessageDecodeError::MessagePackDecode{MessagePackError(std::move(binary).error())});
+        return base::err(
+            YebMessageDecodeError::MessagePackDecode{MessagePackError(std::move(binary).error())});
       }
       return from_binary(*binary, out);
     }

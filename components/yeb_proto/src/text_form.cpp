@@ -79,13 +79,13 @@ void scalar(base::Formatter& f, const Message& msg, const FieldDescriptor* fd, i
       f.debug(rep ? r->GetRepeatedBool(msg, fd, index) : r->GetBool(msg, fd));
       return;
     case FieldDescriptor::CPPTYPE_ENUM:
-      f.write(enum_value_text(*fd->enum_type(), rep ? r->GetRepeatedEnumValue(msg, fd, index)
-                                                    : r->GetEnumValue(msg, fd)));
+      f.write(enum_value_text(*fd->enum_type(),
+                              rep ? r->GetRepeatedEnumValue(msg, fd, index) : r->GetEnumValue(msg, fd)));
       return;
     case FieldDescriptor::CPPTYPE_STRING: {
       std::string scratch;
-      const std::string& s =
-          rep ? r->GetRepeatedStringReference(msg, fd, index, &scratch) : r->GetStringReference(msg, fd, &scratch);
+      const std::string& s = rep ? r->GetRepeatedStringReference(msg, fd, index, &scratch)
+                                 : r->GetStringReference(msg, fd, &scratch);
       if (fd->type() == FieldDescriptor::TYPE_BYTES) {
         auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
         f.debug_list().entries(bytes).finish();
@@ -158,7 +158,9 @@ void message_text(base::Formatter& f, const Message& msg) {
               h.write(member_name);
               return;
             }
-            h.debug_tuple(member_name).field_with([&](base::Formatter& k) { scalar(k, msg, member, -1); }).finish();
+            h.debug_tuple(member_name)
+                .field_with([&](base::Formatter& k) { scalar(k, msg, member, -1); })
+                .finish();
           })
           .finish();
     });
@@ -173,7 +175,8 @@ std::string enum_value_text(const EnumDescriptor& e, int number) {
   if (!v) return std::to_string(number);
   std::string prefix = value_prefix(e.name());
   std::string_view name = v->name();
-  if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix) name.remove_prefix(prefix.size());
+  if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix)
+    name.remove_prefix(prefix.size());
   return upper_camel(name);
 }
 

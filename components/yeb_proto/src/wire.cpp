@@ -3,8 +3,8 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/stubs/logging.h>
 
-#include <climits>
 #include <cctype>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,11 +138,13 @@ MsgTable* build_table(const Descriptor* d, TableMap& map) {
 const TableMap& schema_tables() {
   static const TableMap tables = [] {
     TableMap m;
-    const google::protobuf::FileDescriptor* files[] = {
-        yeb_common::Empty::descriptor()->file(),      local::LocalMessage::descriptor()->file(),
-        yebterm::YebtermRequestMessage::descriptor()->file(), stress::Serverbound::descriptor()->file(),
-        yeb::ClientOriginatedMessage::descriptor()->file(),  remote::Hostbound::descriptor()->file(),
-        mux::Packet::descriptor()->file()};
+    const google::protobuf::FileDescriptor* files[] = {yeb_common::Empty::descriptor()->file(),
+                                                       local::LocalMessage::descriptor()->file(),
+                                                       yebterm::YebtermRequestMessage::descriptor()->file(),
+                                                       stress::Serverbound::descriptor()->file(),
+                                                       yeb::ClientOriginatedMessage::descriptor()->file(),
+                                                       remote::Hostbound::descriptor()->file(),
+                                                       mux::Packet::descriptor()->file()};
     for (const auto* f : files) {
       for (int i = 0; i < f->message_type_count(); ++i) build_table(f->message_type(i), m);
     }
@@ -345,7 +347,8 @@ base::Result<void, ProtobufDecodeError> decode_protobuf_into(std::span<const std
   // so the bytes are checked first; this walk also finds the failing field for the error.
   WalkResult w = walk(*t, bytes, false);
   if (!w.ok) return base::err(std::move(*w.error));
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return base::err(ProtobufDecodeError("message too large"));
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+    return base::err(ProtobufDecodeError("message too large"));
   if (!out.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     out.Clear();
     WalkResult again = walk(*t, bytes, true);

@@ -65,15 +65,19 @@ TEST(Decode, EnvelopeAndRequestRules) {
       // undeclared and reserved numbers are skipped
       {COM, "98 07 01 c0 08 01 10 01 08 03", "id: 3"},
       {COM, "82 09 02 08 01", "ping_request { }"},
-      {COM, "80 09 01", PFX + "ClientOriginatedMessage.submessage: invalid wire type: Varint (expected LengthDelimited)"},
+      {COM, "80 09 01",
+       PFX + "ClientOriginatedMessage.submessage: invalid wire type: Varint (expected LengthDelimited)"},
       {COM, "82 09 05 00", PFX + "ClientOriginatedMessage.submessage: buffer underflow"},
       {COM, "e2 06 03 0a 01 ff",
-       PFX + "GetSettingsPropertyRequest.key: ClientOriginatedMessage.submessage: invalid string value: data is not "
+       PFX + "GetSettingsPropertyRequest.key: ClientOriginatedMessage.submessage: invalid string value: data "
+             "is not "
              "UTF-8 encoded"},
       {COM, "c2 06 05 0a 03 0a 01 ff",
-       PFX + "FilePath.path: ReadFileRequest.path: ClientOriginatedMessage.submessage: invalid string value: data "
+       PFX + "FilePath.path: ReadFileRequest.path: ClientOriginatedMessage.submessage: invalid string value: "
+             "data "
              "is not UTF-8 encoded"},
-      {COM, "c2 06 04 0a 05 0a 01 08 01", PFX + "ReadFileRequest.path: ClientOriginatedMessage.submessage: delimited length exceeded"},
+      {COM, "c2 06 04 0a 05 0a 01 08 01",
+       PFX + "ReadFileRequest.path: ClientOriginatedMessage.submessage: delimited length exceeded"},
       // varints: at most ten bytes, the tenth at most 1; keys within 32 bits; no field 0, wire type 6 or 7
       {COM, "08 ff ff ff ff ff ff ff ff ff 02", PFX + "ClientOriginatedMessage.id: invalid varint"},
       {COM, "08 ff ff ff ff ff ff ff ff ff 81 00", PFX + "ClientOriginatedMessage.id: invalid varint"},
@@ -88,7 +92,8 @@ TEST(Decode, EnvelopeAndRequestRules) {
       {COM, nested_groups(100), ""},
       {COM, nested_groups(101), PFX + "recursion limit reached"},
       {COM, in_member(nested_groups(99)), "check_for_updates_request { }"},
-      {COM, in_member(nested_groups(100)), PFX + "ClientOriginatedMessage.submessage: recursion limit reached"},
+      {COM, in_member(nested_groups(100)),
+       PFX + "ClientOriginatedMessage.submessage: recursion limit reached"},
       // requests
       {"yeb.InsertTextRequest", "0a 01 61 12 03 0a 01 61", "update { insertion: \"a\" }"},
       {"yeb.InsertTextRequest", "12 03 0a 01 61 0a 01 61", "text: \"a\""},
@@ -104,7 +109,8 @@ TEST(Decode, EnvelopeAndRequestRules) {
       {"yeb.WriteFileRequest", "12 01 61 1a 01 62", "binary: \"b\""},
       {"yeb.UserLogoutRequest", "08 01", ""},
       {"yeb.KeyEvent", "20 02 20 03", "modifiers: MODIFIERS_COMMAND modifiers: MODIFIERS_SHIFT"},
-      {"yeb.Action", "2a 00", PFX + "Action.availability: invalid wire type: LengthDelimited (expected Varint)"},
+      {"yeb.Action", "2a 00",
+       PFX + "Action.availability: invalid wire type: LengthDelimited (expected Varint)"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c), c.expected) << c.type << " <- " << c.bytes;
 }
@@ -123,11 +129,13 @@ TEST(Decode, SocketMessageRules) {
       {"local.InitHook", "a2 06 0a 0a 04 50 41 54 48 12 02 2f 61 a2 06 0a 0a 04 50 41 54 48 12 02 2f 62",
        "env { key: \"PATH\" value: \"/b\" }"},
       {"local.InitHook", "a2 06 03 0a 01 6b", "env { key: \"k\" value: \"\" }"},
-      {"local.CaretPositionHook", "08 01", PFX + "CaretPositionHook.x: invalid wire type: Varint (expected SixtyFourBit)"},
+      {"local.CaretPositionHook", "08 01",
+       PFX + "CaretPositionHook.x: invalid wire type: Varint (expected SixtyFourBit)"},
       {"local.CaretPositionHook", "", ""},
       {"local.FocusedWindowDataHook", "35 00 00", PFX + "FocusedWindowDataHook.scale: buffer underflow"},
       {"local.LocalMessage", "1a 05 da 06 02 08 01",
-       PFX + "OpenedSshConnectionHook.context: Hook.hook: LocalMessage.type: invalid wire type: Varint (expected "
+       PFX + "OpenedSshConnectionHook.context: Hook.hook: LocalMessage.type: invalid wire type: Varint "
+             "(expected "
              "LengthDelimited)"},
       {"yeb_common.ShellContext", "30 01 48 01 60 01 08 02", "pid: 2"},
       {"yeb_common.ShellContext", "6a 02 0a 00 6a 02 0a 00",

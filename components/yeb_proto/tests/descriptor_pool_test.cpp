@@ -1,18 +1,20 @@
 // The descriptor pool carried by the program: names, JSON names and options as the schema gives them.
 
+#include "yeb_proto/descriptor_pool.h"
+
 #include <google/protobuf/descriptor.pb.h>
 
 #include <thread>
 
 #include "test_util.h"
-#include "yeb_proto/descriptor_pool.h"
 
 namespace yeb_proto {
 namespace {
 
 TEST(DescriptorPool, HoldsTheSevenFilesWithTheirNamesAndOptions) {
-  for (const char* name : {"local.LocalMessage", "remote.Hostbound", "local.Hook", "yeb.ClientOriginatedMessage",
-                           "yeb.Result.Result", "mux.Packet", "stress.Serverbound.Setup"}) {
+  for (const char* name :
+       {"local.LocalMessage", "remote.Hostbound", "local.Hook", "yeb.ClientOriginatedMessage",
+        "yeb.Result.Result", "mux.Packet", "stress.Serverbound.Setup"}) {
     const auto* pool = DESCRIPTOR_POOL().get();
     EXPECT_TRUE(pool->FindMessageTypeByName(name) || pool->FindEnumTypeByName(name)) << name;
   }
@@ -26,7 +28,10 @@ TEST(DescriptorPool, HoldsTheSevenFilesWithTheirNamesAndOptions) {
   EXPECT_EQ(request->FindFieldByNumber(10)->json_name(), "telemtety");
   EXPECT_TRUE(find_message_descriptor("yeb_common.Json.Object.MapEntry")->options().map_entry());
   EXPECT_TRUE(find_message_descriptor("local.InitHook.EnvEntry")->options().map_entry());
-  EXPECT_TRUE(find_message_descriptor("yeb.TelemetryTrackRequest")->FindFieldByName("properties")->options().deprecated());
+  EXPECT_TRUE(find_message_descriptor("yeb.TelemetryTrackRequest")
+                  ->FindFieldByName("properties")
+                  ->options()
+                  .deprecated());
   // The files keep their comments.
   google::protobuf::SourceLocation where;
   EXPECT_TRUE(command->FindFieldByName("id")->GetSourceLocation(&where));

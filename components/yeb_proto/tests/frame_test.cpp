@@ -1,7 +1,8 @@
 // Cutting frames out of a byte stream and writing them.
 
-#include "test_util.h"
 #include "yeb_proto/frame.h"
+
+#include "test_util.h"
 
 namespace yeb_proto {
 namespace {
@@ -34,10 +35,11 @@ TEST(FrameParse, IncompleteAndInvalidFramesReportThePartAndWhereTheCursorStands)
   };
   const std::vector<Case> cases = {
       {"empty", {}, "incomplete message, missing Header", 10, 0},
-      {"nine bytes, wrong first byte", unhex("00 01 02 03 04 05 06 07 08"), "incomplete message, missing Header", 1, 0},
+      {"nine bytes, wrong first byte", unhex("00 01 02 03 04 05 06 07 08"),
+       "incomplete message, missing Header", 1, 0},
       {"four bytes", prefix(pbuf5, 4), "incomplete message, missing Header", 6, 0},
-      {"ten bytes, wrong magic", bytes_of("\x1a\x40yeb-pbuf"), "invalid message header 1a40 (raw type 7965622d70627566)",
-       0, 10},
+      {"ten bytes, wrong magic", bytes_of("\x1a\x40yeb-pbuf"),
+       "invalid message header 1a40 (raw type 7965622d70627566)", 0, 10},
       {"tag in capitals", bytes_of("\x1b\x40YEB-PBUF"), "invalid message type", 0, 10},
       {"seven length bytes", prefix(pbuf5, 17), "incomplete message, missing BodySize", 1, 10},
       {"header only", prefix(pbuf5, 10), "incomplete message, missing BodySize", 8, 10},
@@ -101,7 +103,8 @@ TEST(FrameEncode, HeaderLengthAndPlacement) {
   EXPECT_EQ(hex(big->view().substr(10, 8)), "00 00 00 00 00 00 01 00");
 
   std::vector<std::uint8_t> buf = {1, 2, 3, 4, 5};
-  ASSERT_TRUE(YebMessage::encode_buf(YebMessage(Bytes(unhex("c0")), YebMessageType::MessagePack), buf).has_value());
+  ASSERT_TRUE(
+      YebMessage::encode_buf(YebMessage(Bytes(unhex("c0")), YebMessageType::MessagePack), buf).has_value());
   EXPECT_EQ(hex(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size())),
             "01 02 03 04 05 1b 40 79 65 62 2d 6d 70 61 6b 00 00 00 00 00 00 00 01 c0");
 
@@ -123,15 +126,18 @@ TEST(CodecErrors, DisplayTexts) {
             "failed to convert int: out of range integral type conversion attempted");
   EXPECT_EQ(YebMessageEncodeError(YebMessageEncodeError::TryFromIntError{}).display(),
             "out of range integral type conversion attempted");
-  EXPECT_EQ(YebMessageParseError(YebMessageParseError::Io{IoError(std::make_error_code(std::errc::broken_pipe))})
-                .display(),
-            std::make_error_code(std::errc::broken_pipe).message());
+  EXPECT_EQ(
+      YebMessageParseError(YebMessageParseError::Io{IoError(std::make_error_code(std::errc::broken_pipe))})
+          .display(),
+      std::make_error_code(std::errc::broken_pipe).message());
   EXPECT_EQ(YebMessageDecodeError(YebMessageDecodeError::InvalidName{"x.Y"}).display(),
             "name is not a valid protobuf: x.Y");
-  EXPECT_EQ(YebMessageDecodeError(YebMessageDecodeError::JsonDecode{JsonError("expected value", 2, 7)}).display(),
-            "expected value at line 2 column 7");
-  EXPECT_EQ(YebMessageDecodeError(YebMessageDecodeError::JsonDecode{JsonError("Cannot find field.")}).display(),
-            "Cannot find field.");
+  EXPECT_EQ(
+      YebMessageDecodeError(YebMessageDecodeError::JsonDecode{JsonError("expected value", 2, 7)}).display(),
+      "expected value at line 2 column 7");
+  EXPECT_EQ(
+      YebMessageDecodeError(YebMessageDecodeError::JsonDecode{JsonError("Cannot find field.")}).display(),
+      "Cannot find field.");
   ProtobufDecodeError pe("invalid varint", {{"Inner", "a"}, {"Outer", "b"}});
   EXPECT_EQ(YebMessageDecodeError(YebMessageDecodeError::ProtobufDecode{pe}).display(),
             "failed to decode Protobuf message: Inner.a: Outer.b: invalid varint");

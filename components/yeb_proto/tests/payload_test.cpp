@@ -18,7 +18,8 @@ using testing::bytes_of;
 using testing::new_message;
 using testing::unhex;
 
-base::Result<void, YebMessageDecodeError> decode(YebMessageType type, const std::vector<std::uint8_t>& payload,
+base::Result<void, YebMessageDecodeError> decode(YebMessageType type,
+                                                 const std::vector<std::uint8_t>& payload,
                                                  google::protobuf::Message& out) {
   return decode_payload(type, payload, out);
 }
@@ -32,7 +33,8 @@ TEST(Payload, JsonAndMessagePackFixturesDecodeLikeTheBinaryForm) {
     SCOPED_TRACE(f["name"].get<std::string>());
     const std::string type = f["type"];
     auto expected = new_message(type);
-    ASSERT_TRUE(decode(YebMessageType::Protobuf, unhex(f["binary"].get<std::string>()), *expected).has_value());
+    ASSERT_TRUE(
+        decode(YebMessageType::Protobuf, unhex(f["binary"].get<std::string>()), *expected).has_value());
 
     auto from_json = new_message(type);
     auto rj = decode(YebMessageType::Json, bytes_of(f["json"].get<std::string>()), *from_json);
@@ -59,7 +61,8 @@ TEST(Payload, JsonReadingRules) {
       {R"({"command": {"noResponse": true}} trailing {)", true, "command { no_response: true }"},
       {R"({"command": {"id": "-5", "dumpState": {"type": 2}}})", true,
        "command { id: -5 dump_state { type: TYPE_DUMP_STATE_PLATFORM } }"},
-      {R"({"command": {"openUiElement": {"element": 9}}})", true, "command { open_ui_element { element: 9 } }"},
+      {R"({"command": {"openUiElement": {"element": 9}}})", true,
+       "command { open_ui_element { element: 9 } }"},
       {R"({"command": null})", true, ""},
       {R"({"command": {"noResponse": true, "colour": 1}})", false, "colour"},
       {R"({"command": {"quit": {}, "logout": {}}})", false, "oneof"},
@@ -85,7 +88,8 @@ TEST(Payload, JsonReadingRules) {
 
 TEST(Payload, NestingAtTheJsonLimitIsRead) {
   // 128 levels counting the outermost object; the mapping reads nested lists as one flat list.
-  std::string json = R"({"hook": {"event": {"apps": )" + std::string(125, '[') + "\"a\"" + std::string(125, ']') + "}}}";
+  std::string json =
+      R"({"hook": {"event": {"apps": )" + std::string(125, '[') + "\"a\"" + std::string(125, ']') + "}}}";
   local::LocalMessage m;
   auto r = decode(YebMessageType::Json, bytes_of(json), m);
   ASSERT_TRUE(r.has_value()) << r.error().display();
@@ -150,11 +154,13 @@ TEST(Payload, TypedDecodeOfParsedFrames) {
   EXPECT_EQ(empty->type_case(), local::LocalMessage::TYPE_NOT_SET);
 
   // A protocol-buffer payload that breaks the rules fails with the path to the field.
-  auto bad = YebMessage(Bytes(unhex("1a 03 90 07 01")), YebMessageType::Protobuf).decode<local::LocalMessage>();
+  auto bad =
+      YebMessage(Bytes(unhex("1a 03 90 07 01")), YebMessageType::Protobuf).decode<local::LocalMessage>();
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().display(),
-            "failed to decode Protobuf message: Hook.hook: LocalMessage.type: invalid wire type: Varint (expected "
-            "LengthDelimited)");
+  EXPECT_EQ(
+      bad.error().display(),
+      "failed to decode Protobuf message: Hook.hook: LocalMessage.type: invalid wire type: Varint (expected "
+      "LengthDelimited)");
 }
 
 }  // namespace

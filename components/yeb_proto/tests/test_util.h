@@ -21,7 +21,9 @@ inline std::vector<std::uint8_t> unhex(std::string_view hex) {
   int hi = -1;
   for (char c : hex) {
     if (std::isspace(static_cast<unsigned char>(c))) continue;
-    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    int v = std::isdigit(static_cast<unsigned char>(c))
+                ? c - '0'
+                : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
     if (hi < 0) {
       hi = v;
     } else {
@@ -54,9 +56,11 @@ inline std::unique_ptr<google::protobuf::Message> new_message(const std::string&
 }
 
 // A message of the given type built from the runtime's text format.
-inline std::unique_ptr<google::protobuf::Message> from_text(const std::string& full_name, const std::string& text) {
+inline std::unique_ptr<google::protobuf::Message> from_text(const std::string& full_name,
+                                                            const std::string& text) {
   auto m = new_message(full_name);
-  if (!google::protobuf::TextFormat::ParseFromString(text, m.get())) ADD_FAILURE() << "bad text for " << full_name;
+  if (!google::protobuf::TextFormat::ParseFromString(text, m.get()))
+    ADD_FAILURE() << "bad text for " << full_name;
   return m;
 }
 

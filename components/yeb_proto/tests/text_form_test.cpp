@@ -1,8 +1,9 @@
 // The text form that log lines and page error texts use.
 
+#include "yeb_proto/text_form.h"
+
 #include "base/log.h"
 #include "test_util.h"
-#include "yeb_proto/text_form.h"
 
 namespace yeb_proto {
 namespace {
@@ -18,7 +19,8 @@ TEST(TextForm, EveryEntryPresenceAndOneofs) {
   const std::vector<Case> cases = {
       {"yeb.ReadFileRequest", "", "ReadFileRequest { path: None, is_binary_file: None }"},
       {"yeb.ReadFileRequest", "path { path: \"/a\" } is_binary_file: false",
-       "ReadFileRequest { path: Some(FilePath { path: \"/a\", relative_to: None, expand_tilde_in_path: None }), "
+       "ReadFileRequest { path: Some(FilePath { path: \"/a\", relative_to: None, expand_tilde_in_path: None "
+       "}), "
        "is_binary_file: Some(false) }"},
       {"yeb.PingRequest", "", "PingRequest"},
       {"yeb.NotificationRequest", "type: NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE",
@@ -33,7 +35,8 @@ TEST(TextForm, EveryEntryPresenceAndOneofs) {
       // text first, then the field outside the oneof: declared fields come before oneofs
       {"yeb.InsertTextRequest", "text: \"a\\\"b\\n\u00e9\"",
        "InsertTextRequest { terminal_session_id: None, type: Some(Text(\"a\\\"b\\n\u00e9\")) }"},
-      {"yeb.HistoryQueryRequest", "query: \"q\" params { blob: \"\\001\\377\" } params { float: 1.5 } params {}",
+      {"yeb.HistoryQueryRequest",
+       "query: \"q\" params { blob: \"\\001\\377\" } params { float: 1.5 } params {}",
        "HistoryQueryRequest { query: \"q\", params: [Param { type: Some(Blob([1, 255])) }, "
        "Param { type: Some(Float(1.5)) }, Param { type: None }] }"},
       {"yeb.KeyEvent", "modifiers: MODIFIERS_COMMAND modifiers: 9",
@@ -43,7 +46,8 @@ TEST(TextForm, EveryEntryPresenceAndOneofs) {
        "GetPlatformInfoResponse { os: Macos, desktop_environment: None, display_server_protocol: Some(X11), "
        "app_bundle_type: None }"},
       {"local.Command", "dump_state { type: TYPE_DUMP_STATE_PLATFORM }",
-       "Command { id: None, no_response: None, command: Some(DumpState(DumpStateCommand { type: DumpStatePlatform "
+       "Command { id: None, no_response: None, command: Some(DumpState(DumpStateCommand { type: "
+       "DumpStatePlatform "
        "})) }"},
   };
   for (const auto& c : cases) {
@@ -55,11 +59,13 @@ TEST(TextForm, EveryEntryPresenceAndOneofs) {
 TEST(TextForm, SecretsAndEnvironmentValuesAreRedacted) {
   auto hs = from_text("remote.Hostbound", "handshake { id: \"i\" secret: \"hunter2\" parent_id: \"p\" }");
   EXPECT_EQ(text_form(*hs),
-            "Hostbound { packet: Some(Handshake(Handshake { id: \"i\", secret: ** redacted **, parent_id: Some(\"p\") "
+            "Hostbound { packet: Some(Handshake(Handshake { id: \"i\", secret: ** redacted **, parent_id: "
+            "Some(\"p\") "
             "})) }");
 
-  auto ctx = from_text("yeb_common.ShellContext",
-                       "environment_variables { key: \"TOKEN\" value: \"abc\" } environment_variables { key: \"X\" }");
+  auto ctx = from_text(
+      "yeb_common.ShellContext",
+      "environment_variables { key: \"TOKEN\" value: \"abc\" } environment_variables { key: \"X\" }");
   std::string form = text_form(*ctx);
   EXPECT_EQ(form.find("abc"), std::string::npos);
   EXPECT_NE(form.find("EnvironmentVariable { key: \"TOKEN\", value: Some(** redacted **) }, "
@@ -68,7 +74,8 @@ TEST(TextForm, SecretsAndEnvironmentValuesAreRedacted) {
       << form;
 
   auto init = from_text("local.InitHook", "env { key: \"AWS_SECRET\" value: \"v\" }");
-  EXPECT_NE(text_form(*init).find("env: {\"AWS_SECRET\": ** redacted **}"), std::string::npos) << text_form(*init);
+  EXPECT_NE(text_form(*init).find("env: {\"AWS_SECRET\": ** redacted **}"), std::string::npos)
+      << text_form(*init);
 
   auto report = from_text("local.ReportWindowCommand", "yeb_env_var: \"value\"");
   EXPECT_EQ(text_form(*report).find("value\""), std::string::npos) << text_form(*report);

@@ -45,7 +45,8 @@ const std::vector<Vector>& vectors() {
       // desktop socket: commands and responses
       {"local.LocalMessage", "command { no_response: true quit {} }", "12 05 10 01 c2 06 00"},
       {"local.LocalMessage", "command { id: 7 diagnostics {} }", "12 05 08 07 d2 06 00"},
-      {"local.LocalMessage", "command { no_response: true open_ui_element { element: UI_ELEMENT_MISSION_CONTROL } }",
+      {"local.LocalMessage",
+       "command { no_response: true open_ui_element { element: UI_ELEMENT_MISSION_CONTROL } }",
        "12 07 10 01 fa 06 02 08 02"},
       {"local.Command", "id: 5 quit {}", "08 05 c2 06 00"},
       {"local.Command", "no_response: false", "10 00"},
@@ -55,7 +56,8 @@ const std::vector<Vector>& vectors() {
       {"local.Command", "input_method { actions: INPUT_METHOD_ACTION_INSTALL }", "9a 07 02 08 00"},
       {"local.Command", "input_method {}", "9a 07 00"},
       {"local.CommandResponse", "id: 5 success {}", "08 05 1a 00"},
-      {"local.CommandResponse", "id: 5 error { message: \"Unknown command\" }", "08 05 12 11 12 0f 55 6e 6b 6e 6f 77 6e 20 63 6f 6d 6d 61 6e 64"},
+      {"local.CommandResponse", "id: 5 error { message: \"Unknown command\" }",
+       "08 05 12 11 12 0f 55 6e 6b 6e 6f 77 6e 20 63 6f 6d 6d 61 6e 64"},
       // desktop socket: hooks
       {"local.LocalMessage", "hook { hide {} }", "1a 03 f2 06 00"},
       {"local.LocalMessage", "hook { focus_change {} }", "1a 03 92 07 00"},
@@ -139,7 +141,8 @@ TEST(Vectors, EncodeGivesTheBytesAndDecodeGivesTheMessageBack) {
     auto decoded = new_message(v.type);
     auto r = decode_protobuf_into(bytes, *decoded);
     ASSERT_TRUE(r.has_value()) << r.error().display();
-    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*msg, *decoded)) << decoded->ShortDebugString();
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*msg, *decoded))
+        << decoded->ShortDebugString();
 
     if (v.decode_only) continue;
     // The frame carries exactly these bytes after its 18-byte header.
@@ -160,10 +163,10 @@ TEST(Vectors, ProtocDecodesTheSameBytesToTheSameMessage) {
     auto msg = from_text(v.type, v.text);
     auto bytes = unhex(v.bytes);
     auto in = tmp / "in.bin";
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-    std::string cmd = "protoc -I '" + proto_dir + "' --decode=" + v.type + " " + msg->GetDescriptor()->file()->name() +
-                      " < '" + in.string() + "' 2>&1";
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::string cmd = "protoc -I '" + proto_dir + "' --decode=" + v.type + " " +
+                      msg->GetDescriptor()->file()->name() + " < '" + in.string() + "' 2>&1";
     std::string cwd_cmd = "cd '" + proto_dir + "' && " + cmd;
     FILE* p = ::popen(cwd_cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);

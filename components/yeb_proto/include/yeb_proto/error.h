@@ -49,7 +49,9 @@ class ProtobufDecodeError : public base::Error {
   void debug_fmt(base::Formatter& f) const override;
   const std::string& description() const { return description_; }
   const std::vector<std::pair<std::string, std::string>>& stack() const { return stack_; }
-  void push(std::string message, std::string field) { stack_.emplace_back(std::move(message), std::move(field)); }
+  void push(std::string message, std::string field) {
+    stack_.emplace_back(std::move(message), std::move(field));
+  }
   friend bool operator==(const ProtobufDecodeError& a, const ProtobufDecodeError& b) {
     return a.description_ == b.description_ && a.stack_ == b.stack_;
   }
@@ -121,11 +123,11 @@ class YebMessageParseError : public base::Error {
     std::uint64_t max;
     friend bool operator==(const PayloadTooLarge&, const PayloadTooLarge&) = default;
   };
-  using Kind = std::variant<Incomplete, InvalidHeader, InvalidMessageType, TryFromIntError, Io, PayloadTooLarge>;
+  using Kind =
+      std::variant<Incomplete, InvalidHeader, InvalidMessageType, TryFromIntError, Io, PayloadTooLarge>;
 
   template <class K>
-    requires std::is_constructible_v<Kind, K&&>
-  YebMessageParseError(K&& k) : kind_(std::forward<K>(k)) {}
+  requires std::is_constructible_v<Kind, K&&> YebMessageParseError(K&& k) : kind_(std::forward<K>(k)) {}
 
   const Kind& kind() const { return kind_; }
   template <class K>
@@ -164,8 +166,7 @@ class YebMessageDecodeError : public base::Error {
   using Kind = std::variant<InvalidName, ProtobufDecode, JsonDecode, MessagePackDecode>;
 
   template <class K>
-    requires std::is_constructible_v<Kind, K&&>
-  YebMessageDecodeError(K&& k) : kind_(std::forward<K>(k)) {}
+  requires std::is_constructible_v<Kind, K&&> YebMessageDecodeError(K&& k) : kind_(std::forward<K>(k)) {}
 
   const Kind& kind() const { return kind_; }
   template <class K>
@@ -204,8 +205,7 @@ class YebMessageEncodeError : public base::Error {
   using Kind = std::variant<TryFromIntError, JsonEncode, MessagePackEncode, Io>;
 
   template <class K>
-    requires std::is_constructible_v<Kind, K&&>
-  YebMessageEncodeError(K&& k) : kind_(std::forward<K>(k)) {}
+  requires std::is_constructible_v<Kind, K&&> YebMessageEncodeError(K&& k) : kind_(std::forward<K>(k)) {}
 
   const Kind& kind() const { return kind_; }
   std::string display() const override;

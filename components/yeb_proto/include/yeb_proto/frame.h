@@ -5,6 +5,7 @@
 
 #include <google/protobuf/message.h>
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -43,9 +44,7 @@ class Bytes {
   std::span<const std::uint8_t> span() const { return {data(), size()}; }
   std::string_view view() const { return {reinterpret_cast<const char*>(data()), size()}; }
 
-  friend bool operator==(const Bytes& a, const Bytes& b) {
-    return std::ranges::equal(a.span(), b.span());
-  }
+  friend bool operator==(const Bytes& a, const Bytes& b) { return std::ranges::equal(a.span(), b.span()); }
 
  private:
   std::shared_ptr<const std::vector<std::uint8_t>> p_;

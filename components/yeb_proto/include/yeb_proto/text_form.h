@@ -31,8 +31,7 @@ struct Text {
 std::string enum_value_text(const google::protobuf::EnumDescriptor& e, int number);
 
 template <class E>
-  requires std::is_enum_v<E>
-std::string enum_text(E v) {
+requires std::is_enum_v<E> std::string enum_text(E v) {
   return enum_value_text(*google::protobuf::GetEnumDescriptor<E>(), static_cast<int>(v));
 }
 

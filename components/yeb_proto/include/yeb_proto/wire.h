@@ -17,8 +17,8 @@
 namespace yeb_proto {
 
 // Replaces the content of `out` with the message decoded from `bytes`; on failure `out` is cleared.
-[[nodiscard]] base::Result<void, ProtobufDecodeError> decode_protobuf_into(std::span<const std::uint8_t> bytes,
-                                                                           google::protobuf::Message& out);
+[[nodiscard]] base::Result<void, ProtobufDecodeError> decode_protobuf_into(
+    std::span<const std::uint8_t> bytes, google::protobuf::Message& out);
 
 template <std::derived_from<google::protobuf::Message> T>
 [[nodiscard]] base::Result<T, ProtobufDecodeError> decode_protobuf(std::span<const std::uint8_t> bytes) {
