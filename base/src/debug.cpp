@@ -46,7 +46,7 @@ void append_hex(std::string& out, unsigned long v) {
   char buf[16];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, 16);
   (void)ec;
-  out.append(buf, end);
+  out.append(buf, static_cast<size_t>(end - buf));
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
