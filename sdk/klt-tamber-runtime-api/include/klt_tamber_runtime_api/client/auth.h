@@ -17,11 +17,9 @@
 #include "klt_tamber_runtime_api/http/request.h"
 #include "klt_tamber_runtime_api/shared.h"
 #include "klt_tamber_types/config_bag.h"
+#include "klt_tamber_types/document.h"
 #include "klt_tamber_types/type_erasure.h"
 
-namespace klt_tamber_types::document {
-class Document;
-}
 
 namespace klt_tamber_runtime_api::client::auth {
 

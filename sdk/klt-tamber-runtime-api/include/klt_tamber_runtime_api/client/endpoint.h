@@ -10,11 +10,9 @@
 #include "base/result.h"
 #include "klt_tamber_runtime_api/future.h"
 #include "klt_tamber_runtime_api/shared.h"
+#include "klt_tamber_types/endpoint.h"
 #include "klt_tamber_types/type_erasure.h"
 
-namespace klt_tamber_types::endpoint {
-class Endpoint;
-}
 
 namespace klt_tamber_runtime_api::client::endpoint {
 
@@ -73,9 +71,7 @@ class EndpointResolverParams {
   std::vector<std::pair<TypeId, std::shared_ptr<const TypeErasedBox>>> property_;
 };
 
-// A resolved endpoint is immutable and shared with whoever applies or stores it.
-using EndpointFuture =
-    future::NowOrLater<base::Result<std::shared_ptr<const klt_tamber_types::endpoint::Endpoint>, BoxError>>;
+using EndpointFuture = future::NowOrLater<base::Result<klt_tamber_types::endpoint::Endpoint, BoxError>>;
 
 class ResolveEndpoint {
  public:
