@@ -88,7 +88,7 @@ Bytes poly1305(const Bytes &key, const Bytes &msg) {
   return out;
 }
 
-Bytes chacha20_poly1305_seal(const Bytes &key, const Bytes &nonce, const Bytes &aad,
+Bytes chapoly_seal(const Bytes &key, const Bytes &nonce, const Bytes &aad,
                              const Bytes &pt) {
   Bytes out(pt.size() + 16);
   unsigned long long out_len = 0;

@@ -22,7 +22,7 @@ Bytes chacha20(const Bytes &key, const Bytes &nonce, uint32_t counter, const Byt
 Bytes poly1305(const Bytes &key, const Bytes &msg);
 
 // ChaCha20-Poly1305 (RFC 8439); returns ciphertext followed by the 16-byte tag.
-Bytes chacha20_poly1305_seal(const Bytes &key, const Bytes &nonce, const Bytes &aad, const Bytes &pt);
+Bytes chapoly_seal(const Bytes &key, const Bytes &nonce, const Bytes &aad, const Bytes &pt);
 
 // AES-XTS (IEEE 1619) with a double-length key and a 16-byte tweak.
 Bytes aes_xts_encrypt(const Bytes &key, const Bytes &tweak, const Bytes &pt);
