@@ -1,0 +1,80 @@
+#pragma once
+// The error of the HTTP helper.
+
+#include <string>
+#include <variant>
+
+#include "base/error.h"
+#include "yeb_os_shim/io.h"
+#include "yeb_request/halfpost_error.h"
+#include "yeb_util/error.h"
+
+namespace yeb_request::error {
+
+// A failure of the HTTP client: connection, TLS, time-out, redirects.
+class HttpError : public base::Error {
+ public:
+  enum class Kind { Connect, Tls, TimedOut, TooManyRedirects, Cancelled, Other };
+  HttpError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  Kind kind() const { return kind_; }
+  std::string display() const override { return message_; }
+  void debug_fmt(base::Formatter& f) const override;
+
+ private:
+  Kind kind_;
+  std::string message_;
+};
+
+class Error : public base::Error {
+ public:
+  struct Http {
+    HttpError error;
+  };
+  struct Json {
+    yeb_util::JsonError error;
+  };
+  struct Io {
+    yeb_os_shim::IoError error;
+  };
+  struct Dir {
+    yeb_util::directories::DirectoryError error;
+  };
+  // The settings and state store's error.
+  struct Settings {
+    base::BoxError error;
+  };
+  struct NoClient {};
+  struct NoToken {};
+  struct UrlParseError {
+    std::string message;
+  };
+  struct Halfpost {
+    halfpost::HalfpostError error;
+  };
+  using Variant = std::variant<Http, Json, Io, Dir, Settings, NoClient, NoToken, UrlParseError, Halfpost>;
+
+  template <class V>
+  requires std::is_constructible_v<Variant, V&&> Error(V&& v) : v_(std::forward<V>(v)) {}
+  Error(HttpError e) : v_(Http{std::move(e)}) {}
+  Error(yeb_os_shim::IoError e) : v_(Io{std::move(e)}) {}
+  Error(yeb_util::directories::DirectoryError e) : v_(Dir{std::move(e)}) {}
+  Error(halfpost::HalfpostError e) : v_(Halfpost{std::move(e)}) {}
+
+  const Variant& variant() const { return v_; }
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&v_);
+  }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(v_);
+  }
+  std::string display() const override;
+  void debug_fmt(base::Formatter& f) const override;
+  const base::Error* source() const override;
+
+ private:
+  Variant v_;
+};
+
+}  // namespace yeb_request::error

@@ -1,0 +1,213 @@
+#include "session.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace yeb_request {
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+  }
+  return std::nullopt;
+}
+
+base::Result<Response, error::Error> Client::send(const Request& request) const {
+  return session_->send(request);
+}
+
+namespace detail {
+
+namespace {
+
+template <class T>
+struct GObjectPtr {
+  T* p = nullptr;
+  explicit GObjectPtr(T* x) : p(x) {}
+  ~GObjectPtr() {
+    if (p) g_object_unref(p);
+  }
+  GObjectPtr(const GObjectPtr&) = delete;
+  GObjectPtr& operator=(const GObjectPtr&) = delete;
+};
+
+error::HttpError http_error(GError* e) {
+  using K = error::HttpError::Kind;
+  K kind = K::Other;
+  if (e->domain == G_TLS_ERROR) {
+    kind = K::Tls;
+  } else if (e->domain == G_IO_ERROR) {
+    switch (e->code) {
+      case G_IO_ERROR_TIMED_OUT:
+        kind = K::TimedOut;
+        break;
+      case G_IO_ERROR_CANCELLED:
+        kind = K::Cancelled;
+        break;
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+        kind = K::Connect;
+        break;
+      default:
+        break;
+    }
+  } else if (e->domain == G_RESOLVER_ERROR) {
+    kind = K::Connect;
+  }
+  error::HttpError out(kind, e->message ? e->message : "unknown error");
+  g_error_free(e);
+  return out;
+}
+
+std::optional<std::string> env_any(const char* upper, const char* lower) {
+  for (const char* n : {upper, lower}) {
+    const char* v = std::getenv(n);
+    if (v != nullptr && *v != '\0') return std::string(v);
+  }
+  return std::nullopt;
+}
+
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+GProxyResolver* proxy_resolver_from_env() {
+  const auto all = env_any("ALL_PROXY", "all_proxy");
+  const auto no = env_any("NO_PROXY", "no_proxy");
+  std::vector<std::string> ignore;
+  if (no) {
+    size_t start = 0;
+    while (start <= no->size()) {
+      size_t comma = no->find(',', start);
+      if (comma == std::string::npos) comma = no->size();
+      std::string item = no->substr(start, comma - start);
+      while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+      while (!item.empty() && item.back() == ' ') item.pop_back();
+      if (!item.empty()) ignore.push_back(item);
+      start = comma + 1;
+    }
+  }
+  std::vector<const char*> ignore_c;
+  for (const auto& s : ignore) ignore_c.push_back(s.c_str());
+  ignore_c.push_back(nullptr);
+  GProxyResolver* r =
+      g_simple_proxy_resolver_new(all ? all->c_str() : nullptr, const_cast<gchar**>(ignore_c.data()));
+  if (auto http = env_any("HTTP_PROXY", "http_proxy")) {
+    g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(r), "http", http->c_str());
+  }
+  if (auto https = env_any("HTTPS_PROXY", "https_proxy")) {
+    g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(r), "https", https->c_str());
+  }
+  return r;
+}
+
+Session::Session(SessionOptions options)
+    : session_(soup_session_new()),
+      follow_redirect_(std::move(options.follow_redirect)),
+      max_redirects_(options.max_redirects),
+      owned_fd_(options.owned_fd) {
+  soup_session_set_timeout(session_, options.io_timeout_secs);
+  soup_session_set_idle_timeout(session_, options.idle_timeout_secs);
+  if (options.user_agent) soup_session_set_user_agent(session_, options.user_agent->c_str());
+  if (options.tls_database) soup_session_set_tls_database(session_, options.tls_database);
+  GProxyResolver* proxies = proxy_resolver_from_env();
+  soup_session_set_proxy_resolver(session_, proxies);
+  g_object_unref(proxies);
+  if (options.cookie_jar) soup_session_add_feature(session_, SOUP_SESSION_FEATURE(options.cookie_jar));
+}
+
+Session::~Session() {
+  g_object_unref(session_);
+  if (owned_fd_ >= 0) ::close(owned_fd_);
+}
+
+base::Result<Response, error::Error> Session::send(const Request& request) {
+  GError* err = nullptr;
+  GUri* uri = g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &err);
+  if (uri == nullptr) {
+    std::string message = err ? err->message : "invalid URL";
+    if (err) g_error_free(err);
+    return base::err(error::Error::UrlParseError{std::move(message)});
+  }
+  const char* scheme = g_uri_get_scheme(uri);
+  if (scheme == nullptr ||
+      (g_ascii_strcasecmp(scheme, "http") != 0 && g_ascii_strcasecmp(scheme, "https") != 0) ||
+      g_uri_get_host(uri) == nullptr || *g_uri_get_host(uri) == '\0') {
+    g_uri_unref(uri);
+    return base::err(error::Error::UrlParseError{"not an http or https URL with a host"});
+  }
+
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+  for (unsigned redirects = 0;; ++redirects) {
+    GObjectPtr<SoupMessage> msg(soup_message_new_from_uri(method.c_str(), uri));
+    soup_message_add_flags(msg.p, SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* hdrs = soup_message_get_request_headers(msg.p);
+    bool has_accept = false;
+    for (const auto& [k, v] : request.headers) {
+      has_accept |= g_ascii_strcasecmp(k.c_str(), "Accept") == 0;
+      soup_message_headers_append(hdrs, k.c_str(), v.c_str());
+    }
+    if (!has_accept) soup_message_headers_append(hdrs, "Accept", "*/*");
+    if (body) {
+      GBytes* bytes = g_bytes_new(body->data(), body->size());
+      soup_message_set_request_body_from_bytes(msg.p, request.content_type.c_str(), bytes);
+      g_bytes_unref(bytes);
+    }
+
+    GBytes* data = soup_session_send_and_read(session_, msg.p, nullptr, &err);
+    if (data == nullptr) {
+      g_uri_unref(uri);
+      return base::err(http_error(err));
+    }
+    Response resp;
+    gsize len = 0;
+    const auto* p = static_cast<const char*>(g_bytes_get_data(data, &len));
+    resp.body.assign(p ? p : "", len);
+    g_bytes_unref(data);
+    resp.status = soup_message_get_status(msg.p);
+    if (const char* reason = soup_message_get_reason_phrase(msg.p)) resp.reason = reason;
+    soup_message_headers_foreach(
+        soup_message_get_response_headers(msg.p),
+        [](const char* name, const char* value, gpointer user) {
+          static_cast<Response*>(user)->headers.emplace_back(name, value);
+        },
+        &resp);
+    char* url_text = g_uri_to_string(uri);
+    resp.url = url_text;
+    g_free(url_text);
+
+    const auto location = resp.header("Location");
+    if (!is_redirect(resp.status) || !location) {
+      g_uri_unref(uri);
+      return resp;
+    }
+    GUri* next =
+        g_uri_parse_relative(uri, location->c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+    if (next == nullptr || (follow_redirect_ && !follow_redirect_(next))) {
+      if (next) g_uri_unref(next);
+      g_uri_unref(uri);
+      return resp;
+    }
+    if (redirects >= max_redirects_) {
+      g_uri_unref(next);
+      g_uri_unref(uri);
+      return base::err(error::HttpError(error::HttpError::Kind::TooManyRedirects, "too many redirects"));
+    }
+    g_uri_unref(uri);
+    uri = next;
+    if (resp.status == 303 ? method != "HEAD"
+                           : ((resp.status == 301 || resp.status == 302) && method == "POST")) {
+      method = "GET";
+      body.reset();
+    }
+  }
+}
+
+}  // namespace detail
+}  // namespace yeb_request

@@ -1,0 +1,46 @@
+#pragma once
+// One libsoup session with our redirect handling; shared by the two clients.
+
+#include <libsoup/soup.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "yeb_request/http.h"
+
+namespace yeb_request::detail {
+
+struct SessionOptions {
+  std::optional<std::string> user_agent;
+  GTlsDatabase* tls_database = nullptr;  // null: the system's trust store
+  SoupCookieJar* cookie_jar = nullptr;
+  unsigned io_timeout_secs = 30;
+  unsigned idle_timeout_secs = 90;
+  unsigned max_redirects = 10;
+  // A descriptor the TLS database reads from; closed with the session.
+  int owned_fd = -1;
+  // Whether to follow a redirect to this address; unset follows every one.
+  std::function<bool(GUri*)> follow_redirect;
+};
+
+class Session {
+ public:
+  explicit Session(SessionOptions options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  [[nodiscard]] base::Result<Response, error::Error> send(const Request& request);
+
+ private:
+  SoupSession* session_;
+  std::function<bool(GUri*)> follow_redirect_;
+  unsigned max_redirects_;
+  int owned_fd_;
+};
+
+// A proxy resolver from the standard proxy variables (upper or lower case).
+GProxyResolver* proxy_resolver_from_env();
+
+}  // namespace yeb_request::detail

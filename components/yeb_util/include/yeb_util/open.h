@@ -1,0 +1,29 @@
+#pragma once
+// Opens a URL with the user's default handler for its scheme.
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace yeb_util::open {
+
+class Error : public base::Error {
+ public:
+  std::string display() const override { return "Failed to open URL"; }
+  void debug_fmt(base::Formatter& f) const override { f.write("Error"); }
+};
+
+[[nodiscard]] base::Result<void, Error> open_macos(std::string_view url);
+[[nodiscard]] base::Result<void, Error> open_url(std::string url);
+// Does the work when first resumed and completes without suspending.
+boost::asio::awaitable<base::Result<void, Error>> open_url_async(std::string url);
+
+// For URLs that come from outside (a desktop-socket command, a page): only http, https and the
+// product's own scheme are opened; anything else fails like an invalid URL.
+[[nodiscard]] base::Result<void, Error> open_external_url(std::string_view url);
+bool is_openable_external_url(std::string_view url);
+
+}  // namespace yeb_util::open
