@@ -242,3 +242,13 @@ extern "C" const void *ENGINE_get_EC(const ENGINE *engine) noexcept {
 // Load-time start-up, kept in the translation unit that defines the vector so the linker can never
 // drop it while anything reads the vector. Detection runs before any other initialiser of ours.
 __attribute__((constructor(101))) static void do_library_init() { OPENSSL_cpuid_setup(); }
+
+extern "C" void rand_thread_local_state_clear_all(void) noexcept;
+extern "C" void tree_jitter_free_global_drbg(void) noexcept;
+
+// Exit handlers run in reverse: the global seed generator is released first, then every thread's
+// generator is wiped.
+__attribute__((constructor(102))) static void register_exit_handlers() {
+  atexit(rand_thread_local_state_clear_all);
+  atexit(tree_jitter_free_global_drbg);
+}
