@@ -198,6 +198,10 @@ class Walker {
 
   // At most ten bytes, and a tenth byte above 1 does not fit 64 bits.
   bool varint(std::uint64_t& v, const std::uint8_t* stop) {
+    if (p_ < stop && *p_ < 0x80) {  // keys and small values: one byte
+      v = *p_++;
+      return true;
+    }
     v = 0;
     for (int i = 0; i < 10; ++i) {
       if (p_ >= stop) return fail("invalid varint");

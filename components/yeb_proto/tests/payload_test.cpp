@@ -1,6 +1,7 @@
 // JSON and MessagePack frames decode to the same message as the protocol-buffer frame. The
 // fixtures were made with python's protobuf json_format and msgpack (fixtures/make_payloads.py).
 
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/util/message_differencer.h>
 
 #include <fstream>
@@ -161,6 +162,12 @@ TEST(Payload, TypedDecodeOfParsedFrames) {
       bad.error().display(),
       "failed to decode Protobuf message: Hook.hook: LocalMessage.type: invalid wire type: Varint (expected "
       "LengthDelimited)");
+}
+
+TEST(PayloadDeathTest, AMessageOutsideTheSchemaIsAnInternalFault) {
+  google::protobuf::FileDescriptorProto outside;
+  EXPECT_DEATH((void)decode_payload(YebMessageType::Json, bytes_of("{}"), outside),
+               "descriptor for message type `google.protobuf.FileDescriptorProto` not found");
 }
 
 }  // namespace
