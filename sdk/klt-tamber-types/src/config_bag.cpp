@@ -7,15 +7,16 @@ void Layer::debug_fmt(base::Formatter& f) const {
   s.field("name", name_);
   s.field_with("items", [&](base::Formatter& ff) {
     auto l = ff.debug_list();
-    for (const auto& [key, box] : items_) l.entry(box);
+    for (const auto& e : items_) l.entry(e.box);
     l.finish();
   });
   s.finish();
 }
 
 CloneableLayer::CloneableLayer(const CloneableLayer& o) : inner_(o.inner_.name_) {
-  for (const auto& [key, box] : o.inner_.items_) {
-    if (auto copy = box.try_clone()) inner_.items_.emplace(key, std::move(*copy));
+  inner_.items_.reserve(o.inner_.items_.size());
+  for (const auto& e : o.inner_.items_) {
+    if (auto copy = e.box.try_clone()) inner_.items_.push_back(Layer::Entry{e.key, std::move(*copy)});
   }
   if (inner_.items_.size() < o.inner_.items_.size()) base::fatal("only cloneable types can be inserted");
 }

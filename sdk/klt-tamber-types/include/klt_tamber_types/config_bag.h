@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,11 +22,6 @@ namespace klt_tamber_types::config_bag {
 using type_erasure::TypeErasedBox;
 using type_erasure::TypeId;
 using value::Value;
-
-// Type ids are already well mixed: take 64 of their bits as they are.
-struct TypeIdKeyHash {
-  size_t operator()(const TypeId& t) const noexcept { return static_cast<size_t>(t.lo); }
-};
 
 class FrozenLayer;
 class CloneableLayer;
@@ -94,9 +88,9 @@ class Layer {
   }
   template <class S>
   typename S::StoredType* get_stored_mut() {
-    auto it = items_.find(key_of<S>());
-    if (it == items_.end()) return nullptr;
-    auto* v = it->second.template downcast_mut<typename S::StoredType>();
+    TypeErasedBox* box = find_mut(key_of<S>());
+    if (box == nullptr) return nullptr;
+    auto* v = box->template downcast_mut<typename S::StoredType>();
     if (v == nullptr) base::fatal("typechecked");
     return v;
   }
@@ -110,9 +104,16 @@ class Layer {
   friend class ItemIter;
 
   const TypeErasedBox* find(const TypeId& key) const {
-    if (items_.empty()) return nullptr;
-    auto it = items_.find(key);
-    return it == items_.end() ? nullptr : &it->second;
+    for (const auto& e : items_) {
+      if (e.key == key) return &e.box;
+    }
+    return nullptr;
+  }
+  TypeErasedBox* find_mut(const TypeId& key) {
+    for (auto& e : items_) {
+      if (e.key == key) return &e.box;
+    }
+    return nullptr;
   }
   template <class Stored>
   static const Stored* typed(const TypeErasedBox* box) {
@@ -121,10 +122,22 @@ class Layer {
     if (v == nullptr) base::fatal("typechecked");
     return v;
   }
-  void put_box(const TypeId& key, TypeErasedBox box) { items_.insert_or_assign(key, std::move(box)); }
+  void put_box(const TypeId& key, TypeErasedBox box) {
+    if (TypeErasedBox* old = find_mut(key)) {
+      *old = std::move(box);
+    } else {
+      items_.push_back(Entry{key, std::move(box)});
+    }
+  }
 
   std::string name_;
-  std::unordered_map<TypeId, TypeErasedBox, TypeIdKeyHash> items_;
+  // A layer holds a handful of entries: a scan of whole 128-bit ids beats hashing, and keeps the
+  // insertion order for the Debug form.
+  struct Entry {
+    TypeId key;
+    TypeErasedBox box;
+  };
+  std::vector<Entry> items_;
 };
 
 // A read-only layer shared by reference: one frozen layer may sit in many bags at once.
