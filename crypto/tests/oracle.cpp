@@ -98,3 +98,64 @@ lc_test::Bytes tls_prf(const std::string &name, const lc_test::Bytes &secret, co
 }
 
 }  // namespace lc_oracle
+
+#include <botan/block_cipher.h>
+
+namespace lc_oracle {
+
+namespace {
+void increment(lc_test::Bytes &v) {
+  // ctr_len = 32: only the last four bytes count.
+  for (int i = 15; i >= 12; i--) {
+    if (++v[size_t(i)] != 0) break;
+  }
+}
+}  // namespace
+
+void RefCtrDrbg::update(const lc_test::Bytes &provided) {
+  auto aes = Botan::BlockCipher::create_or_throw("AES-256");
+  aes->set_key(key_.data(), key_.size());
+  lc_test::Bytes temp;
+  while (temp.size() < 48) {
+    increment(v_);
+    uint8_t block[16];
+    aes->encrypt(v_.data(), block);
+    temp.insert(temp.end(), block, block + 16);
+  }
+  for (size_t i = 0; i < provided.size(); i++) temp[i] ^= provided[i];
+  key_.assign(temp.begin(), temp.begin() + 32);
+  v_.assign(temp.begin() + 32, temp.end());
+}
+
+RefCtrDrbg::RefCtrDrbg(const lc_test::Bytes &entropy, const lc_test::Bytes &personalization)
+    : key_(32, 0), v_(16, 0) {
+  lc_test::Bytes seed = entropy;
+  for (size_t i = 0; i < personalization.size(); i++) seed[i] ^= personalization[i];
+  update(seed);
+}
+
+void RefCtrDrbg::reseed(const lc_test::Bytes &entropy, const lc_test::Bytes &additional) {
+  lc_test::Bytes seed = entropy;
+  for (size_t i = 0; i < additional.size(); i++) seed[i] ^= additional[i];
+  update(seed);
+}
+
+lc_test::Bytes RefCtrDrbg::generate(size_t len, const lc_test::Bytes &additional) {
+  lc_test::Bytes add = additional;
+  add.resize(48, 0);
+  if (!additional.empty()) update(add);
+  auto aes = Botan::BlockCipher::create_or_throw("AES-256");
+  aes->set_key(key_.data(), key_.size());
+  lc_test::Bytes out;
+  while (out.size() < len) {
+    increment(v_);
+    uint8_t block[16];
+    aes->encrypt(v_.data(), block);
+    out.insert(out.end(), block, block + 16);
+  }
+  out.resize(len);
+  update(add);
+  return out;
+}
+
+}  // namespace lc_oracle

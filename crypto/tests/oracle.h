@@ -20,3 +20,20 @@ lc_test::Bytes tls_prf(const std::string &name, const lc_test::Bytes &secret, co
                        const lc_test::Bytes &seed, size_t len);
 
 }  // namespace lc_oracle
+
+namespace lc_oracle {
+
+// SP 800-90A CTR_DRBG (AES-256, no derivation function) written from the standard over another
+// library's AES, for comparison on arbitrary inputs.
+class RefCtrDrbg {
+ public:
+  RefCtrDrbg(const lc_test::Bytes &entropy, const lc_test::Bytes &personalization);
+  void reseed(const lc_test::Bytes &entropy, const lc_test::Bytes &additional);
+  lc_test::Bytes generate(size_t len, const lc_test::Bytes &additional);
+
+ private:
+  void update(const lc_test::Bytes &provided);
+  lc_test::Bytes key_, v_;
+};
+
+}  // namespace lc_oracle
