@@ -131,7 +131,8 @@ void field_value(base::Formatter& f, const Message& msg, const FieldDescriptor* 
 
 void message_text(base::Formatter& f, const Message& msg) {
   const Descriptor* d = msg.GetDescriptor();
-  std::string name = d->name();
+  // The same spelling as decode errors use: OpenedSSHConnectionHook prints as OpenedSshConnectionHook.
+  std::string name = upper_camel(d->name());
   if (d->field_count() == 0) {
     f.write(name);
     return;

@@ -45,6 +45,9 @@ TEST(TextForm, EveryEntryPresenceAndOneofs) {
       {"yeb.GetPlatformInfoResponse", "display_server_protocol: DISPLAY_SERVER_PROTOCOL_X11",
        "GetPlatformInfoResponse { os: Macos, desktop_environment: None, display_server_protocol: Some(X11), "
        "app_bundle_type: None }"},
+      {"local.Hook", "opened_ssh_connection { remote_hostname: \"h\" }",
+       "Hook { hook: Some(OpenedSshConnection(OpenedSshConnectionHook { context: None, control_path: \"\", "
+       "remote_hostname: \"h\" })) }"},
       {"local.Command", "dump_state { type: TYPE_DUMP_STATE_PLATFORM }",
        "Command { id: None, no_response: None, command: Some(DumpState(DumpStateCommand { type: "
        "DumpStatePlatform "
