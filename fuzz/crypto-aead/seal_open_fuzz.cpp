@@ -1,0 +1,167 @@
+// Seals and opens fuzzer-chosen messages with every AEAD method, and runs every GCM path the
+// processor can take with fuzzer-chosen splits into calls; all paths must agree with the
+// portable single-call result, opens must round-trip and a tampered tag must fail with the
+// output cleared.
+
+#include <klt_lc/aead.h>
+#include <klt_lc/poly1305.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fipsmodule/modes/internal.h"
+
+namespace {
+
+struct Input {
+  const uint8_t *p;
+  size_t n;
+  uint8_t byte() {
+    if (n == 0) return 0;
+    n--;
+    return *p++;
+  }
+  std::vector<uint8_t> take(size_t len) {
+    len = len < n ? len : n;
+    std::vector<uint8_t> v(p, p + len);
+    p += len, n -= len;
+    return v;
+  }
+};
+
+void check(bool ok) {
+  if (!ok) abort();
+}
+
+bool raw_has(int word, int bit) {
+  uint32_t raw[4];
+  CRYPTO_raw_cpu_caps(raw);
+  return (raw[word] >> bit) & 1;
+}
+
+void aead_round_trip(Input &in) {
+  const EVP_AEAD *methods[] = {EVP_aead_aes_128_gcm(), EVP_aead_aes_256_gcm(),
+                               EVP_aead_chacha20_poly1305()};
+  const EVP_AEAD *aead = methods[in.byte() % 3];
+  std::vector<uint8_t> key = in.take(aead->key_len);
+  key.resize(aead->key_len);
+  std::vector<uint8_t> nonce = in.take(12), ad = in.take(in.byte());
+  nonce.resize(12);
+  size_t tag_len = 1 + in.byte() % 16;
+  std::vector<uint8_t> msg = in.take(size_t(in.byte()) * 8);
+  EVP_AEAD_CTX ctx;
+  EVP_AEAD_CTX_zero(&ctx);
+  check(EVP_AEAD_CTX_init(&ctx, aead, key.data(), key.size(), tag_len, nullptr));
+  std::vector<uint8_t> sealed(msg.size() + tag_len), opened(msg.size() + 1);
+  size_t len;
+  check(EVP_AEAD_CTX_seal(&ctx, sealed.data(), &len, sealed.size(), nonce.data(), 12, msg.data(),
+                          msg.size(), ad.data(), ad.size()));
+  check(len == sealed.size());
+  check(EVP_AEAD_CTX_open(&ctx, opened.data(), &len, opened.size(), nonce.data(), 12,
+                          sealed.data(), sealed.size(), ad.data(), ad.size()));
+  check(len == msg.size() && memcmp(opened.data(), msg.data(), msg.size()) == 0);
+  // Short tags can be forged by chance; only long ones must always catch the flip.
+  if (tag_len < 8) {
+    ctx.aead->cleanup(&ctx);
+    return;
+  }
+  sealed[in.byte() % sealed.size()] ^= uint8_t(1 + in.byte() % 255);
+  check(!EVP_AEAD_CTX_open(&ctx, opened.data(), &len, opened.size(), nonce.data(), 12,
+                           sealed.data(), sealed.size(), ad.data(), ad.size()));
+  for (uint8_t b : opened) check(b == 0);
+  ctx.aead->cleanup(&ctx);
+}
+
+struct Path {
+  aes_impl aes;
+  ghash_impl ghash;
+  bool ctr32, hw_bulk;
+};
+
+std::vector<uint8_t> gcm_seal(const Path &path, const std::vector<uint8_t> &key,
+                              const std::vector<uint8_t> &iv, const std::vector<uint8_t> &ad,
+                              const std::vector<uint8_t> &msg, const std::vector<size_t> &splits) {
+  aes_impl_funcs f = aes_impl_funcs_for(path.aes);
+  AES_KEY aes;
+  f.set_encrypt_key(key.data(), unsigned(key.size() * 8), &aes);
+  GCM_CTX ctx;
+  memset(&ctx, 0, sizeof(ctx));
+  ctx.gcm_key.block_fn = f.encrypt;
+  uint8_t h[16] = {0};
+  f.encrypt(h, h, &aes);
+  int is_avx;
+  CRYPTO_ghash_init_impl(path.ghash, &ctx.gcm_key.mult_fn, &ctx.gcm_key.hash_fn,
+                         ctx.gcm_key.h_table, &is_avx, h);
+  ctx.gcm_key.use_hw_bulk = path.hw_bulk;
+  CRYPTO_gcm128_setiv(&ctx, &aes, iv.data(), iv.size());
+  size_t off = 0, i = 0;
+  while (off < ad.size()) {
+    size_t n = std::min(splits[i++ % splits.size()], ad.size() - off);
+    check(CRYPTO_gcm128_add_aad(&ctx, ad.data() + off, n));
+    off += n;
+  }
+  std::vector<uint8_t> out(msg.size() + 16);
+  for (off = 0; off < msg.size();) {
+    size_t n = std::min(splits[i++ % splits.size()], msg.size() - off);
+    check(path.ctr32 ? CRYPTO_gcm128_encrypt_ctr32(&ctx, &aes, msg.data() + off, out.data() + off,
+                                                   n, f.ctr32)
+                     : CRYPTO_gcm128_encrypt(&ctx, &aes, msg.data() + off, out.data() + off, n));
+    off += n;
+  }
+  CRYPTO_gcm128_finish(&ctx, nullptr, 0);
+  memcpy(out.data() + msg.size(), ctx.ghash_acc, 16);
+  return out;
+}
+
+void gcm_paths(Input &in) {
+  std::vector<uint8_t> key = in.take(in.byte() % 2 ? 32 : 16);
+  key.resize(key.size() < 24 ? 16 : 32);
+  std::vector<uint8_t> iv = in.take(1 + in.byte() % 32), ad = in.take(in.byte());
+  std::vector<size_t> splits;
+  for (int i = 0; i < 4; i++) splits.push_back(1 + size_t(in.byte()) * 13);
+  std::vector<uint8_t> msg = in.take(size_t(in.byte()) * 24);
+  const bool aesni = raw_has(1, 25) && raw_has(1, 19), clmul = raw_has(1, 1) && raw_has(1, 9);
+  const std::vector<uint8_t> want =
+      gcm_seal({AES_IMPL_NOHW, GHASH_IMPL_NOHW, false, false}, key, iv, ad, msg, {SIZE_MAX});
+  const Path paths[] = {{AES_IMPL_NOHW, GHASH_IMPL_NOHW, true, false},
+                        {AES_IMPL_HW, GHASH_IMPL_CLMUL, true, false},
+                        {AES_IMPL_HW, GHASH_IMPL_AVX, false, false},
+                        {AES_IMPL_HW, GHASH_IMPL_AVX, true, true}};
+  for (const Path &p : paths) {
+    if (p.aes == AES_IMPL_HW && !aesni) continue;
+    if (p.ghash != GHASH_IMPL_NOHW && !clmul) continue;
+    check(gcm_seal(p, key, iv, ad, msg, splits) == want);
+  }
+}
+
+void poly1305_splits(Input &in) {
+  std::vector<uint8_t> key = in.take(32);
+  key.resize(32);
+  std::vector<uint8_t> msg = in.take(size_t(in.byte()) * 4);
+  uint8_t one[16], split[16];
+  POLY1305_STATE st;
+  CRYPTO_poly1305_init(&st, key.data());
+  CRYPTO_poly1305_update(&st, msg.data(), msg.size());
+  CRYPTO_poly1305_finish(&st, one);
+  CRYPTO_poly1305_init(&st, key.data());
+  for (size_t off = 0; off < msg.size();) {
+    size_t n = std::min<size_t>(1 + in.byte() % 70, msg.size() - off);
+    CRYPTO_poly1305_update(&st, msg.data() + off, n);
+    off += n;
+  }
+  CRYPTO_poly1305_finish(&st, split);
+  check(memcmp(one, split, 16) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  Input in{data, size};
+  switch (in.byte() % 3) {
+    case 0: aead_round_trip(in); break;
+    case 1: gcm_paths(in); break;
+    default: poly1305_splits(in); break;
+  }
+  return 0;
+}
