@@ -27,11 +27,7 @@ std::string JsonFailure::display() const {
 }
 
 void JsonFailure::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("Error")
-      .field("message", message_)
-      .field("line", line_)
-      .field("column", column_)
-      .finish();
+  f.debug_struct("Error").field("message", message_).field("line", line_).field("column", column_).finish();
 }
 
 SqliteFailure SqliteFailure::engine(int primary, int extended, std::optional<std::string> message) {
@@ -103,8 +99,8 @@ std::string SqliteFailure::display() const {
     case Kind::MultipleStatements:
       return "Multiple statements provided";
     case Kind::Conversion: {
-      std::string text = "Conversion error from type at index: " + std::to_string(offset_) + ", " +
-                         message_.value_or("");
+      std::string text =
+          "Conversion error from type at index: " + std::to_string(offset_) + ", " + message_.value_or("");
       if (cause_) text += ": " + cause_.display();
       return text;
     }

@@ -45,7 +45,8 @@ struct DepthExceeded {};
 JsonFailure from_parse_error(const nlohmann::json::exception& e) {
   std::string_view what = e.what();
   // The reader quotes the text it last read; that may be a private setting, so it is left out.
-  if (auto quoted = what.find("; last read: "); quoted != std::string_view::npos) what = what.substr(0, quoted);
+  if (auto quoted = what.find("; last read: "); quoted != std::string_view::npos)
+    what = what.substr(0, quoted);
   if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
   std::size_t line = 0, column = 0;
   if (auto at = what.find("at line "); at != std::string_view::npos) {
@@ -88,8 +89,8 @@ error::Result<Json> parse_json(std::string_view text, int max_depth) {
 error::Result<Map> parse_settings(std::string_view text) {
   Json v = BASE_TRY(parse_json(text, SETTINGS_MAX_DEPTH));
   if (!v.is_object()) {
-    return base::err(error::Error(JsonFailure(std::string("invalid type: ") + v.type_name() +
-                                              ", expected a JSON object")));
+    return base::err(error::Error(
+        JsonFailure(std::string("invalid type: ") + v.type_name() + ", expected a JSON object")));
   }
   return std::move(v.get_ref<Json::object_t&>());
 }

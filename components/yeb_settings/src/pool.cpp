@@ -87,7 +87,8 @@ void PoolCore::run() {
     }
     --open_;
     last_error_ = db.error().display();
-    BASE_ERROR("yeb_settings::sqlite", "Failed to open a database connection", base::log::disp("err", db.error()));
+    BASE_ERROR("yeb_settings::sqlite", "Failed to open a database connection",
+               base::log::disp("err", db.error()));
     refill_.wait_for(lk, backoff, [&] { return shutdown_; });
     backoff = std::min(backoff * 2, std::chrono::milliseconds(2000));
   }

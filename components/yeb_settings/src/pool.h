@@ -51,8 +51,8 @@ class PoolCore {
   std::condition_variable available_;
   std::condition_variable refill_;
   std::deque<Idle> idle_;
-  std::size_t open_ = 0;  // idle + checked out + being opened
-  std::size_t ready_ = 0; // idle + checked out
+  std::size_t open_ = 0;   // idle + checked out + being opened
+  std::size_t ready_ = 0;  // idle + checked out
   bool shutdown_ = false;
   std::optional<std::string> last_error_;
 };

@@ -114,7 +114,7 @@ void sync_dir(const fs::path& dir) {
 error::Result<void> ensure_parent(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(parent.c_str(), &st) == 0) return {};
   std::error_code ec;
   fs::create_directories(parent, ec);
@@ -123,7 +123,7 @@ error::Result<void> ensure_parent(const fs::path& path) {
 }
 
 bool path_exists(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -243,7 +243,8 @@ error::Result<void> write_settings(const fs::path& path, const Map& map) {
   return write_settings(path, [&] { return to_pretty(Json(map)); });
 }
 
-error::Result<void> write_settings(const fs::path& path, const std::function<error::Result<std::string>()>& render) {
+error::Result<void> write_settings(const fs::path& path,
+                                   const std::function<error::Result<std::string>()>& render) {
   BASE_TRY(ensure_parent(path));
   std::unique_lock file_lock(SETTINGS_FILE_LOCK());
   auto fd = BASE_TRY(open_locked(path, O_WRONLY | O_CREAT, 0600));
@@ -271,8 +272,8 @@ error::Result<void> update_settings(const fs::path& path, const std::function<vo
         // Keep what the user had before it is written over.
         fs::path aside = aside_path(path);
         BASE_TRY(write_replacing(aside, content));
-        BASE_WARN("yeb_settings", "Set aside unreadable settings file", base::log::dbg("path", aside.string()),
-                  base::log::f("size", content.size()));
+        BASE_WARN("yeb_settings", "Set aside unreadable settings file",
+                  base::log::dbg("path", aside.string()), base::log::f("size", content.size()));
       }
       map = std::move(*base_map);
     }

@@ -26,7 +26,8 @@ error::Result<void> write_settings(const std::filesystem::path& path,
 
 // Re-reads under both locks, applies `change`, writes. When the file does not parse and `fallback`
 // is given, the file is set aside and `fallback()` (with the change applied) is written instead.
-error::Result<void> update_settings(const std::filesystem::path& path, const std::function<void(Map&)>& change,
+error::Result<void> update_settings(const std::filesystem::path& path,
+                                    const std::function<void(Map&)>& change,
                                     const std::function<std::optional<Map>()>& fallback);
 
 struct SetAside {

@@ -88,7 +88,9 @@ class TxnGuard {
   sqlite3* db_;
 };
 
-std::string read_sql(Table t) { return "SELECT value FROM " + std::string(table_name(t)) + " WHERE key = ?1"; }
+std::string read_sql(Table t) {
+  return "SELECT value FROM " + std::string(table_name(t)) + " WHERE key = ?1";
+}
 std::string write_sql(Table t) {
   return "INSERT OR REPLACE INTO " + std::string(table_name(t)) + " (key, value) VALUES (?1, ?2)";
 }
@@ -176,7 +178,7 @@ error::Result<Db> Db::open(const fs::path& path, PoolConfig config) {
   inner->refiller = std::thread([core = inner->core] { core->run(); });
   BASE_TRY(inner->core->wait_filled());
 
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return base::err(io_error(errno, "stat", path));
   if ((st.st_mode & 0777) != 0600) {
     while (::chmod(path.c_str(), 0600) != 0) {
@@ -283,14 +285,18 @@ error::Result<std::optional<std::string>> Db::get_auth_value(std::string_view ke
   if (!BASE_TRY(detail::step(db, stmt.get()))) return std::optional<std::string>();
   int type = sqlite3_column_type(stmt.get(), 0);
   if (type != SQLITE_TEXT) {
-    const char* name = type == SQLITE_NULL ? "Null" : type == SQLITE_BLOB ? "Blob" : type == SQLITE_INTEGER ? "Integer" : "Real";
-    return base::err(Error(SqliteFailure::usage(std::string("Invalid column type ") + name +
-                                                " at index: 0, name: value")));
+    const char* name = type == SQLITE_NULL      ? "Null"
+                       : type == SQLITE_BLOB    ? "Blob"
+                       : type == SQLITE_INTEGER ? "Integer"
+                                                : "Real";
+    return base::err(Error(
+        SqliteFailure::usage(std::string("Invalid column type ") + name + " at index: 0, name: value")));
   }
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
   std::string text(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
   if (!detail::valid_utf8(text)) {
-    return base::err(Error(SqliteFailure::conversion(0, "Text", base::StringError("invalid utf-8 sequence"))));
+    return base::err(
+        Error(SqliteFailure::conversion(0, "Text", base::StringError("invalid utf-8 sequence"))));
   }
   return std::optional<std::string>(std::move(text));
 }

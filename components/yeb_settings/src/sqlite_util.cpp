@@ -73,8 +73,8 @@ error::Result<Json> read_stored_value(sqlite3_stmt* s, int column) {
       auto v = parse_json(text, 0);
       if (!v) {
         const auto* json = v.error().get<Error::JsonError>();
-        return base::err(Error(SqliteFailure::conversion(
-            column, "Text", json ? base::BoxError(json->json) : base::BoxError())));
+        return base::err(Error(
+            SqliteFailure::conversion(column, "Text", json ? base::BoxError(json->json) : base::BoxError())));
       }
       return std::move(*v);
     }

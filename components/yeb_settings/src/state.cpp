@@ -35,7 +35,9 @@ error::Result<void> State::set_value(std::string_view key, const Json& value) co
   return db.set_value(key, value);
 }
 
-error::Result<void> State::set_value(std::string_view key, bool value) const { return set_value(key, Json(value)); }
+error::Result<void> State::set_value(std::string_view key, bool value) const {
+  return set_value(key, Json(value));
+}
 
 error::Result<void> State::set_value(std::string_view key, std::string_view value) const {
   return set_value(key, Json(std::string(value)));
@@ -60,11 +62,17 @@ error::Result<std::optional<Json>> get_value(std::string_view key) { return Stat
 error::Result<std::optional<std::string>> get_string(std::string_view key) { return State().get_string(key); }
 error::Result<std::optional<bool>> get_bool(std::string_view key) { return State().get_bool(key); }
 bool get_bool_or(std::string_view key, bool fallback) { return State().get_bool_or(key, fallback); }
-error::Result<void> set_value(std::string_view key, const Json& value) { return State().set_value(key, value); }
+error::Result<void> set_value(std::string_view key, const Json& value) {
+  return State().set_value(key, value);
+}
 error::Result<void> set_value(std::string_view key, bool value) { return State().set_value(key, value); }
-error::Result<void> set_value(std::string_view key, std::string_view value) { return State().set_value(key, value); }
+error::Result<void> set_value(std::string_view key, std::string_view value) {
+  return State().set_value(key, value);
+}
 error::Result<void> remove_value(std::string_view key) { return State().remove_value(key); }
-error::Result<bool> atomic_bool_or(std::string_view key, bool flag) { return State().atomic_bool_or(key, flag); }
+error::Result<bool> atomic_bool_or(std::string_view key, bool flag) {
+  return State().atomic_bool_or(key, flag);
+}
 error::Result<Json> all() { return State().all(); }
 
 }  // namespace yeb_settings::state

@@ -13,7 +13,8 @@ TEST(StoreError, DisplayTexts) {
   };
   const Case cases[] = {
       {PoolTimeout{}, "timed out waiting for connection"},
-      {PoolTimeout{"unable to open database file"}, "timed out waiting for connection: unable to open database file"},
+      {PoolTimeout{"unable to open database file"},
+       "timed out waiting for connection: unable to open database file"},
       {DbOpenError{"home directory not found"}, "Failed to open database: home directory not found"},
       {JsonFailure("EOF while parsing an object"), "EOF while parsing an object"},
       {JsonFailure("trailing characters", 2, 5), "trailing characters at line 2 column 5"},
@@ -22,7 +23,8 @@ TEST(StoreError, DisplayTexts) {
       {Error(Error::MemoryBackendNotUsed{}), "memory backend is not used"},
       {Error(yeb_util::directories::DirectoryError(yeb_util::directories::DirectoryError::NoHomeDirectory{})),
        "home directory not found"},
-      {SqliteFailure::wrong_parameter_count(2, 1), "Wrong number of parameters passed to query. Got 2, needed 1"},
+      {SqliteFailure::wrong_parameter_count(2, 1),
+       "Wrong number of parameters passed to query. Got 2, needed 1"},
       {SqliteFailure::not_read_only(), "Query is not read-only"},
       {SqliteFailure::multiple_statements(), "Multiple statements provided"},
       {SqliteFailure::engine(14, 14, std::nullopt), "Error code 14: unable to open database file"},

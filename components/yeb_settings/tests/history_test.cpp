@@ -22,12 +22,14 @@ class HistoryQuery : public ::testing::Test {
     db_ = *db;
     sqlite3* c = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &c), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(c,
-                           "INSERT INTO history (command, shell, pid, exit_code) VALUES"
-                           " ('ls', 'zsh', 10, 0), ('git status', 'bash', 11, 1), (CAST(x'61ff62' AS TEXT), 'zsh', 12, 0);"
-                           "INSERT INTO state VALUES ('s', '1'); INSERT INTO auth_kv VALUES ('t', 'secret');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(
+            c,
+            "INSERT INTO history (command, shell, pid, exit_code) VALUES"
+            " ('ls', 'zsh', 10, 0), ('git status', 'bash', 11, 1), (CAST(x'61ff62' AS TEXT), 'zsh', 12, 0);"
+            "INSERT INTO state VALUES ('s', '1'); INSERT INTO auth_kv VALUES ('t', 'secret');",
+            nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(c);
   }
   error::Result<std::vector<Json>> q(std::string_view sql, std::vector<Param> params = {},
@@ -59,7 +61,9 @@ TEST_F(HistoryQuery, ValuesByStorageClass) {
   EXPECT_TRUE(row["inf"].is_null());
   EXPECT_EQ(row["r"], 2.5);
   EXPECT_TRUE(row["n"].is_null());
-  EXPECT_EQ(row["t"], "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(row["t"],
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 TEST_F(HistoryQuery, ParametersAreBoundByPosition) {
@@ -73,9 +77,12 @@ TEST_F(HistoryQuery, ParametersAreBoundByPosition) {
       {"SELECT ?1 AS a, ?2 AS b, ?3 AS c, ?4 AS d, ?5 AS e",
        {Null{}, 2.5, std::string("x'); DROP TABLE history; --"), Blob{{7, 8}}, Blob{}},
        R"([{"a":null,"b":2.5,"c":"x'); DROP TABLE history; --","d":[7,8],"e":[]}])"},
-      {"SELECT command FROM history WHERE pid = ?", {int64_t{1}, int64_t{2}},
+      {"SELECT command FROM history WHERE pid = ?",
+       {int64_t{1}, int64_t{2}},
        "Wrong number of parameters passed to query. Got 2, needed 1"},
-      {"SELECT command FROM history WHERE pid = ?", {}, "Wrong number of parameters passed to query. Got 0, needed 1"},
+      {"SELECT command FROM history WHERE pid = ?",
+       {},
+       "Wrong number of parameters passed to query. Got 0, needed 1"},
   };
   for (const auto& c : cases) {
     auto rows = q(c.sql, c.params);
@@ -123,7 +130,8 @@ TEST_F(HistoryQuery, OnlyReadsOfHistoryAreAllowed) {
     } else {
       ASSERT_FALSE(rows) << c.sql;
       EXPECT_TRUE(rows.error().is<error::Error::SqliteError>());
-      EXPECT_NE(rows.error().display().find(c.error), std::string::npos) << c.sql << ": " << rows.error().display();
+      EXPECT_NE(rows.error().display().find(c.error), std::string::npos)
+          << c.sql << ": " << rows.error().display();
     }
   }
   EXPECT_EQ(read_file(path), before);
@@ -146,10 +154,11 @@ TEST_F(HistoryQuery, LimitsStopRunawayQueries) {
 
   QueryLimits quick;
   quick.deadline = std::chrono::milliseconds(100);
-  auto slow = q("SELECT count(*) FROM history a, history b, history c, history d, history e, history f, history g,"
-                " history h, history i, history j, history k, history l, history m, history n, history o,"
-                " history p, history q, history r, history s, history t",
-                {}, quick);
+  auto slow =
+      q("SELECT count(*) FROM history a, history b, history c, history d, history e, history f, history g,"
+        " history h, history i, history j, history k, history l, history m, history n, history o,"
+        " history p, history q, history r, history s, history t",
+        {}, quick);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().display(), "Query exceeded its time limit");
 

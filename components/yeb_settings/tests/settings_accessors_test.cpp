@@ -99,14 +99,10 @@ TEST(SettingsHandle, OwnMapIsUsedInsteadOfTheStore) {
 }
 
 TEST(KeyBindings, CollectsStringSettingsUnderTheNamespacePrefix) {
-  Map map{{"autocomplete.keybindings.Tab", "accept"},
-          {"autocomplete.keybindings.a.b", "select"},
-          {"autocomplete.keybindings.", "empty"},
-          {"autocomplete.keybindings.x", false},
-          {"autocomplete.keybindings.y", nullptr},
-          {"Autocomplete.keybindings.z", "other case"},
-          {"autocomplete.keybinding", "short"},
-          {"other.keybindings.q", "other"}};
+  Map map{{"autocomplete.keybindings.Tab", "accept"}, {"autocomplete.keybindings.a.b", "select"},
+          {"autocomplete.keybindings.", "empty"},     {"autocomplete.keybindings.x", false},
+          {"autocomplete.keybindings.y", nullptr},    {"Autocomplete.keybindings.z", "other case"},
+          {"autocomplete.keybinding", "short"},       {"other.keybindings.q", "other"}};
   auto kb = keybindings::KeyBindings::from_map(map, "autocomplete");
   std::vector<keybindings::KeyBinding> want{{"empty", ""}, {"accept", "Tab"}, {"select", "a.b"}};
   EXPECT_EQ(kb.bindings, want);

@@ -1,10 +1,11 @@
+#include "../src/settings_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
 #include <vector>
 
-#include "../src/settings_file.h"
 #include "base/log.h"
 #include "support.h"
 #include "yeb_settings/json_store.h"
@@ -50,7 +51,8 @@ TEST_F(SettingsFile, SaveWritesThePrettyForm) {
       {Json{{"x", Json::object()}, {"y", Json::array()}}, "{\n  \"x\": {},\n  \"y\": []\n}"},
       {Json{{"n", Json{{"k", Json::array({1, 2.5})}}}},
        "{\n  \"n\": {\n    \"k\": [\n      1,\n      2.5\n    ]\n  }\n}"},
-      {Json{{"s", "q\"\\\b\t\n\f\r\x01\x1f\xc3\xa9"}}, "{\n  \"s\": \"q\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\xc3\xa9\"\n}"},
+      {Json{{"s", "q\"\\\b\t\n\f\r\x01\x1f\xc3\xa9"}},
+       "{\n  \"s\": \"q\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\xc3\xa9\"\n}"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(OldSettings::memory(c.map.get<Map>()).save_to_file());
@@ -74,18 +76,9 @@ TEST_F(SettingsFile, ParsingRules) {
     bool ok;
   };
   const Case cases[] = {
-      {"{\"a\": 1}\n", true},
-      {" \t\r\n{}\n ", true},
-      {"{} {}", false},
-      {"{} x", false},
-      {"", false},
-      {"[]", false},
-      {"null", false},
-      {"5", false},
-      {"\"text\"", false},
-      {"true", false},
-      {nested(127), true},
-      {nested(128), false},
+      {"{\"a\": 1}\n", true}, {" \t\r\n{}\n ", true}, {"{} {}", false}, {"{} x", false},     {"", false},
+      {"[]", false},          {"null", false},        {"5", false},     {"\"text\"", false}, {"true", false},
+      {nested(127), true},    {nested(128), false},
   };
   for (const auto& c : cases) {
     write_file(file, c.content);
@@ -124,7 +117,7 @@ TEST_F(SettingsFile, ValueTheWriterRejectsLeavesFileAlone) {
 TEST_F(SettingsFile, CrashBetweenTruncationAndWriteIsRecovered) {
   write_file(file, "{\"old\": 1}");
   EXPECT_EQ(run_in_child([&] {
-              detail::set_after_truncate_hook([] () -> int { _exit(0); });
+              detail::set_after_truncate_hook([]() -> int { _exit(0); });
               (void)settings::set_value("new", "value");
             }),
             0);
@@ -206,7 +199,7 @@ TEST_F(SettingsFile, GlobalCopyKeepsOtherProgramsEdits) {
   write_file(file, "{\"a\": 1}");
   EXPECT_EQ(run_in_child([&] {
               ASSERT_TRUE(JsonStore::load_into_global());
-              write_file(file, "{\"a\": 1, \"other\": true}");  // the command-line tools edit the file
+              write_file(file, "{\"a\": 1, \"other\": true}");     // the command-line tools edit the file
               EXPECT_FALSE(settings::get_value("other").value());  // the copy is never refreshed
               ASSERT_TRUE(settings::set_value("mine", "x"));
               EXPECT_EQ(settings::get_string("mine").value(), "x");

@@ -1,3 +1,5 @@
+#include "yeb_settings/sqlite.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include "base/log.h"
 #include "support.h"
 #include "yeb_settings/history.h"
-#include "yeb_settings/sqlite.h"
 #include "yeb_settings/state.h"
 
 namespace yeb_settings::sqlite {
@@ -70,8 +71,22 @@ TEST_F(Database, FreshFileGetsEveryMigrationAndPrivateMode) {
     EXPECT_EQ(sqlite3_cli(path, std::string("PRAGMA table_info(") + t + ");"),
               "0|key|TEXT|0||1\n1|value|TEXT|0||0\n");
   }
-  EXPECT_EQ(sqlite3_cli(path, "SELECT group_concat(version) FROM migrations ORDER BY version;"), "0,1,2,3,4,5\n");
+  EXPECT_EQ(sqlite3_cli(path, "SELECT group_concat(version) FROM migrations ORDER BY version;"),
+            "0,1,2,3,4,5\n");
   EXPECT_EQ(sqlite3_cli(path, "SELECT count(*) FROM migrations WHERE migration_time > 1700000000;"), "6\n");
+}
+
+// The file is private before any connection could have created it with SQLite's default mode: here
+// the pool never fills, so the later mode fix does not run.
+TEST_F(Database, FileIsCreatedPrivateBeforeTheFirstConnection) {
+  mode_t old = umask(0);
+  PoolConfig config;
+  config.max_size = 1000;
+  config.connection_timeout = std::chrono::milliseconds(1);
+  auto db = Db::open(path, config);
+  umask(old);
+  EXPECT_FALSE(db);
+  EXPECT_EQ(file_mode(path), 0600u);
 }
 
 TEST_F(Database, ReopeningRunsNothingAndToleratesNewerVersions) {
@@ -206,8 +221,9 @@ TEST_F(Database, AtomicBoolOr) {
     const char* after;
   };
   const Case cases[] = {
-      {std::nullopt, true, false, "true"}, {"'true'", true, true, "true"},   {std::nullopt, false, false, "false"},
-      {"'false'", true, false, "true"},    {"'\"true\"'", true, false, "true"}, {"'5'", false, false, "false"},
+      {std::nullopt, true, false, "true"},   {"'true'", true, true, "true"},
+      {std::nullopt, false, false, "false"}, {"'false'", true, false, "true"},
+      {"'\"true\"'", true, false, "true"},   {"'5'", false, false, "false"},
       {"'true'", false, true, "true"},
   };
   for (const auto& c : cases) {

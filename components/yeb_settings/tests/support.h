@@ -39,7 +39,9 @@ class TempHome {
   }
   const fs::path& dir() const { return dir_; }
   fs::path settings_file() const { return dir_ / ".torvo" / "settings" / "cli.json"; }
-  fs::path database_file() const { return dir_ / "Library" / "Application Support" / "torvo-cli" / "data.sqlite3"; }
+  fs::path database_file() const {
+    return dir_ / "Library" / "Application Support" / "torvo-cli" / "data.sqlite3";
+  }
 
  private:
   fs::path dir_;
@@ -60,7 +62,7 @@ inline void write_file(const fs::path& p, const std::string& content) {
 }
 
 inline unsigned file_mode(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 0777;
 }

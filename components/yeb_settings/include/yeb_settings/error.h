@@ -57,13 +57,13 @@ class JsonFailure : public base::Error {
 class SqliteFailure : public base::Error {
  public:
   enum class Kind {
-    Engine,              // result codes and SQLite's message, if it gave one
-    Prepare,             // message, statement text and byte offset
-    WrongParameterCount, // given / needed
+    Engine,               // result codes and SQLite's message, if it gave one
+    Prepare,              // message, statement text and byte offset
+    WrongParameterCount,  // given / needed
     NotReadOnly,
     MultipleStatements,
-    Conversion,          // a column value that cannot be turned into what was asked for
-    Usage,               // other misuse of the layer (a text of its own)
+    Conversion,  // a column value that cannot be turned into what was asked for
+    Usage,       // other misuse of the layer (a text of its own)
   };
 
   static SqliteFailure engine(int primary, int extended, std::optional<std::string> message);
@@ -148,8 +148,7 @@ class Error : public base::Error {
                                MemoryBackendNotUsed, SqliteError, PoolError, DbOpenError, PoisonError>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  Error(V&& v) : v_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> Error(V&& v) : v_(std::forward<V>(v)) {}
   Error(IoFailure e) : v_(IoError{std::move(e)}) {}
   Error(JsonFailure e) : v_(JsonError{std::move(e)}) {}
   Error(SqliteFailure e) : v_(SqliteError{std::move(e)}) {}

@@ -31,7 +31,8 @@ class PoolCore;
 // A connection checked out of the pool; goes back when dropped.
 class PooledConnection {
  public:
-  PooledConnection(std::shared_ptr<PoolCore> core, sqlite3* db, std::chrono::steady_clock::time_point created);
+  PooledConnection(std::shared_ptr<PoolCore> core, sqlite3* db,
+                   std::chrono::steady_clock::time_point created);
   PooledConnection(PooledConnection&& o) noexcept;
   PooledConnection& operator=(PooledConnection&&) = delete;
   ~PooledConnection();
