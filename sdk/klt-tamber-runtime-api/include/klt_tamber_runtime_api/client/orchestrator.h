@@ -165,7 +165,7 @@ class Metadata {
  public:
   static constexpr std::string_view TYPE_PATH = "klt_tamber_runtime_api::client::orchestrator::Metadata";
   Metadata(std::string operation, std::string service) : operation_(std::move(operation)), service_(std::move(service)) {}
-  const std::string& name() const { return operation_; }
+  const std::string& operation() const { return operation_; }
   const std::string& service() const { return service_; }
   void debug_fmt(base::Formatter& f) const {
     f.debug_struct("Metadata").field("operation", operation_).field("service", service_).finish();
