@@ -234,3 +234,64 @@ TEST(RuntimeComponents, IdentityResolverHandlesTakeTheResolversPartitionOrANewOn
 }
 
 }  // namespace
+
+namespace {
+
+struct Noop : interceptors::Intercept {
+  void debug_fmt(base::Formatter& f) const override { f.write("Noop"); }
+  std::string_view name() const override { return "Noop"; }
+};
+
+struct Client : http::HttpClient {
+  void debug_fmt(base::Formatter& f) const override { f.write("Client"); }
+  http::SharedHttpConnector http_connector(const http::HttpConnectorSettings&,
+                                           const RuntimeComponents&) const override {
+    base::fatal("not used");
+  }
+};
+
+TEST(RuntimeComponentsBuilder, InterceptorsAreWrappedOnceAndKeptInPushOrder) {
+  auto shared = interceptors::SharedInterceptor::new_(Noop{});
+  RuntimeComponentsBuilder b("b");
+  b.push_interceptor(shared).push_interceptor(shared).push_interceptor(Noop{});
+  auto with = std::move(b).with_interceptor(Noop{});
+  ASSERT_EQ(with.interceptors().size(), 4u);
+  EXPECT_TRUE(with.interceptors()[0].value.same_object(shared));
+  EXPECT_TRUE(with.interceptors()[1].value.same_object(shared));
+  EXPECT_FALSE(with.interceptors()[2].value.same_object(shared));
+  EXPECT_FALSE(with.interceptors()[3].value.same_object(with.interceptors()[2].value));
+  EXPECT_EQ(base::debug(with.interceptors()[0]),
+            "Tracked { _origin: \"b\", value: SharedInterceptor { interceptor: Noop } }");
+  // The enable check travels with the handle: a marker for its type switches it off.
+  klt_tamber_types::config_bag::ConfigBag bag;
+  EXPECT_TRUE(shared.is_enabled(bag));
+  interceptors::disable_interceptor<Noop>(bag.interceptor_state(), "test");
+  EXPECT_FALSE(shared.is_enabled(bag));
+  EXPECT_FALSE(with.interceptors()[3].value.is_enabled(bag));
+}
+
+TEST(RuntimeComponents, RendersTrackedHandlesOfTheFinishedSet) {
+  auto b = fakes::complete_builder("plugin");
+  b.set_http_client(Client{});
+  auto built = std::move(b).build();
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ(base::debug(*built),
+            "RuntimeComponents { auth_scheme_option_resolver: Tracked { _origin: \"plugin\", value: "
+            "SharedAuthSchemeOptionResolver(StaticAuthSchemeOptionResolver { auth_scheme_options: [AuthSchemeId { "
+            "scheme_id: \"sigv4\" }] }) }, http_client: Some(Tracked { _origin: \"plugin\", value: SharedHttpClient { "
+            "selector: Client } }), endpoint_resolver: Tracked { _origin: \"plugin\", value: "
+            "SharedEndpointResolver(FakeEndpointResolver) }, auth_schemes: {AuthSchemeId { scheme_id: \"sigv4\" }: "
+            "Tracked { _origin: \"plugin\", value: SharedAuthScheme(FakeAuthScheme) }}, identity_cache: Tracked { "
+            "_origin: \"plugin\", value: SharedIdentityCache(FakeIdentityCache) }, identity_resolvers: "
+            "{AuthSchemeId { scheme_id: \"sigv4\" }: Tracked { _origin: \"plugin\", value: SharedIdentityResolver { "
+            "inner: FakeResolver, cache_partition: IdentityCachePartition(" +
+                std::to_string(built->identity_resolver(auth::SIGV4_SCHEME_ID)->cache_partition().value()) +
+                ") } }}, interceptors: [], retry_classifiers: [], retry_strategy: Tracked { _origin: \"plugin\", "
+                "value: SharedRetryStrategy(FakeRetryStrategy) }, time_source: None, sleep_impl: None, "
+                "config_validators: [] }");
+  EXPECT_TRUE(built->http_client()->operator->()->validate_base_client_config(
+      RuntimeComponentsBuilder("x"), klt_tamber_types::config_bag::ConfigBag()).has_value());
+  EXPECT_FALSE(built->http_client()->operator->()->connector_metadata().has_value());
+}
+
+}  // namespace
