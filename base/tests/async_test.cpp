@@ -1,0 +1,443 @@
+#include "base/async.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+using base::Duration;
+using base::Task;
+
+std::shared_ptr<base::Runtime> make_runtime(size_t workers = 4) {
+  auto rt = base::Runtime::build({.worker_threads = workers});
+  EXPECT_TRUE(rt.has_value());
+  return *rt;
+}
+
+// One hop through the executor, so the task is not done before its first suspension.
+Task<void> yield() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
+
+Task<int> value_after_yield(int v) {
+  co_await yield();
+  co_return v;
+}
+
+// ---- time-out race ----
+
+TEST(Timeout, ValueWinsWhenReadyAtTheDeadline) {
+  auto rt = make_runtime();
+  for (int i = 0; i < 200; ++i) {
+    // The deadline has already passed when the race starts; the task still yields once, and its
+    // value must win over the expired timer every time.
+    auto r = base::block_on(*rt, base::timeout(Duration::zero(), value_after_yield(i)));
+    ASSERT_TRUE(r.has_value()) << "iteration " << i;
+    EXPECT_EQ(*r, i);
+  }
+  auto immediate = base::block_on(*rt, base::timeout(Duration::zero(), []() -> Task<int> { co_return 7; }()));
+  EXPECT_EQ(immediate.value(), 7);
+}
+
+TEST(Timeout, LoserIsCancelledBeforeTheRaceReturns) {
+  auto rt = make_runtime();
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> finished{false};
+  auto slow = [&]() -> Task<int> {
+    try {
+      co_await base::sleep(Duration::from_secs(3600));
+    } catch (const boost::system::system_error& e) {
+      cancelled = e.code() == asio::error::operation_aborted;
+      throw;
+    }
+    finished = true;
+    co_return 1;
+  };
+  auto r = base::block_on(*rt, base::timeout(Duration::from_millis(5), slow()));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "deadline has elapsed");
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(finished);
+
+  // A task that swallows the cancellation and returns anyway: its value wins.
+  auto stubborn = []() -> Task<int> {
+    try {
+      co_await base::sleep(Duration::from_secs(3600));
+    } catch (const boost::system::system_error&) {
+    }
+    co_return 42;
+  };
+  EXPECT_EQ(base::block_on(*rt, base::timeout(Duration::from_millis(1), stubborn())).value(), 42);
+}
+
+TEST(Timeout, TimerIsCancelledWhenTheValueComesFirstAndErrorsPassThrough) {
+  auto rt = make_runtime();
+  // An hour-long deadline must not hold the race up once the value is there.
+  auto r = base::block_on(*rt, base::timeout(Duration::max(), value_after_yield(3)));
+  EXPECT_EQ(r.value(), 3);
+  auto v = base::block_on(*rt, base::timeout(Duration::from_secs(3600), yield()));
+  EXPECT_TRUE(v.has_value());
+  auto failing = []() -> Task<int> {
+    co_await yield();
+    throw std::runtime_error("boom");
+  };
+  EXPECT_THROW((void)base::block_on(*rt, base::timeout(Duration::from_secs(3600), failing())), std::runtime_error);
+}
+
+TEST(Timeout, CancellingTheCallerCancelsTheInnerTask) {
+  auto rt = make_runtime();
+  std::atomic<bool> inner_cancelled{false};
+  auto inner = [&]() -> Task<int> {
+    try {
+      co_await base::sleep(Duration::from_secs(3600));
+    } catch (const boost::system::system_error&) {
+      inner_cancelled = true;
+      throw;
+    }
+    co_return 0;
+  };
+  auto outer = [&]() -> Task<int> {
+    auto r = co_await base::timeout(Duration::from_secs(3600), inner());
+    co_return r.value_or(-1);
+  };
+  auto r = base::block_on(*rt, base::timeout(Duration::from_millis(5), outer()));
+  EXPECT_FALSE(r.has_value());
+  // The inner task is cancelled on its own strand, possibly just after the outer race returned.
+  for (int i = 0; i < 1000 && !inner_cancelled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(inner_cancelled);
+}
+
+// ---- mpsc ----
+
+TEST(Mpsc, BoundedFullClosedAndOrder) {
+  auto [tx, rx] = base::mpsc::channel<std::string>(2);
+  ASSERT_TRUE(tx.try_send("a").has_value());
+  ASSERT_TRUE(tx.try_send("b").has_value());
+  auto full = tx.try_send("c");
+  ASSERT_FALSE(full.has_value());
+  EXPECT_TRUE(full.error().is_full());
+  EXPECT_EQ(full.error().value, "c");
+  EXPECT_EQ(full.error().display(), "no available capacity");
+
+  EXPECT_EQ(rx.try_recv().value(), "a");
+  ASSERT_TRUE(tx.try_send("c").has_value());
+  rx.close();
+  auto closed = tx.try_send("d");
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_TRUE(closed.error().is_closed());
+  EXPECT_EQ(closed.error().display(), "channel closed");
+  // What was queued before the close is still delivered, in order.
+  EXPECT_EQ(rx.try_recv().value(), "b");
+  EXPECT_EQ(rx.try_recv().value(), "c");
+  EXPECT_EQ(rx.try_recv().error(), base::mpsc::TryRecvError::Empty);
+}
+
+TEST(Mpsc, ReceiverSeesCloseOnlyAfterLastSenderAndDrainedQueue) {
+  auto rt = make_runtime();
+  auto [tx, rx] = base::mpsc::unbounded_channel<int>();
+  {
+    auto tx2 = tx;
+    ASSERT_TRUE(tx2.send(1).has_value());
+  }
+  ASSERT_TRUE(tx.send(2).has_value());
+  auto collect = [](base::mpsc::Receiver<int> rx) -> Task<std::vector<int>> {
+    std::vector<int> got;
+    while (auto v = co_await rx.recv()) got.push_back(*v);
+    co_return got;
+  };
+  std::thread dropper([tx = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(tx.send(3).has_value());
+    auto gone = std::move(tx);
+  });
+  auto got = base::block_on(*rt, collect(std::move(rx)));
+  dropper.join();
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Mpsc, SendWaitsForRoomAndFailsWhenReceiverGoes) {
+  auto rt = make_runtime();
+  auto [tx, rx] = base::mpsc::channel<int>(1);
+  auto producer = [](base::mpsc::Sender<int> tx) -> Task<int> {
+    int sent = 0;
+    for (int i = 0; i < 100; ++i) {
+      if (!(co_await tx.send(i)).has_value()) break;
+      ++sent;
+    }
+    co_return sent;
+  };
+  // A plain thread consumes with blocking_recv, as GTK callbacks and watcher threads do.
+  std::vector<int> got;
+  std::thread consumer([&, rx = std::move(rx)]() mutable {
+    for (int i = 0; i < 50; ++i) got.push_back(*rx.blocking_recv());
+    // Dropping the receiver here fails the producer's next send.
+  });
+  int sent = base::block_on(*rt, producer(tx));
+  consumer.join();
+  EXPECT_GE(sent, 50);
+  EXPECT_LE(sent, 51);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(got[i], i);
+  auto after = base::block_on(*rt, tx.send(7));
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().value, 7);
+}
+
+TEST(Mpsc, CancelledReceiveTakesNoItem) {
+  auto rt = make_runtime();
+  auto [tx, rx] = base::mpsc::unbounded_channel<int>();
+  auto r = base::block_on(*rt, base::timeout(Duration::from_millis(2), rx.recv()));
+  EXPECT_FALSE(r.has_value());
+  ASSERT_TRUE(tx.send(5).has_value());
+  EXPECT_EQ(rx.try_recv().value(), 5);
+  // Many timed-out waits on an idle channel must not pile up waiters.
+  for (int i = 0; i < 50; ++i) (void)base::block_on(*rt, base::timeout(Duration::zero(), rx.recv()));
+  ASSERT_TRUE(tx.send(6).has_value());
+  EXPECT_EQ(base::block_on(*rt, rx.recv()), std::optional<int>(6));
+}
+
+// ---- oneshot ----
+
+TEST(Oneshot, ValueDroppedSenderAndGoneReceiver) {
+  auto rt = make_runtime();
+  {
+    auto [tx, rx] = base::oneshot::channel<std::string>();
+    std::thread t([tx = std::move(tx)]() mutable { ASSERT_TRUE(tx.send("answer").has_value()); });
+    EXPECT_EQ(base::block_on(*rt, rx.recv()).value(), "answer");
+    t.join();
+  }
+  {
+    auto [tx, rx] = base::oneshot::channel<int>();
+    { auto gone = std::move(tx); }
+    auto r = base::block_on(*rt, rx.recv());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "channel closed");
+  }
+  {
+    auto [tx, rx] = base::oneshot::channel<int>();
+    EXPECT_FALSE(tx.is_closed());
+    std::thread t([rx = std::move(rx)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    base::block_on(*rt, tx.closed());
+    t.join();
+    EXPECT_TRUE(tx.is_closed());
+    auto back = tx.send(9);
+    ASSERT_FALSE(back.has_value());
+    EXPECT_EQ(back.error(), 9);
+  }
+}
+
+// ---- broadcast ----
+
+TEST(Broadcast, LaggedReceiverGetsCountOnceThenOldestKept) {
+  auto [tx, rx] = base::broadcast::channel<int>(3);
+  auto late = tx.subscribe();
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(tx.send(i).value(), 2u);
+  auto first = rx.try_recv();
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().kind, base::broadcast::TryRecvError::Kind::Lagged);
+  EXPECT_EQ(first.error().missed, 2u);
+  EXPECT_EQ(rx.try_recv().value(), 3);
+  EXPECT_EQ(rx.try_recv().value(), 4);
+  EXPECT_EQ(rx.try_recv().value(), 5);
+  EXPECT_TRUE(rx.try_recv().error().is_empty());
+
+  auto rt = make_runtime();
+  auto lag = base::block_on(*rt, late.recv());
+  ASSERT_FALSE(lag.has_value());
+  EXPECT_EQ(lag.error(), base::broadcast::RecvError::lagged(2));
+  EXPECT_EQ(lag.error().display(), "channel lagged by 2");
+  EXPECT_EQ(base::block_on(*rt, late.recv()).value(), 3);
+}
+
+TEST(Broadcast, SubscribersSeeOnlyLaterItemsAndCloseAfterLastSender) {
+  auto rt = make_runtime();
+  auto [tx, rx] = base::broadcast::channel<std::string>(8);
+  ASSERT_TRUE(tx.send("before").has_value());
+  auto sub = tx.subscribe();
+  auto tx2 = tx;
+  ASSERT_TRUE(tx2.send("after").has_value());
+  EXPECT_EQ(base::block_on(*rt, sub.recv()).value(), "after");
+  EXPECT_EQ(rx.try_recv().value(), "before");
+  EXPECT_EQ(rx.try_recv().value(), "after");
+
+  std::thread t([tx = std::move(tx), tx2 = std::move(tx2)]() mutable {
+    ASSERT_TRUE(tx.send("last").has_value());
+    auto a = std::move(tx);
+    auto b = std::move(tx2);
+  });
+  EXPECT_EQ(base::block_on(*rt, sub.recv()).value(), "last");
+  auto closed = base::block_on(*rt, sub.recv());
+  t.join();
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_TRUE(closed.error().is_closed());
+  EXPECT_EQ(rx.blocking_recv().value(), "last");
+  EXPECT_TRUE(rx.blocking_recv().error().is_closed());
+}
+
+TEST(Broadcast, SendWithoutReceiversFails) {
+  auto [tx, rx] = base::broadcast::channel<int>(1);
+  { auto gone = std::move(rx); }
+  auto r = tx.send(1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().value, 1);
+}
+
+// ---- event proxy ----
+
+TEST(EventProxy, DeliversInOrderOnTheLoopThreadAndFailsAfterTheLoopEnded) {
+  GMainContext* ctx = g_main_context_new();
+  std::vector<int> got;
+  std::thread::id handler_thread;
+  auto loop = std::make_unique<base::EventLoop<int>>(ctx, [&](int v) {
+    got.push_back(v);
+    handler_thread = std::this_thread::get_id();
+  });
+  auto proxy = loop->proxy();
+  std::thread sender([proxy]() mutable {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(proxy.send_event(i).has_value());
+  });
+  sender.join();
+  while (got.size() < 100) g_main_context_iteration(ctx, TRUE);
+  EXPECT_EQ(handler_thread, std::this_thread::get_id());
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(got[i], i);
+
+  loop->close();
+  auto r = proxy.send_event(7);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().event, 7);
+  EXPECT_EQ(r.error().display(), "event loop closed");
+  EXPECT_TRUE(proxy.is_closed());
+  loop.reset();
+  EXPECT_FALSE(proxy.send_event(8).has_value());
+  g_main_context_unref(ctx);
+}
+
+// ---- blocking pool, join set, spawn, mutex ----
+
+TEST(Blocking, RunsOffTheWorkersAndResumesOnTheRuntime) {
+  auto rt = make_runtime(1);
+  auto task = [&]() -> Task<std::pair<bool, bool>> {
+    // With one worker, the runtime still serves another task while the blocking call waits.
+    auto [tx, rx] = base::oneshot::channel<int>();
+    base::spawn([](base::oneshot::Sender<int> tx) -> Task<void> {
+      co_await yield();
+      (void)tx.send(1);
+    }(std::move(tx)));
+    bool off_worker = co_await base::blocking([&] {
+      bool on = rt->on_worker_thread();
+      (void)rx.blocking_recv();
+      return !on;
+    });
+    co_return std::pair{off_worker, rt->on_worker_thread()};
+  };
+  auto [off_worker, back_on_worker] = base::block_on(*rt, task());
+  EXPECT_TRUE(off_worker);
+  EXPECT_TRUE(back_on_worker);
+  EXPECT_THROW(base::block_on(*rt, base::blocking([]() -> int { throw std::runtime_error("x"); })),
+               std::runtime_error);
+}
+
+TEST(JoinSet, JoinsInCompletionOrderReportsFailuresAndAborts) {
+  auto rt = make_runtime();
+  auto body = [&]() -> Task<std::vector<std::string>> {
+    base::JoinSet<int> set(*rt);
+    auto [tx, rx] = base::oneshot::channel<int>();
+    set.spawn([](base::oneshot::Receiver<int> rx) -> Task<int> {
+      co_return (co_await rx.recv()).value() + 1;
+    }(std::move(rx)));
+    set.spawn(value_after_yield(10));
+    set.spawn([]() -> Task<int> {
+      co_await yield();
+      throw std::runtime_error("boom");
+    }());
+    std::vector<std::string> log;
+    for (int i = 0; i < 2; ++i) {
+      auto r = co_await set.join_next();
+      log.push_back(r->has_value() ? std::to_string(**r) : r->error().display());
+    }
+    (void)tx.send(1);
+    auto third = co_await set.join_next();
+    log.push_back(std::to_string(third->value()));
+    EXPECT_FALSE((co_await set.join_next()).has_value());
+
+    set.spawn([]() -> Task<int> {
+      co_await base::sleep(Duration::from_secs(3600));
+      co_return 0;
+    }());
+    set.abort_all();
+    for (auto& r : co_await set.join_all()) log.push_back(r.error().is_cancelled() ? "cancelled" : "?");
+    EXPECT_TRUE(set.empty());
+    co_return log;
+  };
+  auto log = base::block_on(*rt, body());
+  ASSERT_EQ(log.size(), 4u);
+  std::sort(log.begin(), log.begin() + 2);
+  EXPECT_EQ(log[0], "10");
+  EXPECT_EQ(log[1], "task 3 panicked with message \"boom\"");
+  EXPECT_EQ(log[2], "2");
+  EXPECT_EQ(log[3], "cancelled");
+}
+
+TEST(Runtime, ShutdownTearsDownTasksStillWaiting) {
+  // A task parked on a channel it owns must be destroyed with the runtime, not leaked.
+  auto [tx, rx] = base::mpsc::unbounded_channel<int>();
+  std::atomic<int> started{0};
+  {
+    auto rt = make_runtime(2);
+    base::spawn(*rt, [](base::mpsc::Receiver<int> rx, std::atomic<int>& started) -> Task<void> {
+      ++started;
+      (void)co_await rx.recv();
+    }(std::move(rx), started));
+    base::JoinSet<void> set(*rt);
+    set.spawn(base::sleep(Duration::from_secs(3600)));
+    while (started == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The receiver went down with its task.
+  EXPECT_FALSE(tx.send(1).has_value());
+}
+
+TEST(AsyncMutex, SerialisesTasksAcrossAwaits) {
+  auto rt = make_runtime();
+  base::AsyncLocked<std::vector<int>> shared;
+  auto worker = [&](int id) -> Task<void> {
+    for (int i = 0; i < 20; ++i) {
+      auto g = co_await shared.lock();
+      g->push_back(id);
+      co_await yield();
+      g->push_back(id);
+    }
+  };
+  auto all = [&]() -> Task<void> {
+    base::JoinSet<void> set(*rt);
+    for (int id = 0; id < 4; ++id) set.spawn(worker(id));
+    for (auto& r : co_await set.join_all()) EXPECT_TRUE(r.has_value());
+  };
+  base::block_on(*rt, all());
+  auto g = base::block_on(*rt, shared.lock());
+  ASSERT_EQ(g->size(), 160u);
+  for (size_t i = 0; i < g->size(); i += 2) EXPECT_EQ((*g)[i], (*g)[i + 1]);
+}
+
+TEST(Interval, SkipsMissedTicksInsteadOfBursting) {
+  auto rt = make_runtime();
+  auto body = []() -> Task<std::chrono::milliseconds> {
+    using clock = std::chrono::steady_clock;
+    base::Interval ticker(co_await asio::this_coro::executor, Duration::from_millis(200));
+    const auto start = clock::now();
+    co_await ticker.tick();                                        // due at once
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));  // the ticks at 200 and 400 are missed
+    co_await ticker.tick();                                        // one overdue tick
+    co_await ticker.tick();  // then the schedule's next point, 600, rather than a burst
+    co_return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
+  };
+  EXPECT_GE(base::block_on(*rt, body()).count(), 600);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "base/time.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+using base::Duration;
+using base::SystemTime;
+
+TEST(Duration, ArithmeticAtTheLimitsFailsInsteadOfWrapping) {
+  const Duration one_ns = Duration::from_nanos(1);
+  EXPECT_EQ(Duration::max().checked_add(Duration::zero()), Duration::max());
+  EXPECT_EQ(Duration::max().checked_add(one_ns), std::nullopt);
+  // Nanosecond carry into a full seconds field.
+  EXPECT_EQ(Duration::checked_new(UINT64_MAX, 999'999'999), Duration::max());
+  EXPECT_EQ(Duration::checked_new(UINT64_MAX, 1'000'000'000), std::nullopt);
+  EXPECT_EQ(Duration::from_secs(UINT64_MAX).checked_add(Duration::from_millis(999)).has_value(), true);
+  EXPECT_EQ(Duration::from_secs(UINT64_MAX).checked_add(Duration::from_millis(1000)), std::nullopt);
+  EXPECT_EQ(Duration::zero().checked_sub(one_ns), std::nullopt);
+  EXPECT_EQ(Duration::from_secs(1).checked_sub(one_ns), Duration::from_nanos(999'999'999));
+  EXPECT_EQ(Duration::max().checked_mul(2), std::nullopt);
+  EXPECT_EQ(Duration::from_secs(UINT64_MAX / 2).checked_mul(2), Duration::from_secs(UINT64_MAX - 1));
+  EXPECT_EQ(Duration::from_secs(1).checked_div(0), std::nullopt);
+  EXPECT_EQ(Duration::max().saturating_add(one_ns), Duration::max());
+  EXPECT_EQ(Duration::zero().saturating_sub(one_ns), Duration::zero());
+  // Beyond std::chrono's nanosecond range the conversion saturates.
+  EXPECT_EQ(Duration::max().to_chrono(), std::chrono::nanoseconds::max());
+  EXPECT_EQ(Duration::from_chrono(std::chrono::nanoseconds(-5)), Duration::zero());
+}
+
+TEST(Duration, FromFloatRejectsWhatItCannotHold) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double bad : {-1.0, -0.5, std::nan(""), inf, 1.9e19}) {
+    EXPECT_EQ(Duration::try_from_secs_f64(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(Duration::try_from_secs_f64(1.5), Duration::from_millis(1500));
+  EXPECT_EQ(Duration::try_from_secs_f64(0.0), Duration::zero());
+}
+
+TEST(Duration, DebugText) {
+  struct Case {
+    Duration d;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Duration::from_secs(3), "3s"},
+      {Duration::from_micros(1500), "1.5ms"},
+      {Duration::from_micros(250), "250µs"},
+      {Duration::from_nanos(100), "100ns"},
+      {Duration::zero(), "0ns"},
+      {Duration::checked_new(1, 1).value(), "1.000000001s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::debug(c.d), c.text);
+}
+
+TEST(SystemTime, ArithmeticAtTheLimitsFailsInsteadOfWrapping) {
+  const Duration one_ns = Duration::from_nanos(1);
+  const auto latest = SystemTime::from_unix(INT64_MAX, 999'999'999).value();
+  const auto earliest = SystemTime::from_unix(INT64_MIN, 0).value();
+  EXPECT_EQ(latest.checked_add(one_ns), std::nullopt);
+  EXPECT_EQ(earliest.checked_sub(one_ns), std::nullopt);
+  EXPECT_EQ(SystemTime::unix_epoch().checked_add(Duration::max()), std::nullopt);
+  EXPECT_EQ(SystemTime::unix_epoch().checked_sub(Duration::max()), std::nullopt);
+  EXPECT_EQ(SystemTime::from_unix(0, 1'000'000'000), std::nullopt);
+
+  // Borrowing across the seconds boundary in both directions.
+  auto t = SystemTime::from_unix(-1, 999'999'999).value().checked_add(one_ns).value();
+  EXPECT_EQ(t, SystemTime::unix_epoch());
+  EXPECT_EQ(SystemTime::unix_epoch().checked_sub(one_ns), SystemTime::from_unix(-1, 999'999'999));
+
+  // The whole span of the type fits in a Duration.
+  auto span = latest.duration_since(earliest);
+  ASSERT_TRUE(span.has_value());
+  EXPECT_EQ(span->as_secs(), UINT64_MAX);
+  EXPECT_EQ(span->subsec_nanos(), 999'999'999u);
+
+  auto before = earliest.duration_since(SystemTime::unix_epoch());
+  ASSERT_FALSE(before.has_value());
+  EXPECT_EQ(before.error().diff, Duration::from_secs(uint64_t{1} << 63));
+  EXPECT_EQ(before.error().display(), "second time provided was later than self");
+  EXPECT_EQ(base::debug(SystemTime::from_unix(1, 2).value()), "SystemTime { tv_sec: 1, tv_nsec: 2 }");
+}
+
+}  // namespace
