@@ -71,7 +71,6 @@ class JsonStore {
 // The store: the global backend (works on SETTINGS_DATA) or a memory backend owning its map.
 class OldSettings final : public JsonStore {
  public:
-  static OldSettings global() { return OldSettings(); }
   static OldSettings memory(Map map) { return OldSettings(std::move(map)); }
 
   bool is_global() const { return !memory_.has_value(); }
@@ -85,6 +84,9 @@ class OldSettings final : public JsonStore {
   ReadView<Map> map() const override;
 
  private:
+  friend class JsonStore;
+  // Made only by load() while the process-wide copy holds a map.
+  static OldSettings global() { return OldSettings(); }
   OldSettings() = default;
   explicit OldSettings(Map map) : memory_(std::move(map)) {}
   std::optional<Map> memory_;
