@@ -22,6 +22,13 @@
 
 // Broken invariants abort through the platform's assertion report (condition, function, file) in
 // every build type, NDEBUG included.
+#if defined(NDEBUG)
+// <assert.h> leaves the report function undeclared when assertions are compiled out; ours stay.
+KLT_LC_EXTERN_C_BEGIN
+void __assert_fail(const char *assertion, const char *file, unsigned int line, const char *function)
+    KLT_LC_NOEXCEPT __attribute__((__noreturn__));
+KLT_LC_EXTERN_C_END
+#endif
 #define LC_ASSERT(cond) ((cond) ? (void)0 : __assert_fail(#cond, __FILE__, __LINE__, __func__))
 
 #define LC_ARRAY_LEN(a) (sizeof(a) / sizeof((a)[0]))
