@@ -108,7 +108,8 @@ class Quiet : public api::interceptors::Intercept {
 
 struct Resolver : api::endpoint::ResolveEndpoint {
   void debug_fmt(base::Formatter& f) const override { f.write("Resolver"); }
-  api::endpoint::EndpointFuture resolve_endpoint(const api::endpoint::EndpointResolverParams&) const override {
+  api::endpoint::EndpointFuture resolve_endpoint(
+      const api::endpoint::EndpointResolverParams&) const override {
     std::abort();
   }
 };
@@ -130,10 +131,10 @@ struct IdResolver : api::identity::ResolveIdentity {
 struct Signer : api::auth::Sign {
   void debug_fmt(base::Formatter& f) const override { f.write("Signer"); }
   base::Result<void, base::BoxError> sign_http_request(klt_tamber_runtime_api::http::Request&,
-                                                      const api::identity::Identity&,
-                                                      const klt_tamber_types::document::Document*,
-                                                      const api::runtime_components::RuntimeComponents&,
-                                                      const ConfigBag&) const override {
+                                                       const api::identity::Identity&,
+                                                       const klt_tamber_types::document::Document*,
+                                                       const api::runtime_components::RuntimeComponents&,
+                                                       const ConfigBag&) const override {
     return {};
   }
 };
@@ -150,8 +151,8 @@ struct Strategy : api::retries::RetryStrategy {
     return api::retries::AttemptDecision::proceed();
   }
   base::Result<api::retries::AttemptDecision, base::BoxError> should_attempt_retry(
-      const api::interceptors::context::InterceptorContext&, const api::runtime_components::RuntimeComponents&,
-      const ConfigBag&) const override {
+      const api::interceptors::context::InterceptorContext&,
+      const api::runtime_components::RuntimeComponents&, const ConfigBag&) const override {
     return api::retries::AttemptDecision::decline();
   }
 };

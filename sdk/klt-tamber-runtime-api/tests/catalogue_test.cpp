@@ -18,8 +18,8 @@ using namespace klt_tamber_types::config_bag;
 
 struct Serializer : ser_de::SerializeRequest {
   void debug_fmt(base::Formatter& f) const override { f.write("ListAvailableProfilesRequestSerializer"); }
-  base::Result<klt_tamber_runtime_api::http::Request, base::BoxError> serialize_input(interceptors::context::Input,
-                                                                                    ConfigBag&) const override {
+  base::Result<klt_tamber_runtime_api::http::Request, base::BoxError> serialize_input(
+      interceptors::context::Input, ConfigBag&) const override {
     return klt_tamber_runtime_api::http::Request();
   }
 };
@@ -47,7 +47,8 @@ TEST(Catalogue, ClientConfigurationSettingsAreCopyableAndUnsetByTheirPath) {
   Layer l("l");
   l.mark_unset<auth::AuthSchemePreference>();
   EXPECT_EQ(entry<auth::AuthSchemePreference>(l),
-            "TypeErasedBox[!Clone]:ExplicitlyUnset(\"klt_tamber_runtime_api::client::auth::AuthSchemePreference\")");
+            "TypeErasedBox[!Clone]:ExplicitlyUnset(\"klt_tamber_runtime_api::client::auth::"
+            "AuthSchemePreference\")");
 }
 
 TEST(Catalogue, OperationLayerValuesAreBoxedWithoutCopy) {
@@ -65,9 +66,11 @@ TEST(Catalogue, OperationLayerValuesAreBoxedWithoutCopy) {
        "TypeErasedBox[!Clone]:Set(AuthSchemeOptionResolverParams(TypeErasedBox[!Clone]:"
        "StaticAuthSchemeOptionResolverParams))"},
       {[](Layer& l) { l.store_put(endpoint::EndpointResolverParams::new_(Params{})); },
-       "TypeErasedBox[!Clone]:Set(EndpointResolverParams { inner: TypeErasedBox[!Clone]:Params, property: {} })"},
+       "TypeErasedBox[!Clone]:Set(EndpointResolverParams { inner: TypeErasedBox[!Clone]:Params, property: {} "
+       "})"},
       {[](Layer& l) {
-         l.store_put(ser_de::SharedRequestSerializer(klt_tamber_runtime_api::shared::Shared<ser_de::SerializeRequest>::new_(Serializer{})));
+         l.store_put(ser_de::SharedRequestSerializer(
+             klt_tamber_runtime_api::shared::Shared<ser_de::SerializeRequest>::new_(Serializer{})));
        },
        "TypeErasedBox[!Clone]:Set(SharedRequestSerializer(ListAvailableProfilesRequestSerializer))"},
   };

@@ -32,7 +32,9 @@ struct GetError : base::Error {
   base::BoxError cause;
   std::string display() const override { return "get failed: " + code; }
   const base::Error* source() const override { return cause.get(); }
-  void debug_fmt(base::Formatter& f) const override { f.debug_struct("GetError").field("code", code).finish(); }
+  void debug_fmt(base::Formatter& f) const override {
+    f.debug_struct("GetError").field("code", code).finish();
+  }
 };
 
 Request replayable() { return Request("POST", "https://example.com/", SdkBody::from_bytes("{}")); }
@@ -40,7 +42,8 @@ Request one_shot() { return Request("POST", "https://example.com/", SdkBody::one
 
 std::vector<std::string> messages(base::log::CapturingSink& sink) {
   std::vector<std::string> out;
-  for (const auto& e : sink.events()) out.push_back(std::string(base::log::level_name(e.level)) + " " + e.message);
+  for (const auto& e : sink.events())
+    out.push_back(std::string(base::log::level_name(e.level)) + " " + e.message);
   return out;
 }
 
@@ -57,7 +60,8 @@ TEST(OperationValues, EraseDowncastBorrowAndRender) {
 
   auto output = Output::erase(GetOutput{7});
   EXPECT_EQ(base::debug(output), "Output(TypeErasedBox[!Clone]:GetOutput { n: 7 })");
-  EXPECT_EQ(base::debug_pretty(output), "Output(\n    TypeErasedBox[!Clone]:GetOutput {\n        n: 7,\n    },\n)");
+  EXPECT_EQ(base::debug_pretty(output),
+            "Output(\n    TypeErasedBox[!Clone]:GetOutput {\n        n: 7,\n    },\n)");
   auto wrong = std::move(output).downcast<GetInput>();
   ASSERT_FALSE(wrong.has_value());
   auto right = std::move(wrong).error().downcast<GetOutput>();
@@ -114,18 +118,12 @@ TEST(InterceptorContext, WalksThePhasesWithCheckpointAndRewind) {
   EXPECT_NE(ctx.request_checkpoint(), nullptr);
 
   const std::vector<std::string> expected = {
-      "DEBUG entering 'serialization' phase",
-      "DEBUG entering 'before transmit' phase",
-      "TRACE saving request checkpoint...",
-      "TRACE successfully saved request checkpoint",
-      "DEBUG entering 'transmit' phase",
-      "DEBUG entering 'before deserialization' phase",
-      "DEBUG entering 'deserialization' phase",
-      "DEBUG entering 'after deserialization' phase",
-      "DEBUG entering 'transmit' phase",
-      "DEBUG entering 'before deserialization' phase",
-      "DEBUG entering 'deserialization' phase",
-      "DEBUG entering 'after deserialization' phase",
+      "DEBUG entering 'serialization' phase",   "DEBUG entering 'before transmit' phase",
+      "TRACE saving request checkpoint...",     "TRACE successfully saved request checkpoint",
+      "DEBUG entering 'transmit' phase",        "DEBUG entering 'before deserialization' phase",
+      "DEBUG entering 'deserialization' phase", "DEBUG entering 'after deserialization' phase",
+      "DEBUG entering 'transmit' phase",        "DEBUG entering 'before deserialization' phase",
+      "DEBUG entering 'deserialization' phase", "DEBUG entering 'after deserialization' phase",
   };
   EXPECT_EQ(messages(capture.sink()), expected);
   for (const auto& e : capture.sink().events()) EXPECT_EQ(e.target, LOG_TARGET);
@@ -164,11 +162,13 @@ TEST(InterceptorContext, FailKeepsTheNewestErrorAndLogsTheOneItReplaces) {
   EXPECT_EQ(ctx.phase(), Phase::Transmit);
   const auto events = capture.sink().events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].message, "orchestrator is transitioning to the 'failure' phase from the 'Transmit' phase");
+  EXPECT_EQ(events[0].message,
+            "orchestrator is transitioning to the 'failure' phase from the 'Transmit' phase");
   EXPECT_EQ(events[1].level, base::log::Level::Error);
-  EXPECT_EQ(events[1].message,
-            "orchestrator context received an error but one was already present; Throwing away previous error: "
-            "OrchestratorError { kind: Other { source: \"first\" } }");
+  EXPECT_EQ(
+      events[1].message,
+      "orchestrator context received an error but one was already present; Throwing away previous error: "
+      "OrchestratorError { kind: Other { source: \"first\" } }");
   ASSERT_TRUE(ctx.is_failed());
   EXPECT_NE(ctx.output_or_error()->error().as<OrchestratorError::Timeout>(), nullptr);
 
@@ -192,7 +192,8 @@ TEST(InterceptorContext, FinalizeGivesTheOutputOrTheConvertedError) {
   auto failed = std::move(early).finalize();
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().display(), "failed to construct request");
-  EXPECT_EQ(failed.error().source()->display(), "I modify_before_serialization interceptor encountered an error");
+  EXPECT_EQ(failed.error().source()->display(),
+            "I modify_before_serialization interceptor encountered an error");
 }
 
 // The conversion of a recorded error by kind and phase.
@@ -200,8 +201,8 @@ TEST(OrchestratorError, IntoSdkErrorByKindAndPhase) {
   enum Expect { Construction, Timeout, Dispatch, ResponseErr, Service };
   using Make = std::function<OrchestratorError()>;
   const Make interceptor = [] {
-    return OrchestratorError::interceptor(
-        interceptors::error::InterceptorError::hook(Kind::ReadBeforeTransmit, "I", fakes::msg("hook failed")));
+    return OrchestratorError::interceptor(interceptors::error::InterceptorError::hook(
+        Kind::ReadBeforeTransmit, "I", fakes::msg("hook failed")));
   };
   const Make operation = [] { return OrchestratorError::operation(ContextError::erase(GetError{})); };
   const Make timeout = [] { return OrchestratorError::timeout(fakes::msg("too slow")); };
@@ -224,10 +225,12 @@ TEST(OrchestratorError, IntoSdkErrorByKindAndPhase) {
       {"interceptor, construction", interceptor, Phase::BeforeSerialization, true, Construction, hook_msg},
       {"interceptor, serialization", interceptor, Phase::Serialization, false, Construction, hook_msg},
       {"interceptor, transmit, no response", interceptor, Phase::Transmit, false, Dispatch, "other"},
-      {"interceptor, before transmit, response", interceptor, Phase::BeforeTransmit, true, ResponseErr, hook_msg},
+      {"interceptor, before transmit, response", interceptor, Phase::BeforeTransmit, true, ResponseErr,
+       hook_msg},
       {"interceptor, deserialization", interceptor, Phase::Deserialization, true, ResponseErr, hook_msg},
       {"operation, serialization", operation, Phase::Serialization, true, Service, "get failed: "},
-      {"operation, after deserialization", operation, Phase::AfterDeserialization, true, Service, "get failed: "},
+      {"operation, after deserialization", operation, Phase::AfterDeserialization, true, Service,
+       "get failed: "},
       {"timeout, construction", timeout, Phase::BeforeSerialization, false, Timeout, "too slow"},
       {"timeout, response phase", timeout, Phase::Deserialization, true, Timeout, "too slow"},
       {"connector, transmit", connector, Phase::Transmit, false, Dispatch, "io error"},
@@ -236,7 +239,8 @@ TEST(OrchestratorError, IntoSdkErrorByKindAndPhase) {
       {"other, serialization", other, Phase::Serialization, true, Construction, "no http client"},
       {"other, before transmit, no response", other, Phase::BeforeTransmit, false, Dispatch, "other"},
       {"other, transmit, response", other, Phase::Transmit, true, ResponseErr, "no http client"},
-      {"other connector error, transmit, response", other_connector, Phase::Transmit, true, Dispatch, "timeout"},
+      {"other connector error, transmit, response", other_connector, Phase::Transmit, true, Dispatch,
+       "timeout"},
       {"other, deserialization", other, Phase::Deserialization, true, ResponseErr, "no http client"},
   };
   for (const auto& c : cases) {

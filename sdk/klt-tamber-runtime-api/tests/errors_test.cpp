@@ -39,13 +39,17 @@ TEST(InterceptorError, DisplaysNameThenHookMessageOrTheAccessMessageAlone) {
   const Case cases[] = {
       {ErrorKind::ReadBeforeAttempt, "MetricsInterceptor",
        "MetricsInterceptor read_Before_attempt interceptor encountered an error"},
-      {ErrorKind::ReadBeforeExecution, std::nullopt, " read_before_execution interceptor encountered an error"},
+      {ErrorKind::ReadBeforeExecution, std::nullopt,
+       " read_before_execution interceptor encountered an error"},
       {ErrorKind::ModifyBeforeRetryLoop, "", " modify_before_retry_loop interceptor encountered an error"},
       {ErrorKind::ReadAfterExecution, "X", "X read_after_execution interceptor encountered an error"},
-      {ErrorKind::InvalidRequestAccess, "Ignored", "tried to access the request before request serialization"},
-      {ErrorKind::InvalidResponseAccess, std::nullopt, "tried to access the response before transmitting a request"},
+      {ErrorKind::InvalidRequestAccess, "Ignored",
+       "tried to access the request before request serialization"},
+      {ErrorKind::InvalidResponseAccess, std::nullopt,
+       "tried to access the response before transmitting a request"},
       {ErrorKind::InvalidInputAccess, "Ignored", "tried to access the input after request serialization"},
-      {ErrorKind::InvalidOutputAccess, std::nullopt, "tried to access the output before response deserialization"},
+      {ErrorKind::InvalidOutputAccess, std::nullopt,
+       "tried to access the output before response deserialization"},
   };
   for (const auto& c : cases) {
     InterceptorError e(c.kind, c.name, fakes::msg("the cause"));
@@ -59,7 +63,8 @@ TEST(InterceptorError, DisplaysNameThenHookMessageOrTheAccessMessageAlone) {
     const auto& t = interceptors::error::kind_text(kind);
     std::string hook(t.hook);
     if (kind == ErrorKind::ReadBeforeAttempt) hook = "read_Before_attempt";
-    EXPECT_EQ(InterceptorError::hook(kind, "N", {}).display(), "N " + hook + " interceptor encountered an error");
+    EXPECT_EQ(InterceptorError::hook(kind, "N", {}).display(),
+              "N " + hook + " interceptor encountered an error");
   }
   EXPECT_EQ(InterceptorError::access(ErrorKind::InvalidInputAccess).source(), nullptr);
 }
@@ -91,11 +96,12 @@ TEST(ConnectorError, KindsDisplayQueryAndRender) {
     std::optional<RetryKind> retry;
   };
   Case cases[] = {
-      {ConnectorError::timeout(fakes::msg("a long message about the deadline")), "timeout", "Timeout", true, false,
-       std::nullopt},
+      {ConnectorError::timeout(fakes::msg("a long message about the deadline")), "timeout", "Timeout", true,
+       false, std::nullopt},
       {ConnectorError::user(fakes::msg("bad")), "user error", "User", false, false, std::nullopt},
       {ConnectorError::io(fakes::msg("reset")), "io error", "Io", false, true, std::nullopt},
-      {ConnectorError::other_error(fakes::msg("x"), std::nullopt), "other", "Other(None)", false, false, std::nullopt},
+      {ConnectorError::other_error(fakes::msg("x"), std::nullopt), "other", "Other(None)", false, false,
+       std::nullopt},
       {ConnectorError::other_error(fakes::msg("x"), RetryKind::TransientError), "other",
        "Other(Some(TransientError))", false, false, RetryKind::TransientError},
   };
@@ -116,7 +122,8 @@ TEST(ConnectorError, KindsDisplayQueryAndRender) {
 
 TEST(ConnectorError, IntoSourceReleasesItsShareOfTheConnection) {
   connection::ConnectionMetadata meta(false, [] {});
-  auto e = ConnectorError::io(fakes::msg("reset")).with_connection({result::ConnectionStatus::Connected{meta}});
+  auto e =
+      ConnectorError::io(fakes::msg("reset")).with_connection({result::ConnectionStatus::Connected{meta}});
   EXPECT_EQ(meta.holders(), 2);
   EXPECT_EQ(base::debug(e.connection()), "Connected(TamberConnection { is_proxied: false, .. })");
   base::BoxError cause = std::move(e).into_source();
@@ -141,11 +148,13 @@ TEST(SdkError, DisplaysFixedTextsAndExposesTheRightCause) {
     std::string cause;
   };
   Case cases[] = {
-      {Sdk::construction_failure(fakes::msg("input invalid")), "failed to construct request", "input invalid"},
+      {Sdk::construction_failure(fakes::msg("input invalid")), "failed to construct request",
+       "input invalid"},
       {Sdk::timeout_error(fakes::msg("deadline")), "request has timed out", "deadline"},
       {Sdk::dispatch_failure(ConnectorError::timeout(fakes::msg("inner"))), "dispatch failure", "timeout"},
       {Sdk::response_error(fakes::msg("bad json"), Response(500)), "response error", "bad json"},
-      {service_error(std::string(200, 'x'), Response(429)), "service error", "ThrottlingError: " + std::string(200, 'x')},
+      {service_error(std::string(200, 'x'), Response(429)), "service error",
+       "ThrottlingError: " + std::string(200, 'x')},
   };
   for (auto& c : cases) {
     EXPECT_EQ(c.error.display(), c.display);
@@ -154,8 +163,8 @@ TEST(SdkError, DisplaysFixedTextsAndExposesTheRightCause) {
     EXPECT_EQ(c.error.source()->display(), c.cause);
   }
   // The erased error is no extra link: the modelled error's own cause follows it.
-  EXPECT_EQ(base::display_chain(cases[4].error), "service error: ThrottlingError: " + std::string(200, 'x') +
-                                                     ": slow down");
+  EXPECT_EQ(base::display_chain(cases[4].error),
+            "service error: ThrottlingError: " + std::string(200, 'x') + ": slow down");
   EXPECT_EQ(base::display_chain(cases[2].error), "dispatch failure: timeout: inner");
 }
 
@@ -206,10 +215,12 @@ TEST(SdkError, DebugWrapsTheRecordInItsVariant) {
   Response raw(429);
   raw.body() = klt_tamber_runtime_api::http::SdkBody::from_bytes("{\"token\":\"secret\"}");
   const std::string text = base::debug(service_error("m", std::move(raw)));
-  EXPECT_EQ(text.rfind("ServiceError(ServiceError { source: Error(TypeErasedError:ThrottlingError { message: \"m\" }), "
-                       "raw: Response { status: 429",
-                       0),
-            0u)
+  EXPECT_EQ(
+      text.rfind(
+          "ServiceError(ServiceError { source: Error(TypeErasedError:ThrottlingError { message: \"m\" }), "
+          "raw: Response { status: 429",
+          0),
+      0u)
       << text;
   EXPECT_EQ(text.find("secret"), std::string::npos) << "a body must never be rendered";
 }

@@ -39,7 +39,7 @@ struct FakeIdentityCache : identity::ResolveCachedIdentity {
     return r->resolve_identity(rc, bag);
   }
   base::Result<void, base::BoxError> validate_final_config(const runtime_components::RuntimeComponents&,
-                                                          const ConfigBag&) const override {
+                                                           const ConfigBag&) const override {
     if (final_error) return base::err(final_error);
     return {};
   }
@@ -65,10 +65,10 @@ struct FakeResolver : identity::ResolveIdentity {
 struct FakeSigner : auth::Sign {
   void debug_fmt(base::Formatter& f) const override { f.write("FakeSigner"); }
   base::Result<void, base::BoxError> sign_http_request(klt_tamber_runtime_api::http::Request&,
-                                                      const identity::Identity&,
-                                                      const klt_tamber_types::document::Document*,
-                                                      const runtime_components::RuntimeComponents&,
-                                                      const ConfigBag&) const override {
+                                                       const identity::Identity&,
+                                                       const klt_tamber_types::document::Document*,
+                                                       const runtime_components::RuntimeComponents&,
+                                                       const ConfigBag&) const override {
     return {};
   }
 };
@@ -101,7 +101,8 @@ struct FakeClassifier : retries::classifiers::ClassifyRetry {
   retries::classifiers::ClassifierPriority prio = retries::classifiers::ClassifierPriority::other(0);
   FakeClassifier(std::string l, retries::classifiers::ClassifierPriority p) : label(std::move(l)), prio(p) {}
   void debug_fmt(base::Formatter& f) const override { f.write(label); }
-  retries::classifiers::RetryAction classify_retry(const interceptors::context::InterceptorContext&) const override {
+  retries::classifiers::RetryAction classify_retry(
+      const interceptors::context::InterceptorContext&) const override {
     return retries::classifiers::RetryAction::no_action_indicated();
   }
   std::string_view name() const override { return "FakeClassifier"; }

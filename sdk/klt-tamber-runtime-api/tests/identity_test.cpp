@@ -42,7 +42,8 @@ TEST(Identity, BuilderRequiresDataAndKeepsOnePropertyPerType) {
   EXPECT_EQ(id->data<Token>(), nullptr);
   EXPECT_EQ(base::debug(*id),
             "Identity { data: Login { user: \"me\" }, expiration: None, property_0: "
-            "TypeErasedBox[!Clone]:AccountId { inner: \"222\" }, property_1: TypeErasedBox[!Clone]:FrozenLayer(Layer "
+            "TypeErasedBox[!Clone]:AccountId { inner: \"222\" }, property_1: "
+            "TypeErasedBox[!Clone]:FrozenLayer(Layer "
             "{ name: \"IdentityResolutionFeatureIdTracking\", items: [] }) }");
 
   auto plain = Identity::new_(fakes::Login{"x"}, std::nullopt);
@@ -80,7 +81,8 @@ TEST(AuthContracts, IdsOptionsAndTheStaticResolver) {
   ConfigBag bag;
   auto components = fakes::complete_builder("b").build();
   ASSERT_TRUE(components.has_value());
-  auto params = auth::AuthSchemeOptionResolverParams::new_(auth::static_resolver::StaticAuthSchemeOptionResolverParams{});
+  auto params = auth::AuthSchemeOptionResolverParams::new_(
+      auth::static_resolver::StaticAuthSchemeOptionResolverParams{});
   EXPECT_EQ(base::debug(params),
             "AuthSchemeOptionResolverParams(TypeErasedBox[!Clone]:StaticAuthSchemeOptionResolverParams)");
   auth::static_resolver::StaticAuthSchemeOptionResolver two({auth::SIGV4_SCHEME_ID, auth::NO_AUTH_SCHEME_ID});
@@ -90,8 +92,8 @@ TEST(AuthContracts, IdsOptionsAndTheStaticResolver) {
   EXPECT_EQ((*options)[0].scheme_id, auth::SIGV4_SCHEME_ID);
   EXPECT_EQ((*options)[1].scheme_id, auth::NO_AUTH_SCHEME_ID);
   EXPECT_FALSE((*options)[0].properties.has_value());
-  auto none = auth::static_resolver::StaticAuthSchemeOptionResolver({}).resolve_auth_scheme_options_v2(params, bag,
-                                                                                                       *components);
+  auto none = auth::static_resolver::StaticAuthSchemeOptionResolver({}).resolve_auth_scheme_options_v2(
+      params, bag, *components);
   EXPECT_TRUE(none.get()->empty());
   EXPECT_EQ(base::debug(two),
             "StaticAuthSchemeOptionResolver { auth_scheme_options: [AuthSchemeId { scheme_id: \"sigv4\" }, "
@@ -123,7 +125,8 @@ struct OnlyV2 : auth::ResolveAuthSchemeOptions {
 };
 
 TEST(AuthContractsDeathTest, TheDeprecatedFormAbortsWhenNotProvided) {
-  auto params = auth::AuthSchemeOptionResolverParams::new_(auth::static_resolver::StaticAuthSchemeOptionResolverParams{});
+  auto params = auth::AuthSchemeOptionResolverParams::new_(
+      auth::static_resolver::StaticAuthSchemeOptionResolverParams{});
   EXPECT_DEATH((void)OnlyV2().resolve_auth_scheme_options(params),
                "not implemented: This method is deprecated, use `resolve_auth_scheme_options_v2` instead.");
 }

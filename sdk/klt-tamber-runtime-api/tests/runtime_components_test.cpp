@@ -49,11 +49,12 @@ TEST(RuntimeComponentsBuilder, BuildNamesTheFirstMissingComponentInOrder) {
 }
 
 TEST(RuntimeComponentsBuilder, EmptyBuilderRendersEverySlotEmpty) {
-  EXPECT_EQ(base::debug(RuntimeComponentsBuilder("ServiceRuntimePlugin")),
-            "RuntimeComponentsBuilder { builder_name: \"ServiceRuntimePlugin\", auth_scheme_option_resolver: None, "
-            "http_client: None, endpoint_resolver: None, auth_schemes: None, identity_cache: None, "
-            "identity_resolvers: None, interceptors: [], retry_classifiers: [], retry_strategy: None, "
-            "time_source: None, sleep_impl: None, config_validators: [] }");
+  EXPECT_EQ(
+      base::debug(RuntimeComponentsBuilder("ServiceRuntimePlugin")),
+      "RuntimeComponentsBuilder { builder_name: \"ServiceRuntimePlugin\", auth_scheme_option_resolver: None, "
+      "http_client: None, endpoint_resolver: None, auth_schemes: None, identity_cache: None, "
+      "identity_resolvers: None, interceptors: [], retry_classifiers: [], retry_strategy: None, "
+      "time_source: None, sleep_impl: None, config_validators: [] }");
   EXPECT_EQ(empty_runtime_components_builder().builder_name(), "empty");
 }
 
@@ -70,7 +71,8 @@ TEST(RuntimeComponentsBuilder, MergeKeepsOriginsAndFollowsSlotKinds) {
   fakes::FakeAuthScheme op_scheme;
   op_scheme.label = "OperationSigV4";
   RuntimeComponentsBuilder op("operation");
-  op.push_auth_scheme(op_scheme).push_retry_classifier(fakes::FakeClassifier("o1", ClassifierPriority::other(0)));
+  op.push_auth_scheme(op_scheme).push_retry_classifier(
+      fakes::FakeClassifier("o1", ClassifierPriority::other(0)));
 
   RuntimeComponentsBuilder merged = RuntimeComponentsBuilder("merged orchestrator components")
                                         .merge_from(client)
@@ -109,17 +111,23 @@ TEST(RuntimeComponents, SortsClassifiersByPriorityKeepingEqualOnesInOrder) {
     std::string expected;
   };
   const Case cases[] = {
-      {{{"first", ClassifierPriority::other(10)}, {"second", ClassifierPriority::other(0)},
+      {{{"first", ClassifierPriority::other(10)},
+        {"second", ClassifierPriority::other(0)},
         {"third", ClassifierPriority::other(10)}},
        "second first third"},
-      {{{"transient", ClassifierPriority::transient_error_classifier()}, {"code", ClassifierPriority::other(9)},
+      {{{"transient", ClassifierPriority::transient_error_classifier()},
+        {"code", ClassifierPriority::other(9)},
         {"status", ClassifierPriority::http_status_code_classifier()}},
        "status code transient"},
-      {{{"d1", ClassifierPriority::other(0)}, {"modeled", ClassifierPriority::modeled_as_retryable_classifier()},
-        {"status", ClassifierPriority::http_status_code_classifier()}, {"d2", ClassifierPriority::other(0)}},
+      {{{"d1", ClassifierPriority::other(0)},
+        {"modeled", ClassifierPriority::modeled_as_retryable_classifier()},
+        {"status", ClassifierPriority::http_status_code_classifier()},
+        {"d2", ClassifierPriority::other(0)}},
        "d1 status d2 modeled"},
-      {{{"late", ClassifierPriority::other(127)}, {"transient", ClassifierPriority::transient_error_classifier()},
-        {"early", ClassifierPriority::other(-1)}, {"status", ClassifierPriority::http_status_code_classifier()}},
+      {{{"late", ClassifierPriority::other(127)},
+        {"transient", ClassifierPriority::transient_error_classifier()},
+        {"early", ClassifierPriority::other(-1)},
+        {"status", ClassifierPriority::http_status_code_classifier()}},
        "early status transient late"},
   };
   for (const auto& c : cases) {
@@ -128,7 +136,8 @@ TEST(RuntimeComponents, SortsClassifiersByPriorityKeepingEqualOnesInOrder) {
     auto built = std::move(b).build();
     ASSERT_TRUE(built.has_value());
     std::string order;
-    for (const auto& t : built->retry_classifiers()) order += (order.empty() ? "" : " ") + base::debug(*t.value);
+    for (const auto& t : built->retry_classifiers())
+      order += (order.empty() ? "" : " ") + base::debug(*t.value);
     EXPECT_EQ(order, c.expected);
   }
 }
@@ -153,11 +162,12 @@ struct CountingValidator : ValidateConfig {
   std::shared_ptr<int> final_calls = std::make_shared<int>(0);
   void debug_fmt(base::Formatter& f) const override { f.write("CountingValidator"); }
   base::Result<void, base::BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
-                                                                const ConfigBag&) const override {
+                                                                 const ConfigBag&) const override {
     ++*base_calls;
     return {};
   }
-  base::Result<void, base::BoxError> validate_final_config(const RuntimeComponents&, const ConfigBag&) const override {
+  base::Result<void, base::BoxError> validate_final_config(const RuntimeComponents&,
+                                                           const ConfigBag&) const override {
     ++*final_calls;
     return {};
   }
@@ -220,8 +230,9 @@ TEST(RuntimeComponents, IdentityResolverHandlesTakeTheResolversPartitionOrANewOn
   auto c = identity::SharedIdentityResolver::new_(fakes::FakeResolver{});
   auto d = identity::SharedIdentityResolver::new_(fakes::FakeResolver{});
   EXPECT_EQ(d.cache_partition().value(), c.cache_partition().value() + 1);
-  EXPECT_EQ(base::debug(c), "SharedIdentityResolver { inner: FakeResolver, cache_partition: IdentityCachePartition(" +
-                                std::to_string(c.cache_partition().value()) + ") }");
+  EXPECT_EQ(base::debug(c),
+            "SharedIdentityResolver { inner: FakeResolver, cache_partition: IdentityCachePartition(" +
+                std::to_string(c.cache_partition().value()) + ") }");
 
   // A handle passed to the builder is stored as it is, partition included.
   RuntimeComponentsBuilder builder("b");
@@ -275,22 +286,29 @@ TEST(RuntimeComponents, RendersTrackedHandlesOfTheFinishedSet) {
   b.set_http_client(Client{});
   auto built = std::move(b).build();
   ASSERT_TRUE(built.has_value());
-  EXPECT_EQ(base::debug(*built),
-            "RuntimeComponents { auth_scheme_option_resolver: Tracked { _origin: \"plugin\", value: "
-            "SharedAuthSchemeOptionResolver(StaticAuthSchemeOptionResolver { auth_scheme_options: [AuthSchemeId { "
-            "scheme_id: \"sigv4\" }] }) }, http_client: Some(Tracked { _origin: \"plugin\", value: SharedHttpClient { "
-            "selector: Client } }), endpoint_resolver: Tracked { _origin: \"plugin\", value: "
-            "SharedEndpointResolver(FakeEndpointResolver) }, auth_schemes: {AuthSchemeId { scheme_id: \"sigv4\" }: "
-            "Tracked { _origin: \"plugin\", value: SharedAuthScheme(FakeAuthScheme) }}, identity_cache: Tracked { "
-            "_origin: \"plugin\", value: SharedIdentityCache(FakeIdentityCache) }, identity_resolvers: "
-            "{AuthSchemeId { scheme_id: \"sigv4\" }: Tracked { _origin: \"plugin\", value: SharedIdentityResolver { "
-            "inner: FakeResolver, cache_partition: IdentityCachePartition(" +
-                std::to_string(built->identity_resolver(auth::SIGV4_SCHEME_ID)->cache_partition().value()) +
-                ") } }}, interceptors: [], retry_classifiers: [], retry_strategy: Tracked { _origin: \"plugin\", "
-                "value: SharedRetryStrategy(FakeRetryStrategy) }, time_source: None, sleep_impl: None, "
-                "config_validators: [] }");
-  EXPECT_TRUE(built->http_client()->operator->()->validate_base_client_config(
-      RuntimeComponentsBuilder("x"), klt_tamber_types::config_bag::ConfigBag()).has_value());
+  EXPECT_EQ(
+      base::debug(*built),
+      "RuntimeComponents { auth_scheme_option_resolver: Tracked { _origin: \"plugin\", value: "
+      "SharedAuthSchemeOptionResolver(StaticAuthSchemeOptionResolver { auth_scheme_options: [AuthSchemeId { "
+      "scheme_id: \"sigv4\" }] }) }, http_client: Some(Tracked { _origin: \"plugin\", value: "
+      "SharedHttpClient { "
+      "selector: Client } }), endpoint_resolver: Tracked { _origin: \"plugin\", value: "
+      "SharedEndpointResolver(FakeEndpointResolver) }, auth_schemes: {AuthSchemeId { scheme_id: \"sigv4\" }: "
+      "Tracked { _origin: \"plugin\", value: SharedAuthScheme(FakeAuthScheme) }}, identity_cache: Tracked { "
+      "_origin: \"plugin\", value: SharedIdentityCache(FakeIdentityCache) }, identity_resolvers: "
+      "{AuthSchemeId { scheme_id: \"sigv4\" }: Tracked { _origin: \"plugin\", value: SharedIdentityResolver "
+      "{ "
+      "inner: FakeResolver, cache_partition: IdentityCachePartition(" +
+          std::to_string(built->identity_resolver(auth::SIGV4_SCHEME_ID)->cache_partition().value()) +
+          ") } }}, interceptors: [], retry_classifiers: [], retry_strategy: Tracked { _origin: \"plugin\", "
+          "value: SharedRetryStrategy(FakeRetryStrategy) }, time_source: None, sleep_impl: None, "
+          "config_validators: [] }");
+  EXPECT_TRUE(built->http_client()
+                  ->
+                  operator->()
+                  ->validate_base_client_config(RuntimeComponentsBuilder("x"),
+                                                klt_tamber_types::config_bag::ConfigBag())
+                  .has_value());
   EXPECT_FALSE(built->http_client()->operator->()->connector_metadata().has_value());
 }
 

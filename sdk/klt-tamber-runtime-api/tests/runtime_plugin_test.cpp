@@ -63,7 +63,10 @@ TEST(RuntimePlugins, InsertionKeepsListsSortedAndStable) {
   };
   const Case cases[] = {
       {{{"a", O::Overrides}, {"b", O::Defaults}, {"c", O::Overrides}, {"d", O::Defaults}}, "b d a c"},
-      {{{"p1", O::Overrides}, {"p2", O::Defaults}, {"p3", O::Overrides}, {"p4", O::NestedComponents},
+      {{{"p1", O::Overrides},
+        {"p2", O::Defaults},
+        {"p3", O::Overrides},
+        {"p4", O::NestedComponents},
         {"p5", O::Defaults}},
        "p2 p5 p1 p3 p4"},
       {{{"nested", O::NestedComponents}, {"unstated", std::nullopt}, {"defaults", O::Defaults}},
@@ -102,7 +105,8 @@ TEST(StaticRuntimePlugin, DefaultsAndRendering) {
   EXPECT_EQ(empty.runtime_components(runtime_components::RuntimeComponentsBuilder("x")).get().builder_name(),
             "empty");
   EXPECT_TRUE(empty.runtime_components(runtime_components::RuntimeComponentsBuilder("x")).is_lent());
-  EXPECT_EQ(base::debug(empty), "StaticRuntimePlugin { config: None, runtime_components: None, order: None }");
+  EXPECT_EQ(base::debug(empty),
+            "StaticRuntimePlugin { config: None, runtime_components: None, order: None }");
   auto set = StaticRuntimePlugin().with_order(PluginOrder::Defaults).with_config(Layer("cfg").freeze());
   EXPECT_EQ(base::debug(set),
             "StaticRuntimePlugin { config: Some(FrozenLayer(Layer { name: \"cfg\", items: [] })), "
@@ -132,10 +136,9 @@ TEST(RuntimePlugins, ApplicationPushesLayersInOrderAndMergesComponents) {
       runtime_components::RuntimeComponentsBuilder("first_builder").with_retry_strategy(first_strategy));
 
   // Added later-first: the order, not the adding, decides.
-  auto plugins = RuntimePlugins()
-                     .with_operation_plugin(later)
-                     .with_operation_plugin(first)
-                     .with_operation_plugin(StaticRuntimePlugin());
+  auto plugins =
+      RuntimePlugins().with_operation_plugin(later).with_operation_plugin(first).with_operation_plugin(
+          StaticRuntimePlugin());
   auto merged = plugins.apply_operation_configuration(bag);
   ASSERT_TRUE(merged.has_value());
   EXPECT_TRUE(capture.sink().contains("applying operation runtime plugins"));

@@ -49,7 +49,8 @@ class Recorder : public api::Intercept {
  private:
   HookResult record(std::string_view hook) const {
     log_->push_back(label_ + ":" + std::string(hook));
-    if (fail_.count(std::string(hook)) != 0) return base::err(fakes::msg(label_ + " failed", fakes::msg("deep cause")));
+    if (fail_.count(std::string(hook)) != 0)
+      return base::err(fakes::msg(label_ + " failed", fakes::msg("deep cause")));
     return {};
   }
   std::string label_;
@@ -97,10 +98,12 @@ struct HookCase {
 
 std::vector<HookCase> all_hooks() {
   std::vector<HookCase> hooks;
-  hooks.push_back({Kind::ReadBeforeExecution, "read_before_execution",
-                   [](Fixture& f) { return Interceptors(f.list).read_before_execution(true, f.ctx, f.bag); }});
-#define HOOK_CASE(kind, hook, View) \
-  hooks.push_back({Kind::kind, #hook, [](Fixture& f) { return Interceptors(f.list).hook(f.ctx, f.components, f.bag); }});
+  hooks.push_back({Kind::ReadBeforeExecution, "read_before_execution", [](Fixture& f) {
+                     return Interceptors(f.list).read_before_execution(true, f.ctx, f.bag);
+                   }});
+#define HOOK_CASE(kind, hook, View)   \
+  hooks.push_back({Kind::kind, #hook, \
+                   [](Fixture& f) { return Interceptors(f.list).hook(f.ctx, f.components, f.bag); }});
   KLT_TAMBER_HOOKS_WITH_COMPONENTS(HOOK_CASE)
 #undef HOOK_CASE
   return hooks;
@@ -157,8 +160,12 @@ TEST(Interceptors, KeepsTheLastFailureAndLogsEachSupersededOne) {
     if (e.level == base::log::Level::Debug) debug.push_back(e.message);
   }
   ASSERT_EQ(debug.size(), 2u);
-  EXPECT_EQ(debug[0], "First::read_before_transmit: First failed: deep cause (Error { message: \"First failed\", source: \"deep cause\" })");
-  EXPECT_EQ(debug[1], "Second::read_before_transmit: Second failed: deep cause (Error { message: \"Second failed\", source: \"deep cause\" })");
+  EXPECT_EQ(debug[0],
+            "First::read_before_transmit: First failed: deep cause (Error { message: \"First failed\", "
+            "source: \"deep cause\" })");
+  EXPECT_EQ(debug[1],
+            "Second::read_before_transmit: Second failed: deep cause (Error { message: \"Second failed\", "
+            "source: \"deep cause\" })");
 }
 
 TEST(Interceptors, SkipsDisabledInterceptorsAsTheBagStandsAtEachEntry) {

@@ -178,8 +178,9 @@ TEST(ConfigBag, RenderingsOfValuesAndLayers) {
             "[TypeErasedBox[!Clone]:ExplicitlyUnset(\"klt_types::region::Region\")] })");
   CloneableLayer cl("c");
   cl.store_put(Region{"eu-west-1"});
-  EXPECT_EQ(base::debug(cl),
-            "CloneableLayer(Layer { name: \"c\", items: [TypeErasedBox[Clone]:Set(Region(\"eu-west-1\"))] })");
+  EXPECT_EQ(
+      base::debug(cl),
+      "CloneableLayer(Layer { name: \"c\", items: [TypeErasedBox[Clone]:Set(Region(\"eu-west-1\"))] })");
   EXPECT_EQ(base::debug(Value<Region>::set(Region{"x"})), "Set(Region(\"x\"))");
 }
 
@@ -205,7 +206,7 @@ TEST(ConfigBag, CloneableLayerCopiesAreIndependent) {
 
 // Reference model of the bag: per layer an optional single entry and an optional list entry.
 struct ModelLayer {
-  std::optional<std::optional<int>> single;             // absent / unset / value
+  std::optional<std::optional<int>> single;              // absent / unset / value
   std::optional<std::optional<std::vector<char>>> list;  // absent / unset / items
 };
 

@@ -6,9 +6,9 @@
 
 namespace {
 
+using klt_tamber_types::type_erasure::type_id_of;
 using klt_tamber_types::type_erasure::TypeErasedBox;
 using klt_tamber_types::type_erasure::TypeErasedError;
-using klt_tamber_types::type_erasure::type_id_of;
 
 struct Point {
   static constexpr std::string_view TYPE_PATH = "test::Point";
@@ -46,7 +46,9 @@ struct CodedError : base::Error {
   std::optional<Cause> cause;
   std::string display() const override { return "coded: " + code; }
   const base::Error* source() const override { return cause ? &*cause : nullptr; }
-  void debug_fmt(base::Formatter& f) const override { f.debug_struct("CodedError").field("code", code).finish(); }
+  void debug_fmt(base::Formatter& f) const override {
+    f.debug_struct("CodedError").field("code", code).finish();
+  }
 };
 
 TEST(TypeErasedBox, IdsComeFromDeclaredPathsAndCombineForContainers) {

@@ -19,10 +19,8 @@ class Shared {
  public:
   using Interface = I;
   template <class T>
-    requires std::derived_from<T, I>
-  static Shared new_(T v) {
-    return Shared(std::make_shared<const T>(std::move(v)));
-  }
+  requires std::derived_from<T, I>
+  static Shared new_(T v) { return Shared(std::make_shared<const T>(std::move(v))); }
   explicit Shared(std::shared_ptr<const I> p) : p_(std::move(p)) {}
 
   const I* operator->() const { return p_.get(); }

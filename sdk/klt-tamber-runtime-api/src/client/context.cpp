@@ -1,7 +1,8 @@
+#include "klt_tamber_runtime_api/client/interceptors/context.h"
+
 #include <string>
 
 #include "base/log.h"
-#include "klt_tamber_runtime_api/client/interceptors/context.h"
 
 namespace klt_tamber_runtime_api::client::interceptors::context {
 
@@ -64,7 +65,8 @@ RewindOutcome InterceptorContext::rewind() {
   if (!checkpoint_) return RewindOutcome::NoCheckpoint;
   phase_ = Phase::BeforeTransmit;
   auto copy = checkpoint_->try_clone();
-  if (!copy) base::fatal("if the request wasn't cloneable, then we should have already returned from this method.");
+  if (!copy)
+    base::fatal("if the request wasn't cloneable, then we should have already returned from this method.");
   request_ = std::move(copy);
   response_.reset();
   outcome_.reset();
@@ -76,11 +78,13 @@ void InterceptorContext::fail(OrchestratorError error) {
     BASE_TRACE(LOG_TARGET, "orchestrator is transitioning to the 'failure' phase from the '" +
                                std::string(phase_name(phase_)) + "' phase");
   }
-  std::optional<OutputOrError> previous = std::exchange(outcome_, OutputOrError(base::unexpect, std::move(error)));
+  std::optional<OutputOrError> previous =
+      std::exchange(outcome_, OutputOrError(base::unexpect, std::move(error)));
   if (previous && !previous->has_value()) {
-    BASE_ERROR(LOG_TARGET,
-               "orchestrator context received an error but one was already present; Throwing away previous error: " +
-                   base::debug(previous->error()));
+    BASE_ERROR(
+        LOG_TARGET,
+        "orchestrator context received an error but one was already present; Throwing away previous error: " +
+            base::debug(previous->error()));
   }
 }
 
@@ -90,8 +94,8 @@ base::Result<Output, SdkError> InterceptorContext::finalize() && {
   outcome_.reset();
   std::optional<::klt_tamber_runtime_api::http::Response> response = std::exchange(response_, std::nullopt);
   if (outcome.has_value()) return std::move(*outcome);
-  return base::Result<Output, SdkError>(base::unexpect,
-                                        std::move(outcome).error().into_sdk_error(phase_, std::move(response)));
+  return base::Result<Output, SdkError>(
+      base::unexpect, std::move(outcome).error().into_sdk_error(phase_, std::move(response)));
 }
 
 }  // namespace klt_tamber_runtime_api::client::interceptors::context

@@ -29,8 +29,8 @@ void debug_opt_map(base::DebugStruct& s, std::string_view name, const std::optio
 
 }  // namespace
 
-base::Result<void, BoxError> SharedConfigValidator::validate_base_client_config(const RuntimeComponentsBuilder& b,
-                                                                                const ConfigBag& bag) const {
+base::Result<void, BoxError> SharedConfigValidator::validate_base_client_config(
+    const RuntimeComponentsBuilder& b, const ConfigBag& bag) const {
   if (const auto* fn = std::get_if<StaticFn>(&inner_)) return (*fn)(b, bag);
   return std::get<1>(inner_)->validate_base_client_config(b, bag);
 }
@@ -54,7 +54,8 @@ RuntimeComponentsBuilder RuntimeComponentsBuilder::merge_from(const RuntimeCompo
   return std::move(*this);
 }
 
-base::Result<void, BoxError> RuntimeComponentsBuilder::validate_base_client_config(const ConfigBag& bag) const {
+base::Result<void, BoxError> RuntimeComponentsBuilder::validate_base_client_config(
+    const ConfigBag& bag) const {
   for (const auto& v : config_validators_) BASE_TRY(v.value.validate_base_client_config(*this, bag));
   if (http_client_) BASE_TRY(http_client_->value->validate_base_client_config(*this, bag));
   if (identity_cache_) BASE_TRY(identity_cache_->value->validate_base_client_config(*this, bag));
@@ -65,8 +66,10 @@ base::Result<RuntimeComponents, BuildError> RuntimeComponentsBuilder::build() &&
   if (!auth_scheme_option_resolver_) {
     return base::err(BuildError("the `auth_scheme_option_resolver` runtime component is required"));
   }
-  if (!endpoint_resolver_) return base::err(BuildError("the `endpoint_resolver` runtime component is required"));
-  if (!auth_schemes_) return base::err(BuildError("at least one `auth_schemes` runtime component is required"));
+  if (!endpoint_resolver_)
+    return base::err(BuildError("the `endpoint_resolver` runtime component is required"));
+  if (!auth_schemes_)
+    return base::err(BuildError("at least one `auth_schemes` runtime component is required"));
   if (!identity_cache_) return base::err(BuildError("the `identity_cache` runtime component is required"));
   if (!identity_resolvers_) {
     return base::err(BuildError("at least one `identity_resolvers` runtime component is required"));
@@ -145,7 +148,8 @@ void RuntimeComponents::debug_fmt(base::Formatter& f) const {
   s.field("endpoint_resolver", endpoint_resolver_);
   s.field_with("auth_schemes", [&](base::Formatter& ff) { detail::debug_map(ff, auth_schemes_); });
   s.field("identity_cache", identity_cache_);
-  s.field_with("identity_resolvers", [&](base::Formatter& ff) { detail::debug_map(ff, identity_resolvers_); });
+  s.field_with("identity_resolvers",
+               [&](base::Formatter& ff) { detail::debug_map(ff, identity_resolvers_); });
   s.field("interceptors", interceptors_);
   s.field("retry_classifiers", retry_classifiers_);
   s.field("retry_strategy", retry_strategy_);

@@ -30,10 +30,10 @@ HookResult call_read_before_execution(const SharedInterceptor& i, void* view, co
   return i.read_before_execution(*static_cast<const context::InputView*>(view), bag);
 }
 
-#define KLT_TAMBER_HOOK_THUNK(kind, hook, View)                                                       \
-  HookResult call_##hook(const SharedInterceptor& i, void* view, const RuntimeComponents* rc,        \
-                         ConfigBag& bag) {                                                            \
-    return i.hook(*static_cast<std::remove_reference_t<View>*>(view), *rc, bag);                 \
+#define KLT_TAMBER_HOOK_THUNK(kind, hook, View)                                               \
+  HookResult call_##hook(const SharedInterceptor& i, void* view, const RuntimeComponents* rc, \
+                         ConfigBag& bag) {                                                    \
+    return i.hook(*static_cast<std::remove_reference_t<View>*>(view), *rc, bag);              \
   }
 KLT_TAMBER_HOOKS_WITH_COMPONENTS(KLT_TAMBER_HOOK_THUNK)
 #undef KLT_TAMBER_HOOK_THUNK
@@ -77,11 +77,11 @@ DispatchResult Interceptors::read_before_execution(bool operation, const Interce
              list_, &view, nullptr, bag);
 }
 
-#define KLT_TAMBER_DEFINE_DISPATCH(kind, hook, View)                                                        \
+#define KLT_TAMBER_DEFINE_DISPATCH(kind, hook, View)                                                   \
   DispatchResult Interceptors::hook(detail::ContextArg<View> ctx, const RuntimeComponents& components, \
-                                    ConfigBag& bag) const {                                                 \
+                                    ConfigBag& bag) const {                                            \
     std::remove_cvref_t<View> view(ctx);                                                               \
-    return run(HOOK_##hook, "running `" #hook "` interceptors", list_, &view, &components, bag);            \
+    return run(HOOK_##hook, "running `" #hook "` interceptors", list_, &view, &components, bag);       \
   }
 KLT_TAMBER_HOOKS_WITH_COMPONENTS(KLT_TAMBER_DEFINE_DISPATCH)
 #undef KLT_TAMBER_DEFINE_DISPATCH

@@ -49,8 +49,7 @@ class Layer {
     return *this;
   }
   template <class T>
-    requires is_single_store<T>
-  Layer& store_put(T v) {
+  requires is_single_store<T> Layer& store_put(T v) {
     return put_directly<SingleStore<T>>(Value<T>::set(std::move(v)));
   }
   template <class T>
@@ -58,13 +57,11 @@ class Layer {
     return put_directly<StoreKind<T>>(StoreKind<T>::StoredType::explicitly_unset(base::type_path<T>()));
   }
   template <class T>
-    requires is_single_store<T>
-  Layer& store_or_mark_unset(std::optional<T> v) {
+  requires is_single_store<T> Layer& store_or_mark_unset(std::optional<T> v) {
     return v ? store_put(std::move(*v)) : mark_unset<T>();
   }
   template <class T>
-    requires is_list_store<T>
-  Layer& store_append(T item) {
+  requires is_list_store<T> Layer& store_append(T item) {
     using Stored = typename ListStore<T>::StoredType;
     if (Stored* stored = get_stored_mut<ListStore<T>>()) {
       if (auto* list = stored->get_mut()) {
@@ -181,14 +178,13 @@ class CloneableLayer {
   const Layer& layer() const { return inner_; }
 
   template <class S>
-    requires std::is_copy_constructible_v<typename S::StoredType>
-  CloneableLayer& put_directly(typename S::StoredType v) {
+  requires std::is_copy_constructible_v<typename S::StoredType> CloneableLayer& put_directly(
+      typename S::StoredType v) {
     inner_.put_box(key_of<S>(), TypeErasedBox::new_with_clone(std::move(v)));
     return *this;
   }
   template <class T>
-    requires is_single_store<T>
-  CloneableLayer& store_put(T v) {
+  requires is_single_store<T> CloneableLayer& store_put(T v) {
     return put_directly<SingleStore<T>>(Value<T>::set(std::move(v)));
   }
   template <class T>
@@ -196,13 +192,11 @@ class CloneableLayer {
     return put_directly<StoreKind<T>>(StoreKind<T>::StoredType::explicitly_unset(base::type_path<T>()));
   }
   template <class T>
-    requires is_single_store<T>
-  CloneableLayer& store_or_mark_unset(std::optional<T> v) {
+  requires is_single_store<T> CloneableLayer& store_or_mark_unset(std::optional<T> v) {
     return v ? store_put(std::move(*v)) : mark_unset<T>();
   }
   template <class T>
-    requires is_list_store<T>
-  CloneableLayer& store_append(T item) {
+  requires is_list_store<T> CloneableLayer& store_append(T item) {
     using Stored = typename ListStore<T>::StoredType;
     if (Stored* stored = inner_.get_stored_mut<ListStore<T>>()) {
       if (auto* list = stored->get_mut()) {
@@ -350,8 +344,7 @@ class ConfigBag {
   // into the head. The search follows load(): head, then newest frozen layer, stopping at an unset
   // marker, so the copy is the value every reader sees.
   template <class T>
-    requires is_single_store<T> && std::is_copy_constructible_v<T>
-  T* get_mut() {
+  requires is_single_store<T> && std::is_copy_constructible_v<T> T* get_mut() {
     using S = SingleStore<T>;
     if (auto* stored = head_.get_stored_mut<S>()) return stored->get_mut();
     for (auto it = tail_.rbegin(); it != tail_.rend(); ++it) {

@@ -11,10 +11,14 @@ enum class ErrorKind { TransientError, ThrottlingError, ServerError, ClientError
 
 inline std::string_view error_kind_name(ErrorKind k) {
   switch (k) {
-    case ErrorKind::TransientError: return "TransientError";
-    case ErrorKind::ThrottlingError: return "ThrottlingError";
-    case ErrorKind::ServerError: return "ServerError";
-    case ErrorKind::ClientError: return "ClientError";
+    case ErrorKind::TransientError:
+      return "TransientError";
+    case ErrorKind::ThrottlingError:
+      return "ThrottlingError";
+    case ErrorKind::ServerError:
+      return "ServerError";
+    case ErrorKind::ClientError:
+      return "ClientError";
   }
   return "ClientError";
 }
@@ -22,10 +26,18 @@ inline std::string_view error_kind_name(ErrorKind k) {
 inline void debug_fmt(base::Formatter& f, ErrorKind k) { f.write(error_kind_name(k)); }
 inline void display_fmt(base::Formatter& f, ErrorKind k) {
   switch (k) {
-    case ErrorKind::TransientError: f.write("transient error"); break;
-    case ErrorKind::ThrottlingError: f.write("throttling error"); break;
-    case ErrorKind::ServerError: f.write("server error"); break;
-    case ErrorKind::ClientError: f.write("client error"); break;
+    case ErrorKind::TransientError:
+      f.write("transient error");
+      break;
+    case ErrorKind::ThrottlingError:
+      f.write("throttling error");
+      break;
+    case ErrorKind::ServerError:
+      f.write("server error");
+      break;
+    case ErrorKind::ClientError:
+      f.write("client error");
+      break;
   }
 }
 

@@ -33,12 +33,15 @@ class TypePathHasher {
     }
     return *this;
   }
-  constexpr TypeId finish() const { return TypeId{static_cast<uint64_t>(h_ >> 64), static_cast<uint64_t>(h_)}; }
+  constexpr TypeId finish() const {
+    return TypeId{static_cast<uint64_t>(h_ >> 64), static_cast<uint64_t>(h_)};
+  }
 
  private:
   static constexpr unsigned __int128 PRIME =
       (static_cast<unsigned __int128>(0x0000000001000000ULL) << 64) | 0x000000000000013BULL;
-  unsigned __int128 h_ = (static_cast<unsigned __int128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
+  unsigned __int128 h_ =
+      (static_cast<unsigned __int128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
 };
 
 // How a type feeds its path into the hasher. The default uses the declared TYPE_PATH (base/type_id.h);
@@ -51,7 +54,9 @@ struct TypeIdOf<T> {
 };
 
 template <class T>
-concept Identified = requires(TypePathHasher& h) { TypeIdOf<T>::feed(h); };
+concept Identified = requires(TypePathHasher& h) {
+  TypeIdOf<T>::feed(h);
+};
 
 template <class T>
 constexpr TypeId type_id_of() {
@@ -75,7 +80,8 @@ struct TypeIdOf<std::vector<T>> {
 
 // What a box can hold: it is identified, movable and has a Debug form.
 template <class T>
-concept Boxable = Identified<T> && std::is_move_constructible_v<T> && requires(const T& v, base::Formatter& f) {
+concept Boxable = Identified<T> && std::is_move_constructible_v<T> &&
+    requires(const T& v, base::Formatter& f) {
   f.debug(v);
 };
 
@@ -86,7 +92,7 @@ class TypeErasedBox {
     return TypeErasedBox(new T(std::move(value)), &Ops<T, false>::TABLE);
   }
   template <Boxable T>
-    requires std::is_copy_constructible_v<T>
+  requires std::is_copy_constructible_v<T>
   static TypeErasedBox new_with_clone(T value) {
     return TypeErasedBox(new T(std::move(value)), &Ops<T, true>::TABLE);
   }

@@ -20,7 +20,6 @@
 #include "klt_tamber_types/document.h"
 #include "klt_tamber_types/type_erasure.h"
 
-
 namespace klt_tamber_runtime_api::client::auth {
 
 using base::BoxError;
@@ -35,7 +34,9 @@ class AuthSchemeId {
   AuthSchemeId(std::string_view id) : id_(id) {}  // NOLINT: ids are written as plain texts
   const std::string& as_str() const { return id_; }
   friend bool operator==(const AuthSchemeId&, const AuthSchemeId&) = default;
-  void debug_fmt(base::Formatter& f) const { f.debug_struct("AuthSchemeId").field("scheme_id", id_).finish(); }
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("AuthSchemeId").field("scheme_id", id_).finish();
+  }
 
  private:
   std::string id_;
@@ -60,7 +61,8 @@ struct AuthSchemeOption {
 // The service's own auth parameters, erased.
 class AuthSchemeOptionResolverParams {
  public:
-  static constexpr std::string_view TYPE_PATH = "klt_tamber_runtime_api::client::auth::AuthSchemeOptionResolverParams";
+  static constexpr std::string_view TYPE_PATH =
+      "klt_tamber_runtime_api::client::auth::AuthSchemeOptionResolverParams";
   template <class T>
   static AuthSchemeOptionResolverParams new_(T params) {
     return AuthSchemeOptionResolverParams(TypeErasedBox::new_(std::move(params)));
@@ -69,7 +71,9 @@ class AuthSchemeOptionResolverParams {
   const T* get() const {
     return box_.downcast_ref<T>();
   }
-  void debug_fmt(base::Formatter& f) const { f.debug_tuple("AuthSchemeOptionResolverParams").field(box_).finish(); }
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_tuple("AuthSchemeOptionResolverParams").field(box_).finish();
+  }
 
  private:
   explicit AuthSchemeOptionResolverParams(TypeErasedBox b) : box_(std::move(b)) {}
@@ -115,10 +119,10 @@ class Sign {
   virtual ~Sign() = default;
   virtual void debug_fmt(base::Formatter& f) const = 0;
   // `endpoint_config` is this scheme's entry of the endpoint's auth settings, when it has one.
-  virtual base::Result<void, BoxError> sign_http_request(::klt_tamber_runtime_api::http::Request& request, const identity::Identity& identity,
-                                                        const klt_tamber_types::document::Document* endpoint_config,
-                                                        const RuntimeComponents& components,
-                                                        const ConfigBag& bag) const = 0;
+  virtual base::Result<void, BoxError> sign_http_request(
+      ::klt_tamber_runtime_api::http::Request& request, const identity::Identity& identity,
+      const klt_tamber_types::document::Document* endpoint_config, const RuntimeComponents& components,
+      const ConfigBag& bag) const = 0;
 };
 
 class AuthScheme {

@@ -28,10 +28,18 @@ class BehaviorVersion {
 
 inline void debug_fmt(base::Formatter& f, BehaviorVersion::Inner i) {
   switch (i) {
-    case BehaviorVersion::Inner::V2023_11_09: f.write("V2023_11_09"); break;
-    case BehaviorVersion::Inner::V2024_03_28: f.write("V2024_03_28"); break;
-    case BehaviorVersion::Inner::V2025_01_17: f.write("V2025_01_17"); break;
-    case BehaviorVersion::Inner::V2025_08_07: f.write("V2025_08_07"); break;
+    case BehaviorVersion::Inner::V2023_11_09:
+      f.write("V2023_11_09");
+      break;
+    case BehaviorVersion::Inner::V2024_03_28:
+      f.write("V2024_03_28");
+      break;
+    case BehaviorVersion::Inner::V2025_01_17:
+      f.write("V2025_01_17");
+      break;
+    case BehaviorVersion::Inner::V2025_08_07:
+      f.write("V2025_08_07");
+      break;
   }
 }
 

@@ -18,7 +18,9 @@ class ResolveDnsError : public base::Error {
   explicit ResolveDnsError(base::BoxError source) : source_(std::move(source)) {}
   std::string display() const override { return "failed to perform DNS lookup"; }
   const base::Error* source() const override { return source_.get(); }
-  void debug_fmt(base::Formatter& f) const override { f.debug_struct("ResolveDnsError").field("source", source_).finish(); }
+  void debug_fmt(base::Formatter& f) const override {
+    f.debug_struct("ResolveDnsError").field("source", source_).finish();
+  }
 
  private:
   base::BoxError source_;

@@ -13,7 +13,6 @@
 #include "klt_tamber_types/endpoint.h"
 #include "klt_tamber_types/type_erasure.h"
 
-
 namespace klt_tamber_runtime_api::client::endpoint {
 
 using base::BoxError;
@@ -22,7 +21,8 @@ using klt_tamber_types::type_erasure::TypeId;
 
 class EndpointResolverParams {
  public:
-  static constexpr std::string_view TYPE_PATH = "klt_tamber_runtime_api::client::endpoint::EndpointResolverParams";
+  static constexpr std::string_view TYPE_PATH =
+      "klt_tamber_runtime_api::client::endpoint::EndpointResolverParams";
   template <klt_tamber_types::type_erasure::Boxable T>
   static EndpointResolverParams new_(T params) {
     return EndpointResolverParams(TypeErasedBox::new_(std::move(params)));

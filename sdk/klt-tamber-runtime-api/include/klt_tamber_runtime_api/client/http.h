@@ -52,27 +52,30 @@ class HttpClient {
   virtual SharedHttpConnector http_connector(const HttpConnectorSettings& settings,
                                              const RuntimeComponents& components) const = 0;
   virtual base::Result<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
-                                                                  const ConfigBag&) const {
+                                                                   const ConfigBag&) const {
     return {};
   }
-  virtual base::Result<void, BoxError> validate_final_config(const RuntimeComponents&, const ConfigBag&) const {
+  virtual base::Result<void, BoxError> validate_final_config(const RuntimeComponents&,
+                                                             const ConfigBag&) const {
     return {};
   }
-  virtual std::optional<connector_metadata::ConnectorMetadata> connector_metadata() const { return std::nullopt; }
+  virtual std::optional<connector_metadata::ConnectorMetadata> connector_metadata() const {
+    return std::nullopt;
+  }
 };
 
 // Renders as a record around the client, unlike the other handles.
 class SharedHttpClient {
  public:
   template <class T>
-    requires std::derived_from<T, HttpClient>
-  static SharedHttpClient new_(T v) {
-    return SharedHttpClient(std::make_shared<const T>(std::move(v)));
-  }
+  requires std::derived_from<T, HttpClient>
+  static SharedHttpClient new_(T v) { return SharedHttpClient(std::make_shared<const T>(std::move(v))); }
   const HttpClient* operator->() const { return p_.get(); }
   const HttpClient& operator*() const { return *p_; }
   bool same_object(const SharedHttpClient& o) const { return p_ == o.p_; }
-  void debug_fmt(base::Formatter& f) const { f.debug_struct("SharedHttpClient").field("selector", *p_).finish(); }
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("SharedHttpClient").field("selector", *p_).finish();
+  }
 
  private:
   explicit SharedHttpClient(std::shared_ptr<const HttpClient> p) : p_(std::move(p)) {}

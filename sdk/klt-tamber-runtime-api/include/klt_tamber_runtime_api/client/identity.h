@@ -41,7 +41,9 @@ struct BuildError {
   MissingRequiredField kind;
   void debug_fmt(base::Formatter& f) const {
     f.debug_struct("BuildError")
-        .field_with("kind", [&](base::Formatter& ff) { ff.debug_tuple("MissingRequiredField").field(kind.field).finish(); })
+        .field_with(
+            "kind",
+            [&](base::Formatter& ff) { ff.debug_tuple("MissingRequiredField").field(kind.field).finish(); })
         .finish();
   }
   void display_fmt(base::Formatter& f) const {
@@ -64,7 +66,8 @@ class Identity {
 
   template <class T>
   const T* data() const {
-    return data_id_ == klt_tamber_types::type_erasure::TYPE_ID<T> ? static_cast<const T*>(data_.get()) : nullptr;
+    return data_id_ == klt_tamber_types::type_erasure::TYPE_ID<T> ? static_cast<const T*>(data_.get())
+                                                                  : nullptr;
   }
   const std::optional<base::SystemTime>& expiration() const { return expiration_; }
 
@@ -137,7 +140,9 @@ class Identity::Builder {
 // Names a resolver's share of the identity cache; numbers come from one process-wide counter.
 class IdentityCachePartition {
  public:
-  static IdentityCachePartition new_() { return IdentityCachePartition(NEXT.fetch_add(1, std::memory_order_relaxed)); }
+  static IdentityCachePartition new_() {
+    return IdentityCachePartition(NEXT.fetch_add(1, std::memory_order_relaxed));
+  }
   size_t value() const { return n_; }
   friend bool operator==(const IdentityCachePartition&, const IdentityCachePartition&) = default;
   void debug_fmt(base::Formatter& f) const { f.debug_tuple("IdentityCachePartition").field(n_).finish(); }
@@ -159,7 +164,8 @@ class ResolveIdentity {
  public:
   virtual ~ResolveIdentity() = default;
   virtual void debug_fmt(base::Formatter& f) const = 0;
-  virtual IdentityFuture resolve_identity(const RuntimeComponents& components, const ConfigBag& bag) const = 0;
+  virtual IdentityFuture resolve_identity(const RuntimeComponents& components,
+                                          const ConfigBag& bag) const = 0;
   virtual std::optional<Identity> fallback_on_interrupt() const { return std::nullopt; }
   virtual CacheLocation cache_location() const { return CacheLocation::InRuntimeComponents; }
   virtual std::optional<IdentityCachePartition> cache_partition() const { return std::nullopt; }
@@ -169,7 +175,7 @@ class SharedIdentityResolver {
  public:
   // Takes the resolver's own partition when it reports one, otherwise a new one.
   template <class T>
-    requires std::derived_from<T, ResolveIdentity>
+  requires std::derived_from<T, ResolveIdentity>
   static SharedIdentityResolver new_(T resolver) {
     auto partition = resolver.cache_partition();
     return SharedIdentityResolver(std::make_shared<const T>(std::move(resolver)),
@@ -181,7 +187,10 @@ class SharedIdentityResolver {
   bool same_object(const SharedIdentityResolver& o) const { return inner_ == o.inner_; }
 
   void debug_fmt(base::Formatter& f) const {
-    f.debug_struct("SharedIdentityResolver").field("inner", *inner_).field("cache_partition", partition_).finish();
+    f.debug_struct("SharedIdentityResolver")
+        .field("inner", *inner_)
+        .field("cache_partition", partition_)
+        .finish();
   }
 
  private:
@@ -196,13 +205,15 @@ class ResolveCachedIdentity {
   static constexpr std::string_view SHARED_NAME = "SharedIdentityCache";
   virtual ~ResolveCachedIdentity() = default;
   virtual void debug_fmt(base::Formatter& f) const = 0;
-  virtual IdentityFuture resolve_cached_identity(SharedIdentityResolver resolver, const RuntimeComponents& components,
+  virtual IdentityFuture resolve_cached_identity(SharedIdentityResolver resolver,
+                                                 const RuntimeComponents& components,
                                                  const ConfigBag& bag) const = 0;
   virtual base::Result<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
-                                                                  const ConfigBag&) const {
+                                                                   const ConfigBag&) const {
     return {};
   }
-  virtual base::Result<void, BoxError> validate_final_config(const RuntimeComponents&, const ConfigBag&) const {
+  virtual base::Result<void, BoxError> validate_final_config(const RuntimeComponents&,
+                                                             const ConfigBag&) const {
     return {};
   }
 };

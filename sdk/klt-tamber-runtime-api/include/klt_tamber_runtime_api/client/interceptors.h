@@ -74,7 +74,9 @@ template <class T>
 struct InterceptorDisableMarker {
   static constexpr std::string_view TYPE_PATH = detail::pretty_name<InterceptorDisableMarker<T>>();
   std::string reason;
-  void debug_fmt(base::Formatter& f) const { f.debug_struct("InterceptorDisableMarker").field("reason", reason).finish(); }
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("InterceptorDisableMarker").field("reason", reason).finish();
+  }
 };
 
 template <class T>
@@ -85,8 +87,8 @@ void disable_interceptor(klt_tamber_types::config_bag::Layer& layer, std::string
 class SharedInterceptor : public Intercept {
  public:
   template <class T>
-    requires(std::derived_from<T, Intercept> && !std::is_same_v<T, SharedInterceptor>)
-  static SharedInterceptor new_(T interceptor) {
+  requires(std::derived_from<T, Intercept> && !std::is_same_v<T, SharedInterceptor>) static SharedInterceptor
+      new_(T interceptor) {
     return SharedInterceptor(std::make_shared<const T>(std::move(interceptor)), [](const ConfigBag& bag) {
       return bag.load<InterceptorDisableMarker<T>>() == nullptr;
     });
@@ -104,9 +106,9 @@ class SharedInterceptor : public Intercept {
   HookResult read_before_execution(const context::InputView& v, ConfigBag& bag) const override {
     return interceptor_->read_before_execution(v, bag);
   }
-#define KLT_TAMBER_FORWARD_HOOK(kind, hook, View)                                            \
+#define KLT_TAMBER_FORWARD_HOOK(kind, hook, View)                                       \
   HookResult hook(View v, const RuntimeComponents& rc, ConfigBag& bag) const override { \
-    return interceptor_->hook(v, rc, bag);                                                 \
+    return interceptor_->hook(v, rc, bag);                                              \
   }
   KLT_TAMBER_HOOKS_WITH_COMPONENTS(KLT_TAMBER_FORWARD_HOOK)
 #undef KLT_TAMBER_FORWARD_HOOK

@@ -48,13 +48,17 @@ class OrchestratorError {
   };
   using Kind = std::variant<Interceptor, Operation, Timeout, Connector, Response, Other>;
 
-  static OrchestratorError interceptor(InterceptorError e) { return OrchestratorError(Interceptor{std::move(e)}); }
+  static OrchestratorError interceptor(InterceptorError e) {
+    return OrchestratorError(Interceptor{std::move(e)});
+  }
   static OrchestratorError operation(E e) { return OrchestratorError(Operation{std::move(e)}); }
   static OrchestratorError timeout(BoxError e) { return OrchestratorError(Timeout{std::move(e)}); }
   static OrchestratorError connector(ConnectorError e) { return OrchestratorError(Connector{std::move(e)}); }
   static OrchestratorError response(BoxError e) { return OrchestratorError(Response{std::move(e)}); }
   static OrchestratorError other(BoxError e) { return OrchestratorError(Other{std::move(e)}); }
-  static OrchestratorError other(std::string message) { return other(BoxError(base::StringError(std::move(message)))); }
+  static OrchestratorError other(std::string message) {
+    return other(BoxError(base::StringError(std::move(message))));
+  }
 
   const Kind& kind() const { return kind_; }
   template <class K>
@@ -87,7 +91,8 @@ class OrchestratorError {
   }
 
   // Chooses the caller's error from the kind and the phase the context stood in.
-  SdkError<E, ::klt_tamber_runtime_api::http::Response> into_sdk_error(Phase phase, std::optional<::klt_tamber_runtime_api::http::Response> response) && {
+  SdkError<E, ::klt_tamber_runtime_api::http::Response> into_sdk_error(
+      Phase phase, std::optional<::klt_tamber_runtime_api::http::Response> response) && {
     using Sdk = SdkError<E, ::klt_tamber_runtime_api::http::Response>;
     const bool construction = phase == Phase::BeforeSerialization || phase == Phase::Serialization;
     const bool transmit = phase == Phase::BeforeTransmit || phase == Phase::Transmit;
@@ -123,7 +128,8 @@ class OrchestratorError {
           } else if constexpr (std::is_same_v<K, Connector>) {
             return Sdk::dispatch_failure(std::move(k.source));
           } else {
-            return Sdk::response_error(std::move(k.source), take_response("a response error must carry a response"));
+            return Sdk::response_error(std::move(k.source),
+                                       take_response("a response error must carry a response"));
           }
         },
         std::move(kind_));
@@ -164,7 +170,8 @@ class OrchestratorError {
 class Metadata {
  public:
   static constexpr std::string_view TYPE_PATH = "klt_tamber_runtime_api::client::orchestrator::Metadata";
-  Metadata(std::string operation, std::string service) : operation_(std::move(operation)), service_(std::move(service)) {}
+  Metadata(std::string operation, std::string service)
+      : operation_(std::move(operation)), service_(std::move(service)) {}
   const std::string& operation() const { return operation_; }
   const std::string& service() const { return service_; }
   void debug_fmt(base::Formatter& f) const {

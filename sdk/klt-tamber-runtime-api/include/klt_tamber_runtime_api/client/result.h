@@ -47,9 +47,15 @@ class ConnectorError : public base::Error {
   static constexpr std::string_view TYPE_PATH = "klt_tamber_runtime_api::client::result::ConnectorError";
 
   // One signature for the three plain kinds, so transports can pick a constructor as a value.
-  static ConnectorError timeout(BoxError source) { return ConnectorError({ConnectorErrorKind::Timeout{}}, std::move(source)); }
-  static ConnectorError user(BoxError source) { return ConnectorError({ConnectorErrorKind::User{}}, std::move(source)); }
-  static ConnectorError io(BoxError source) { return ConnectorError({ConnectorErrorKind::Io{}}, std::move(source)); }
+  static ConnectorError timeout(BoxError source) {
+    return ConnectorError({ConnectorErrorKind::Timeout{}}, std::move(source));
+  }
+  static ConnectorError user(BoxError source) {
+    return ConnectorError({ConnectorErrorKind::User{}}, std::move(source));
+  }
+  static ConnectorError io(BoxError source) {
+    return ConnectorError({ConnectorErrorKind::Io{}}, std::move(source));
+  }
   static ConnectorError other_error(BoxError source, std::optional<ErrorKind> retry_kind) {
     return ConnectorError({ConnectorErrorKind::Other{retry_kind}}, std::move(source));
   }
@@ -84,15 +90,21 @@ class ConnectorError : public base::Error {
 
 struct ConstructionFailure {
   BoxError source;
-  void debug_fmt(base::Formatter& f) const { f.debug_struct("ConstructionFailure").field("source", source).finish(); }
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("ConstructionFailure").field("source", source).finish();
+  }
 };
 struct TimeoutError {
   BoxError source;
-  void debug_fmt(base::Formatter& f) const { f.debug_struct("TimeoutError").field("source", source).finish(); }
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("TimeoutError").field("source", source).finish();
+  }
 };
 struct DispatchFailure {
   ConnectorError source;
-  void debug_fmt(base::Formatter& f) const { f.debug_struct("DispatchFailure").field("source", source).finish(); }
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("DispatchFailure").field("source", source).finish();
+  }
 };
 template <class R>
 struct ResponseError {
@@ -115,7 +127,8 @@ struct ServiceError {
 template <class E, class R = ::klt_tamber_runtime_api::http::Response>
 class SdkError : public base::Error {
  public:
-  using Variant = std::variant<ConstructionFailure, TimeoutError, DispatchFailure, ResponseError<R>, ServiceError<E, R>>;
+  using Variant =
+      std::variant<ConstructionFailure, TimeoutError, DispatchFailure, ResponseError<R>, ServiceError<E, R>>;
 
   SdkError(ConstructionFailure v) : v_(std::move(v)) {}
   SdkError(TimeoutError v) : v_(std::move(v)) {}
@@ -126,8 +139,12 @@ class SdkError : public base::Error {
   static SdkError construction_failure(BoxError source) { return ConstructionFailure{std::move(source)}; }
   static SdkError timeout_error(BoxError source) { return TimeoutError{std::move(source)}; }
   static SdkError dispatch_failure(ConnectorError source) { return DispatchFailure{std::move(source)}; }
-  static SdkError response_error(BoxError source, R raw) { return ResponseError<R>{std::move(source), std::move(raw)}; }
-  static SdkError service_error(E source, R raw) { return ServiceError<E, R>{std::move(source), std::move(raw)}; }
+  static SdkError response_error(BoxError source, R raw) {
+    return ResponseError<R>{std::move(source), std::move(raw)};
+  }
+  static SdkError service_error(E source, R raw) {
+    return ServiceError<E, R>{std::move(source), std::move(raw)};
+  }
 
   const Variant& variant() const { return v_; }
   template <class Rec>
@@ -167,9 +184,8 @@ class SdkError : public base::Error {
         std::move(v_));
   }
 
-  std::optional<std::string_view> request_id() const
-    requires std::is_same_v<R, ::klt_tamber_runtime_api::http::Response>
-  {
+  std::optional<std::string_view> request_id()
+      const requires std::is_same_v<R, ::klt_tamber_runtime_api::http::Response> {
     if (const auto* r = std::get_if<ResponseError<R>>(&v_)) return r->raw.request_id();
     if (const auto* s = std::get_if<ServiceError<E, R>>(&v_)) return s->raw.request_id();
     return std::nullopt;
@@ -177,11 +193,16 @@ class SdkError : public base::Error {
 
   std::string display() const override {
     switch (v_.index()) {
-      case 0: return "failed to construct request";
-      case 1: return "request has timed out";
-      case 2: return "dispatch failure";
-      case 3: return "response error";
-      default: return "service error";
+      case 0:
+        return "failed to construct request";
+      case 1:
+        return "request has timed out";
+      case 2:
+        return "dispatch failure";
+      case 3:
+        return "response error";
+      default:
+        return "service error";
     }
   }
   const base::Error* source() const override {

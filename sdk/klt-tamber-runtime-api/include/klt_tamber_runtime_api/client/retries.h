@@ -52,8 +52,8 @@ class RetryStrategy {
   virtual base::Result<AttemptDecision, BoxError> should_attempt_initial_request(
       const runtime_components::RuntimeComponents& components, const ConfigBag& bag) const = 0;
   virtual base::Result<AttemptDecision, BoxError> should_attempt_retry(
-      const interceptors::context::InterceptorContext& ctx, const runtime_components::RuntimeComponents& components,
-      const ConfigBag& bag) const = 0;
+      const interceptors::context::InterceptorContext& ctx,
+      const runtime_components::RuntimeComponents& components, const ConfigBag& bag) const = 0;
 };
 using SharedRetryStrategy = shared::Shared<RetryStrategy>;
 

@@ -46,7 +46,9 @@ template <class H>
 struct Tracked {
   std::string_view origin;
   H value;
-  void debug_fmt(base::Formatter& f) const { f.debug_struct("Tracked").field("_origin", origin).field("value", value).finish(); }
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("Tracked").field("_origin", origin).field("value", value).finish();
+  }
 };
 
 class ValidateConfig {
@@ -54,10 +56,11 @@ class ValidateConfig {
   virtual ~ValidateConfig() = default;
   virtual void debug_fmt(base::Formatter& f) const = 0;
   virtual base::Result<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
-                                                                  const ConfigBag&) const {
+                                                                   const ConfigBag&) const {
     return {};
   }
-  virtual base::Result<void, BoxError> validate_final_config(const RuntimeComponents&, const ConfigBag&) const {
+  virtual base::Result<void, BoxError> validate_final_config(const RuntimeComponents&,
+                                                             const ConfigBag&) const {
     return {};
   }
 };
@@ -68,14 +71,18 @@ class SharedConfigValidator {
   using StaticFn = base::Result<void, BoxError> (*)(const RuntimeComponentsBuilder&, const ConfigBag&);
   static SharedConfigValidator base_client_config_fn(StaticFn fn) { return SharedConfigValidator(fn); }
   template <class T>
-    requires std::derived_from<T, ValidateConfig>
+  requires std::derived_from<T, ValidateConfig>
   static SharedConfigValidator new_(T v) {
-    return SharedConfigValidator(std::shared_ptr<const ValidateConfig>(std::make_shared<const T>(std::move(v))));
+    return SharedConfigValidator(
+        std::shared_ptr<const ValidateConfig>(std::make_shared<const T>(std::move(v))));
   }
-  base::Result<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder& b, const ConfigBag& bag) const;
+  base::Result<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder& b,
+                                                           const ConfigBag& bag) const;
   base::Result<void, BoxError> validate_final_config(const RuntimeComponents& c, const ConfigBag& bag) const;
   void debug_fmt(base::Formatter& f) const {
-    f.debug_struct("SharedConfigValidator").field_display("inner", inner_.index() == 0 ? "StaticFn" : "Shared").finish();
+    f.debug_struct("SharedConfigValidator")
+        .field_display("inner", inner_.index() == 0 ? "StaticFn" : "Shared")
+        .finish();
   }
 
  private:
@@ -114,7 +121,8 @@ std::optional<H> to_handle(V&& v) {
     if (!v) return std::nullopt;
     return to_handle<H>(*std::forward<V>(v));
   } else {
-    return shared::maybe_shared<H>(std::forward<V>(v), [](auto&& x) { return H::new_(std::forward<decltype(x)>(x)); });
+    return shared::maybe_shared<H>(std::forward<V>(v),
+                                   [](auto&& x) { return H::new_(std::forward<decltype(x)>(x)); });
   }
 }
 
@@ -139,13 +147,13 @@ void debug_map(base::Formatter& f, const TrackedMap<H>& map) {
 }  // namespace detail
 
 // The single slots: (field, handle type).
-#define KLT_TAMBER_SINGLE_SLOTS(X)                            \
+#define KLT_TAMBER_SINGLE_SLOTS(X)                               \
   X(auth_scheme_option_resolver, SharedAuthSchemeOptionResolver) \
-  X(http_client, SharedHttpClient)                           \
-  X(endpoint_resolver, SharedEndpointResolver)               \
-  X(identity_cache, SharedIdentityCache)                     \
-  X(retry_strategy, SharedRetryStrategy)                     \
-  X(time_source, SharedTimeSource)                           \
+  X(http_client, SharedHttpClient)                               \
+  X(endpoint_resolver, SharedEndpointResolver)                   \
+  X(identity_cache, SharedIdentityCache)                         \
+  X(retry_strategy, SharedRetryStrategy)                         \
+  X(time_source, SharedTimeSource)                               \
   X(sleep_impl, SharedAsyncSleep)
 
 class RuntimeComponentsBuilder {
@@ -154,19 +162,22 @@ class RuntimeComponentsBuilder {
 
   std::string_view builder_name() const { return builder_name_; }
 
-#define KLT_TAMBER_SINGLE_SETTERS(slot, Handle)                                        \
-  template <class V>                                                                  \
-  RuntimeComponentsBuilder& set_##slot(V&& v) & {                                     \
-    auto h = detail::to_handle<Handle>(std::forward<V>(v));                           \
-    slot##_ = h ? std::optional<Tracked<Handle>>(Tracked<Handle>{builder_name_, std::move(*h)}) : std::nullopt; \
-    return *this;                                                                     \
-  }                                                                                   \
-  template <class V>                                                                  \
-  RuntimeComponentsBuilder with_##slot(V&& v) && {                                    \
-    set_##slot(std::forward<V>(v));                                                   \
-    return std::move(*this);                                                          \
-  }                                                                                   \
-  std::optional<Handle> slot() const { return slot##_ ? std::optional<Handle>(slot##_->value) : std::nullopt; }
+#define KLT_TAMBER_SINGLE_SETTERS(slot, Handle)                                                           \
+  template <class V>                                                                                      \
+  RuntimeComponentsBuilder& set_##slot(V&& v)& {                                                          \
+    auto h = detail::to_handle<Handle>(std::forward<V>(v));                                               \
+    slot##_ =                                                                                             \
+        h ? std::optional<Tracked<Handle>>(Tracked<Handle>{builder_name_, std::move(*h)}) : std::nullopt; \
+    return *this;                                                                                         \
+  }                                                                                                       \
+  template <class V>                                                                                      \
+  RuntimeComponentsBuilder with_##slot(V&& v)&& {                                                         \
+    set_##slot(std::forward<V>(v));                                                                       \
+    return std::move(*this);                                                                              \
+  }                                                                                                       \
+  std::optional<Handle> slot() const {                                                                    \
+    return slot##_ ? std::optional<Handle>(slot##_->value) : std::nullopt;                                \
+  }
   KLT_TAMBER_SINGLE_SLOTS(KLT_TAMBER_SINGLE_SETTERS)
 #undef KLT_TAMBER_SINGLE_SETTERS
 
@@ -186,7 +197,8 @@ class RuntimeComponentsBuilder {
   template <class V>
   RuntimeComponentsBuilder& set_identity_resolver(AuthSchemeId id, V&& resolver) & {
     SharedIdentityResolver h = *detail::to_handle<SharedIdentityResolver>(std::forward<V>(resolver));
-    detail::map_insert(identity_resolvers_, std::move(id), Tracked<SharedIdentityResolver>{builder_name_, std::move(h)});
+    detail::map_insert(identity_resolvers_, std::move(id),
+                       Tracked<SharedIdentityResolver>{builder_name_, std::move(h)});
     return *this;
   }
   template <class V>
@@ -206,7 +218,8 @@ class RuntimeComponentsBuilder {
   }
   template <class V>
   RuntimeComponentsBuilder& push_retry_classifier(V&& c) & {
-    retry_classifiers_.push_back({builder_name_, *detail::to_handle<SharedRetryClassifier>(std::forward<V>(c))});
+    retry_classifiers_.push_back(
+        {builder_name_, *detail::to_handle<SharedRetryClassifier>(std::forward<V>(c))});
     return *this;
   }
   template <class V>
@@ -224,7 +237,9 @@ class RuntimeComponentsBuilder {
   }
 
   const std::optional<TrackedMap<SharedAuthScheme>>& auth_schemes() const { return auth_schemes_; }
-  const std::optional<TrackedMap<SharedIdentityResolver>>& identity_resolvers() const { return identity_resolvers_; }
+  const std::optional<TrackedMap<SharedIdentityResolver>>& identity_resolvers() const {
+    return identity_resolvers_;
+  }
   const std::vector<Tracked<SharedInterceptor>>& interceptors() const { return interceptors_; }
   const std::vector<Tracked<SharedRetryClassifier>>& retry_classifiers() const { return retry_classifiers_; }
   const std::vector<Tracked<SharedConfigValidator>>& config_validators() const { return config_validators_; }
@@ -255,7 +270,9 @@ const RuntimeComponentsBuilder& empty_runtime_components_builder();
 
 class RuntimeComponents : public auth::GetIdentityResolver {
  public:
-  SharedAuthSchemeOptionResolver auth_scheme_option_resolver() const { return auth_scheme_option_resolver_.value; }
+  SharedAuthSchemeOptionResolver auth_scheme_option_resolver() const {
+    return auth_scheme_option_resolver_.value;
+  }
   std::optional<SharedHttpClient> http_client() const {
     return http_client_ ? std::optional<SharedHttpClient>(http_client_->value) : std::nullopt;
   }

@@ -27,7 +27,9 @@ inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime_api::client::
 
 enum class PluginOrder { Defaults = 0, Overrides = 1, NestedComponents = 2 };
 inline void debug_fmt(base::Formatter& f, PluginOrder o) {
-  f.write(o == PluginOrder::Defaults ? "Defaults" : o == PluginOrder::Overrides ? "Overrides" : "NestedComponents");
+  f.write(o == PluginOrder::Defaults    ? "Defaults"
+          : o == PluginOrder::Overrides ? "Overrides"
+                                        : "NestedComponents");
 }
 
 // A builder lent by the plugin (valid as long as the plugin) or given to the caller.
@@ -57,8 +59,7 @@ class RuntimePlugin {
 class SharedRuntimePlugin {
  public:
   template <class T>
-    requires(std::derived_from<T, RuntimePlugin>)
-  static SharedRuntimePlugin new_(T plugin) {
+  requires(std::derived_from<T, RuntimePlugin>) static SharedRuntimePlugin new_(T plugin) {
     return SharedRuntimePlugin(std::make_shared<const T>(std::move(plugin)));
   }
   const RuntimePlugin* operator->() const { return p_.get(); }

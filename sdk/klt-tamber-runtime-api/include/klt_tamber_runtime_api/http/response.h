@@ -24,7 +24,11 @@ class Response {
   std::optional<std::string_view> request_id() const { return headers_.request_id(); }
 
   void debug_fmt(base::Formatter& f) const {
-    f.debug_struct("Response").field("status", status_).field("headers", headers_).field("body", body_).finish();
+    f.debug_struct("Response")
+        .field("status", status_)
+        .field("headers", headers_)
+        .field("body", body_)
+        .finish();
   }
 
  private:

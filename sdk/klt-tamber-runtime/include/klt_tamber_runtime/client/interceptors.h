@@ -24,13 +24,14 @@ using klt_tamber_runtime_api::client::interceptors::error::InterceptorError;
 using klt_tamber_runtime_api::client::runtime_components::RuntimeComponents;
 using klt_tamber_runtime_api::client::runtime_components::Tracked;
 using klt_tamber_types::config_bag::ConfigBag;
-using InterceptorList = std::span<const Tracked<klt_tamber_runtime_api::client::interceptors::SharedInterceptor>>;
+using InterceptorList =
+    std::span<const Tracked<klt_tamber_runtime_api::client::interceptors::SharedInterceptor>>;
 using DispatchResult = base::Result<void, InterceptorError>;
 
 namespace detail {
 template <class View>
-using ContextArg = std::conditional_t<std::is_const_v<std::remove_reference_t<View>>, const InterceptorContext&,
-                                      InterceptorContext&>;
+using ContextArg = std::conditional_t<std::is_const_v<std::remove_reference_t<View>>,
+                                      const InterceptorContext&, InterceptorContext&>;
 }
 
 class Interceptors {
@@ -42,8 +43,8 @@ class Interceptors {
   DispatchResult read_before_execution(bool operation, const InterceptorContext& ctx, ConfigBag& bag) const;
 
 #define KLT_TAMBER_DECLARE_DISPATCH(kind, hook, View)                                                    \
-  DispatchResult hook(detail::ContextArg<View> ctx, \
-                      const RuntimeComponents& components, ConfigBag& bag) const;
+  DispatchResult hook(detail::ContextArg<View> ctx, const RuntimeComponents& components, ConfigBag& bag) \
+      const;
 #define KLT_TAMBER_VIEW_NS_HOOKS(X) KLT_TAMBER_HOOKS_WITH_COMPONENTS(X)
   KLT_TAMBER_VIEW_NS_HOOKS(KLT_TAMBER_DECLARE_DISPATCH)
 #undef KLT_TAMBER_VIEW_NS_HOOKS

@@ -42,7 +42,7 @@ struct StoreKindOf {
   using type = SingleStore<T>;
 };
 template <class T>
-  requires requires { typename T::StoreKind; }
+requires requires { typename T::StoreKind; }
 struct StoreKindOf<T> {
   using type = typename T::StoreKind;
 };

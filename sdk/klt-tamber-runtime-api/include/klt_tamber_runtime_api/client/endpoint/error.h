@@ -51,9 +51,14 @@ struct InvalidEndpointReason {
     if (std::holds_alternative<EndpointMustHaveScheme>(v)) {
       f.write("EndpointMustHaveScheme");
     } else if (const auto* a = std::get_if<FailedToConstructAuthority>(&v)) {
-      f.debug_struct("FailedToConstructAuthority").field("authority", a->authority).field("source", a->source).finish();
+      f.debug_struct("FailedToConstructAuthority")
+          .field("authority", a->authority)
+          .field("source", a->source)
+          .finish();
     } else {
-      f.debug_struct("FailedToConstructUri").field("source", std::get<FailedToConstructUri>(v).source).finish();
+      f.debug_struct("FailedToConstructUri")
+          .field("source", std::get<FailedToConstructUri>(v).source)
+          .finish();
     }
   }
 };
@@ -64,14 +69,19 @@ class InvalidEndpointError : public base::Error {
   const InvalidEndpointReason& kind() const { return kind_; }
   std::string display() const override {
     switch (kind_.v.index()) {
-      case 0: return "endpoint must have a scheme";
-      case 1: return "failed to construct the endpoint authority";
-      default: return "failed to construct the endpoint URI";
+      case 0:
+        return "endpoint must have a scheme";
+      case 1:
+        return "failed to construct the endpoint authority";
+      default:
+        return "failed to construct the endpoint URI";
     }
   }
   const base::Error* source() const override {
-    if (const auto* a = std::get_if<InvalidEndpointReason::FailedToConstructAuthority>(&kind_.v)) return a->source.get();
-    if (const auto* u = std::get_if<InvalidEndpointReason::FailedToConstructUri>(&kind_.v)) return u->source.get();
+    if (const auto* a = std::get_if<InvalidEndpointReason::FailedToConstructAuthority>(&kind_.v))
+      return a->source.get();
+    if (const auto* u = std::get_if<InvalidEndpointReason::FailedToConstructUri>(&kind_.v))
+      return u->source.get();
     return nullptr;
   }
   void debug_fmt(base::Formatter& f) const override {

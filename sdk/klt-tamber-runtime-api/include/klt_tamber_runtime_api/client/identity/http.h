@@ -22,7 +22,9 @@ class Token {
   const std::string& token() const { return inner_->token.expose_secret(); }
   const std::optional<base::SystemTime>& expiration() const { return inner_->expiration; }
 
-  void debug_fmt(base::Formatter& f) const { f.debug_struct("Token").field("token", base::REDACTED).finish(); }
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("Token").field("token", base::REDACTED).finish();
+  }
 
  private:
   struct Inner {

@@ -85,7 +85,8 @@ class Output {
 // of the modelled error.
 class Error : public base::Error {
  public:
-  static constexpr std::string_view TYPE_PATH = "klt_tamber_runtime_api::client::interceptors::context::Error";
+  static constexpr std::string_view TYPE_PATH =
+      "klt_tamber_runtime_api::client::interceptors::context::Error";
 
   template <class T>
   static Error erase(T v) {
@@ -132,10 +133,16 @@ class InterceptorContext {
   const ::klt_tamber_runtime_api::http::Request* request() const { return request_ ? &*request_ : nullptr; }
   ::klt_tamber_runtime_api::http::Request* request_mut() { return request_ ? &*request_ : nullptr; }
   void store_request(::klt_tamber_runtime_api::http::Request r) { request_ = std::move(r); }
-  std::optional<::klt_tamber_runtime_api::http::Request> extract_request() { return std::exchange(request_, std::nullopt); }
-  const ::klt_tamber_runtime_api::http::Request* request_checkpoint() const { return checkpoint_ ? &*checkpoint_ : nullptr; }
+  std::optional<::klt_tamber_runtime_api::http::Request> extract_request() {
+    return std::exchange(request_, std::nullopt);
+  }
+  const ::klt_tamber_runtime_api::http::Request* request_checkpoint() const {
+    return checkpoint_ ? &*checkpoint_ : nullptr;
+  }
 
-  const ::klt_tamber_runtime_api::http::Response* response() const { return response_ ? &*response_ : nullptr; }
+  const ::klt_tamber_runtime_api::http::Response* response() const {
+    return response_ ? &*response_ : nullptr;
+  }
   ::klt_tamber_runtime_api::http::Response* response_mut() { return response_ ? &*response_ : nullptr; }
   void store_response(::klt_tamber_runtime_api::http::Response r) { response_ = std::move(r); }
 
@@ -188,7 +195,9 @@ class InputView {
 class InputViewMut {
  public:
   explicit InputViewMut(InterceptorContext& c) : c_(c) {}
-  const Input& input() const { return detail::expect(static_cast<const InterceptorContext&>(c_).input(), "input"); }
+  const Input& input() const {
+    return detail::expect(static_cast<const InterceptorContext&>(c_).input(), "input");
+  }
   Input& input_mut() { return detail::expect(c_.input_mut(), "input_mut"); }
 
  private:
@@ -197,7 +206,9 @@ class InputViewMut {
 class RequestView {
  public:
   explicit RequestView(const InterceptorContext& c) : c_(c) {}
-  const ::klt_tamber_runtime_api::http::Request& request() const { return detail::expect(c_.request(), "request"); }
+  const ::klt_tamber_runtime_api::http::Request& request() const {
+    return detail::expect(c_.request(), "request");
+  }
 
  private:
   const InterceptorContext& c_;
@@ -208,7 +219,9 @@ class RequestViewMut {
   const ::klt_tamber_runtime_api::http::Request& request() const {
     return detail::expect(static_cast<const InterceptorContext&>(c_).request(), "request");
   }
-  ::klt_tamber_runtime_api::http::Request& request_mut() { return detail::expect(c_.request_mut(), "request_mut"); }
+  ::klt_tamber_runtime_api::http::Request& request_mut() {
+    return detail::expect(c_.request_mut(), "request_mut");
+  }
 
  private:
   InterceptorContext& c_;
@@ -216,7 +229,9 @@ class RequestViewMut {
 class ResponseView {
  public:
   explicit ResponseView(const InterceptorContext& c) : c_(c) {}
-  const ::klt_tamber_runtime_api::http::Response& response() const { return detail::expect(c_.response(), "response"); }
+  const ::klt_tamber_runtime_api::http::Response& response() const {
+    return detail::expect(c_.response(), "response");
+  }
 
  private:
   const InterceptorContext& c_;
@@ -227,7 +242,9 @@ class ResponseViewMut {
   const ::klt_tamber_runtime_api::http::Response& response() const {
     return detail::expect(static_cast<const InterceptorContext&>(c_).response(), "response");
   }
-  ::klt_tamber_runtime_api::http::Response& response_mut() { return detail::expect(c_.response_mut(), "response_mut"); }
+  ::klt_tamber_runtime_api::http::Response& response_mut() {
+    return detail::expect(c_.response_mut(), "response_mut");
+  }
 
  private:
   InterceptorContext& c_;

@@ -50,28 +50,36 @@ struct KindText {
 };
 
 inline constexpr std::array<KindText, 23> KIND_TEXTS{{
-    {"ReadBeforeExecution", "read_before_execution", " read_before_execution interceptor encountered an error"},
+    {"ReadBeforeExecution", "read_before_execution",
+     " read_before_execution interceptor encountered an error"},
     {"ModifyBeforeSerialization", "modify_before_serialization",
      " modify_before_serialization interceptor encountered an error"},
-    {"ReadBeforeSerialization", "read_before_serialization", " read_before_serialization interceptor encountered an error"},
-    {"ReadAfterSerialization", "read_after_serialization", " read_after_serialization interceptor encountered an error"},
-    {"ModifyBeforeRetryLoop", "modify_before_retry_loop", " modify_before_retry_loop interceptor encountered an error"},
+    {"ReadBeforeSerialization", "read_before_serialization",
+     " read_before_serialization interceptor encountered an error"},
+    {"ReadAfterSerialization", "read_after_serialization",
+     " read_after_serialization interceptor encountered an error"},
+    {"ModifyBeforeRetryLoop", "modify_before_retry_loop",
+     " modify_before_retry_loop interceptor encountered an error"},
     {"ReadBeforeAttempt", "read_before_attempt", " read_Before_attempt interceptor encountered an error"},
-    {"ModifyBeforeSigning", "modify_before_signing", " modify_before_signing interceptor encountered an error"},
+    {"ModifyBeforeSigning", "modify_before_signing",
+     " modify_before_signing interceptor encountered an error"},
     {"ReadBeforeSigning", "read_before_signing", " read_before_signing interceptor encountered an error"},
     {"ReadAfterSigning", "read_after_signing", " read_after_signing interceptor encountered an error"},
-    {"ModifyBeforeTransmit", "modify_before_transmit", " modify_before_transmit interceptor encountered an error"},
+    {"ModifyBeforeTransmit", "modify_before_transmit",
+     " modify_before_transmit interceptor encountered an error"},
     {"ReadBeforeTransmit", "read_before_transmit", " read_before_transmit interceptor encountered an error"},
     {"ReadAfterTransmit", "read_after_transmit", " read_after_transmit interceptor encountered an error"},
     {"ModifyBeforeDeserialization", "modify_before_deserialization",
      " modify_before_deserialization interceptor encountered an error"},
     {"ReadBeforeDeserialization", "read_before_deserialization",
      " read_before_deserialization interceptor encountered an error"},
-    {"ReadAfterDeserialization", "read_after_deserialization", " read_after_deserialization interceptor encountered an error"},
+    {"ReadAfterDeserialization", "read_after_deserialization",
+     " read_after_deserialization interceptor encountered an error"},
     {"ModifyBeforeAttemptCompletion", "modify_before_attempt_completion",
      " modify_before_attempt_completion interceptor encountered an error"},
     {"ReadAfterAttempt", "read_after_attempt", " read_after_attempt interceptor encountered an error"},
-    {"ModifyBeforeCompletion", "modify_before_completion", " modify_before_completion interceptor encountered an error"},
+    {"ModifyBeforeCompletion", "modify_before_completion",
+     " modify_before_completion interceptor encountered an error"},
     {"ReadAfterExecution", "read_after_execution", " read_after_execution interceptor encountered an error"},
     {"InvalidRequestAccess", "", "tried to access the request before request serialization"},
     {"InvalidResponseAccess", "", "tried to access the response before transmitting a request"},
@@ -85,7 +93,8 @@ inline void debug_fmt(base::Formatter& f, ErrorKind k) { f.write(kind_text(k).de
 
 class InterceptorError : public base::Error {
  public:
-  static constexpr std::string_view TYPE_PATH = "klt_tamber_runtime_api::client::interceptors::error::InterceptorError";
+  static constexpr std::string_view TYPE_PATH =
+      "klt_tamber_runtime_api::client::interceptors::error::InterceptorError";
 
   // A failed hook: the kind names the hook, the name is copied.
   static InterceptorError hook(ErrorKind kind, std::string_view interceptor_name, BoxError source) {
@@ -129,7 +138,8 @@ class InterceptorError : public base::Error {
 // Puts a context message in front of another error; displays only the message.
 class ContextAttachedError : public base::Error {
  public:
-  ContextAttachedError(std::string_view context, BoxError source) : context_(context), source_(std::move(source)) {}
+  ContextAttachedError(std::string_view context, BoxError source)
+      : context_(context), source_(std::move(source)) {}
   std::string display() const override { return context_; }
   const base::Error* source() const override { return source_.get(); }
   void debug_fmt(base::Formatter& f) const override {

@@ -41,9 +41,15 @@ class RetryAction {
   static RetryAction no_action_indicated() { return RetryAction(Kind::NoActionIndicated, std::nullopt); }
   static RetryAction retry_indicated(RetryReason reason) { return RetryAction(Kind::RetryIndicated, reason); }
   static RetryAction retry_forbidden() { return RetryAction(Kind::RetryForbidden, std::nullopt); }
-  static RetryAction transient_error() { return retry_indicated(RetryReason{ErrorKind::TransientError, std::nullopt}); }
-  static RetryAction throttling_error() { return retry_indicated(RetryReason{ErrorKind::ThrottlingError, std::nullopt}); }
-  static RetryAction server_error() { return retry_indicated(RetryReason{ErrorKind::ServerError, std::nullopt}); }
+  static RetryAction transient_error() {
+    return retry_indicated(RetryReason{ErrorKind::TransientError, std::nullopt});
+  }
+  static RetryAction throttling_error() {
+    return retry_indicated(RetryReason{ErrorKind::ThrottlingError, std::nullopt});
+  }
+  static RetryAction server_error() {
+    return retry_indicated(RetryReason{ErrorKind::ServerError, std::nullopt});
+  }
 
   enum class Kind { NoActionIndicated, RetryIndicated, RetryForbidden };
   Kind kind() const { return kind_; }
@@ -53,8 +59,12 @@ class RetryAction {
 
   void display_fmt(base::Formatter& f) const {
     switch (kind_) {
-      case Kind::NoActionIndicated: f.write("no action indicated"); break;
-      case Kind::RetryForbidden: f.write("retry forbidden"); break;
+      case Kind::NoActionIndicated:
+        f.write("no action indicated");
+        break;
+      case Kind::RetryForbidden:
+        f.write("retry forbidden");
+        break;
       case Kind::RetryIndicated:
         f.write("retry ");
         f.display(*reason_);
@@ -63,9 +73,15 @@ class RetryAction {
   }
   void debug_fmt(base::Formatter& f) const {
     switch (kind_) {
-      case Kind::NoActionIndicated: f.write("NoActionIndicated"); break;
-      case Kind::RetryForbidden: f.write("RetryForbidden"); break;
-      case Kind::RetryIndicated: f.debug_tuple("RetryIndicated").field(*reason_).finish(); break;
+      case Kind::NoActionIndicated:
+        f.write("NoActionIndicated");
+        break;
+      case Kind::RetryForbidden:
+        f.write("RetryForbidden");
+        break;
+      case Kind::RetryIndicated:
+        f.debug_tuple("RetryIndicated").field(*reason_).finish();
+        break;
     }
   }
 
@@ -85,10 +101,18 @@ class ClassifierPriority {
   constexpr int order_value() const { return value_; }
   void debug_fmt(base::Formatter& f) const {
     switch (variant_) {
-      case 0: f.write("HttpStatusCodeClassifier"); break;
-      case 1: f.write("ModeledAsRetryableClassifier"); break;
-      case 2: f.write("TransientErrorClassifier"); break;
-      default: f.debug_tuple("Other").field(static_cast<int>(value_)).finish(); break;
+      case 0:
+        f.write("HttpStatusCodeClassifier");
+        break;
+      case 1:
+        f.write("ModeledAsRetryableClassifier");
+        break;
+      case 2:
+        f.write("TransientErrorClassifier");
+        break;
+      default:
+        f.debug_tuple("Other").field(static_cast<int>(value_)).finish();
+        break;
     }
   }
 
