@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <klt_lc/aead.h>
+#include <klt_lc/bytestring.h>
 #include <klt_lc/err.h>
 #include <klt_lc/mem.h>
 
@@ -480,6 +481,53 @@ TEST(AeadChaChaPoly, LengthLimits) {
     ERR_clear_error();
     EXPECT_EQ(0, a->open_gather(&ctx.ctx, buf, nonce, nl, buf, 1, tag, 16, nullptr, 0));
     EXPECT_EQ(CIPHER_R_UNSUPPORTED_NONCE_SIZE, last_reason());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string serialize(const EVP_AEAD_CTX *ctx) {
+  CBB cbb;
+  EXPECT_EQ(1, CBB_init(&cbb, 0));
+  EXPECT_EQ(1, ctx->aead->serialize_state(ctx, &cbb));
+  std::string out = to_hex(CBB_data(&cbb), CBB_len(&cbb));
+  CBB_cleanup(&cbb);
+  return out;
+}
+
+TEST(AeadTls, Tls13StateEncoding) {
+  Bytes key(16, 1);
+  Ctx ctx;
+  ASSERT_EQ(1, EVP_AEAD_CTX_init(&ctx, EVP_aead_aes_128_gcm_tls13(), key.data(), 16, 0, nullptr));
+  EXPECT_EQ("300c0201010201000201000101ff", serialize(&ctx.ctx));
+  EXPECT_EQ(nullptr, EVP_aead_aes_128_gcm()->serialize_state);
+
+  ASSERT_EQ(1, seal_with(&ctx, 0x8000000000000005u));
+  ASSERT_EQ(1, seal_with(&ctx, 0x8000000000000005u ^ 3));
+  // min_next_counter 4, nonce_mask with its top bit set (a leading zero byte), first_record false.
+  const std::string state = serialize(&ctx.ctx);
+  EXPECT_EQ("30140201010201040209008000000000000005010100", state);
+
+  Ctx other;
+  ASSERT_EQ(1, EVP_AEAD_CTX_init(&other, EVP_aead_aes_128_gcm_tls13(), key.data(), 16, 0, nullptr));
+  Bytes der = hex(state + "aa");
+  CBS cbs;
+  CBS_init(&cbs, der.data(), der.size());
+  ASSERT_EQ(1, other.ctx.aead->deserialize_state(&other.ctx, &cbs));
+  EXPECT_EQ(1u, CBS_len(&cbs)) << "reader left after the SEQUENCE";
+  EXPECT_EQ(state, serialize(&other.ctx));
+  EXPECT_EQ(0, seal_with(&other, 0x8000000000000005u ^ 3));
+  EXPECT_EQ(1, seal_with(&other, 0x8000000000000005u ^ 4));
+
+  for (const char *bad : {"300c0201020201000201000101ff", "300c020101020100020100010101",
+                          "300c02010102010002010001", "3003020101"}) {
+    Bytes b = hex(bad);
+    CBS_init(&cbs, b.data(), b.size());
+    ERR_clear_error();
+    EXPECT_EQ(0, other.ctx.aead->deserialize_state(&other.ctx, &cbs)) << bad;
+    EXPECT_EQ(CIPHER_R_SERIALIZATION_INVALID_EVP_AEAD_CTX, last_reason());
   }
 }
 

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <klt_lc/bytestring.h>
+
 #include "internal.h"
 
 #define AES_ERROR(reason) ERR_put_error(ERR_LIB_CIPHER, 0, (reason), "crypto/fipsmodule/cipher/e_aes", __LINE__)
@@ -221,6 +223,35 @@ int aead_aes_gcm_tls13_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8
                                         ad_len, ctx->tag_len);
 }
 
+// State of a TLS 1.3 context: SEQUENCE { version 1, min_next_counter, nonce_mask, first_record }.
+int aead_aes_gcm_tls13_serialize_state(const EVP_AEAD_CTX *ctx, CBB *cbb) {
+  const auto *st = state_of<AES_GCM_TLS13_AEAD_STATE>(ctx);
+  CBB seq;
+  if (!CBB_add_asn1(cbb, &seq, CBS_ASN1_SEQUENCE) || !CBB_add_asn1_uint64(&seq, 1) ||
+      !CBB_add_asn1_uint64(&seq, st->min_next_counter) ||
+      !CBB_add_asn1_uint64(&seq, st->nonce_mask) ||
+      !CBB_add_asn1_bool(&seq, st->first_record ? 1 : 0)) {
+    AES_ERROR(ERR_R_MALLOC_FAILURE);
+    return 0;
+  }
+  return CBB_flush(cbb);
+}
+
+int aead_aes_gcm_tls13_deserialize_state(EVP_AEAD_CTX *ctx, CBS *cbs) {
+  auto *st = state_of<AES_GCM_TLS13_AEAD_STATE>(ctx);
+  CBS seq;
+  uint64_t version;
+  int first_record;
+  if (!CBS_get_asn1(cbs, &seq, CBS_ASN1_SEQUENCE) || !CBS_get_asn1_uint64(&seq, &version) ||
+      version != 1 || !CBS_get_asn1_uint64(&seq, &st->min_next_counter) ||
+      !CBS_get_asn1_uint64(&seq, &st->nonce_mask) || !CBS_get_asn1_bool(&seq, &first_record)) {
+    AES_ERROR(CIPHER_R_SERIALIZATION_INVALID_EVP_AEAD_CTX);
+    return 0;
+  }
+  st->first_record = first_record ? 1 : 0;
+  return 1;
+}
+
 enum class Variant { kPlain, kTls12, kTls13 };
 
 void fill_table(EVP_AEAD *out, uint8_t key_len, uint16_t id, Variant v) {
@@ -245,6 +276,8 @@ void fill_table(EVP_AEAD *out, uint8_t key_len, uint16_t id, Variant v) {
     case Variant::kTls13:
       out->init = aead_aes_gcm_tls13_init;
       out->seal_scatter = aead_aes_gcm_tls13_seal_scatter;
+      out->serialize_state = aead_aes_gcm_tls13_serialize_state;
+      out->deserialize_state = aead_aes_gcm_tls13_deserialize_state;
       break;
   }
 }
