@@ -56,6 +56,11 @@ base::Result<BundleMetadata, JsonError> parse_bundle_metadata(std::string_view t
     std::string what = e.what();
     if (auto colon = what.rfind(": "); colon != std::string::npos) what = what.substr(colon + 2);
     return base::err(parse_error_at(text, e.byte > 0 ? e.byte - 1 : 0, what));
+  } catch (const json::exception& e) {
+    // Numbers out of range and the like carry no position.
+    std::string what = e.what();
+    if (auto bracket = what.find("] "); bracket != std::string::npos) what = what.substr(bracket + 2);
+    return base::err(JsonError(what, 0, 0));
   }
   if (!doc.is_object()) return base::err(JsonError("invalid type: expected struct BundleMetadata", 0, 0));
   if (packaged_as_keys > 1) return base::err(JsonError("duplicate field `packaged_as`", 0, 0));

@@ -18,10 +18,6 @@ base::Result<void, Error> open_macos(std::string_view url) {
 
 base::Result<void, Error> open_url(std::string url) { return open_macos(url); }
 
-boost::asio::awaitable<base::Result<void, Error>> open_url_async(std::string url) {
-  co_return open_macos(url);
-}
-
 bool is_openable_external_url(std::string_view url) {
   const std::string text(url);
   GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);

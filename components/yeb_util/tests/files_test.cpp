@@ -183,9 +183,9 @@ TEST(BundleMetadata, JsonForms) {
             FileType(FileType::Kind::Dmg));
   EXPECT_EQ(parse_bundle_metadata(R"({"packaged_as": {"other": "snap"}})")->packaged_as,
             FileType::other("snap"));
-  for (const char* bad :
-       {R"({"packaged_as": "other"})", R"({"packaged_as": "Dmg"})", R"({})", R"([])",
-        R"({"packaged_as": "deb", "packaged_as": "zip"})", R"({"packaged_as": {"other": 1}})"}) {
+  for (const char* bad : {R"({"packaged_as": "other"})", R"({"packaged_as": "Dmg"})", R"({})", R"([])",
+                          R"({"packaged_as": "deb", "packaged_as": "zip"})",
+                          R"({"packaged_as": {"other": 1}})", R"({"packaged_as": "deb", "n": 6e11111118})"}) {
     EXPECT_FALSE(parse_bundle_metadata(bad)) << bad;
   }
   auto syntax = parse_bundle_metadata("{\n  \"packaged_as\": x}");

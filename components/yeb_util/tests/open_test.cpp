@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
 namespace {
 
 namespace op = yeb_util::open;
@@ -30,21 +26,6 @@ TEST(OpenUrl, OutsideCallersMayOpenOnlyWebAndProductUrls) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "Failed to open URL");
   }
-}
-
-TEST(OpenUrl, AsyncFormCompletesWithoutSuspending) {
-  boost::asio::io_context io;
-  std::optional<bool> result;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        auto r = co_await op::open_url_async("not a url");
-        result = r.has_value();
-      },
-      boost::asio::detached);
-  io.run_one();
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(*result);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 // Opens a URL with the user's default handler for its scheme.
 
-#include <boost/asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 
@@ -18,8 +17,7 @@ class Error : public base::Error {
 
 [[nodiscard]] base::Result<void, Error> open_macos(std::string_view url);
 [[nodiscard]] base::Result<void, Error> open_url(std::string url);
-// Does the work when first resumed and completes without suspending.
-boost::asio::awaitable<base::Result<void, Error>> open_url_async(std::string url);
+// open_url does not wait for the opened application, so async tasks call it directly.
 
 // For URLs that come from outside (a desktop-socket command, a page): only http, https and the
 // product's own scheme are opened; anything else fails like an invalid URL.
