@@ -72,6 +72,8 @@ class Db {
   [[nodiscard]] error::Result<void> set_state_value(std::string_view key, bool value) const {
     return set_value(key, Json(value));
   }
+  // A string literal would otherwise silently pick the boolean overload.
+  error::Result<void> set_state_value(std::string_view key, const char* value) const = delete;
   [[nodiscard]] error::Result<void> unset_value(Table table, std::string_view key) const;
   // Stores flag || previous as a JSON boolean and returns the previous boolean (false when absent or
   // not a boolean), atomically against every other connection.
