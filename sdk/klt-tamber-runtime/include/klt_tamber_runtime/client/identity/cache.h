@@ -1,0 +1,29 @@
+#pragma once
+// Identity caches of the runtime. NoCache keeps nothing: every resolution asks the resolver, for
+// resolvers that cache by themselves.
+
+#include "klt_tamber_runtime_api/client/identity.h"
+#include "klt_tamber_runtime_api/client/runtime_components.h"
+
+namespace klt_tamber_runtime::client::identity::cache {
+
+namespace api = klt_tamber_runtime_api::client::identity;
+
+class NoCache : public api::ResolveCachedIdentity {
+ public:
+  void debug_fmt(base::Formatter& f) const override { f.write("NoCache"); }
+  api::IdentityFuture resolve_cached_identity(
+      api::SharedIdentityResolver resolver,
+      const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents& components,
+      const klt_tamber_types::config_bag::ConfigBag& bag) const override {
+    return api::IdentityFuture::later([resolver = std::move(resolver), &components, &bag] {
+      return resolver->resolve_identity(components, bag).get();
+    });
+  }
+};
+
+struct IdentityCache {
+  static api::SharedIdentityCache no_cache() { return api::SharedIdentityCache::new_(NoCache{}); }
+};
+
+}  // namespace klt_tamber_runtime::client::identity::cache
