@@ -160,12 +160,14 @@ bool is_unicode_space_at(std::string_view s, size_t i, size_t& len) {
   return false;
 }
 
-std::string_view trim_unicode(std::string_view s) {
+}  // namespace
+
+std::string_view trim_unicode(std::string_view s, bool start, bool end) {
   size_t len = 0;
-  while (!s.empty() && is_unicode_space_at(s, 0, len)) s.remove_prefix(len);
-  // Trailing: try each width ending at the end.
+  while (start && !s.empty() && is_unicode_space_at(s, 0, len)) s.remove_prefix(len);
+  // At the end, try each width a white-space character can have.
   bool changed = true;
-  while (!s.empty() && changed) {
+  while (end && !s.empty() && changed) {
     changed = false;
     for (size_t w = 1; w <= 3 && w <= s.size(); ++w) {
       if (is_unicode_space_at(s, s.size() - w, len) && len == w) {
@@ -178,6 +180,7 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
+namespace {
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

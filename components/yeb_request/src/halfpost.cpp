@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "session.h"
+#include "yeb_os_shim/env.h"
 #include "yeb_os_shim/fs.h"
 #include "yeb_util/directories.h"
 
@@ -83,9 +84,7 @@ base::Result<HalfpostCookies, HalfpostError> HalfpostCookies::parse(std::string_
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || (line.front() >= '\t' && line.front() <= '\r'))) {
-      line.remove_prefix(1);
-    }
+    line = yeb_os_shim::env::trim_unicode(line, /*start=*/true, /*end=*/false);
     if (line.empty() || (line.starts_with("#") && !line.starts_with("#HttpOnly_"))) continue;
 
     std::vector<std::string_view> pieces;

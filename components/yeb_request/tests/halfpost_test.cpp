@@ -95,11 +95,12 @@ TEST(HalfpostParse, EveryFaultEndsTheLoad) {
   }
 }
 
-TEST(HalfpostParse, WindowsLineEnds) {
-  auto r = HalfpostCookies::parse("# c\r\nd.example\tFALSE\t/\tFALSE\t0\tn\tv\r\n", kNow);
+TEST(HalfpostParse, WindowsLineEndsAndLeadingUnicodeSpace) {
+  auto r = HalfpostCookies::parse("# c\r\n\xC2\xA0 d.example\tFALSE\t/\tFALSE\t0\tn\tv\r\n", kNow);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->cookies.size(), 1u);
   EXPECT_EQ(r->cookies[0].second.value, "v");
+  EXPECT_EQ(r->cookies[0].first, "https://d.example/");
 }
 
 class HomeTest : public ::testing::Test {

@@ -79,4 +79,7 @@ std::optional<std::filesystem::path> real_home_dir();
 // True when the bytes are well-formed UTF-8.
 bool is_utf8(std::string_view s);
 
+// The text without Unicode white space at its start and/or its end.
+std::string_view trim_unicode(std::string_view s, bool start = true, bool end = true);
+
 }  // namespace yeb_os_shim::env
