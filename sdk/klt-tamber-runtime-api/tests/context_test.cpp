@@ -129,6 +129,22 @@ TEST(InterceptorContext, WalksThePhasesWithCheckpointAndRewind) {
   for (const auto& e : capture.sink().events()) EXPECT_EQ(e.target, LOG_TARGET);
 }
 
+TEST(HttpShapes, RenderingsShowNoBodyBytesAndNoCredentials) {
+  Request r("POST", "https://example.com/", SdkBody::from_bytes("{\"refreshToken\":\"r1\"}"));
+  r.headers()
+      .insert("Authorization", "Bearer t0k3n")
+      .insert("x-blvn-security-token", "s3")
+      .insert("accept", "*/*");
+  EXPECT_EQ(
+      base::debug(r),
+      "Request { method: \"POST\", uri: \"https://example.com/\", headers: {\"Authorization\": \"** redacted "
+      "**\", \"x-blvn-security-token\": \"** redacted **\", \"accept\": \"*/*\"}, body: SdkBody { kind: "
+      "Once, "
+      "len: 21 } }");
+  ASSERT_TRUE(r.try_clone().has_value());
+  EXPECT_EQ(r.try_clone()->headers().get("authorization"), "Bearer t0k3n");
+}
+
 TEST(InterceptorContext, ABodyThatCannotBeCopiedLeavesNoCheckpoint) {
   base::log::ScopedCapture capture;
   InterceptorContext ctx(Input::erase(GetInput{}));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/debug.h"
+#include "base/secret.h"
 
 namespace klt_tamber_runtime_api::http {
 
@@ -38,9 +39,21 @@ class Headers {
     return get("x-blv-request-id");
   }
 
+  // Credentials ride in headers once a request is signed: their values never reach a rendering.
+  static bool is_sensitive(std::string_view name) {
+    return equal_ignore_case(name, "authorization") || equal_ignore_case(name, "proxy-authorization") ||
+           contains_ignore_case(name, "token");
+  }
+
   void debug_fmt(base::Formatter& f) const {
     auto m = f.debug_map();
-    for (const auto& [n, v] : entries_) m.entry(n, v);
+    for (const auto& [n, v] : entries_) {
+      if (is_sensitive(n)) {
+        m.entry(n, base::REDACTED);
+      } else {
+        m.entry(n, v);
+      }
+    }
     m.finish();
   }
 
@@ -54,6 +67,13 @@ class Headers {
       if (x != y) return false;
     }
     return true;
+  }
+  static bool contains_ignore_case(std::string_view hay, std::string_view needle) {
+    if (needle.size() > hay.size()) return false;
+    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+      if (equal_ignore_case(hay.substr(i, needle.size()), needle)) return true;
+    }
+    return false;
   }
   std::vector<std::pair<std::string, std::string>> entries_;
 };
