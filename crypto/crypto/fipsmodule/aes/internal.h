@@ -42,6 +42,13 @@ int aes_hw_keyexp_uses_shuffle(const uint32_t cap[4]) KLT_LC_NOEXCEPT;
 void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, uint64_t blocks,
                                  const AES_KEY *key, const uint8_t ivec[16]) KLT_LC_NOEXCEPT;
 
+// AES-NI XTS over one data unit: key1 is the data key (encryption or decryption schedule),
+// key2 the tweak key (encryption schedule). Lengths below 16 write nothing.
+void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
+                        const AES_KEY *key2, const uint8_t iv[16]) KLT_LC_NOEXCEPT;
+void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
+                        const AES_KEY *key2, const uint8_t iv[16]) KLT_LC_NOEXCEPT;
+
 // The functions one implementation offers, as the GCM key set-up and the random generator keep
 // them beside a schedule.
 struct aes_impl_funcs {
