@@ -70,6 +70,21 @@ std::optional<std::string> env_any(const char* upper, const char* lower) {
   return std::nullopt;
 }
 
+// Refuses a connection that negotiated a protocol older than TLS 1.2 before anything is sent on it.
+struct TlsFloor {
+  GCancellable* cancel;
+  bool too_old = false;
+};
+
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection, gpointer user) {
+  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKED || !G_IS_TLS_CONNECTION(connection)) return;
+  const GTlsProtocolVersion v = g_tls_connection_get_protocol_version(G_TLS_CONNECTION(connection));
+  if (v == G_TLS_PROTOCOL_VERSION_TLS_1_2 || v == G_TLS_PROTOCOL_VERSION_TLS_1_3) return;
+  auto* floor = static_cast<TlsFloor*>(user);
+  floor->too_old = true;
+  g_cancellable_cancel(floor->cancel);
+}
+
 bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -160,9 +175,17 @@ base::Result<Response, error::Error> Session::send(const Request& request) {
       g_bytes_unref(bytes);
     }
 
-    GBytes* data = soup_session_send_and_read(session_, msg.p, nullptr, &err);
+    GObjectPtr<GCancellable> cancel(g_cancellable_new());
+    TlsFloor floor{cancel.p};
+    g_signal_connect(msg.p, "network-event", G_CALLBACK(on_network_event), &floor);
+    GBytes* data = soup_session_send_and_read(session_, msg.p, cancel.p, &err);
     if (data == nullptr) {
       g_uri_unref(uri);
+      if (floor.too_old) {
+        g_error_free(err);
+        return base::err(error::HttpError(error::HttpError::Kind::Tls,
+                                          "the server offered no TLS version of 1.2 or later"));
+      }
       return base::err(http_error(err));
     }
     Response resp;

@@ -79,14 +79,15 @@ class ClientTest : public ::testing::Test {
 // gnutls-serv on a free port, ended with the test.
 class TlsServer {
  public:
-  TlsServer(const fs::path& cert, const fs::path& key) {
+  TlsServer(const fs::path& cert, const fs::path& key, const std::string& priority = "NORMAL") {
     {
       TestServer probe([](const TestRequest&) { return std::string(); });
       port_ = probe.port();
     }
     const std::string port = std::to_string(port_);
-    std::vector<std::string> args = {"gnutls-serv", "--http",        "--port",     port,     "--x509certfile",
-                                     cert.native(), "--x509keyfile", key.native(), "--quiet"};
+    std::vector<std::string> args = {"gnutls-serv",    "--http",      "--port",        port,
+                                     "--x509certfile", cert.native(), "--x509keyfile", key.native(),
+                                     "--priority",     priority,      "--quiet"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -148,6 +149,23 @@ TEST_F(ClientTest, TrustsTheCustomCaAndRefusesAnUnknownOne) {
   ASSERT_TRUE(resp) << resp.error().display();
   EXPECT_EQ(resp->status, 200u);
   EXPECT_FALSE(resp->body.empty());
+}
+
+TEST_F(ClientTest, RefusesProtocolsOlderThanTls12) {
+  make_ca("good");
+  ::setenv("Y_CUSTOM_CERT", (dir_ / "good/ca.pem").c_str(), 1);
+  auto c = sc::build_client({});
+  ASSERT_TRUE(c);
+  TlsServer old(dir_ / "good/srv.pem", dir_ / "good/srv.key", "NORMAL:-VERS-ALL:+VERS-TLS1.1");
+  ASSERT_TRUE(old.ok());
+  auto r = c->get(old.url());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "libsoup error: the server offered no TLS version of 1.2 or later");
+  TlsServer tls12(dir_ / "good/srv.pem", dir_ / "good/srv.key", "NORMAL:-VERS-ALL:+VERS-TLS1.2");
+  ASSERT_TRUE(tls12.ok());
+  auto ok = c->get(tls12.url());
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(ok->status, 200u);
 }
 
 TEST_F(ClientTest, GivesUpOnAServerThatNeverAnswers) {
