@@ -32,13 +32,19 @@ constexpr int pi_dest(int i) {
 }  // namespace
 
 extern "C" void sha3_keccak_f1600(uint64_t A[25], const uint64_t *rc) noexcept {
+  // Fully unrolled steps: every index and rotation is a constant, so nothing depends on the state.
   for (int round = 0; round < 24; round++) {
     uint64_t C[5], D[5], B[25];
+#pragma GCC unroll 5
     for (int x = 0; x < 5; x++) C[x] = A[x] ^ A[x + 5] ^ A[x + 10] ^ A[x + 15] ^ A[x + 20];
+#pragma GCC unroll 5
     for (int x = 0; x < 5; x++) D[x] = C[(x + 4) % 5] ^ CRYPTO_rotl_u64(C[(x + 1) % 5], 1);
+#pragma GCC unroll 25
     for (int i = 0; i < 25; i++) B[pi_dest(i)] = CRYPTO_rotl_u64(A[i] ^ D[i % 5], kRho[i]);
-    for (int y = 0; y < 25; y += 5) {
-      for (int x = 0; x < 5; x++) A[y + x] = B[y + x] ^ (~B[y + (x + 1) % 5] & B[y + (x + 2) % 5]);
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; i++) {
+      const int y = i - i % 5, x = i % 5;
+      A[i] = B[i] ^ (~B[y + (x + 1) % 5] & B[y + (x + 2) % 5]);
     }
     A[0] ^= rc[round];
   }
