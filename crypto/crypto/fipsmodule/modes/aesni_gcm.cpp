@@ -28,7 +28,7 @@ STITCH_TARGET inline void group(const AES_KEY *key, __m128i base, uint32_t c, __
   for (int j = 0; j < 6; j++) {
     ks[j] = _mm_xor_si128(_mm_insert_epi32(base, int(__builtin_bswap32(c + uint32_t(j))), 3), k);
   }
-  Acc a;
+  Acc a{};
   for (unsigned i = 1; i <= rounds; i++) {
     k = round_key(key, i);
     for (int j = 0; j < 6; j++) ks[j] = _mm_aesenc_si128(ks[j], k);
@@ -77,7 +77,7 @@ STITCH_TARGET size_t stitched(const uint8_t *in, uint8_t *out, size_t len, const
       // The first group has nothing before it to hash; later groups hashed it in group().
     }
     if (enc && g + 1 == groups) {
-      Acc a;
+      Acc a{};
       for (int j = 0; j < 6; j++) mul_acc(a, pending[j], entry(Htable, 5 - j), j == 0);
       x = reduce_acc(a);
     }

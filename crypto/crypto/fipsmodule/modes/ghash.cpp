@@ -59,7 +59,7 @@ CLMUL_TARGET void init_powers(uint8_t Htable[16][16], const uint64_t H[2], int c
   __m128i p = h;
   for (int i = 0; i < count; i++) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(Htable[i]), p);
-    Acc a;
+    Acc a{};
     mul_acc(a, p, h, true);
     p = reduce_acc(a);
   }
@@ -67,7 +67,7 @@ CLMUL_TARGET void init_powers(uint8_t Htable[16][16], const uint64_t H[2], int c
 
 CLMUL_TARGET void gmult_clmul_impl(uint8_t Xi[16], const uint8_t Htable[16][16]) {
   __m128i x = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Xi)));
-  Acc a;
+  Acc a{};
   mul_acc(a, x, entry(Htable, 0), true);
   _mm_storeu_si128(reinterpret_cast<__m128i *>(Xi), bswap128(reduce_acc(a)));
 }
@@ -78,7 +78,7 @@ CLMUL_TARGET void ghash_clmul_impl(uint8_t Xi[16], const uint8_t Htable[16][16],
                                    size_t len) {
   __m128i x = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Xi)));
   while (len >= 16 * size_t(N)) {
-    Acc a;
+    Acc a{};
     for (int j = 0; j < N; j++) {
       __m128i b = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * j)));
       if (j == 0) b = _mm_xor_si128(b, x);
@@ -90,7 +90,7 @@ CLMUL_TARGET void ghash_clmul_impl(uint8_t Xi[16], const uint8_t Htable[16][16],
   }
   while (len >= 16) {
     __m128i b = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)));
-    Acc a;
+    Acc a{};
     mul_acc(a, _mm_xor_si128(x, b), entry(Htable, 0), true);
     x = reduce_acc(a);
     in += 16;

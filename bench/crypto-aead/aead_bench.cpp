@@ -1,0 +1,148 @@
+// AES-GCM per path (portable, AES-NI with carry-less or 8-block GHASH, stitched) and through the
+// AEAD interface as selected, and ChaCha20-Poly1305 one-pass and two-pass.
+
+#include <benchmark/benchmark.h>
+#include <klt_lc/aead.h>
+#include <klt_lc/chacha.h>
+#include <klt_lc/poly1305.h>
+
+#include <cstring>
+#include <vector>
+
+#include "fipsmodule/modes/internal.h"
+
+namespace {
+
+bool raw_has(int word, int bit) {
+  uint32_t raw[4];
+  CRYPTO_raw_cpu_caps(raw);
+  return (raw[word] >> bit) & 1;
+}
+
+struct Path {
+  aes_impl aes;
+  ghash_impl ghash;
+  bool hw_bulk;
+};
+
+void gcm_path(benchmark::State &state, Path path, size_t key_len, bool seal) {
+  if (path.aes == AES_IMPL_HW && !(raw_has(1, 25) && raw_has(1, 1))) {
+    state.SkipWithError("no AES-NI");
+    return;
+  }
+  const size_t len = size_t(state.range(0));
+  std::vector<uint8_t> key(key_len, 7), nonce(12, 9), ad(13, 1), in(len, 0x42), out(len);
+  aes_impl_funcs f = aes_impl_funcs_for(path.aes);
+  AES_KEY aes;
+  f.set_encrypt_key(key.data(), unsigned(key_len * 8), &aes);
+  GCM_KEY gk;
+  memset(&gk, 0, sizeof(gk));
+  gk.block_fn = f.encrypt;
+  uint8_t h[16] = {0};
+  f.encrypt(h, h, &aes);
+  int is_avx;
+  CRYPTO_ghash_init_impl(path.ghash, &gk.mult_fn, &gk.hash_fn, gk.h_table, &is_avx, h);
+  gk.use_hw_bulk = path.hw_bulk;
+  for (auto _ : state) {
+    GCM_CTX ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    ctx.gcm_key = gk;
+    CRYPTO_gcm128_setiv(&ctx, &aes, nonce.data(), 12);
+    CRYPTO_gcm128_add_aad(&ctx, ad.data(), ad.size());
+    if (seal) {
+      CRYPTO_gcm128_encrypt_ctr32(&ctx, &aes, in.data(), out.data(), len, f.ctr32);
+    } else {
+      CRYPTO_gcm128_decrypt_ctr32(&ctx, &aes, in.data(), out.data(), len, f.ctr32);
+    }
+    CRYPTO_gcm128_finish(&ctx, nullptr, 0);
+    benchmark::DoNotOptimize(ctx.ghash_acc);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(len));
+}
+
+void aead_selected(benchmark::State &state, const EVP_AEAD *(*get)(), bool seal) {
+  const EVP_AEAD *aead = get();
+  const size_t len = size_t(state.range(0));
+  std::vector<uint8_t> key(aead->key_len, 7), nonce(12, 9), ad(13, 1), pt(len, 0x42),
+      ct(len + 16), out(len + 16);
+  EVP_AEAD_CTX ctx;
+  EVP_AEAD_CTX_zero(&ctx);
+  EVP_AEAD_CTX_init(&ctx, aead, key.data(), key.size(), 0, nullptr);
+  size_t n;
+  EVP_AEAD_CTX_seal(&ctx, ct.data(), &n, ct.size(), nonce.data(), 12, pt.data(), len, ad.data(),
+                    ad.size());
+  for (auto _ : state) {
+    if (seal) {
+      EVP_AEAD_CTX_seal(&ctx, out.data(), &n, out.size(), nonce.data(), 12, pt.data(), len,
+                        ad.data(), ad.size());
+    } else if (!EVP_AEAD_CTX_open(&ctx, out.data(), &n, out.size(), nonce.data(), 12, ct.data(),
+                                  ct.size(), ad.data(), ad.size())) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(len));
+  ctx.aead->cleanup(&ctx);
+}
+
+// ChaCha20 then Poly1305 over the whole message: the path taken without SSE4.1.
+void chapoly_two_pass_seal(benchmark::State &state) {
+  const size_t len = size_t(state.range(0));
+  std::vector<uint8_t> key(32, 7), nonce(12, 9), ad(13, 1), pt(len, 0x42), ct(len);
+  static const uint8_t zeros[16] = {0};
+  for (auto _ : state) {
+    uint8_t poly_key[32] = {0}, tag[16], lens[16];
+    CRYPTO_chacha_20(poly_key, poly_key, 32, key.data(), nonce.data(), 0);
+    CRYPTO_chacha_20(ct.data(), pt.data(), len, key.data(), nonce.data(), 1);
+    POLY1305_STATE st;
+    CRYPTO_poly1305_init(&st, poly_key);
+    CRYPTO_poly1305_update(&st, ad.data(), ad.size());
+    CRYPTO_poly1305_update(&st, zeros, 16 - ad.size() % 16);
+    CRYPTO_poly1305_update(&st, ct.data(), len);
+    if (len % 16) CRYPTO_poly1305_update(&st, zeros, 16 - len % 16);
+    uint64_t l[2] = {ad.size(), len};
+    memcpy(lens, l, 16);
+    CRYPTO_poly1305_update(&st, lens, 16);
+    CRYPTO_poly1305_finish(&st, tag);
+    benchmark::DoNotOptimize(tag);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(len));
+}
+
+#define SIZES ->Arg(16)->Arg(1350)->Arg(16384)
+
+const Path kPortable{AES_IMPL_NOHW, GHASH_IMPL_NOHW, false};
+const Path kClmul{AES_IMPL_HW, GHASH_IMPL_CLMUL, false};
+const Path kAvx{AES_IMPL_HW, GHASH_IMPL_AVX, false};
+const Path kStitched{AES_IMPL_HW, GHASH_IMPL_AVX, true};
+
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_portable, kPortable, 16, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_aesni_clmul, kClmul, 16, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_aesni_avx, kAvx, 16, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_stitched, kStitched, 16, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_portable, kPortable, 16, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_aesni_clmul, kClmul, 16, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_aesni_avx, kAvx, 16, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_stitched, kStitched, 16, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_portable, kPortable, 32, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_aesni_clmul, kClmul, 32, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_aesni_avx, kAvx, 32, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_stitched, kStitched, 32, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_portable, kPortable, 32, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_aesni_clmul, kClmul, 32, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_aesni_avx, kAvx, 32, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_stitched, kStitched, 32, false) SIZES;
+BENCHMARK_CAPTURE(aead_selected, aes128gcm_seal_selected, EVP_aead_aes_128_gcm, true) SIZES;
+BENCHMARK_CAPTURE(aead_selected, aes128gcm_open_selected, EVP_aead_aes_128_gcm, false) SIZES;
+BENCHMARK_CAPTURE(aead_selected, aes256gcm_seal_selected, EVP_aead_aes_256_gcm, true) SIZES;
+BENCHMARK_CAPTURE(aead_selected, aes256gcm_open_selected, EVP_aead_aes_256_gcm, false) SIZES;
+BENCHMARK_CAPTURE(aead_selected, chacha20poly1305_seal_one_pass, EVP_aead_chacha20_poly1305, true)
+SIZES;
+BENCHMARK_CAPTURE(aead_selected, chacha20poly1305_open_one_pass, EVP_aead_chacha20_poly1305, false)
+SIZES;
+BENCHMARK(chapoly_two_pass_seal) SIZES;
+
+}  // namespace
+BENCHMARK_MAIN();
