@@ -155,6 +155,9 @@ LC_API void CRYPTO_raw_cpu_caps(uint32_t out[4]) KLT_LC_NOEXCEPT;
 KLT_LC_EXTERN_C_END
 
 KLT_LC_EXTERN_C_BEGIN
+// Test seam: the allocations-th OPENSSL_malloc from now on fails (0 turns failures off).
+LC_API void CRYPTO_fail_malloc_after_for_testing(int allocations) KLT_LC_NOEXCEPT;
+
 // Thread-exit destructor of the error queue's slot.
 LC_API void err_state_free(void *state) KLT_LC_NOEXCEPT;
 KLT_LC_EXTERN_C_END

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
+
 #include "internal.h"
 
 namespace {
@@ -20,10 +22,25 @@ inline size_t block_size(const void *block) {
   return size;
 }
 
+// Test seam: when positive, counts down allocations; the one that reaches zero fails.
+std::atomic<int> g_fail_countdown{0};
+
+bool injected_failure() {
+  int n = g_fail_countdown.load(std::memory_order_relaxed);
+  while (n > 0) {
+    if (g_fail_countdown.compare_exchange_weak(n, n - 1)) return n == 1;
+  }
+  return false;
+}
+
 }  // namespace
 
+extern "C" void CRYPTO_fail_malloc_after_for_testing(int allocations) noexcept {
+  g_fail_countdown.store(allocations > 0 ? allocations : 0);
+}
+
 extern "C" void *OPENSSL_malloc(size_t size) noexcept {
-  if (size > SIZE_MAX - kHeaderSize) {
+  if (size > SIZE_MAX - kHeaderSize || injected_failure()) {
     OPENSSL_PUT_ERROR(CRYPTO, ERR_R_MALLOC_FAILURE);
     return nullptr;
   }

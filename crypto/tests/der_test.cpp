@@ -6,6 +6,7 @@
 #include <klt_lc/err.h>
 #include <klt_lc/mem.h>
 
+#include "internal.h"
 #include "test_util.h"
 
 namespace {
@@ -299,6 +300,27 @@ TEST(DerRoundTrip, RandomValuesAndTags) {
     EXPECT_TRUE(CBS_is_unsigned_asn1_integer(&contents));
     OPENSSL_free(data);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A builder that cannot grow is poisoned, and the error reaches every later call.
+TEST(DerBuilder, FailedGrowthPoisonsTree) {
+  CBB cbb, child;
+  ASSERT_TRUE(CBB_init(&cbb, 1));
+  ASSERT_TRUE(CBB_add_asn1(&cbb, &child, CBS_ASN1_SEQUENCE));
+  CRYPTO_fail_malloc_after_for_testing(1);
+  const uint8_t big[64] = {0};
+  EXPECT_FALSE(CBB_add_bytes(&child, big, sizeof(big)));
+  CRYPTO_fail_malloc_after_for_testing(0);
+  EXPECT_FALSE(CBB_add_u8(&cbb, 1));
+  uint8_t *out;
+  size_t len;
+  EXPECT_FALSE(CBB_finish(&cbb, &out, &len));
+  CBB_cleanup(&cbb);
+  ERR_clear_error();
 }
 
 }  // namespace

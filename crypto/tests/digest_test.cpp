@@ -10,6 +10,7 @@
 #include <klt_lc/sha.h>
 
 #include "fipsmodule/digest/internal.h"
+#include "internal.h"
 #include "oracle.h"
 #include "test_util.h"
 
@@ -380,4 +381,23 @@ TEST(HashStates, FinishLengthRules) {
   EXPECT_DEATH(SHA384_Final(out, &w), "sha->md_len == SHA384_DIGEST_LENGTH");
   SHA512_224_Init(&w);
   EXPECT_DEATH(sha512_final_impl(out, 20, &w), "md_len % 8 == 0 \\|\\| md_len == SHA512_224_DIGEST_LENGTH");
+}
+
+// A failed allocation for a new method leaves the context bound to the method whose state it holds.
+TEST(DigestContext, FailedRebindKeepsMethodAndState) {
+  EVP_MD_CTX ctx;
+  EVP_MD_CTX_init(&ctx);
+  ASSERT_TRUE(EVP_DigestInit_ex(&ctx, EVP_sha256(), nullptr));
+  ASSERT_TRUE(EVP_DigestUpdate(&ctx, "ab", 2));
+  void *state = ctx.md_data;
+  CRYPTO_fail_malloc_after_for_testing(1);
+  EXPECT_EQ(EVP_DigestInit_ex(&ctx, EVP_sha512(), nullptr), 0);
+  CRYPTO_fail_malloc_after_for_testing(0);
+  EXPECT_EQ(ctx.digest, EVP_sha256());
+  EXPECT_EQ(ctx.md_data, state);
+  ASSERT_TRUE(EVP_DigestUpdate(&ctx, "c", 1));
+  uint8_t out[32];
+  ASSERT_TRUE(EVP_DigestFinal(&ctx, out, nullptr));
+  EXPECT_EQ(to_hex(out, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  ERR_clear_error();
 }
