@@ -47,7 +47,7 @@ std::string http_date(int64_t t) {
   const std::time_t tt = static_cast<std::time_t>(t);
   std::tm tm{};
   if (::gmtime_r(&tt, &tm) == nullptr) return "Thu, 01 Jan 1970 00:00:00 GMT";
-  char buf[64];
+  char buf[128];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;

@@ -69,7 +69,7 @@ base::Result<std::string, TimeFormatError> backup_time_name(base::SystemTime t) 
   if (::gmtime_r(&tt, &tm) == nullptr) return base::err(TimeFormatError("the time is out of range"));
   const long year = static_cast<long>(tm.tm_year) + 1900;
   if (year > 9999) return base::err(TimeFormatError("the year does not fit in four digits"));
-  char buf[32];
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04ld-%02d-%02d_%02d-%02d-%02d", year, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   return std::string(buf);
