@@ -1,0 +1,63 @@
+#pragma once
+// Shared pieces of the socket tests: a runtime, temporary folders and raw socket helpers.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/async/runtime.h"
+
+namespace yeb_ipc::testing {
+
+inline std::shared_ptr<base::Runtime> runtime() {
+  static auto rt = base::Runtime::build({.worker_threads = 2}).value();
+  return rt;
+}
+
+template <class T>
+T run(base::Task<T> task) {
+  return base::block_on(*runtime(), std::move(task));
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = "/tmp/yipcXXXXXX";
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A listening Unix socket at `path`; closed when the returned descriptor is.
+inline int listen_at(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode;
+}
+
+}  // namespace yeb_ipc::testing
