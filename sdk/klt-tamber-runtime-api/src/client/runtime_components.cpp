@@ -41,6 +41,21 @@ base::Result<void, BoxError> SharedConfigValidator::validate_final_config(const 
   return std::get<1>(inner_)->validate_final_config(c, bag);
 }
 
+RuntimeComponentsBuilder::RuntimeComponentsBuilder(const RuntimeComponentsBuilder&) = default;
+RuntimeComponentsBuilder::RuntimeComponentsBuilder(RuntimeComponentsBuilder&&) noexcept = default;
+RuntimeComponentsBuilder& RuntimeComponentsBuilder::operator=(const RuntimeComponentsBuilder&) = default;
+RuntimeComponentsBuilder& RuntimeComponentsBuilder::operator=(RuntimeComponentsBuilder&&) noexcept = default;
+RuntimeComponentsBuilder::~RuntimeComponentsBuilder() = default;
+
+// Out of line for the same reason as the copies above.
+#define KLT_TAMBER_SINGLE_ACCESSOR(slot, Handle)                 \
+  std::optional<Handle> RuntimeComponentsBuilder::slot() const { \
+    if (!slot##_) return std::nullopt;                           \
+    return slot##_->value;                                       \
+  }
+KLT_TAMBER_SINGLE_SLOTS(KLT_TAMBER_SINGLE_ACCESSOR)
+#undef KLT_TAMBER_SINGLE_ACCESSOR
+
 RuntimeComponentsBuilder RuntimeComponentsBuilder::merge_from(const RuntimeComponentsBuilder& other) && {
 #define KLT_TAMBER_MERGE_SINGLE(slot, Handle) \
   if (other.slot##_) slot##_ = other.slot##_;

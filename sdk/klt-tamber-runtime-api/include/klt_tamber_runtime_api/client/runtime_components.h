@@ -159,25 +159,27 @@ void debug_map(base::Formatter& f, const TrackedMap<H>& map) {
 class RuntimeComponentsBuilder {
  public:
   explicit RuntimeComponentsBuilder(std::string_view builder_name) : builder_name_(builder_name) {}
+  // Out of line: g++ 12 misreads inlined moves of the optional slots as uninitialised reads.
+  RuntimeComponentsBuilder(const RuntimeComponentsBuilder&);
+  RuntimeComponentsBuilder(RuntimeComponentsBuilder&&) noexcept;
+  RuntimeComponentsBuilder& operator=(const RuntimeComponentsBuilder&);
+  RuntimeComponentsBuilder& operator=(RuntimeComponentsBuilder&&) noexcept;
+  ~RuntimeComponentsBuilder();
 
   std::string_view builder_name() const { return builder_name_; }
 
-#define KLT_TAMBER_SINGLE_SETTERS(slot, Handle)                                                           \
-  template <class V>                                                                                      \
-  RuntimeComponentsBuilder& set_##slot(V&& v)& {                                                          \
-    auto h = detail::to_handle<Handle>(std::forward<V>(v));                                               \
-    slot##_ =                                                                                             \
-        h ? std::optional<Tracked<Handle>>(Tracked<Handle>{builder_name_, std::move(*h)}) : std::nullopt; \
-    return *this;                                                                                         \
-  }                                                                                                       \
-  template <class V>                                                                                      \
-  RuntimeComponentsBuilder with_##slot(V&& v)&& {                                                         \
-    set_##slot(std::forward<V>(v));                                                                       \
-    return std::move(*this);                                                                              \
-  }                                                                                                       \
-  std::optional<Handle> slot() const {                                                                    \
-    return slot##_ ? std::optional<Handle>(slot##_->value) : std::nullopt;                                \
-  }
+#define KLT_TAMBER_SINGLE_SETTERS(slot, Handle)                          \
+  template <class V>                                                     \
+  RuntimeComponentsBuilder& set_##slot(V&& v)& {                         \
+    set_tracked(slot##_, detail::to_handle<Handle>(std::forward<V>(v))); \
+    return *this;                                                        \
+  }                                                                      \
+  template <class V>                                                     \
+  RuntimeComponentsBuilder with_##slot(V&& v)&& {                        \
+    set_##slot(std::forward<V>(v));                                      \
+    return std::move(*this);                                             \
+  }                                                                      \
+  std::optional<Handle> slot() const;
   KLT_TAMBER_SINGLE_SLOTS(KLT_TAMBER_SINGLE_SETTERS)
 #undef KLT_TAMBER_SINGLE_SETTERS
 
@@ -227,6 +229,15 @@ class RuntimeComponentsBuilder {
     push_retry_classifier(std::forward<V>(c));
     return std::move(*this);
   }
+  template <class H>
+  void set_tracked(std::optional<Tracked<H>>& slot, std::optional<H> h) {
+    if (h) {
+      slot.emplace(Tracked<H>{builder_name_, std::move(*h)});
+    } else {
+      slot.reset();
+    }
+  }
+
   RuntimeComponentsBuilder& push_config_validator(SharedConfigValidator v) & {
     config_validators_.push_back({builder_name_, std::move(v)});
     return *this;
