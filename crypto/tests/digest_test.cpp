@@ -401,3 +401,11 @@ TEST(DigestContext, FailedRebindKeepsMethodAndState) {
   EXPECT_EQ(to_hex(out, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   ERR_clear_error();
 }
+
+TEST(HashStates, BrokenPendingCountStops) {
+  SHA256_STATE s;
+  SHA256_Init(&s);
+  s.pending = 64;
+  uint8_t out[32];
+  EXPECT_DEATH(SHA256_Final(out, &s), "n < block_size");
+}
