@@ -87,7 +87,8 @@ TEST(Timeout, TimerIsCancelledWhenTheValueComesFirstAndErrorsPassThrough) {
     co_await yield();
     throw std::runtime_error("boom");
   };
-  EXPECT_THROW((void)base::block_on(*rt, base::timeout(Duration::from_secs(3600), failing())), std::runtime_error);
+  EXPECT_THROW((void)base::block_on(*rt, base::timeout(Duration::from_secs(3600), failing())),
+               std::runtime_error);
 }
 
 TEST(Timeout, CancellingTheCallerCancelsTheInnerTask) {
@@ -109,7 +110,8 @@ TEST(Timeout, CancellingTheCallerCancelsTheInnerTask) {
   auto r = base::block_on(*rt, base::timeout(Duration::from_millis(5), outer()));
   EXPECT_FALSE(r.has_value());
   // The inner task is cancelled on its own strand, possibly just after the outer race returned.
-  for (int i = 0; i < 1000 && !inner_cancelled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 1000 && !inner_cancelled; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(inner_cancelled);
 }
 
@@ -221,9 +223,8 @@ TEST(Oneshot, ValueDroppedSenderAndGoneReceiver) {
   {
     auto [tx, rx] = base::oneshot::channel<int>();
     EXPECT_FALSE(tx.is_closed());
-    std::thread t([rx = std::move(rx)]() mutable {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    });
+    std::thread t(
+        [rx = std::move(rx)]() mutable { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
     base::block_on(*rt, tx.closed());
     t.join();
     EXPECT_TRUE(tx.is_closed());
@@ -431,9 +432,9 @@ TEST(Interval, SkipsMissedTicksInsteadOfBursting) {
     using clock = std::chrono::steady_clock;
     base::Interval ticker(co_await asio::this_coro::executor, Duration::from_millis(200));
     const auto start = clock::now();
-    co_await ticker.tick();                                        // due at once
+    co_await ticker.tick();                                       // due at once
     std::this_thread::sleep_for(std::chrono::milliseconds(450));  // the ticks at 200 and 400 are missed
-    co_await ticker.tick();                                        // one overdue tick
+    co_await ticker.tick();                                       // one overdue tick
     co_await ticker.tick();  // then the schedule's next point, 600, rather than a burst
     co_return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
   };

@@ -1,8 +1,8 @@
 // One webview in a window: a page served through our own URI scheme posts a script message to the
 // native side, and the view's snapshot is written to the test artifacts folder.
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -61,7 +61,8 @@ struct State {
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* st = static_cast<State*>(data);
   ++st->scheme_requests;
-  GInputStream* stream = g_memory_input_stream_new_from_data(PAGE, static_cast<gssize>(strlen(PAGE)), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(PAGE, static_cast<gssize>(strlen(PAGE)), nullptr);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(strlen(PAGE)), "text/html");
   g_object_unref(stream);
 }
@@ -74,7 +75,8 @@ void on_snapshot(GObject* source, GAsyncResult* res, gpointer data) {
     st->snapshot_error = error != nullptr ? error->message : "no surface";
     g_clear_error(&error);
   } else {
-    st->snapshot_written = cairo_surface_write_to_png(surface, st->snapshot_path.c_str()) == CAIRO_STATUS_SUCCESS;
+    st->snapshot_written =
+        cairo_surface_write_to_png(surface, st->snapshot_path.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
   }
   g_main_loop_quit(st->loop);
@@ -130,8 +132,8 @@ TEST(WebViewSmoke, CustomSchemePageMessageAndSnapshot) {
       [](gpointer data) -> gboolean {
         auto* st = static_cast<State*>(data);
         if (st->message.empty()) return G_SOURCE_CONTINUE;
-        webkit_web_view_get_snapshot(st->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                     on_snapshot, st);
+        webkit_web_view_get_snapshot(st->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                     nullptr, on_snapshot, st);
         return G_SOURCE_REMOVE;
       },
       &st);

@@ -28,7 +28,8 @@ GSourceFuncs g_funcs = {nullptr, nullptr, dispatch, finalize, nullptr, nullptr};
 
 ProxySource::ProxySource(GMainContext* context, std::function<void()> drain) {
   source_ = g_source_new(&g_funcs, sizeof(Source));
-  reinterpret_cast<Source*>(source_)->drain = std::make_unique<std::function<void()>>(std::move(drain)).release();
+  reinterpret_cast<Source*>(source_)->drain =
+      std::make_unique<std::function<void()>>(std::move(drain)).release();
   g_source_set_name(source_, "base::EventLoop");
   g_source_set_ready_time(source_, -1);
   g_source_attach(source_, context);

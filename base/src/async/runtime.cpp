@@ -1,10 +1,10 @@
 #include "base/async/runtime.h"
 
+#include <algorithm>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -127,7 +127,8 @@ BlockingPool& blocking_pool_of(const asio::any_io_executor& ex) {
 Executor fresh_strand(const Executor& ex) {
   auto& ctx = asio::query(ex, asio::execution::context);
   // Only a Runtime's io_context carries this service, so the cast below is sound.
-  if (!asio::has_service<RuntimeService>(ctx)) base::fatal("async: executor does not belong to a base::Runtime");
+  if (!asio::has_service<RuntimeService>(ctx))
+    base::fatal("async: executor does not belong to a base::Runtime");
   return asio::make_strand(static_cast<asio::io_context&>(ctx));
 }
 
@@ -195,9 +196,8 @@ bool Runtime::on_worker_thread() const { return t_worker && t_current == this; }
 Runtime* Runtime::current() { return t_current; }
 
 void spawn(const Executor& ex, Task<void> task) {
-  asio::co_spawn(async_detail::fresh_strand(ex), std::move(task), [](std::exception_ptr e) {
-    async_detail::report_task_failure(e);
-  });
+  asio::co_spawn(async_detail::fresh_strand(ex), std::move(task),
+                 [](std::exception_ptr e) { async_detail::report_task_failure(e); });
 }
 
 void spawn(Runtime& rt, Task<void> task) { spawn(rt.executor(), std::move(task)); }

@@ -31,7 +31,8 @@ std::variant<Cli, Cli::Exit> Cli::try_parse(const std::vector<std::string>& args
   for (const auto& a : rest) {
     if (a == "--") break;
     const auto eq = a.find('=');
-    if (a.rfind("--", 0) == 0 && eq != std::string::npos && app.get_option_no_throw(a.substr(0, eq)) != nullptr) {
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos &&
+        app.get_option_no_throw(a.substr(0, eq)) != nullptr) {
       return Exit{2, "", "error: " + a.substr(0, eq) + " takes no value\n\n" + app.help()};
     }
   }

@@ -26,8 +26,8 @@ TEST(Cli, ParsesFlagsAndTheDeepLink) {
   agent.is_startup = agent.no_dashboard = true;
   EXPECT_EQ(parsed({"--is-startup", "--no-dashboard"}), agent);
   Cli all{true, true, true, true, true, "torvo-cli://dashboard/a"};
-  EXPECT_EQ(parsed({"torvo-cli://dashboard/a", "--no-dashboard", "--is-startup", "--kill-old", "--allow-multiple",
-                    "--ignore-immediate-update"}),
+  EXPECT_EQ(parsed({"torvo-cli://dashboard/a", "--no-dashboard", "--is-startup", "--kill-old",
+                    "--allow-multiple", "--ignore-immediate-update"}),
             all);
   EXPECT_EQ(base::debug(parsed({"x"})),
             "Cli { no_dashboard: false, is_startup: false, kill_old: false, allow_multiple: false, "
@@ -35,8 +35,8 @@ TEST(Cli, ParsesFlagsAndTheDeepLink) {
 }
 
 TEST(Cli, BadArgumentsExitWithStatusTwo) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--nope"}, {"--kill-old=true"}, {"a", "b"}, {"-k"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--nope"}, {"--kill-old=true"}, {"a", "b"}, {"-k"}}) {
     auto e = exited(args);
     EXPECT_EQ(e.status, 2) << args[0];
     EXPECT_TRUE(e.out.empty());

@@ -15,9 +15,9 @@ std::string ExitStatus::describe() const {
   return exited ? "exit " + std::to_string(code) : "signal " + std::to_string(signal);
 }
 
-std::unique_ptr<Child> Child::start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                    const std::vector<std::string>& env, std::string* error,
-                                    const std::optional<std::filesystem::path>& cwd) {
+std::unique_ptr<Child> Child::start(const std::filesystem::path& program,
+                                    const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                    std::string* error, const std::optional<std::filesystem::path>& cwd) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
@@ -44,7 +44,7 @@ std::unique_ptr<Child> Child::start(const std::filesystem::path& program, const 
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::unique_ptr<Child> child(new Child());
+  auto child = std::make_unique<Child>(Passkey{});
   const int rc = posix_spawn(&child->pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);

@@ -24,22 +24,25 @@ TEST(Sandbox, PrivateFoldersInTheChildEnvironmentRemovedAfterwards) {
     sb.set_env("EXTRA", "1");
     sb.unset_env("Y_LOG_LEVEL");
     std::string error;
-    auto child = Child::start("/bin/sh", {"-c", "echo \"$HOME|$TMPDIR|$XDG_RUNTIME_DIR|$EXTRA|${Y_LOG_LEVEL-unset}\""},
-                              sb.env(), &error);
+    auto child =
+        Child::start("/bin/sh", {"-c", "echo \"$HOME|$TMPDIR|$XDG_RUNTIME_DIR|$EXTRA|${Y_LOG_LEVEL-unset}\""},
+                     sb.env(), &error);
     ASSERT_TRUE(child) << error;
     EXPECT_TRUE(child->wait().success());
-    EXPECT_EQ(child->out(), sb.home().string() + "|" + sb.tmp().string() + "|" + sb.runtime_dir().string() +
-                                "|1|unset\n");
+    EXPECT_EQ(child->out(),
+              sb.home().string() + "|" + sb.tmp().string() + "|" + sb.runtime_dir().string() + "|1|unset\n");
     fs::create_directories(sb.home() / "a" / "b");
     std::ofstream(sb.home() / "a" / "b" / "f") << "x";
-    fs::permissions(sb.home() / "a", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    fs::permissions(sb.home() / "a", fs::perms::owner_read | fs::perms::owner_exec,
+                    fs::perm_options::replace);
   }
   EXPECT_FALSE(fs::exists(root));
 }
 
 TEST(Child, WaitsForALineThenStopsWithSigtermOrSigkill) {
   Sandbox sb;
-  auto polite = Child::start("/bin/sh", {"-c", "echo starting >&2; echo 'ready now'; exec sleep 60"}, sb.env());
+  auto polite =
+      Child::start("/bin/sh", {"-c", "echo starting >&2; echo 'ready now'; exec sleep 60"}, sb.env());
   ASSERT_TRUE(polite);
   EXPECT_TRUE(polite->wait_for_line("ready"));
   EXPECT_TRUE(polite->wait_for_line("starting"));
@@ -47,7 +50,8 @@ TEST(Child, WaitsForALineThenStopsWithSigtermOrSigkill) {
   EXPECT_EQ(polite->stop().describe(), "signal 15");
 
   // A child that ignores SIGTERM is killed after the grace period.
-  auto stubborn = Child::start("/bin/sh", {"-c", "trap '' TERM; echo up; while :; do sleep 1; done"}, sb.env());
+  auto stubborn =
+      Child::start("/bin/sh", {"-c", "trap '' TERM; echo up; while :; do sleep 1; done"}, sb.env());
   ASSERT_TRUE(stubborn);
   ASSERT_TRUE(stubborn->wait_for_line("up"));
   EXPECT_EQ(stubborn->stop(std::chrono::milliseconds(100)).describe(), "signal 9");

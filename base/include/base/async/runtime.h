@@ -10,14 +10,14 @@
 //   auto text = co_await base::blocking([&] { return read_file(p); });   // off the workers
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <functional>
 #include <future>
@@ -133,7 +133,9 @@ struct RuntimeOptions {
 struct RuntimeBuildError {
   std::string message;
   std::string display() const { return message; }
-  void debug_fmt(Formatter& f) const { f.debug_struct("RuntimeBuildError").field("message", message).finish(); }
+  void debug_fmt(Formatter& f) const {
+    f.debug_struct("RuntimeBuildError").field("message", message).finish();
+  }
 };
 
 class Runtime {

@@ -27,11 +27,15 @@ struct ExitStatus {
 };
 
 class Child {
+  struct Passkey {};
+
  public:
   using Ms = std::chrono::milliseconds;
+  explicit Child(Passkey) {}
 
   // Fails (returns none, with the reason in `error`) when the program cannot be started.
-  static std::unique_ptr<Child> start(const std::filesystem::path& program, const std::vector<std::string>& args,
+  static std::unique_ptr<Child> start(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args,
                                       const std::vector<std::string>& env, std::string* error = nullptr,
                                       const std::optional<std::filesystem::path>& cwd = std::nullopt);
   ~Child();  // stops the child if it still runs
@@ -54,7 +58,6 @@ class Child {
   std::string err() const;
 
  private:
-  Child() = default;
   void reader(int fd, int which);
   std::optional<ExitStatus> reap(bool block);
   void join_readers();
