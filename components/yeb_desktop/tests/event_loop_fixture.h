@@ -1,0 +1,47 @@
+#pragma once
+// A main-loop stand-in for tests: events sent through its proxy are collected on this thread.
+
+#include <glib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "yeb_desktop/event.h"
+
+class CollectingLoop {
+ public:
+  CollectingLoop()
+      : ctx_(g_main_context_new()),
+        loop_(std::make_unique<base::EventLoop<yeb_desktop::event::Event>>(
+            ctx_, [this](yeb_desktop::event::Event e) { events.push_back(base::debug(e)); })) {}
+  ~CollectingLoop() {
+    loop_.reset();
+    g_main_context_unref(ctx_);
+  }
+  yeb_desktop::event::EventLoopProxy proxy() { return loop_->proxy(); }
+  void close() { loop_->close(); }
+
+  // Runs the context until `done` holds or `limit` passes.
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      while (g_main_context_iteration(ctx_, FALSE)) {
+      }
+      g_usleep(2000);
+    }
+    return true;
+  }
+  void run_for(std::chrono::milliseconds d) {
+    run_until([] { return false; }, d);
+  }
+
+  std::vector<std::string> events;
+
+ private:
+  GMainContext* ctx_;
+  std::unique_ptr<base::EventLoop<yeb_desktop::event::Event>> loop_;
+};

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "event_loop_fixture.h"
+#include "yeb_desktop/webview/notification.h"
+
+namespace {
+
+using namespace yeb_desktop::webview;
+
+::yeb::ServerOriginatedMessage decode_emit(const std::string& debug_event) {
+  // The payload is the quoted text after `payload: "`.
+  const auto at = debug_event.find("payload: \"") + 10;
+  const auto text = debug_event.substr(at, debug_event.find('"', at) - at);
+  auto bytes = base64_decode(text);
+  EXPECT_TRUE(bytes);
+  ::yeb::ServerOriginatedMessage msg;
+  EXPECT_TRUE(msg.ParseFromString(bytes.value_or("")));
+  return msg;
+}
+
+TEST(WebviewNotifications, BroadcastReachesOnlySubscribedWindowsWithTheirRequestId) {
+  WebviewNotificationsState state;
+  state.window(dashboard_id())->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, 7);
+  state.window(autocomplete_id())->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_FOCUS_CHANGED, 12);
+  CollectingLoop loop;
+  auto proxy = loop.proxy();
+  ::yeb::Notification n;
+  n.mutable_shell_prompt_returned_notification();
+  ASSERT_TRUE(state.broadcast_notification_all(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, n, proxy));
+  // No one subscribed to "all": it is not a wildcard.
+  ASSERT_TRUE(state.broadcast_notification_all(::yeb::NOTIFICATION_TYPE_ALL, n, proxy));
+  ASSERT_TRUE(loop.run_until([&] { return !loop.events.empty(); }));
+  loop.run_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(loop.events.size(), 1u);
+  EXPECT_NE(loop.events[0].find("WindowId(\"dashboard\")"), std::string::npos);
+  EXPECT_NE(loop.events[0].find("event_name: Notification"), std::string::npos);
+  auto msg = decode_emit(loop.events[0]);
+  EXPECT_EQ(msg.id(), 7);
+  EXPECT_TRUE(msg.notification().has_shell_prompt_returned_notification());
+
+  loop.close();
+  auto failed = state.broadcast_notification_all(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, n, proxy);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "event loop closed");
+}
+
+TEST(WebviewNotifications, EventNotificationNeedsTheEventSubscription) {
+  WebviewNotificationsState state;
+  const auto n = event_notification("dashboard.navigate", R"({"path":"/help"})");
+  EXPECT_FALSE(state.event_notification_payload(dashboard_id(), n));
+  auto w = state.window(dashboard_id());
+  w->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, 3);
+  EXPECT_FALSE(state.event_notification_payload(dashboard_id(), n));
+  w->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EVENT, 4);
+  auto payload = state.event_notification_payload(dashboard_id(), n);
+  ASSERT_TRUE(payload);
+  ::yeb::ServerOriginatedMessage msg;
+  ASSERT_TRUE(msg.ParseFromString(*base64_decode(*payload)));
+  EXPECT_EQ(msg.id(), 4);
+  EXPECT_EQ(msg.notification().event_notification().payload(), R"({"path":"/help"})");
+}
+
+TEST(WebviewNotifications, DumpKeepsEmptyWindowEntries) {
+  WebviewNotificationsState state;
+  auto w = state.window(dashboard_id());
+  w->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, 5);
+  EXPECT_EQ(state.to_json().dump(), R"({"dashboard":{"editbuffer_change":5}})");
+  w->remove(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE);
+  EXPECT_EQ(state.to_json().dump(), R"({"dashboard":{}})");
+}
+
+TEST(WebviewNotifications, Base64IsStrict) {
+  EXPECT_EQ(base64_encode(std::string("\0\xff", 2)), "AP8=");
+  EXPECT_EQ(base64_decode("AP8="), std::string("\0\xff", 2));
+  for (const char* bad : {"AP8", "A=P8", "AP8=\n", "A*8="}) EXPECT_FALSE(base64_decode(bad)) << bad;
+}
+
+}  // namespace
