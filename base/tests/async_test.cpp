@@ -442,3 +442,30 @@ TEST(Interval, SkipsMissedTicksInsteadOfBursting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Race, FirstToEndWinsTheOtherIsCancelledAndNothingIsLost) {
+  auto rt = make_runtime();
+  auto [tx, rx] = base::mpsc::unbounded_channel<int>();
+  auto body = [&]() -> Task<std::vector<std::string>> {
+    std::vector<std::string> log;
+    // An item already queued: the receive is ready at once, the hour-long sleep is cancelled.
+    (void)tx.send(1);
+    auto r = co_await base::race(rx.recv(), base::sleep(Duration::from_secs(3600)));
+    log.push_back(r.first && *r.first ? std::to_string(**r.first) : "none");
+    log.push_back(r.second ? "slept" : "sleep cancelled");
+    // Nothing queued: the tick side wins and the receive takes nothing.
+    auto t = co_await base::race(rx.recv(), base::sleep(Duration::from_millis(1)));
+    log.push_back(t.first ? "got" : "no item");
+    (void)tx.send(2);
+    log.push_back(std::to_string(rx.try_recv().value()));
+    co_return log;
+  };
+  for (int i = 0; i < 50; ++i) {
+    auto log = base::block_on(*rt, body());
+    ASSERT_EQ(log, (std::vector<std::string>{"1", "sleep cancelled", "no item", "2"})) << i;
+  }
+}
+
+}  // namespace

@@ -138,4 +138,97 @@ Task<Result<T, Elapsed>> timeout(Duration d, Task<T> task) {
   std::rethrow_exception(race->error);
 }
 
+// What race() produced: the winner's value, and the loser's too when it finished at the same time.
+template <class A, class B>
+struct Raced {
+  std::optional<async_detail::Stored<A>> first;
+  std::optional<async_detail::Stored<B>> second;
+};
+
+namespace async_detail {
+
+template <class A, class B>
+struct Pair {
+  explicit Pair(Executor ex) : strand(std::move(ex)) {}
+  Executor strand;
+  std::shared_ptr<CancelGate> gates[2] = {std::make_shared<CancelGate>(), std::make_shared<CancelGate>()};
+  std::mutex mu;
+  int done = 0;
+  bool cancelled_other = false;
+  std::exception_ptr errors[2];
+  Raced<A, B> out;
+  std::shared_ptr<Waker> parent;
+
+  // On the strand.
+  void finished(int which, std::exception_ptr e) {
+    gates[which]->finished = true;
+    std::shared_ptr<Waker> w;
+    bool cancel_other = false;
+    {
+      std::lock_guard lk(mu);
+      errors[which] = e;
+      ++done;
+      if (done == 1 && !cancelled_other) cancel_other = cancelled_other = true;
+      if (done == 2) w = std::move(parent);
+    }
+    if (cancel_other) gates[1 - which]->request();
+    if (w) w->wake({});
+  }
+};
+
+}  // namespace async_detail
+
+// Runs both tasks; when the first of them ends, the other is cancelled, and race() returns once
+// both have ended. Use it instead of asio's `||`, which can crash the executor when one side is
+// ready at once. With cancel-safe operations (channel receives, timers) nothing is lost: an
+// operation that completed anyway reports its value too. Exceptions other than the cancellation
+// are rethrown (the first task's first).
+template <class A, class B>
+Task<Raced<A, B>> race(Task<A> a, Task<B> b) {
+  namespace asio = boost::asio;
+  auto parent_ex = co_await asio::this_coro::executor;
+  auto st = std::make_shared<async_detail::Pair<A, B>>(async_detail::fresh_strand(parent_ex));
+  asio::co_spawn(
+      st->strand, async_detail::gated(st->gates[0], std::move(a)),
+      asio::bind_cancellation_slot(st->gates[0]->signal.slot(),
+                                   [st](std::exception_ptr e, std::optional<async_detail::Stored<A>> v) {
+                                     if (!e) st->out.first = std::move(v);
+                                     st->finished(0, e);
+                                   }));
+  asio::co_spawn(
+      st->strand, async_detail::gated(st->gates[1], std::move(b)),
+      asio::bind_cancellation_slot(st->gates[1]->signal.slot(),
+                                   [st](std::exception_ptr e, std::optional<async_detail::Stored<B>> v) {
+                                     if (!e) st->out.second = std::move(v);
+                                     st->finished(1, e);
+                                   }));
+  try {
+    co_await async_detail::park_waker([&](std::shared_ptr<async_detail::Waker> w) {
+      std::lock_guard lk(st->mu);
+      if (st->done == 2) {
+        w->wake({});
+      } else {
+        st->parent = std::move(w);
+      }
+    });
+  } catch (...) {
+    asio::dispatch(st->strand, [st] {
+      st->gates[0]->request();
+      st->gates[1]->request();
+    });
+    throw;
+  }
+  std::unique_lock lk(st->mu);
+  for (auto& e : st->errors) {
+    if (e && !async_detail::is_operation_aborted(e)) std::rethrow_exception(e);
+  }
+  if (!st->out.first && !st->out.second) {
+    // Both ended through cancellation without a value: pass the cancellation on.
+    std::rethrow_exception(st->errors[0] ? st->errors[0] : st->errors[1]);
+  }
+  Raced<A, B> out = std::move(st->out);
+  lk.unlock();
+  co_return out;
+}
+
 }  // namespace base
