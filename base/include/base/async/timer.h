@@ -179,10 +179,10 @@ struct Pair {
 }  // namespace async_detail
 
 // Runs both tasks; when the first of them ends, the other is cancelled, and race() returns once
-// both have ended. Use it instead of asio's `||`, which can crash the executor when one side is
-// ready at once. With cancel-safe operations (channel receives, timers) nothing is lost: an
-// operation that completed anyway reports its value too. Exceptions other than the cancellation
-// are rethrown (the first task's first).
+// both have ended. Unlike asio's `||`, which keeps only the winner's result, a value the other
+// side produced at the same moment is returned too, so with cancel-safe operations (channel
+// receives, timers) nothing is lost. Exceptions other than the cancellation are rethrown (the
+// first task's first).
 template <class A, class B>
 Task<Raced<A, B>> race(Task<A> a, Task<B> b) {
   namespace asio = boost::asio;
