@@ -1,0 +1,65 @@
+#pragma once
+// The server on the remote socket: one session per terminal shim. Per connection a receive loop
+// (packets handled one at a time), an outgoing task (the stream's only writer), a ping task and,
+// after the handshake, the session's command task.
+
+#include <filesystem>
+#include <memory>
+
+#include "base/async/broadcast.h"
+#include "base/async/mpsc.h"
+#include "base/async/runtime.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "base/time.h"
+#include "yeb_ipc/unix_socket.h"
+#include "yeb_remote_ipc/hook.h"
+#include "yeb_remote_ipc/yebterm.h"
+
+namespace yeb_remote_ipc::remote {
+
+inline constexpr const char* TARGET = "yeb_remote_ipc::remote";
+
+using yeb_ipc::unix_socket::UnixStream;
+using yebterm::Clientbound;
+using yebterm::Hostbound;
+using yebterm::SessionId;
+using yebterm::YebtermCommand;
+using yebterm::YebtermState;
+using StopReceiver = base::broadcast::Receiver<std::monostate>;
+
+struct RemoteIpcOptions {
+  base::Duration ping_interval = base::Duration::from_secs(5);
+  // A connection without a completed handshake by then is closed.
+  base::Duration handshake_timeout = base::Duration::from_secs(10);
+  // Pause after a failed accept before the next one.
+  base::Duration accept_backoff = base::Duration::from_millis(100);
+};
+
+// Creates the socket's folder (mode 0700), binds the socket (mode 0600) and serves connections
+// until the listener is closed or the task is cancelled. Only peers of the current user are served.
+[[nodiscard]] base::Task<base::AnyResult<void>> start_remote_ipc(std::filesystem::path socket_path,
+                                                                 std::shared_ptr<YebtermState> state,
+                                                                 std::shared_ptr<RemoteHookHandler> handler,
+                                                                 RemoteIpcOptions options = {});
+
+// One accepted connection, from its start to its clean-up.
+base::Task<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<YebtermState> state,
+                                   std::shared_ptr<RemoteHookHandler> handler, RemoteIpcOptions options = {});
+
+// The connection's writer.
+base::Task<void> handle_outgoing(UnixStream write_half, base::mpsc::Receiver<Clientbound> outgoing,
+                                 StopReceiver stop);
+
+// Queues a ping at once and then every `interval`, until stopped.
+base::Task<void> send_pings(yebterm::OutgoingSender outgoing, StopReceiver stop,
+                            base::Duration interval = base::Duration::from_secs(5));
+
+// The session's command task: turns commands into requests for the shim.
+base::Task<void> handle_commands(base::mpsc::Receiver<YebtermCommand> commands,
+                                 std::shared_ptr<YebtermState> state, SessionId session_id);
+
+// The user id of a connected Unix socket's peer, or nothing when the system does not tell.
+std::optional<uid_t> peer_uid(UnixStream& stream);
+
+}  // namespace yeb_remote_ipc::remote

@@ -1,0 +1,410 @@
+#include "yeb_remote_ipc/remote.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "base/async/join_set.h"
+#include "base/async/oneshot.h"
+#include "base/async/timer.h"
+#include "base/log.h"
+#include "yeb_ipc/framed.h"
+#include "yeb_proto/text_form.h"
+
+namespace yeb_remote_ipc::remote {
+namespace {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+using base::log::dbg;
+using base::log::disp;
+using yeb_ipc::IoError;
+using yebterm::YebtermSession;
+using Protocol = asio::local::stream_protocol;
+
+constexpr const char* SHIM_PROGRAM = "torvo-cli-term";
+
+Clientbound handshake_response(bool success) {
+  Clientbound c;
+  c.mutable_handshake_response()->set_success(success);
+  return c;
+}
+
+// The Debug form of the packet field alone, as it appears inside the message's text form.
+std::string packet_text(const Hostbound& msg) {
+  const std::string whole = yeb_proto::text_form(msg);
+  const std::string prefix = "Hostbound { packet: ";
+  if (whole.rfind(prefix, 0) == 0 && whole.size() >= prefix.size() + 2) {
+    return whole.substr(prefix.size(), whole.size() - prefix.size() - 2);
+  }
+  return whole;
+}
+
+base::AnyResult<void> io_failure(std::string context, int code) {
+  return base::err(
+      base::BoxError(base::context(base::BoxError(IoError::from_errno(code)), std::move(context))));
+}
+
+// Hands the shim's answer on to the requester, or removes the pending entry as soon as the
+// requester stops waiting, so abandoned requests do not pile up in the session.
+base::Task<void> relay_response(base::oneshot::Receiver<yebterm::ResponseValue> from_shim,
+                                base::oneshot::Sender<yebterm::ResponseValue> to_requester,
+                                std::shared_ptr<YebtermState> state, SessionId session_id,
+                                std::uint64_t nonce) {
+  auto race = from_shim.recv() || to_requester.closed();
+  auto r = co_await std::move(race);
+  if (r.index() == 0) {
+    auto& got = std::get<0>(r);
+    if (got) (void)to_requester.send(std::move(*got));
+    co_return;
+  }
+  state->with(session_id, [&](YebtermSession& s) { s.pending_responses.erase(nonce); });
+}
+
+struct Connection {
+  SessionId session_id;
+  std::shared_ptr<YebtermState> state;
+  std::shared_ptr<RemoteHookHandler> handler;
+  std::optional<yebterm::OutgoingSender> outgoing;
+  yebterm::StopSender stop;
+  std::shared_ptr<std::atomic<bool>> authenticated = std::make_shared<std::atomic<bool>>(false);
+
+  void queue(Clientbound c) { (void)outgoing->send(std::move(c)); }
+
+  void handshake(const Hostbound::Handshake& hs, const asio::any_io_executor& ex) {
+    if (authenticated->load()) {
+      queue(handshake_response(false));
+      return;
+    }
+    authenticated->store(true);
+    auto [cmd_tx, cmd_rx] = base::mpsc::unbounded_channel<YebtermCommand>();
+    base::spawn(ex, handle_commands(std::move(cmd_rx), state, session_id));
+    const std::string line = "Client auth for " + hs.id() + " accepted because of new id";
+    BASE_DEBUG(TARGET, line);
+    state->insert(
+        YebtermSession(session_id, base::SecretString(hs.secret()), std::move(cmd_tx), *outgoing, stop));
+    if (hs.has_parent_id()) {
+      state->for_each([&](YebtermSession& s) {
+        if (!s.writer) return;
+        Clientbound c;
+        c.mutable_notify_child_session_started()->set_parent_id(hs.parent_id());
+        (void)s.writer->send(std::move(c));
+      });
+    }
+    queue(handshake_response(true));
+  }
+
+  template <class Hook, class Op>
+  base::Task<HookResult> run_hook(Hook hook, Op op) {
+    ::yeb_common::ShellContext* ctx = hook.has_context() ? hook.mutable_context() : nullptr;
+    sanitize_fn(ctx, session_id);
+    if (ctx) {
+      auto copy = *ctx;
+      co_await handler->shell_context(std::move(copy), session_id);
+    }
+    auto task = ((*handler).*op)(std::move(hook), session_id, state);
+    co_return co_await std::move(task);
+  }
+
+  base::Task<void> request(Hostbound::Request req) {
+    using R = Hostbound::Request;
+    if (req.request_case() == R::REQUEST_NOT_SET) co_return;
+    if (!authenticated->load()) {
+      BASE_DEBUG(TARGET, "Client tried to send remote hook without auth");
+      queue(handshake_response(false));
+      co_return;
+    }
+    HookResult result;
+    switch (req.request_case()) {
+      case R::kEditBuffer:
+        result = co_await run_hook(std::move(*req.mutable_edit_buffer()), &RemoteHookHandler::edit_buffer);
+        break;
+      case R::kPrompt:
+        result = co_await run_hook(std::move(*req.mutable_prompt()), &RemoteHookHandler::prompt);
+        break;
+      case R::kPreExec:
+        result = co_await run_hook(std::move(*req.mutable_pre_exec()), &RemoteHookHandler::pre_exec);
+        break;
+      case R::kPostExec:
+        result = co_await run_hook(std::move(*req.mutable_post_exec()), &RemoteHookHandler::post_exec);
+        break;
+      case R::kInterceptedKey:
+        result =
+            co_await run_hook(std::move(*req.mutable_intercepted_key()), &RemoteHookHandler::intercepted_key);
+        break;
+      case R::REQUEST_NOT_SET:
+        co_return;
+    }
+    if (!result) {
+      BASE_ERROR(TARGET, "Failed processing hook", disp("err", result.error()));
+      co_return;
+    }
+    if (!*result) co_return;
+    Clientbound c;
+    auto* resp = c.mutable_response();
+    *resp = std::move(**result);
+    if (req.has_nonce()) {
+      resp->set_nonce(req.nonce());
+    } else {
+      resp->clear_nonce();
+    }
+    queue(std::move(c));
+  }
+
+  void response(Hostbound::Response resp) {
+    if (!authenticated->load() || !resp.has_nonce()) return;
+    const std::uint64_t nonce = resp.nonce();
+    auto sender = state->with(
+        session_id, [&](YebtermSession& s) -> std::optional<base::oneshot::Sender<yebterm::ResponseValue>> {
+          auto it = s.pending_responses.find(nonce);
+          if (it == s.pending_responses.end()) return std::nullopt;
+          auto tx = std::move(it->second);
+          s.pending_responses.erase(it);
+          return tx;
+        });
+    if (sender && *sender) (void)(*sender)->send(std::move(resp));
+  }
+
+  base::Task<void> packet(Hostbound msg, const asio::any_io_executor& ex) {
+    switch (msg.packet_case()) {
+      case Hostbound::kHandshake:
+        handshake(msg.handshake(), ex);
+        co_return;
+      case Hostbound::kRequest:
+        if (msg.request().request_case() != Hostbound::Request::REQUEST_NOT_SET) {
+          co_await request(std::move(*msg.mutable_request()));
+          co_return;
+        }
+        break;
+      case Hostbound::kResponse:
+        if (msg.response().response_case() != Hostbound::Response::RESPONSE_NOT_SET) {
+          response(std::move(*msg.mutable_response()));
+          co_return;
+        }
+        break;
+      case Hostbound::kPong:
+        BASE_TRACE(TARGET, "Received pong", dbg("session_id", session_id));
+        co_return;
+      case Hostbound::PACKET_NOT_SET:
+        break;
+    }
+    BASE_WARN(TARGET, "Received unknown remote packet", base::log::Field{"message.packet", packet_text(msg)});
+  }
+};
+
+// Closes a connection whose shim has not completed its handshake in time.
+base::Task<void> handshake_deadline(std::shared_ptr<std::atomic<bool>> authenticated,
+                                    yebterm::StopSender stop, StopReceiver stopped, base::Duration limit) {
+  auto race = base::sleep(limit) || stopped.recv();
+  auto r = co_await std::move(race);
+  if (r.index() != 0 || authenticated->load()) co_return;
+  BASE_WARN(TARGET, "Handshake not completed in time, closing connection", dbg("timeout", limit));
+  (void)stop.send(std::monostate{});
+}
+
+}  // namespace
+
+std::optional<uid_t> peer_uid(UnixStream& stream) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(stream.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  return cred.uid;
+}
+
+base::Task<base::AnyResult<void>> start_remote_ipc(std::filesystem::path socket_path,
+                                                   std::shared_ptr<YebtermState> state,
+                                                   std::shared_ptr<RemoteHookHandler> handler,
+                                                   RemoteIpcOptions options) {
+  const auto parent = socket_path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(parent, ec)) {
+      std::filesystem::create_directories(parent, ec);
+      if (ec) co_return io_failure("Failed creating socket path", ec.value());
+    }
+    int rc;
+    do {
+      rc = ::chmod(parent.c_str(), 0700);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) co_return io_failure("Failed setting socket folder permissions", errno);
+  }
+  ::unlink(socket_path.c_str());
+
+  const std::string& bytes = socket_path.native();
+  if (bytes.find('\0') != std::string::npos) {
+    co_return base::err(base::BoxError(
+        IoError(yeb_ipc::IoErrorKind::InvalidInput, "paths must not contain interior null bytes")));
+  }
+  if (bytes.size() > yeb_ipc::unix_socket::MAX_SOCKET_PATH_LEN) {
+    co_return base::err(
+        base::BoxError(IoError(yeb_ipc::IoErrorKind::InvalidInput, "path must be shorter than SUN_LEN")));
+  }
+  auto ex = co_await asio::this_coro::executor;
+  Protocol::acceptor acceptor(ex);
+  boost::system::error_code ec;
+  acceptor.open(Protocol(), ec);
+  if (!ec) acceptor.bind(Protocol::endpoint(bytes), ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) co_return base::err(base::BoxError(yeb_ipc::io_error_from(ec)));
+  // The folder keeps other users out; the socket's own mode does too, should the folder be opened up.
+  if (::chmod(socket_path.c_str(), 0600) != 0)
+    co_return io_failure("Failed setting socket permissions", errno);
+
+  const uid_t own_uid = ::geteuid();
+  for (;;) {
+    auto [aec, stream] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (aec == asio::error::operation_aborted) throw boost::system::system_error(aec);
+    if (aec == asio::error::bad_descriptor || !acceptor.is_open()) break;
+    if (aec) {
+      // Running out of descriptors and the like pass; the server must not go away because of them.
+      BASE_ERROR(TARGET, "Failed accepting connection", disp("err", yeb_ipc::io_error_from(aec)));
+      co_await base::sleep(options.accept_backoff);
+      continue;
+    }
+    const auto uid = peer_uid(stream);
+    if (!uid || *uid != own_uid) {
+      BASE_WARN(TARGET, "Refusing connection from another user",
+                base::log::f("uid", uid ? static_cast<long long>(*uid) : -1LL));
+      boost::system::error_code ignored;
+      stream.close(ignored);
+      continue;
+    }
+    base::spawn(ex, handle_remote_ipc(std::move(stream), state, handler, options));
+  }
+  co_return base::AnyResult<void>();
+}
+
+base::Task<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<YebtermState> state,
+                                   std::shared_ptr<RemoteHookHandler> handler, RemoteIpcOptions options) {
+  auto ex = co_await asio::this_coro::executor;
+  // The write half is a second descriptor of the same connection, so reads and writes never share
+  // one socket object across tasks.
+  UnixStream write_half(stream.get_executor());
+  const int wfd = ::dup(stream.native_handle());
+  if (wfd >= 0) {
+    boost::system::error_code ec;
+    write_half.assign(Protocol(), wfd, ec);
+    if (ec) ::close(wfd);
+  }
+
+  auto [out_tx, out_rx] = base::mpsc::unbounded_channel<Clientbound>();
+  auto [stop_tx, stop_rx] = base::broadcast::channel<std::monostate>(1);
+
+  base::JoinSet<void> tasks(ex);
+  const auto outgoing_id =
+      tasks.spawn(handle_outgoing(std::move(write_half), std::move(out_rx), stop_tx.subscribe()));
+  const auto ping_id = tasks.spawn(send_pings(out_tx, stop_tx.subscribe(), options.ping_interval));
+
+  Connection conn{SessionId::new_v4(), state, handler, std::move(out_tx), stop_tx};
+  tasks.spawn(
+      handshake_deadline(conn.authenticated, stop_tx, stop_tx.subscribe(), options.handshake_timeout));
+  yeb_ipc::BufferedReader<UnixStream> reader(std::move(stream));
+
+  for (;;) {
+    auto race = yeb_ipc::recv_message<Hostbound>(reader) || stop_rx.recv();
+    auto r = co_await std::move(race);
+    if (r.index() == 1) {
+      BASE_DEBUG(TARGET, "Connection closed");
+      break;
+    }
+    auto& got = std::get<0>(r);
+    if (!got) {
+      if (!got.error().is_disconnect())
+        BASE_WARN(TARGET, "Failed receiving remote message", disp("err", got.error()));
+      break;
+    }
+    if (!*got) {
+      BASE_DEBUG(TARGET, std::string(SHIM_PROGRAM) + " connection closed");
+      break;
+    }
+    BASE_TRACE(TARGET, "Received remote message", dbg("message", yeb_proto::Text{**got}));
+    co_await conn.packet(std::move(**got), ex);
+  }
+
+  (void)stop_tx.send(std::monostate{});
+  conn.outgoing.reset();
+  { auto removed = state->remove_id(conn.session_id); }
+  auto results = co_await tasks.join_all();
+  auto report = [&](std::uint64_t id, const char* message) {
+    for (const auto& res : results) {
+      if (!res && res.error().id == id) BASE_ERROR(TARGET, message, disp("err", res.error()));
+    }
+  };
+  report(ping_id, "remote ping task join error");
+  report(outgoing_id, "remote outgoing task join error");
+  BASE_INFO(TARGET, "Disconnect from " + conn.session_id.to_string());
+}
+
+base::Task<void> handle_outgoing(UnixStream write_half, base::mpsc::Receiver<Clientbound> outgoing,
+                                 StopReceiver stop) {
+  for (;;) {
+    auto race = outgoing.recv() || stop.recv();
+    auto r = co_await std::move(race);
+    if (r.index() == 1 || !std::get<0>(r)) {
+      BASE_DEBUG(TARGET, "remote outgoing task exiting");
+      co_return;
+    }
+    auto& packet = *std::get<0>(r);
+    BASE_TRACE(TARGET, "Sending remote message", dbg("message", yeb_proto::Text{packet}));
+    auto sent = co_await yeb_ipc::send_message(write_half, std::move(packet));
+    if (!sent) {
+      BASE_ERROR(TARGET, "remote outgoing task send error", disp("err", sent.error()));
+      co_return;
+    }
+  }
+}
+
+base::Task<void> send_pings(yebterm::OutgoingSender outgoing, StopReceiver stop, base::Duration interval) {
+  auto ex = co_await asio::this_coro::executor;
+  base::Interval ticks(ex, interval);
+  for (;;) {
+    auto race = ticks.tick() || stop.recv();
+    auto r = co_await std::move(race);
+    if (r.index() == 1) co_return;
+    Clientbound ping;
+    ping.mutable_ping();
+    (void)outgoing.send(std::move(ping));
+  }
+}
+
+base::Task<void> handle_commands(base::mpsc::Receiver<YebtermCommand> commands,
+                                 std::shared_ptr<YebtermState> state, SessionId session_id) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    auto next = co_await commands.recv();
+    if (!next) co_return;
+    Clientbound packet;
+    *packet.mutable_request() = next->to_request();
+    if (auto* run = std::get_if<YebtermCommand::RunProcess>(&next->v)) {
+      auto [shim_tx, shim_rx] = base::oneshot::channel<yebterm::ResponseValue>();
+      auto nonce = state->with(session_id, [&](YebtermSession& s) {
+        const std::uint64_t n = s.nonce_counter->fetch_add(1);
+        s.pending_responses.insert_or_assign(n, std::move(shim_tx));
+        return n;
+      });
+      if (!nonce) co_return;
+      packet.mutable_request()->set_nonce(*nonce);
+      base::spawn(ex,
+                  relay_response(std::move(shim_rx), std::move(run->response), state, session_id, *nonce));
+    }
+    const bool insert_text = packet.request().has_insert_text();
+    auto alive = state->with(session_id, [&](YebtermSession& s) {
+      if (!s.writer) return;
+      if (s.writer->send(std::move(packet)) && insert_text)
+        s.record_insertion(yebterm::DateTime::now_local());
+    });
+    if (!alive) co_return;
+  }
+}
+
+}  // namespace yeb_remote_ipc::remote

@@ -1,0 +1,314 @@
+#include "yeb_remote_ipc/remote.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/async/join_set.h"
+#include "base/log.h"
+#include "fake_shim/shim_client.h"
+
+namespace yeb_remote_ipc::remote {
+namespace {
+
+using fake_shim::FrameClient;
+using fake_shim::hex;
+using namespace std::chrono_literals;
+
+std::shared_ptr<base::Runtime> runtime() {
+  static auto rt = base::Runtime::build({.worker_threads = 4}).value();
+  return rt;
+}
+
+// Records each hook it sees as "<kind> <context session id or -> <connection session id>".
+class RecordingHandler : public RemoteHookHandler {
+ public:
+  base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, SessionId id,
+                                     std::shared_ptr<YebtermState>) override {
+    record("edit_buffer", hook.has_context() ? hook.context().session_id() : "-", id);
+    remote::Clientbound::Response answer;
+    answer.mutable_empty();
+    co_return answer;
+  }
+  base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook, SessionId id,
+                                         std::shared_ptr<YebtermState>) override {
+    record("intercepted_key", "-", id);
+    co_return std::nullopt;
+  }
+  base::Task<HookResult> prompt(::local::PromptHook, SessionId id, std::shared_ptr<YebtermState>) override {
+    record("prompt", "-", id);
+    co_return base::err(base::BoxError(base::StringError("prompt went wrong")));
+  }
+  base::Task<HookResult> pre_exec(::local::PreExecHook hook, SessionId id,
+                                  std::shared_ptr<YebtermState>) override {
+    record("pre_exec", hook.has_context() ? hook.context().session_id() : "-", id);
+    co_return std::nullopt;
+  }
+  base::Task<HookResult> post_exec(::local::PostExecHook, SessionId id,
+                                   std::shared_ptr<YebtermState>) override {
+    record("post_exec", "-", id);
+    co_return std::nullopt;
+  }
+
+  std::vector<std::string> wait_for(std::size_t n) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, 5s, [&] { return events_.size() >= n; });
+    return events_;
+  }
+
+ private:
+  void record(const std::string& kind, const std::string& ctx, const SessionId& id) {
+    std::lock_guard lk(mu_);
+    events_.push_back(kind + " " + ctx + " " + id.to_string());
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+template <class Pred>
+bool eventually(Pred p) {
+  for (int i = 0; i < 300; ++i) {
+    if (p()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+base::Task<void> serve(std::filesystem::path path, std::shared_ptr<YebtermState> state,
+                       std::shared_ptr<RemoteHookHandler> handler, RemoteIpcOptions options) {
+  auto r = co_await start_remote_ipc(path, state, handler, options);
+  EXPECT_TRUE(r.has_value()) << r.error().display();
+}
+
+class RemoteServer : public ::testing::Test {
+ protected:
+  void start(RemoteIpcOptions options = {}) {
+    char tmpl[] = "/tmp/yremXXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    socket_ = dir_ / "torvorun" / "remote.sock";
+    server_.spawn(serve(socket_, state_, handler_, options));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_); }));
+  }
+  void TearDown() override {
+    server_.abort_all();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  FrameClient connect() {
+    auto c = FrameClient::connect(socket_.native());
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  }
+  // The next frame that is not a ping, as hex.
+  static std::string next(FrameClient& c) {
+    for (;;) {
+      auto p = c.recv_payload();
+      if (!p) return "none";
+      if (hex(*p) != "aa0600") return hex(*p);
+    }
+  }
+  static void handshake(FrameClient& c, const std::string& id, std::optional<std::string> parent = {}) {
+    remote::Hostbound h;
+    h.mutable_handshake()->set_id(id);
+    h.mutable_handshake()->set_secret("hunter2");
+    if (parent) h.mutable_handshake()->set_parent_id(*parent);
+    ASSERT_TRUE(c.send(h));
+  }
+  SessionId only_session() {
+    EXPECT_TRUE(eventually([&] { return state_->len() == 1; }));
+    return *state_->most_recent_id();
+  }
+
+  base::log::ScopedCapture capture_{base::log::Level::Trace};
+  std::filesystem::path dir_;
+  std::filesystem::path socket_;
+  std::shared_ptr<YebtermState> state_ = std::make_shared<YebtermState>();
+  std::shared_ptr<RecordingHandler> handler_ = std::make_shared<RecordingHandler>();
+  base::JoinSet<void> server_{*runtime()};
+};
+
+remote::Hostbound hook_request(std::optional<std::uint64_t> nonce, const char* kind,
+                               const char* ctx_session = nullptr) {
+  remote::Hostbound h;
+  auto* r = h.mutable_request();
+  if (nonce) r->set_nonce(*nonce);
+  ::yeb_common::ShellContext ctx;
+  if (ctx_session) ctx.set_session_id(ctx_session);
+  const std::string k = kind;
+  if (k == "edit_buffer") {
+    r->mutable_edit_buffer()->set_text("ls");
+    if (ctx_session) *r->mutable_edit_buffer()->mutable_context() = ctx;
+  } else if (k == "prompt") {
+    r->mutable_prompt();
+  } else if (k == "pre_exec") {
+    r->mutable_pre_exec();
+  }
+  return h;
+}
+
+TEST_F(RemoteServer, ConversationWithOneShim) {
+  start();
+  auto c = connect();
+  EXPECT_EQ(hex(*c.recv_payload()), "aa0600");  // the first ping comes before any handshake
+
+  ASSERT_TRUE(c.send(hook_request(1, "edit_buffer", "early")));
+  EXPECT_EQ(next(c), "a20600");  // refused: no handshake yet
+
+  handshake(c, "shim-a");
+  EXPECT_EQ(next(c),
+            "a20602"
+            "0801");
+  const SessionId id = only_session();
+
+  ASSERT_TRUE(c.send(hook_request(5, "edit_buffer", "shim-chosen")));
+  EXPECT_EQ(next(c),
+            "ba06"
+            "05"
+            "0805"
+            "ba0600");                                        // response { nonce: 5, empty }
+  ASSERT_TRUE(c.send(hook_request(std::nullopt, "prompt")));  // fails in the handler; nothing is sent
+  ASSERT_TRUE(c.send(hook_request(std::nullopt, "pre_exec")));
+  ASSERT_TRUE(c.send(hook_request(std::nullopt, "edit_buffer", "again")));
+  EXPECT_EQ(next(c),
+            "ba0603"
+            "ba0600");  // the answer carries no nonce when the request had none
+
+  const auto events = handler_->wait_for(4);
+  const std::string sid = id.to_string();
+  EXPECT_EQ(events, (std::vector<std::string>{"edit_buffer " + sid + " " + sid, "prompt - " + sid,
+                                              "pre_exec - " + sid, "edit_buffer " + sid + " " + sid}));
+
+  handshake(c, "shim-a-again");
+  EXPECT_EQ(next(c), "a20600");
+  EXPECT_EQ(state_->len(), 1u);
+  EXPECT_EQ(state_->most_recent_id(), id);
+
+  c.close();
+  ASSERT_TRUE(eventually([&] { return capture_.sink().contains("Disconnect from " + sid); }));
+  EXPECT_EQ(state_->len(), 0u);
+  std::vector<std::string> tail;
+  for (const auto& e : capture_.sink().events()) {
+    if (e.target == TARGET &&
+        (e.message == "torvo-cli-term connection closed" || e.message.rfind("Disconnect", 0) == 0)) {
+      tail.push_back(e.message);
+    }
+    if (e.message == "Failed processing hook") {
+      EXPECT_EQ(*e.field("err"), "prompt went wrong");
+    }
+    EXPECT_EQ(e.line().find("hunter2"), std::string::npos) << e.line();
+  }
+  EXPECT_EQ(tail, (std::vector<std::string>{"torvo-cli-term connection closed", "Disconnect from " + sid}));
+  EXPECT_TRUE(capture_.sink().contains("Client auth for shim-a accepted because of new id"));
+}
+
+TEST_F(RemoteServer, ChildSessionNoticeReachesEverySessionBeforeTheHandshakeAnswer) {
+  start();
+  auto a = connect();
+  handshake(a, "same");
+  EXPECT_EQ(next(a), "a206020801");
+  auto b = connect();
+  handshake(b, "same", "parent-1");
+  // notify_child_session_started { parent_id: "parent-1" }
+  const std::string notice =
+      "c206"
+      "0a"
+      "0a08" +
+      hex(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("parent-1"), 8));
+  EXPECT_EQ(next(b), notice);
+  EXPECT_EQ(next(b), "a206020801");
+  EXPECT_EQ(next(a), notice);
+  ASSERT_TRUE(eventually([&] { return state_->len() == 2; }));  // the same id gives two sessions
+}
+
+TEST_F(RemoteServer, RequestsAreAnsweredByNonce) {
+  start();
+  auto c = connect();
+  handshake(c, "shim");
+  EXPECT_EQ(next(c), "a206020801");
+  const SessionId id = only_session();
+  auto sender = *state_->with(id, [](yebterm::YebtermSession& s) { return s.command_sender; });
+
+  auto [first, first_rx] = YebtermCommand::run_process("uname", {"-a"}, std::nullopt, {}, std::nullopt);
+  ASSERT_TRUE(sender.send(std::move(first)));
+  ASSERT_TRUE(sender.send(YebtermCommand{YebtermCommand::SetVisible{true}}));
+  auto [second, second_rx] = YebtermCommand::run_process("id", {}, std::nullopt, {}, std::nullopt);
+  ASSERT_TRUE(sender.send(std::move(second)));
+
+  std::vector<std::optional<std::uint64_t>> nonces;
+  for (int i = 0; i < 3; ++i) {
+    auto m = c.recv<remote::Clientbound>();
+    ASSERT_TRUE(m.has_value());
+    if (m->has_ping()) {
+      --i;
+      continue;
+    }
+    ASSERT_TRUE(m->has_request());
+    nonces.push_back(m->request().has_nonce() ? std::optional(m->request().nonce()) : std::nullopt);
+  }
+  EXPECT_EQ(nonces, (std::vector<std::optional<std::uint64_t>>{0, std::nullopt, 1}));
+
+  remote::Hostbound answer;
+  answer.mutable_response()->set_nonce(0);
+  answer.mutable_response()->mutable_run_process()->set_stdout("Linux");
+  ASSERT_TRUE(c.send(answer));
+  ASSERT_TRUE(c.send(answer));  // a second answer for the same nonce finds nothing
+  auto got = base::block_on(*runtime(), first_rx.recv());
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->run_process().stdout(), "Linux");
+
+  // The requester of nonce 1 gives up: its entry goes at once, not with the session.
+  EXPECT_TRUE(eventually([&] {
+    return *state_->with(id, [](yebterm::YebtermSession& s) { return s.pending_responses.size(); }) == 1;
+  }));
+  { auto dropped = std::move(second_rx); }
+  EXPECT_TRUE(eventually([&] {
+    return *state_->with(id, [](yebterm::YebtermSession& s) { return s.pending_responses.size(); }) == 0;
+  }));
+
+  // A request for a session that has ended: the requester sees its channel closed.
+  auto [late, late_rx] = YebtermCommand::run_process("true", {}, std::nullopt, {}, std::nullopt);
+  c.close();
+  ASSERT_TRUE(eventually([&] { return state_->len() == 0; }));
+  (void)sender.send(std::move(late));
+  auto closed = base::block_on(*runtime(), late_rx.recv());
+  EXPECT_FALSE(closed.has_value());
+}
+
+TEST_F(RemoteServer, ConnectionsEndOnMissingHandshakeAndOversizedFrames) {
+  start({.handshake_timeout = base::Duration::from_millis(200)});
+  auto idle = connect();
+  EXPECT_EQ(hex(*idle.recv_payload()), "aa0600");
+  EXPECT_TRUE(idle.wait_closed(5000));
+  EXPECT_TRUE(capture_.sink().contains("Handshake not completed in time, closing connection"));
+
+  auto big = connect();
+  handshake(big, "big");
+  EXPECT_EQ(next(big), "a206020801");
+  const std::vector<std::uint8_t> header = {0x1B, 0x40, 'y', 'e', 'b', '-', 'p', 'b', 'u',
+                                            'f',  0,    0,   0,   0,   1,   0,   0,   1};
+  ASSERT_TRUE(big.send_raw(header));
+  EXPECT_TRUE(big.wait_closed(5000));
+  EXPECT_TRUE(capture_.sink().contains("Failed receiving remote message"));
+}
+
+TEST_F(RemoteServer, SocketAndFolderArePrivate) {
+  start();
+  struct stat st {};
+  ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(socket_.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace yeb_remote_ipc::remote
