@@ -2,6 +2,13 @@
 # function builds it and its test executable; sources are globbed so adding a file needs no edit here.
 
 set(TORVO_WARNINGS -Wall -Wextra -Werror)
+# g++ 12's flow-based warnings misfire at -O2 on Asio coroutine frames, std::optional and std::variant
+# moves; optimised builds (benchmarks) keep them as warnings, the debug build keeps them as errors.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  list(APPEND TORVO_WARNINGS -Wno-error=maybe-uninitialized -Wno-error=array-bounds -Wno-error=restrict
+       -Wno-error=mismatched-new-delete -Wno-error=stringop-overflow -Wno-error=format-truncation
+       -Wno-error=dangling-pointer)
+endif()
 
 if(TORVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

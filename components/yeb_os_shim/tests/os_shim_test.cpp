@@ -137,6 +137,26 @@ TEST(Context, RealHandleReportsThisPlatform) {
   EXPECT_EQ(base::debug(ctx.os()), "Linux");
 }
 
+TEST(Context, ProcessInfoPointsWeaklyBackOrHoldsAFakeChain) {
+  std::weak_ptr<const void> owner;
+  {
+    auto ctx = yeb_os_shim::Context::new_();
+    EXPECT_FALSE(ctx.process_info().is_fake());
+    owner = ctx.process_info().owner();
+    EXPECT_FALSE(owner.expired());
+  }
+  // No reference cycle: the handle's parts go with its last holder.
+  EXPECT_TRUE(owner.expired());
+
+  auto parent = std::make_shared<const yeb_os_shim::Pid>(yeb_os_shim::Pid{1, nullptr});
+  auto child = std::make_shared<const yeb_os_shim::Pid>(yeb_os_shim::Pid{42, parent});
+  auto fake = yeb_os_shim::Context::with_processes(yeb_os_shim::fs::Fs::real(), yeb_os_shim::env::Env::real(),
+                                                   yeb_os_shim::Platform::real(), child);
+  ASSERT_TRUE(fake.process_info().is_fake());
+  EXPECT_EQ(fake.process_info().chain()->pid, 42u);
+  EXPECT_EQ(fake.process_info().chain()->parent->pid, 1u);
+}
+
 TEST(IoError, TextsAndDebugForms) {
   auto os = yeb_os_shim::IoError::from_errno(ENOENT);
   EXPECT_EQ(os.kind(), IoErrorKind::NotFound);
