@@ -1,0 +1,114 @@
+// Runs the terminal-shim server on SOCKET with a hook handler that prints what it sees, one line per
+// event, so a test driving shims from other processes can check the server's side. Log lines of the
+// server go to standard output as well.
+//
+//   remote_ipc_test_server SOCKET
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/async/runtime.h"
+#include "base/log.h"
+#include "yeb_remote_ipc/remote.h"
+
+namespace {
+
+using yeb_remote_ipc::HookResult;
+using yeb_remote_ipc::RemoteHookHandler;
+using yeb_remote_ipc::SessionId;
+using yeb_remote_ipc::YebtermState;
+namespace yebterm = yeb_remote_ipc::yebterm;
+using yebterm::YebtermCommand;
+
+std::mutex g_out;
+void say(const std::string& line) {
+  std::lock_guard lk(g_out);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+class PrintingSink : public base::log::Sink {
+ public:
+  void write(const base::log::Event& e) override {
+    std::string line = std::string(base::log::level_name(e.level)) + " " + std::string(e.target) + ": " +
+                       std::string(e.message);
+    for (const auto& f : e.fields) line += " " + std::string(f.name) + "=" + f.value;
+    say("log " + line);
+  }
+};
+
+base::Task<void> await_answer(base::oneshot::Receiver<yebterm::ResponseValue> rx) {
+  auto got = co_await rx.recv();
+  if (got && got->has_run_process()) {
+    say("run_process answer stdout=" + got->run_process().stdout());
+  } else {
+    say("run_process no answer");
+  }
+}
+
+// Prints each edit-buffer hook and asks the shim to run a process in answer to the first one.
+class PrintingHandler : public RemoteHookHandler {
+ public:
+  base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, SessionId id,
+                                     std::shared_ptr<YebtermState> state) override {
+    say("hook edit_buffer text=" + hook.text() + " context_session=" + hook.context().session_id() +
+        " session=" + id.to_string());
+    auto [cmd, rx] = YebtermCommand::run_process("uname", {"-s"}, std::nullopt, {}, std::nullopt);
+    auto sender = state->with(id, [](yebterm::YebtermSession& s) { return s.command_sender; });
+    if (sender) (void)sender->send(std::move(cmd));
+    base::spawn(await_answer(std::move(rx)));
+    ::remote::Clientbound::Response answer;
+    answer.mutable_empty();
+    co_return answer;
+  }
+  base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook, SessionId,
+                                         std::shared_ptr<YebtermState>) override {
+    co_return std::nullopt;
+  }
+  base::Task<HookResult> prompt(::local::PromptHook, SessionId, std::shared_ptr<YebtermState>) override {
+    co_return std::nullopt;
+  }
+  base::Task<HookResult> pre_exec(::local::PreExecHook, SessionId, std::shared_ptr<YebtermState>) override {
+    co_return std::nullopt;
+  }
+  base::Task<HookResult> post_exec(::local::PostExecHook, SessionId, std::shared_ptr<YebtermState>) override {
+    co_return std::nullopt;
+  }
+};
+
+base::Task<void> serve(std::string path, std::shared_ptr<YebtermState> state) {
+  auto r =
+      co_await yeb_remote_ipc::remote::start_remote_ipc(path, state, std::make_shared<PrintingHandler>());
+  say(r ? "server ended" : "server failed: " + r.error().display());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: remote_ipc_test_server SOCKET\n");
+    return 64;
+  }
+  base::log::set_filter(base::log::level_filter(base::log::Level::Info));
+  base::log::add_sink(std::make_shared<PrintingSink>());
+  auto rt = base::Runtime::build({.worker_threads = 2}).value();
+  auto state = std::make_shared<YebtermState>();
+  base::spawn(*rt, serve(argv[1], state));
+  while (::access(argv[1], F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  say("listening");
+  // Reports the registry's size whenever it changes; the test ends the program with a signal.
+  std::size_t last = 0;
+  for (;;) {
+    const std::size_t n = state->len();
+    if (n != last) {
+      say("sessions " + std::to_string(n));
+      last = n;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}

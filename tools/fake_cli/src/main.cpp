@@ -1,0 +1,107 @@
+// Sends one command to the running application over the desktop socket, as the command-line tools
+// do, and with --response prints the answer's text form.
+//
+//   fake_cli [--socket PATH] [--response] quit | restart | dump-state | log-level LEVEL
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/async/runtime.h"
+#include "base/async/timer.h"
+#include "yeb_ipc/framed.h"
+#include "yeb_ipc/local.h"
+#include "yeb_ipc/unix_socket.h"
+#include "yeb_proto/text_form.h"
+#include "yeb_util/directories.h"
+
+namespace {
+
+using namespace yeb_ipc;
+
+std::optional<::local::Command> parse_command(const std::vector<std::string>& words) {
+  ::local::Command c;
+  if (words.empty()) return std::nullopt;
+  if (words[0] == "quit") {
+    c.mutable_quit();
+  } else if (words[0] == "restart") {
+    c.mutable_restart();
+  } else if (words[0] == "dump-state") {
+    c.mutable_dump_state();
+  } else if (words[0] == "log-level" && words.size() == 2) {
+    c.mutable_log_level()->set_level(words[1]);
+  } else {
+    return std::nullopt;
+  }
+  return c;
+}
+
+base::Task<int> run(std::filesystem::path socket, ::local::Command command, bool response) {
+  auto stream = co_await unix_socket::socket_connect_timeout(socket, base::Duration::from_secs(3));
+  if (!stream) {
+    std::printf("error: %s\n", stream.error().display().c_str());
+    co_return 2;
+  }
+  BufferedReader<unix_socket::UnixStream> conn(std::move(*stream));
+  auto sent = co_await yeb_ipc::local::send_command(conn, std::move(command), response);
+  if (!sent) {
+    std::printf("error: %s\n", sent.error().display().c_str());
+    co_return 3;
+  }
+  std::printf("sent\n");
+  if (!response) co_return 0;
+  auto answer =
+      co_await base::timeout(base::Duration::from_secs(5), recv_message<::local::CommandResponse>(conn));
+  if (!answer) {
+    std::printf("error: %s\n", Error(Error::Timeout{}).display().c_str());
+    co_return 4;
+  }
+  if (!*answer) {
+    std::printf("error: %s\n", answer->error().display().c_str());
+    co_return 5;
+  }
+  if (!**answer) {
+    std::printf("error: closed without an answer\n");
+    co_return 6;
+  }
+  std::printf("response %s\n", yeb_proto::text_form(***answer).c_str());
+  co_return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::filesystem::path> socket;
+  bool response = false;
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--socket" && i + 1 < argc) {
+      socket = argv[++i];
+    } else if (a == "--response") {
+      response = true;
+    } else {
+      words.push_back(a);
+    }
+  }
+  auto command = parse_command(words);
+  if (!command) {
+    std::fprintf(
+        stderr,
+        "usage: fake_cli [--socket PATH] [--response] quit | restart | dump-state | log-level LEVEL\n");
+    return 64;
+  }
+  if (!socket) {
+    auto p = yeb_util::directories::desktop_socket_path();
+    if (!p) {
+      std::printf("error: %s\n", p.error().display().c_str());
+      return 2;
+    }
+    socket = *p;
+  }
+  auto rt = base::Runtime::build({.worker_threads = 1}).value();
+  const int rc = base::block_on(*rt, run(*socket, std::move(*command), response));
+  std::fflush(stdout);
+  return rc;
+}
