@@ -291,10 +291,17 @@ base::Task<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<YebtermSta
   // one socket object across tasks.
   UnixStream write_half(stream.get_executor());
   const int wfd = ::dup(stream.native_handle());
-  if (wfd >= 0) {
-    boost::system::error_code ec;
-    write_half.assign(Protocol(), wfd, ec);
-    if (ec) ::close(wfd);
+  boost::system::error_code split_error;
+  if (wfd < 0) {
+    split_error.assign(errno, boost::system::system_category());
+  } else {
+    write_half.assign(Protocol(), wfd, split_error);
+    if (split_error) ::close(wfd);
+  }
+  if (split_error) {
+    // Without a writer the shim could never be answered; it may connect again later.
+    BASE_ERROR(TARGET, "Failed splitting connection", disp("err", yeb_ipc::io_error_from(split_error)));
+    co_return;
   }
 
   auto [out_tx, out_rx] = base::mpsc::unbounded_channel<Clientbound>();

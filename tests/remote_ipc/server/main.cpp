@@ -32,6 +32,8 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+std::shared_ptr<YebtermState> registry;
+
 class PrintingSink : public base::log::Sink {
  public:
   void write(const base::log::Event& e) override {
@@ -39,6 +41,10 @@ class PrintingSink : public base::log::Sink {
                        std::string(e.message);
     for (const auto& f : e.fields) line += " " + std::string(f.name) + "=" + f.value;
     say("log " + line);
+    // The registry has dropped the session by the time its connection reports the end.
+    if (registry && std::string_view(e.message).rfind("Disconnect from ", 0) == 0) {
+      say("sessions " + std::to_string(registry->len()));
+    }
   }
 };
 
@@ -56,6 +62,7 @@ class PrintingHandler : public RemoteHookHandler {
  public:
   base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, SessionId id,
                                      std::shared_ptr<YebtermState> state) override {
+    say("sessions " + std::to_string(state->len()));
     say("hook edit_buffer text=" + hook.text() + " context_session=" + hook.context().session_id() +
         " session=" + id.to_string());
     auto [cmd, rx] = YebtermCommand::run_process("uname", {"-s"}, std::nullopt, {}, std::nullopt);
@@ -98,17 +105,10 @@ int main(int argc, char** argv) {
   base::log::add_sink(std::make_shared<PrintingSink>());
   auto rt = base::Runtime::build({.worker_threads = 2}).value();
   auto state = std::make_shared<YebtermState>();
+  registry = state;
   base::spawn(*rt, serve(argv[1], state));
   while (::access(argv[1], F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   say("listening");
-  // Reports the registry's size whenever it changes; the test ends the program with a signal.
-  std::size_t last = 0;
-  for (;;) {
-    const std::size_t n = state->len();
-    if (n != last) {
-      say("sessions " + std::to_string(n));
-      last = n;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The test ends the program with a signal.
+  for (;;) ::pause();
 }
