@@ -1,6 +1,7 @@
 #include "yeb_remote_ipc/remote.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -299,6 +300,21 @@ TEST_F(RemoteServer, ConnectionsEndOnMissingHandshakeAndOversizedFrames) {
   ASSERT_TRUE(big.send_raw(header));
   EXPECT_TRUE(big.wait_closed(5000));
   EXPECT_TRUE(capture_.sink().contains("Failed receiving remote message"));
+}
+
+TEST_F(RemoteServer, AFailedWriteEndsOnlyTheWriter) {
+  start();
+  auto c = connect();
+  handshake(c, "deaf");
+  EXPECT_EQ(next(c), "a206020801");
+  ::shutdown(c.fd(), SHUT_RD);  // the server's next write fails
+  ASSERT_TRUE(c.send(hook_request(1, "edit_buffer", "x")));
+  ASSERT_TRUE(eventually([&] { return capture_.sink().contains("remote outgoing task send error"); }));
+  // The connection still reads: the next hook reaches the handler.
+  ASSERT_TRUE(c.send(hook_request(2, "pre_exec")));
+  EXPECT_EQ(handler_->wait_for(2).size(), 2u);
+  c.close();
+  ASSERT_TRUE(eventually([&] { return state_->len() == 0; }));
 }
 
 TEST_F(RemoteServer, SocketAndFolderArePrivate) {
