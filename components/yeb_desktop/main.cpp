@@ -1,24 +1,27 @@
 // Process entry of the desktop application.
 
 #include <cstdint>
+#include <cstdio>
 
 #include "base/async/runtime.h"
 #include "base/fatal.h"
 #include "yeb_desktop/cli.h"
-
-namespace {
-
-// The start-up routine; returns the process exit status.
-base::Task<uint8_t> async_main(yeb_desktop::cli::Cli cli) {
-  (void)cli;
-  co_return 0;
-}
-
-}  // namespace
+#include "yeb_desktop/logging.h"
+#include "yeb_desktop/startup.h"
+#include "yeb_util/directories.h"
 
 int main(int argc, char** argv) {
   auto cli = yeb_desktop::cli::Cli::parse(argc, argv);
   auto runtime = base::Runtime::build();
   if (!runtime) base::fatal("Failed building the Runtime");
-  return base::block_on(**runtime, async_main(std::move(cli)));
+
+  auto logs = yeb_util::directories::logs_dir();
+  if (!logs) base::fatal("home dir must be set");
+  auto guard = yeb_desktop::logging::init_logging(*logs / yeb_desktop::logging::LOG_FILE_NAME, true);
+  if (!guard) base::fatal("Failed to init logging: " + guard.error().display());
+
+  // The guard outlives every return below, so each line logged during start-up reaches the file.
+  if (auto status = yeb_desktop::startup::run_startup(**runtime, cli)) return *status;
+  base::block_on(**runtime, yeb_desktop::startup::services().finish_telemetry());
+  return 0;
 }

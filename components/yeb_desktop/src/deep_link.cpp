@@ -22,8 +22,23 @@ bool is_special(std::string_view scheme) {
 
 bool forbidden_host(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -99,8 +114,8 @@ base::Result<ParsedUrl, UrlParseError> parse_url(std::string_view input) {
 
   size_t i = 0;
   if (text.empty() || !is_alpha(text[0])) return base::err(failure("relative URL without a base"));
-  while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' || text[i] == '-' ||
-                             text[i] == '.')) {
+  while (i < text.size() &&
+         (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')) {
     ++i;
   }
   if (i == text.size() || text[i] != ':') return base::err(failure("relative URL without a base"));
@@ -211,7 +226,8 @@ base::Result<ParsedUrl, UrlParseError> parse_url(std::string_view input) {
   return url;
 }
 
-std::variant<std::optional<std::string>, ExitStatus> parse_url_page(const std::optional<std::string>& url_link) {
+std::variant<std::optional<std::string>, ExitStatus> parse_url_page(
+    const std::optional<std::string>& url_link) {
   if (!url_link) return std::optional<std::string>();
   auto url = parse_url(*url_link);
   if (!url) {
@@ -220,7 +236,8 @@ std::variant<std::optional<std::string>, ExitStatus> parse_url_page(const std::o
     return ExitStatus{1};
   }
   if (url->scheme != SCHEME) {
-    BASE_ERROR(TARGET, "Invalid scheme", base::log::f("scheme", url->scheme), base::log::disp("url", url->href));
+    BASE_ERROR(TARGET, "Invalid scheme", base::log::f("scheme", url->scheme),
+               base::log::disp("url", url->href));
     return ExitStatus{1};
   }
   if (!url->host) return std::optional<std::string>();

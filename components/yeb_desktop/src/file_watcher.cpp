@@ -1,12 +1,12 @@
 #include "yeb_desktop/file_watcher.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -25,23 +25,34 @@ namespace {
 
 const char* kind_name(EventKind k) {
   switch (k) {
-    case EventKind::Any: return "Any";
-    case EventKind::Access: return "Access";
-    case EventKind::Create: return "Create";
-    case EventKind::Modify: return "Modify";
-    case EventKind::Remove: return "Remove";
-    case EventKind::Other: return "Other";
+    case EventKind::Any:
+      return "Any";
+    case EventKind::Access:
+      return "Access";
+    case EventKind::Create:
+      return "Create";
+    case EventKind::Modify:
+      return "Modify";
+    case EventKind::Remove:
+      return "Remove";
+    case EventKind::Other:
+      return "Other";
   }
   return "Other";
 }
 
 const char* modify_name(ModifyKind k) {
   switch (k) {
-    case ModifyKind::Any: return "Any";
-    case ModifyKind::Data: return "Data";
-    case ModifyKind::Metadata: return "Metadata";
-    case ModifyKind::Name: return "Name";
-    case ModifyKind::Other: return "Other";
+    case ModifyKind::Any:
+      return "Any";
+    case ModifyKind::Data:
+      return "Data";
+    case ModifyKind::Metadata:
+      return "Metadata";
+    case ModifyKind::Name:
+      return "Name";
+    case ModifyKind::Other:
+      return "Other";
   }
   return "Other";
 }
@@ -190,18 +201,20 @@ void json_map_diff(const Map& old_map, const Map& new_map, const Outputs& out) {
     auto it = new_map.find(key);
     if (it != new_map.end()) {
       if (!json_equal(old_value, it->second)) {
-        BASE_DEBUG(TARGET, "Setting change", base::log::f("key", key), base::log::disp("old", compact(old_value)),
-                   base::log::disp("new", compact(it->second)));
+        BASE_DEBUG(TARGET, "Setting change", base::log::f("key", key),
+                   base::log::disp("old", compact(old_value)), base::log::disp("new", compact(it->second)));
         if (out.changed) out.changed(key, old_value, it->second);
       }
     } else {
-      BASE_DEBUG(TARGET, "Setting removed", base::log::f("key", key), base::log::disp("value", compact(old_value)));
+      BASE_DEBUG(TARGET, "Setting removed", base::log::f("key", key),
+                 base::log::disp("value", compact(old_value)));
       if (out.removed) out.removed(key, old_value);
     }
   }
   for (const auto& [key, new_value] : new_map) {
     if (old_map.count(key) != 0) continue;
-    BASE_DEBUG(TARGET, "Setting added", base::log::f("key", key), base::log::disp("value", compact(new_value)));
+    BASE_DEBUG(TARGET, "Setting added", base::log::f("key", key),
+               base::log::disp("value", compact(new_value)));
     if (out.added) out.added(key, new_value);
   }
 }
@@ -290,7 +303,8 @@ bool SettingsWatcher::handle(const FsEvent& event) {
 
 namespace {
 
-std::optional<fs::path> watch_parent(FolderWatcher& w, base::Result<fs::path, yeb_util::directories::DirectoryError> path,
+std::optional<fs::path> watch_parent(FolderWatcher& w,
+                                     base::Result<fs::path, yeb_util::directories::DirectoryError> path,
                                      const char* path_failed, const char* dir_failed, const char* watching,
                                      const char* watch_failed) {
   if (!path) {
@@ -328,9 +342,9 @@ base::Task<void> setup_listeners(Outputs out) {
     co_return;
   }
   std::shared_ptr<FolderWatcher> watcher = std::move(*created);
-  auto settings = watch_parent(*watcher, yeb_util::directories::settings_path(), "failed to get settings file path",
-                               "failed to get settings file dir", "watching settings file at",
-                               "failed to watch settings dir");
+  auto settings = watch_parent(*watcher, yeb_util::directories::settings_path(),
+                               "failed to get settings file path", "failed to get settings file dir",
+                               "watching settings file at", "failed to watch settings dir");
   auto cookie = watch_parent(*watcher, yeb_util::directories::halfpost_cookie_path(),
                              "failed to get halfpost file path", "failed to get halfpost file dir",
                              "watching halfpost file at", "failed to watch halfpost dir");

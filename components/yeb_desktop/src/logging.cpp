@@ -21,11 +21,16 @@ namespace {
 
 std::string_view level_color(base::log::Level l) {
   switch (l) {
-    case base::log::Level::Error: return "\x1b[31m";
-    case base::log::Level::Warn: return "\x1b[33m";
-    case base::log::Level::Info: return "\x1b[32m";
-    case base::log::Level::Debug: return "\x1b[34m";
-    case base::log::Level::Trace: return "\x1b[35m";
+    case base::log::Level::Error:
+      return "\x1b[31m";
+    case base::log::Level::Warn:
+      return "\x1b[33m";
+    case base::log::Level::Info:
+      return "\x1b[32m";
+    case base::log::Level::Debug:
+      return "\x1b[34m";
+    case base::log::Level::Trace:
+      return "\x1b[35m";
   }
   return "";
 }

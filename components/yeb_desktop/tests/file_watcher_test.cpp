@@ -60,7 +60,9 @@ TEST(FileWatcher, DiffPublishesChangesAndRemovalsBeforeAdditions) {
   const Case cases[] = {
       {"unchanged", R"({"a":1,"b":"x"})", R"({"b":"x","a":1})", {}},
       {"integer to float", R"({"a":1})", R"({"a":1.0})", {"changed a 1 -> 1.0"}},
-      {"nested change publishes the whole value", R"({"o":{"p":1,"q":[1,2]}})", R"({"o":{"q":[1,2],"p":2}})",
+      {"nested change publishes the whole value",
+       R"({"o":{"p":1,"q":[1,2]}})",
+       R"({"o":{"q":[1,2],"p":2}})",
        {R"(changed o {"p":1,"q":[1,2]} -> {"p":2,"q":[1,2]})"}},
       {"nested reorder is no change", R"({"o":{"p":1,"q":2}})", R"({"o":{"q":2,"p":1}})", {}},
       {"add, remove, change",
@@ -78,8 +80,9 @@ TEST(FileWatcher, DiffPublishesChangesAndRemovalsBeforeAdditions) {
   base::log::ScopedCapture capture;
   Recorder r;
   json_map_diff(Json::parse(R"({"k":1})").get<Map>(), Json::parse(R"({"k":2})").get<Map>(), r.outputs());
-  EXPECT_EQ(capture.sink().lines(),
-            std::vector<std::string>{"DEBUG yeb_desktop::file_watcher: Setting change key=\"k\" old=1 new=2"});
+  EXPECT_EQ(
+      capture.sink().lines(),
+      std::vector<std::string>{"DEBUG yeb_desktop::file_watcher: Setting change key=\"k\" old=1 new=2"});
 }
 
 struct WatcherFixture : ::testing::Test {
@@ -143,8 +146,10 @@ TEST_F(WatcherFixture, WhichEventsMatchWhichFile) {
   start();
   ASSERT_TRUE(w->handle(FsEvent{EventKind::Remove, ModifyKind::Any, {settings}}));
   ASSERT_TRUE(w->handle(FsEvent{EventKind::Access, ModifyKind::Any, {settings}}));
-  ASSERT_TRUE(w->handle(FsEvent{EventKind::Modify, ModifyKind::Data, {dir.path / "settings" / "other.json"}}));
-  ASSERT_TRUE(w->handle(FsEvent{EventKind::Modify, ModifyKind::Data, {dir.path / "settings" / "x" / "cli.json"}}));
+  ASSERT_TRUE(
+      w->handle(FsEvent{EventKind::Modify, ModifyKind::Data, {dir.path / "settings" / "other.json"}}));
+  ASSERT_TRUE(
+      w->handle(FsEvent{EventKind::Modify, ModifyKind::Data, {dir.path / "settings" / "x" / "cli.json"}}));
   EXPECT_TRUE(rec.pages.empty());
   modified(settings, ModifyKind::Metadata);  // metadata counts for the settings file
   EXPECT_EQ(rec.pages.size(), 1u);
@@ -191,7 +196,8 @@ TEST(FolderWatcher, ReportsChangesInTheFolderButNotInSubfolders) {
   const std::string tmp = "\"" + (dir.path / "f.tmp").string() + "\"";
   const std::string last = "Event { kind: Remove, paths: [" + f + "] }";
   std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !seen.empty() && seen.back() == last; }));
+  ASSERT_TRUE(
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return !seen.empty() && seen.back() == last; }));
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "Event { kind: Create, paths: [" + tmp + "] }",
                       "Event { kind: Modify(Data), paths: [" + tmp + "] }",

@@ -77,9 +77,14 @@ TEST(Logging, OpenFailureIsAnIoError) {
 }
 
 TEST(Logging, LineCarriesTimeLevelTargetSourceLineAndFields) {
-  base::log::Event e{base::log::Level::Warn, "yeb_desktop::file_watcher", "Key changed",
-                     {{"key", "\"a.b\""}, {"new", "1"}}, *base::SystemTime::from_unix(0, 1500),
-                     "/src/x/watch.cpp", 42, 0};
+  base::log::Event e{base::log::Level::Warn,
+                     "yeb_desktop::file_watcher",
+                     "Key changed",
+                     {{"key", "\"a.b\""}, {"new", "1"}},
+                     *base::SystemTime::from_unix(0, 1500),
+                     "/src/x/watch.cpp",
+                     42,
+                     0};
   EXPECT_EQ(format_line(e, false),
             "1970-01-01T00:00:00.000001Z  WARN yeb_desktop::file_watcher: watch.cpp:42: Key changed "
             "key=\"a.b\" new=1\n");

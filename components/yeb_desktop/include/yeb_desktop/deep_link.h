@@ -39,7 +39,8 @@ struct ExitStatus {
   int status;
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
-std::variant<std::optional<std::string>, ExitStatus> parse_url_page(const std::optional<std::string>& url_link);
+std::variant<std::optional<std::string>, ExitStatus> parse_url_page(
+    const std::optional<std::string>& url_link);
 
 // For URLs handed to the running application: the dashboard paths to navigate to, in order, with
 // every URL that is not a dashboard link logged and skipped. The event loop sends them as one

@@ -76,7 +76,8 @@ struct ReadError {
 };
 // Reads the settings file under the settings store's locks without ever creating it: none when it
 // is missing (an editor's save-by-rename leaves it missing for a moment).
-[[nodiscard]] base::Result<std::optional<Map>, ReadError> read_settings_file(const std::filesystem::path& path);
+[[nodiscard]] base::Result<std::optional<Map>, ReadError> read_settings_file(
+    const std::filesystem::path& path);
 
 // The watcher task's state and its handling of one event.
 class SettingsWatcher {

@@ -1,0 +1,104 @@
+#pragma once
+// The start-up sequence: from a parsed command line to the window manager's loop, each step awaited
+// in turn on the runtime; returns early with an exit status when this process is not to run.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/async/runtime.h"
+#include "base/result.h"
+#include "yeb_desktop/cli.h"
+#include "yeb_os_shim/context.h"
+
+namespace yeb_desktop::startup {
+
+inline constexpr std::string_view APP_NAME = "Torvo CLI";
+inline constexpr std::string_view RUNNING_VERSION = "1.27.0";
+inline constexpr const char* TARGET = "yeb_desktop";
+inline constexpr const char* INSTALL_TARGET = "yeb_desktop::install";
+
+// What the sequence calls of parts that live elsewhere. Each starts as a stand-in that does
+// nothing; the part that owns it puts the real one in before start-up runs.
+struct Services {
+  std::function<void()> init_global_telemetry_emitter = [] {};
+  // The error's display text, or none.
+  std::function<base::Task<std::optional<std::string>>()> migrate_if_needed =
+      []() -> base::Task<std::optional<std::string>> { co_return std::nullopt; };
+  std::function<base::Task<void>(yeb_os_shim::Context)> initialize_yeb_dir =
+      [](yeb_os_shim::Context) -> base::Task<void> { co_return; };
+  std::function<bool()> should_run_install_script = [] { return false; };
+  std::function<void()> run_input_method_migration = [] {};
+  std::function<std::optional<std::string>(std::string_view version)> set_previous_version =
+      [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  // The former product's sign-in moved over: one telemetry event, at most once per installation.
+  std::function<base::Task<void>()> send_user_migrated_event = []() -> base::Task<void> { co_return; };
+  struct UpdateCheck {
+    enum class Outcome { NoUpdate, Found, Failed } outcome = Outcome::NoUpdate;
+    std::string error;  // display text, when Failed
+  };
+  std::function<base::Task<UpdateCheck>()> check_for_updates = []() -> base::Task<UpdateCheck> {
+    co_return UpdateCheck{};
+  };
+  // Installs a found update with the progress window; returns only when start-up may go on.
+  std::function<base::Task<void>()> check_for_update = []() -> base::Task<void> { co_return; };
+  std::function<base::Task<void>()> periodic_update_task = []() -> base::Task<void> { co_return; };
+  // The error's display text, or none; nothing to do when the include file is absent.
+  std::function<base::Task<std::optional<std::string>>()> refresh_ssh_integration =
+      []() -> base::Task<std::optional<std::string>> { co_return std::nullopt; };
+  std::function<base::Task<bool>()> is_logged_in = []() -> base::Task<bool> { co_return false; };
+  std::function<bool()> accessibility_enabled = [] { return false; };
+  std::function<base::Task<void>()> finish_telemetry = []() -> base::Task<void> { co_return; };
+};
+Services& services();
+
+// Builds the two windows and runs the loop on the main thread.
+class WindowManager {
+ public:
+  struct DashboardOptions {
+    std::optional<std::string> page;
+    bool not_signed_in = false;
+    bool shown = true;
+  };
+  virtual ~WindowManager() = default;
+  [[nodiscard]] virtual base::Result<void, std::string> build_dashboard(const DashboardOptions& options) = 0;
+  [[nodiscard]] virtual base::Result<void, std::string> build_autocomplete(bool enabled) = 0;
+  // Returns only when the loop ends; an error only when it cannot start.
+  [[nodiscard]] virtual base::Result<void, std::string> run() = 0;
+};
+using WindowManagerFactory =
+    std::function<std::unique_ptr<WindowManager>(yeb_os_shim::Context ctx, bool show_dashboard)>;
+// Until the webview manager is wired in: a plain GLib loop that also takes commands on the
+// desktop socket and logs them.
+void set_window_manager_factory(WindowManagerFactory f);
+std::unique_ptr<WindowManager> plain_loop_manager(yeb_os_shim::Context ctx, bool show_dashboard);
+
+// One entry of the process list.
+struct ProcessInfo {
+  pid_t pid = 0;
+  std::string name;
+  std::optional<std::filesystem::path> exe;
+  std::optional<uid_t> uid;
+  std::optional<gid_t> gid;
+};
+std::vector<ProcessInfo> list_processes(const std::filesystem::path& proc_root = "/proc");
+
+// Other processes of this user running this very executable (found by path, not by name, which
+// the system truncates).
+std::vector<ProcessInfo> other_instances(const std::vector<ProcessInfo>& all, pid_t self_pid,
+                                         const std::filesystem::path& self_exe, uid_t self_uid);
+// "Torvo CLI is already running: <exe> (pid=1 uid=2 gid=3)"
+std::string already_running_line(const ProcessInfo& p);
+std::string opening_line(const std::optional<std::string>& page);
+
+// The sequence; none when it ended in the window manager's loop (which then returned normally).
+[[nodiscard]] std::optional<uint8_t> run_startup(base::Runtime& rt, const cli::Cli& cli);
+
+}  // namespace yeb_desktop::startup
