@@ -1,0 +1,55 @@
+#pragma once
+// Page-interface requests: decoded from the page's base64 text, run with a time limit, and answered
+// to the requesting window only. Window placement and focus requests share one serial lane, and
+// requests that change files another, so a page's writes to one file land in order.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/async/mpsc.h"
+#include "base/async/runtime.h"
+#include "base/result.h"
+#include "base/time.h"
+#include "yeb_desktop/event.h"
+#include "yeb_proto/messages.h"
+
+namespace yeb_desktop::webview {
+
+struct PageRequest {
+  WindowId window_id;
+  std::string payload;  // base64 of a ClientOriginatedMessage
+};
+
+struct RequestDecodeError {
+  std::string message;
+  std::string display() const { return message; }
+  void debug_fmt(base::Formatter& f) const { f.debug_tuple("RequestDecodeError").field(message).finish(); }
+};
+
+// Base64, then the message, which must carry an id.
+[[nodiscard]] base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request_from_b64(
+    std::string_view text);
+
+// Answers one decoded request; the router fills in the id.
+using PageRequestHandler =
+    std::function<base::Task<::yeb::ServerOriginatedMessage>(WindowId, ::yeb::ClientOriginatedMessage)>;
+
+// Until the full dispatcher exists: answers ping, refuses everything else.
+base::Task<::yeb::ServerOriginatedMessage> ping_only_handler(WindowId window,
+                                                             ::yeb::ClientOriginatedMessage request);
+
+enum class Lane { Own, Window, Files };
+Lane lane_of(const ::yeb::ClientOriginatedMessage& request);
+
+// Runs one request and sends the reply to its window.
+base::Task<void> api_request(WindowId window,
+                             base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request,
+                             event::EventLoopProxy proxy, PageRequestHandler handler,
+                             base::Duration limit = base::Duration::from_secs(60));
+
+// Routes every request of `rx` until it closes.
+base::Task<void> page_request_router(base::mpsc::Receiver<PageRequest> rx, event::EventLoopProxy proxy,
+                                     PageRequestHandler handler);
+
+}  // namespace yeb_desktop::webview

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "yeb_desktop/webview/manager.h"
+
+// The toolkit keeps process-wide caches (fonts, type registries, the script engine) for the whole
+// process; the leak checker is told about those libraries, not about our own code.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n"
+         "leak:libjavascriptcoregtk\n"
+         "leak:libwebkit2gtk\n"
+         "leak:libgtk-3\n"
+         "leak:libgdk-3\n"
+         "leak:libglib-2.0\n"
+         "leak:libgobject-2.0\n"
+         "leak:libgio-2.0\n"
+         "leak:libpango\n"
+         "leak:libcairo\n"
+         "leak:libharfbuzz\n"
+         "leak:libatk\n"
+         "leak:libatspi\n"
+         "leak:libdbus\n"
+         "leak:libsoup\n"
+         "leak:libX11\n"
+         "leak:libEGL\n"
+         "leak:libGL\n";
+}
+
+namespace {
+
+using namespace yeb_desktop;
+using namespace yeb_desktop::webview;
+namespace we = event::window_event;
+
+const std::filesystem::path ARTIFACTS = std::filesystem::path(TORVO_BINARY_DIR) / "test-artifacts" / "gui_wm";
+
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(5000);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds d) {
+  spin_until([] { return false; }, d);
+}
+
+// Evaluates `script` in the page and returns its value as text.
+std::string eval(WebKitWebView* view, const std::string& script) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        if (v) {
+          // WebKit frees its idle shared script context after a while. Its engine then drops objects
+          // through this binary's sanitised copy of the standard library's reference count, whose
+          // type check cannot see the engine's types and aborts. Holding one value keeps it alive.
+          static JSCValue* keep_context_alive = JSC_VALUE(g_object_ref(v));
+          (void)keep_context_alive;
+          gchar* s = jsc_value_to_string(v);
+          o->text = s ? s : "";
+          g_free(s);
+          g_object_unref(v);
+        } else {
+          o->text = "<error>";
+        }
+        o->done = true;
+      },
+      &out);
+  spin_until([&] { return out.done; });
+  return out.text;
+}
+
+class WindowManager : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    if (getuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    home_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                      ("gui_wm_" + std::to_string(getpid())));
+    std::filesystem::create_directories(*home_);
+    setenv("HOME", home_->c_str(), 1);
+    unsetenv("DASHBOARD_URL");
+    unsetenv("AUTOCOMPLETE_URL");
+    std::filesystem::create_directories(ARTIFACTS);
+    gtk_init(nullptr, nullptr);
+    runtime_ = new std::shared_ptr<base::Runtime>(base::Runtime::build().value());
+    ManagerOptions options;
+    options.resources_dir = std::filesystem::path(TORVO_SOURCE_DIR) / "resources";
+    options.data_dir = *home_ / "data";
+    manager_ = WebviewManager::create(std::move(options), *runtime_).release();
+  }
+  static void TearDownTestSuite() {
+    delete manager_;
+    if (runtime_) (*runtime_)->shutdown();
+    delete runtime_;
+    if (home_) std::filesystem::remove_all(*home_);
+    delete home_;
+  }
+
+ protected:
+  void SetUp() override {
+    if (!manager_) GTEST_SKIP() << "no display";
+    dashboard_ = manager_->window(dashboard_id());
+    autocomplete_ = manager_->window(autocomplete_id());
+    for (auto* w : {dashboard_.get(), autocomplete_.get()}) {
+      ASSERT_TRUE(spin_until([&] {
+        return eval(w->webview(), "typeof window.ping + document.readyState") == "functioncomplete";
+      })) << w->window_id().text();
+    }
+  }
+  void send(const WindowId& id, event::WindowEvent e) {
+    ASSERT_TRUE(manager_->proxy().send_event(event::Event::window(id, std::move(e))));
+  }
+
+  static WebviewManager* manager_;
+  static std::shared_ptr<base::Runtime>* runtime_;
+  static std::filesystem::path* home_;
+  std::shared_ptr<WindowState> dashboard_;
+  std::shared_ptr<WindowState> autocomplete_;
+};
+WebviewManager* WindowManager::manager_ = nullptr;
+std::shared_ptr<base::Runtime>* WindowManager::runtime_ = nullptr;
+std::filesystem::path* WindowManager::home_ = nullptr;
+
+TEST_F(WindowManager, WindowsAreBuiltAsTheirRolesNeed) {
+  GtkWindow* dash = dashboard_->window();
+  EXPECT_STREQ(gtk_window_get_title(dash), "Torvo CLI");
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(dash)));
+  ASSERT_TRUE(spin_until([&] {
+    GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(dash));
+    return w && gdk_window_get_width(w) == 960 && gdk_window_get_height(w) == 720;
+  }));
+  EXPECT_EQ(eval(dashboard_->webview(), "document.title"), "Dashboard test page");
+
+  GtkWindow* popup = autocomplete_->window();
+  EXPECT_STREQ(gtk_window_get_title(popup), "Yeb Autocomplete");
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(popup)));
+  EXPECT_FALSE(gtk_window_get_decorated(popup));
+  EXPECT_FALSE(gtk_window_get_accept_focus(popup));
+  EXPECT_EQ(eval(autocomplete_->webview(), "document.title"), "Autocomplete test page");
+  // Shown, it is kept above other windows.
+  send(autocomplete_id(), we::Show{});
+  ASSERT_TRUE(spin_until([&] {
+    GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(popup));
+    return w && gtk_widget_get_visible(GTK_WIDGET(popup)) &&
+           (gdk_window_get_state(w) & GDK_WINDOW_STATE_ABOVE);
+  }));
+  send(autocomplete_id(), we::Hide{});
+  ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(popup)); }));
+}
+
+TEST_F(WindowManager, PageRequestIsAnsweredToItsWindowOnly) {
+  eval(dashboard_->webview(), "window.replies = []; ping(7); 'sent'");
+  ASSERT_TRUE(spin_until([&] { return eval(dashboard_->webview(), "window.replies.length") == "1"; }));
+  EXPECT_EQ(eval(dashboard_->webview(), "JSON.stringify(window.replies[0])"), R"({"id":7,"fields":[119]})");
+  EXPECT_EQ(eval(autocomplete_->webview(), "window.replies.length"), "0");
+}
+
+TEST_F(WindowManager, NotificationReachesOnlyTheSubscribedWindow) {
+  manager_->notifications()->window(dashboard_id())->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, 5);
+  eval(dashboard_->webview(), "window.replies = []; 'ok'");
+  eval(autocomplete_->webview(), "window.replies = []; 'ok'");
+  ::yeb::Notification n;
+  n.mutable_shell_prompt_returned_notification();
+  auto proxy = manager_->proxy();
+  ASSERT_TRUE(manager_->notifications()->broadcast_notification_all(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT,
+                                                                    n, proxy));
+  ASSERT_TRUE(spin_until([&] { return eval(dashboard_->webview(), "window.replies.length") == "1"; }));
+  EXPECT_EQ(eval(dashboard_->webview(), "JSON.stringify(window.replies[0])"), R"({"id":5,"fields":[1000]})");
+  spin_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(eval(autocomplete_->webview(), "window.replies.length"), "0");
+  manager_->notifications()->window(dashboard_id())->clear();
+}
+
+TEST_F(WindowManager, PopupIsPlacedBesideTheCaret) {
+  auto [tx, rx] = base::mpsc::unbounded_channel<event::WindowGeometryResult>();
+  send(autocomplete_id(),
+       we::Batch{{we::UpdateWindowGeometry{
+                      WindowPosition{RelativeToCaret{LogicalPosition{300, 200}, LogicalSize{2, 20},
+                                                     CaretOrigin::TopLeft}},
+                      LogicalSize{240, 120}, LogicalSize{0, 0}, false, tx},
+                  we::Show{}}});
+  std::optional<event::WindowGeometryResult> result;
+  ASSERT_TRUE(spin_until([&] {
+    if (auto r = rx.try_recv()) result = *r;
+    return result.has_value();
+  }));
+  EXPECT_FALSE(result->is_above);
+  EXPECT_FALSE(result->is_clipped);
+  GtkWidget* popup = GTK_WIDGET(autocomplete_->window());
+  std::string last;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        GdkWindow* w = gtk_widget_get_window(popup);
+        if (!w || !gtk_widget_get_visible(popup)) return false;
+        int x = 0, y = 0;
+        gdk_window_get_origin(w, &x, &y);
+        last = std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(gdk_window_get_width(w)) +
+               "x" + std::to_string(gdk_window_get_height(w));
+        return x == 300 && y == 220 && gdk_window_get_width(w) == 240 && gdk_window_get_height(w) == 120;
+      },
+      std::chrono::seconds(5)))
+      << last;
+  spin_for(std::chrono::milliseconds(300));
+  // The screen at the popup shows the popup's page colour.
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  ASSERT_NE(shot, nullptr);
+  gdk_pixbuf_save(shot, (ARTIFACTS / "popup_beside_caret.png").c_str(), "png", nullptr, nullptr);
+  const guchar* px = gdk_pixbuf_get_pixels(shot) + 280 * gdk_pixbuf_get_rowstride(shot) +
+                     420 * gdk_pixbuf_get_n_channels(shot);
+  EXPECT_NEAR(px[0], 192, 8);
+  EXPECT_NEAR(px[1], 64, 8);
+  EXPECT_NEAR(px[2], 32, 8);
+  g_object_unref(shot);
+  send(autocomplete_id(), we::Hide{});
+  ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_visible(popup); }));
+}
+
+TEST_F(WindowManager, DashboardScreenshotAndCloseHides) {
+  GtkWidget* dash = GTK_WIDGET(dashboard_->window());
+  send(dashboard_id(), we::Show{});
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(dash); }));
+  eval(dashboard_->webview(), "document.body.style.background = 'rgb(32, 64, 128)'; 'ok'");
+  spin_for(std::chrono::milliseconds(300));
+  GdkWindow* w = gtk_widget_get_window(dash);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+  ASSERT_NE(shot, nullptr);
+  gdk_pixbuf_save(shot, (ARTIFACTS / "dashboard.png").c_str(), "png", nullptr, nullptr);
+  const guchar* px = gdk_pixbuf_get_pixels(shot) + 360 * gdk_pixbuf_get_rowstride(shot) +
+                     480 * gdk_pixbuf_get_n_channels(shot);
+  EXPECT_NEAR(px[0], 32, 8);
+  EXPECT_NEAR(px[1], 64, 8);
+  EXPECT_NEAR(px[2], 128, 8);
+  g_object_unref(shot);
+
+  gtk_window_close(dashboard_->window());
+  ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_visible(dash); }));
+  send(dashboard_id(), we::Show{});
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(dash); }));
+}
+
+}  // namespace
