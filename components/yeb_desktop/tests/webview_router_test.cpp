@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "base/async/timer.h"
+#include "event_loop_fixture.h"
+#include "yeb_desktop/webview/notification.h"
+#include "yeb_desktop/webview/router.h"
+
+namespace {
+
+using namespace yeb_desktop;
+using namespace yeb_desktop::webview;
+
+std::string encoded(const ::yeb::ClientOriginatedMessage& m) {
+  std::string bytes;
+  m.SerializeToString(&bytes);
+  return base64_encode(bytes);
+}
+
+::yeb::ClientOriginatedMessage ping(int64_t id) {
+  ::yeb::ClientOriginatedMessage m;
+  m.set_id(id);
+  m.mutable_ping_request();
+  return m;
+}
+
+TEST(PageRequests, DecodingNeedsBase64AMessageAndAnId) {
+  EXPECT_TRUE(request_from_b64(encoded(ping(3))));
+  ::yeb::ClientOriginatedMessage no_id;
+  no_id.mutable_ping_request();
+  EXPECT_EQ(request_from_b64(encoded(no_id)).error().display(), "message has no id");
+  EXPECT_EQ(request_from_b64("not base64!").error().display(), "invalid base64");
+  EXPECT_EQ(request_from_b64(base64_encode("\xff\xff\xff")).error().display(), "invalid message");
+}
+
+TEST(PageRequests, RepliesGoToTheRequestingWindow) {
+  auto rt = base::Runtime::build().value();
+  CollectingLoop loop;
+  auto [tx, rx] = base::mpsc::unbounded_channel<PageRequest>();
+  base::spawn(*rt, page_request_router(std::move(rx), loop.proxy(), ping_only_handler));
+  ASSERT_TRUE(tx.send(PageRequest{dashboard_id(), encoded(ping(9))}));
+  ASSERT_TRUE(tx.send(PageRequest{autocomplete_id(), "%%%"}));
+  ASSERT_TRUE(loop.run_until([&] { return loop.events.size() == 2; }));
+  std::sort(loop.events.begin(), loop.events.end());
+  // ServerOriginatedMessage { error: "invalid base64" } without an id, and { id: 9, ping_response }.
+  EXPECT_EQ(loop.events[0],
+            "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Emit { event_name: "
+            "GlobalErrorOccurred, payload: \"Eg5pbnZhbGlkIGJhc2U2NA==\" } }");
+  EXPECT_EQ(loop.events[1],
+            "WindowEvent { window_id: WindowId(\"dashboard\"), window_event: Emit { event_name: "
+            "ProtoMessageReceived, "
+            "payload: \"CAm6BwA=\" } }");
+  rt->shutdown();
+}
+
+TEST(PageRequests, FileWritesRunOneAtATimeInOrder) {
+  auto rt = base::Runtime::build().value();
+  CollectingLoop loop;
+  std::mutex mu;
+  std::vector<int64_t> finished;
+  std::atomic<int> running{0}, overlap{0};
+  PageRequestHandler handler =
+      [&](WindowId, ::yeb::ClientOriginatedMessage m) -> base::Task<::yeb::ServerOriginatedMessage> {
+    if (lane_of(m) == Lane::Files) {
+      if (running.fetch_add(1) > 0) ++overlap;
+      // Later requests finish faster: only a serial lane keeps them in order.
+      co_await base::sleep(base::Duration::from_millis(uint64_t(40 - m.id() * 5)));
+      running.fetch_sub(1);
+    }
+    {
+      std::lock_guard lk(mu);
+      finished.push_back(m.id());
+    }
+    co_return ::yeb::ServerOriginatedMessage{};
+  };
+  auto [tx, rx] = base::mpsc::unbounded_channel<PageRequest>();
+  base::spawn(*rt, page_request_router(std::move(rx), loop.proxy(), handler));
+  for (int64_t id = 1; id <= 4; ++id) {
+    ::yeb::ClientOriginatedMessage m;
+    m.set_id(id);
+    if (id % 2) {
+      m.mutable_write_file_request();
+    } else {
+      m.mutable_append_to_file_request();
+    }
+    ASSERT_TRUE(tx.send(PageRequest{dashboard_id(), encoded(m)}));
+  }
+  ASSERT_TRUE(loop.run_until([&] { return loop.events.size() == 4; }));
+  EXPECT_EQ(finished, (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(overlap.load(), 0);
+  EXPECT_EQ(lane_of(ping(1)), Lane::Own);
+  ::yeb::ClientOriginatedMessage pos;
+  pos.mutable_position_window_request();
+  EXPECT_EQ(lane_of(pos), Lane::Window);
+  rt->shutdown();
+}
+
+}  // namespace
