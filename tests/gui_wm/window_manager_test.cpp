@@ -259,4 +259,35 @@ TEST_F(WindowManager, DashboardScreenshotAndCloseHides) {
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(dash); }));
 }
 
+TEST_F(WindowManager, MessageDialogReportsThePressedButton) {
+  auto [tx, rx] = base::mpsc::channel<event::DialogResult>(1);
+  event::ShowMessageNotification m;
+  m.title = "A new version is available";
+  m.body = "Would you like to update now?";
+  m.parent = dashboard_id();
+  m.buttons = event::DialogButtons{event::DialogButtons::Kind::YesNo, {}};
+  m.buttons_result = tx;
+  ASSERT_TRUE(manager_->proxy().send_event(std::move(m)));
+  GtkDialog* dialog = nullptr;
+  ASSERT_TRUE(spin_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+          g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "A new version is available") == 0) {
+        dialog = GTK_DIALOG(l->data);
+      }
+    }
+    g_list_free(all);
+    return dialog != nullptr;
+  }));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), dashboard_->window());
+  gtk_dialog_response(dialog, GTK_RESPONSE_YES);
+  std::optional<event::DialogResult> result;
+  ASSERT_TRUE(spin_until([&] {
+    if (auto r = rx.try_recv()) result = *r;
+    return result.has_value();
+  }));
+  EXPECT_EQ(base::debug(*result), "Yes");
+}
+
 }  // namespace

@@ -208,7 +208,8 @@ std::unique_ptr<WebviewManager> WebviewManager::create(ManagerOptions options,
   }
   auto [tx, rx] = base::mpsc::unbounded_channel<PageRequest>();
   m->requests_ = tx;
-  m->handle_ctx_ = std::make_unique<HandleContext>(HandleContext{*m->notifications_, *m->requests_, {}, {}});
+  m->handle_ctx_ = std::make_unique<HandleContext>(
+      HandleContext{*m->notifications_, *m->requests_, {}, m->options_.popup_visibility});
   base::spawn(*m->runtime_, page_request_router(std::move(rx), m->loop_->proxy(), m->options_.handler));
 
   const std::string dashboard =

@@ -35,6 +35,8 @@ struct ManagerOptions {
   // Menu-bar icon visibility and rebuilds; empty until the icon exists.
   std::function<void(bool)> set_tray_visible;
   std::function<void(bool)> reload_tray;
+  // Tells the terminal sessions whether the popup shows (the intercept visibility command).
+  std::function<void(bool)> popup_visibility;
   // The accessibility permission, for the popup's enabled rule; empty counts as granted.
   std::function<bool()> accessibility_enabled;
 };
