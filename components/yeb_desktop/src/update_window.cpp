@@ -1,8 +1,17 @@
 #include "yeb_desktop/update_window.h"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/log.h"
 
 namespace yeb_desktop::update {
 
@@ -126,5 +135,136 @@ std::string progress_script(float percent) {
 }
 std::string message_script(std::string_view text) { return "updateMessage(" + js_string(text) + ");"; }
 std::string error_script(std::string_view text) { return "updateError(" + js_string(text) + ");"; }
+
+}  // namespace yeb_desktop::update
+
+// ---- the window ----
+
+namespace yeb_desktop::update {
+
+namespace {
+
+struct Window {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GMainLoop* loop = nullptr;
+  std::function<bool()> swap_in_progress;
+  bool exit_pending = false;
+};
+
+void end_process() {
+  base::log::flush();
+  std::exit(0);
+}
+
+gboolean exit_when_swap_done(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->swap_in_progress && w->swap_in_progress()) return G_SOURCE_CONTINUE;
+  end_process();
+  return G_SOURCE_REMOVE;
+}
+
+void request_exit(Window* w) {
+  if (w->exit_pending) return;
+  w->exit_pending = true;
+  // The application's files are being replaced: ending now would leave half a bundle behind.
+  if (w->swap_in_progress && w->swap_in_progress()) {
+    g_timeout_add(200, exit_when_swap_done, w);
+    return;
+  }
+  end_process();
+}
+
+void run_script(Window* w, const std::string& script) {
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+struct Delivery {
+  Window* w;
+  std::optional<UpdateStatus> status;  // none: the channel closed
+};
+
+gboolean deliver(gpointer data) {
+  std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+  Window* w = d->w;
+  if (!d->status) {
+    g_main_loop_quit(w->loop);
+    return G_SOURCE_REMOVE;
+  }
+  switch (d->status->kind) {
+    case UpdateStatus::Kind::Percent:
+      run_script(w, progress_script(d->status->percent));
+      break;
+    case UpdateStatus::Kind::Message:
+      run_script(w, message_script(d->status->text));
+      break;
+    case UpdateStatus::Kind::Error:
+      run_script(w, error_script(d->status->text));
+      break;
+    case UpdateStatus::Kind::Exit:
+      request_exit(w);
+      break;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_close(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->loop != nullptr && g_main_loop_is_running(w->loop)) {
+    request_exit(w);
+  } else {
+    gtk_widget_hide(w->window);  // after a failed update start-up has gone on; only the window goes
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void run_progress_window(base::mpsc::Receiver<UpdateStatus> rx, std::function<bool()> swap_in_progress) {
+  if (gtk_init_check(nullptr, nullptr) == 0) {
+    // No display: the statuses go to the log, the rest is the same.
+    while (auto s = rx.blocking_recv()) {
+      if (s->kind == UpdateStatus::Kind::Exit) {
+        while (swap_in_progress && swap_in_progress())
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        end_process();
+      }
+      if (s->kind != UpdateStatus::Kind::Percent)
+        BASE_INFO(TARGET, "Update status", base::log::f("text", s->text));
+    }
+    return;
+  }
+  // Lives until the process ends: the window may stay up after a failed update.
+  auto* w = new Window();  // NOLINT: owned by the GTK callbacks for the rest of the process
+  w->swap_in_progress = std::move(swap_in_progress);
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w->window), "Torvo CLI");
+  gtk_window_set_default_size(GTK_WINDOW(w->window), 350, 350);
+  gtk_window_set_resizable(GTK_WINDOW(w->window), FALSE);
+  gtk_window_set_decorated(GTK_WINDOW(w->window), FALSE);
+  gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+  w->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  const std::string page(update_page_html());
+  webkit_web_view_load_html(w->view, page.c_str(), nullptr);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_close), w);
+  gtk_widget_show_all(w->window);
+  w->loop = g_main_loop_new(nullptr, FALSE);
+
+  std::thread([w, rx = std::move(rx)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    while (true) {
+      auto s = rx.blocking_recv();
+      const bool closed = !s;
+      g_main_context_invoke(nullptr, deliver, new Delivery{w, std::move(s)});
+      if (closed) return;  // nothing more can come: no polling of a closed channel
+    }
+  }).detach();
+
+  g_main_loop_run(w->loop);
+  g_main_loop_unref(w->loop);
+  w->loop = nullptr;
+}
 
 }  // namespace yeb_desktop::update

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/log.h"
+
 namespace {
 
 using namespace yeb_desktop::update;
@@ -39,6 +41,25 @@ TEST(UpdateWindow, PageIsSelfContained) {
                            "function updateError", ".textContent = message"}) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UpdateWindow, HeadlessWindowReturnsWhenTheUpdateWorkEndsWithoutExit) {
+  if (std::getenv("DISPLAY") != nullptr) GTEST_SKIP() << "needs a run without a display";
+  auto [tx, rx] = base::mpsc::channel<UpdateStatus>(16);
+  ASSERT_TRUE(tx.blocking_send({UpdateStatus::Kind::Message, 0, "Starting Update..."}).has_value());
+  ASSERT_TRUE(tx.blocking_send({UpdateStatus::Kind::Percent, 10, ""}).has_value());
+  ASSERT_TRUE(tx.blocking_send({UpdateStatus::Kind::Error, 0, "failed to update: `disk full`"}).has_value());
+  { auto gone = std::move(tx); }  // the update work failed and dropped its end
+  base::log::ScopedCapture capture;
+  run_progress_window(std::move(rx), [] { return false; });
+  EXPECT_EQ(capture.sink().lines(),
+            (std::vector<std::string>{
+                "INFO yeb_desktop::update: Update status text=\"Starting Update...\"",
+                "INFO yeb_desktop::update: Update status text=\"failed to update: `disk full`\""}));
 }
 
 }  // namespace

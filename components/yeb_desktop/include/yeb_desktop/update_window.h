@@ -3,8 +3,11 @@
 // scripts that drive it. Every value reaches the page as a number or a JSON string literal.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "base/async/mpsc.h"
 
 namespace yeb_desktop::update {
 
@@ -18,5 +21,20 @@ int32_t percent_value(float percent);
 std::string progress_script(float percent);         // "updateProgress(42);"
 std::string message_script(std::string_view text);  // "updateMessage(\"...\");"
 std::string error_script(std::string_view text);    // "updateError(\"...\");"
+
+// One progress status of the update work.
+struct UpdateStatus {
+  enum class Kind { Percent, Message, Error, Exit };
+  Kind kind = Kind::Message;
+  float percent = 0;
+  std::string text;
+};
+
+// The progress window, on the main thread. Statuses reach the page in order, the first no earlier
+// than half a second after the relay starts. An Exit status or a close request ends the process
+// with status 0, but never while `swap_in_progress` says the bundle is being replaced: the exit
+// then waits for the swap. When the update work ends without ending the process (its channel
+// closes), the window stays up showing the last message and this returns, so start-up goes on.
+void run_progress_window(base::mpsc::Receiver<UpdateStatus> rx, std::function<bool()> swap_in_progress);
 
 }  // namespace yeb_desktop::update
