@@ -1,6 +1,5 @@
 // One edit-buffer notification from the broadcast to the page: encoding for each subscribed
-// window, the main-loop hop, and the script that dispatches it. With a display, the last step is a
-// real webview's page handler, observed by the page posting back.
+// window, the main-loop hop, and building the script that dispatches it into the page.
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
