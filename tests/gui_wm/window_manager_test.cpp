@@ -290,4 +290,14 @@ TEST_F(WindowManager, MessageDialogReportsThePressedButton) {
   EXPECT_EQ(base::debug(*result), "Yes");
 }
 
+TEST_F(WindowManager, ReloadedPageStartsWithoutSubscriptions) {
+  auto subs = manager_->notifications()->window(autocomplete_id());
+  subs->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EVENT, 11);
+  send(autocomplete_id(), we::Reload{});
+  ASSERT_TRUE(spin_until([&] { return !subs->contains(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EVENT); }));
+  ASSERT_TRUE(
+      spin_until([&] { return eval(autocomplete_->webview(), "document.readyState") == "complete"; }));
+  EXPECT_EQ(eval(autocomplete_->webview(), "document.title"), "Autocomplete test page");
+}
+
 }  // namespace
