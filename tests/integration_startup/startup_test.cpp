@@ -139,6 +139,21 @@ TEST(Startup, LogFileIsPrivateAndHoldsTheStartUpLines) {
   EXPECT_TRUE(has(text.str(), MAIN_LOOP)) << text.str();
 }
 
+TEST(Startup, RunningInstanceWatchesTheSettingsFile) {
+  Headless sb;
+  sb.set_env("Y_LOG_LEVEL", "info,yeb_desktop::file_watcher=debug");
+  sb.write_settings(R"({"a": 1})");
+  auto c = sb.start({"--no-dashboard"});
+  ASSERT_TRUE(c->wait_for_line(MAIN_LOOP));
+  // Saved the way editors do: a new file renamed over the old one.
+  const fs::path dir = sb.home() / ".torvo" / "settings";
+  std::ofstream(dir / "cli.json.tmp") << R"({"a": 1, "b": true})";
+  fs::rename(dir / "cli.json.tmp", dir / "cli.json");
+  EXPECT_TRUE(c->wait_for_line("Setting added key=\"b\" value=true")) << c->out();
+  EXPECT_EQ(c->stop().describe(), "exit 0");
+  EXPECT_FALSE(has(c->out(), "Setting removed")) << c->out();
+}
+
 TEST(Startup, ReadOnlyVolumeEndsWithOne) {
   Headless sb;
   const fs::path ro = sb.root() / "volume";

@@ -326,6 +326,26 @@ std::optional<fs::path> watch_parent(FolderWatcher& w,
 
 }  // namespace
 
+namespace {
+
+// Owns the watch, the queue and the state for as long as it runs. The blocking jobs borrow the
+// state through a plain pointer: the frame keeps it alive while they run.
+base::Task<void> watcher_task(std::shared_ptr<FolderWatcher> watcher, base::mpsc::Receiver<FsEvent> rx,
+                              std::shared_ptr<SettingsWatcher> state) {
+  SettingsWatcher* st = state.get();
+  while (true) {
+    std::optional<FsEvent> ev = co_await rx.recv();
+    if (!ev) break;
+    FsEvent e = std::move(*ev);
+    const FsEvent* ep = &e;
+    const bool go_on = co_await base::blocking([st, ep] { return st->handle(*ep); });
+    if (!go_on) break;
+  }
+  (void)watcher;
+}
+
+}  // namespace
+
 base::Task<void> setup_listeners(Outputs out) {
   auto [tx, rx] = base::mpsc::unbounded_channel<FsEvent>();
   auto created = FolderWatcher::create([tx = std::move(tx)](base::Result<FsEvent, IoError> ev) mutable {
@@ -348,17 +368,11 @@ base::Task<void> setup_listeners(Outputs out) {
   auto cookie = watch_parent(*watcher, yeb_util::directories::halfpost_cookie_path(),
                              "failed to get halfpost file path", "failed to get halfpost file dir",
                              "watching halfpost file at", "failed to watch halfpost dir");
-  auto task = [](std::shared_ptr<FolderWatcher> watcher, base::mpsc::Receiver<FsEvent> rx,
-                 std::shared_ptr<SettingsWatcher> state) -> base::Task<void> {
-    co_await base::blocking([state] { state->initialize(); });
-    while (auto ev = co_await rx.recv()) {
-      const bool go_on = co_await base::blocking([state, e = std::move(*ev)] { return state->handle(e); });
-      if (!go_on) break;
-    }
-    (void)watcher;  // held so the watch lives as long as the task
-  };
   auto state = std::make_shared<SettingsWatcher>(std::move(settings), std::move(cookie), std::move(out));
-  base::spawn(co_await boost::asio::this_coro::executor, task(watcher, std::move(rx), state));
+  // Read before set-up returns, so a change made once the main loop runs is compared with it.
+  SettingsWatcher* st = state.get();
+  co_await base::blocking([st] { st->initialize(); });
+  base::spawn(co_await boost::asio::this_coro::executor, watcher_task(watcher, std::move(rx), state));
 }
 
 }  // namespace yeb_desktop::file_watcher

@@ -24,7 +24,9 @@
 
 #include "base/async/timer.h"
 #include "base/log.h"
+#include "yeb_desktop/auth_watcher.h"
 #include "yeb_desktop/deep_link.h"
+#include "yeb_desktop/file_watcher.h"
 #include "yeb_ipc/framed.h"
 #include "yeb_ipc/local.h"
 #include "yeb_proto/messages.h"
@@ -333,6 +335,12 @@ class PlainLoopManager : public WindowManager {
         BASE_ERROR(TARGET, "Failed to listen on the desktop socket",
                    base::log::disp("err", std::string(e.what())));
       }
+    }
+    if (rt != nullptr) {
+      // As the window manager does before its loop; with no pages and no bus listeners yet, the
+      // watcher only logs what changes.
+      base::block_on(*rt, file_watcher::setup_listeners(file_watcher::Outputs{}));
+      auth_watcher::spawn_auth_watcher(*rt);
     }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     auto quit = +[](gpointer l) -> gboolean {
