@@ -39,10 +39,10 @@ function(torvo_library name)
               LABELS ${A_TEST_LABELS})
 endfunction()
 
-# torvo_tests(<lib> DIR <dir> DEPS libs... [LABELS labels...]): one gtest executable <lib>_tests
-# from every .cpp in DIR.
+# torvo_tests(<lib> DIR <dir> DEPS libs... [LABELS labels...] [PROPERTIES ctest properties...]): one
+# gtest executable <lib>_tests from every .cpp in DIR.
 function(torvo_tests lib)
-  cmake_parse_arguments(A "" "DIR" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "DEPS;LABELS;PROPERTIES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
   if(NOT tests)
     return()
@@ -60,7 +60,7 @@ function(torvo_tests lib)
     TORVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300)
+                       PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 ${A_PROPERTIES})
 endfunction()
 
 # torvo_fuzz(<name> SOURCES files... DEPS libs...): a libFuzzer target, built only in the fuzz preset.
