@@ -8,29 +8,6 @@
 
 #include "yeb_desktop/webview/manager.h"
 
-// The toolkit keeps process-wide caches (fonts, type registries, the script engine) for the whole
-// process; the leak checker is told about those libraries, not about our own code.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n"
-         "leak:libjavascriptcoregtk\n"
-         "leak:libwebkit2gtk\n"
-         "leak:libgtk-3\n"
-         "leak:libgdk-3\n"
-         "leak:libglib-2.0\n"
-         "leak:libgobject-2.0\n"
-         "leak:libgio-2.0\n"
-         "leak:libpango\n"
-         "leak:libcairo\n"
-         "leak:libharfbuzz\n"
-         "leak:libatk\n"
-         "leak:libatspi\n"
-         "leak:libdbus\n"
-         "leak:libsoup\n"
-         "leak:libX11\n"
-         "leak:libEGL\n"
-         "leak:libGL\n";
-}
-
 namespace {
 
 using namespace yeb_desktop;
@@ -53,6 +30,26 @@ bool spin_until(const std::function<bool()>& done,
 
 void spin_for(std::chrono::milliseconds d) {
   spin_until([] { return false; }, d);
+}
+
+// Captures `w` until the pixel at (x, y) is within 8 of `rgb` or five seconds pass, and returns the
+// last capture: the compositor paints some time after a page changes, and a fixed wait is a guess.
+GdkPixbuf* capture_when(GdkWindow* w, int x, int y, const int (&rgb)[3]) {
+  GdkPixbuf* shot = nullptr;
+  spin_until(
+      [&] {
+        if (shot) g_object_unref(shot);
+        shot = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+        if (!shot) return false;
+        const guchar* px =
+            gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+        for (int i = 0; i < 3; ++i) {
+          if (std::abs(px[i] - rgb[i]) > 8) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(5));
+  return shot;
 }
 
 // Evaluates `script` in the page and returns its value as text.
@@ -219,11 +216,8 @@ TEST_F(WindowManager, PopupIsPlacedBesideTheCaret) {
       },
       std::chrono::seconds(5)))
       << last;
-  spin_for(std::chrono::milliseconds(300));
   // The screen at the popup shows the popup's page colour.
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  GdkPixbuf* shot = capture_when(gdk_get_default_root_window(), 420, 280, {192, 64, 32});
   ASSERT_NE(shot, nullptr);
   gdk_pixbuf_save(shot, (ARTIFACTS / "popup_beside_caret.png").c_str(), "png", nullptr, nullptr);
   const guchar* px = gdk_pixbuf_get_pixels(shot) + 280 * gdk_pixbuf_get_rowstride(shot) +
@@ -241,9 +235,7 @@ TEST_F(WindowManager, DashboardScreenshotAndCloseHides) {
   send(dashboard_id(), we::Show{});
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(dash); }));
   eval(dashboard_->webview(), "document.body.style.background = 'rgb(32, 64, 128)'; 'ok'");
-  spin_for(std::chrono::milliseconds(300));
-  GdkWindow* w = gtk_widget_get_window(dash);
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+  GdkPixbuf* shot = capture_when(gtk_widget_get_window(dash), 480, 360, {32, 64, 128});
   ASSERT_NE(shot, nullptr);
   gdk_pixbuf_save(shot, (ARTIFACTS / "dashboard.png").c_str(), "png", nullptr, nullptr);
   const guchar* px = gdk_pixbuf_get_pixels(shot) + 360 * gdk_pixbuf_get_rowstride(shot) +
