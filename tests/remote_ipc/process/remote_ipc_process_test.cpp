@@ -139,11 +139,12 @@ TEST(RemoteSocketProcesses, ShimSessionFromHandshakeToDisconnect) {
   EXPECT_TRUE(has(shim_lines, "run_process nonce=0 executable=uname"));
   EXPECT_EQ(shim_lines.back(), "done");
 
-  // The registry is watched from another thread, so its last report and the log line may come in
-  // either order.
+  // The registry is watched from another thread, and the run-process answer is printed by the
+  // requester's own task, so these lines may come in any order.
+  const std::string answer = "run_process answer stdout=ran uname";
   std::vector<std::string> server_lines;
   std::string disconnect;
-  while (disconnect.empty() || !has(server_lines, "sessions 0")) {
+  while (disconnect.empty() || !has(server_lines, "sessions 0") || !has(server_lines, answer)) {
     auto l = server.line();
     ASSERT_TRUE(l.has_value()) << "server output ended early";
     server_lines.push_back(*l);
@@ -155,7 +156,7 @@ TEST(RemoteSocketProcesses, ShimSessionFromHandshakeToDisconnect) {
   // The hook reached the handler stamped with the server's own session id, not the shim's.
   EXPECT_TRUE(
       has(server_lines, "hook edit_buffer text=git st context_session=" + session + " session=" + session));
-  EXPECT_TRUE(has(server_lines, "run_process answer stdout=ran uname"));
+  EXPECT_TRUE(has(server_lines, answer));
 }
 
 TEST(RemoteSocketProcesses, ShimOfAnotherUserIsRefused) {
