@@ -189,7 +189,7 @@ TEST(AesInterface, EcbThroughSelectedImplementation) {
     EXPECT_EQ(c.ct, to_hex(buf, 16));
     AES_ecb_encrypt(buf, buf, &dk, AES_DECRYPT);
     EXPECT_EQ(c.pt, to_hex(buf, 16));
-    const bool portable = aes_select_impl(OPENSSL_ia32cap_P) != AES_IMPL_HW;
+    const bool portable = aes_select_impl(OPENSSL_ia32cap_P) == AES_IMPL_NOHW;
     EXPECT_EQ(portable, memcmp(&ek, &dk, sizeof(ek)) == 0);
   }
 }

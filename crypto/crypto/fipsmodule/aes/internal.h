@@ -24,6 +24,18 @@ void aes_nohw_decrypt(const uint8_t in[16], uint8_t out[16], const AES_KEY *key)
 void aes_nohw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, uint64_t blocks,
                                    const AES_KEY *key, const uint8_t ivec[16]) KLT_LC_NOEXCEPT;
 
+// Vector-permute AES (SSSE3); round_count holds Nr - 1 and the two directions have schedules of
+// their own. bits is not checked (128, 192 or 256).
+int vpaes_set_encrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) KLT_LC_NOEXCEPT;
+int vpaes_set_decrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) KLT_LC_NOEXCEPT;
+void vpaes_encrypt(const uint8_t in[16], uint8_t out[16], const AES_KEY *key) KLT_LC_NOEXCEPT;
+void vpaes_decrypt(const uint8_t in[16], uint8_t out[16], const AES_KEY *key) KLT_LC_NOEXCEPT;
+// Whole blocks only: a trailing partial block is neither read nor written; enc = 0 decrypts.
+void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, uint64_t length, const AES_KEY *key, uint8_t ivec[16],
+                       int enc) KLT_LC_NOEXCEPT;
+void vpaes_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, uint64_t blocks, const AES_KEY *key,
+                                const uint8_t ivec[16]) KLT_LC_NOEXCEPT;
+
 // AES-NI; round_count holds Nr - 1.
 int aes_hw_set_encrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) KLT_LC_NOEXCEPT;
 int aes_hw_set_decrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) KLT_LC_NOEXCEPT;

@@ -21,42 +21,57 @@ extern "C" enum aes_impl aes_select_impl(const uint32_t cap[4]) noexcept {
   return AES_IMPL_NOHW;
 }
 
-// The vector-permute family is not built yet; its slot runs the portable code, which gives the
-// same bytes.
-extern "C" struct aes_impl_funcs aes_impl_funcs_for(enum aes_impl impl) noexcept {
-  if (impl == AES_IMPL_HW) {
-    return {aes_hw_set_encrypt_key, aes_hw_encrypt, aes_hw_ctr32_encrypt_blocks};
+namespace {
+
+// Everything one implementation offers. The portable code decrypts with the encryption schedule.
+struct AesFamily {
+  int (*set_encrypt_key)(const uint8_t *user_key, unsigned bits, AES_KEY *key);
+  int (*set_decrypt_key)(const uint8_t *user_key, unsigned bits, AES_KEY *key);
+  block128_f encrypt;
+  block128_f decrypt;
+  ctr128_f ctr32;
+};
+
+const AesFamily &family(enum aes_impl impl) {
+  static constexpr AesFamily hw{aes_hw_set_encrypt_key, aes_hw_set_decrypt_key, aes_hw_encrypt,
+                                aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks};
+  static constexpr AesFamily vpaes{vpaes_set_encrypt_key, vpaes_set_decrypt_key, vpaes_encrypt, vpaes_decrypt,
+                                   vpaes_ctr32_encrypt_blocks};
+  static constexpr AesFamily nohw{aes_nohw_set_encrypt_key, aes_nohw_set_encrypt_key, aes_nohw_encrypt,
+                                  aes_nohw_decrypt, aes_nohw_ctr32_encrypt_blocks};
+  switch (impl) {
+    case AES_IMPL_HW:
+      return hw;
+    case AES_IMPL_VPAES:
+      return vpaes;
+    case AES_IMPL_NOHW:
+      break;
   }
-  return {aes_nohw_set_encrypt_key, aes_nohw_encrypt, aes_nohw_ctr32_encrypt_blocks};
+  return nohw;
 }
 
-static bool valid_bits(unsigned bits) { return bits == 128 || bits == 192 || bits == 256; }
+bool valid_bits(unsigned bits) { return bits == 128 || bits == 192 || bits == 256; }
+
+}  // namespace
+
+extern "C" struct aes_impl_funcs aes_impl_funcs_for(enum aes_impl impl) noexcept {
+  const AesFamily &f = family(impl);
+  return {f.set_encrypt_key, f.encrypt, f.ctr32};
+}
 
 extern "C" int AES_set_encrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) noexcept {
   if (!valid_bits(bits)) return -2;
-  if (aes_select_impl(OPENSSL_ia32cap_P) == AES_IMPL_HW) {
-    return aes_hw_set_encrypt_key(user_key, bits, key);
-  }
-  return aes_nohw_set_encrypt_key(user_key, bits, key);
+  return family(aes_select_impl(OPENSSL_ia32cap_P)).set_encrypt_key(user_key, bits, key);
 }
 
 extern "C" int AES_set_decrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) noexcept {
   if (!valid_bits(bits)) return -2;
-  if (aes_select_impl(OPENSSL_ia32cap_P) == AES_IMPL_HW) {
-    return aes_hw_set_decrypt_key(user_key, bits, key);
-  }
-  // The portable code decrypts with the encryption schedule.
-  return aes_nohw_set_encrypt_key(user_key, bits, key);
+  return family(aes_select_impl(OPENSSL_ia32cap_P)).set_decrypt_key(user_key, bits, key);
 }
 
-extern "C" void AES_ecb_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key,
-                                int enc) noexcept {
+extern "C" void AES_ecb_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key, int enc) noexcept {
   AES_CHECK(in && out && key);
   AES_CHECK((AES_ENCRYPT == enc) || (AES_DECRYPT == enc));
-  const bool encrypt = enc == AES_ENCRYPT;
-  if (aes_select_impl(OPENSSL_ia32cap_P) == AES_IMPL_HW) {
-    encrypt ? aes_hw_encrypt(in, out, key) : aes_hw_decrypt(in, out, key);
-  } else {
-    encrypt ? aes_nohw_encrypt(in, out, key) : aes_nohw_decrypt(in, out, key);
-  }
+  const AesFamily &f = family(aes_select_impl(OPENSSL_ia32cap_P));
+  (enc == AES_ENCRYPT ? f.encrypt : f.decrypt)(in, out, key);
 }
