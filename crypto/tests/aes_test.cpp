@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "aes_vectors.h"
 #include "cipher_oracle.h"
 #include "cipher_test_util.h"
 #include "fipsmodule/aes/internal.h"
@@ -38,18 +39,6 @@ class AesImplTest : public ::testing::TestWithParam<AesImpl> {
   void SetUp() override {
     if (!GetParam().supported()) GTEST_SKIP() << GetParam().name << " not supported here";
   }
-};
-
-struct Fips197Case {
-  const char *key, *pt, *ct;
-};
-const Fips197Case kFips197[] = {
-    {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
-     "69c4e0d86a7b0430d8cdb78070b4c55a"},
-    {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
-     "dda97ca4864cdfe06eaf70a0ec0d7191"},
-    {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
-     "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
 };
 
 TEST_P(AesImplTest, Fips197VectorsEncryptAndDecryptInPlace) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "aes_vectors.h"
 #include "cipher_oracle.h"
 #include "cipher_test_util.h"
 #include "fipsmodule/aes/internal.h"
@@ -154,12 +155,14 @@ TEST(VpaesRows, PermutationAndConstantRows) {
   const auto &rows = vp::CONSTS.rows;
   State id{};
   for (int k = 0; k < 16; k++) id[k] = uint8_t(k);
+  // F[0] rotates each column by one row, F[n] also takes the column n places on, and B[n] undoes
+  // F[n]: the rounds rely on all three.
+  EXPECT_EQ(rot_column(id), rows[vp::ROW_FWD]);
   for (int n = 0; n < 4; n++) {
     EXPECT_EQ(shift_rows(id, n), rows[vp::ROW_SR + n]) << n;
-    EXPECT_EQ(permute(id, [n](int r, int c) { return (r + 1) % 4 + 4 * ((c + n) % 4); }),
-              rows[vp::ROW_FWD + n]);
-    EXPECT_EQ(permute(id, [n](int r, int c) { return (r + 3) % 4 + 4 * ((c + 4 - n) % 4); }),
-              rows[vp::ROW_BWD + n]);
+    const State &f = rows[vp::ROW_FWD + n], &b = rows[vp::ROW_BWD + n];
+    EXPECT_EQ(permute(rows[vp::ROW_FWD], [n](int r, int c) { return r + 4 * ((c + n) % 4); }), f) << n;
+    EXPECT_EQ(id, permute(f, [&b](int r, int c) { return b[r + 4 * c]; })) << n;
   }
   uint8_t rc = 1;
   for (int m = 0; m < 16; m++, rc = gmul(rc, 2)) EXPECT_EQ(T(rc), rows[vp::ROW_RCON][15 - m]) << m;
@@ -184,18 +187,6 @@ class Vpaes : public ::testing::Test {
     CRYPTO_raw_cpu_caps(raw);
     if (!((raw[1] >> 9) & 1)) GTEST_SKIP() << "no SSSE3 here";
   }
-};
-
-struct Fips197Case {
-  const char *key, *pt, *ct;
-};
-const Fips197Case kFips197[] = {
-    {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
-     "69c4e0d86a7b0430d8cdb78070b4c55a"},
-    {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
-     "dda97ca4864cdfe06eaf70a0ec0d7191"},
-    {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
-     "8ea2b7ca516745bfeafc49904b496089"},
 };
 
 TEST_F(Vpaes, Fips197VectorsInPlace) {

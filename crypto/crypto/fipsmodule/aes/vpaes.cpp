@@ -242,7 +242,8 @@ VPAES_TARGET void vpaes_schedule_core(const uint8_t *user_key, unsigned bits, AE
   } else {
     store_slot(key, 0, vpaes_schedule_transform(_mm_xor_si128(s.kw, t63), rows::ROW_DESKEW, s.c));
   }
-  s.kw = s.rc = _mm_setzero_si128();
+  // Registers cannot be cleared from here; the working copy of the key on the stack can.
+  OPENSSL_cleanse(&s, sizeof(s));
 }
 
 }  // namespace
