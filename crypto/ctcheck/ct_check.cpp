@@ -5,15 +5,16 @@
 // With --leaky the program also runs a comparison with an early exit, which memcheck must flag:
 // that run proves the check can see a leak at all.
 
-#include <stdio.h>
-#include <initializer_list>
-#include <string.h>
-
-#include <valgrind/memcheck.h>
-
 #include <klt_lc/digest.h>
 #include <klt_lc/hmac.h>
 #include <klt_lc/mem.h>
+#include <stdio.h>
+#include <string.h>
+#include <valgrind/memcheck.h>
+
+#include <initializer_list>
+
+#include "fipsmodule/aes/internal.h"
 
 namespace {
 
@@ -55,6 +56,30 @@ int check_hmac_keying(const EVP_MD *md, size_t key_len) {
   return ok ? 0 : 1;
 }
 
+// Both software AES routines must keep key and data out of branches and table indexes; the
+// vector-permute one runs only where the processor has SSSE3, which valgrind emulates.
+using SetKey = int (*)(const uint8_t *, unsigned, AES_KEY *);
+using Block = void (*)(const uint8_t *, uint8_t *, const AES_KEY *);
+
+int check_aes(SetKey set_enc, SetKey set_dec, Block enc, Block dec) {
+  int failures = 0;
+  for (unsigned bits : {128u, 192u, 256u}) {
+    uint8_t key[32], in[16], out[16];
+    memset(key, 0xa5, sizeof(key));
+    memset(in, 0x3c, sizeof(in));
+    secret(key, sizeof(key));
+    secret(in, sizeof(in));
+    AES_KEY ek, dk;
+    int ok = set_enc(key, bits, &ek) == 0 && set_dec(key, bits, &dk) == 0;
+    enc(in, out, &ek);
+    dec(out, out, &dk);
+    declassify(out, sizeof(out));
+    declassify(in, sizeof(in));
+    if (!ok || memcmp(in, out, sizeof(out)) != 0) failures++;
+  }
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -63,6 +88,11 @@ int main(int argc, char **argv) {
     // Keys shorter than, equal to and longer than the block (the last are hashed first).
     const size_t block = EVP_MD_block_size(md);
     for (size_t key_len : {size_t(16), block, block + 1}) failures += check_hmac_keying(md, key_len);
+  }
+  failures +=
+      check_aes(aes_nohw_set_encrypt_key, aes_nohw_set_encrypt_key, aes_nohw_encrypt, aes_nohw_decrypt);
+  if (__builtin_cpu_supports("ssse3")) {
+    failures += check_aes(vpaes_set_encrypt_key, vpaes_set_decrypt_key, vpaes_encrypt, vpaes_decrypt);
   }
   if (argc > 1 && strcmp(argv[1], "--leaky") == 0) {
     uint8_t a[16] = {0}, b[16] = {0};
