@@ -5,6 +5,7 @@
 #include <klt_lc/err.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -299,10 +300,43 @@ TEST(RandBytesDeathTest, RootSeedRetries) {
       "");
 }
 
+// Threads that have used the generator end in an order that unlinks the list's middle, head and
+// tail; the exit handlers then walk what is left (a state left behind would be freed memory).
+void end_threads_out_of_order() {
+  constexpr int kThreads = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int ready = 0, may_end = -1;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; i++) {
+    threads.emplace_back([&, i] {
+      uint8_t buf[16];
+      RAND_bytes(buf, sizeof(buf));
+      std::unique_lock<std::mutex> lock(mu);
+      ready++;
+      cv.notify_all();
+      cv.wait(lock, [&] { return may_end == i; });
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return ready == kThreads; });
+  }
+  for (int i : {2, 0, 3, 1}) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      may_end = i;
+    }
+    cv.notify_all();
+    threads[size_t(i)].join();
+  }
+}
+
 void request_after_exit_handlers() {
   uint8_t a[32];
   uint8_t b[32];
   RAND_bytes(a, sizeof(a));
+  end_threads_out_of_order();
   tree_jitter_free_global_drbg();
   rand_thread_local_state_clear_all();
   RAND_bytes(a, sizeof(a));
@@ -311,7 +345,8 @@ void request_after_exit_handlers() {
   exit(0);
 }
 
-// After the exit handlers have run, requests are still served, from the kernel.
+// After the exit handlers have run, requests are still served, from the kernel; the states of
+// threads that ended before are gone from the list the handlers walk.
 TEST(RandBytesDeathTest, RequestsAfterExitHandlers) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(request_after_exit_handlers(), testing::ExitedWithCode(0), "distinct");
