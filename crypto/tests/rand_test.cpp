@@ -2,15 +2,18 @@
 // piece sizes, per-thread states, and the entropy collector's retry rule.
 
 #include <gtest/gtest.h>
+#include <klt_lc/err.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
-
-#include <klt_lc/err.h>
 
 #include "fipsmodule/rand/internal.h"
 #include "jitter/jitterentropy.h"
@@ -36,6 +39,79 @@ TEST(CtrDrbg, Sp80090aVector) {
   EXPECT_EQ(to_hex(out, sizeof(out)),
             "d1c07cd95af8a7f11012c84ce48bb8cb87189e99d40fccb1771c619bdf82ab2280b1dc2f2581f39164f7ac0c510494b3"
             "a43c41b7db17514c87b107ae793e01c5");
+}
+
+struct DrbgStep {
+  enum Kind { kReseed, kGenerate } kind;
+  Bytes entropy, additional, output;
+  size_t length = 0;
+};
+
+struct DrbgCase {
+  std::string name;
+  Bytes entropy, personalization;
+  std::vector<DrbgStep> steps;
+};
+
+// The known answers in testdata/drbg_ctr_aes256.txt (made by the generator script beside them).
+std::vector<DrbgCase> load_drbg_cases() {
+  std::ifstream in(std::string(KLT_LC_TESTDATA) + "/drbg_ctr_aes256.txt");
+  std::vector<DrbgCase> cases;
+  std::string line;
+  auto hex_or_none = [](const std::string &s) { return s == "-" ? Bytes() : from_hex(s); };
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t eq = line.find(" = ");
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    std::istringstream rest(line.substr(eq + 3));
+    if (key == "Case") {
+      cases.push_back({line.substr(eq + 3), {}, {}, {}});
+      continue;
+    }
+    if (cases.empty()) continue;
+    DrbgCase &c = cases.back();
+    std::string a, b, out;
+    if (key == "Entropy") {
+      rest >> a;
+      c.entropy = from_hex(a);
+    } else if (key == "Personalization") {
+      rest >> a;
+      c.personalization = hex_or_none(a);
+    } else if (key == "Reseed") {
+      rest >> a >> b;
+      c.steps.push_back({DrbgStep::kReseed, from_hex(a), hex_or_none(b), {}, 0});
+    } else if (key == "Generate") {
+      size_t len = 0;
+      rest >> len >> b >> out;
+      c.steps.push_back({DrbgStep::kGenerate, {}, hex_or_none(b), from_hex(out), len});
+    }
+  }
+  return cases;
+}
+
+// Every output of each case: instantiation with and without personalisation, additional input on
+// generate and reseed, several calls, a long output and a wrapping 32-bit counter.
+TEST(CtrDrbg, KnownAnswers) {
+  const auto cases = load_drbg_cases();
+  ASSERT_FALSE(cases.empty());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    CTR_DRBG_STATE drbg;
+    ASSERT_TRUE(CTR_DRBG_init(&drbg, c.entropy.data(), c.personalization.data(), c.personalization.size()));
+    for (size_t i = 0; i < c.steps.size(); i++) {
+      const DrbgStep &s = c.steps[i];
+      const uint8_t *add = s.additional.empty() ? nullptr : s.additional.data();
+      if (s.kind == DrbgStep::kReseed) {
+        ASSERT_TRUE(CTR_DRBG_reseed(&drbg, s.entropy.data(), add, s.additional.size()));
+        EXPECT_EQ(drbg.reseed_counter, 1u);
+        continue;
+      }
+      Bytes out(s.length);
+      ASSERT_TRUE(CTR_DRBG_generate(&drbg, out.data(), out.size(), add, s.additional.size()));
+      EXPECT_EQ(to_hex(out), to_hex(s.output)) << "step " << i;
+    }
+  }
 }
 
 }  // namespace
@@ -224,10 +300,43 @@ TEST(RandBytesDeathTest, RootSeedRetries) {
       "");
 }
 
+// Threads that have used the generator end in an order that unlinks the list's middle, head and
+// tail; the exit handlers then walk what is left (a state left behind would be freed memory).
+void end_threads_out_of_order() {
+  constexpr int kThreads = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int ready = 0, may_end = -1;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; i++) {
+    threads.emplace_back([&, i] {
+      uint8_t buf[16];
+      RAND_bytes(buf, sizeof(buf));
+      std::unique_lock<std::mutex> lock(mu);
+      ready++;
+      cv.notify_all();
+      cv.wait(lock, [&] { return may_end == i; });
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return ready == kThreads; });
+  }
+  for (int i : {2, 0, 3, 1}) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      may_end = i;
+    }
+    cv.notify_all();
+    threads[size_t(i)].join();
+  }
+}
+
 void request_after_exit_handlers() {
   uint8_t a[32];
   uint8_t b[32];
   RAND_bytes(a, sizeof(a));
+  end_threads_out_of_order();
   tree_jitter_free_global_drbg();
   rand_thread_local_state_clear_all();
   RAND_bytes(a, sizeof(a));
@@ -236,7 +345,8 @@ void request_after_exit_handlers() {
   exit(0);
 }
 
-// After the exit handlers have run, requests are still served, from the kernel.
+// After the exit handlers have run, requests are still served, from the kernel; the states of
+// threads that ended before are gone from the list the handlers walk.
 TEST(RandBytesDeathTest, RequestsAfterExitHandlers) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(request_after_exit_handlers(), testing::ExitedWithCode(0), "distinct");

@@ -86,6 +86,8 @@ struct Connection {
       queue(handshake_response(false));
       return;
     }
+    // No lookup of an existing session: the id is made for this connection and enters the
+    // registry only here, and every later handshake is refused above, so none could be found.
     authenticated->store(true);
     auto [cmd_tx, cmd_rx] = base::mpsc::unbounded_channel<YebtermCommand>();
     base::spawn(ex, handle_commands(std::move(cmd_rx), state, session_id));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,7 @@ class Child {
     while (auto l = line()) out.push_back(*l);
     return out;
   }
+  pid_t pid() const { return pid_; }
   int wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -183,6 +186,60 @@ TEST(RemoteSocketProcesses, ShimOfAnotherUserIsRefused) {
   EXPECT_EQ(server_lines.back(),
             "log WARN yeb_remote_ipc::remote: Refusing connection from another user uid=65534");
   EXPECT_FALSE(has(server_lines, "sessions 1"));
+}
+
+// The lowest descriptor number the process has free: with its limit set to that, it can open none.
+int lowest_free_descriptor(pid_t pid) {
+  std::set<int> used;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    used.insert(std::stoi(e.path().filename().string()));
+  }
+  int fd = 0;
+  while (used.count(fd)) ++fd;
+  return fd;
+}
+
+TEST(RemoteSocketProcesses, AcceptSurvivesRunningOutOfDescriptors) {
+  Sandbox box;
+  const fs::path socket = box.dir() / "torvorun" / "remote.sock";
+  Child server({SQUEEZE_SERVER_BIN, socket.native()});
+  ASSERT_EQ(server.line(), "listening");
+
+  rlimit old{};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit squeezed = old;
+  squeezed.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor(server.pid()));
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &squeezed, nullptr), 0);
+
+  auto waiting = fake_shim::FrameClient::connect(socket.native());
+  ASSERT_TRUE(waiting.has_value());
+  const std::string failed = "log ERROR yeb_remote_ipc::remote: Failed accepting connection";
+  // Two failures in a row: the loop backs off and tries again rather than ending.
+  for (int i = 0; i < 2; ++i) {
+    const auto lines = server.until(failed);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(failed + " err=", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find("Too many open files"), std::string::npos) << lines.back();
+  }
+
+  // Descriptors to spare again: the connection that waited is served, and so is a new one.
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+  auto served = [](fake_shim::FrameClient& shim) {
+    auto ping = shim.recv_payload(5000);
+    ASSERT_TRUE(ping.has_value());
+    EXPECT_EQ(fake_shim::hex(*ping), "aa0600");
+    remote::Hostbound h;
+    h.mutable_handshake()->set_id("after-squeeze");
+    h.mutable_handshake()->set_secret("s");
+    ASSERT_TRUE(shim.send(h));
+    auto answer = shim.recv_payload(5000);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(fake_shim::hex(*answer), "a206020801");
+  };
+  served(*waiting);
+  auto fresh = fake_shim::FrameClient::connect(socket.native());
+  ASSERT_TRUE(fresh.has_value());
+  served(*fresh);
 }
 
 // A stand-in for the desktop socket: answers one command with a success response.
