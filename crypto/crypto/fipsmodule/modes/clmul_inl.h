@@ -1,8 +1,12 @@
 #pragma once
 // Carry-less multiply building blocks shared by the GHASH routines and the stitched AES-GCM code.
+//
+// Table layout (entries of 16 bytes, low 64 bits first): sh(H^1), sh(H^2), K(H^1, H^2),
+// sh(H^3), sh(H^4), K(H^3, H^4), then (AVX only) sh(H^5), sh(H^6), K(H^5, H^6), sh(H^7),
+// sh(H^8), K(H^8, H^7). A Karatsuba entry K(A, B) holds in its low half the XOR of the two halves
+// of sh(A) and in its high half that of sh(B); the last one has its pair the other way round.
 
 #include <immintrin.h>
-
 #include <stddef.h>
 #include <stdint.h>
 
@@ -14,17 +18,45 @@ CLMUL_TARGET inline __m128i bswap128(__m128i x) {
   return _mm_shuffle_epi8(x, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
 }
 
-// Karatsuba pieces of one product, summed before a single reduction.
+CLMUL_TARGET inline __m128i load(const void *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+CLMUL_TARGET inline void store(void *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+// Table position of sh(H^k), of the Karatsuba entry holding H^k's half sum, and which half.
+constexpr int power_index(int k) { return (k - 1) + (k - 1) / 2; }
+constexpr int kara_index(int k) { return 3 * ((k - 1) / 2) + 2; }
+constexpr bool kara_high(int k) { return k == 7 || (k != 8 && k % 2 == 0); }
+
+CLMUL_TARGET inline __m128i entry(const uint8_t Htable[16][16], int i) { return load(Htable[i]); }
+
+// Karatsuba pieces of one or more products, summed before a single reduction.
 struct Acc {
   __m128i lo, hi, mid;
 };
 
+// x * H^k with the middle operand taken from the table. `first` starts the sums.
+template <int K>
+CLMUL_TARGET inline void mul_acc(Acc &a, __m128i x, const uint8_t Htable[16][16], bool first) {
+  const __m128i h = entry(Htable, power_index(K));
+  const __m128i hk = entry(Htable, kara_index(K));
+  const __m128i lo = _mm_clmulepi64_si128(x, h, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(x, h, 0x11);
+  const __m128i xs = _mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4e));
+  const __m128i mid = kara_high(K) ? _mm_clmulepi64_si128(xs, hk, 0x10) : _mm_clmulepi64_si128(xs, hk, 0x00);
+  if (first) {
+    a.lo = lo, a.hi = hi, a.mid = mid;
+  } else {
+    a.lo = _mm_xor_si128(a.lo, lo), a.hi = _mm_xor_si128(a.hi, hi), a.mid = _mm_xor_si128(a.mid, mid);
+  }
+}
+
+// x * h for an h given by value, its middle operand formed here.
 CLMUL_TARGET inline void mul_acc(Acc &a, __m128i x, __m128i h, bool first) {
-  __m128i lo = _mm_clmulepi64_si128(x, h, 0x00);
-  __m128i hi = _mm_clmulepi64_si128(x, h, 0x11);
-  __m128i xs = _mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4e));
-  __m128i hs = _mm_xor_si128(h, _mm_shuffle_epi32(h, 0x4e));
-  __m128i mid = _mm_clmulepi64_si128(xs, hs, 0x00);
+  const __m128i lo = _mm_clmulepi64_si128(x, h, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(x, h, 0x11);
+  const __m128i mid = _mm_clmulepi64_si128(_mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4e)),
+                                           _mm_xor_si128(h, _mm_shuffle_epi32(h, 0x4e)), 0x00);
   if (first) {
     a.lo = lo, a.hi = hi, a.mid = mid;
   } else {
@@ -37,16 +69,25 @@ CLMUL_TARGET inline __m128i reduce_acc(const Acc &a) {
   __m128i mid = _mm_xor_si128(a.mid, _mm_xor_si128(a.lo, a.hi));
   __m128i l = _mm_xor_si128(a.lo, _mm_slli_si128(mid, 8));
   __m128i u = _mm_xor_si128(a.hi, _mm_srli_si128(mid, 8));
-  const __m128i poly = _mm_set_epi64x(0, int64_t(0xC200000000000000u));
-  for (int i = 0; i < 2; i++) {
-    l = _mm_xor_si128(_mm_shuffle_epi32(l, 0x4e), _mm_clmulepi64_si128(l, poly, 0x00));
-  }
+  const __m128i poly = _mm_set_epi64x(int64_t(0xC200000000000000u), 0);
+  l = _mm_xor_si128(_mm_shuffle_epi32(l, 0x4e), _mm_clmulepi64_si128(l, poly, 0x10));
+  l = _mm_xor_si128(_mm_shuffle_epi32(l, 0x4e), _mm_clmulepi64_si128(l, poly, 0x10));
   return _mm_xor_si128(u, l);
 }
 
-CLMUL_TARGET inline __m128i entry(const uint8_t Htable[16][16], int i) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(Htable[i]));
+// X <- (X ^ B0) H^N ^ B1 H^(N-1) ^ ... ^ B(N-1) H over N blocks at `in`, one reduction.
+template <int N>
+CLMUL_TARGET inline __m128i hash_blocks(__m128i x, const uint8_t *in, const uint8_t Htable[16][16]) {
+  Acc a;
+  mul_acc<N>(a, _mm_xor_si128(x, bswap128(load(in))), Htable, true);
+  if constexpr (N > 1) mul_acc<N - 1>(a, bswap128(load(in + 16)), Htable, false);
+  if constexpr (N > 2) mul_acc<N - 2>(a, bswap128(load(in + 32)), Htable, false);
+  if constexpr (N > 3) mul_acc<N - 3>(a, bswap128(load(in + 48)), Htable, false);
+  if constexpr (N > 4) mul_acc<N - 4>(a, bswap128(load(in + 64)), Htable, false);
+  if constexpr (N > 5) mul_acc<N - 5>(a, bswap128(load(in + 80)), Htable, false);
+  if constexpr (N > 6) mul_acc<N - 6>(a, bswap128(load(in + 96)), Htable, false);
+  if constexpr (N > 7) mul_acc<N - 7>(a, bswap128(load(in + 112)), Htable, false);
+  return reduce_acc(a);
 }
-
 
 }  // namespace ghash_clmul
