@@ -6,8 +6,6 @@
 
 #include <string.h>
 
-#include <utility>
-
 #include "clmul_inl.h"
 #include "internal.h"
 #include "vec_clear_inl.h"
@@ -30,13 +28,15 @@ struct Counter {
 // step a byte add makes them; otherwise the 32-bit count is written in, wrapping modulo 2^32
 // without touching the first twelve bytes.
 template <int N>
-STITCH_TARGET inline void counters(Counter &c, __m128i k0, __m128i b[N]) {
+STITCH_TARGET CLMUL_INLINE void counters(Counter &c, __m128i k0, __m128i b[N]) {
   if ((c.count & 0xff) <= 0xffu - N) {
+#pragma GCC unroll 8
     for (int j = 0; j < N; j++) {
       b[j] = _mm_xor_si128(_mm_add_epi64(c.block, _mm_set_epi64x(int64_t(j) << 56, 0)), k0);
     }
     c.block = _mm_add_epi64(c.block, _mm_set_epi64x(int64_t(N) << 56, 0));
   } else {
+#pragma GCC unroll 8
     for (int j = 0; j < N; j++) {
       b[j] = _mm_xor_si128(_mm_insert_epi32(c.block, int(__builtin_bswap32(c.count + j)), 3), k0);
     }
@@ -45,15 +45,16 @@ STITCH_TARGET inline void counters(Counter &c, __m128i k0, __m128i b[N]) {
   c.count += N;
 }
 
-STITCH_TARGET inline __m128i round_key(const AES_KEY *key, int i) {
+STITCH_TARGET CLMUL_INLINE __m128i round_key(const AES_KEY *key, int i) {
   return load(reinterpret_cast<const uint8_t *>(key->round_keys) + 16 * i);
 }
 
 // One AES round on all NA blocks, and the GHASH product of hashed block R - 1 if there is one.
 template <int NA, int NH, int R>
-STITCH_TARGET inline void round_and_hash(const AES_KEY *key, __m128i b[NA], Acc &a, __m128i x,
-                                         const uint8_t *hin, const uint8_t Htable[16][16]) {
+STITCH_TARGET CLMUL_INLINE void round_and_hash(const AES_KEY *key, __m128i b[NA], Acc &a, __m128i x,
+                                               const uint8_t *hin, const uint8_t Htable[16][16]) {
   const __m128i k = round_key(key, R);
+#pragma GCC unroll 8
   for (int j = 0; j < NA; j++) b[j] = _mm_aesenc_si128(b[j], k);
   if constexpr (R - 1 < NH) {
     constexpr int j = R - 1;
@@ -63,20 +64,26 @@ STITCH_TARGET inline void round_and_hash(const AES_KEY *key, __m128i b[NA], Acc 
   }
 }
 
+// Rounds R to NR - 1.
+template <int NR, int NA, int NH, int R>
+STITCH_TARGET CLMUL_INLINE void rounds(const AES_KEY *key, __m128i b[NA], Acc &a, __m128i x,
+                                       const uint8_t *hin, const uint8_t Htable[16][16]) {
+  round_and_hash<NA, NH, R>(key, b, a, x, hin, Htable);
+  if constexpr (R + 1 < NR) rounds<NR, NA, NH, R + 1>(key, b, a, x, hin, Htable);
+}
+
 // Encrypts NA counter blocks into out (input XORed in through the last round key) while hashing
 // the NH blocks at hin into x. NR is the number of AES rounds.
 template <int NR, int NA, int NH>
-STITCH_TARGET inline __m128i step(const AES_KEY *key, Counter &c, const uint8_t *in, uint8_t *out,
-                                  const uint8_t *hin, __m128i x, const uint8_t Htable[16][16]) {
+STITCH_TARGET CLMUL_INLINE __m128i step(const AES_KEY *key, Counter &c, const uint8_t *in, uint8_t *out,
+                                        const uint8_t *hin, __m128i x, const uint8_t Htable[16][16]) {
   static_assert(NH <= NR - 1, "every hashed block needs a round to hide in");
   __m128i b[NA];
   counters<NA>(c, round_key(key, 0), b);
   Acc a;
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    (round_and_hash<NA, NH, int(I) + 1>(key, b, a, x, hin, Htable), ...);
-  }
-  (std::make_index_sequence<NR - 1>{});
+  rounds<NR, NA, NH, 1>(key, b, a, x, hin, Htable);
   const __m128i last = round_key(key, NR);
+#pragma GCC unroll 8
   for (int j = 0; j < NA; j++) {
     store(out + 16 * j, _mm_aesenclast_si128(b[j], _mm_xor_si128(last, load(in + 16 * j))));
   }

@@ -13,22 +13,26 @@
 namespace ghash_clmul {
 
 #define CLMUL_TARGET __attribute__((target("pclmul,sse4.1,ssse3")))
+// Force inlining: these are the bodies of unrolled loops whose values must stay in registers.
+#define CLMUL_INLINE inline __attribute__((always_inline))
 
-CLMUL_TARGET inline __m128i bswap128(__m128i x) {
+CLMUL_TARGET CLMUL_INLINE __m128i bswap128(__m128i x) {
   return _mm_shuffle_epi8(x, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
 }
 
-CLMUL_TARGET inline __m128i load(const void *p) {
+CLMUL_TARGET CLMUL_INLINE __m128i load(const void *p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
-CLMUL_TARGET inline void store(void *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+CLMUL_TARGET CLMUL_INLINE void store(void *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
 
 // Table position of sh(H^k), of the Karatsuba entry holding H^k's half sum, and which half.
 constexpr int power_index(int k) { return (k - 1) + (k - 1) / 2; }
 constexpr int kara_index(int k) { return 3 * ((k - 1) / 2) + 2; }
 constexpr bool kara_high(int k) { return k == 7 || (k != 8 && k % 2 == 0); }
 
-CLMUL_TARGET inline __m128i entry(const uint8_t Htable[16][16], int i) { return load(Htable[i]); }
+CLMUL_TARGET CLMUL_INLINE __m128i entry(const uint8_t Htable[16][16], int i) { return load(Htable[i]); }
 
 // Karatsuba pieces of one or more products, summed before a single reduction.
 struct Acc {
@@ -37,7 +41,7 @@ struct Acc {
 
 // x * H^k with the middle operand taken from the table. `first` starts the sums.
 template <int K>
-CLMUL_TARGET inline void mul_acc(Acc &a, __m128i x, const uint8_t Htable[16][16], bool first) {
+CLMUL_TARGET CLMUL_INLINE void mul_acc(Acc &a, __m128i x, const uint8_t Htable[16][16], bool first) {
   const __m128i h = entry(Htable, power_index(K));
   const __m128i hk = entry(Htable, kara_index(K));
   const __m128i lo = _mm_clmulepi64_si128(x, h, 0x00);
@@ -52,7 +56,7 @@ CLMUL_TARGET inline void mul_acc(Acc &a, __m128i x, const uint8_t Htable[16][16]
 }
 
 // x * h for an h given by value, its middle operand formed here.
-CLMUL_TARGET inline void mul_acc(Acc &a, __m128i x, __m128i h, bool first) {
+CLMUL_TARGET CLMUL_INLINE void mul_acc(Acc &a, __m128i x, __m128i h, bool first) {
   const __m128i lo = _mm_clmulepi64_si128(x, h, 0x00);
   const __m128i hi = _mm_clmulepi64_si128(x, h, 0x11);
   const __m128i mid = _mm_clmulepi64_si128(_mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4e)),
@@ -65,7 +69,7 @@ CLMUL_TARGET inline void mul_acc(Acc &a, __m128i x, __m128i h, bool first) {
 }
 
 // Folds twice by 0xC2.. (the equivalent of the two-phase reduction).
-CLMUL_TARGET inline __m128i reduce_acc(const Acc &a) {
+CLMUL_TARGET CLMUL_INLINE __m128i reduce_acc(const Acc &a) {
   __m128i mid = _mm_xor_si128(a.mid, _mm_xor_si128(a.lo, a.hi));
   __m128i l = _mm_xor_si128(a.lo, _mm_slli_si128(mid, 8));
   __m128i u = _mm_xor_si128(a.hi, _mm_srli_si128(mid, 8));
@@ -77,7 +81,7 @@ CLMUL_TARGET inline __m128i reduce_acc(const Acc &a) {
 
 // X <- (X ^ B0) H^N ^ B1 H^(N-1) ^ ... ^ B(N-1) H over N blocks at `in`, one reduction.
 template <int N>
-CLMUL_TARGET inline __m128i hash_blocks(__m128i x, const uint8_t *in, const uint8_t Htable[16][16]) {
+CLMUL_TARGET CLMUL_INLINE __m128i hash_blocks(__m128i x, const uint8_t *in, const uint8_t Htable[16][16]) {
   Acc a;
   mul_acc<N>(a, _mm_xor_si128(x, bswap128(load(in))), Htable, true);
   if constexpr (N > 1) mul_acc<N - 1>(a, bswap128(load(in + 16)), Htable, false);
