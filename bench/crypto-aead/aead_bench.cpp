@@ -1,4 +1,4 @@
-// AES-GCM per path (portable, AES-NI with carry-less or 8-block GHASH, stitched) and through the
+// AES-GCM per path (portable, SSSE3, AES-NI with carry-less or 8-block GHASH, stitched) and through the
 // AEAD interface as selected, and ChaCha20-Poly1305 one-pass and two-pass.
 
 #include <benchmark/benchmark.h>
@@ -28,6 +28,10 @@ struct Path {
 void gcm_path(benchmark::State &state, Path path, size_t key_len, bool seal) {
   if (path.aes == AES_IMPL_HW && !(raw_has(1, 25) && raw_has(1, 1))) {
     state.SkipWithError("no AES-NI");
+    return;
+  }
+  if (path.ghash == GHASH_IMPL_SSSE3 && !raw_has(1, 9)) {
+    state.SkipWithError("no SSSE3");
     return;
   }
   const size_t len = size_t(state.range(0));
@@ -117,20 +121,26 @@ const Path kPortable{AES_IMPL_NOHW, GHASH_IMPL_NOHW, false};
 const Path kClmul{AES_IMPL_HW, GHASH_IMPL_CLMUL, false};
 const Path kAvx{AES_IMPL_HW, GHASH_IMPL_AVX, false};
 const Path kStitched{AES_IMPL_HW, GHASH_IMPL_AVX, true};
+// Byte-shuffle GHASH beside the vector-permute AES: what runs without AES-NI and PCLMULQDQ.
+const Path kSsse3{AES_IMPL_VPAES, GHASH_IMPL_SSSE3, false};
 
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_portable, kPortable, 16, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_ssse3, kSsse3, 16, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_aesni_clmul, kClmul, 16, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_aesni_avx, kAvx, 16, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_stitched, kStitched, 16, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_portable, kPortable, 16, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_ssse3, kSsse3, 16, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_aesni_clmul, kClmul, 16, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_aesni_avx, kAvx, 16, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_stitched, kStitched, 16, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_portable, kPortable, 32, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_ssse3, kSsse3, 32, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_aesni_clmul, kClmul, 32, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_aesni_avx, kAvx, 32, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_stitched, kStitched, 32, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_portable, kPortable, 32, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_ssse3, kSsse3, 32, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_aesni_clmul, kClmul, 32, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_aesni_avx, kAvx, 32, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_stitched, kStitched, 32, false) SIZES;
