@@ -248,6 +248,47 @@ TEST_P(GcmPathTest, Wycheproof) {
   EXPECT_GT(n, 100);
 }
 
+// The published GCM test cases (AES-128 and AES-256; 96-bit, 64-bit IVs; with and without AAD)
+// on every path.
+TEST_P(GcmPathTest, KnownAnswers) {
+  const std::string p64 =
+      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+      "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255";
+  const std::string p60 = p64.substr(0, 120), a20 = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
+  const std::string k1 = "feffe9928665731c6d6a8f9467308308";
+  struct {
+    std::string key, iv, aad, pt, ct, tag;
+  } cases[] = {
+      {std::string(32, '0'), std::string(24, '0'), "", "", "", "58e2fccefa7e3061367f1d57a4e7455a"},
+      {std::string(32, '0'), std::string(24, '0'), "", std::string(32, '0'),
+       "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
+      {k1, "cafebabefacedbaddecaf888", "", p64,
+       "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
+       "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091473f5985",
+       "4d5c2af327cd64a62cf35abd2ba6fab4"},
+      {k1, "cafebabefacedbaddecaf888", a20, p60,
+       "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
+       "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091",
+       "5bc94fbc3221a5db94fae95ae7121a47"},
+      {k1, "cafebabefacedbad", a20, p60,
+       "61353b4c2806934a777ff51fa22a4755699b2a714fcdc6f83766e5f97b6c7423"
+       "73806900e49f24b22b097544d4896b424989b5e1ebac0f07c23f4598",
+       "3612d2e79e3b0785561be14aaca2fccb"},
+      {std::string(64, '0'), std::string(24, '0'), "", "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
+      {std::string(64, '0'), std::string(24, '0'), "", std::string(32, '0'),
+       "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
+      {k1 + k1, "cafebabefacedbaddecaf888", a20, p60,
+       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+       "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662",
+       "76fc6ece0f4e1768cddf8853bb2d551b"},
+  };
+  for (const auto &c : cases) {
+    Gcm gcm(GetParam(), hex(c.key));
+    Bytes pt = hex(c.pt);
+    EXPECT_EQ(c.ct + c.tag, to_hex(gcm.seal(hex(c.iv), hex(c.aad), pt, {7, 16})));
+  }
+}
+
 // Random keys, IV lengths, AAD and messages, split at random into calls; the decryption of the
 // result gives the plaintext back with the same tag.
 TEST_P(GcmPathTest, RandomSplitsMatchOracle) {

@@ -97,65 +97,6 @@ TEST_F(GhashSsse3, MatchesPortableAndCarryless) {
   }
 }
 
-// SP 800-38D test cases through GCM with the byte-shuffle GHASH under every AES family here.
-TEST_F(GhashSsse3, GcmKnownAnswers) {
-  const std::string p64 =
-      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
-      "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255";
-  const std::string p60 = p64.substr(0, 120), a20 = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
-  const std::string k1 = "feffe9928665731c6d6a8f9467308308";
-  struct {
-    std::string key, iv, aad, pt, ct, tag;
-  } cases[] = {
-      {std::string(32, '0'), std::string(24, '0'), "", "", "", "58e2fccefa7e3061367f1d57a4e7455a"},
-      {std::string(32, '0'), std::string(24, '0'), "", std::string(32, '0'),
-       "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
-      {k1, "cafebabefacedbaddecaf888", "", p64,
-       "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
-       "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091473f5985",
-       "4d5c2af327cd64a62cf35abd2ba6fab4"},
-      {k1, "cafebabefacedbaddecaf888", a20, p60,
-       "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
-       "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091",
-       "5bc94fbc3221a5db94fae95ae7121a47"},
-      {k1, "cafebabefacedbad", a20, p60,
-       "61353b4c2806934a777ff51fa22a4755699b2a714fcdc6f83766e5f97b6c7423"
-       "73806900e49f24b22b097544d4896b424989b5e1ebac0f07c23f4598",
-       "3612d2e79e3b0785561be14aaca2fccb"},
-      {std::string(64, '0'), std::string(24, '0'), "", "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
-      {std::string(64, '0'), std::string(24, '0'), "", std::string(32, '0'),
-       "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
-      {k1 + k1, "cafebabefacedbaddecaf888", a20, p60,
-       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
-       "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662",
-       "76fc6ece0f4e1768cddf8853bb2d551b"},
-  };
-  std::vector<aes_impl> impls{AES_IMPL_NOHW};
-  if (raw_has(1, 25) && raw_has(1, 19)) impls.push_back(AES_IMPL_HW);
-  for (aes_impl impl : impls) {
-    aes_impl_funcs f = aes_impl_funcs_for(impl);
-    for (const auto &c : cases) {
-      Bytes key = hex(c.key), iv = hex(c.iv), aad = hex(c.aad), pt = hex(c.pt);
-      AES_KEY aes;
-      ASSERT_EQ(0, f.set_encrypt_key(key.data(), unsigned(key.size() * 8), &aes));
-      GCM_CTX ctx;
-      memset(&ctx, 0, sizeof(ctx));
-      ctx.gcm_key.block_fn = f.encrypt;
-      uint8_t h[16] = {0};
-      f.encrypt(h, h, &aes);
-      int is_avx;
-      CRYPTO_ghash_init_impl(GHASH_IMPL_SSSE3, &ctx.gcm_key.mult_fn, &ctx.gcm_key.hash_fn,
-                             ctx.gcm_key.h_table, &is_avx, h);
-      CRYPTO_gcm128_setiv(&ctx, &aes, iv.data(), iv.size());
-      ASSERT_EQ(1, CRYPTO_gcm128_add_aad(&ctx, aad.data(), aad.size()));
-      Bytes ct(pt.size());
-      ASSERT_EQ(1, CRYPTO_gcm128_encrypt_ctr32(&ctx, &aes, pt.data(), ct.data(), pt.size(), f.ctr32));
-      EXPECT_EQ(c.ct, to_hex(ct)) << impl;
-      EXPECT_EQ(1, CRYPTO_gcm128_finish(&ctx, hex(c.tag).data(), 16)) << impl << " " << c.tag;
-    }
-  }
-}
-
 // The routines the live capability vector installs are the ones its selector row names; with
 // PCLMULQDQ or FXSR masked off (the no_pclmul runs) that is the byte-shuffle GHASH.
 TEST_F(GhashSsse3, LiveVectorInstallsTheSelectedRoutines) {
