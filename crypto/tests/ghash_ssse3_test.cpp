@@ -9,13 +9,11 @@ using namespace cipher_test;
 
 namespace {
 
-bool raw_has(int word, int bit) {
-  uint32_t raw[4];
-  CRYPTO_raw_cpu_caps(raw);
-  return (raw[word] >> bit) & 1;
+// The processor itself, not the capability vector that the mask runs narrow.
+bool has_ssse3() { return __builtin_cpu_supports("ssse3"); }
+bool has_clmul() {
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1") && has_ssse3();
 }
-bool has_ssse3() { return raw_has(1, 9); }
-bool has_clmul() { return raw_has(1, 1) && raw_has(1, 19) && raw_has(1, 9); }
 
 struct Table {
   alignas(16) uint8_t rows[16][16];
