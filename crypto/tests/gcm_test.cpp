@@ -79,7 +79,7 @@ class GhashImplTest : public ::testing::TestWithParam<GhashImpl> {
 };
 
 // Multiply and hash against the bit-serial definition, including H = 0, H with its top bit set,
-// and every hash length up to past the aggregation widths (a short tail is ignored).
+// and hash lengths past the aggregation widths (a short tail is ignored).
 TEST_P(GhashImplTest, MatchesBitSerialDefinition) {
   std::mt19937_64 rng(2);
   for (int t = 0; t < 40; t++) {
@@ -96,7 +96,10 @@ TEST_P(GhashImplTest, MatchesBitSerialDefinition) {
       EXPECT_TRUE(all_zero(x.data(), 16));
     }
 
-    size_t len = size_t(rng() % 300);
+    // The aggregation boundaries of the 4- and 8-block hashes first (7 blocks and 8 or more read
+    // the swapped last Karatsuba entry), then random lengths.
+    const size_t boundary[] = {16, 32, 48, 64, 80, 112, 128, 144, 240};
+    size_t len = t < 9 ? boundary[t] : size_t(rng() % 300);
     Bytes data = random_bytes(rng, len), acc = random_bytes(rng, 16), ref = acc;
     if (len >= 16) hash(acc.data(), table, data.data(), len);
     for (size_t b = 0; b + 16 <= len; b += 16) {
