@@ -49,19 +49,14 @@ STITCH_TARGET CLMUL_INLINE __m128i round_key(const AES_KEY *key, int i) {
   return load(reinterpret_cast<const uint8_t *>(key->round_keys) + 16 * i);
 }
 
-// One AES round on all NA blocks, and the GHASH product of hashed block R - 1 if there is one.
+// One AES round on all NA blocks; odd rounds also multiply a pair of the hashed blocks.
 template <int NA, int NH, int R>
 STITCH_TARGET CLMUL_INLINE void round_and_hash(const AES_KEY *key, __m128i b[NA], Acc &a, __m128i x,
                                                const uint8_t *hin, const uint8_t Htable[16][16]) {
   const __m128i k = round_key(key, R);
 #pragma GCC unroll 8
   for (int j = 0; j < NA; j++) b[j] = _mm_aesenc_si128(b[j], k);
-  if constexpr (R - 1 < NH) {
-    constexpr int j = R - 1;
-    __m128i h = bswap128(load(hin + 16 * j));
-    if constexpr (j == 0) h = _mm_xor_si128(h, x);
-    mul_acc<NH - j>(a, h, Htable, j == 0);
-  }
+  if constexpr (R % 2 == 1 && R - 1 < NH) hash_pair<NH, R - 1>(a, x, hin, Htable);
 }
 
 // Rounds R to NR - 1.
@@ -77,7 +72,7 @@ STITCH_TARGET CLMUL_INLINE void rounds(const AES_KEY *key, __m128i b[NA], Acc &a
 template <int NR, int NA, int NH>
 STITCH_TARGET CLMUL_INLINE __m128i step(const AES_KEY *key, Counter &c, const uint8_t *in, uint8_t *out,
                                         const uint8_t *hin, __m128i x, const uint8_t Htable[16][16]) {
-  static_assert(NH <= NR - 1, "every hashed block needs a round to hide in");
+  static_assert(NH % 2 == 0 && NH <= NR - 1, "hashed blocks go in pairs, each beside a round");
   __m128i b[NA];
   counters<NA>(c, round_key(key, 0), b);
   Acc a;

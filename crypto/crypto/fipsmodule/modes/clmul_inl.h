@@ -79,18 +79,54 @@ CLMUL_TARGET CLMUL_INLINE __m128i reduce_acc(const Acc &a) {
   return _mm_xor_si128(u, l);
 }
 
-// X <- (X ^ B0) H^N ^ B1 H^(N-1) ^ ... ^ B(N-1) H over N blocks at `in`, one reduction.
+// xa * H^KA ^ xb * H^KB for the two powers of one Karatsuba entry: a single unpack pair forms both
+// middle operands.
+template <int KA, int KB>
+CLMUL_TARGET CLMUL_INLINE void mul_acc_pair(Acc &a, __m128i xa, __m128i xb, const uint8_t Htable[16][16],
+                                            bool first) {
+  static_assert(kara_index(KA) == kara_index(KB), "the pair shares one Karatsuba entry");
+  constexpr int sel_a = kara_high(KA) ? 0x10 : 0x00, sel_b = (kara_high(KB) ? 0x10 : 0x00) | 0x01;
+  const __m128i ha = entry(Htable, power_index(KA)), hb = entry(Htable, power_index(KB));
+  const __m128i hk = entry(Htable, kara_index(KA));
+  const __m128i lo = _mm_xor_si128(_mm_clmulepi64_si128(xa, ha, 0x00), _mm_clmulepi64_si128(xb, hb, 0x00));
+  const __m128i hi = _mm_xor_si128(_mm_clmulepi64_si128(xa, ha, 0x11), _mm_clmulepi64_si128(xb, hb, 0x11));
+  const __m128i xs = _mm_xor_si128(_mm_unpacklo_epi64(xa, xb), _mm_unpackhi_epi64(xa, xb));
+  const __m128i mid = _mm_xor_si128(_mm_clmulepi64_si128(xs, hk, sel_a), _mm_clmulepi64_si128(xs, hk, sel_b));
+  if (first) {
+    a.lo = lo, a.hi = hi, a.mid = mid;
+  } else {
+    a.lo = _mm_xor_si128(a.lo, lo), a.hi = _mm_xor_si128(a.hi, hi), a.mid = _mm_xor_si128(a.mid, mid);
+  }
+}
+
+// Blocks J and J + 1 of a run of N hashed blocks (multiplied by H^(N-J) and H^(N-J-1)); block 0
+// carries the accumulator x.
+template <int N, int J>
+CLMUL_TARGET CLMUL_INLINE void hash_pair(Acc &a, __m128i x, const uint8_t *in, const uint8_t Htable[16][16]) {
+  __m128i xa = bswap128(load(in + 16 * J));
+  if constexpr (J == 0) xa = _mm_xor_si128(xa, x);
+  mul_acc_pair<N - J, N - J - 1>(a, xa, bswap128(load(in + 16 * J + 16)), Htable, J == 0);
+}
+
+// X <- (X ^ B0) H^N ^ B1 H^(N-1) ^ ... ^ B(N-1) H over N blocks at `in`, one reduction. An odd N
+// takes its first block alone, the rest in pairs.
 template <int N>
 CLMUL_TARGET CLMUL_INLINE __m128i hash_blocks(__m128i x, const uint8_t *in, const uint8_t Htable[16][16]) {
   Acc a;
-  mul_acc<N>(a, _mm_xor_si128(x, bswap128(load(in))), Htable, true);
-  if constexpr (N > 1) mul_acc<N - 1>(a, bswap128(load(in + 16)), Htable, false);
-  if constexpr (N > 2) mul_acc<N - 2>(a, bswap128(load(in + 32)), Htable, false);
-  if constexpr (N > 3) mul_acc<N - 3>(a, bswap128(load(in + 48)), Htable, false);
-  if constexpr (N > 4) mul_acc<N - 4>(a, bswap128(load(in + 64)), Htable, false);
-  if constexpr (N > 5) mul_acc<N - 5>(a, bswap128(load(in + 80)), Htable, false);
-  if constexpr (N > 6) mul_acc<N - 6>(a, bswap128(load(in + 96)), Htable, false);
-  if constexpr (N > 7) mul_acc<N - 7>(a, bswap128(load(in + 112)), Htable, false);
+  constexpr int odd = N % 2;
+  if constexpr (odd) mul_acc<N>(a, _mm_xor_si128(x, bswap128(load(in))), Htable, true);
+  const uint8_t *p = in + 16 * odd;
+  constexpr int M = N - odd;  // blocks left, multiplied by H^M .. H^1
+  if constexpr (M >= 2) {
+    if constexpr (odd) {
+      mul_acc_pair<M, M - 1>(a, bswap128(load(p)), bswap128(load(p + 16)), Htable, false);
+    } else {
+      hash_pair<M, 0>(a, x, p, Htable);
+    }
+  }
+  if constexpr (M >= 4) hash_pair<M, 2>(a, x, p, Htable);
+  if constexpr (M >= 6) hash_pair<M, 4>(a, x, p, Htable);
+  if constexpr (M >= 8) hash_pair<M, 6>(a, x, p, Htable);
   return reduce_acc(a);
 }
 
