@@ -1,4 +1,4 @@
-// AES-GCM per path (portable, AES-NI with carry-less or 8-block GHASH, stitched) and through the
+// AES-GCM per path (portable, SSSE3, AES-NI with carry-less or 8-block GHASH, stitched) and through the
 // AEAD interface as selected, and ChaCha20-Poly1305 one-pass and two-pass.
 
 #include <benchmark/benchmark.h>
@@ -28,6 +28,10 @@ struct Path {
 void gcm_path(benchmark::State &state, Path path, size_t key_len, bool seal) {
   if (path.aes == AES_IMPL_HW && !(raw_has(1, 25) && raw_has(1, 1))) {
     state.SkipWithError("no AES-NI");
+    return;
+  }
+  if (path.ghash == GHASH_IMPL_SSSE3 && !raw_has(1, 9)) {
+    state.SkipWithError("no SSSE3");
     return;
   }
   const size_t len = size_t(state.range(0));
@@ -61,23 +65,45 @@ void gcm_path(benchmark::State &state, Path path, size_t key_len, bool seal) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(len));
 }
 
+// One GHASH implementation over the input: hash routine only, table built once.
+void ghash_impl_bench(benchmark::State &state, ghash_impl impl) {
+  if ((impl == GHASH_IMPL_SSSE3 && !raw_has(1, 9)) ||
+      (impl >= GHASH_IMPL_CLMUL && !(raw_has(1, 1) && raw_has(1, 19)))) {
+    state.SkipWithError("not supported here");
+    return;
+  }
+  const size_t len = size_t(state.range(0));
+  std::vector<uint8_t> in(len, 0x42);
+  alignas(16) uint8_t table[16][16] = {};
+  const uint8_t h[16] = {0x66, 0xe9, 0x4b, 0xd4, 0xef, 0x8a, 0x2c, 0x3b};
+  gmult_func mult;
+  ghash_func hash;
+  int is_avx;
+  CRYPTO_ghash_init_impl(impl, &mult, &hash, table, &is_avx, h);
+  uint8_t acc[16] = {0};
+  for (auto _ : state) {
+    hash(acc, table, in.data(), len);
+    benchmark::DoNotOptimize(acc);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(len));
+}
+
 void aead_selected(benchmark::State &state, const EVP_AEAD *(*get)(), bool seal) {
   const EVP_AEAD *aead = get();
   const size_t len = size_t(state.range(0));
-  std::vector<uint8_t> key(aead->key_len, 7), nonce(12, 9), ad(13, 1), pt(len, 0x42),
-      ct(len + 16), out(len + 16);
+  std::vector<uint8_t> key(aead->key_len, 7), nonce(12, 9), ad(13, 1), pt(len, 0x42), ct(len + 16),
+      out(len + 16);
   EVP_AEAD_CTX ctx;
   EVP_AEAD_CTX_zero(&ctx);
   EVP_AEAD_CTX_init(&ctx, aead, key.data(), key.size(), 0, nullptr);
   size_t n;
-  EVP_AEAD_CTX_seal(&ctx, ct.data(), &n, ct.size(), nonce.data(), 12, pt.data(), len, ad.data(),
-                    ad.size());
+  EVP_AEAD_CTX_seal(&ctx, ct.data(), &n, ct.size(), nonce.data(), 12, pt.data(), len, ad.data(), ad.size());
   for (auto _ : state) {
     if (seal) {
-      EVP_AEAD_CTX_seal(&ctx, out.data(), &n, out.size(), nonce.data(), 12, pt.data(), len,
-                        ad.data(), ad.size());
-    } else if (!EVP_AEAD_CTX_open(&ctx, out.data(), &n, out.size(), nonce.data(), 12, ct.data(),
-                                  ct.size(), ad.data(), ad.size())) {
+      EVP_AEAD_CTX_seal(&ctx, out.data(), &n, out.size(), nonce.data(), 12, pt.data(), len, ad.data(),
+                        ad.size());
+    } else if (!EVP_AEAD_CTX_open(&ctx, out.data(), &n, out.size(), nonce.data(), 12, ct.data(), ct.size(),
+                                  ad.data(), ad.size())) {
       state.SkipWithError("open failed");
       break;
     }
@@ -117,23 +143,33 @@ const Path kPortable{AES_IMPL_NOHW, GHASH_IMPL_NOHW, false};
 const Path kClmul{AES_IMPL_HW, GHASH_IMPL_CLMUL, false};
 const Path kAvx{AES_IMPL_HW, GHASH_IMPL_AVX, false};
 const Path kStitched{AES_IMPL_HW, GHASH_IMPL_AVX, true};
+// Byte-shuffle GHASH beside the vector-permute AES: what runs without AES-NI and PCLMULQDQ.
+const Path kSsse3{AES_IMPL_VPAES, GHASH_IMPL_SSSE3, false};
 
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_portable, kPortable, 16, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_ssse3, kSsse3, 16, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_aesni_clmul, kClmul, 16, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_aesni_avx, kAvx, 16, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_stitched, kStitched, 16, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_portable, kPortable, 16, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_ssse3, kSsse3, 16, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_aesni_clmul, kClmul, 16, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_aesni_avx, kAvx, 16, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_stitched, kStitched, 16, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_portable, kPortable, 32, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_ssse3, kSsse3, 32, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_aesni_clmul, kClmul, 32, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_aesni_avx, kAvx, 32, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_stitched, kStitched, 32, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_portable, kPortable, 32, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_ssse3, kSsse3, 32, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_aesni_clmul, kClmul, 32, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_aesni_avx, kAvx, 32, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_stitched, kStitched, 32, false) SIZES;
+BENCHMARK_CAPTURE(ghash_impl_bench, portable, GHASH_IMPL_NOHW)->Arg(16384);
+BENCHMARK_CAPTURE(ghash_impl_bench, ssse3, GHASH_IMPL_SSSE3)->Arg(16384);
+BENCHMARK_CAPTURE(ghash_impl_bench, clmul, GHASH_IMPL_CLMUL)->Arg(16384);
+BENCHMARK_CAPTURE(ghash_impl_bench, avx, GHASH_IMPL_AVX)->Arg(16384);
 BENCHMARK_CAPTURE(aead_selected, aes128gcm_seal_selected, EVP_aead_aes_128_gcm, true) SIZES;
 BENCHMARK_CAPTURE(aead_selected, aes128gcm_open_selected, EVP_aead_aes_128_gcm, false) SIZES;
 BENCHMARK_CAPTURE(aead_selected, aes256gcm_seal_selected, EVP_aead_aes_256_gcm, true) SIZES;

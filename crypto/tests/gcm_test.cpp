@@ -17,6 +17,7 @@ bool raw_has(int word, int bit) {
 }
 bool has_clmul() { return raw_has(1, 1) && raw_has(1, 19) && raw_has(1, 9); }
 bool has_aesni() { return raw_has(1, 25) && raw_has(1, 19); }
+bool has_ssse3() { return raw_has(1, 9); }
 
 typedef unsigned __int128 u128;
 
@@ -56,6 +57,7 @@ struct GhashImpl {
 };
 const GhashImpl kGhash[] = {
     {"nohw", GHASH_IMPL_NOHW, [] { return true; }},
+    {"ssse3", GHASH_IMPL_SSSE3, has_ssse3},
     {"clmul", GHASH_IMPL_CLMUL, has_clmul},
     {"avx", GHASH_IMPL_AVX, has_clmul},
 };
@@ -71,13 +73,13 @@ class GhashImplTest : public ::testing::TestWithParam<GhashImpl> {
     CRYPTO_ghash_init_impl(GetParam().impl, &mult, &hash, table, &is_avx, h);
     EXPECT_EQ(GetParam().impl == GHASH_IMPL_AVX, is_avx != 0);
   }
-  uint8_t table[16][16];
+  alignas(16) uint8_t table[16][16];
   gmult_func mult;
   ghash_func hash;
 };
 
 // Multiply and hash against the bit-serial definition, including H = 0, H with its top bit set,
-// and every hash length up to past the aggregation widths (a short tail is ignored).
+// and hash lengths past the aggregation widths (a short tail is ignored).
 TEST_P(GhashImplTest, MatchesBitSerialDefinition) {
   std::mt19937_64 rng(2);
   for (int t = 0; t < 40; t++) {
@@ -94,7 +96,10 @@ TEST_P(GhashImplTest, MatchesBitSerialDefinition) {
       EXPECT_TRUE(all_zero(x.data(), 16));
     }
 
-    size_t len = size_t(rng() % 300);
+    // The aggregation boundaries of the 4- and 8-block hashes first (7 blocks and 8 or more read
+    // the swapped last Karatsuba entry), then random lengths.
+    const size_t boundary[] = {16, 32, 48, 64, 80, 112, 128, 144, 240};
+    size_t len = t < 9 ? boundary[t] : size_t(rng() % 300);
     Bytes data = random_bytes(rng, len), acc = random_bytes(rng, 16), ref = acc;
     if (len >= 16) hash(acc.data(), table, data.data(), len);
     for (size_t b = 0; b + 16 <= len; b += 16) {
@@ -109,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Impls, GhashImplTest, ::testing::ValuesIn(kGhash),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(GhashSelect, FirstMatchWins) {
-  const uint32_t fxsr = 1u << 24, pclmul = 1u << 1, ssse3 = 1u << 9, movbe = 1u << 22,
-                 avx = 1u << 28;
+  const uint32_t fxsr = 1u << 24, pclmul = 1u << 1, ssse3 = 1u << 9, movbe = 1u << 22, avx = 1u << 28;
   struct {
     uint32_t cap[4];
     ghash_impl want;
@@ -144,6 +148,8 @@ const GcmPath kPaths[] = {
     {"aesni_avx", AES_IMPL_HW, GHASH_IMPL_AVX, true, false},
     {"aesni_avx_blockwise", AES_IMPL_HW, GHASH_IMPL_AVX, false, false},
     {"aesni_stitched", AES_IMPL_HW, GHASH_IMPL_AVX, true, true},
+    {"aesni_ssse3", AES_IMPL_HW, GHASH_IMPL_SSSE3, true, false},
+    {"nohw_ssse3_blockwise", AES_IMPL_NOHW, GHASH_IMPL_SSSE3, false, false},
 };
 
 struct Gcm {
@@ -212,7 +218,8 @@ class GcmPathTest : public ::testing::TestWithParam<GcmPath> {
   void SetUp() override {
     const GcmPath &p = GetParam();
     if (p.aes == AES_IMPL_HW && !has_aesni()) GTEST_SKIP() << "no AES-NI";
-    if (p.ghash != GHASH_IMPL_NOHW && !has_clmul()) GTEST_SKIP() << "no PCLMULQDQ";
+    if (p.ghash == GHASH_IMPL_SSSE3 && !has_ssse3()) GTEST_SKIP() << "no SSSE3";
+    if (p.ghash > GHASH_IMPL_SSSE3 && !has_clmul()) GTEST_SKIP() << "no PCLMULQDQ";
   }
 };
 
@@ -244,6 +251,47 @@ TEST_P(GcmPathTest, Wycheproof) {
   EXPECT_GT(n, 100);
 }
 
+// The published GCM test cases (AES-128 and AES-256; 96-bit, 64-bit IVs; with and without AAD)
+// on every path.
+TEST_P(GcmPathTest, KnownAnswers) {
+  const std::string p64 =
+      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+      "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255";
+  const std::string p60 = p64.substr(0, 120), a20 = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
+  const std::string k1 = "feffe9928665731c6d6a8f9467308308";
+  struct {
+    std::string key, iv, aad, pt, ct, tag;
+  } cases[] = {
+      {std::string(32, '0'), std::string(24, '0'), "", "", "", "58e2fccefa7e3061367f1d57a4e7455a"},
+      {std::string(32, '0'), std::string(24, '0'), "", std::string(32, '0'),
+       "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
+      {k1, "cafebabefacedbaddecaf888", "", p64,
+       "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
+       "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091473f5985",
+       "4d5c2af327cd64a62cf35abd2ba6fab4"},
+      {k1, "cafebabefacedbaddecaf888", a20, p60,
+       "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
+       "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091",
+       "5bc94fbc3221a5db94fae95ae7121a47"},
+      {k1, "cafebabefacedbad", a20, p60,
+       "61353b4c2806934a777ff51fa22a4755699b2a714fcdc6f83766e5f97b6c7423"
+       "73806900e49f24b22b097544d4896b424989b5e1ebac0f07c23f4598",
+       "3612d2e79e3b0785561be14aaca2fccb"},
+      {std::string(64, '0'), std::string(24, '0'), "", "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
+      {std::string(64, '0'), std::string(24, '0'), "", std::string(32, '0'),
+       "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
+      {k1 + k1, "cafebabefacedbaddecaf888", a20, p60,
+       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+       "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662",
+       "76fc6ece0f4e1768cddf8853bb2d551b"},
+  };
+  for (const auto &c : cases) {
+    Gcm gcm(GetParam(), hex(c.key));
+    Bytes pt = hex(c.pt);
+    EXPECT_EQ(c.ct + c.tag, to_hex(gcm.seal(hex(c.iv), hex(c.aad), pt, {7, 16})));
+  }
+}
+
 // Random keys, IV lengths, AAD and messages, split at random into calls; the decryption of the
 // result gives the plaintext back with the same tag.
 TEST_P(GcmPathTest, RandomSplitsMatchOracle) {
@@ -260,8 +308,7 @@ TEST_P(GcmPathTest, RandomSplitsMatchOracle) {
     for (int i = 0; i < 6; i++) splits.push_back(split_sizes[rng() % 9]);
     Gcm gcm(GetParam(), key);
     Bytes got = gcm.seal(iv, aad, pt, splits);
-    ASSERT_EQ(to_hex(cipher_oracle::aes_gcm_seal(key, iv, aad, pt)), to_hex(got))
-        << t << " " << pt.size();
+    ASSERT_EQ(to_hex(cipher_oracle::aes_gcm_seal(key, iv, aad, pt)), to_hex(got)) << t << " " << pt.size();
     Bytes ct(got.begin(), got.begin() + pt.size());
     Bytes back = gcm.seal(iv, aad, ct, splits, false);
     ASSERT_EQ(to_hex(pt), to_hex(back.data(), pt.size()));
@@ -349,33 +396,99 @@ TEST(GcmMode, EmptyMessageTagAndJ0) {
 
 namespace {
 
-// The stitched routines take whole 96-byte groups above their thresholds and leave counter and
-// accumulator exactly where the generic path would.
+// The stitched routines take whole 96-byte groups above their thresholds and leave output,
+// counter and accumulator exactly where the generic path would: every key size, in place or not,
+// and counters whose last byte or whole 32-bit count is about to wrap.
 TEST(GcmStitched, ThresholdsAndState) {
   if (!has_aesni() || !has_clmul()) GTEST_SKIP() << "no AES-NI or PCLMULQDQ";
   std::mt19937_64 rng(8);
-  Bytes key = random_bytes(rng, 16), iv = random_bytes(rng, 12), in = random_bytes(rng, 400);
-  Gcm stitched(kPaths[5], key), generic(kPaths[3], key);
+  Bytes iv = random_bytes(rng, 12), in = random_bytes(rng, 1200);
   struct {
     bool enc;
     size_t len, want;
-  } cases[] = {{true, 287, 0}, {true, 288, 288}, {true, 383, 288}, {true, 384, 384},
-               {false, 95, 0}, {false, 96, 96},  {false, 191, 96}, {false, 192, 192}};
-  for (const auto &c : cases) {
-    GCM_CTX a, b;
-    stitched.start(a, iv);
-    generic.start(b, iv);
-    Bytes out_a(c.len), out_b(c.len);
-    size_t done = c.enc ? aesni_gcm_encrypt(in.data(), out_a.data(), c.len, &stitched.aes, a.counter,
-                                            a.gcm_key.h_table, a.ghash_acc)
-                        : aesni_gcm_decrypt(in.data(), out_a.data(), c.len, &stitched.aes,
-                                            a.counter, a.gcm_key.h_table, a.ghash_acc);
-    ASSERT_EQ(c.want, done) << c.len;
-    if (done == 0) continue;
-    ASSERT_EQ(1, generic.crypt(b, in.data(), out_b.data(), done, c.enc));
-    EXPECT_EQ(to_hex(out_b.data(), done), to_hex(out_a.data(), done));
-    EXPECT_EQ(to_hex(b.counter, 16), to_hex(a.counter, 16));
-    EXPECT_EQ(to_hex(b.ghash_acc, 16), to_hex(a.ghash_acc, 16));
+  } cases[] = {{true, 287, 0},    {true, 288, 288},   {true, 383, 288},  {true, 384, 384},   {true, 480, 480},
+               {true, 576, 576},  {true, 1152, 1152}, {false, 95, 0},    {false, 96, 96},    {false, 191, 96},
+               {false, 192, 192}, {false, 288, 288},  {false, 672, 672}, {false, 1199, 1152}};
+  const uint32_t starts[] = {2, 0xf9, 0xfa, 0xfc, 0xff, 0x1f7, 0xfffffffa, 0xfffffff3};
+  for (size_t key_len : {16, 24, 32}) {
+    Bytes key = random_bytes(rng, key_len);
+    Gcm stitched(kPaths[5], key), generic(kPaths[3], key);
+    for (const auto &c : cases) {
+      for (uint32_t start : starts) {
+        for (bool in_place : {false, true}) {
+          GCM_CTX a, b;
+          stitched.start(a, iv);
+          generic.start(b, iv);
+          CRYPTO_store_u32_be(a.counter + 12, start);
+          CRYPTO_store_u32_be(b.counter + 12, start);
+          memcpy(a.ghash_acc, in.data() + 100, 16);  // a running accumulator, as after AAD
+          memcpy(b.ghash_acc, in.data() + 100, 16);
+          Bytes out_a = in, out_b(c.len);
+          uint8_t *dst = in_place ? out_a.data() : out_a.data() + 1;
+          const uint8_t *src = in_place ? out_a.data() : in.data();
+          size_t done = c.enc ? aesni_gcm_encrypt(src, dst, c.len, &stitched.aes, a.counter,
+                                                  a.gcm_key.h_table, a.ghash_acc)
+                              : aesni_gcm_decrypt(src, dst, c.len, &stitched.aes, a.counter,
+                                                  a.gcm_key.h_table, a.ghash_acc);
+          ASSERT_EQ(c.want, done) << c.len;
+          if (done == 0) {
+            EXPECT_EQ(in, out_a) << "nothing written below the threshold";
+            continue;
+          }
+          ASSERT_EQ(1, generic.crypt(b, in.data(), out_b.data(), done, c.enc));
+          SCOPED_TRACE(testing::Message() << key_len << " " << c.len << " " << start << " " << in_place);
+          EXPECT_EQ(to_hex(out_b.data(), done), to_hex(dst, done));
+          EXPECT_EQ(to_hex(b.counter, 16), to_hex(a.counter, 16));
+          EXPECT_EQ(to_hex(b.ghash_acc, 16), to_hex(a.ghash_acc, 16));
+          if (!in_place) {
+            EXPECT_EQ(in[done + 1], out_a[done + 1]) << "written past the bytes taken";
+          }
+        }
+      }
+    }
+  }
+}
+
+// The carry-less tables hold sh(H^k) and the Karatsuba half sums at the positions the stitched
+// routines read; entries past the layout stay zero.
+TEST(GhashTables, CarrylessLayout) {
+  if (!has_clmul()) GTEST_SKIP() << "no PCLMULQDQ";
+  std::mt19937_64 rng(12);
+  Bytes h = random_bytes(rng, 16);
+  auto sh = [](const Bytes &v) {  // int(V) << 1, with 0xC2..01 when the top bit falls out
+    u128 x = 0;
+    for (int i = 0; i < 16; i++) x = x << 8 | v[i];
+    bool top = x >> 127;
+    x <<= 1;
+    if (top) x ^= (u128(0xC200000000000000u) << 64) | 1;
+    return x;
+  };
+  u128 pw[9];
+  Bytes p = h;
+  pw[1] = sh(p);
+  for (int k = 2; k <= 8; k++) {
+    ref_mul(p.data(), h.data());
+    pw[k] = sh(p);
+  }
+  auto half_sum = [](u128 v) { return uint64_t(v) ^ uint64_t(v >> 64); };
+  auto read = [](const uint8_t e[16]) {
+    uint64_t lo, hi;
+    memcpy(&lo, e, 8), memcpy(&hi, e + 8, 8);
+    return (u128(hi) << 64) | lo;
+  };
+  const u128 want[12] = {pw[1], pw[2], (u128(half_sum(pw[2])) << 64) | half_sum(pw[1]),
+                         pw[3], pw[4], (u128(half_sum(pw[4])) << 64) | half_sum(pw[3]),
+                         pw[5], pw[6], (u128(half_sum(pw[6])) << 64) | half_sum(pw[5]),
+                         pw[7], pw[8], (u128(half_sum(pw[7])) << 64) | half_sum(pw[8])};
+  for (auto [impl, entries] : {std::pair{GHASH_IMPL_CLMUL, 6}, std::pair{GHASH_IMPL_AVX, 12}}) {
+    alignas(16) uint8_t table[16][16] = {};
+    gmult_func mult;
+    ghash_func hash;
+    int is_avx;
+    CRYPTO_ghash_init_impl(impl, &mult, &hash, table, &is_avx, h.data());
+    for (int i = 0; i < 16; i++) {
+      EXPECT_TRUE(read(table[i]) == (i < entries ? want[i] : 0)) << impl << " entry " << i;
+    }
   }
 }
 

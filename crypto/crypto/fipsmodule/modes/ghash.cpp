@@ -4,8 +4,8 @@
 #include <immintrin.h>
 #include <string.h>
 
-#include "internal.h"
 #include "clmul_inl.h"
+#include "internal.h"
 
 namespace {
 
@@ -17,8 +17,7 @@ inline uint64_t load_be64(const uint8_t *p) { return CRYPTO_load_u64_be(p); }
 inline void store_be64(uint8_t *p, uint64_t v) { CRYPTO_store_u64_be(p, v); }
 
 // Two-phase reduction of the 256-bit product r3:r2:r1:r0.
-inline void reduce(uint64_t r0, uint64_t r1, uint64_t r2, uint64_t r3, uint64_t *hi,
-                   uint64_t *lo) {
+inline void reduce(uint64_t r0, uint64_t r1, uint64_t r2, uint64_t r3, uint64_t *hi, uint64_t *lo) {
   r1 ^= (r0 << 63) ^ (r0 << 62) ^ (r0 << 57);
   u128 t = (u128(r1) << 64) | r0;
   u128 u = (u128(r3) << 64) | r2;
@@ -27,8 +26,7 @@ inline void reduce(uint64_t r0, uint64_t r1, uint64_t r2, uint64_t r3, uint64_t 
   *lo = uint64_t(res);
 }
 
-inline void mul_nohw(uint64_t xh, uint64_t xl, uint64_t hh, uint64_t hl, uint64_t *out_h,
-                     uint64_t *out_l) {
+inline void mul_nohw(uint64_t xh, uint64_t xl, uint64_t hh, uint64_t hl, uint64_t *out_h, uint64_t *out_l) {
   uint64_t lo_l, lo_h, hi_l, hi_h, mid_l, mid_h;
   gcm_mul64_nohw(&lo_l, &lo_h, xl, hl);
   gcm_mul64_nohw(&hi_l, &hi_h, xh, hh);
@@ -52,51 +50,79 @@ inline void shifted(const uint64_t H[2], uint64_t *hh, uint64_t *hl) {
   *hl ^= carry & 1;
 }
 
+// sh(H^1) .. sh(H^count) with a Karatsuba entry after each pair (count is 4 or 8).
 CLMUL_TARGET void init_powers(uint8_t Htable[16][16], const uint64_t H[2], int count) {
   uint64_t hh, hl;
   shifted(H, &hh, &hl);
-  __m128i h = _mm_set_epi64x(int64_t(hh), int64_t(hl));
+  const __m128i h = _mm_set_epi64x(int64_t(hh), int64_t(hl));
   __m128i p = h;
-  for (int i = 0; i < count; i++) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(Htable[i]), p);
-    Acc a{};
+  for (int k = 1; k <= count; k += 2) {
+    Acc a;
     mul_acc(a, p, h, true);
+    const __m128i p2 = reduce_acc(a);
+    const __m128i s1 = _mm_xor_si128(p, _mm_shuffle_epi32(p, 0x4e));
+    const __m128i s2 = _mm_xor_si128(p2, _mm_shuffle_epi32(p2, 0x4e));
+    const int at = power_index(k);
+    store(Htable[at], p);
+    store(Htable[at + 1], p2);
+    // The last pair's entry is read the other way round by the 8-block hash.
+    store(Htable[at + 2], k == 7 ? _mm_unpacklo_epi64(s2, s1) : _mm_unpacklo_epi64(s1, s2));
+    mul_acc(a, p2, h, true);
     p = reduce_acc(a);
   }
 }
 
 CLMUL_TARGET void gmult_clmul_impl(uint8_t Xi[16], const uint8_t Htable[16][16]) {
-  __m128i x = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Xi)));
-  Acc a{};
-  mul_acc(a, x, entry(Htable, 0), true);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(Xi), bswap128(reduce_acc(a)));
+  __m128i x = bswap128(load(Xi));
+  Acc a;
+  mul_acc<1>(a, x, Htable, true);
+  store(Xi, bswap128(reduce_acc(a)));
 }
 
-// N blocks per reduction: X <- (X ^ B0) H^N ^ B1 H^(N-1) ^ ... ^ B(N-1) H.
-template <int N>
+// Four blocks per reduction, then pairs, then a single block.
 CLMUL_TARGET void ghash_clmul_impl(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in,
                                    size_t len) {
-  __m128i x = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Xi)));
-  while (len >= 16 * size_t(N)) {
-    Acc a{};
-    for (int j = 0; j < N; j++) {
-      __m128i b = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * j)));
-      if (j == 0) b = _mm_xor_si128(b, x);
-      mul_acc(a, b, entry(Htable, N - 1 - j), j == 0);
-    }
-    x = reduce_acc(a);
-    in += 16 * N;
-    len -= 16 * N;
+  __m128i x = bswap128(load(Xi));
+  for (; len >= 64; len -= 64, in += 64) x = hash_blocks<4>(x, in, Htable);
+  for (; len >= 32; len -= 32, in += 32) x = hash_blocks<2>(x, in, Htable);
+  if (len >= 16) x = hash_blocks<1>(x, in, Htable);
+  store(Xi, bswap128(x));
+}
+
+#define AVX_TARGET __attribute__((target("pclmul,avx")))
+
+// Eight blocks per reduction, then the remaining one to seven in one step.
+AVX_TARGET void ghash_avx_impl(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in, size_t len) {
+  _mm256_zeroupper();
+  __m128i x = bswap128(load(Xi));
+  for (; len >= 128; len -= 128, in += 128) x = hash_blocks<8>(x, in, Htable);
+  switch (len / 16) {
+    case 7:
+      x = hash_blocks<7>(x, in, Htable);
+      break;
+    case 6:
+      x = hash_blocks<6>(x, in, Htable);
+      break;
+    case 5:
+      x = hash_blocks<5>(x, in, Htable);
+      break;
+    case 4:
+      x = hash_blocks<4>(x, in, Htable);
+      break;
+    case 3:
+      x = hash_blocks<3>(x, in, Htable);
+      break;
+    case 2:
+      x = hash_blocks<2>(x, in, Htable);
+      break;
+    case 1:
+      x = hash_blocks<1>(x, in, Htable);
+      break;
+    default:
+      break;
   }
-  while (len >= 16) {
-    __m128i b = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)));
-    Acc a{};
-    mul_acc(a, _mm_xor_si128(x, b), entry(Htable, 0), true);
-    x = reduce_acc(a);
-    in += 16;
-    len -= 16;
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(Xi), bswap128(x));
+  store(Xi, bswap128(x));
+  _mm256_zeroupper();
 }
 
 }  // namespace
@@ -152,7 +178,7 @@ extern "C" void gcm_gmult_clmul(uint8_t Xi[16], const uint8_t Htable[16][16]) no
 }
 extern "C" void gcm_ghash_clmul(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in,
                                 size_t len) noexcept {
-  ghash_clmul_impl<4>(Xi, Htable, in, len);
+  ghash_clmul_impl(Xi, Htable, in, len);
 }
 
 extern "C" void gcm_init_avx(uint8_t Htable[16][16], const uint64_t H[2]) noexcept {
@@ -163,7 +189,7 @@ extern "C" void gcm_gmult_avx(uint8_t Xi[16], const uint8_t Htable[16][16]) noex
 }
 extern "C" void gcm_ghash_avx(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in,
                               size_t len) noexcept {
-  ghash_clmul_impl<8>(Xi, Htable, in, len);
+  ghash_avx_impl(Xi, Htable, in, len);
 }
 
 extern "C" enum ghash_impl ghash_select_impl(const uint32_t cap[4]) noexcept {
@@ -180,9 +206,9 @@ extern "C" int gcm_avx512_selected(const uint32_t cap[4]) noexcept {
          (cap[2] & 0xC0030000u) == 0xC0030000u;
 }
 
-extern "C" void CRYPTO_ghash_init_impl(enum ghash_impl impl, gmult_func *out_mult,
-                                       ghash_func *out_hash, uint8_t Htable[16][16],
-                                       int *out_is_avx, const uint8_t H[16]) noexcept {
+extern "C" void CRYPTO_ghash_init_impl(enum ghash_impl impl, gmult_func *out_mult, ghash_func *out_hash,
+                                       uint8_t Htable[16][16], int *out_is_avx,
+                                       const uint8_t H[16]) noexcept {
   *out_is_avx = 0;
   const uint64_t h[2] = {load_be64(H), load_be64(H + 8)};
   switch (impl) {
@@ -198,7 +224,11 @@ extern "C" void CRYPTO_ghash_init_impl(enum ghash_impl impl, gmult_func *out_mul
       *out_mult = gcm_gmult_clmul;
       *out_hash = gcm_ghash_clmul;
       return;
-    case GHASH_IMPL_SSSE3:  // no SSSE3 table form yet: the portable routines give the same bytes
+    case GHASH_IMPL_SSSE3:
+      gcm_init_ssse3(Htable, h);
+      *out_mult = gcm_gmult_ssse3;
+      *out_hash = gcm_ghash_ssse3;
+      return;
     case GHASH_IMPL_NOHW:
       break;
   }
@@ -210,9 +240,7 @@ extern "C" void CRYPTO_ghash_init_impl(enum ghash_impl impl, gmult_func *out_mul
   *out_hash = gcm_ghash_nohw;
 }
 
-extern "C" void CRYPTO_ghash_init(gmult_func *out_mult, ghash_func *out_hash,
-                                  uint8_t Htable[16][16], int *out_is_avx,
-                                  const uint8_t H[16]) noexcept {
-  CRYPTO_ghash_init_impl(ghash_select_impl(OPENSSL_ia32cap_P), out_mult, out_hash, Htable,
-                         out_is_avx, H);
+extern "C" void CRYPTO_ghash_init(gmult_func *out_mult, ghash_func *out_hash, uint8_t Htable[16][16],
+                                  int *out_is_avx, const uint8_t H[16]) noexcept {
+  CRYPTO_ghash_init_impl(ghash_select_impl(OPENSSL_ia32cap_P), out_mult, out_hash, Htable, out_is_avx, H);
 }

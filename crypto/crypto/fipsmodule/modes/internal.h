@@ -79,12 +79,21 @@ void gcm_gmult_nohw(uint8_t Xi[16], const uint8_t Htable[16][16]) KLT_LC_NOEXCEP
 void gcm_ghash_nohw(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in,
                     size_t len) KLT_LC_NOEXCEPT;
 
-// Carry-less multiply GHASH (PCLMULQDQ): table entries 0 to 3 hold sh(H^1) to sh(H^4).
+// SSSE3 GHASH: the sixteen 4-bit multiples of H as a transposed byte matrix, looked up with
+// byte shuffles. Table rows are read with aligned loads: h_table must be 16-byte aligned.
+void gcm_init_ssse3(uint8_t Htable[16][16], const uint64_t H[2]) KLT_LC_NOEXCEPT;
+void gcm_gmult_ssse3(uint8_t Xi[16], const uint8_t Htable[16][16]) KLT_LC_NOEXCEPT;
+void gcm_ghash_ssse3(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in,
+                     size_t len) KLT_LC_NOEXCEPT;
+
+// Carry-less multiply GHASH (PCLMULQDQ): entries 0 to 5 hold sh(H), sh(H^2), their Karatsuba
+// entry, sh(H^3), sh(H^4) and theirs; four blocks per reduction.
 void gcm_init_clmul(uint8_t Htable[16][16], const uint64_t H[2]) KLT_LC_NOEXCEPT;
 void gcm_gmult_clmul(uint8_t Xi[16], const uint8_t Htable[16][16]) KLT_LC_NOEXCEPT;
 void gcm_ghash_clmul(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in,
                      size_t len) KLT_LC_NOEXCEPT;
-// AVX GHASH: entries 0 to 7 hold sh(H^1) to sh(H^8), eight blocks per reduction.
+// AVX GHASH: the CLMUL layout continued to H^8 (entries 0 to 11; the last Karatsuba entry holds
+// H^8's half sum low and H^7's high), eight blocks per reduction.
 void gcm_init_avx(uint8_t Htable[16][16], const uint64_t H[2]) KLT_LC_NOEXCEPT;
 void gcm_gmult_avx(uint8_t Xi[16], const uint8_t Htable[16][16]) KLT_LC_NOEXCEPT;
 void gcm_ghash_avx(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in,
