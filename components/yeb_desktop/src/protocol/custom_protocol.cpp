@@ -129,7 +129,7 @@ uint64_t next_request_id() { return ID_CTR.fetch_add(1); }
 
 base::Task<SchemeResponse> run_custom_protocol(const Registration& reg, SchemeRequest request, uint64_t id) {
   BASE_DEBUG(TARGET, reg.label + " proto request", base::log::f("proto", reg.label), base::log::f("id", id),
-             base::log::f("uri", request.uri));
+             base::log::f("method", request.method), base::log::f("uri", request.uri));
   const auto origin = allowed_origin(reg.cors, request);
   SchemeResponse response;
   if (reg.cors == Cors::OwnPages && origin && request.method == "OPTIONS" &&
