@@ -47,7 +47,8 @@ struct State {
 };
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(PAGE, static_cast<gssize>(strlen(PAGE)), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(PAGE, static_cast<gssize>(strlen(PAGE)), nullptr);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(strlen(PAGE)), "text/html");
   g_object_unref(stream);
 }
@@ -86,7 +87,8 @@ std::string run_page(base::Runtime& rt, const char* page_url, bool open_to_all =
       return protocol::api::handle(std::move(r), std::move(w), ping);
     };
     utils::wrap_custom_protocol(
-        context, "api", {"api", webview::dashboard_id(), api, yeb_os_shim::Context::new_(), utils::Cors::Open},
+        context, "api",
+        {"api", webview::dashboard_id(), api, yeb_os_shim::Context::new_(), utils::Cors::Open},
         rt.executor());
   } else {
     protocol::register_window_schemes(context, webview::dashboard_id(),
@@ -129,15 +131,16 @@ TEST_F(ApiScheme, OwnPageReadsRepliesAndFailures) {
   base::log::ScopedCapture capture(base::log::Level::Debug);
   const std::string report = run_page(*rt_, "ycliresource://localhost/");
   // The reply: id 7 and a ping response (field 144).
-  EXPECT_EQ(report,
-            "ping: 200 8,7,186,7,0\n"
-            "no-id: 500 " +
-                [] {
-                  std::string bytes;
-                  for (char c : std::string("no message id")) bytes += std::to_string(int(c)) + ",";
-                  bytes.pop_back();
-                  return bytes;
-                }());
+  EXPECT_EQ(
+      report,
+      "ping: 200 8,7,186,7,0\n"
+      "no-id: 500 " +
+          [] {
+            std::string bytes;
+            for (char c : std::string("no message id")) bytes += std::to_string(int(c)) + ",";
+            bytes.pop_back();
+            return bytes;
+          }());
   EXPECT_TRUE(capture.sink().contains("Custom protocol failed"));
 }
 

@@ -34,7 +34,8 @@ base::Task<SchemeResult> handle(SchemeRequest request, webview::WindowId window,
   if (request.method != "POST") co_return bare(405, "Unsupported method: " + request.method);
   const std::string* type = request.header("Content-Type");
   if (!type) co_return bare(415, "Missing content type");
-  if (*type != APPLICATION_YEB_API) co_return bare(415, "Unsupported content type: " + quoted_header_value(*type));
+  if (*type != APPLICATION_YEB_API)
+    co_return bare(415, "Unsupported content type: " + quoted_header_value(*type));
 
   ::yeb::ClientOriginatedMessage message;
   if (!message.ParseFromString(request.body)) co_return base::err(SchemeError{"failed to decode request"});

@@ -162,7 +162,8 @@ base::Task<SchemeResponse> run_custom_protocol(const Registration& reg, SchemeRe
 
 void wrap_custom_protocol(WebKitWebContext* context, const char* scheme, Registration reg,
                           base::Executor executor) {
-  auto* bound = new std::shared_ptr<const Bound>(std::make_shared<const Bound>(Bound{std::move(reg), executor}));
+  auto* bound =
+      new std::shared_ptr<const Bound>(std::make_shared<const Bound>(Bound{std::move(reg), executor}));
   webkit_web_context_register_uri_scheme(context, scheme, on_request, bound, [](gpointer p) {
     delete static_cast<std::shared_ptr<const Bound>*>(p);
   });

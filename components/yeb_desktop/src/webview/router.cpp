@@ -86,7 +86,8 @@ base::Task<void> api_request(WindowId window,
     const int64_t id = request->id();
     auto refused = refused_geometry(*request);
     if (refused) {
-      BASE_WARN(TARGET, "Refused request", base::log::dbg("window_id", window), base::log::f("err", *refused));
+      BASE_WARN(TARGET, "Refused request", base::log::dbg("window_id", window),
+                base::log::f("err", *refused));
       reply.set_error(*refused);
     } else if (auto answered = co_await base::timeout(limit, handler(window, std::move(*request)))) {
       reply = std::move(*answered);

@@ -10,8 +10,8 @@ typedef struct _WebKitWebContext WebKitWebContext;
 namespace yeb_desktop::protocol {
 
 struct SchemeServices {
-  base::Executor executor;      // where the requests run
-  yeb_os_shim::Context ctx;     // handed to every handler
+  base::Executor executor;                 // where the requests run
+  yeb_os_shim::Context ctx;                // handed to every handler
   webview::PageRequestHandler dispatcher;  // behind the "api" scheme
 };
 

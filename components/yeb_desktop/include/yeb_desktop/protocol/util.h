@@ -48,7 +48,8 @@ struct SchemeError {
 };
 
 using SchemeResult = base::Result<SchemeResponse, SchemeError>;
-using SchemeHandler = std::function<base::Task<SchemeResult>(SchemeRequest, webview::WindowId, yeb_os_shim::Context)>;
+using SchemeHandler =
+    std::function<base::Task<SchemeResult>(SchemeRequest, webview::WindowId, yeb_os_shim::Context)>;
 
 }  // namespace yeb_desktop::protocol
 
