@@ -1,5 +1,5 @@
-// A page of our own origin and a page of a foreign origin both post to the "api" scheme from a
-// real webview: only ours may read the answers.
+// A page of our own origin, served by our resource scheme, and a page of a foreign origin both post
+// to the "api" scheme from a real webview: only ours may read the answers.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/log.h"
@@ -46,6 +48,7 @@ struct State {
   std::string report;
 };
 
+// The foreign origin serves the same page.
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream =
       g_memory_input_stream_new_from_data(PAGE, static_cast<gssize>(strlen(PAGE)), nullptr);
@@ -78,7 +81,6 @@ std::string run_page(base::Runtime& rt, const char* page_url, bool open_to_all =
   State st;
   st.loop = g_main_loop_new(nullptr, FALSE);
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, "ycliresource", serve_page, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "elsewhere", serve_page, nullptr, nullptr);
   if (open_to_all) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(
@@ -91,8 +93,11 @@ std::string run_page(base::Runtime& rt, const char* page_url, bool open_to_all =
         {"api", webview::dashboard_id(), api, yeb_os_shim::Context::new_(), utils::Cors::Open},
         rt.executor());
   } else {
+    const auto resources = std::filesystem::path(TORVO_BINARY_DIR) / "test-artifacts" / "gui_schemes";
+    std::filesystem::create_directories(resources / "dashboard");
+    std::ofstream(resources / "dashboard" / "index.html") << PAGE;
     protocol::register_window_schemes(context, webview::dashboard_id(),
-                                      {rt.executor(), yeb_os_shim::Context::new_(), ping});
+                                      {rt.executor(), yeb_os_shim::Context::new_(), ping, resources});
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::probe", G_CALLBACK(on_probe), &st);
