@@ -4,6 +4,7 @@
 
 #include "yeb_desktop/protocol/api.h"
 #include "yeb_desktop/protocol/custom_protocol.h"
+#include "yeb_desktop/protocol/icons.h"
 #include "yeb_desktop/protocol/resource.h"
 #include "yeb_desktop/protocol/spec.h"
 
@@ -17,7 +18,11 @@ void register_window_schemes(WebKitWebContext* context, const webview::WindowId&
                                 {std::move(label), window, std::move(handler), services.ctx, cors},
                                 services.executor);
   };
-  if (popup) add("spec", "spec", spec::handle, utils::Cors::Open);
+  if (popup) {
+    add("yeb", "yeb", icons::handle, utils::Cors::Open);  // the icon scheme's former name
+    add("icon", "icon", icons::handle, utils::Cors::Open);
+    add("spec", "spec", spec::handle, utils::Cors::Open);
+  }
   const std::string_view folder = popup ? resource::Autocomplete : resource::Dashboard;
   add(
       "ycliresource", popup ? "ycliresource::Autocomplete" : "ycliresource::Dashboard",

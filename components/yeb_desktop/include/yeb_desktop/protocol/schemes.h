@@ -20,8 +20,8 @@ struct SchemeServices {
   std::optional<std::filesystem::path> resources_dir = std::nullopt;
 };
 
-// Registers the window's schemes on its context: the autocomplete window gets "spec",
-// "ycliresource" and "api", the dashboard "ycliresource" and "api". Main thread only.
+// Registers the window's schemes on its context: the autocomplete window gets "yeb", "icon",
+// "spec", "ycliresource" and "api", the dashboard "ycliresource" and "api". Main thread only.
 void register_window_schemes(WebKitWebContext* context, const webview::WindowId& window,
                              SchemeServices services);
 
