@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 #include "base/async/timer.h"
@@ -94,6 +95,56 @@ TEST(PageRequests, FileWritesRunOneAtATimeInOrder) {
   ::yeb::ClientOriginatedMessage pos;
   pos.mutable_position_window_request();
   EXPECT_EQ(lane_of(pos), Lane::Window);
+  rt->shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageRequests, PlacementWithUnusableGeometryIsRefusedBeforeDispatch) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float w, h, x, y;
+    const char* error;  // empty: dispatched
+  } cases[] = {
+      {300, 200, 0, 0, ""},
+      {0, 0, -12, -4, ""},  // an offset may point left or up
+      {-1, 200, 0, 0, "size must not be negative"},
+      {300, -0.5f, 0, 0, "size must not be negative"},
+      {nan, 200, 0, 0, "size must be finite"},
+      {300, inf, 0, 0, "size must be finite"},
+      {300, 200, -inf, 0, "anchor must be finite"},
+      {300, 200, 0, nan, "anchor must be finite"},
+  };
+  auto rt = base::Runtime::build().value();
+  for (const auto& c : cases) {
+    ::yeb::ClientOriginatedMessage m;
+    m.set_id(5);
+    auto* r = m.mutable_position_window_request();
+    r->mutable_size()->set_width(c.w);
+    r->mutable_size()->set_height(c.h);
+    r->mutable_anchor()->set_x(c.x);
+    r->mutable_anchor()->set_y(c.y);
+    std::atomic<bool> dispatched{false};
+    PageRequestHandler handler =
+        [&](WindowId, ::yeb::ClientOriginatedMessage) -> base::Task<::yeb::ServerOriginatedMessage> {
+      dispatched = true;
+      co_return ::yeb::ServerOriginatedMessage{};
+    };
+    CollectingLoop loop;
+    base::spawn(*rt, api_request(autocomplete_id(), m, loop.proxy(), handler));
+    ASSERT_TRUE(loop.run_until([&] { return loop.events.size() == 1; }));
+    ::yeb::ServerOriginatedMessage expected;
+    expected.set_id(5);
+    if (*c.error) expected.set_error(c.error);
+    std::string bytes;
+    expected.SerializeToString(&bytes);
+    EXPECT_NE(loop.events[0].find(base64_encode(bytes)), std::string::npos)
+        << c.error << " " << loop.events[0];
+    EXPECT_EQ(dispatched.load(), *c.error == '\0') << c.w << " " << c.h << " " << c.x << " " << c.y;
+  }
   rt->shutdown();
 }
 

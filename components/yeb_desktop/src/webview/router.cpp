@@ -1,6 +1,7 @@
 #include "yeb_desktop/webview/router.h"
 
 #include <boost/asio/this_coro.hpp>
+#include <cmath>
 
 #include "base/async/timer.h"
 #include "base/log.h"
@@ -43,6 +44,21 @@ base::Task<::yeb::ServerOriginatedMessage> ping_only_handler(WindowId,
   co_return reply;
 }
 
+std::optional<std::string> refused_geometry(const ::yeb::ClientOriginatedMessage& request) {
+  if (!request.has_position_window_request()) return std::nullopt;
+  const auto& r = request.position_window_request();
+  if (r.has_size()) {
+    const float w = r.size().width(), h = r.size().height();
+    if (!std::isfinite(w) || !std::isfinite(h)) return "size must be finite";
+    if (w < 0 || h < 0) return "size must not be negative";
+  }
+  // An offset, so a negative one is fine; a non-finite one would poison the window's position.
+  if (r.has_anchor() && (!std::isfinite(r.anchor().x()) || !std::isfinite(r.anchor().y()))) {
+    return "anchor must be finite";
+  }
+  return std::nullopt;
+}
+
 Lane lane_of(const ::yeb::ClientOriginatedMessage& request) {
   switch (request.submessage_case()) {
     case ::yeb::ClientOriginatedMessage::kPositionWindowRequest:
@@ -68,8 +84,12 @@ base::Task<void> api_request(WindowId window,
     name = event::EmitEventName::GlobalErrorOccurred;
   } else {
     const int64_t id = request->id();
-    auto answered = co_await base::timeout(limit, handler(window, std::move(*request)));
-    if (answered) {
+    auto refused = refused_geometry(*request);
+    if (refused) {
+      BASE_WARN(TARGET, "Refused request", base::log::dbg("window_id", window),
+                base::log::f("err", *refused));
+      reply.set_error(*refused);
+    } else if (auto answered = co_await base::timeout(limit, handler(window, std::move(*request)))) {
       reply = std::move(*answered);
     } else {
       reply.set_error("request timed out");

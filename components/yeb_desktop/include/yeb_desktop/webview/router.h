@@ -39,6 +39,10 @@ using PageRequestHandler =
 base::Task<::yeb::ServerOriginatedMessage> ping_only_handler(WindowId window,
                                                              ::yeb::ClientOriginatedMessage request);
 
+// Why a request's page-supplied geometry is refused: a size that is negative or not finite, or an
+// anchor offset that is not finite. None when it may go on.
+std::optional<std::string> refused_geometry(const ::yeb::ClientOriginatedMessage& request);
+
 enum class Lane { Own, Window, Files };
 Lane lane_of(const ::yeb::ClientOriginatedMessage& request);
 
