@@ -121,16 +121,19 @@ void gcm_paths(Input &in) {
   std::vector<size_t> splits;
   for (int i = 0; i < 4; i++) splits.push_back(1 + size_t(in.byte()) * 13);
   std::vector<uint8_t> msg = in.take(size_t(in.byte()) * 24);
-  const bool aesni = raw_has(1, 25) && raw_has(1, 19), clmul = raw_has(1, 1) && raw_has(1, 9);
+  const bool ssse3 = raw_has(1, 9), aesni = raw_has(1, 25) && raw_has(1, 19),
+             clmul = raw_has(1, 1) && ssse3;
   const std::vector<uint8_t> want =
       gcm_seal({AES_IMPL_NOHW, GHASH_IMPL_NOHW, false, false}, key, iv, ad, msg, {SIZE_MAX});
   const Path paths[] = {{AES_IMPL_NOHW, GHASH_IMPL_NOHW, true, false},
+                        {AES_IMPL_VPAES, GHASH_IMPL_SSSE3, true, false},
                         {AES_IMPL_HW, GHASH_IMPL_CLMUL, true, false},
                         {AES_IMPL_HW, GHASH_IMPL_AVX, false, false},
                         {AES_IMPL_HW, GHASH_IMPL_AVX, true, true}};
   for (const Path &p : paths) {
     if (p.aes == AES_IMPL_HW && !aesni) continue;
-    if (p.ghash != GHASH_IMPL_NOHW && !clmul) continue;
+    if ((p.aes == AES_IMPL_VPAES || p.ghash == GHASH_IMPL_SSSE3) && !ssse3) continue;
+    if (p.ghash > GHASH_IMPL_SSSE3 && !clmul) continue;
     check(gcm_seal(p, key, iv, ad, msg, splits) == want);
   }
 }
