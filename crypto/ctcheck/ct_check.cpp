@@ -15,6 +15,7 @@
 #include <initializer_list>
 
 #include "fipsmodule/aes/internal.h"
+#include "fipsmodule/modes/internal.h"
 
 namespace {
 
@@ -80,6 +81,24 @@ int check_aes(SetKey set_enc, SetKey set_dec, Block enc, Block dec) {
   return failures;
 }
 
+// GHASH keeps the hash key and the data out of branches and indexes on every implementation.
+int check_ghash(ghash_impl impl) {
+  alignas(16) uint8_t table[16][16];
+  uint8_t h[16], xi[16] = {0}, msg[16 * 9];
+  memset(h, 0x6b, sizeof(h));
+  memset(msg, 0x2d, sizeof(msg));
+  secret(h, sizeof(h));
+  secret(msg, sizeof(msg));
+  gmult_func mult;
+  ghash_func hash;
+  int is_avx;
+  CRYPTO_ghash_init_impl(impl, &mult, &hash, table, &is_avx, h);
+  hash(xi, table, msg, sizeof(msg));
+  mult(xi, table);
+  declassify(xi, sizeof(xi));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -93,6 +112,11 @@ int main(int argc, char **argv) {
       check_aes(aes_nohw_set_encrypt_key, aes_nohw_set_encrypt_key, aes_nohw_encrypt, aes_nohw_decrypt);
   if (__builtin_cpu_supports("ssse3")) {
     failures += check_aes(vpaes_set_encrypt_key, vpaes_set_decrypt_key, vpaes_encrypt, vpaes_decrypt);
+  }
+  failures += check_ghash(GHASH_IMPL_NOHW);
+  if (__builtin_cpu_supports("ssse3")) failures += check_ghash(GHASH_IMPL_SSSE3);
+  if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3")) {
+    failures += check_ghash(GHASH_IMPL_CLMUL);
   }
   if (argc > 1 && strcmp(argv[1], "--leaky") == 0) {
     uint8_t a[16] = {0}, b[16] = {0};
