@@ -221,18 +221,21 @@ gboolean on_close(GtkWidget*, GdkEvent*, gpointer data) {
 
 }  // namespace
 
+void log_progress(base::mpsc::Receiver<UpdateStatus> rx, const std::function<bool()>& swap_in_progress) {
+  while (auto s = rx.blocking_recv()) {
+    if (s->kind == UpdateStatus::Kind::Exit) {
+      while (swap_in_progress && swap_in_progress())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      end_process();
+    }
+    if (s->kind != UpdateStatus::Kind::Percent)
+      BASE_INFO(TARGET, "Update status", base::log::f("text", s->text));
+  }
+}
+
 void run_progress_window(base::mpsc::Receiver<UpdateStatus> rx, std::function<bool()> swap_in_progress) {
   if (gtk_init_check(nullptr, nullptr) == 0) {
-    // No display: the statuses go to the log, the rest is the same.
-    while (auto s = rx.blocking_recv()) {
-      if (s->kind == UpdateStatus::Kind::Exit) {
-        while (swap_in_progress && swap_in_progress())
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        end_process();
-      }
-      if (s->kind != UpdateStatus::Kind::Percent)
-        BASE_INFO(TARGET, "Update status", base::log::f("text", s->text));
-    }
+    log_progress(std::move(rx), swap_in_progress);
     return;
   }
   // Lives until the process ends: the window may stay up after a failed update.
