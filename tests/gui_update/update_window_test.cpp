@@ -1,0 +1,266 @@
+#include "yeb_desktop/update_window.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "base/async/mpsc.h"
+
+namespace {
+
+using namespace yeb_desktop::update;
+using Kind = UpdateStatus::Kind;
+using Sender = base::mpsc::Sender<UpdateStatus>;
+
+const std::filesystem::path ARTIFACTS =
+    std::filesystem::path(TORVO_BINARY_DIR) / "test-artifacts" / "gui_update";
+
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(5000);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds d) {
+  spin_until([] { return false; }, d);
+}
+
+std::string eval(WebKitWebView* view, const std::string& script) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        if (v) {
+          // Keeps the engine's shared script context alive: freeing it later goes through this
+          // binary's sanitised reference count, whose type check cannot see the engine's types.
+          static JSCValue* keep_context_alive = JSC_VALUE(g_object_ref(v));
+          (void)keep_context_alive;
+          gchar* s = jsc_value_to_string(v);
+          o->text = s ? s : "";
+          g_free(s);
+          g_object_unref(v);
+        } else {
+          o->text = "<error>";
+        }
+        o->done = true;
+      },
+      &out);
+  spin_until([&] { return out.done; });
+  return out.text;
+}
+
+struct Point {
+  int x, y;
+  int rgb[3];
+};
+using Points = std::vector<Point>;
+
+// The points whose colour is off by more than 8 in a channel, as "x,y=r,g,b" texts.
+std::string mismatches(GdkPixbuf* shot, const Points& points) {
+  std::string out;
+  for (const auto& p : points) {
+    const guchar* px = gdk_pixbuf_get_pixels(shot) + p.y * gdk_pixbuf_get_rowstride(shot) +
+                       p.x * gdk_pixbuf_get_n_channels(shot);
+    bool off = false;
+    for (int i = 0; i < 3; ++i) off = off || std::abs(px[i] - p.rgb[i]) > 8;
+    if (off) {
+      out += std::to_string(p.x) + "," + std::to_string(p.y) + "=" + std::to_string(px[0]) + "," +
+             std::to_string(px[1]) + "," + std::to_string(px[2]) + " ";
+    }
+  }
+  return out;
+}
+
+// Captures the window until every point has its colour or five seconds pass; returns the last
+// capture. The compositor paints some time after the page changes.
+GdkPixbuf* capture_when(GdkWindow* w, const Points& points) {
+  GdkPixbuf* shot = nullptr;
+  spin_until(
+      [&] {
+        if (shot) g_object_unref(shot);
+        shot = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+        return shot && mismatches(shot, points).empty();
+      },
+      std::chrono::seconds(5));
+  return shot;
+}
+
+struct Shown {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// Runs the progress window on this thread and `probe` inside its loop once the window is up;
+// returns when the window returns.
+void with_window(base::mpsc::Receiver<UpdateStatus> rx, std::function<bool()> swapping,
+                 std::function<void(Shown)> probe) {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<std::function<void(Shown)>*>(data);
+        Shown shown;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next) {
+          auto* w = GTK_WINDOW(l->data);
+          if (gtk_widget_get_visible(GTK_WIDGET(w)) && g_strcmp0(gtk_window_get_title(w), "Torvo CLI") == 0)
+            shown.window = w;
+        }
+        g_list_free(all);
+        if (shown.window) shown.view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(shown.window)));
+        (*p)(shown);
+        return G_SOURCE_REMOVE;
+      },
+      &probe);
+  run_progress_window(std::move(rx), std::move(swapping));
+}
+
+std::string message(WebKitWebView* view) {
+  return eval(view, "document.getElementById('message').textContent");
+}
+
+class UpdateWindowGui : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    if (getuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    std::filesystem::create_directories(ARTIFACTS);
+    ready_ = gtk_init_check(nullptr, nullptr);
+  }
+
+ protected:
+  void SetUp() override {
+    if (!ready_) GTEST_SKIP() << "no display";
+  }
+  static bool ready_;
+};
+bool UpdateWindowGui::ready_ = false;
+
+TEST_F(UpdateWindowGui, ShowsTheStatusesThenAnErrorAndLetsStartUpGoOn) {
+  auto [tx, rx] = base::mpsc::channel<UpdateStatus>(16);
+  std::optional<Sender> sender(std::move(tx));
+  // Sent before the relay starts: they wait in the channel and arrive in order.
+  ASSERT_TRUE(sender->blocking_send({Kind::Message, 0, "Starting Update..."}).has_value());
+  ASSERT_TRUE(sender->blocking_send({Kind::Percent, 37.8f, ""}).has_value());
+  ASSERT_TRUE(sender->blocking_send({Kind::Percent, 100, ""}).has_value());
+  const std::string failure = "Can't write \"/Applications\"\\ <b>now</b>\nretry";
+
+  Shown seen;
+  with_window(
+      std::move(rx), [] { return false; },
+      [&](Shown w) {
+        seen = w;
+        // However the probe ends, the update work then gives up and the window returns.
+        struct Close {
+          std::optional<Sender>& s;
+          ~Close() { s.reset(); }
+        } close{sender};
+        ASSERT_TRUE(w.window && w.view);
+        EXPECT_FALSE(gtk_window_get_resizable(w.window));
+        EXPECT_FALSE(gtk_window_get_decorated(w.window));
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+        ASSERT_TRUE(
+            spin_until([&] { return gdk_window_get_width(gw) == 350 && gdk_window_get_height(gw) == 350; }));
+
+        ASSERT_TRUE(spin_until([&] { return message(w.view) == "Starting Update..."; })) << message(w.view);
+        ASSERT_TRUE(spin_until(
+            [&] { return eval(w.view, "document.getElementById('progress-bar').style.width") == "100%"; }));
+        // Nothing was fetched: the page is whole by itself.
+        EXPECT_EQ(eval(w.view, "performance.getEntriesByType('resource').length"), "0");
+
+        // Once the bar's animation is over it spans the track's inner width.
+        const std::string track =
+            eval(w.view, "document.querySelector('.progress-bar-container').clientWidth");
+        const std::string bar =
+            "(() => { const r = document.getElementById('progress-bar').getBoundingClientRect();"
+            " return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2) + ',' + "
+            "r.width; "
+            "})()";
+        int bx = 0, by = 0;
+        double bw = 0;
+        EXPECT_TRUE(spin_until([&] {
+          return std::sscanf(eval(w.view, bar).c_str(), "%d,%d,%lf", &bx, &by, &bw) == 3 &&
+                 std::abs(bw - std::stod(track)) < 0.5;
+        })) << bw
+            << " " << track;
+
+        // Colours that cannot drift: the window border, the page background, the full bar.
+        const Points points = {{0, 175, {0xe1, 0xe1, 0xe1}},
+                               {6, 6, {0xff, 0xff, 0xff}},
+                               {bx, by, {0x00, 0x7a, 0xff}},
+                               {bx - static_cast<int>(bw / 2) + 8, by, {0x00, 0x7a, 0xff}}};
+        GdkPixbuf* shot = capture_when(gw, points);
+        ASSERT_TRUE(shot);
+        gdk_pixbuf_save(shot, (ARTIFACTS / "update_window.png").c_str(), "png", nullptr, nullptr);
+        EXPECT_EQ(mismatches(shot, points), "");
+        g_object_unref(shot);
+
+        // An error is shown as text, exactly as sent; then the update work gives up.
+        ASSERT_TRUE(sender->blocking_send({Kind::Error, 0, failure}).has_value());
+        EXPECT_TRUE(spin_until([&] { return message(w.view) == failure; })) << message(w.view);
+        EXPECT_EQ(eval(w.view, "document.querySelectorAll('#message *').length"), "0");
+      });
+  // Returned, so start-up goes on; the window still shows the error.
+  ASSERT_TRUE(seen.window);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(seen.window)));
+  EXPECT_EQ(message(seen.view), failure);
+  gtk_widget_hide(GTK_WIDGET(seen.window));  // kept: the window lives as long as the process
+}
+
+// Asks the window to end (by a close request or an Exit status) while the application's files are
+// being replaced, reports on standard error whether it is still open, then ends the swap.
+void end_during_swap(bool by_close) {
+  std::atomic<bool> swapping = true;
+  auto [tx, rx] = base::mpsc::channel<UpdateStatus>(16);
+  std::optional<Sender> sender(std::move(tx));
+  with_window(
+      std::move(rx), [&] { return swapping.load(); },
+      [&](Shown w) {
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+        spin_until([&] { return gdk_window_get_width(gw) == 350; });
+        if (by_close) {
+          gtk_window_close(w.window);
+        } else {
+          (void)sender->blocking_send({Kind::Exit, 0, ""});
+        }
+        spin_for(std::chrono::milliseconds(1500));
+        if (gtk_widget_get_visible(GTK_WIDGET(w.window))) std::fputs("open during the swap\n", stderr);
+        std::fputs("swap finished\n", stderr);
+        swapping = false;
+        spin_for(std::chrono::seconds(5));
+        std::fputs("still running\n", stderr);
+      });
+  std::_Exit(3);
+}
+
+// The process ends with status 0, but only once the swap is over.
+TEST_F(UpdateWindowGui, DoesNotEndTheProcessDuringTheBundleSwap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool by_close : {true, false}) {
+    EXPECT_EXIT(end_during_swap(by_close), ::testing::ExitedWithCode(0),
+                "open during the swap\nswap finished\n")
+        << (by_close ? "close request" : "Exit status");
+  }
+}
+
+}  // namespace
