@@ -227,6 +227,48 @@ TEST_F(UpdateWindowGui, ShowsTheStatusesThenAnErrorAndLetsStartUpGoOn) {
   gtk_widget_hide(GTK_WIDGET(seen.window));  // kept: the window lives as long as the process
 }
 
+// Runs an X input command beside the loop, which must keep handling the events it causes.
+void xdotool(const std::string& args) {
+  const std::string command = "xdotool " + args;
+  ASSERT_TRUE(g_spawn_command_line_async(command.c_str(), nullptr)) << command;
+  spin_for(std::chrono::milliseconds(400));
+}
+
+TEST_F(UpdateWindowGui, DraggingThePageMovesTheWindow) {
+  if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "no xdotool";
+  auto [tx, rx] = base::mpsc::channel<UpdateStatus>(16);
+  std::optional<Sender> sender(std::move(tx));
+  with_window(
+      std::move(rx), [] { return false; },
+      [&](Shown w) {
+        struct Close {
+          std::optional<Sender>& s;
+          ~Close() { s.reset(); }
+        } close{sender};
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+        ASSERT_TRUE(spin_until([&] { return gdk_window_get_width(gw) == 350; }));
+        ASSERT_TRUE(spin_until([&] { return eval(w.view, "document.readyState") == "complete"; }));
+        int x0 = 0, y0 = 0;
+        gdk_window_get_origin(gw, &x0, &y0);
+        xdotool("mousemove " + std::to_string(x0 + 175) + " " + std::to_string(y0 + 40) + " mousedown 1");
+        xdotool("mousemove " + std::to_string(x0 + 235) + " " + std::to_string(y0 + 80));
+        xdotool("mousemove " + std::to_string(x0 + 255) + " " + std::to_string(y0 + 100));
+        xdotool("mouseup 1");
+        int x1 = 0, y1 = 0;
+        EXPECT_TRUE(spin_until(
+            [&] {
+              gdk_window_get_origin(gw, &x1, &y1);
+              return x1 == x0 + 80 && y1 == y0 + 60;
+            },
+            std::chrono::seconds(5)))
+            << x0 << "," << y0 << " -> " << x1 << "," << y1;
+      });
+  for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Torvo CLI") == 0)
+      gtk_widget_hide(GTK_WIDGET(l->data));
+  }
+}
+
 // Asks the window to end (by a close request or an Exit status) while the application's files are
 // being replaced, reports on standard error whether it is still open, then ends the swap.
 void end_during_swap(bool by_close) {

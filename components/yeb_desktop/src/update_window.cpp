@@ -219,6 +219,14 @@ gboolean on_close(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// Nothing on the page takes a click, so a press anywhere moves the borderless window.
+gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
+  if (e->type != GDK_BUTTON_PRESS || e->button != 1) return FALSE;
+  gtk_window_begin_move_drag(GTK_WINDOW(static_cast<Window*>(data)->window), static_cast<gint>(e->button),
+                             static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
+  return TRUE;
+}
+
 }  // namespace
 
 void log_progress(base::mpsc::Receiver<UpdateStatus> rx, const std::function<bool()>& swap_in_progress) {
@@ -252,6 +260,7 @@ void run_progress_window(base::mpsc::Receiver<UpdateStatus> rx, std::function<bo
   webkit_web_view_load_html(w->view, page.c_str(), nullptr);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_close), w);
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_press), w);
   gtk_widget_show_all(w->window);
   w->loop = g_main_loop_new(nullptr, FALSE);
 
