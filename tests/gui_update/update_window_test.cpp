@@ -12,8 +12,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "base/async/mpsc.h"
+#include "base/log.h"
+#include "fake_update_service.h"
+#include "yeb_desktop/update_check.h"
 
 namespace {
 
@@ -225,6 +229,43 @@ TEST_F(UpdateWindowGui, ShowsTheStatusesThenAnErrorAndLetsStartUpGoOn) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(seen.window)));
   EXPECT_EQ(message(seen.view), failure);
   gtk_widget_hide(GTK_WIDGET(seen.window));  // kept: the window lives as long as the process
+}
+
+// The update at start, as start-up runs it: the update runs on the runtime while this thread opens
+// its window; when the update fails the window returns and the step completes.
+TEST_F(UpdateWindowGui, UpdateAtStartOpensTheWindowOnThisThreadAndGoesOnAfterAFailure) {
+  auto fake = std::make_shared<yeb_desktop::update::testing::FakeUpdateService>();
+  fake->statuses = {{Kind::Message, 0, "Starting Update..."},
+                    {Kind::Error, 0, "failed to update: `disk full`"}};
+  yeb_desktop::startup::Services services;
+  install_update_services(services, fake);
+  auto rt = base::Runtime::build().value();
+  const auto self = std::this_thread::get_id();
+  std::atomic<bool> seen_here = false;
+  auto watch = [&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+          g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Torvo CLI") == 0)
+        seen_here = std::this_thread::get_id() == self;
+    }
+    g_list_free(all);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint source = g_timeout_add(
+      20, [](gpointer f) -> gboolean { return (*static_cast<decltype(watch)*>(f))(); }, &watch);
+  base::log::ScopedCapture capture(base::log::Level::Error);
+  block_on_with_progress_window(*rt, services.check_for_update());
+  g_source_remove(source);
+  EXPECT_TRUE(seen_here);
+  EXPECT_TRUE(fake->work_done->load());
+  EXPECT_EQ(capture.sink().lines(),
+            std::vector<std::string>{
+                "ERROR yeb_desktop::update: Failed to update err=failed to update: `disk full`"});
+  for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Torvo CLI") == 0)
+      gtk_widget_hide(GTK_WIDGET(l->data));
+  }
 }
 
 // Runs an X input command beside the loop, which must keep handling the events it causes.
