@@ -17,6 +17,7 @@
 #include "base/async/mpsc.h"
 #include "base/log.h"
 #include "fake_update_service.h"
+#include "webview_wait.h"
 #include "yeb_desktop/update_check.h"
 
 namespace {
@@ -28,50 +29,9 @@ using Sender = base::mpsc::Sender<UpdateStatus>;
 const std::filesystem::path ARTIFACTS =
     std::filesystem::path(TORVO_BINARY_DIR) / "test-artifacts" / "gui_update";
 
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(5000);
-  }
-  return true;
-}
-
-void spin_for(std::chrono::milliseconds d) {
-  spin_until([] { return false; }, d);
-}
-
-std::string eval(WebKitWebView* view, const std::string& script) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-        if (v) {
-          // Keeps the engine's shared script context alive: freeing it later goes through this
-          // binary's sanitised reference count, whose type check cannot see the engine's types.
-          static JSCValue* keep_context_alive = JSC_VALUE(g_object_ref(v));
-          (void)keep_context_alive;
-          gchar* s = jsc_value_to_string(v);
-          o->text = s ? s : "";
-          g_free(s);
-          g_object_unref(v);
-        } else {
-          o->text = "<error>";
-        }
-        o->done = true;
-      },
-      &out);
-  spin_until([&] { return out.done; });
-  return out.text;
-}
+using torvo_test_harness::gui::eval;
+using torvo_test_harness::gui::spin_for;
+using torvo_test_harness::gui::spin_until;
 
 struct Point {
   int x, y;
@@ -109,6 +69,19 @@ GdkPixbuf* capture_when(GdkWindow* w, const Points& points) {
   return shot;
 }
 
+// The update window on screen, or null.
+GtkWindow* shown_update_window() {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (gtk_widget_get_visible(GTK_WIDGET(w)) && g_strcmp0(gtk_window_get_title(w), "Torvo CLI") == 0)
+      found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
 struct Shown {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -122,13 +95,7 @@ void with_window(base::mpsc::Receiver<UpdateStatus> rx, std::function<bool()> sw
       [](gpointer data) -> gboolean {
         auto* p = static_cast<std::function<void(Shown)>*>(data);
         Shown shown;
-        GList* all = gtk_window_list_toplevels();
-        for (GList* l = all; l; l = l->next) {
-          auto* w = GTK_WINDOW(l->data);
-          if (gtk_widget_get_visible(GTK_WIDGET(w)) && g_strcmp0(gtk_window_get_title(w), "Torvo CLI") == 0)
-            shown.window = w;
-        }
-        g_list_free(all);
+        shown.window = shown_update_window();
         if (shown.window) shown.view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(shown.window)));
         (*p)(shown);
         return G_SOURCE_REMOVE;
@@ -144,12 +111,8 @@ std::string message(WebKitWebView* view) {
 class UpdateWindowGui : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    if (getuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    std::filesystem::create_directories(ARTIFACTS);
-    ready_ = gtk_init_check(nullptr, nullptr);
+    ready_ = torvo_test_harness::gui::init_display();
+    if (ready_) std::filesystem::create_directories(ARTIFACTS);
   }
 
  protected:
@@ -243,13 +206,7 @@ TEST_F(UpdateWindowGui, UpdateAtStartOpensTheWindowOnThisThreadAndGoesOnAfterAFa
   const auto self = std::this_thread::get_id();
   std::atomic<bool> seen_here = false;
   auto watch = [&] {
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next) {
-      if (gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
-          g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Torvo CLI") == 0)
-        seen_here = std::this_thread::get_id() == self;
-    }
-    g_list_free(all);
+    if (shown_update_window()) seen_here = std::this_thread::get_id() == self;
     return G_SOURCE_CONTINUE;
   };
   const guint source = g_timeout_add(
@@ -262,10 +219,7 @@ TEST_F(UpdateWindowGui, UpdateAtStartOpensTheWindowOnThisThreadAndGoesOnAfterAFa
   EXPECT_EQ(capture.sink().lines(),
             std::vector<std::string>{
                 "ERROR yeb_desktop::update: Failed to update err=failed to update: `disk full`"});
-  for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
-    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Torvo CLI") == 0)
-      gtk_widget_hide(GTK_WIDGET(l->data));
-  }
+  gtk_widget_hide(GTK_WIDGET(shown_update_window()));  // kept: the window lives as long as the process
 }
 
 // Runs an X input command beside the loop, which must keep handling the events it causes.
@@ -304,10 +258,7 @@ TEST_F(UpdateWindowGui, DraggingThePageMovesTheWindow) {
             std::chrono::seconds(5)))
             << x0 << "," << y0 << " -> " << x1 << "," << y1;
       });
-  for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
-    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Torvo CLI") == 0)
-      gtk_widget_hide(GTK_WIDGET(l->data));
-  }
+  gtk_widget_hide(GTK_WIDGET(shown_update_window()));  // kept: the window lives as long as the process
 }
 
 // Asks the window to end (by a close request or an Exit status) while the application's files are
