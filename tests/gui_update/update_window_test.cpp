@@ -243,17 +243,25 @@ TEST_F(UpdateWindowGui, DraggingThePageMovesTheWindow) {
         GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
         ASSERT_TRUE(spin_until([&] { return gdk_window_get_width(gw) == 350; }));
         ASSERT_TRUE(spin_until([&] { return eval(w.view, "document.readyState") == "complete"; }));
+        // Away from the screen's centre, where other tests' windows open, and above them.
+        GdkRectangle screen{};
+        gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_display_get_default(), gw), &screen);
+        gtk_window_set_keep_above(w.window, TRUE);
+        gtk_window_move(w.window, screen.x + screen.width - 360, screen.y + screen.height - 360);
         int x0 = 0, y0 = 0;
-        gdk_window_get_origin(gw, &x0, &y0);
-        xdotool("mousemove " + std::to_string(x0 + 175) + " " + std::to_string(y0 + 40) + " mousedown 1");
-        xdotool("mousemove " + std::to_string(x0 + 235) + " " + std::to_string(y0 + 80));
-        xdotool("mousemove " + std::to_string(x0 + 255) + " " + std::to_string(y0 + 100));
+        spin_until([&] {
+          gdk_window_get_origin(gw, &x0, &y0);
+          return x0 == screen.x + screen.width - 360;
+        });
+        xdotool("mousemove " + std::to_string(x0 + 175) + " " + std::to_string(y0 + 140) + " mousedown 1");
+        xdotool("mousemove " + std::to_string(x0 + 115) + " " + std::to_string(y0 + 100));
+        xdotool("mousemove " + std::to_string(x0 + 95) + " " + std::to_string(y0 + 80));
         xdotool("mouseup 1");
         int x1 = 0, y1 = 0;
         EXPECT_TRUE(spin_until(
             [&] {
               gdk_window_get_origin(gw, &x1, &y1);
-              return x1 == x0 + 80 && y1 == y0 + 60;
+              return x1 == x0 - 80 && y1 == y0 - 60;
             },
             std::chrono::seconds(5)))
             << x0 << "," << y0 << " -> " << x1 << "," << y1;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "torvo_test_harness/child.h"
@@ -109,6 +111,14 @@ std::string shell(const std::string& command) {
   return out;
 }
 
+// True while the process runs (an exited child not yet reaped does not count).
+bool running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 TEST(StartupReadOnlyVolume, ShowsTheErrorDialogAndEndsWithOneOnceAnswered) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "no display";
@@ -137,16 +147,20 @@ TEST(StartupReadOnlyVolume, ShowsTheErrorDialogAndEndsWithOneOnceAnswered) {
   window = window.substr(0, window.find('\n'));
   // Still waiting for the answer.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(shell("kill -0 " + std::to_string(c->pid()) + " 2>&1").empty());
+  ASSERT_TRUE(running(c->pid()));
 
   const auto shot = fs::path(TORVO_BINARY_DIR) / "test-artifacts" / "integration_startup";
   fs::create_directories(shot);
   (void)shell("import -window " + window + " '" + (shot / "read_only_dialog.png").string() + "' 2>/dev/null");
 
-  // The confirming button has the focus; Return answers the dialog.
-  (void)shell("xdotool windowactivate --sync " + window + " 2>/dev/null || xdotool windowfocus --sync " +
-              window);
-  (void)shell("xdotool key --clearmodifiers Return");
+  // The confirming button has the focus; Return answers the dialog. Other tests' windows on the same
+  // display may take the focus in between, so focus and key are tried again until the process ends.
+  for (int attempt = 0; attempt < 10 && running(c->pid()); ++attempt) {
+    (void)shell("xdotool windowactivate --sync " + window + " 2>/dev/null || xdotool windowfocus --sync " +
+                window + " 2>/dev/null");
+    (void)shell("xdotool key --clearmodifiers Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   EXPECT_EQ(c->wait().describe(), "exit 1") << c->err();
 }
 

@@ -74,7 +74,9 @@ TEST_F(UpdateCheck, ErrorTexts) {
 // A failed update shows its statuses, is logged with its error, and start-up goes on, whether the
 // main thread serves the window or nobody does.
 TEST_F(UpdateCheck, FailedUpdateIsLoggedAndStartUpGoesOn) {
-  if (std::getenv("DISPLAY") != nullptr) GTEST_SKIP() << "needs a run without a display";
+  // The window itself is tried on a display elsewhere; here it logs what it would show.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
   for (const bool main_thread_serves : {true, false}) {
     auto fake = std::make_shared<FakeUpdateService>();
     fake->statuses = {{Kind::Message, 0, "Starting Update..."},
