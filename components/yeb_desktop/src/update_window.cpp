@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 
@@ -150,6 +151,10 @@ struct Window {
   GMainLoop* loop = nullptr;
   std::function<bool()> swap_in_progress;
   bool exit_pending = false;
+  // Scripts run before the page has loaded would be lost with the document they ran in, so they
+  // wait here, in order, until it has.
+  bool page_loaded = false;
+  std::vector<std::string> waiting_scripts;
 };
 
 void end_process() {
@@ -175,9 +180,25 @@ void request_exit(Window* w) {
   end_process();
 }
 
-void run_script(Window* w, const std::string& script) {
+void evaluate(Window* w, const std::string& script) {
   webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+void run_script(Window* w, std::string script) {
+  if (!w->page_loaded) {
+    w->waiting_scripts.push_back(std::move(script));
+    return;
+  }
+  evaluate(w, script);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || w->page_loaded) return;
+  w->page_loaded = true;
+  for (const auto& script : w->waiting_scripts) evaluate(w, script);
+  w->waiting_scripts.clear();
 }
 
 struct Delivery {
@@ -256,6 +277,7 @@ void run_progress_window(base::mpsc::Receiver<UpdateStatus> rx, std::function<bo
   gtk_window_set_decorated(GTK_WINDOW(w->window), FALSE);
   gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
   w->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   const std::string page(update_page_html());
   webkit_web_view_load_html(w->view, page.c_str(), nullptr);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
