@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 
@@ -150,6 +151,10 @@ struct Window {
   GMainLoop* loop = nullptr;
   std::function<bool()> swap_in_progress;
   bool exit_pending = false;
+  // Scripts run before the page has loaded would be lost with the document they ran in, so they
+  // wait here, in order, until it has.
+  bool page_loaded = false;
+  std::vector<std::string> waiting_scripts;
 };
 
 void end_process() {
@@ -175,9 +180,25 @@ void request_exit(Window* w) {
   end_process();
 }
 
-void run_script(Window* w, const std::string& script) {
+void evaluate(Window* w, const std::string& script) {
   webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+void run_script(Window* w, std::string script) {
+  if (!w->page_loaded) {
+    w->waiting_scripts.push_back(std::move(script));
+    return;
+  }
+  evaluate(w, script);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || w->page_loaded) return;
+  w->page_loaded = true;
+  for (const auto& script : w->waiting_scripts) evaluate(w, script);
+  w->waiting_scripts.clear();
 }
 
 struct Delivery {
@@ -219,20 +240,31 @@ gboolean on_close(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// Nothing on the page takes a click, so a press anywhere moves the borderless window.
+gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
+  if (e->type != GDK_BUTTON_PRESS || e->button != 1) return FALSE;
+  gtk_window_begin_move_drag(GTK_WINDOW(static_cast<Window*>(data)->window), static_cast<gint>(e->button),
+                             static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
+  return TRUE;
+}
+
 }  // namespace
+
+void log_progress(base::mpsc::Receiver<UpdateStatus> rx, const std::function<bool()>& swap_in_progress) {
+  while (auto s = rx.blocking_recv()) {
+    if (s->kind == UpdateStatus::Kind::Exit) {
+      while (swap_in_progress && swap_in_progress())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      end_process();
+    }
+    if (s->kind != UpdateStatus::Kind::Percent)
+      BASE_INFO(TARGET, "Update status", base::log::f("text", s->text));
+  }
+}
 
 void run_progress_window(base::mpsc::Receiver<UpdateStatus> rx, std::function<bool()> swap_in_progress) {
   if (gtk_init_check(nullptr, nullptr) == 0) {
-    // No display: the statuses go to the log, the rest is the same.
-    while (auto s = rx.blocking_recv()) {
-      if (s->kind == UpdateStatus::Kind::Exit) {
-        while (swap_in_progress && swap_in_progress())
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        end_process();
-      }
-      if (s->kind != UpdateStatus::Kind::Percent)
-        BASE_INFO(TARGET, "Update status", base::log::f("text", s->text));
-    }
+    log_progress(std::move(rx), swap_in_progress);
     return;
   }
   // Lives until the process ends: the window may stay up after a failed update.
@@ -245,10 +277,12 @@ void run_progress_window(base::mpsc::Receiver<UpdateStatus> rx, std::function<bo
   gtk_window_set_decorated(GTK_WINDOW(w->window), FALSE);
   gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
   w->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   const std::string page(update_page_html());
   webkit_web_view_load_html(w->view, page.c_str(), nullptr);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_close), w);
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_press), w);
   gtk_widget_show_all(w->window);
   w->loop = g_main_loop_new(nullptr, FALSE);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "base/log.h"
@@ -48,7 +49,8 @@ TEST(UpdateWindow, PageIsSelfContained) {
 namespace {
 
 TEST(UpdateWindow, HeadlessWindowReturnsWhenTheUpdateWorkEndsWithoutExit) {
-  if (std::getenv("DISPLAY") != nullptr) GTEST_SKIP() << "needs a run without a display";
+  unsetenv("DISPLAY");  // the window itself is tried on a display elsewhere
+  unsetenv("WAYLAND_DISPLAY");
   auto [tx, rx] = base::mpsc::channel<UpdateStatus>(16);
   ASSERT_TRUE(tx.blocking_send({UpdateStatus::Kind::Message, 0, "Starting Update..."}).has_value());
   ASSERT_TRUE(tx.blocking_send({UpdateStatus::Kind::Percent, 10, ""}).has_value());

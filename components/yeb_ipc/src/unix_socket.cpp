@@ -1,12 +1,11 @@
 #include "yeb_ipc/unix_socket.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
+#include <boost/system/error_code.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -113,9 +112,25 @@ base::Task<base::Result<UnixStream, ConnectError>> socket_connect(Path socket_pa
   } else if (bytes.size() > MAX_SOCKET_PATH_LEN) {
     failure = IoError(IoErrorKind::InvalidInput, "path must be shorter than SUN_LEN");
   } else {
-    auto [ec] = co_await stream.async_connect(asio::local::stream_protocol::endpoint(bytes),
-                                              asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    // A listener whose backlog is full refuses a non-blocking connect with EAGAIN and leaves the
+    // socket unconnected, yet the socket then polls writable: waiting for that would report a
+    // connection that never happened. Try again until the listener takes it or the caller gives up.
+    const asio::local::stream_protocol::endpoint endpoint(bytes);
+    boost::system::error_code ec;
+    stream.open(endpoint.protocol(), ec);
+    if (!ec) stream.non_blocking(true, ec);
+    while (!ec) {
+      if (::connect(stream.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
+        break;
+      const int e = errno;
+      if (e == EINTR) continue;
+      if (e != EAGAIN) {
+        ec.assign(e, boost::system::system_category());
+        break;
+      }
+      co_await base::sleep(base::Duration::from_millis(50));
+    }
+    if (!ec) stream.non_blocking(false, ec);
     if (ec) failure = io_error_from(ec);
   }
   if (failure) {

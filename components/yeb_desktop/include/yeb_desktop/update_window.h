@@ -36,5 +36,7 @@ struct UpdateStatus {
 // then waits for the swap. When the update work ends without ending the process (its channel
 // closes), the window stays up showing the last message and this returns, so start-up goes on.
 void run_progress_window(base::mpsc::Receiver<UpdateStatus> rx, std::function<bool()> swap_in_progress);
+// The same without a display: the statuses other than percentages go to the log.
+void log_progress(base::mpsc::Receiver<UpdateStatus> rx, const std::function<bool()>& swap_in_progress);
 
 }  // namespace yeb_desktop::update

@@ -1,0 +1,124 @@
+#include "yeb_desktop/update_check.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/log.h"
+#include "fake_update_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace yeb_desktop::update;
+using yeb_desktop::startup::Services;
+using yeb_desktop::update::testing::FakeUpdateService;
+using Kind = UpdateStatus::Kind;
+
+struct UpdateCheck : ::testing::Test {
+  void SetUp() override {
+    home = fs::temp_directory_path() / ("update_check_" + std::to_string(getpid()));
+    fs::create_directories(home / ".torvo" / "settings");
+    setenv("HOME", home.c_str(), 1);
+    rt = base::Runtime::build().value();
+  }
+  void TearDown() override { fs::remove_all(home); }
+  void write_settings(const std::string& json) const {
+    std::ofstream(home / ".torvo" / "settings" / "cli.json") << json;
+  }
+  fs::path home;
+  std::shared_ptr<base::Runtime> rt;
+};
+
+TEST_F(UpdateCheck, QuickCheckOutcomes) {
+  auto failing = std::make_shared<FakeUpdateService>();
+  failing->check_error = Error(Error::Kind::SystemNotOnChannel);
+  struct Case {
+    std::shared_ptr<UpdateService> service;
+    Services::UpdateCheck::Outcome outcome;
+    std::string error;
+  };
+  const Case cases[] = {
+      {no_update_service(), Services::UpdateCheck::Outcome::NoUpdate, ""},
+      {std::make_shared<FakeUpdateService>(), Services::UpdateCheck::Outcome::Found, ""},
+      {failing, Services::UpdateCheck::Outcome::Failed, "your system is not supported on this channel"},
+  };
+  for (const auto& c : cases) {
+    Services s;
+    install_update_services(s, c.service);
+    const auto check = base::block_on(*rt, s.check_for_updates());
+    EXPECT_EQ(check.outcome, c.outcome) << c.error;
+    EXPECT_EQ(check.error, c.error);
+  }
+}
+
+TEST_F(UpdateCheck, ErrorTexts) {
+  const std::pair<Error, const char*> cases[] = {
+      {Error(Error::Kind::UpdateFailed, "no space"), "failed to update: `no space`"},
+      {Error(Error::Kind::UpdateFailedPermissions, "denied"), "failed to update: `denied`"},
+      {Error(Error::Kind::SecurityFramework, "bad sig"), "failed to update due to auth error: `bad sig`"},
+      {Error(Error::Kind::UnsupportedVariant, "lite"), "unsupported variant: lite"},
+      {Error(Error::Kind::Io, "No such file or directory (os error 2)"),
+       "No such file or directory (os error 2)"},
+      {Error(Error::Kind::UpdateInProgress), "Update in progress"},
+      {Error(Error::Kind::ParseEnum), "Matching variant not found"},
+  };
+  for (const auto& [e, text] : cases) EXPECT_EQ(e.display(), text);
+  EXPECT_EQ(Error(Error::Kind::UpdateFailed, "x").debug(), "UpdateFailed(\"x\")");
+  EXPECT_EQ(Error(Error::Kind::Nul).debug(), "Nul");
+}
+
+// A failed update shows its statuses, is logged with its error, and start-up goes on, whether the
+// main thread serves the window or nobody does.
+TEST_F(UpdateCheck, FailedUpdateIsLoggedAndStartUpGoesOn) {
+  // The window itself is tried on a display elsewhere; here it logs what it would show.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  for (const bool main_thread_serves : {true, false}) {
+    auto fake = std::make_shared<FakeUpdateService>();
+    fake->statuses = {{Kind::Message, 0, "Starting Update..."},
+                      {Kind::Percent, 40, ""},
+                      {Kind::Error, 0, "failed to update: `disk full`"}};
+    Services s;
+    install_update_services(s, fake);
+    base::log::ScopedCapture capture;
+    if (main_thread_serves) {
+      block_on_with_progress_window(*rt, s.check_for_update());
+    } else {
+      base::block_on(*rt, s.check_for_update());
+    }
+    EXPECT_EQ(capture.sink().lines(),
+              (std::vector<std::string>{
+                  "INFO yeb_desktop::update: Update status text=\"Starting Update...\"",
+                  "INFO yeb_desktop::update: Update status text=\"failed to update: `disk full`\"",
+                  "ERROR yeb_desktop::update: Failed to update err=failed to update: `disk full`"}))
+        << main_thread_serves;
+    std::lock_guard lock(fake->mu);
+    EXPECT_TRUE(fake->had_callback);
+    EXPECT_FALSE(fake->options.ignore_rollout);
+    EXPECT_TRUE(fake->options.interactive);
+    EXPECT_TRUE(fake->options.relaunch_dashboard);
+  }
+}
+
+TEST_F(UpdateCheck, WithoutWindowAndWhenDisabled) {
+  auto fake = std::make_shared<FakeUpdateService>();
+  fake->update_error.reset();
+  base::block_on(*rt, check_for_update(fake, false, false));
+  EXPECT_EQ(fake->updates, 1);
+  EXPECT_FALSE(fake->had_callback);
+  EXPECT_FALSE(fake->options.interactive);
+
+  write_settings(R"({"app.disableAutoupdates": true})");
+  Services s;
+  install_update_services(s, fake);
+  base::log::ScopedCapture capture;
+  block_on_with_progress_window(*rt, s.check_for_update());
+  EXPECT_EQ(fake->updates, 1);
+  EXPECT_TRUE(capture.sink().lines().empty());
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+#include "yeb_desktop/update_window.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "base/async/mpsc.h"
+#include "base/log.h"
+#include "fake_update_service.h"
+#include "webview_wait.h"
+#include "yeb_desktop/update_check.h"
+
+namespace {
+
+using namespace yeb_desktop::update;
+using Kind = UpdateStatus::Kind;
+using Sender = base::mpsc::Sender<UpdateStatus>;
+
+const std::filesystem::path ARTIFACTS =
+    std::filesystem::path(TORVO_BINARY_DIR) / "test-artifacts" / "gui_update";
+
+using torvo_test_harness::gui::eval;
+using torvo_test_harness::gui::spin_for;
+using torvo_test_harness::gui::spin_until;
+
+struct Point {
+  int x, y;
+  int rgb[3];
+};
+using Points = std::vector<Point>;
+
+// The points whose colour is off by more than 8 in a channel, as "x,y=r,g,b" texts.
+std::string mismatches(GdkPixbuf* shot, const Points& points) {
+  std::string out;
+  for (const auto& p : points) {
+    const guchar* px = gdk_pixbuf_get_pixels(shot) + p.y * gdk_pixbuf_get_rowstride(shot) +
+                       p.x * gdk_pixbuf_get_n_channels(shot);
+    bool off = false;
+    for (int i = 0; i < 3; ++i) off = off || std::abs(px[i] - p.rgb[i]) > 8;
+    if (off) {
+      out += std::to_string(p.x) + "," + std::to_string(p.y) + "=" + std::to_string(px[0]) + "," +
+             std::to_string(px[1]) + "," + std::to_string(px[2]) + " ";
+    }
+  }
+  return out;
+}
+
+// Captures the window until every point has its colour or five seconds pass; returns the last
+// capture. The compositor paints some time after the page changes.
+GdkPixbuf* capture_when(GdkWindow* w, const Points& points) {
+  GdkPixbuf* shot = nullptr;
+  spin_until(
+      [&] {
+        if (shot) g_object_unref(shot);
+        shot = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+        return shot && mismatches(shot, points).empty();
+      },
+      std::chrono::seconds(5));
+  return shot;
+}
+
+// The update window on screen, or null.
+GtkWindow* shown_update_window() {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (gtk_widget_get_visible(GTK_WIDGET(w)) && g_strcmp0(gtk_window_get_title(w), "Torvo CLI") == 0)
+      found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+struct Shown {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// Runs the progress window on this thread and `probe` inside its loop once the window is up;
+// returns when the window returns.
+void with_window(base::mpsc::Receiver<UpdateStatus> rx, std::function<bool()> swapping,
+                 std::function<void(Shown)> probe) {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<std::function<void(Shown)>*>(data);
+        Shown shown;
+        shown.window = shown_update_window();
+        if (shown.window) shown.view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(shown.window)));
+        (*p)(shown);
+        return G_SOURCE_REMOVE;
+      },
+      &probe);
+  run_progress_window(std::move(rx), std::move(swapping));
+}
+
+std::string message(WebKitWebView* view) {
+  return eval(view, "document.getElementById('message').textContent");
+}
+
+class UpdateWindowGui : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    ready_ = torvo_test_harness::gui::init_display();
+    if (ready_) std::filesystem::create_directories(ARTIFACTS);
+  }
+
+ protected:
+  void SetUp() override {
+    if (!ready_) GTEST_SKIP() << "no display";
+  }
+  static bool ready_;
+};
+bool UpdateWindowGui::ready_ = false;
+
+TEST_F(UpdateWindowGui, ShowsTheStatusesThenAnErrorAndLetsStartUpGoOn) {
+  auto [tx, rx] = base::mpsc::channel<UpdateStatus>(16);
+  std::optional<Sender> sender(std::move(tx));
+  // Sent before the relay starts: they wait in the channel and arrive in order.
+  ASSERT_TRUE(sender->blocking_send({Kind::Message, 0, "Starting Update..."}).has_value());
+  ASSERT_TRUE(sender->blocking_send({Kind::Percent, 37.8f, ""}).has_value());
+  ASSERT_TRUE(sender->blocking_send({Kind::Percent, 100, ""}).has_value());
+  const std::string failure = "Can't write \"/Applications\"\\ <b>now</b>\nretry";
+
+  Shown seen;
+  with_window(
+      std::move(rx), [] { return false; },
+      [&](Shown w) {
+        seen = w;
+        // However the probe ends, the update work then gives up and the window returns.
+        struct Close {
+          std::optional<Sender>& s;
+          ~Close() { s.reset(); }
+        } close{sender};
+        ASSERT_TRUE(w.window && w.view);
+        EXPECT_FALSE(gtk_window_get_resizable(w.window));
+        EXPECT_FALSE(gtk_window_get_decorated(w.window));
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+        ASSERT_TRUE(
+            spin_until([&] { return gdk_window_get_width(gw) == 350 && gdk_window_get_height(gw) == 350; }));
+
+        ASSERT_TRUE(spin_until([&] { return message(w.view) == "Starting Update..."; })) << message(w.view);
+        ASSERT_TRUE(spin_until(
+            [&] { return eval(w.view, "document.getElementById('progress-bar').style.width") == "100%"; }));
+        // Nothing was fetched: the page is whole by itself.
+        EXPECT_EQ(eval(w.view, "performance.getEntriesByType('resource').length"), "0");
+
+        // Once the bar's animation is over it spans the track's inner width.
+        const std::string track =
+            eval(w.view, "document.querySelector('.progress-bar-container').clientWidth");
+        const std::string bar =
+            "(() => { const r = document.getElementById('progress-bar').getBoundingClientRect();"
+            " return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2) + ',' + "
+            "r.width; "
+            "})()";
+        int bx = 0, by = 0;
+        double bw = 0;
+        EXPECT_TRUE(spin_until([&] {
+          return std::sscanf(eval(w.view, bar).c_str(), "%d,%d,%lf", &bx, &by, &bw) == 3 &&
+                 std::abs(bw - std::stod(track)) < 0.5;
+        })) << bw
+            << " " << track;
+
+        // Colours that cannot drift: the window border, the page background, the full bar.
+        const Points points = {{0, 175, {0xe1, 0xe1, 0xe1}},
+                               {6, 6, {0xff, 0xff, 0xff}},
+                               {bx, by, {0x00, 0x7a, 0xff}},
+                               {bx - static_cast<int>(bw / 2) + 8, by, {0x00, 0x7a, 0xff}}};
+        GdkPixbuf* shot = capture_when(gw, points);
+        ASSERT_TRUE(shot);
+        gdk_pixbuf_save(shot, (ARTIFACTS / "update_window.png").c_str(), "png", nullptr, nullptr);
+        EXPECT_EQ(mismatches(shot, points), "");
+        g_object_unref(shot);
+
+        // An error is shown as text, exactly as sent; then the update work gives up.
+        ASSERT_TRUE(sender->blocking_send({Kind::Error, 0, failure}).has_value());
+        EXPECT_TRUE(spin_until([&] { return message(w.view) == failure; })) << message(w.view);
+        EXPECT_EQ(eval(w.view, "document.querySelectorAll('#message *').length"), "0");
+      });
+  // Returned, so start-up goes on; the window still shows the error.
+  ASSERT_TRUE(seen.window);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(seen.window)));
+  EXPECT_EQ(message(seen.view), failure);
+  gtk_widget_hide(GTK_WIDGET(seen.window));  // kept: the window lives as long as the process
+}
+
+// The update at start, as start-up runs it: the update runs on the runtime while this thread opens
+// its window; when the update fails the window returns and the step completes.
+TEST_F(UpdateWindowGui, UpdateAtStartOpensTheWindowOnThisThreadAndGoesOnAfterAFailure) {
+  auto fake = std::make_shared<yeb_desktop::update::testing::FakeUpdateService>();
+  fake->statuses = {{Kind::Message, 0, "Starting Update..."},
+                    {Kind::Error, 0, "failed to update: `disk full`"}};
+  yeb_desktop::startup::Services services;
+  install_update_services(services, fake);
+  auto rt = base::Runtime::build().value();
+  const auto self = std::this_thread::get_id();
+  std::atomic<bool> seen_here = false;
+  auto watch = [&] {
+    if (shown_update_window()) seen_here = std::this_thread::get_id() == self;
+    return G_SOURCE_CONTINUE;
+  };
+  const guint source = g_timeout_add(
+      20, [](gpointer f) -> gboolean { return (*static_cast<decltype(watch)*>(f))(); }, &watch);
+  base::log::ScopedCapture capture(base::log::Level::Error);
+  block_on_with_progress_window(*rt, services.check_for_update());
+  g_source_remove(source);
+  EXPECT_TRUE(seen_here);
+  EXPECT_TRUE(fake->work_done->load());
+  EXPECT_EQ(capture.sink().lines(),
+            std::vector<std::string>{
+                "ERROR yeb_desktop::update: Failed to update err=failed to update: `disk full`"});
+  gtk_widget_hide(GTK_WIDGET(shown_update_window()));  // kept: the window lives as long as the process
+}
+
+// Runs an X input command beside the loop, which must keep handling the events it causes.
+void xdotool(const std::string& args) {
+  const std::string command = "xdotool " + args;
+  ASSERT_TRUE(g_spawn_command_line_async(command.c_str(), nullptr)) << command;
+  spin_for(std::chrono::milliseconds(400));
+}
+
+TEST_F(UpdateWindowGui, DraggingThePageMovesTheWindow) {
+  if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "no xdotool";
+  auto [tx, rx] = base::mpsc::channel<UpdateStatus>(16);
+  std::optional<Sender> sender(std::move(tx));
+  with_window(
+      std::move(rx), [] { return false; },
+      [&](Shown w) {
+        struct Close {
+          std::optional<Sender>& s;
+          ~Close() { s.reset(); }
+        } close{sender};
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+        ASSERT_TRUE(spin_until([&] { return gdk_window_get_width(gw) == 350; }));
+        ASSERT_TRUE(spin_until([&] { return eval(w.view, "document.readyState") == "complete"; }));
+        // Away from the screen's centre, where other tests' windows open, and above them.
+        GdkRectangle screen{};
+        gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_display_get_default(), gw), &screen);
+        gtk_window_set_keep_above(w.window, TRUE);
+        gtk_window_move(w.window, screen.x + screen.width - 360, screen.y + screen.height - 360);
+        int x0 = 0, y0 = 0;
+        spin_until([&] {
+          gdk_window_get_origin(gw, &x0, &y0);
+          return x0 == screen.x + screen.width - 360;
+        });
+        xdotool("mousemove " + std::to_string(x0 + 175) + " " + std::to_string(y0 + 140) + " mousedown 1");
+        xdotool("mousemove " + std::to_string(x0 + 115) + " " + std::to_string(y0 + 100));
+        xdotool("mousemove " + std::to_string(x0 + 95) + " " + std::to_string(y0 + 80));
+        xdotool("mouseup 1");
+        int x1 = 0, y1 = 0;
+        EXPECT_TRUE(spin_until(
+            [&] {
+              gdk_window_get_origin(gw, &x1, &y1);
+              return x1 == x0 - 80 && y1 == y0 - 60;
+            },
+            std::chrono::seconds(5)))
+            << x0 << "," << y0 << " -> " << x1 << "," << y1;
+      });
+  gtk_widget_hide(GTK_WIDGET(shown_update_window()));  // kept: the window lives as long as the process
+}
+
+// Asks the window to end (by a close request or an Exit status) while the application's files are
+// being replaced, reports on standard error whether it is still open, then ends the swap.
+void end_during_swap(bool by_close) {
+  std::atomic<bool> swapping = true;
+  auto [tx, rx] = base::mpsc::channel<UpdateStatus>(16);
+  std::optional<Sender> sender(std::move(tx));
+  with_window(
+      std::move(rx), [&] { return swapping.load(); },
+      [&](Shown w) {
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+        spin_until([&] { return gdk_window_get_width(gw) == 350; });
+        if (by_close) {
+          gtk_window_close(w.window);
+        } else {
+          (void)sender->blocking_send({Kind::Exit, 0, ""});
+        }
+        spin_for(std::chrono::milliseconds(1500));
+        if (gtk_widget_get_visible(GTK_WIDGET(w.window))) std::fputs("open during the swap\n", stderr);
+        std::fputs("swap finished\n", stderr);
+        swapping = false;
+        spin_for(std::chrono::seconds(5));
+        std::fputs("still running\n", stderr);
+      });
+  std::_Exit(3);
+}
+
+// The process ends with status 0, but only once the swap is over.
+TEST_F(UpdateWindowGui, DoesNotEndTheProcessDuringTheBundleSwap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool by_close : {true, false}) {
+    EXPECT_EXIT(end_during_swap(by_close), ::testing::ExitedWithCode(0),
+                "open during the swap\nswap finished\n")
+        << (by_close ? "close request" : "Exit status");
+  }
+}
+
+}  // namespace
