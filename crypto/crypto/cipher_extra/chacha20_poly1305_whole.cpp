@@ -13,6 +13,8 @@
 
 #include <immintrin.h>
 
+#include <utility>
+
 #include "internal.h"
 
 static_assert(sizeof(CHACHA20_POLY1305_SEAL_DATA) == 64, "layout");
@@ -82,25 +84,32 @@ CP_INLINE void poly_init(Poly &p, const uint8_t rs[32]) {
   p.s_hi = CRYPTO_load_u64_le(rs + 24);
 }
 
-// h = (h + t + 2^128) * r, partially reduced: h may stay slightly above 2^130.
+// x += y; returns the carry.
+CP_INLINE uint64_t add_carry(uint64_t &x, uint64_t y) { return __builtin_add_overflow(x, y, &x); }
+
+// h = (h + t + 2^128) * r, partially reduced: h may stay slightly above 2^130. Only products are
+// summed in 128 bits; every other sum is a 64-bit add with its carry, which the compiler keeps in
+// registers between the vector rounds.
 CP_INLINE void poly_step(Poly &p, uint64_t t0, uint64_t t1) {
-  u128 t = u128(p.h0) + t0;
-  const uint64_t h0 = uint64_t(t);
-  t = u128(p.h1) + t1 + uint64_t(t >> 64);
-  const uint64_t h1 = uint64_t(t);
-  const uint64_t h2 = p.h2 + uint64_t(t >> 64) + 1;
+  uint64_t h0 = p.h0, h1 = p.h1;
+  const uint64_t c0 = add_carry(h0, t0);
+  uint64_t c1 = add_carry(h1, t1);
+  c1 += add_carry(h1, c0);
+  const uint64_t h2 = p.h2 + c1 + 1;
+  // d0 = h0 r0 + h1 s1; d1 = h0 r1 + h1 r0 + h2 s1 + carry; d2 = h2 r0 + carry.
   const u128 d0 = u128(h0) * p.r0 + u128(h1) * p.s1;
-  u128 d1 = u128(h0) * p.r1 + u128(h1) * p.r0 + u128(h2 * p.s1);
-  uint64_t d2 = h2 * p.r0;
-  d1 += uint64_t(d0 >> 64);
-  d2 += uint64_t(d1 >> 64);
+  const u128 d1 = u128(h0) * p.r1 + u128(h1) * p.r0;
+  uint64_t lo0 = uint64_t(d0), lo1 = uint64_t(d1), hi1 = uint64_t(d1 >> 64);
+  hi1 += add_carry(lo1, h2 * p.s1);
+  hi1 += add_carry(lo1, uint64_t(d0 >> 64));
+  const uint64_t d2 = h2 * p.r0 + hi1;
   // Split at bit 130; the part above, c, comes back as 4c + c.
   const uint64_t c4 = d2 & ~uint64_t(3);
-  t = u128(uint64_t(d0)) + c4 + (c4 >> 2);
-  p.h0 = uint64_t(t);
-  t = u128(uint64_t(d1)) + uint64_t(t >> 64);
-  p.h1 = uint64_t(t);
-  p.h2 = (d2 & 3) + uint64_t(t >> 64);
+  const uint64_t c2 = add_carry(lo0, c4 + (c4 >> 2));
+  const uint64_t c3 = add_carry(lo1, c2);
+  p.h0 = lo0;
+  p.h1 = lo1;
+  p.h2 = (d2 & 3) + c3;
 }
 
 CP_INLINE void poly_block(Poly &p, const uint8_t *m) {
@@ -235,6 +244,12 @@ CP_SSE41 void seal_final(Poly &p, uint8_t *out, const uint8_t *in, size_t len, c
 }
 
 // ---- 128-bit path ------------------------------------------------------------------------------
+//
+// Several blocks are kept as arrays indexed only by template constants (folds over an index
+// sequence), so the compiler can hold every row in a register.
+
+template <int N>
+using Seq = std::make_integer_sequence<int, N>;
 
 CP_SSE41 CP_INLINE __m128i load128(const void *p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -248,150 +263,145 @@ struct Rows128 {
 
 template <int N>
 struct Blocks128 {
-  __m128i a[N], b[N], c[N], d[N];
+  Rows128 r[N];
 };
 
 CP_SSE41 CP_INLINE Rows128 rows128(const uint8_t *data) {
   return {load128(chacha20_poly1305_constants.sigma), load128(data), load128(data + 16), load128(data + 32)};
 }
 
-template <int N>
-CP_SSE41 CP_INLINE Blocks128<N> start128(const Rows128 &r) {
-  const __m128i inc = load128(chacha20_poly1305_constants.inc1);
-  Blocks128<N> x;
-  __m128i d = r.d;
-#pragma GCC unroll 4
-  for (int i = 0; i < N; i++) {
-    x.a[i] = r.a, x.b[i] = r.b, x.c[i] = r.c, x.d[i] = d;
-    d = _mm_add_epi32(d, inc);
-  }
-  return x;
+CP_SSE41 CP_INLINE __m128i counter128(__m128i d, int i) {
+  return _mm_add_epi32(d, _mm_setr_epi32(i, 0, 0, 0));
 }
 
-template <int N>
-CP_SSE41 CP_INLINE void quarter128(Blocks128<N> &x) {
+CP_SSE41 CP_INLINE void quarter1(Rows128 &x) {
   const __m128i r16 = load128(chacha20_poly1305_constants.rol16);
   const __m128i r8 = load128(chacha20_poly1305_constants.rol8);
-#pragma GCC unroll 4
-  for (int i = 0; i < N; i++) {
-    x.a[i] = _mm_add_epi32(x.a[i], x.b[i]);
-    x.d[i] = _mm_shuffle_epi8(_mm_xor_si128(x.d[i], x.a[i]), r16);
-    x.c[i] = _mm_add_epi32(x.c[i], x.d[i]);
-    x.b[i] = _mm_xor_si128(x.b[i], x.c[i]);
-    x.b[i] = _mm_or_si128(_mm_slli_epi32(x.b[i], 12), _mm_srli_epi32(x.b[i], 20));
-    x.a[i] = _mm_add_epi32(x.a[i], x.b[i]);
-    x.d[i] = _mm_shuffle_epi8(_mm_xor_si128(x.d[i], x.a[i]), r8);
-    x.c[i] = _mm_add_epi32(x.c[i], x.d[i]);
-    x.b[i] = _mm_xor_si128(x.b[i], x.c[i]);
-    x.b[i] = _mm_or_si128(_mm_slli_epi32(x.b[i], 7), _mm_srli_epi32(x.b[i], 25));
-  }
+  x.a = _mm_add_epi32(x.a, x.b);
+  x.d = _mm_shuffle_epi8(_mm_xor_si128(x.d, x.a), r16);
+  x.c = _mm_add_epi32(x.c, x.d);
+  x.b = _mm_xor_si128(x.b, x.c);
+  x.b = _mm_or_si128(_mm_slli_epi32(x.b, 12), _mm_srli_epi32(x.b, 20));
+  x.a = _mm_add_epi32(x.a, x.b);
+  x.d = _mm_shuffle_epi8(_mm_xor_si128(x.d, x.a), r8);
+  x.c = _mm_add_epi32(x.c, x.d);
+  x.b = _mm_xor_si128(x.b, x.c);
+  x.b = _mm_or_si128(_mm_slli_epi32(x.b, 7), _mm_srli_epi32(x.b, 25));
 }
 
 // Rotates rows b, c, d so that the diagonals line up as columns (and back with the inverse).
-template <int N, int B, int C, int D>
-CP_SSE41 CP_INLINE void shuffle128(Blocks128<N> &x) {
-#pragma GCC unroll 4
-  for (int i = 0; i < N; i++) {
-    x.b[i] = _mm_shuffle_epi32(x.b[i], B);
-    x.c[i] = _mm_shuffle_epi32(x.c[i], C);
-    x.d[i] = _mm_shuffle_epi32(x.d[i], D);
-  }
+template <int B, int C, int D>
+CP_SSE41 CP_INLINE void shuffle1(Rows128 &x) {
+  x.b = _mm_shuffle_epi32(x.b, B);
+  x.c = _mm_shuffle_epi32(x.c, C);
+  x.d = _mm_shuffle_epi32(x.d, D);
 }
 
-// Ten double rounds, hashing pending ciphertext between them: at most max_per blocks in each
-// double round, spread towards the last ones; what does not fit is left in q.
-template <int N>
-CP_SSE41 CP_INLINE void rounds128(Blocks128<N> &x, Poly &p, Pending &q, size_t max_per) {
-  const size_t t = q.blocks < 10 * max_per ? q.blocks : 10 * max_per;
-  const size_t per = t / 10, extra = t % 10;
-  for (size_t i = 0; i < 10; i++) {
-    const size_t k = per + (i >= 10 - extra);
-    hash_pending(p, q, (k + 1) / 2);
-    quarter128(x);
-    shuffle128<N, 0x39, 0x4e, 0x93>(x);
-    hash_pending(p, q, k / 2);
-    quarter128(x);
-    shuffle128<N, 0x93, 0x4e, 0x39>(x);
-  }
+template <int N, int... I>
+CP_SSE41 CP_INLINE void start128(Blocks128<N> &x, const Rows128 &r, std::integer_sequence<int, I...>) {
+  ((x.r[I] = Rows128{r.a, r.b, r.c, counter128(r.d, I)}), ...);
 }
 
-// Adds the input rows back (block i has counter + i).
-template <int N>
-CP_SSE41 CP_INLINE void feed_forward128(Blocks128<N> &x, const Rows128 &r) {
-  const __m128i inc = load128(chacha20_poly1305_constants.inc1);
-  __m128i d = r.d;
-#pragma GCC unroll 4
-  for (int i = 0; i < N; i++) {
-    x.a[i] = _mm_add_epi32(x.a[i], r.a);
-    x.b[i] = _mm_add_epi32(x.b[i], r.b);
-    x.c[i] = _mm_add_epi32(x.c[i], r.c);
-    x.d[i] = _mm_add_epi32(x.d[i], d);
-    d = _mm_add_epi32(d, inc);
-  }
+template <int N, int... I>
+CP_SSE41 CP_INLINE void double_round128(Blocks128<N> &x, Poly &p, Pending &q, size_t k,
+                                        std::integer_sequence<int, I...>) {
+  hash_pending(p, q, (k + 1) / 2);
+  (quarter1(x.r[I]), ...);
+  (shuffle1<0x39, 0x4e, 0x93>(x.r[I]), ...);
+  hash_pending(p, q, k / 2);
+  (quarter1(x.r[I]), ...);
+  (shuffle1<0x93, 0x4e, 0x39>(x.r[I]), ...);
 }
 
+template <int N, int... I>
+CP_SSE41 CP_INLINE void feed_forward128(Blocks128<N> &x, const Rows128 &r, std::integer_sequence<int, I...>) {
+  ((x.r[I].a = _mm_add_epi32(x.r[I].a, r.a), x.r[I].b = _mm_add_epi32(x.r[I].b, r.b),
+    x.r[I].c = _mm_add_epi32(x.r[I].c, r.c), x.r[I].d = _mm_add_epi32(x.r[I].d, counter128(r.d, I))),
+   ...);
+}
+
+// N blocks from counter row r.d on, which then advances past them. The ten double rounds hash
+// pending ciphertext: at most max_per blocks in each, spread towards the last ones; what does not
+// fit stays in q.
 template <int N>
 CP_SSE41 CP_INLINE Blocks128<N> blocks128(Rows128 &r, Poly &p, Pending &q, size_t max_per) {
-  Blocks128<N> x = start128<N>(r);
-  rounds128(x, p, q, max_per);
-  feed_forward128(x, r);
-  const __m128i inc = load128(chacha20_poly1305_constants.inc1);
-  for (int i = 0; i < N; i++) r.d = _mm_add_epi32(r.d, inc);
+  Blocks128<N> x;
+  start128(x, r, Seq<N>{});
+  const size_t t = q.blocks < 10 * max_per ? q.blocks : 10 * max_per;
+  const size_t per = t / 10, extra = t % 10;
+  for (size_t i = 0; i < 10; i++) double_round128(x, p, q, per + (i >= 10 - extra), Seq<N>{});
+  feed_forward128(x, r, Seq<N>{});
+  r.d = counter128(r.d, N);
   return x;
 }
 
-template <int N>
-CP_SSE41 CP_INLINE void xor_block128(uint8_t *out, const uint8_t *in, const Blocks128<N> &x, int i) {
-  store128(out, _mm_xor_si128(load128(in), x.a[i]));
-  store128(out + 16, _mm_xor_si128(load128(in + 16), x.b[i]));
-  store128(out + 32, _mm_xor_si128(load128(in + 32), x.c[i]));
-  store128(out + 48, _mm_xor_si128(load128(in + 48), x.d[i]));
+CP_SSE41 CP_INLINE void xor_rows128(uint8_t *out, const uint8_t *in, const Rows128 &x) {
+  store128(out, _mm_xor_si128(load128(in), x.a));
+  store128(out + 16, _mm_xor_si128(load128(in + 16), x.b));
+  store128(out + 32, _mm_xor_si128(load128(in + 32), x.c));
+  store128(out + 48, _mm_xor_si128(load128(in + 48), x.d));
 }
 
-template <int N>
-CP_SSE41 CP_INLINE void store_block128(Frame &f, size_t at, const Blocks128<N> &x, int i) {
-  store128(f.ks + at, x.a[i]);
-  store128(f.ks + at + 16, x.b[i]);
-  store128(f.ks + at + 32, x.c[i]);
-  store128(f.ks + at + 48, x.d[i]);
+// Blocks From..To-1 enciphered into out, in order.
+template <int From, int To, int N, int... I>
+CP_SSE41 CP_INLINE void xor_range128(uint8_t *out, const uint8_t *in, const Blocks128<N> &x,
+                                     std::integer_sequence<int, I...>) {
+  (xor_rows128(out + 64 * I, in + 64 * I, x.r[From + I]), ...);
+}
+template <int From, int To, int N>
+CP_SSE41 CP_INLINE void xor_range128(uint8_t *out, const uint8_t *in, const Blocks128<N> &x) {
+  xor_range128<From, To>(out, in, x, Seq<To - From>{});
+}
+
+CP_SSE41 CP_INLINE void keep_rows128(Frame &f, size_t at, const Rows128 &x) {
+  store128(f.ks + at, x.a);
+  store128(f.ks + at + 16, x.b);
+  store128(f.ks + at + 32, x.c);
+  store128(f.ks + at + 48, x.d);
   if (f.ks_used < at + 64) f.ks_used = at + 64;
+}
+
+// Blocks From..N-1 as keystream in f.ks, from offset 0.
+template <int From, int N, int... I>
+CP_SSE41 CP_INLINE void keep128(Frame &f, const Blocks128<N> &x, std::integer_sequence<int, I...>) {
+  (keep_rows128(f, size_t(64 * I), x.r[From + I]), ...);
+}
+template <int From, int N>
+CP_SSE41 CP_INLINE void keep128(Frame &f, const Blocks128<N> &x) {
+  keep128<From>(f, x, Seq<N - From>{});
 }
 
 // The one-time key from block 0 (its first two rows).
 template <int N>
 CP_SSE41 CP_INLINE void key128(Frame &f, const Blocks128<N> &x) {
-  store128(f.rs, _mm_and_si128(x.a[0], load128(chacha20_poly1305_constants.clamp)));
-  store128(f.rs + 16, x.b[0]);
+  store128(f.rs, _mm_and_si128(x.r[0].a, load128(chacha20_poly1305_constants.clamp)));
+  store128(f.rs + 16, x.r[0].b);
   poly_init(f.p, f.rs);
-}
-
-// Blocks i..N-1 of x as keystream in f.ks, from offset 0.
-template <int N>
-CP_SSE41 CP_INLINE void keep128(Frame &f, const Blocks128<N> &x, int from) {
-  for (int i = from; i < N; i++) store_block128(f, size_t(64 * (i - from)), x, i);
 }
 
 // Open remainder of 1-255 bytes in N blocks.
 template <int N>
 CP_SSE41 void open_rest128(Frame &f, Rows128 &r, uint8_t *out, const uint8_t *in, size_t len) {
   Pending q{in, len / 16};
-  Blocks128<N> x = blocks128<N>(r, f.p, q, 1);
-  hash_pending(f.p, q, q.blocks);
-  keep128(f, x, 0);
+  Poly hot = f.p;  // a copy whose address never escapes stays in registers
+  Blocks128<N> x = blocks128<N>(r, hot, q, 1);
+  hash_pending(hot, q, q.blocks);
+  f.p = hot;
+  keep128<0>(f, x);
   open_final(f.p, out, in, len, f.ks, true);
 }
 
 // Seal remainder of 1-192 bytes in N blocks; the rounds hash everything pending.
 template <int N>
-CP_SSE41 void seal_rest128(Frame &f, Rows128 &r, uint8_t *out, const uint8_t *in, size_t len, Pending &q,
+CP_SSE41 void seal_rest128(Frame &f, Rows128 &r, uint8_t *out, const uint8_t *in, size_t len, Pending q,
                            CHACHA20_POLY1305_SEAL_DATA *data) {
-  Blocks128<N> x = blocks128<N>(r, f.p, q, 2);
-  hash_pending(f.p, q, q.blocks);
-  for (int i = 0; i < N - 1; i++) {
-    xor_block128(out + 64 * i, in + 64 * i, x, i);
-    poly_blocks(f.p, out + 64 * i, 4);
-  }
-  store_block128(f, 0, x, N - 1);
+  Poly hot = f.p;
+  Blocks128<N> x = blocks128<N>(r, hot, q, 2);
+  hash_pending(hot, q, q.blocks);
+  xor_range128<0, N - 1>(out, in, x);
+  poly_blocks(hot, out, 4 * (N - 1));
+  f.p = hot;
+  keep128<N - 1>(f, x);
   seal_final(f.p, out + 64 * (N - 1), in + 64 * (N - 1), len - 64 * (N - 1), f.ks, data);
 }
 
@@ -408,7 +418,7 @@ extern "C" CP_SSE41 void chacha20_poly1305_open_sse41(uint8_t *out, const uint8_
     Blocks128<3> x = blocks128<3>(r, f.p, none, 0);
     key128(f, x);
     poly_hash_ad_internal(f.p, ad, ad_len);
-    keep128(f, x, 1);
+    keep128<1>(f, x);
     open_final(f.p, out, in, in_len, f.ks, false);
   } else {
     Blocks128<1> k = blocks128<1>(r, f.p, none, 0);
@@ -416,11 +426,15 @@ extern "C" CP_SSE41 void chacha20_poly1305_open_sse41(uint8_t *out, const uint8_
     poly_hash_ad_internal(f.p, ad, ad_len);
     size_t rest = in_len;
     // Each 256-byte chunk is hashed during its own rounds, before it is overwritten.
+    Poly hot = f.p;
+    Rows128 hr = r;
     for (; rest >= 256; rest -= 256, in += 256, out += 256) {
       Pending q{in, 16};
-      Blocks128<4> x = blocks128<4>(r, f.p, q, 2);
-      for (int i = 0; i < 4; i++) xor_block128(out + 64 * i, in + 64 * i, x, i);
+      Blocks128<4> x = blocks128<4>(hr, hot, q, 2);
+      xor_range128<0, 4>(out, in, x);
     }
+    f.p = hot;
+    r = hr;
     if (rest > 192) {
       open_rest128<4>(f, r, out, in, rest);
     } else if (rest > 128) {
@@ -446,48 +460,47 @@ extern "C" CP_SSE41 void chacha20_poly1305_seal_sse41(uint8_t *out, const uint8_
     Blocks128<3> x = blocks128<3>(r, f.p, none, 0);
     key128(f, x);
     poly_hash_ad_internal(f.p, ad, ad_len);
-    keep128(f, x, 1);
+    keep128<1>(f, x);
     seal_final(f.p, out, in, in_len, f.ks, data);
   } else {
     Blocks128<4> x = blocks128<4>(r, f.p, none, 0);
     key128(f, x);
     poly_hash_ad_internal(f.p, ad, ad_len);
-    xor_block128(out, in, x, 1);
-    xor_block128(out + 64, in + 64, x, 2);
+    xor_range128<1, 3>(out, in, x);
     if (in_len <= 192) {
       poly_blocks(f.p, out, 8);
-      store_block128(f, 0, x, 3);
+      keep128<3>(f, x);
       seal_final(f.p, out + 128, in + 128, in_len - 128, f.ks, data);
     } else {
       // Ciphertext is hashed one step behind: during the rounds of the next blocks.
-      xor_block128(out + 128, in + 128, x, 3);
+      xor_range128<3, 4>(out + 128, in + 128, x);
       Pending q{out, 12};
       size_t rest = in_len - 192;
       in += 192, out += 192;
-      bool done = false;
-      while (rest > 192) {
+      Poly hot = f.p;
+      Rows128 hr = r;
+      for (; rest > 256; rest -= 256, in += 256, out += 256) {
+        Blocks128<4> y = blocks128<4>(hr, hot, q, 2);
+        hash_pending(hot, q, q.blocks);
+        xor_range128<0, 4>(out, in, y);
+        q = Pending{out, 16};
+      }
+      f.p = hot;
+      r = hr;
+      if (rest > 192) {
+        // Three blocks written whole, the fourth finishes the message.
         Blocks128<4> y = blocks128<4>(r, f.p, q, 2);
         hash_pending(f.p, q, q.blocks);
-        if (rest <= 256) {
-          for (int i = 0; i < 3; i++) xor_block128(out + 64 * i, in + 64 * i, y, i);
-          poly_blocks(f.p, out, 12);
-          store_block128(f, 0, y, 3);
-          seal_final(f.p, out + 192, in + 192, rest - 192, f.ks, data);
-          done = true;
-          break;
-        }
-        for (int i = 0; i < 4; i++) xor_block128(out + 64 * i, in + 64 * i, y, i);
-        q = Pending{out, 16};
-        rest -= 256, in += 256, out += 256;
-      }
-      if (!done) {
-        if (rest > 128) {
-          seal_rest128<3>(f, r, out, in, rest, q, data);
-        } else if (rest > 64) {
-          seal_rest128<2>(f, r, out, in, rest, q, data);
-        } else {
-          seal_rest128<1>(f, r, out, in, rest, q, data);
-        }
+        xor_range128<0, 3>(out, in, y);
+        poly_blocks(f.p, out, 12);
+        keep128<3>(f, y);
+        seal_final(f.p, out + 192, in + 192, rest - 192, f.ks, data);
+      } else if (rest > 128) {
+        seal_rest128<3>(f, r, out, in, rest, q, data);
+      } else if (rest > 64) {
+        seal_rest128<2>(f, r, out, in, rest, q, data);
+      } else {
+        seal_rest128<1>(f, r, out, in, rest, q, data);
       }
     }
   }
@@ -513,7 +526,7 @@ struct Rows256 {
 
 template <int N>
 struct Pairs256 {
-  __m256i a[N], b[N], c[N], d[N];
+  Rows256 r[N];
 };
 
 CP_AVX2 CP_INLINE Rows256 rows256(const uint8_t *data) {
@@ -523,160 +536,195 @@ CP_AVX2 CP_INLINE Rows256 rows256(const uint8_t *data) {
                            load256(chacha20_poly1305_constants.pair_start))};
 }
 
-template <int N>
-CP_AVX2 CP_INLINE Pairs256<N> start256(const Rows256 &r) {
-  const __m256i inc = load256(chacha20_poly1305_constants.inc2);
-  Pairs256<N> x;
-  __m256i d = r.d;
-#pragma GCC unroll 4
-  for (int i = 0; i < N; i++) {
-    x.a[i] = r.a, x.b[i] = r.b, x.c[i] = r.c, x.d[i] = d;
-    d = _mm256_add_epi32(d, inc);
-  }
-  return x;
+// Counter rows of pair i: i steps of two blocks on.
+CP_AVX2 CP_INLINE __m256i counter256(__m256i d, int i) {
+  return _mm256_add_epi32(d, _mm256_setr_epi32(2 * i, 0, 0, 0, 2 * i, 0, 0, 0));
 }
 
-template <int N>
-CP_AVX2 CP_INLINE void quarter256(Pairs256<N> &x) {
+CP_AVX2 CP_INLINE void quarter2(Rows256 &x) {
   const __m256i r16 = load256(chacha20_poly1305_constants.rol16);
   const __m256i r8 = load256(chacha20_poly1305_constants.rol8);
-#pragma GCC unroll 4
-  for (int i = 0; i < N; i++) {
-    x.a[i] = _mm256_add_epi32(x.a[i], x.b[i]);
-    x.d[i] = _mm256_shuffle_epi8(_mm256_xor_si256(x.d[i], x.a[i]), r16);
-    x.c[i] = _mm256_add_epi32(x.c[i], x.d[i]);
-    x.b[i] = _mm256_xor_si256(x.b[i], x.c[i]);
-    x.b[i] = _mm256_or_si256(_mm256_slli_epi32(x.b[i], 12), _mm256_srli_epi32(x.b[i], 20));
-    x.a[i] = _mm256_add_epi32(x.a[i], x.b[i]);
-    x.d[i] = _mm256_shuffle_epi8(_mm256_xor_si256(x.d[i], x.a[i]), r8);
-    x.c[i] = _mm256_add_epi32(x.c[i], x.d[i]);
-    x.b[i] = _mm256_xor_si256(x.b[i], x.c[i]);
-    x.b[i] = _mm256_or_si256(_mm256_slli_epi32(x.b[i], 7), _mm256_srli_epi32(x.b[i], 25));
-  }
+  x.a = _mm256_add_epi32(x.a, x.b);
+  x.d = _mm256_shuffle_epi8(_mm256_xor_si256(x.d, x.a), r16);
+  x.c = _mm256_add_epi32(x.c, x.d);
+  x.b = _mm256_xor_si256(x.b, x.c);
+  x.b = _mm256_or_si256(_mm256_slli_epi32(x.b, 12), _mm256_srli_epi32(x.b, 20));
+  x.a = _mm256_add_epi32(x.a, x.b);
+  x.d = _mm256_shuffle_epi8(_mm256_xor_si256(x.d, x.a), r8);
+  x.c = _mm256_add_epi32(x.c, x.d);
+  x.b = _mm256_xor_si256(x.b, x.c);
+  x.b = _mm256_or_si256(_mm256_slli_epi32(x.b, 7), _mm256_srli_epi32(x.b, 25));
 }
 
-template <int N, int B, int C, int D>
-CP_AVX2 CP_INLINE void shuffle256(Pairs256<N> &x) {
-#pragma GCC unroll 4
-  for (int i = 0; i < N; i++) {
-    x.b[i] = _mm256_shuffle_epi32(x.b[i], B);
-    x.c[i] = _mm256_shuffle_epi32(x.c[i], C);
-    x.d[i] = _mm256_shuffle_epi32(x.d[i], D);
-  }
+template <int B, int C, int D>
+CP_AVX2 CP_INLINE void shuffle2(Rows256 &x) {
+  x.b = _mm256_shuffle_epi32(x.b, B);
+  x.c = _mm256_shuffle_epi32(x.c, C);
+  x.d = _mm256_shuffle_epi32(x.d, D);
 }
 
-template <int N>
-CP_AVX2 CP_INLINE void rounds256(Pairs256<N> &x, Poly &p, Pending &q) {
-  const size_t t = q.blocks < 30 ? q.blocks : 30;
-  const size_t per = t / 10, extra = t % 10;
-  for (size_t i = 0; i < 10; i++) {
-    const size_t k = per + (i >= 10 - extra);
-    hash_pending(p, q, (k + 1) / 2);
-    quarter256(x);
-    shuffle256<N, 0x39, 0x4e, 0x93>(x);
-    hash_pending(p, q, k / 2);
-    quarter256(x);
-    shuffle256<N, 0x93, 0x4e, 0x39>(x);
-  }
+template <int N, int... I>
+CP_AVX2 CP_INLINE void start256(Pairs256<N> &x, const Rows256 &r, std::integer_sequence<int, I...>) {
+  ((x.r[I] = Rows256{r.a, r.b, r.c, counter256(r.d, I)}), ...);
 }
 
-template <int N>
-CP_AVX2 CP_INLINE void feed_forward256(Pairs256<N> &x, const Rows256 &r) {
-  const __m256i inc = load256(chacha20_poly1305_constants.inc2);
-  __m256i d = r.d;
-#pragma GCC unroll 4
-  for (int i = 0; i < N; i++) {
-    x.a[i] = _mm256_add_epi32(x.a[i], r.a);
-    x.b[i] = _mm256_add_epi32(x.b[i], r.b);
-    x.c[i] = _mm256_add_epi32(x.c[i], r.c);
-    x.d[i] = _mm256_add_epi32(x.d[i], d);
-    d = _mm256_add_epi32(d, inc);
-  }
+template <int N, int... I>
+CP_AVX2 CP_INLINE void double_round256(Pairs256<N> &x, Poly &p, Pending &q, size_t k,
+                                       std::integer_sequence<int, I...>) {
+  hash_pending(p, q, (k + 1) / 2);
+  (quarter2(x.r[I]), ...);
+  (shuffle2<0x39, 0x4e, 0x93>(x.r[I]), ...);
+  hash_pending(p, q, k / 2);
+  (quarter2(x.r[I]), ...);
+  (shuffle2<0x93, 0x4e, 0x39>(x.r[I]), ...);
 }
 
-// Ten double rounds for N pairs (at most three pending blocks hashed per double round), then the
-// feed-forward; advances the counter rows past the pairs.
+template <int N, int... I>
+CP_AVX2 CP_INLINE void feed_forward256(Pairs256<N> &x, const Rows256 &r, std::integer_sequence<int, I...>) {
+  ((x.r[I].a = _mm256_add_epi32(x.r[I].a, r.a), x.r[I].b = _mm256_add_epi32(x.r[I].b, r.b),
+    x.r[I].c = _mm256_add_epi32(x.r[I].c, r.c), x.r[I].d = _mm256_add_epi32(x.r[I].d, counter256(r.d, I))),
+   ...);
+}
+
+// N pairs from counter rows r.d on, which then advance past them; ten double rounds hashing at most
+// three pending blocks each, then the feed-forward.
 template <int N>
 CP_AVX2 CP_INLINE Pairs256<N> pairs256(Rows256 &r, Poly &p, Pending &q) {
-  Pairs256<N> x = start256<N>(r);
-  rounds256(x, p, q);
-  feed_forward256(x, r);
-  const __m256i inc = load256(chacha20_poly1305_constants.inc2);
-  for (int i = 0; i < N; i++) r.d = _mm256_add_epi32(r.d, inc);
+  Pairs256<N> x;
+  start256(x, r, Seq<N>{});
+  const size_t t = q.blocks < 30 ? q.blocks : 30;
+  const size_t per = t / 10, extra = t % 10;
+  for (size_t i = 0; i < 10; i++) double_round256(x, p, q, per + (i >= 10 - extra), Seq<N>{});
+  feed_forward256(x, r, Seq<N>{});
+  r.d = counter256(r.d, N);
   return x;
 }
 
-// A pair regrouped as keystream: lower block bytes 0-31 and 32-63, then the upper block's.
+// The main pass: four pairs, hashing 20 + `third` blocks from h, two in each double round and a
+// third in the first `third` ones.
+CP_AVX2 CP_INLINE Pairs256<4> main_pass256(Rows256 &r, Poly &p, const uint8_t *h, int third) {
+  Pairs256<4> x;
+  start256(x, r, Seq<4>{});
+  for (int i = 0; i < 10; i++) {
+    poly_block(p, h);
+    poly_block(p, h + 16);
+    h += 32;
+    (quarter2(x.r[0]), quarter2(x.r[1]), quarter2(x.r[2]), quarter2(x.r[3]));
+    (shuffle2<0x39, 0x4e, 0x93>(x.r[0]), shuffle2<0x39, 0x4e, 0x93>(x.r[1]));
+    (shuffle2<0x39, 0x4e, 0x93>(x.r[2]), shuffle2<0x39, 0x4e, 0x93>(x.r[3]));
+    if (i < third) poly_block(p, h), h += 16;
+    (quarter2(x.r[0]), quarter2(x.r[1]), quarter2(x.r[2]), quarter2(x.r[3]));
+    (shuffle2<0x93, 0x4e, 0x39>(x.r[0]), shuffle2<0x93, 0x4e, 0x39>(x.r[1]));
+    (shuffle2<0x93, 0x4e, 0x39>(x.r[2]), shuffle2<0x93, 0x4e, 0x39>(x.r[3]));
+  }
+  feed_forward256(x, r, Seq<4>{});
+  r.d = counter256(r.d, 4);
+  return x;
+}
+
+// A pair regrouped as keystream: the lower block's bytes 0-31 and 32-63, then the upper block's.
 struct Pair {
   __m256i lo0, lo1, hi0, hi1;
 };
 
-template <int N>
-CP_AVX2 CP_INLINE Pair pair256(const Pairs256<N> &x, int i) {
-  return {_mm256_permute2x128_si256(x.a[i], x.b[i], 0x20), _mm256_permute2x128_si256(x.c[i], x.d[i], 0x20),
-          _mm256_permute2x128_si256(x.a[i], x.b[i], 0x31), _mm256_permute2x128_si256(x.c[i], x.d[i], 0x31)};
+CP_AVX2 CP_INLINE Pair regroup(const Rows256 &x) {
+  return {_mm256_permute2x128_si256(x.a, x.b, 0x20), _mm256_permute2x128_si256(x.c, x.d, 0x20),
+          _mm256_permute2x128_si256(x.a, x.b, 0x31), _mm256_permute2x128_si256(x.c, x.d, 0x31)};
 }
 
 CP_AVX2 CP_INLINE void xor32(uint8_t *out, const uint8_t *in, __m256i ks) {
   store256(out, _mm256_xor_si256(load256(in), ks));
 }
 
-template <int N>
-CP_AVX2 CP_INLINE void xor_pair256(uint8_t *out, const uint8_t *in, const Pairs256<N> &x, int i) {
-  const Pair k = pair256(x, i);
+CP_AVX2 CP_INLINE void xor_pair(uint8_t *out, const uint8_t *in, const Rows256 &x) {
+  const Pair k = regroup(x);
   xor32(out, in, k.lo0);
   xor32(out + 32, in + 32, k.lo1);
   xor32(out + 64, in + 64, k.hi0);
   xor32(out + 96, in + 96, k.hi1);
 }
 
-CP_AVX2 CP_INLINE void keep_half(Frame &f, size_t at, __m256i v0, __m256i v1) {
+// Pairs From..To-1 enciphered into out, in order.
+template <int From, int To, int N, int... I>
+CP_AVX2 CP_INLINE void xor_range256(uint8_t *out, const uint8_t *in, const Pairs256<N> &x,
+                                    std::integer_sequence<int, I...>) {
+  (xor_pair(out + 128 * I, in + 128 * I, x.r[From + I]), ...);
+}
+template <int From, int To, int N>
+CP_AVX2 CP_INLINE void xor_range256(uint8_t *out, const uint8_t *in, const Pairs256<N> &x) {
+  xor_range256<From, To>(out, in, x, Seq<To - From>{});
+}
+
+CP_AVX2 CP_INLINE void keep_block(Frame &f, size_t at, __m256i v0, __m256i v1) {
   store256(f.ks + at, v0);
   store256(f.ks + at + 32, v1);
   if (f.ks_used < at + 64) f.ks_used = at + 64;
 }
 
-// Keystream from block `from` (0 or 1 of pair 0) to the end of the pairs, into f.ks.
-template <int N>
-CP_AVX2 CP_INLINE void keep256(Frame &f, const Pairs256<N> &x, int from_block) {
-  size_t at = 0;
-  for (int i = 0; i < N; i++) {
-    const Pair k = pair256(x, i);
-    if (2 * i >= from_block) keep_half(f, at, k.lo0, k.lo1), at += 64;
-    keep_half(f, at, k.hi0, k.hi1), at += 64;
-  }
+CP_AVX2 CP_INLINE void keep_pair(Frame &f, size_t at, const Rows256 &x) {
+  const Pair k = regroup(x);
+  keep_block(f, at, k.lo0, k.lo1);
+  keep_block(f, at + 64, k.hi0, k.hi1);
 }
 
+// Keystream from block 1 (the upper half of pair 0) to the end, into f.ks.
+template <int N, int... I>
+CP_AVX2 CP_INLINE void keep_after_key(Frame &f, const Pairs256<N> &x, std::integer_sequence<int, I...>) {
+  const Pair k = regroup(x.r[0]);
+  keep_block(f, 0, k.hi0, k.hi1);
+  (keep_pair(f, size_t(64 + 128 * I), x.r[1 + I]), ...);
+}
+
+// Pairs From..N-1 as keystream in f.ks, from offset 0.
+template <int From, int N, int... I>
+CP_AVX2 CP_INLINE void keep256(Frame &f, const Pairs256<N> &x, std::integer_sequence<int, I...>) {
+  (keep_pair(f, size_t(128 * I), x.r[From + I]), ...);
+}
+template <int From, int N>
+CP_AVX2 CP_INLINE void keep256(Frame &f, const Pairs256<N> &x) {
+  keep256<From>(f, x, Seq<N - From>{});
+}
+
+// The one-time key from block 0: r and s masked together by the 32-byte clamp row.
 template <int N>
 CP_AVX2 CP_INLINE void key256(Frame &f, const Pairs256<N> &x) {
-  const Pair k = pair256(x, 0);
-  store256(f.rs, _mm256_and_si256(k.lo0, load256(chacha20_poly1305_constants.clamp)));
+  store256(f.rs, _mm256_and_si256(regroup(x.r[0]).lo0, load256(chacha20_poly1305_constants.clamp)));
   poly_init(f.p, f.rs);
+}
+
+// Messages of up to 192 or 320 bytes: key and keystream from one set of rounds.
+template <int N>
+CP_AVX2 CP_INLINE void short256(Frame &f, Rows256 &r, const uint8_t *ad, size_t ad_len) {
+  Pending none{nullptr, 0};
+  Pairs256<N> x = pairs256<N>(r, f.p, none);
+  key256(f, x);
+  poly_hash_ad_internal(f.p, ad, ad_len);
+  keep_after_key(f, x, Seq<N - 1>{});
 }
 
 // Open remainder of 1-511 bytes in N pairs.
 template <int N>
 CP_AVX2 void open_rest256(Frame &f, Rows256 &r, uint8_t *out, const uint8_t *in, size_t len) {
   Pending q{in, len / 16};
-  Pairs256<N> x = pairs256<N>(r, f.p, q);
-  hash_pending(f.p, q, q.blocks);
-  keep256(f, x, 0);
+  Poly hot = f.p;
+  Pairs256<N> x = pairs256<N>(r, hot, q);
+  hash_pending(hot, q, q.blocks);
+  f.p = hot;
+  keep256<0>(f, x);
   open_final(f.p, out, in, len, f.ks, true);
 }
 
 // Seal remainder of 1-512 bytes in N pairs; the rounds hash what is pending.
 template <int N>
-CP_AVX2 void seal_rest256(Frame &f, Rows256 &r, uint8_t *out, const uint8_t *in, size_t len, Pending &q,
+CP_AVX2 void seal_rest256(Frame &f, Rows256 &r, uint8_t *out, const uint8_t *in, size_t len, Pending q,
                           CHACHA20_POLY1305_SEAL_DATA *data) {
-  Pairs256<N> x = pairs256<N>(r, f.p, q);
-  hash_pending(f.p, q, q.blocks);
-  for (int i = 0; i < N - 1; i++) {
-    xor_pair256(out + 128 * i, in + 128 * i, x, i);
-    poly_blocks(f.p, out + 128 * i, 8);
-  }
-  const Pair k = pair256(x, N - 1);
-  keep_half(f, 0, k.lo0, k.lo1);
-  keep_half(f, 64, k.hi0, k.hi1);
+  Poly hot = f.p;
+  Pairs256<N> x = pairs256<N>(r, hot, q);
+  hash_pending(hot, q, q.blocks);
+  xor_range256<0, N - 1>(out, in, x);
+  poly_blocks(hot, out, 8 * (N - 1));
+  f.p = hot;
+  keep256<N - 1>(f, x);
   seal_final(f.p, out + 128 * (N - 1), in + 128 * (N - 1), len - 128 * (N - 1), f.ks, data);
 }
 
@@ -687,36 +735,33 @@ extern "C" CP_AVX2 void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
                                                     CHACHA20_POLY1305_OPEN_DATA *data) noexcept {
   Frame f;
   Rows256 r = rows256(reinterpret_cast<const uint8_t *>(data));
-  Pending none{nullptr, 0};
   if (in_len <= 192) {
-    Pairs256<2> x = pairs256<2>(r, f.p, none);
-    key256(f, x);
-    poly_hash_ad_internal(f.p, ad, ad_len);
-    keep256(f, x, 1);
+    short256<2>(f, r, ad, ad_len);
     open_final(f.p, out, in, in_len, f.ks, false);
   } else if (in_len <= 320) {
-    Pairs256<3> x = pairs256<3>(r, f.p, none);
-    key256(f, x);
-    poly_hash_ad_internal(f.p, ad, ad_len);
-    keep256(f, x, 1);
+    short256<3>(f, r, ad, ad_len);
     open_final(f.p, out, in, in_len, f.ks, false);
   } else {
+    Pending none{nullptr, 0};
     Pairs256<1> k = pairs256<1>(r, f.p, none);
     key256(f, k);
     poly_hash_ad_internal(f.p, ad, ad_len);
-    const Pair b1 = pair256(k, 0);
+    const Pair b1 = regroup(k.r[0]);
     poly_blocks(f.p, in, 4);
     xor32(out, in, b1.hi0);
     xor32(out + 32, in + 32, b1.hi1);
     size_t rest = in_len - 64;
     in += 64, out += 64;
     // Each 512-byte chunk is hashed during its own rounds, before it is overwritten.
+    Poly hot = f.p;
+    Rows256 hr = r;
     for (; rest >= 512; rest -= 512, in += 512, out += 512) {
-      Pending q{in, 32};
-      Pairs256<4> x = pairs256<4>(r, f.p, q);
-      hash_pending(f.p, q, q.blocks);
-      for (int i = 0; i < 4; i++) xor_pair256(out + 128 * i, in + 128 * i, x, i);
+      Pairs256<4> x = main_pass256(hr, hot, in, 10);
+      poly_blocks(hot, in + 480, 2);
+      xor_range256<0, 4>(out, in, x);
     }
+    f.p = hot;
+    r = hr;
     if (rest > 384) {
       open_rest256<4>(f, r, out, in, rest);
     } else if (rest > 256) {
@@ -738,47 +783,43 @@ extern "C" CP_AVX2 void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   const uint64_t ct_len = in_len + data->extra_in_ciphertext_len;
   Frame f;
   Rows256 r = rows256(reinterpret_cast<const uint8_t *>(data));
-  Pending none{nullptr, 0};
   if (in_len <= 192) {
-    Pairs256<2> x = pairs256<2>(r, f.p, none);
-    key256(f, x);
-    poly_hash_ad_internal(f.p, ad, ad_len);
-    keep256(f, x, 1);
+    short256<2>(f, r, ad, ad_len);
     seal_final(f.p, out, in, in_len, f.ks, data);
   } else if (in_len <= 320) {
-    Pairs256<3> x = pairs256<3>(r, f.p, none);
-    key256(f, x);
-    poly_hash_ad_internal(f.p, ad, ad_len);
-    keep256(f, x, 1);
+    short256<3>(f, r, ad, ad_len);
     seal_final(f.p, out, in, in_len, f.ks, data);
   } else {
+    Pending none{nullptr, 0};
     Pairs256<4> x = pairs256<4>(r, f.p, none);
     key256(f, x);
     poly_hash_ad_internal(f.p, ad, ad_len);
     // Blocks 1 to 5: 320 bytes.
-    const Pair p0 = pair256(x, 0);
+    const Pair p0 = regroup(x.r[0]);
     xor32(out, in, p0.hi0);
     xor32(out + 32, in + 32, p0.hi1);
-    xor_pair256(out + 64, in + 64, x, 1);
-    xor_pair256(out + 192, in + 192, x, 2);
+    xor_range256<1, 3>(out + 64, in + 64, x);
     if (in_len - 320 <= 128) {
       poly_blocks(f.p, out, 20);
-      const Pair p3 = pair256(x, 3);
-      keep_half(f, 0, p3.lo0, p3.lo1);
-      keep_half(f, 64, p3.hi0, p3.hi1);
+      keep256<3>(f, x);
       seal_final(f.p, out + 320, in + 320, in_len - 320, f.ks, data);
     } else {
       // Ciphertext is hashed one step behind: during the rounds of the next pairs.
-      xor_pair256(out + 320, in + 320, x, 3);
+      xor_range256<3, 4>(out + 320, in + 320, x);
       Pending q{out, 28};
       size_t rest = in_len - 448;
       in += 448, out += 448;
+      Poly hot = f.p;
+      Rows256 hr = r;
       for (; rest > 512; rest -= 512, in += 512, out += 512) {
-        Pairs256<4> y = pairs256<4>(r, f.p, q);
-        hash_pending(f.p, q, q.blocks);
-        for (int i = 0; i < 4; i++) xor_pair256(out + 128 * i, in + 128 * i, y, i);
+        // 28 blocks pending in the first pass, 32 later.
+        Pairs256<4> y = main_pass256(hr, hot, q.at, q.blocks == 28 ? 8 : 10);
+        poly_blocks(hot, q.at + 480, q.blocks == 28 ? 0 : 2);
+        xor_range256<0, 4>(out, in, y);
         q = Pending{out, 32};
       }
+      f.p = hot;
+      r = hr;
       if (rest > 384) {
         seal_rest256<4>(f, r, out, in, rest, q, data);
       } else if (rest > 256) {
