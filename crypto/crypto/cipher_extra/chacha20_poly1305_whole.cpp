@@ -600,9 +600,10 @@ CP_AVX2 CP_INLINE Pairs256<N> pairs256(Rows256 &r, Poly &p, Pending &q) {
   return x;
 }
 
-// The main pass: four pairs, hashing 20 + `third` blocks from h, two in each double round and a
-// third in the first `third` ones.
-CP_AVX2 CP_INLINE Pairs256<4> main_pass256(Rows256 &r, Poly &p, const uint8_t *h, int third) {
+// The main pass: four pairs, hashing 20 + Third blocks from h, two in each double round and a
+// third in the first Third ones.
+template <int Third>
+CP_AVX2 CP_INLINE Pairs256<4> main_pass256(Rows256 &r, Poly &p, const uint8_t *h) {
   Pairs256<4> x;
   start256(x, r, Seq<4>{});
   for (int i = 0; i < 10; i++) {
@@ -612,7 +613,7 @@ CP_AVX2 CP_INLINE Pairs256<4> main_pass256(Rows256 &r, Poly &p, const uint8_t *h
     (quarter2(x.r[0]), quarter2(x.r[1]), quarter2(x.r[2]), quarter2(x.r[3]));
     (shuffle2<0x39, 0x4e, 0x93>(x.r[0]), shuffle2<0x39, 0x4e, 0x93>(x.r[1]));
     (shuffle2<0x39, 0x4e, 0x93>(x.r[2]), shuffle2<0x39, 0x4e, 0x93>(x.r[3]));
-    if (i < third) poly_block(p, h), h += 16;
+    if (i < Third) poly_block(p, h), h += 16;
     (quarter2(x.r[0]), quarter2(x.r[1]), quarter2(x.r[2]), quarter2(x.r[3]));
     (shuffle2<0x93, 0x4e, 0x39>(x.r[0]), shuffle2<0x93, 0x4e, 0x39>(x.r[1]));
     (shuffle2<0x93, 0x4e, 0x39>(x.r[2]), shuffle2<0x93, 0x4e, 0x39>(x.r[3]));
@@ -756,7 +757,7 @@ extern "C" CP_AVX2 void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
     Poly hot = f.p;
     Rows256 hr = r;
     for (; rest >= 512; rest -= 512, in += 512, out += 512) {
-      Pairs256<4> x = main_pass256(hr, hot, in, 10);
+      Pairs256<4> x = main_pass256<10>(hr, hot, in);
       poly_blocks(hot, in + 480, 2);
       xor_range256<0, 4>(out, in, x);
     }
@@ -811,10 +812,16 @@ extern "C" CP_AVX2 void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
       in += 448, out += 448;
       Poly hot = f.p;
       Rows256 hr = r;
+      if (rest > 512) {
+        // 28 blocks pending in the first pass, 32 in the later ones.
+        Pairs256<4> y = main_pass256<8>(hr, hot, q.at);
+        xor_range256<0, 4>(out, in, y);
+        q = Pending{out, 32};
+        rest -= 512, in += 512, out += 512;
+      }
       for (; rest > 512; rest -= 512, in += 512, out += 512) {
-        // 28 blocks pending in the first pass, 32 later.
-        Pairs256<4> y = main_pass256(hr, hot, q.at, q.blocks == 28 ? 8 : 10);
-        poly_blocks(hot, q.at + 480, q.blocks == 28 ? 0 : 2);
+        Pairs256<4> y = main_pass256<10>(hr, hot, q.at);
+        poly_blocks(hot, q.at + 480, 2);
         xor_range256<0, 4>(out, in, y);
         q = Pending{out, 32};
       }
