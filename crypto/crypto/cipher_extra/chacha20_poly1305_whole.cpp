@@ -302,15 +302,32 @@ CP_SSE41 CP_INLINE void start128(Blocks128<N> &x, const Rows128 &r, std::integer
   ((x.r[I] = Rows128{r.a, r.b, r.c, counter128(r.d, I)}), ...);
 }
 
-template <int N, int... I>
-CP_SSE41 CP_INLINE void double_round128(Blocks128<N> &x, Poly &p, Pending &q, size_t k,
-                                        std::integer_sequence<int, I...>) {
+// The column half (a quarter round on each column, then the rows turned so that the diagonals
+// line up) or the diagonal half (and the rows turned back) of a double round, on rows From.. of x.
+template <int From, int N, int... I>
+CP_SSE41 CP_INLINE void column_half128(Blocks128<N> &x, std::integer_sequence<int, I...>) {
+  (quarter1(x.r[From + I]), ...);
+  (shuffle1<0x39, 0x4e, 0x93>(x.r[From + I]), ...);
+}
+template <int From, int N, int... I>
+CP_SSE41 CP_INLINE void diagonal_half128(Blocks128<N> &x, std::integer_sequence<int, I...>) {
+  (quarter1(x.r[From + I]), ...);
+  (shuffle1<0x93, 0x4e, 0x39>(x.r[From + I]), ...);
+}
+template <int From, int N, int... I>
+CP_SSE41 CP_INLINE void double_round128(Blocks128<N> &x, std::integer_sequence<int, I...> seq) {
+  column_half128<From>(x, seq);
+  diagonal_half128<From>(x, seq);
+}
+
+// One double round hashing k pending blocks, on at most two blocks at a time: more rows than
+// registers would go through memory.
+template <int N>
+CP_SSE41 CP_INLINE void double_round128(Blocks128<N> &x, Poly &p, Pending &q, size_t k) {
   hash_pending(p, q, (k + 1) / 2);
-  (quarter1(x.r[I]), ...);
-  (shuffle1<0x39, 0x4e, 0x93>(x.r[I]), ...);
+  double_round128<0>(x, Seq<(N < 2 ? N : 2)>{});
   hash_pending(p, q, k / 2);
-  (quarter1(x.r[I]), ...);
-  (shuffle1<0x93, 0x4e, 0x39>(x.r[I]), ...);
+  if constexpr (N > 2) double_round128<2>(x, Seq<N - 2>{});
 }
 
 template <int N, int... I>
@@ -329,7 +346,7 @@ CP_SSE41 CP_INLINE Blocks128<N> blocks128(Rows128 &r, Poly &p, Pending &q, size_
   start128(x, r, Seq<N>{});
   const size_t t = q.blocks < 10 * max_per ? q.blocks : 10 * max_per;
   const size_t per = t / 10, extra = t % 10;
-  for (size_t i = 0; i < 10; i++) double_round128(x, p, q, per + (i >= 10 - extra), Seq<N>{});
+  for (size_t i = 0; i < 10; i++) double_round128(x, p, q, per + (i >= 10 - extra));
   feed_forward128(x, r, Seq<N>{});
   r.d = counter128(r.d, N);
   return x;
@@ -568,15 +585,32 @@ CP_AVX2 CP_INLINE void start256(Pairs256<N> &x, const Rows256 &r, std::integer_s
   ((x.r[I] = Rows256{r.a, r.b, r.c, counter256(r.d, I)}), ...);
 }
 
-template <int N, int... I>
-CP_AVX2 CP_INLINE void double_round256(Pairs256<N> &x, Poly &p, Pending &q, size_t k,
-                                       std::integer_sequence<int, I...>) {
+// The column half (a quarter round on each column, then the rows turned so that the diagonals
+// line up) or the diagonal half (and the rows turned back) of a double round, on rows From.. of x.
+template <int From, int N, int... I>
+CP_AVX2 CP_INLINE void column_half256(Pairs256<N> &x, std::integer_sequence<int, I...>) {
+  (quarter2(x.r[From + I]), ...);
+  (shuffle2<0x39, 0x4e, 0x93>(x.r[From + I]), ...);
+}
+template <int From, int N, int... I>
+CP_AVX2 CP_INLINE void diagonal_half256(Pairs256<N> &x, std::integer_sequence<int, I...>) {
+  (quarter2(x.r[From + I]), ...);
+  (shuffle2<0x93, 0x4e, 0x39>(x.r[From + I]), ...);
+}
+template <int From, int N, int... I>
+CP_AVX2 CP_INLINE void double_round256(Pairs256<N> &x, std::integer_sequence<int, I...> seq) {
+  column_half256<From>(x, seq);
+  diagonal_half256<From>(x, seq);
+}
+
+// One double round hashing k pending blocks, on at most two pairs at a time: more rows than
+// registers would go through memory.
+template <int N>
+CP_AVX2 CP_INLINE void double_round256(Pairs256<N> &x, Poly &p, Pending &q, size_t k) {
   hash_pending(p, q, (k + 1) / 2);
-  (quarter2(x.r[I]), ...);
-  (shuffle2<0x39, 0x4e, 0x93>(x.r[I]), ...);
+  double_round256<0>(x, Seq<(N < 2 ? N : 2)>{});
   hash_pending(p, q, k / 2);
-  (quarter2(x.r[I]), ...);
-  (shuffle2<0x93, 0x4e, 0x39>(x.r[I]), ...);
+  if constexpr (N > 2) double_round256<2>(x, Seq<N - 2>{});
 }
 
 template <int N, int... I>
@@ -594,29 +628,28 @@ CP_AVX2 CP_INLINE Pairs256<N> pairs256(Rows256 &r, Poly &p, Pending &q) {
   start256(x, r, Seq<N>{});
   const size_t t = q.blocks < 30 ? q.blocks : 30;
   const size_t per = t / 10, extra = t % 10;
-  for (size_t i = 0; i < 10; i++) double_round256(x, p, q, per + (i >= 10 - extra), Seq<N>{});
+  for (size_t i = 0; i < 10; i++) double_round256(x, p, q, per + (i >= 10 - extra));
   feed_forward256(x, r, Seq<N>{});
   r.d = counter256(r.d, N);
   return x;
 }
 
 // The main pass: four pairs, hashing 20 + Third blocks from h, two in each double round and a
-// third in the first Third ones.
+// third in the first Third ones. Each double round runs on two pairs and then on the other two, so
+// that the rows in use fit in the registers, with the hashing between the halves.
 template <int Third>
 CP_AVX2 CP_INLINE Pairs256<4> main_pass256(Rows256 &r, Poly &p, const uint8_t *h) {
   Pairs256<4> x;
   start256(x, r, Seq<4>{});
   for (int i = 0; i < 10; i++) {
     poly_block(p, h);
+    column_half256<0>(x, Seq<2>{});
     poly_block(p, h + 16);
     h += 32;
-    (quarter2(x.r[0]), quarter2(x.r[1]), quarter2(x.r[2]), quarter2(x.r[3]));
-    (shuffle2<0x39, 0x4e, 0x93>(x.r[0]), shuffle2<0x39, 0x4e, 0x93>(x.r[1]));
-    (shuffle2<0x39, 0x4e, 0x93>(x.r[2]), shuffle2<0x39, 0x4e, 0x93>(x.r[3]));
+    diagonal_half256<0>(x, Seq<2>{});
+    column_half256<2>(x, Seq<2>{});
     if (i < Third) poly_block(p, h), h += 16;
-    (quarter2(x.r[0]), quarter2(x.r[1]), quarter2(x.r[2]), quarter2(x.r[3]));
-    (shuffle2<0x93, 0x4e, 0x39>(x.r[0]), shuffle2<0x93, 0x4e, 0x39>(x.r[1]));
-    (shuffle2<0x93, 0x4e, 0x39>(x.r[2]), shuffle2<0x93, 0x4e, 0x39>(x.r[3]));
+    diagonal_half256<2>(x, Seq<2>{});
   }
   feed_forward256(x, r, Seq<4>{});
   r.d = counter256(r.d, 4);
