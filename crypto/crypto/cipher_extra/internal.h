@@ -33,4 +33,17 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
 // Whether seal and open use the whole-message routines (SSE4.1), else ChaCha20 then Poly1305.
 int chacha20_poly1305_use_whole_message(const uint32_t cap[4]) KLT_LC_NOEXCEPT;
 
+// The two paths behind seal and open: 128-bit rows (SSE4.1) and 256-bit block pairs (AVX2 and
+// BMI2), callable directly for differential tests; the entry routines choose by
+// chacha20_poly1305_use_avx2.
+void chacha20_poly1305_seal_sse41(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
+                                  size_t ad_len, CHACHA20_POLY1305_SEAL_DATA *data) KLT_LC_NOEXCEPT;
+void chacha20_poly1305_open_sse41(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
+                                  size_t ad_len, CHACHA20_POLY1305_OPEN_DATA *data) KLT_LC_NOEXCEPT;
+void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
+                                 size_t ad_len, CHACHA20_POLY1305_SEAL_DATA *data) KLT_LC_NOEXCEPT;
+void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
+                                 size_t ad_len, CHACHA20_POLY1305_OPEN_DATA *data) KLT_LC_NOEXCEPT;
+int chacha20_poly1305_use_avx2(const uint32_t cap[4]) KLT_LC_NOEXCEPT;
+
 KLT_LC_EXTERN_C_END
