@@ -4,21 +4,20 @@
 // processor with AVX-512 F/BW/VL/DQ, AES-NI and PCLMULQDQ. Every buffer a routine reads or writes
 // ends at an inaccessible page.
 
+#include "fipsmodule/modes/gcm_avx512.h"
+
 #include <cpuid.h>
+#include <gtest/gtest.h>
 #include <immintrin.h>
+#include <klt_lc/mem.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 
-#include <klt_lc/mem.h>
-
 #include "cipher_test_util.h"
-#include "fipsmodule/modes/gcm_avx512.h"
 
 using namespace cipher_test;
 
@@ -114,6 +113,8 @@ struct Backend {
   void (*setiv)(const AES_KEY *, GCM_CTX *, const uint8_t *, size_t);
   crypt_fn enc, dec;
 };
+
+void PrintTo(const Backend &b, std::ostream *os) { *os << b.name; }
 
 const Backend kBackends[] = {
     {"vector", [] { return cpu().vaes; }, "AVX-512 F/DQ/BW/VL with VAES and VPCLMULQDQ", gcm_init_avx512,
@@ -330,7 +331,7 @@ TEST_P(GcmAvx512, MultiplyAndHashEqualPortable) {
     gcm_gmult_nohw(y.data(), nohw);
     ASSERT_EQ(to_hex(y), to_hex(x));
   }
-  const size_t lens[] = {0,   1,   15,  16,  17,   48,   255,  256,  257,  300,  511,  512, 513,
+  const size_t lens[] = {0,   1,   15,  16,   17,   48,   255,  256,  257,  300,  511,  512,  513,
                          767, 768, 769, 1023, 1024, 1279, 1280, 1535, 1536, 1537, 2047, 2320, 4000};
   for (size_t len : lens) {
     SCOPED_TRACE(len);
@@ -386,8 +387,8 @@ TEST_P(GcmAvx512, EveryLengthAndOffsetEqualsPortable) {
     size_t first;  // bytes of the first call
     size_t max;    // the second call runs over every length up to this
   };
-  const Case cases[] = {{16, 0, 1300}, {16, 5, 1100}, {16, 16, 1100}, {16, 17, 1100},
-                        {16, 256, 800}, {24, 0, 1300}, {32, 0, 1300}, {32, 11, 1100}};
+  const Case cases[] = {{16, 0, 1300},  {16, 5, 1100}, {16, 16, 1100}, {16, 17, 1100},
+                        {16, 256, 800}, {24, 0, 1300}, {32, 0, 1300},  {32, 11, 1100}};
   for (const Case &c : cases) {
     const Key key = make_key(random_bytes(rng, c.key_size));
     for (size_t len = 0; len <= c.max; len++) {
@@ -418,7 +419,8 @@ TEST_P(GcmAvx512, LongMessagesAndRandomSplitsEqualPortable) {
     std::sort(cuts.begin(), cuts.end());
     SCOPED_TRACE(testing::Message() << "message " << i << " length " << len);
     const Bytes iv = random_bytes(rng, rng() % 2 ? 12 : 1 + rng() % 40);
-    check_message(b, key, iv, random_bytes(rng, rng() % 40), random_bytes(rng, len), cuts, rng() % 2, gin, gout);
+    check_message(b, key, iv, random_bytes(rng, rng() % 40), random_bytes(rng, len), cuts, rng() % 2, gin,
+                  gout);
     if (HasFatalFailure()) return;
   }
 }
@@ -430,7 +432,8 @@ TEST_P(GcmAvx512, BlockCounterWrapsModulo32Bits) {
   std::mt19937_64 rng(8);
   Guarded gin(2048), gout(2048);
   const Key key = make_key(random_bytes(rng, 16));
-  const uint32_t starts[] = {0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFF0u, 0xFFFFFFEFu, 0xFFFFFFD0u, 0xFFFFFFC3u, 0x000000EFu};
+  const uint32_t starts[] = {0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFF0u, 0xFFFFFFEFu,
+                             0xFFFFFFD0u, 0xFFFFFFC3u, 0x000000EFu};
   const size_t lens[] = {1, 64, 200, 256, 300, 600, 1100, 1500};
   for (uint32_t c0 : starts) {
     for (size_t len : lens) {
@@ -535,6 +538,8 @@ TEST_P(GcmAvx512, OtherRoundCountsChangeNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GcmAvx512, ::testing::ValuesIn(kBackends),
-                         [](const ::testing::TestParamInfo<Backend> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Backend> &i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "gcm_avx512.h"
 
 #include <immintrin.h>
-
 #include <klt_lc/mem.h>
 
 namespace {
@@ -41,11 +40,11 @@ extern "C" void gcm_setiv_avx512(const AES_KEY *key, GCM_CTX *ctx, const uint8_t
                                  size_t iv_len) noexcept {
   setiv<VectorOps>(key, ctx, iv, iv_len);
 }
-extern "C" void aes_gcm_encrypt_avx512(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial,
-                                       const uint8_t *in, size_t len, uint8_t *out) noexcept {
+extern "C" void aes_gcm_encrypt_avx512(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial, const uint8_t *in,
+                                       size_t len, uint8_t *out) noexcept {
   aes_gcm_crypt<VectorOps, true>(key, ctx, partial, in, len, out);
 }
-extern "C" void aes_gcm_decrypt_avx512(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial,
-                                       const uint8_t *in, size_t len, uint8_t *out) noexcept {
+extern "C" void aes_gcm_decrypt_avx512(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial, const uint8_t *in,
+                                       size_t len, uint8_t *out) noexcept {
   aes_gcm_crypt<VectorOps, false>(key, ctx, partial, in, len, out);
 }

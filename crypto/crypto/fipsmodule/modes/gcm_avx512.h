@@ -18,8 +18,7 @@ void gcm_gmult_avx512(uint8_t Xi[16], const uint8_t Htable[16][16]) KLT_LC_NOEXC
 void gcm_ghash_avx512(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in,
                       size_t len) KLT_LC_NOEXCEPT;
 // Writes counter and encrypted_j0 of ctx; the table comes from ctx->gcm_key.
-void gcm_setiv_avx512(const AES_KEY *key, GCM_CTX *ctx, const uint8_t *iv,
-                      size_t iv_len) KLT_LC_NOEXCEPT;
+void gcm_setiv_avx512(const AES_KEY *key, GCM_CTX *ctx, const uint8_t *iv, size_t iv_len) KLT_LC_NOEXCEPT;
 // Process the next len bytes of the message and fold the ciphertext into ghash_acc. partial is
 // &ctx->msg_partial; in equals out or does not overlap it. A round count other than 9, 11 or 13
 // (AES-NI schedules) leaves everything untouched.

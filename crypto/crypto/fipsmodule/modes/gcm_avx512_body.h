@@ -17,9 +17,10 @@
 #endif
 
 // Byte reversal within each 128-bit lane.
-alignas(64) constexpr uint8_t SHUF_MASK[64] = {
-    15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-    15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+alignas(64) constexpr uint8_t SHUF_MASK[64] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                               15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                               15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                               15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
 // Reduction multipliers: high half 0xC200000000000000, low half 0x00000001C2000000, in every lane.
 alignas(64) constexpr uint64_t POLY2[8] = {0x00000001C2000000u, 0xC200000000000000u, 0x00000001C2000000u,
                                            0xC200000000000000u, 0x00000001C2000000u, 0xC200000000000000u,
@@ -38,6 +39,10 @@ alignas(64) constexpr uint32_t ddq_add_4444[16] = {4, 0, 0, 0, 4, 0, 0, 0, 4, 0,
 
 constexpr uint64_t byte_mask(size_t m) { return m >= 64 ? ~uint64_t(0) : (uint64_t(1) << m) - 1; }
 
+// Clears the upper halves of the vector registers, so that following legacy-encoded code pays no
+// transition penalty.
+GCM512_TARGET inline void clear_upper() { _mm256_zeroupper(); }
+
 struct Sums {
   __m512i hi, lo, mid;
 };
@@ -55,8 +60,8 @@ template <class V>
 GCM512_TARGET inline void mul_acc(Sums &s, __m512i a, __m512i b) {
   s.hi = _mm512_xor_si512(s.hi, V::template clmul<0x11>(a, b));
   s.lo = _mm512_xor_si512(s.lo, V::template clmul<0x00>(a, b));
-  s.mid = _mm512_ternarylogic_epi64(s.mid, V::template clmul<0x01>(a, b), V::template clmul<0x10>(a, b),
-                                    0x96);
+  s.mid =
+      _mm512_ternarylogic_epi64(s.mid, V::template clmul<0x01>(a, b), V::template clmul<0x10>(a, b), 0x96);
 }
 
 // Reduces the 256-bit product hi:lo of each lane to 128 bits.
@@ -124,7 +129,8 @@ GCM512_TARGET inline void extend_powers(uint8_t *area, const uint8_t Htable[16][
   for (int i = 0; i < 4; i++) {
     _mm512_store_si512(area + 512 + 64 * i, _mm512_loadu_si512(Htable[4 * i]));
   }
-  const __m512i h8 = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(Htable[8])));
+  const __m512i h8 =
+      _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(Htable[8])));
   // Quarter q (entries 4q..4q+3) is quarter q+2 times H^8.
   for (int q = 7; q >= int(12 - top / 4); q--) {
     _mm512_store_si512(area + 64 * q, mul_lanes<V>(_mm512_load_si512(area + 64 * (q + 2)), h8));
@@ -155,24 +161,38 @@ GCM512_TARGET inline __m512i hash_run(__m512i y, const uint8_t *in, size_t len, 
   return fold_reduce<V>(s);
 }
 
-// GHASH of any length: 48 blocks per reduction, powers beyond H^16 made on the stack and wiped.
+// GHASH of any length: passes of 48 blocks while 768 bytes remain, then one of 32 or 16, then the
+// rest; powers beyond H^16 are made on the stack only for the long passes and wiped.
 template <class V>
 GCM512_TARGET inline __m512i hash_bytes(__m512i y, const uint8_t Htable[16][16], const uint8_t *in,
                                         size_t len) {
-  if (len <= 256) return len == 0 ? y : hash_run<V>(y, in, len, Htable[0] + 256);
+  if (len == 0) return y;
+  const uint8_t *table_end = Htable[0] + 256;
   alignas(64) uint8_t area[kPowerArea];
-  extend_powers<V>(area, Htable, len >= 512 ? 48 : 32);
+  unsigned filled = 16;
   size_t r = len;
-  for (; r >= 768; r -= 768, in += 768) y = hash_run<V>(y, in, 768, area + kPowerArea);
-  if (r) y = hash_run<V>(y, in, r, area + kPowerArea);
-  OPENSSL_cleanse(area, sizeof(area));
+  for (; r >= 768; r -= 768, in += 768) {
+    if (filled < 48) extend_powers<V>(area, Htable, filled = 48);
+    y = hash_run<V>(y, in, 768, area + kPowerArea);
+  }
+  if (r >= 512) {
+    if (filled < 32) extend_powers<V>(area, Htable, filled = 32);
+    y = hash_run<V>(y, in, 512, area + kPowerArea);
+    r -= 512, in += 512;
+  } else if (r >= 256) {
+    y = hash_run<V>(y, in, 256, table_end);
+    r -= 256, in += 256;
+  }
+  if (r) y = hash_run<V>(y, in, r, table_end);
+  if (len > 256) OPENSSL_cleanse(area, sizeof(area));
   return y;
 }
 
 // ---- AES ----------------------------------------------------------------------------------------
 
 GCM512_TARGET inline __m512i round_key(const AES_KEY *key, unsigned i) {
-  return _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(key->round_keys) + i));
+  return _mm512_maskz_broadcast_i32x4(
+      0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(key->round_keys) + i));
 }
 
 // R is the stored round count (9, 11 or 13): whitening, R full rounds, one last round.
@@ -283,7 +303,8 @@ GCM512_TARGET inline size_t continue_block(State &st, const uint8_t *in, uint8_t
   }
   const size_t k = len < 16 - m ? len : 16 - m;
   const __mmask64 km = __mmask64(byte_mask(k));
-  const __m512i shift = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(SHIFT_MASK + m)));
+  const __m512i shift =
+      _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(SHIFT_MASK + m)));
   const __m512i ks = _mm512_shuffle_epi8(load_block(st.ctx->partial_keystream), shift);
   const __m512i x = _mm512_maskz_loadu_epi8(km, in);
   const __m512i o_k = _mm512_maskz_mov_epi8(km, _mm512_xor_si512(ks, x));
@@ -306,7 +327,8 @@ GCM512_TARGET inline void crypt_body(const AES_KEY *key, GCM_CTX *ctx, uint32_t 
   size_t d = *partial ? continue_block<V, Enc>(st, in, out, len) : 0;
   size_t r = len - d;
   if (r > 0) {
-    st.ctr = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(ctx->counter)));
+    st.ctr = _mm512_maskz_broadcast_i32x4(0xFFFF,
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(ctx->counter)));
     const uint8_t(*table)[16] = ctx->gcm_key.h_table;
     if (r <= 256) {
       finish<V, Enc, R>(st, in + d, out + d, r, table[0] + 256, true);
@@ -333,19 +355,23 @@ GCM512_TARGET inline void crypt_body(const AES_KEY *key, GCM_CTX *ctx, uint32_t 
 }
 
 template <class V, bool Enc>
-GCM512_TARGET inline void aes_gcm_crypt(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial, const uint8_t *in,
-                                        size_t len, uint8_t *out) {
+GCM512_TARGET inline void aes_gcm_crypt(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial,
+                                        const uint8_t *in, size_t len, uint8_t *out) {
   if (len == 0) return;
   switch (key->round_count) {
     case 9:
-      return crypt_body<V, Enc, 9>(key, ctx, partial, in, len, out);
+      crypt_body<V, Enc, 9>(key, ctx, partial, in, len, out);
+      break;
     case 11:
-      return crypt_body<V, Enc, 11>(key, ctx, partial, in, len, out);
+      crypt_body<V, Enc, 11>(key, ctx, partial, in, len, out);
+      break;
     case 13:
-      return crypt_body<V, Enc, 13>(key, ctx, partial, in, len, out);
+      crypt_body<V, Enc, 13>(key, ctx, partial, in, len, out);
+      break;
     default:
       return;
   }
+  clear_upper();
 }
 
 // ---- key table, multiply, hash, IV --------------------------------------------------------------
@@ -370,17 +396,20 @@ GCM512_TARGET inline void init_table(uint8_t Htable[16][16], const uint64_t H[2]
   const __m512i k8 = spread0(k8765);
   _mm512_storeu_si512(Htable[4], mul_lanes<V>(k4321, k8));
   _mm512_storeu_si512(Htable[0], mul_lanes<V>(k8765, k8));
+  clear_upper();
 }
 
 template <class V>
 GCM512_TARGET inline void gmult(uint8_t Xi[16], const uint8_t Htable[16][16]) {
   store_block(Xi, reflect(mul_lanes<V>(reflect(load_block(Xi)), load_block(Htable[15]))));
+  clear_upper();
 }
 
 template <class V>
 GCM512_TARGET inline void ghash(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in, size_t len) {
   if (len == 0) return;
   store_block(Xi, reflect(hash_bytes<V>(reflect(load_block(Xi)), Htable, in, len)));
+  clear_upper();
 }
 
 template <class V, unsigned R>
@@ -405,12 +434,16 @@ template <class V>
 GCM512_TARGET inline void setiv(const AES_KEY *key, GCM_CTX *ctx, const uint8_t *iv, size_t iv_len) {
   switch (key->round_count) {
     case 9:
-      return setiv_body<V, 9>(key, ctx, iv, iv_len);
+      setiv_body<V, 9>(key, ctx, iv, iv_len);
+      break;
     case 11:
-      return setiv_body<V, 11>(key, ctx, iv, iv_len);
+      setiv_body<V, 11>(key, ctx, iv, iv_len);
+      break;
     case 13:
-      return setiv_body<V, 13>(key, ctx, iv, iv_len);
+      setiv_body<V, 13>(key, ctx, iv, iv_len);
+      break;
     default:
       return;
   }
+  clear_upper();
 }
