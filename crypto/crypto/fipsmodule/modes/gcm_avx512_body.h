@@ -16,6 +16,9 @@
 #error "define GCM512_TARGET before including gcm_avx512_body.h"
 #endif
 
+// The helpers are forced inline so that each group's loops unroll with their sizes known.
+#define GCM512_INLINE inline __attribute__((always_inline))
+
 // Byte reversal within each 128-bit lane.
 alignas(64) constexpr uint8_t SHUF_MASK[64] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                                15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
@@ -41,7 +44,7 @@ constexpr uint64_t byte_mask(size_t m) { return m >= 64 ? ~uint64_t(0) : (uint64
 
 // Clears the upper halves of the vector registers, so that following legacy-encoded code pays no
 // transition penalty.
-GCM512_TARGET inline void clear_upper() { _mm256_zeroupper(); }
+GCM512_TARGET GCM512_INLINE void clear_upper() { _mm256_zeroupper(); }
 
 struct Sums {
   __m512i hi, lo, mid;
@@ -49,15 +52,15 @@ struct Sums {
 
 // ---- GHASH arithmetic ---------------------------------------------------------------------------
 
-GCM512_TARGET inline __m512i reflect(__m512i x) {
+GCM512_TARGET GCM512_INLINE __m512i reflect(__m512i x) {
   return _mm512_shuffle_epi8(x, _mm512_load_si512(SHUF_MASK));
 }
 
-GCM512_TARGET inline __m512i load_block(const uint8_t *p) { return _mm512_maskz_loadu_epi64(0x3, p); }
-GCM512_TARGET inline void store_block(uint8_t *p, __m512i x) { _mm512_mask_storeu_epi64(p, 0x3, x); }
+GCM512_TARGET GCM512_INLINE __m512i load_block(const uint8_t *p) { return _mm512_maskz_loadu_epi64(0x3, p); }
+GCM512_TARGET GCM512_INLINE void store_block(uint8_t *p, __m512i x) { _mm512_mask_storeu_epi64(p, 0x3, x); }
 
 template <class V>
-GCM512_TARGET inline void mul_acc(Sums &s, __m512i a, __m512i b) {
+GCM512_TARGET GCM512_INLINE void mul_acc(Sums &s, __m512i a, __m512i b) {
   s.hi = _mm512_xor_si512(s.hi, V::template clmul<0x11>(a, b));
   s.lo = _mm512_xor_si512(s.lo, V::template clmul<0x00>(a, b));
   s.mid =
@@ -66,7 +69,7 @@ GCM512_TARGET inline void mul_acc(Sums &s, __m512i a, __m512i b) {
 
 // Reduces the 256-bit product hi:lo of each lane to 128 bits.
 template <class V>
-GCM512_TARGET inline __m512i reduce(__m512i hi, __m512i lo) {
+GCM512_TARGET GCM512_INLINE __m512i reduce(__m512i hi, __m512i lo) {
   const __m512i poly = _mm512_load_si512(POLY2);
   lo = _mm512_xor_si512(lo, _mm512_bslli_epi128(V::template clmul<0x01>(poly, lo), 8));
   const __m512i v = _mm512_bsrli_epi128(V::template clmul<0x00>(poly, lo), 4);
@@ -74,7 +77,7 @@ GCM512_TARGET inline __m512i reduce(__m512i hi, __m512i lo) {
   return _mm512_ternarylogic_epi64(hi, v, w, 0x96);
 }
 
-GCM512_TARGET inline Sums fold_middle(Sums s) {
+GCM512_TARGET GCM512_INLINE Sums fold_middle(Sums s) {
   s.hi = _mm512_xor_si512(s.hi, _mm512_bsrli_epi128(s.mid, 8));
   s.lo = _mm512_xor_si512(s.lo, _mm512_bslli_epi128(s.mid, 8));
   return s;
@@ -82,38 +85,41 @@ GCM512_TARGET inline Sums fold_middle(Sums s) {
 
 // Lane by lane product of working or key forms, each lane fully reduced.
 template <class V>
-GCM512_TARGET inline __m512i mul_lanes(__m512i a, __m512i b) {
+GCM512_TARGET GCM512_INLINE __m512i mul_lanes(__m512i a, __m512i b) {
   Sums s{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
   mul_acc<V>(s, a, b);
   s = fold_middle(s);
   return reduce<V>(s.hi, s.lo);
 }
 
-GCM512_TARGET inline __m512i xor_lanes(__m512i x) {
+GCM512_TARGET GCM512_INLINE __m512i xor_lanes(__m512i x) {
   x = _mm512_xor_si512(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0x4E));
   x = _mm512_xor_si512(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0xB1));
   return _mm512_maskz_mov_epi64(0x3, x);
 }
 
 // Lane 0 in every lane.
-GCM512_TARGET inline __m512i spread0(__m512i x) { return _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0); }
+GCM512_TARGET GCM512_INLINE __m512i spread0(__m512i x) { return _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0); }
 
 // One reduction for a whole batch of unreduced products; the result stands in lane 0.
 template <class V>
-GCM512_TARGET inline __m512i fold_reduce(Sums s) {
+GCM512_TARGET GCM512_INLINE __m512i fold_reduce(Sums s) {
   s = fold_middle(s);
   return reduce<V>(xor_lanes(s.hi), xor_lanes(s.lo));
 }
 
-GCM512_TARGET inline Sums zero_sums() {
+GCM512_TARGET GCM512_INLINE Sums zero_sums() {
   return Sums{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
 }
 
 // Adds the products of up to four quarters of reflected blocks with the powers from pow on (key
 // forms, highest first); only the first nm blocks are multiplied and no power past them is read.
 template <class V>
-GCM512_TARGET inline void hash_quarters(Sums &s, const __m512i (&blk)[4], const uint8_t *pow, unsigned nm) {
-  for (unsigned q = 0; q < 4 && 4 * q < nm; q++) {
+GCM512_TARGET GCM512_INLINE void hash_quarters(Sums &s, const __m512i (&blk)[4], const uint8_t *pow,
+                                               unsigned nm) {
+#pragma GCC unroll 16
+  for (unsigned q = 0; q < 4; q++) {
+    if (4 * q >= nm) break;
     const unsigned lanes = nm - 4 * q >= 4 ? 4 : nm - 4 * q;
     const __mmask8 k = __mmask8((1u << (2 * lanes)) - 1);
     mul_acc<V>(s, blk[q], _mm512_maskz_loadu_epi64(k, pow + 64 * q));
@@ -125,7 +131,7 @@ constexpr size_t kPowerArea = 48 * 16;
 
 // Fills entries 48-top .. 31 (top is 32 or 48) from the copied table, four powers at a time by H^8.
 template <class V>
-GCM512_TARGET inline void extend_powers(uint8_t *area, const uint8_t Htable[16][16], unsigned top) {
+GCM512_TARGET GCM512_INLINE void extend_powers(uint8_t *area, const uint8_t Htable[16][16], unsigned top) {
   for (int i = 0; i < 4; i++) {
     _mm512_store_si512(area + 512 + 64 * i, _mm512_loadu_si512(Htable[4 * i]));
   }
@@ -140,13 +146,15 @@ GCM512_TARGET inline void extend_powers(uint8_t *area, const uint8_t Htable[16][
 // Hashes len bytes (the last block zero-padded) into y with the powers ending at pow_end (H^1 is
 // the 16 bytes before it). At most 48 blocks, and pow_end must hold that many powers.
 template <class V>
-GCM512_TARGET inline __m512i hash_run(__m512i y, const uint8_t *in, size_t len, const uint8_t *pow_end) {
+GCM512_TARGET GCM512_INLINE __m512i hash_run(__m512i y, const uint8_t *in, size_t len,
+                                             const uint8_t *pow_end) {
   const unsigned n = unsigned((len + 15) / 16);
   const uint8_t *pow = pow_end - 16 * n;
   Sums s = zero_sums();
   for (unsigned g = 0; 256 * g < len; g++) {
     __m512i blk[4];
     const size_t left = len - 256 * g;
+#pragma GCC unroll 16
     for (unsigned q = 0; q < 4; q++) {
       if (64 * q < left) {
         const uint64_t m = byte_mask(left - 64 * q);
@@ -164,8 +172,8 @@ GCM512_TARGET inline __m512i hash_run(__m512i y, const uint8_t *in, size_t len, 
 // GHASH of any length: passes of 48 blocks while 768 bytes remain, then one of 32 or 16, then the
 // rest; powers beyond H^16 are made on the stack only for the long passes and wiped.
 template <class V>
-GCM512_TARGET inline __m512i hash_bytes(__m512i y, const uint8_t Htable[16][16], const uint8_t *in,
-                                        size_t len) {
+GCM512_TARGET GCM512_INLINE __m512i hash_bytes(__m512i y, const uint8_t Htable[16][16], const uint8_t *in,
+                                               size_t len) {
   if (len == 0) return y;
   const uint8_t *table_end = Htable[0] + 256;
   alignas(64) uint8_t area[kPowerArea];
@@ -190,21 +198,24 @@ GCM512_TARGET inline __m512i hash_bytes(__m512i y, const uint8_t Htable[16][16],
 
 // ---- AES ----------------------------------------------------------------------------------------
 
-GCM512_TARGET inline __m512i round_key(const AES_KEY *key, unsigned i) {
+GCM512_TARGET GCM512_INLINE __m512i round_key(const AES_KEY *key, unsigned i) {
   return _mm512_maskz_broadcast_i32x4(
       0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(key->round_keys) + i));
 }
 
 // R is the stored round count (9, 11 or 13): whitening, R full rounds, one last round.
 template <class V, unsigned R, unsigned NQ>
-GCM512_TARGET inline void aes_quarters(__m512i (&s)[NQ], const AES_KEY *key) {
+GCM512_TARGET GCM512_INLINE void aes_quarters(__m512i (&s)[NQ], const AES_KEY *key) {
   __m512i k = round_key(key, 0);
+#pragma GCC unroll 16
   for (unsigned q = 0; q < NQ; q++) s[q] = _mm512_xor_si512(s[q], k);
-  for (unsigned i = 1; i <= R; i++) {
+for (unsigned i = 1; i <= R; i++) {
     k = round_key(key, i);
+#pragma GCC unroll 16
     for (unsigned q = 0; q < NQ; q++) s[q] = V::aesenc(s[q], k);
   }
   k = round_key(key, R + 1);
+#pragma GCC unroll 16
   for (unsigned q = 0; q < NQ; q++) s[q] = V::aesenclast(s[q], k);
 }
 
@@ -220,16 +231,18 @@ struct Group {
 // Counter mode over nbytes (1..256) that follow the counter ctr (byte-reversed, in every lane);
 // advances ctr by the blocks used. Every quarter is loaded before it is stored, so in may equal out.
 template <class V, bool Enc, unsigned R>
-GCM512_TARGET inline void crypt_group(Group &g, const AES_KEY *key, __m512i &ctr, const uint8_t *in,
-                                      uint8_t *out, size_t nbytes) {
+GCM512_TARGET GCM512_INLINE void crypt_group(Group &g, const AES_KEY *key, __m512i &ctr, const uint8_t *in,
+                                             uint8_t *out, size_t nbytes) {
   __m512i s[4];
   __m512i c = _mm512_add_epi32(ctr, _mm512_load_si512(ddq_add_1234));
   const __m512i four = _mm512_load_si512(ddq_add_4444);
+#pragma GCC unroll 16
   for (unsigned q = 0; q < 4; q++) {
     s[q] = reflect(c);
     c = _mm512_add_epi32(c, four);
   }
   aes_quarters<V, R>(s, key);
+#pragma GCC unroll 16
   for (unsigned q = 0; q < 4; q++) {
     if (64 * q >= nbytes) {
       g.ct[q] = g.out[q] = _mm512_setzero_si512();
@@ -246,7 +259,7 @@ GCM512_TARGET inline void crypt_group(Group &g, const AES_KEY *key, __m512i &ctr
   ctr = _mm512_add_epi32(ctr, _mm512_maskz_set1_epi32(0x1111, int(blocks)));
 }
 
-GCM512_TARGET inline __m512i lane_of(__m512i x, unsigned lane) {
+GCM512_TARGET GCM512_INLINE __m512i lane_of(__m512i x, unsigned lane) {
   const __m512i idx = _mm512_add_epi64(_mm512_set1_epi64(2 * lane), _mm512_set_epi64(1, 0, 1, 0, 1, 0, 1, 0));
   return _mm512_maskz_permutexvar_epi64(0x3, idx, x);
 }
@@ -264,8 +277,8 @@ struct State {
 // path ends on exactly 256 bytes): that one is added unmultiplied and owed to the next call or to
 // the tag, and its keystream is kept.
 template <class V, bool Enc, unsigned R>
-GCM512_TARGET inline void finish(State &st, const uint8_t *in, uint8_t *out, size_t r, const uint8_t *pow_end,
-                                 bool short_path) {
+GCM512_TARGET GCM512_INLINE void finish(State &st, const uint8_t *in, uint8_t *out, size_t r,
+                                        const uint8_t *pow_end, bool short_path) {
   const unsigned n = unsigned((r + 15) / 16);
   const unsigned last = unsigned(r - 16 * (n - 1));
   const bool deferred = last != 16 || (short_path && n == 16);
@@ -293,7 +306,7 @@ GCM512_TARGET inline void finish(State &st, const uint8_t *in, uint8_t *out, siz
 
 // Continues a block begun by an earlier call; returns the bytes consumed.
 template <class V, bool Enc>
-GCM512_TARGET inline size_t continue_block(State &st, const uint8_t *in, uint8_t *out, size_t len) {
+GCM512_TARGET GCM512_INLINE size_t continue_block(State &st, const uint8_t *in, uint8_t *out, size_t len) {
   const unsigned m = *st.partial;
   const __m512i h1 = load_block(st.ctx->gcm_key.h_table[15]);
   if (m >= 16) {  // a whole block whose multiplication is still owed
@@ -321,8 +334,8 @@ GCM512_TARGET inline size_t continue_block(State &st, const uint8_t *in, uint8_t
 }
 
 template <class V, bool Enc, unsigned R>
-GCM512_TARGET inline void crypt_body(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial, const uint8_t *in,
-                                     size_t len, uint8_t *out) {
+GCM512_TARGET GCM512_INLINE void crypt_body(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial,
+                                            const uint8_t *in, size_t len, uint8_t *out) {
   State st{key, ctx, partial, reflect(load_block(ctx->ghash_acc)), _mm512_setzero_si512()};
   size_t d = *partial ? continue_block<V, Enc>(st, in, out, len) : 0;
   size_t r = len - d;
@@ -339,6 +352,7 @@ GCM512_TARGET inline void crypt_body(const AES_KEY *key, GCM_CTX *ctx, uint32_t 
         // 48 blocks, one reduction.
         Sums s = zero_sums();
         Group g;
+#pragma GCC unroll 16
         for (unsigned i = 0; i < 3; i++) {
           crypt_group<V, Enc, R>(g, key, st.ctr, in + d + 256 * i, out + d + 256 * i, 256);
           if (i == 0) g.ct[0] = _mm512_xor_si512(g.ct[0], st.y);
@@ -413,7 +427,8 @@ GCM512_TARGET inline void ghash(uint8_t Xi[16], const uint8_t Htable[16][16], co
 }
 
 template <class V, unsigned R>
-GCM512_TARGET inline void setiv_body(const AES_KEY *key, GCM_CTX *ctx, const uint8_t *iv, size_t iv_len) {
+GCM512_TARGET GCM512_INLINE void setiv_body(const AES_KEY *key, GCM_CTX *ctx, const uint8_t *iv,
+                                            size_t iv_len) {
   __m512i j0;  // natural order, lane 0
   if (iv_len == 12) {
     j0 = _mm512_zextsi128_si512(
@@ -447,3 +462,4 @@ GCM512_TARGET inline void setiv(const AES_KEY *key, GCM_CTX *ctx, const uint8_t 
   }
   clear_upper();
 }
+#undef GCM512_INLINE
