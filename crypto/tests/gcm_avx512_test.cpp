@@ -28,27 +28,28 @@ namespace emulated {
 
 // The two instructions this backend stands in for, one 128-bit lane at a time.
 struct EmulatedOps {
-  GCM512_TARGET static inline __m512i aesenc(__m512i x, __m512i k) {
-    alignas(64) __m128i a[4], b[4];
-    _mm512_store_si512(a, x);
-    _mm512_store_si512(b, k);
-    for (int i = 0; i < 4; i++) a[i] = _mm_aesenc_si128(a[i], b[i]);
-    return _mm512_load_si512(a);
-  }
-  GCM512_TARGET static inline __m512i aesenclast(__m512i x, __m512i k) {
-    alignas(64) __m128i a[4], b[4];
-    _mm512_store_si512(a, x);
-    _mm512_store_si512(b, k);
-    for (int i = 0; i < 4; i++) a[i] = _mm_aesenclast_si128(a[i], b[i]);
-    return _mm512_load_si512(a);
-  }
-  template <int Imm>
-  GCM512_TARGET static inline __m512i clmul(__m512i x, __m512i y) {
+  enum Op { kRound, kLastRound, kClmul };
+  template <Op op, int Imm = 0>
+  GCM512_TARGET static inline __m512i per_lane(__m512i x, __m512i y) {
     alignas(64) __m128i a[4], b[4];
     _mm512_store_si512(a, x);
     _mm512_store_si512(b, y);
-    for (int i = 0; i < 4; i++) a[i] = _mm_clmulepi64_si128(a[i], b[i], Imm);
+    for (int i = 0; i < 4; i++) {
+      if constexpr (op == kRound) {
+        a[i] = _mm_aesenc_si128(a[i], b[i]);
+      } else if constexpr (op == kLastRound) {
+        a[i] = _mm_aesenclast_si128(a[i], b[i]);
+      } else {
+        a[i] = _mm_clmulepi64_si128(a[i], b[i], Imm);
+      }
+    }
     return _mm512_load_si512(a);
+  }
+  GCM512_TARGET static inline __m512i aesenc(__m512i x, __m512i k) { return per_lane<kRound>(x, k); }
+  GCM512_TARGET static inline __m512i aesenclast(__m512i x, __m512i k) { return per_lane<kLastRound>(x, k); }
+  template <int Imm>
+  GCM512_TARGET static inline __m512i clmul(__m512i x, __m512i y) {
+    return per_lane<kClmul, Imm>(x, y);
   }
 };
 
