@@ -518,23 +518,31 @@ TEST_P(GcmAvx512, PartialBlockStateBetweenCalls) {
   }
 }
 
-TEST_P(GcmAvx512, OtherRoundCountsChangeNothing) {
+// Calls that must leave the context and the output alone: a round count of another AES schedule,
+// or no bytes at all while a block is open.
+TEST_P(GcmAvx512, CallsThatChangeNothing) {
   const Backend &b = GetParam();
   std::mt19937_64 rng(10);
-  Key key = make_key(random_bytes(rng, 16));
+  const Key good = make_key(random_bytes(rng, 16));
   GCM_CTX ctx;
-  avx_start(&ctx, b, key, Bytes(12, 7).data(), 12);
+  avx_start(&ctx, b, good, Bytes(12, 7).data(), 12);
   ctx.msg_partial = 5;
-  for (uint32_t rounds : {0u, 10u, 12u, 14u, 15u}) {
-    key.aes.round_count = rounds;
-    const Bytes in = random_bytes(rng, 700);
+  const Bytes in = random_bytes(rng, 700);
+  struct Case {
+    uint32_t rounds;
+    size_t len;
+  };
+  const Case cases[] = {{0, 700}, {10, 700}, {12, 700}, {14, 700}, {15, 700}, {9, 0}};
+  for (const Case &c : cases) {
+    Key key = good;
+    key.aes.round_count = c.rounds;
     Bytes out(700, 0xAB);
     GCM_CTX before;
     memcpy(&before, &ctx, sizeof(ctx));
-    b.enc(&key.aes, &ctx, &ctx.msg_partial, in.data(), in.size(), out.data());
-    b.dec(&key.aes, &ctx, &ctx.msg_partial, in.data(), in.size(), out.data());
-    EXPECT_EQ(0, memcmp(&before, &ctx, sizeof(ctx))) << rounds;
-    EXPECT_EQ(to_hex(Bytes(700, 0xAB)), to_hex(out)) << rounds;
+    b.enc(&key.aes, &ctx, &ctx.msg_partial, in.data(), c.len, out.data());
+    b.dec(&key.aes, &ctx, &ctx.msg_partial, in.data(), c.len, out.data());
+    EXPECT_EQ(0, memcmp(&before, &ctx, sizeof(ctx))) << c.rounds << " " << c.len;
+    EXPECT_EQ(to_hex(Bytes(700, 0xAB)), to_hex(out)) << c.rounds << " " << c.len;
   }
 }
 
