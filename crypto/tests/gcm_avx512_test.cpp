@@ -310,6 +310,32 @@ TEST_P(GcmAvx512, KeyTableHoldsDescendingPowers) {
   }
 }
 
+// The multiply-reduce step on raw values: the multiply routine reduces its accumulator (taken as
+// a big-endian number) times table entry 15 (a little-endian number).
+TEST_P(GcmAvx512, MultiplyReduceKnownAnswers) {
+  const Backend &b = GetParam();
+  struct Case {
+    const char *a, *key, *want;  // 128-bit values, most significant byte first
+  };
+  const Case cases[] = {
+      {"00000000000000000000000000000001", "80000000000000000000000000000000",
+       "e1000000000000000000000000000000"},
+      {"00000000000000000000000000000001", "00000000000000000000000000000001",
+       "92040000000000000000000000000001"},
+      // The key form of the unit element leaves any value alone.
+      {"0123456789abcdeffedcba9876543210", "c2000000000000000000000000000001",
+       "0123456789abcdeffedcba9876543210"},
+  };
+  for (const Case &c : cases) {
+    uint8_t table[16][16] = {};
+    const Bytes k = hex(c.key);
+    for (int i = 0; i < 16; i++) table[15][i] = k[15 - i];
+    Bytes x = hex(c.a);
+    b.mult(x.data(), table);
+    EXPECT_EQ(c.want, to_hex(x)) << c.a << " * " << c.key;
+  }
+}
+
 TEST_P(GcmAvx512, MultiplyAndHashEqualPortable) {
   const Backend &b = GetParam();
   std::mt19937_64 rng(4);
