@@ -1,0 +1,30 @@
+#pragma once
+// AES-GCM for processors with AVX-512 (F, DQ, BW, VL), VAES and VPCLMULQDQ: the GHASH key table,
+// multiply and hash, the IV set-up and the whole-message routines. Callers test the processor;
+// these routines test nothing but the AES round count.
+//
+// With these routines a message's counter field holds the last counter block used, byte-reversed
+// (J0 right after the IV set-up), and msg_partial may be 16: a complete block whose multiplication
+// by H is still owed. CRYPTO_gcm128_finish settles any non-zero msg_partial alike.
+
+#include "internal.h"
+
+KLT_LC_EXTERN_C_BEGIN
+
+// Htable entry i holds H^(16-i) in key form; H is int(H) as two halves, high first.
+void gcm_init_avx512(uint8_t Htable[16][16], const uint64_t H[2]) KLT_LC_NOEXCEPT;
+void gcm_gmult_avx512(uint8_t Xi[16], const uint8_t Htable[16][16]) KLT_LC_NOEXCEPT;
+// Any length; a partial last block counts as zero-padded.
+void gcm_ghash_avx512(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in,
+                      size_t len) KLT_LC_NOEXCEPT;
+// Writes counter and encrypted_j0 of ctx; the table comes from ctx->gcm_key.
+void gcm_setiv_avx512(const AES_KEY *key, GCM_CTX *ctx, const uint8_t *iv, size_t iv_len) KLT_LC_NOEXCEPT;
+// Process the next len bytes of the message and fold the ciphertext into ghash_acc. partial is
+// &ctx->msg_partial; in equals out or does not overlap it. A round count other than 9, 11 or 13
+// (AES-NI schedules) leaves everything untouched.
+void aes_gcm_encrypt_avx512(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial, const uint8_t *in,
+                            size_t len, uint8_t *out) KLT_LC_NOEXCEPT;
+void aes_gcm_decrypt_avx512(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial, const uint8_t *in,
+                            size_t len, uint8_t *out) KLT_LC_NOEXCEPT;
+
+KLT_LC_EXTERN_C_END
