@@ -214,7 +214,6 @@ class LoggingRemoteHook : public yeb_remote_ipc::RemoteHookHandler {
   }
 };
 
-// The address with its path replaced; query and fragment stay.
 std::string with_path(const std::string& url, const std::string& path) {
   const size_t scheme_end = url.find("://");
   const size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
@@ -347,13 +346,7 @@ std::shared_ptr<WindowState> WebviewManager::window(const WindowId& id) const {
 base::Result<void, std::string> WebviewManager::build_dashboard(const DashboardOptions& options) {
   if (headless_) return {};
   const std::string base_url = dashboard::url();
-  std::string url = base_url;
-  if (options.not_signed_in) {
-    url = with_path(base_url, "/");
-  } else if (options.page) {
-    url = with_path(base_url, *options.page);
-  }
-  return build_window(dashboard_id(), options.shown, true, url, base_url);
+  return build_window(dashboard_id(), options.shown, true, dashboard_start_url(base_url, options), base_url);
 }
 
 base::Result<void, std::string> WebviewManager::build_autocomplete(bool enabled) {
@@ -759,6 +752,13 @@ void WebviewManager::show_message(event::ShowMessageNotification m) {
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_dialog_response), pending, on_dialog_pending_free,
                         GConnectFlags(0));
   gtk_widget_show_all(dialog);
+}
+
+std::string dashboard_start_url(const std::string& base,
+                                const startup::WindowManager::DashboardOptions& options) {
+  if (options.not_signed_in) return with_path(base, "/");
+  if (options.page) return with_path(base, *options.page);
+  return base;
 }
 
 startup::WindowManagerFactory window_manager_factory(std::shared_ptr<base::Runtime> runtime) {

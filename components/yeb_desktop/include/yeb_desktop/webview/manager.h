@@ -117,6 +117,11 @@ class WebviewManager : public startup::WindowManager {
   GMainLoop* main_loop_ = nullptr;
 };
 
+// Where the dashboard starts: `base` with its path replaced by "/" for a user who is not signed
+// in, else by the deep link's page when there is one; query and fragment stay.
+std::string dashboard_start_url(const std::string& base,
+                                const startup::WindowManager::DashboardOptions& options);
+
 // The factory the start-up sequence uses: the window manager on `runtime`, with the resources
 // found beside the executable or where the product is installed.
 startup::WindowManagerFactory window_manager_factory(std::shared_ptr<base::Runtime> runtime);
