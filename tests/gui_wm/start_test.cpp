@@ -231,4 +231,34 @@ TEST_F(WindowManager, SettingsChangeReachesSubscribedPagesAndTheBus) {
             base::debug(notification_bus::JsonNotification{notification_bus::JsonNotification::New{"dark"}}));
 }
 
+TEST_F(WindowManager, PopupVisibilityReachesEveryTerminalSession) {
+  using namespace yeb_remote_ipc::yebterm;
+  std::vector<base::mpsc::Receiver<YebtermCommand>> commands;
+  for (int i = 0; i < 2; ++i) {
+    auto [cmd_tx, cmd_rx] = base::mpsc::unbounded_channel<YebtermCommand>();
+    auto [out_tx, out_rx] = base::mpsc::unbounded_channel<Clientbound>();
+    auto [stop_tx, stop_rx] = base::broadcast::channel<std::monostate>(1);
+    manager_->yebterm()->insert(
+        YebtermSession(SessionId::new_v4(), base::SecretString("s"), cmd_tx, out_tx, stop_tx));
+    commands.push_back(std::move(cmd_rx));
+  }
+  for (bool visible : {true, false}) {
+    if (visible) {
+      send(autocomplete_id(), we::Show{});
+    } else {
+      send(autocomplete_id(), we::Hide{});
+    }
+    for (auto& rx : commands) {
+      std::optional<YebtermCommand> got;
+      ASSERT_TRUE(spin_until([&] {
+        if (auto c = rx.try_recv()) got = std::move(*c);
+        return got.has_value();
+      }));
+      auto* v = std::get_if<YebtermCommand::SetVisible>(&got->v);
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->visible, visible);
+    }
+  }
+}
+
 }  // namespace
