@@ -219,7 +219,7 @@ TEST_F(WindowManager, SettingsChangeReachesSubscribedPagesAndTheBus) {
 
   // Saved the way editors do: a new file renamed over the old one.
   const auto dir = *home_ / ".torvo" / "settings";
-  std::ofstream(dir / "cli.json.tmp") << R"({"app.theme": "dark"})";
+  std::ofstream(dir / "cli.json.tmp") << R"({"app.theme": "light"})";
   std::filesystem::rename(dir / "cli.json.tmp", dir / "cli.json");
 
   ASSERT_TRUE(spin_until([&] { return eval(dashboard_->webview(), "window.replies.length") == "1"; }));
@@ -227,8 +227,14 @@ TEST_F(WindowManager, SettingsChangeReachesSubscribedPagesAndTheBus) {
   EXPECT_EQ(eval(autocomplete_->webview(), "window.replies.length"), "0");
   auto item = base::block_on(**runtime_, base::timeout(base::Duration::from_secs(5), rx.recv()));
   ASSERT_TRUE(item && *item);
-  EXPECT_EQ(base::debug(**item),
-            base::debug(notification_bus::JsonNotification{notification_bus::JsonNotification::New{"dark"}}));
+  EXPECT_EQ(base::debug(**item), base::debug(notification_bus::JsonNotification{
+                                     notification_bus::JsonNotification::Changed{"dark", "light"}}));
+  // The listener turns it into the windows' new appearance.
+  EXPECT_TRUE(spin_until([] {
+    gboolean dark = TRUE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return !dark;
+  }));
 }
 
 TEST_F(WindowManager, PopupVisibilityReachesEveryTerminalSession) {

@@ -13,6 +13,10 @@ TEST_F(WindowManager, WindowsAreBuiltAsTheirRolesNeed) {
     return w && gdk_window_get_width(w) == 960 && gdk_window_get_height(w) == 720;
   }));
   EXPECT_EQ(eval(dashboard_->webview(), "document.title"), "Dashboard test page");
+  // The settings at start ask for the dark appearance.
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  EXPECT_TRUE(dark);
 
   GtkWindow* popup = autocomplete_->window();
   EXPECT_STREQ(gtk_window_get_title(popup), "Yeb Autocomplete");

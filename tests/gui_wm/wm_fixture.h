@@ -105,7 +105,7 @@ class WindowManager : public ::testing::Test {
     std::filesystem::permissions(*home_ / "run", std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (*home_ / "run").c_str(), 1);
     std::filesystem::create_directories(*home_ / ".torvo" / "settings");
-    std::ofstream(*home_ / ".torvo" / "settings" / "cli.json") << "{}";
+    std::ofstream(*home_ / ".torvo" / "settings" / "cli.json") << R"({"app.theme": "dark"})";
     unsetenv("DASHBOARD_URL");
     unsetenv("AUTOCOMPLETE_URL");
     std::filesystem::create_directories(ARTIFACTS);

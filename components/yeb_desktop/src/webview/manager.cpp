@@ -242,6 +242,18 @@ bool tray_host_present() {
   return owned;
 }
 
+// The appearance new windows start with, read once per process; later changes reach the windows as
+// theme events from the settings listeners.
+std::optional<event::Theme> start_theme() {
+  static const std::optional<event::Theme> theme = [] {
+    auto text = yeb_settings::settings::get_string("app.theme");
+    if (text && *text == std::optional<std::string>("dark")) return std::optional(event::Theme::Dark);
+    if (text && *text == std::optional<std::string>("light")) return std::optional(event::Theme::Light);
+    return std::optional<event::Theme>();
+  }();
+  return theme;
+}
+
 std::string focus_event_text(const WindowId& id, bool focused, bool fullscreen, bool visible) {
   auto b = [](bool v) { return v ? "true" : "false"; };
   return "AppWindowFocusChanged { window_id: " + base::debug(id) + ", focused: " + b(focused) +
@@ -372,6 +384,11 @@ base::Result<void, std::string> WebviewManager::build_window(const WindowId& id,
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
 
+  // GTK keeps one appearance for the whole application; none follows the system's.
+  if (auto theme = start_theme()) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 *theme == event::Theme::Dark ? TRUE : FALSE, nullptr);
+  }
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
   auto* signals = new WindowSignals{this,
