@@ -59,6 +59,10 @@ TEST_F(WindowManager, NotificationReachesOnlyTheSubscribedWindow) {
 }
 
 TEST_F(WindowManager, PopupIsPlacedBesideTheCaret) {
+  // The dashboard gaining the focus hides the popup, and the window manager may hand it the focus
+  // at any time while other windows come and go.
+  send(dashboard_id(), we::Hide{});
+  ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(dashboard_->window())); }));
   auto [tx, rx] = base::mpsc::unbounded_channel<event::WindowGeometryResult>();
   send(autocomplete_id(),
        we::Batch{{we::UpdateWindowGeometry{

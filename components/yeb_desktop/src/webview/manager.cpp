@@ -1,6 +1,7 @@
 #include "yeb_desktop/webview/manager.h"
 
 #include <glib-unix.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -224,22 +225,17 @@ std::string with_path(const std::string& url, const std::string& path) {
   return head + (path.empty() || path[0] != '/' ? "/" + path : path) + tail;
 }
 
-// The icon shows only through a tray host on the session bus. Without one the indicator library
-// falls back to an icon of its own that crashes here, and there would be nowhere to show it anyway.
-bool tray_host_present() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      2000, nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-  return owned;
+// The icon shows through a tray host on the session bus. Without one the indicator library falls
+// back to an icon of its own, whose set-up crashes here (and which no tray shows anyway); the icon
+// then waits for a host to appear instead.
+void disable_status_icon_fallback() {
+  static const bool done = [] {
+    auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    klass->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
+    klass->unfallback = [](AppIndicator*, GtkStatusIcon*) {};
+    return true;
+  }();
+  (void)done;
 }
 
 // The appearance new windows start with, read once per process; later changes reach the windows as
@@ -538,14 +534,11 @@ void WebviewManager::start() {
     const bool logged_in = base::block_on(rt, options_.is_logged_in());
     std::filesystem::path icons =
         options_.icon_dir.empty() ? options_.resources_dir / "icons" : options_.icon_dir;
-    if (tray_host_present()) {
-      tray_ = std::make_unique<tray::Tray>(icons.string(),
-                                           [this](std::string id) { queue_menu_click(std::move(id)); });
-      tray_->set_menu(tray::get_context_menu(logged_in));
-      tray_->set_visible(!hidden);
-    } else {
-      BASE_INFO(TARGET, "No tray host: the menu-bar icon is not shown");
-    }
+    disable_status_icon_fallback();
+    tray_ = std::make_unique<tray::Tray>(icons.string(),
+                                         [this](std::string id) { queue_menu_click(std::move(id)); });
+    tray_->set_menu(tray::get_context_menu(logged_in));
+    tray_->set_visible(!hidden);
 
     // 9. The application menu bar, with its shortcuts on the dashboard window.
     if (auto dash = window(dashboard_id()); dash && dashboard_box_) {
