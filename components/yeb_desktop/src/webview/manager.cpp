@@ -339,6 +339,9 @@ std::unique_ptr<WebviewManager> WebviewManager::create(ManagerOptions options,
 
 WebviewManager::~WebviewManager() {
   if (loop_) loop_->close();
+  // Menu clicks not taken yet would reach a manager that is gone.
+  while (g_source_remove_by_user_data(this)) {
+  }
   tray_.reset();
   for (auto& [id, w] : windows_) gtk_widget_destroy(GTK_WIDGET(w->window()));
   windows_.clear();
