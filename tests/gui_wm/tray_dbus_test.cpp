@@ -44,10 +44,12 @@ struct FakeWatcher {
   std::string item_path;
   bool name_owned = false;
 
-  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
+  static void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*,
+                      const gchar* method, GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
     auto* w = static_cast<FakeWatcher*>(self);
-    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+    // Other test processes on the same bus may register icons of their own; only ours counts.
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0 &&
+        g_strcmp0(sender, g_dbus_connection_get_unique_name(bus)) == 0) {
       const gchar* service = nullptr;
       g_variant_get(params, "(&s)", &service);
       w->item_owner = sender;

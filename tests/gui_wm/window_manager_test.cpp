@@ -1,141 +1,8 @@
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-
-#include "yeb_desktop/webview/manager.h"
+#include "wm_fixture.h"
 
 namespace {
 
-using namespace yeb_desktop;
-using namespace yeb_desktop::webview;
-namespace we = event::window_event;
-
-const std::filesystem::path ARTIFACTS = std::filesystem::path(TORVO_BINARY_DIR) / "test-artifacts" / "gui_wm";
-
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(5000);
-  }
-  return true;
-}
-
-void spin_for(std::chrono::milliseconds d) {
-  spin_until([] { return false; }, d);
-}
-
-// Captures `w` until the pixel at (x, y) is within 8 of `rgb` or five seconds pass, and returns the
-// last capture: the compositor paints some time after a page changes, and a fixed wait is a guess.
-GdkPixbuf* capture_when(GdkWindow* w, int x, int y, const int (&rgb)[3]) {
-  GdkPixbuf* shot = nullptr;
-  spin_until(
-      [&] {
-        if (shot) g_object_unref(shot);
-        shot = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
-        if (!shot) return false;
-        const guchar* px =
-            gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
-        for (int i = 0; i < 3; ++i) {
-          if (std::abs(px[i] - rgb[i]) > 8) return false;
-        }
-        return true;
-      },
-      std::chrono::seconds(5));
-  return shot;
-}
-
-// Evaluates `script` in the page and returns its value as text.
-std::string eval(WebKitWebView* view, const std::string& script) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-        if (v) {
-          // WebKit frees its idle shared script context after a while. Its engine then drops objects
-          // through this binary's sanitised copy of the standard library's reference count, whose
-          // type check cannot see the engine's types and aborts. Holding one value keeps it alive.
-          static JSCValue* keep_context_alive = JSC_VALUE(g_object_ref(v));
-          (void)keep_context_alive;
-          gchar* s = jsc_value_to_string(v);
-          o->text = s ? s : "";
-          g_free(s);
-          g_object_unref(v);
-        } else {
-          o->text = "<error>";
-        }
-        o->done = true;
-      },
-      &out);
-  spin_until([&] { return out.done; });
-  return out.text;
-}
-
-class WindowManager : public ::testing::Test {
- public:
-  static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    if (getuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    home_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                      ("gui_wm_" + std::to_string(getpid())));
-    std::filesystem::create_directories(*home_);
-    setenv("HOME", home_->c_str(), 1);
-    unsetenv("DASHBOARD_URL");
-    unsetenv("AUTOCOMPLETE_URL");
-    std::filesystem::create_directories(ARTIFACTS);
-    gtk_init(nullptr, nullptr);
-    runtime_ = new std::shared_ptr<base::Runtime>(base::Runtime::build().value());
-    ManagerOptions options;
-    options.resources_dir = std::filesystem::path(TORVO_SOURCE_DIR) / "resources";
-    options.data_dir = *home_ / "data";
-    manager_ = WebviewManager::create(std::move(options), *runtime_).release();
-  }
-  static void TearDownTestSuite() {
-    delete manager_;
-    if (runtime_) (*runtime_)->shutdown();
-    delete runtime_;
-    if (home_) std::filesystem::remove_all(*home_);
-    delete home_;
-  }
-
- protected:
-  void SetUp() override {
-    if (!manager_) GTEST_SKIP() << "no display";
-    dashboard_ = manager_->window(dashboard_id());
-    autocomplete_ = manager_->window(autocomplete_id());
-    for (auto* w : {dashboard_.get(), autocomplete_.get()}) {
-      ASSERT_TRUE(spin_until([&] {
-        return eval(w->webview(), "typeof window.ping + document.readyState") == "functioncomplete";
-      })) << w->window_id().text();
-    }
-  }
-  void send(const WindowId& id, event::WindowEvent e) {
-    ASSERT_TRUE(manager_->proxy().send_event(event::Event::window(id, std::move(e))));
-  }
-
-  static WebviewManager* manager_;
-  static std::shared_ptr<base::Runtime>* runtime_;
-  static std::filesystem::path* home_;
-  std::shared_ptr<WindowState> dashboard_;
-  std::shared_ptr<WindowState> autocomplete_;
-};
-WebviewManager* WindowManager::manager_ = nullptr;
-std::shared_ptr<base::Runtime>* WindowManager::runtime_ = nullptr;
-std::filesystem::path* WindowManager::home_ = nullptr;
+using namespace gui_wm;
 
 TEST_F(WindowManager, WindowsAreBuiltAsTheirRolesNeed) {
   GtkWindow* dash = dashboard_->window();
@@ -146,6 +13,10 @@ TEST_F(WindowManager, WindowsAreBuiltAsTheirRolesNeed) {
     return w && gdk_window_get_width(w) == 960 && gdk_window_get_height(w) == 720;
   }));
   EXPECT_EQ(eval(dashboard_->webview(), "document.title"), "Dashboard test page");
+  // The settings at start ask for the dark appearance.
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  EXPECT_TRUE(dark);
 
   GtkWindow* popup = autocomplete_->window();
   EXPECT_STREQ(gtk_window_get_title(popup), "Yeb Autocomplete");
@@ -188,6 +59,10 @@ TEST_F(WindowManager, NotificationReachesOnlyTheSubscribedWindow) {
 }
 
 TEST_F(WindowManager, PopupIsPlacedBesideTheCaret) {
+  // The dashboard gaining the focus hides the popup, and the window manager may hand it the focus
+  // at any time while other windows come and go.
+  send(dashboard_id(), we::Hide{});
+  ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(dashboard_->window())); }));
   auto [tx, rx] = base::mpsc::unbounded_channel<event::WindowGeometryResult>();
   send(autocomplete_id(),
        we::Batch{{we::UpdateWindowGeometry{

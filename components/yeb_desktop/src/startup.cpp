@@ -5,29 +5,20 @@
 #include "yeb_desktop/startup.h"
 
 #include <dirent.h>
-#include <glib-unix.h>
-#include <glib.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "base/async/timer.h"
+#include "base/fatal.h"
 #include "base/log.h"
-#include "yeb_desktop/auth_watcher.h"
 #include "yeb_desktop/deep_link.h"
-#include "yeb_desktop/file_watcher.h"
-#include "yeb_ipc/framed.h"
 #include "yeb_ipc/local.h"
 #include "yeb_proto/messages.h"
 #include "yeb_settings/json_store.h"
@@ -48,9 +39,8 @@ Services& services() {
 namespace {
 
 std::mutex g_factory_mu;
-std::atomic<base::Runtime*> g_runtime{nullptr};
 WindowManagerFactory& factory_slot() {
-  static WindowManagerFactory f = plain_loop_manager;
+  static WindowManagerFactory f;
   return f;
 }
 
@@ -231,7 +221,6 @@ base::Task<void> install_and_update(yeb_os_shim::Context, bool ignore_immediate_
 
 std::optional<uint8_t> run_startup(base::Runtime& rt, const cli::Cli& cli) {
   auto& s = services();
-  g_runtime = &rt;
   // Early, because the read-only-volume dialog needs it; without a display start-up goes on headless.
   const bool gtk_ready = gtk_init_check(nullptr, nullptr) != 0;
 
@@ -266,6 +255,7 @@ std::optional<uint8_t> run_startup(base::Runtime& rt, const cli::Cli& cli) {
     std::lock_guard lock(g_factory_mu);
     factory = factory_slot();
   }
+  if (!factory) base::fatal("No window manager installed");
   auto manager = factory(ctx, !cli.no_dashboard);
   if (auto r = manager->build_dashboard({page, !logged_in, !cli.no_dashboard}); !r) {
     base::fatal("Failed to build dashboard window: " + r.error());
@@ -275,97 +265,6 @@ std::optional<uint8_t> run_startup(base::Runtime& rt, const cli::Cli& cli) {
   }
   if (auto r = manager->run(); !r) base::fatal("Failed to run the event loop: " + r.error());
   return std::nullopt;
-}
-
-// ---- the plain loop ----
-
-namespace {
-
-using boost::asio::local::stream_protocol;
-
-base::Task<void> serve_connection(stream_protocol::socket sock) {
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  if (::getsockopt(sock.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 ||
-      peer.uid != ::getuid()) {
-    BASE_WARN(TARGET, "Refused connection from another user");
-    co_return;
-  }
-  yeb_ipc::BufferedReader<stream_protocol::socket> reader(std::move(sock));
-  while (true) {
-    auto msg = co_await yeb_ipc::recv_message<::local::LocalMessage>(reader);
-    if (!msg || !*msg) co_return;
-    BASE_INFO(TARGET, "Received local message", base::log::disp("message", (*msg)->ShortDebugString()));
-  }
-}
-
-base::Task<void> accept_loop(std::shared_ptr<stream_protocol::acceptor> acceptor) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  while (acceptor->is_open()) {
-    boost::system::error_code ec;
-    auto sock = co_await acceptor->async_accept(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    if (ec) {
-      if (ec == boost::asio::error::operation_aborted) co_return;
-      co_await base::sleep(base::Duration::from_millis(100));  // a failed accept must not end the loop
-      continue;
-    }
-    base::spawn(ex, serve_connection(std::move(sock)));
-  }
-}
-
-class PlainLoopManager : public WindowManager {
- public:
-  base::Result<void, std::string> build_dashboard(const DashboardOptions&) override { return {}; }
-  base::Result<void, std::string> build_autocomplete(bool) override { return {}; }
-
-  base::Result<void, std::string> run() override {
-    base::Runtime* rt = g_runtime.load();
-    std::shared_ptr<stream_protocol::acceptor> acceptor;
-    if (auto path = yeb_util::directories::desktop_socket_path(); path && rt != nullptr) {
-      std::error_code fec;
-      fs::create_directories(path->parent_path(), fec);
-      ::chmod(path->parent_path().c_str(), 0700);
-      fs::remove(*path, fec);
-      try {
-        acceptor = std::make_shared<stream_protocol::acceptor>(rt->io_context(),
-                                                               stream_protocol::endpoint(path->string()));
-        ::chmod(path->c_str(), 0600);
-        base::spawn(*rt, accept_loop(acceptor));
-      } catch (const std::exception& e) {
-        BASE_ERROR(TARGET, "Failed to listen on the desktop socket",
-                   base::log::disp("err", std::string(e.what())));
-      }
-    }
-    if (rt != nullptr) {
-      // As the window manager does before its loop; with no pages and no bus listeners yet, the
-      // watcher only logs what changes.
-      base::block_on(*rt, file_watcher::setup_listeners(file_watcher::Outputs{}));
-      auth_watcher::spawn_auth_watcher(*rt);
-    }
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    auto quit = +[](gpointer l) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(l));
-      return G_SOURCE_REMOVE;
-    };
-    g_unix_signal_add(SIGTERM, quit, loop);
-    g_unix_signal_add(SIGINT, quit, loop);
-    BASE_INFO(TARGET, "Main loop running");
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
-    if (acceptor) {
-      boost::asio::post(acceptor->get_executor(), [acceptor] {
-        boost::system::error_code ec;
-        acceptor->close(ec);
-      });
-    }
-    return {};
-  }
-};
-
-}  // namespace
-
-std::unique_ptr<WindowManager> plain_loop_manager(yeb_os_shim::Context, bool) {
-  return std::make_unique<PlainLoopManager>();
 }
 
 }  // namespace yeb_desktop::startup

@@ -75,10 +75,8 @@ class WindowManager {
 };
 using WindowManagerFactory =
     std::function<std::unique_ptr<WindowManager>(yeb_os_shim::Context ctx, bool show_dashboard)>;
-// Until the webview manager is wired in: a plain GLib loop that also takes commands on the
-// desktop socket and logs them.
+// The process installs its window manager before start-up runs.
 void set_window_manager_factory(WindowManagerFactory f);
-std::unique_ptr<WindowManager> plain_loop_manager(yeb_os_shim::Context ctx, bool show_dashboard);
 
 // One entry of the process list.
 struct ProcessInfo {

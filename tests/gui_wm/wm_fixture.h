@@ -1,0 +1,149 @@
+#pragma once
+// A started window manager with both windows on the project's test pages, in a home of its own;
+// the tests skip when no display is set.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "yeb_desktop/webview/manager.h"
+
+namespace gui_wm {
+
+using namespace yeb_desktop;
+using namespace yeb_desktop::webview;
+namespace we = event::window_event;
+
+inline const std::filesystem::path ARTIFACTS =
+    std::filesystem::path(TORVO_BINARY_DIR) / "test-artifacts" / "gui_wm";
+
+inline bool spin_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(5000);
+  }
+  return true;
+}
+
+inline void spin_for(std::chrono::milliseconds d) {
+  spin_until([] { return false; }, d);
+}
+
+// Captures `w` until the pixel at (x, y) is within 8 of `rgb` or five seconds pass, and returns the
+// last capture: the compositor paints some time after a page changes, and a fixed wait is a guess.
+inline GdkPixbuf* capture_when(GdkWindow* w, int x, int y, const int (&rgb)[3]) {
+  GdkPixbuf* shot = nullptr;
+  spin_until(
+      [&] {
+        if (shot) g_object_unref(shot);
+        shot = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+        if (!shot) return false;
+        const guchar* px = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
+                           x * gdk_pixbuf_get_n_channels(shot);
+        for (int i = 0; i < 3; ++i) {
+          if (std::abs(px[i] - rgb[i]) > 8) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(5));
+  return shot;
+}
+
+// Evaluates `script` in the page and returns its value as text.
+inline std::string eval(WebKitWebView* view, const std::string& script) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        if (v) {
+          // WebKit frees its idle shared script context after a while. Its engine then drops objects
+          // through this binary's sanitised copy of the standard library's reference count, whose
+          // type check cannot see the engine's types and aborts. Holding one value keeps it alive.
+          static JSCValue* keep_context_alive = JSC_VALUE(g_object_ref(v));
+          (void)keep_context_alive;
+          gchar* s = jsc_value_to_string(v);
+          o->text = s ? s : "";
+          g_free(s);
+          g_object_unref(v);
+        } else {
+          o->text = "<error>";
+        }
+        o->done = true;
+      },
+      &out);
+  spin_until([&] { return out.done; });
+  return out.text;
+}
+
+class WindowManager : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    if (getuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    home_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                      ("gui_wm_" + std::to_string(getpid())));
+    std::filesystem::create_directories(*home_);
+    setenv("HOME", home_->c_str(), 1);
+    // The sockets go into a runtime folder of this test's own.
+    std::filesystem::create_directories(*home_ / "run");
+    std::filesystem::permissions(*home_ / "run", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (*home_ / "run").c_str(), 1);
+    std::filesystem::create_directories(*home_ / ".torvo" / "settings");
+    std::ofstream(*home_ / ".torvo" / "settings" / "cli.json") << R"({"app.theme": "dark"})";
+    unsetenv("DASHBOARD_URL");
+    unsetenv("AUTOCOMPLETE_URL");
+    std::filesystem::create_directories(ARTIFACTS);
+    gtk_init(nullptr, nullptr);
+    runtime_ = new std::shared_ptr<base::Runtime>(base::Runtime::build().value());
+    ManagerOptions options;
+    options.resources_dir = std::filesystem::path(TORVO_SOURCE_DIR) / "resources";
+    options.data_dir = *home_ / "data";
+    manager_ = WebviewManager::create(std::move(options), *runtime_).release();
+  }
+  static void TearDownTestSuite() {
+    delete manager_;
+    if (runtime_) (*runtime_)->shutdown();
+    delete runtime_;
+    if (home_) std::filesystem::remove_all(*home_);
+    delete home_;
+  }
+
+ protected:
+  void SetUp() override {
+    if (!manager_) GTEST_SKIP() << "no display";
+    dashboard_ = manager_->window(dashboard_id());
+    autocomplete_ = manager_->window(autocomplete_id());
+    for (auto* w : {dashboard_.get(), autocomplete_.get()}) {
+      ASSERT_TRUE(spin_until([&] {
+        return eval(w->webview(), "typeof window.ping + document.readyState") == "functioncomplete";
+      })) << w->window_id().text();
+    }
+  }
+  void send(const WindowId& id, event::WindowEvent e) {
+    ASSERT_TRUE(manager_->proxy().send_event(event::Event::window(id, std::move(e))));
+  }
+
+  static inline WebviewManager* manager_ = nullptr;
+  static inline std::shared_ptr<base::Runtime>* runtime_ = nullptr;
+  static inline std::filesystem::path* home_ = nullptr;
+  std::shared_ptr<WindowState> dashboard_;
+  std::shared_ptr<WindowState> autocomplete_;
+};
+
+}  // namespace gui_wm
