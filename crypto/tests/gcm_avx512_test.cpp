@@ -9,6 +9,8 @@
 #include <cpuid.h>
 #include <gtest/gtest.h>
 #include <immintrin.h>
+#include <klt_lc/aead.h>
+#include <klt_lc/cpu.h>
 #include <klt_lc/mem.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -578,3 +580,43 @@ INSTANTIATE_TEST_SUITE_P(Backends, GcmAvx512, ::testing::ValuesIn(kBackends),
                          });
 
 }  // namespace
+
+// The mode layer hands whole messages to these routines when the capability vector allows it;
+// detection never sets AVX512F, so the test sets it by hand where the processor has the features.
+TEST(GcmAvx512ModeLayer, AeadSealAndOpenMatchTheOtherPaths) {
+  if (!cpu().vaes) GTEST_SKIP() << "this processor lacks AVX-512 F/DQ/BW/VL with VAES and VPCLMULQDQ";
+  std::mt19937 rng(512);
+  const uint32_t saved[4] = {OPENSSL_ia32cap_P[0], OPENSSL_ia32cap_P[1], OPENSSL_ia32cap_P[2],
+                             OPENSSL_ia32cap_P[3]};
+  for (const EVP_AEAD *aead : {EVP_aead_aes_128_gcm(), EVP_aead_aes_256_gcm()}) {
+    for (size_t len : {size_t(0), size_t(1), size_t(16), size_t(255), size_t(256), size_t(257), size_t(777),
+                       size_t(4096 + 13)}) {
+      Bytes key(aead->key_len), nonce(12), ad(rng() % 40), msg(len);
+      for (Bytes *b : {&key, &nonce, &ad, &msg}) {
+        for (uint8_t &x : *b) x = uint8_t(rng());
+      }
+      Bytes sealed[2];
+      for (int avx512 = 0; avx512 < 2; avx512++) {
+        OPENSSL_ia32cap_P[2] = avx512 ? saved[2] | 0xC0030000u : saved[2];
+        OPENSSL_ia32cap_P[3] = avx512 ? saved[3] | 0x600u : saved[3];
+        ASSERT_EQ(gcm_avx512_selected(OPENSSL_ia32cap_P), avx512);
+        EVP_AEAD_CTX ctx;
+        ASSERT_TRUE(
+            EVP_AEAD_CTX_init(&ctx, aead, key.data(), key.size(), EVP_AEAD_DEFAULT_TAG_LENGTH, nullptr));
+        Bytes out(len + 16), back(len + 1);
+        size_t out_len = 0, back_len = 0;
+        ASSERT_TRUE(EVP_AEAD_CTX_seal(&ctx, out.data(), &out_len, out.size(), nonce.data(), nonce.size(),
+                                      msg.data(), len, ad.data(), ad.size()));
+        out.resize(out_len);
+        ASSERT_TRUE(EVP_AEAD_CTX_open(&ctx, back.data(), &back_len, back.size(), nonce.data(), nonce.size(),
+                                      out.data(), out.size(), ad.data(), ad.size()));
+        back.resize(back_len);
+        EXPECT_EQ(back, msg);
+        ctx.aead->cleanup(&ctx);
+        sealed[avx512] = out;
+      }
+      EXPECT_EQ(sealed[0], sealed[1]) << "length " << len;
+    }
+  }
+  memcpy(OPENSSL_ia32cap_P, saved, sizeof(saved));
+}

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "gcm_avx512.h"
 #include "internal.h"
 
 namespace {
@@ -12,6 +13,12 @@ constexpr size_t GHASH_CHUNK = 3 * 1024;
 inline void gmult(GCM_CTX *ctx) { ctx->gcm_key.mult_fn(ctx->ghash_acc, ctx->gcm_key.h_table); }
 inline void ghash(GCM_CTX *ctx, const uint8_t *in, size_t len) {
   ctx->gcm_key.hash_fn(ctx->ghash_acc, ctx->gcm_key.h_table, in, len);
+}
+
+// The AVX-512 table and counter form belong to the AVX-512 routines alone; the key's table choice
+// and this test agree, so a context never mixes the two.
+inline bool use_avx512(const GCM_CTX *ctx) {
+  return ctx->gcm_key.use_hw_bulk && gcm_avx512_selected(OPENSSL_ia32cap_P);
 }
 
 inline uint32_t get_ctr(const GCM_CTX *ctx) { return CRYPTO_load_u32_be(ctx->counter + 12); }
@@ -51,8 +58,7 @@ bool continue_partial(GCM_CTX *ctx, const uint8_t *&in, uint8_t *&out, size_t &l
   return true;
 }
 
-void final_bytes(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out, size_t len,
-                 bool enc) {
+void final_bytes(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out, size_t len, bool enc) {
   if (len == 0) return;
   ctx->gcm_key.block_fn(ctx->counter, ctx->partial_keystream, key);
   set_ctr(ctx, get_ctr(ctx) + 1);
@@ -64,8 +70,7 @@ void final_bytes(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *o
   ctx->msg_partial = unsigned(len);
 }
 
-void blocks_one_at_a_time(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out,
-                          size_t nblocks) {
+void blocks_one_at_a_time(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out, size_t nblocks) {
   uint32_t c = get_ctr(ctx);
   for (size_t b = 0; b < nblocks; b++) {
     ctx->gcm_key.block_fn(ctx->counter, ctx->partial_keystream, key);
@@ -74,8 +79,7 @@ void blocks_one_at_a_time(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, u
   }
 }
 
-int crypt_blockwise(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out, size_t len,
-                    bool enc) {
+int crypt_blockwise(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out, size_t len, bool enc) {
   if (!begin_message(ctx, len)) return 0;
   if (!continue_partial(ctx, in, out, len, enc)) return 1;
   while (len >= 16) {
@@ -92,12 +96,16 @@ int crypt_blockwise(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t
 int crypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out, size_t len,
                 ctr128_f stream, bool enc) {
   if (!begin_message(ctx, len)) return 0;
+  if (use_avx512(ctx)) {
+    if (len == 0) return 1;
+    (enc ? aes_gcm_encrypt_avx512 : aes_gcm_decrypt_avx512)(key, ctx, &ctx->msg_partial, in, len, out);
+    return 1;
+  }
   if (!continue_partial(ctx, in, out, len, enc)) return 1;
   if (ctx->gcm_key.use_hw_bulk && len > 0) {
-    size_t done = enc ? aesni_gcm_encrypt(in, out, len, key, ctx->counter, ctx->gcm_key.h_table,
-                                          ctx->ghash_acc)
-                      : aesni_gcm_decrypt(in, out, len, key, ctx->counter, ctx->gcm_key.h_table,
-                                          ctx->ghash_acc);
+    size_t done =
+        enc ? aesni_gcm_encrypt(in, out, len, key, ctx->counter, ctx->gcm_key.h_table, ctx->ghash_acc)
+            : aesni_gcm_decrypt(in, out, len, key, ctx->counter, ctx->gcm_key.h_table, ctx->ghash_acc);
     in += done, out += done, len -= done;
   }
   uint32_t c = get_ctr(ctx);
@@ -116,8 +124,8 @@ int crypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *ou
 
 }  // namespace
 
-extern "C" void CRYPTO_gcm128_set_key(GCM_KEY *gcm_key, const AES_KEY *aes_key,
-                                      block128_f block_fn, int is_aesni) noexcept {
+extern "C" void CRYPTO_gcm128_set_key(GCM_KEY *gcm_key, const AES_KEY *aes_key, block128_f block_fn,
+                                      int is_aesni) noexcept {
   memset(gcm_key, 0, sizeof(*gcm_key));
   gcm_key->block_fn = block_fn;
   uint8_t h[16] = {0};
@@ -134,6 +142,10 @@ extern "C" void CRYPTO_gcm128_setiv(GCM_CTX *ctx, const AES_KEY *key, const uint
   memset(ctx->ghash_acc, 0, 16);
   ctx->aad_len = ctx->msg_len = 0;
   ctx->msg_partial = ctx->aad_partial = 0;
+  if (use_avx512(ctx)) {
+    gcm_setiv_avx512(key, ctx, iv, iv_len);
+    return;
+  }
   if (iv_len == 12) {
     memcpy(ctx->counter, iv, 12);
     ctx->counter[15] = 1;
@@ -187,20 +199,20 @@ extern "C" int CRYPTO_gcm128_add_aad(GCM_CTX *ctx, const uint8_t *aad, size_t le
   return 1;
 }
 
-extern "C" int CRYPTO_gcm128_encrypt(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in,
-                                     uint8_t *out, size_t len) noexcept {
+extern "C" int CRYPTO_gcm128_encrypt(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out,
+                                     size_t len) noexcept {
   return crypt_blockwise(ctx, key, in, out, len, true);
 }
-extern "C" int CRYPTO_gcm128_decrypt(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in,
-                                     uint8_t *out, size_t len) noexcept {
+extern "C" int CRYPTO_gcm128_decrypt(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out,
+                                     size_t len) noexcept {
   return crypt_blockwise(ctx, key, in, out, len, false);
 }
-extern "C" int CRYPTO_gcm128_encrypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in,
-                                           uint8_t *out, size_t len, ctr128_f stream) noexcept {
+extern "C" int CRYPTO_gcm128_encrypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out,
+                                           size_t len, ctr128_f stream) noexcept {
   return crypt_ctr32(ctx, key, in, out, len, stream, true);
 }
-extern "C" int CRYPTO_gcm128_decrypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in,
-                                           uint8_t *out, size_t len, ctr128_f stream) noexcept {
+extern "C" int CRYPTO_gcm128_decrypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out,
+                                           size_t len, ctr128_f stream) noexcept {
   return crypt_ctr32(ctx, key, in, out, len, stream, false);
 }
 

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "clmul_inl.h"
+#include "gcm_avx512.h"
 #include "internal.h"
 
 namespace {
@@ -212,7 +213,12 @@ extern "C" void CRYPTO_ghash_init_impl(enum ghash_impl impl, gmult_func *out_mul
   *out_is_avx = 0;
   const uint64_t h[2] = {load_be64(H), load_be64(H + 8)};
   switch (impl) {
-    case GHASH_IMPL_AVX512:  // AVX-512 GHASH is not built; the AVX form serves its slot.
+    case GHASH_IMPL_AVX512:
+      gcm_init_avx512(Htable, h);
+      *out_mult = gcm_gmult_avx512;
+      *out_hash = gcm_ghash_avx512;
+      *out_is_avx = 1;
+      return;
     case GHASH_IMPL_AVX:
       gcm_init_avx(Htable, h);
       *out_mult = gcm_gmult_avx;
