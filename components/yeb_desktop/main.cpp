@@ -8,6 +8,7 @@
 #include "yeb_desktop/cli.h"
 #include "yeb_desktop/logging.h"
 #include "yeb_desktop/startup.h"
+#include "yeb_desktop/update_check.h"
 #include "yeb_desktop/webview/manager.h"
 #include "yeb_util/directories.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   auto guard = yeb_desktop::logging::init_logging(*logs / yeb_desktop::logging::LOG_FILE_NAME, true);
   if (!guard) base::fatal("Failed to init logging: " + guard.error().display());
 
+  yeb_desktop::update::install_update_services(yeb_desktop::startup::services());
   yeb_desktop::startup::set_window_manager_factory(yeb_desktop::webview::window_manager_factory(*runtime));
   // The guard outlives every return below, so each line logged during start-up reaches the file.
   if (auto status = yeb_desktop::startup::run_startup(**runtime, cli)) return *status;

@@ -19,6 +19,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "yeb_desktop/deep_link.h"
+#include "yeb_desktop/update_check.h"
 #include "yeb_ipc/local.h"
 #include "yeb_proto/messages.h"
 #include "yeb_settings/json_store.h"
@@ -243,7 +244,7 @@ std::optional<uint8_t> run_startup(base::Runtime& rt, const cli::Cli& cli) {
   if (auto status = read_only_volume(gtk_ready)) return status;
 
   auto ctx = yeb_os_shim::Context::new_();
-  base::block_on(rt, install_and_update(ctx, cli.ignore_immediate_update));
+  update::block_on_with_progress_window(rt, install_and_update(ctx, cli.ignore_immediate_update));
 
   const bool logged_in = base::block_on(rt, s.is_logged_in());
   if (!logged_in) BASE_INFO(TARGET, "Showing onboarding");

@@ -14,6 +14,9 @@
 #include "yeb_desktop/desktop_socket.h"
 #include "yeb_desktop/file_watcher.h"
 #include "yeb_desktop/notification_bus.h"
+#include "yeb_desktop/protocol/schemes.h"
+#include "yeb_desktop/tray_update.h"
+#include "yeb_desktop/uninstall.h"
 #include "yeb_desktop/webview/listeners.h"
 #include "yeb_desktop/webview/menu.h"
 #include "yeb_desktop/webview/pages.h"
@@ -44,42 +47,7 @@ struct WindowSignals {
   HostRule rule;
   event::EventLoopProxy proxy;
   std::shared_ptr<WebviewNotificationsState> notifications;
-  std::filesystem::path pages;  // this window's own page files
 };
-
-const char* mime_type(const std::filesystem::path& p) {
-  const std::string ext = p.extension().string();
-  if (ext == ".html" || ext == ".htm") return "text/html";
-  if (ext == ".js" || ext == ".mjs") return "text/javascript";
-  if (ext == ".css") return "text/css";
-  if (ext == ".json") return "application/json";
-  if (ext == ".png") return "image/png";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".wasm") return "application/wasm";
-  return "application/octet-stream";
-}
-
-void finish_error(WebKitURISchemeRequest* request, const char* message) {
-  GError* error = g_error_new_literal(g_quark_from_static_string("ycliresource"), 404, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
-void serve_resource(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* s = static_cast<const WindowSignals*>(data);
-  std::filesystem::path rel = webkit_uri_scheme_request_get_path(request);
-  rel = rel.relative_path().lexically_normal();
-  // Only files inside the window's own folder.
-  if (rel.empty() || rel == ".") rel = "index.html";
-  if (!rel.empty() && *rel.begin() == "..") return finish_error(request, "not found");
-  const std::filesystem::path file = s->pages / rel;
-  gchar* contents = nullptr;
-  gsize len = 0;
-  if (!g_file_get_contents(file.c_str(), &contents, &len, nullptr)) return finish_error(request, "not found");
-  GInputStream* stream = g_memory_input_stream_new_from_data(contents, gssize(len), g_free);
-  webkit_uri_scheme_request_finish(request, stream, gint64(len), mime_type(file));
-  g_object_unref(stream);
-}
 
 void reply_error(WindowSignals& s, const std::string& message) {
   ::yeb::ServerOriginatedMessage reply;
@@ -285,11 +253,7 @@ std::string javascript_init(bool enabled) {
 
 tray::TrayHooks ManagerOptions::default_tray_hooks() {
   tray::TrayHooks h;
-  // The update and uninstall flows of the menu-bar icon are not wired in yet.
-  h.update = [] { BASE_INFO("yeb_desktop::tray", "Update from the menu-bar icon is not available yet"); };
-  h.uninstall = [] {
-    BASE_INFO("yeb_desktop::tray", "Uninstall from the menu-bar icon is not available yet");
-  };
+  // The update and uninstall flows need the manager's runtime and proxy: new_ fills them in.
   h.open_url = [](std::string_view url) { return yeb_util::open::open_url(std::string(url)).has_value(); };
   h.menu_bar_actioned = [](std::string_view) {};
   return h;
@@ -303,6 +267,12 @@ std::unique_ptr<WebviewManager> WebviewManager::new_(ManagerOptions options,
   m->headless_ = gdk_display_get_default() == nullptr;
   m->loop_ = std::make_unique<base::EventLoop<event::Event>>(
       nullptr, [raw = m.get()](event::Event e) { raw->handle_event(std::move(e)); });
+  if (!m->options_.tray_hooks.update) {
+    m->options_.tray_hooks.update = tray::update_hook(*m->runtime_, m->loop_->proxy());
+  }
+  if (!m->options_.tray_hooks.uninstall) {
+    m->options_.tray_hooks.uninstall = tray::uninstall_hook(*m->runtime_, m->loop_->proxy());
+  }
   if (!m->options_.dashboard_visible) {
     // Started hidden: no Dock icon until the dashboard shows.
     std::lock_guard lk(activation_policy_mutex());
@@ -390,15 +360,13 @@ base::Result<void, std::string> WebviewManager::build_window(const WindowId& id,
   }
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
-  auto* signals = new WindowSignals{this,
-                                    id,
-                                    popup ? HostRule::Autocomplete : HostRule::Dashboard,
-                                    loop_->proxy(),
-                                    notifications_,
-                                    options_.resources_dir / id.text()};
+  auto* signals = new WindowSignals{this, id, popup ? HostRule::Autocomplete : HostRule::Dashboard,
+                                    loop_->proxy(), notifications_};
   g_object_set_data_full(G_OBJECT(widget), "yeb-window-signals", signals,
                          [](gpointer p) { delete static_cast<WindowSignals*>(p); });
-  webkit_web_context_register_uri_scheme(context, "ycliresource", serve_resource, signals, nullptr);
+  protocol::register_window_schemes(
+      context, id,
+      {runtime_->executor(), yeb_os_shim::Context::new_(), options_.handler, options_.resources_dir});
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string init = javascript_init(enabled);
