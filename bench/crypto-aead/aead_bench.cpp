@@ -1,9 +1,10 @@
-// AES-GCM per path (portable, SSSE3, AES-NI with carry-less or 8-block GHASH, stitched) and through the
-// AEAD interface as selected, and ChaCha20-Poly1305 one-pass and two-pass.
+// AES-GCM per path (portable, SSSE3, AES-NI with carry-less or 8-block GHASH, stitched, AVX-512) and through
+// the AEAD interface as selected, and ChaCha20-Poly1305 one-pass and two-pass.
 
 #include <benchmark/benchmark.h>
 #include <klt_lc/aead.h>
 #include <klt_lc/chacha.h>
+#include <klt_lc/cpu.h>
 #include <klt_lc/poly1305.h>
 
 #include <cstring>
@@ -63,6 +64,22 @@ void gcm_path(benchmark::State &state, Path path, size_t key_len, bool seal) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(len));
+}
+
+// The AVX-512 routines, reached through the mode layer: detection never enables them, so the
+// capability bits they test are set for the run where the processor has the features.
+void gcm_avx512_path(benchmark::State &state, size_t key_len, bool seal) {
+  if (!(raw_has(2, 16) && raw_has(2, 17) && raw_has(2, 30) && raw_has(2, 31) && raw_has(3, 9) &&
+        raw_has(3, 10) && raw_has(1, 25))) {
+    state.SkipWithError("no AVX-512 with VAES and VPCLMULQDQ");
+    return;
+  }
+  const uint32_t saved2 = OPENSSL_ia32cap_P[2], saved3 = OPENSSL_ia32cap_P[3];
+  OPENSSL_ia32cap_P[2] |= 0xC0030000u;
+  OPENSSL_ia32cap_P[3] |= 0x600u;
+  gcm_path(state, Path{AES_IMPL_HW, GHASH_IMPL_AVX512, true}, key_len, seal);
+  OPENSSL_ia32cap_P[2] = saved2;
+  OPENSSL_ia32cap_P[3] = saved3;
 }
 
 // One GHASH implementation over the input: hash routine only, table built once.
@@ -166,6 +183,10 @@ BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_ssse3, kSsse3, 32, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_aesni_clmul, kClmul, 32, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_aesni_avx, kAvx, 32, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_stitched, kStitched, 32, false) SIZES;
+BENCHMARK_CAPTURE(gcm_avx512_path, aes128gcm_seal_avx512, 16, true) SIZES;
+BENCHMARK_CAPTURE(gcm_avx512_path, aes128gcm_open_avx512, 16, false) SIZES;
+BENCHMARK_CAPTURE(gcm_avx512_path, aes256gcm_seal_avx512, 32, true) SIZES;
+BENCHMARK_CAPTURE(gcm_avx512_path, aes256gcm_open_avx512, 32, false) SIZES;
 BENCHMARK_CAPTURE(ghash_impl_bench, portable, GHASH_IMPL_NOHW)->Arg(16384);
 BENCHMARK_CAPTURE(ghash_impl_bench, ssse3, GHASH_IMPL_SSSE3)->Arg(16384);
 BENCHMARK_CAPTURE(ghash_impl_bench, clmul, GHASH_IMPL_CLMUL)->Arg(16384);
