@@ -16,17 +16,17 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 }  // namespace
 
 std::string SendError::display() const {
-  return std::visit([](const auto& v) { return v.error.display(); }, v_);
+  return std::visit([](const auto& v) { return v.error.display(); }, variant());
 }
 
 void SendError::debug_fmt(base::Formatter& f) const {
   std::visit(Overloaded{[&](const Encode& v) { f.debug_tuple("Encode").field(v.error).finish(); },
                         [&](const Io& v) { f.debug_tuple("Io").field(v.error).finish(); }},
-             v_);
+             variant());
 }
 
 const base::Error* SendError::source() const {
-  return std::visit([](const auto& v) { return v.error.source(); }, v_);
+  return std::visit([](const auto& v) { return v.error.source(); }, variant());
 }
 
 bool RecvError::is_disconnect() const {
@@ -37,7 +37,7 @@ bool RecvError::is_disconnect() const {
 std::string RecvError::display() const {
   return std::visit(Overloaded{[](const InvalidMessageType&) { return std::string("invalid message type"); },
                                [](const auto& v) { return v.error.display(); }},
-                    v_);
+                    variant());
 }
 
 void RecvError::debug_fmt(base::Formatter& f) const {
@@ -45,13 +45,13 @@ void RecvError::debug_fmt(base::Formatter& f) const {
                         [&](const Parse& v) { f.debug_tuple("Parse").field(v.error).finish(); },
                         [&](const Decode& v) { f.debug_tuple("Decode").field(v.error).finish(); },
                         [&](const InvalidMessageType&) { f.write("InvalidMessageType"); }},
-             v_);
+             variant());
 }
 
 const base::Error* RecvError::source() const {
   return std::visit(Overloaded{[](const InvalidMessageType&) -> const base::Error* { return nullptr; },
                                [](const auto& v) { return v.error.source(); }},
-                    v_);
+                    variant());
 }
 
 std::string ConnectError::display() const {
@@ -60,14 +60,14 @@ std::string ConnectError::display() const {
                                [](const BadSocketPermissions&) {
                                  return std::string("invalid permissions on socket dir");
                                }},
-                    v_);
+                    variant());
 }
 
 void ConnectError::debug_fmt(base::Formatter& f) const {
   std::visit(Overloaded{[&](const Io& v) { f.debug_tuple("Io").field(v.error).finish(); },
                         [&](const Timeout&) { f.write("Timeout"); },
                         [&](const BadSocketPermissions&) { f.write("BadSocketPermissions"); }},
-             v_);
+             variant());
 }
 
 const base::Error* ConnectError::source() const {
@@ -86,7 +86,7 @@ std::string Error::display() const {
                                  return text;
                                },
                                [](const auto& v) { return v.error.display(); }},
-                    v_);
+                    variant());
 }
 
 void Error::debug_fmt(base::Formatter& f) const {
@@ -97,14 +97,14 @@ void Error::debug_fmt(base::Formatter& f) const {
                         [&](const Dir& v) { f.debug_tuple("Dir").field(v.error).finish(); },
                         [&](const Io& v) { f.debug_tuple("Io").field(v.error).finish(); },
                         [&](const Errno& v) { f.debug_tuple("Errno").field(v.code).finish(); }},
-             v_);
+             variant());
 }
 
 const base::Error* Error::source() const {
   return std::visit(Overloaded{[](const Timeout&) -> const base::Error* { return nullptr; },
                                [](const Errno&) -> const base::Error* { return nullptr; },
                                [](const auto& v) { return v.error.source(); }},
-                    v_);
+                    variant());
 }
 
 IoError io_error_from(const boost::system::error_code& ec) {

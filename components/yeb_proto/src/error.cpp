@@ -75,7 +75,7 @@ std::string YebMessageParseError::display() const {
                    std::to_string(e.max) + " bytes";
           },
       },
-      kind_);
+      variant());
 }
 
 void YebMessageParseError::debug_fmt(base::Formatter& f) const {
@@ -94,13 +94,13 @@ void YebMessageParseError::debug_fmt(base::Formatter& f) const {
             f.debug_struct("PayloadTooLarge").field("length", e.length).field("max", e.max).finish();
           },
       },
-      kind_);
+      variant());
 }
 
 const base::Error* YebMessageParseError::source() const {
-  if (auto* e = std::get_if<TryFromIntError>(&kind_)) return &e->error;
+  if (auto* e = get<TryFromIntError>()) return &e->error;
   // A transparent wrapper: the I/O error's text is this error's text.
-  if (auto* e = std::get_if<Io>(&kind_)) return e->error.source();
+  if (auto* e = get<Io>()) return e->error.source();
   return nullptr;
 }
 
@@ -111,7 +111,7 @@ std::string YebMessageDecodeError::display() const {
                         [](const JsonDecode& e) { return e.error.display(); },
                         [](const MessagePackDecode& e) { return e.error.display(); },
                     },
-                    kind_);
+                    variant());
 }
 
 void YebMessageDecodeError::debug_fmt(base::Formatter& f) const {
@@ -123,7 +123,7 @@ void YebMessageDecodeError::debug_fmt(base::Formatter& f) const {
                    f.debug_tuple("MessagePackDecode").field(e.error.display()).finish();
                  },
              },
-             kind_);
+             variant());
 }
 
 const base::Error* YebMessageDecodeError::source() const {
@@ -134,11 +134,11 @@ const base::Error* YebMessageDecodeError::source() const {
                         [](const JsonDecode& e) { return e.error.source(); },
                         [](const MessagePackDecode& e) { return e.error.source(); },
                     },
-                    kind_);
+                    variant());
 }
 
 std::string YebMessageEncodeError::display() const {
-  return std::visit([](const auto& e) { return e.error.display(); }, kind_);
+  return std::visit([](const auto& e) { return e.error.display(); }, variant());
 }
 
 void YebMessageEncodeError::debug_fmt(base::Formatter& f) const {
@@ -150,11 +150,11 @@ void YebMessageEncodeError::debug_fmt(base::Formatter& f) const {
                  },
                  [&](const Io& e) { f.debug_tuple("Io").field(e.error.display()).finish(); },
              },
-             kind_);
+             variant());
 }
 
 const base::Error* YebMessageEncodeError::source() const {
-  return std::visit([](const auto& e) { return e.error.source(); }, kind_);
+  return std::visit([](const auto& e) { return e.error.source(); }, variant());
 }
 
 }  // namespace yeb_proto

@@ -34,7 +34,7 @@ std::string Error::display() const {
                         [](const UrlParseError& v) { return "Url parse error: " + v.message; },
                         [](const Halfpost& v) { return "Halfpost error: " + v.error.display(); },
                     },
-                    v_);
+                    variant());
 }
 
 void Error::debug_fmt(base::Formatter& f) const {
@@ -49,7 +49,7 @@ void Error::debug_fmt(base::Formatter& f) const {
                  [&](const UrlParseError& v) { f.debug_tuple("UrlParseError").field(v.message).finish(); },
                  [&](const Halfpost& v) { f.debug_tuple("Halfpost").field(v.error).finish(); },
              },
-             v_);
+             variant());
 }
 
 const base::Error* Error::source() const {
@@ -62,7 +62,7 @@ const base::Error* Error::source() const {
                         [](const Halfpost& v) -> const base::Error* { return &v.error; },
                         [](const auto&) -> const base::Error* { return nullptr; },
                     },
-                    v_);
+                    variant());
 }
 
 }  // namespace error
@@ -81,7 +81,7 @@ std::string HalfpostError::display() const {
           },
           [](const Parse& v) { return "parse error (in ~/.halfpost/cookie): " + v.message; },
       },
-      v_);
+      variant());
 }
 
 void HalfpostError::debug_fmt(base::Formatter& f) const {
@@ -91,12 +91,12 @@ void HalfpostError::debug_fmt(base::Formatter& f) const {
                  [&](const NoCookie&) { f.write("NoCookie"); },
                  [&](const Parse& v) { f.debug_tuple("Parse").field(v.message).finish(); },
              },
-             v_);
+             variant());
 }
 
 const base::Error* HalfpostError::source() const {
-  if (const auto* d = std::get_if<Dir>(&v_)) return d->error.source();
-  if (const auto* io = std::get_if<Io>(&v_)) return &io->error;
+  if (const auto* d = get<Dir>()) return d->error.source();
+  if (const auto* io = get<Io>()) return &io->error;
   return nullptr;
 }
 

@@ -179,7 +179,7 @@ std::string Error::display() const {
           return v.text;
         }
       },
-      v_);
+      variant());
 }
 
 void Error::debug_fmt(base::Formatter& f) const {
@@ -208,7 +208,7 @@ void Error::debug_fmt(base::Formatter& f) const {
           f.debug_tuple("PoisonError").field(v.text).finish();
         }
       },
-      v_);
+      variant());
 }
 
 const base::Error* Error::source() const {
@@ -227,7 +227,7 @@ const base::Error* Error::source() const {
           return nullptr;
         }
       },
-      v_);
+      variant());
 }
 
 }  // namespace yeb_settings::error

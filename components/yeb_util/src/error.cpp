@@ -142,7 +142,7 @@ std::string DirectoryError::display() const {
           [](const YParentNotSet&) -> std::string { return "Y_PARENT env variable not set"; },
           [](const NotAppImage&) -> std::string { return "must be ran from an appimage executable"; },
       },
-      v_);
+      variant());
 }
 
 void DirectoryError::debug_fmt(base::Formatter& f) const {
@@ -198,7 +198,7 @@ void DirectoryError::debug_fmt(base::Formatter& f) const {
           [&](const YParentNotSet&) { f.write("YParentNotSet"); },
           [&](const NotAppImage&) { f.write("NotAppImage"); },
       },
-      v_);
+      variant());
 }
 
 const base::Error* DirectoryError::source() const {
@@ -210,7 +210,7 @@ const base::Error* DirectoryError::source() const {
                         [](const IntoString& v) -> const base::Error* { return &v.error; },
                         [](const auto&) -> const base::Error* { return nullptr; },
                     },
-                    v_);
+                    variant());
 }
 
 }  // namespace directories
@@ -260,7 +260,7 @@ std::string Error::display() const {
                         },
                         [](const Json& v) -> std::string { return v.error.display(); },
                     },
-                    v_);
+                    variant());
 }
 
 void Error::debug_fmt(base::Formatter& f) const {
@@ -281,7 +281,7 @@ void Error::debug_fmt(base::Formatter& f) const {
                  [&](const ShellVersion& v) { f.debug_tuple("ShellVersion").field(v.shell).finish(); },
                  [&](const Json& v) { f.debug_tuple("Json").field(v.error).finish(); },
              },
-             v_);
+             variant());
 }
 
 const base::Error* Error::source() const {
@@ -292,7 +292,7 @@ const base::Error* Error::source() const {
                         [](const Json& v) -> const base::Error* { return v.error.source(); },
                         [](const auto&) -> const base::Error* { return nullptr; },
                     },
-                    v_);
+                    variant());
 }
 
 }  // namespace yeb_util

@@ -8,6 +8,7 @@
 
 #include "base/debug.h"
 #include "base/error.h"
+#include "base/variant_error.h"
 #include "yeb_os_shim/io.h"
 #include "yeb_proto/error.h"
 #include "yeb_util/error.h"
@@ -17,8 +18,7 @@ namespace yeb_ipc {
 using IoError = yeb_os_shim::IoError;
 using IoErrorKind = yeb_os_shim::IoErrorKind;
 
-class SendError : public base::Error {
- public:
+struct SendErrorCases {
   struct Encode {
     yeb_proto::YebMessageEncodeError error;
   };
@@ -26,25 +26,18 @@ class SendError : public base::Error {
     IoError error;
   };
   using Variant = std::variant<Encode, Io>;
+};
 
-  SendError(Encode v) : v_(std::move(v)) {}
-  SendError(Io v) : v_(std::move(v)) {}
+class SendError : public base::VariantError<SendErrorCases> {
+ public:
+  using VariantError::VariantError;
 
-  const Variant& variant() const { return v_; }
-  template <class T>
-  const T* get() const {
-    return std::get_if<T>(&v_);
-  }
   std::string display() const override;
   void debug_fmt(base::Formatter& f) const override;
   const base::Error* source() const override;
-
- private:
-  Variant v_;
 };
 
-class RecvError : public base::Error {
- public:
+struct RecvErrorCases {
   struct Io {
     IoError error;
   };
@@ -56,61 +49,39 @@ class RecvError : public base::Error {
   };
   struct InvalidMessageType {};
   using Variant = std::variant<Io, Parse, Decode, InvalidMessageType>;
+};
 
-  RecvError(Io v) : v_(std::move(v)) {}
-  RecvError(Parse v) : v_(std::move(v)) {}
-  RecvError(Decode v) : v_(std::move(v)) {}
-  RecvError(InvalidMessageType v) : v_(v) {}
+class RecvError : public base::VariantError<RecvErrorCases> {
+ public:
+  using VariantError::VariantError;
 
-  const Variant& variant() const { return v_; }
-  template <class T>
-  const T* get() const {
-    return std::get_if<T>(&v_);
-  }
   // The peer went away (the connection was aborted), as opposed to a failure worth reporting.
   bool is_disconnect() const;
 
   std::string display() const override;
   void debug_fmt(base::Formatter& f) const override;
   const base::Error* source() const override;
-
- private:
-  Variant v_;
 };
 
-class ConnectError : public base::Error {
- public:
+struct ConnectErrorCases {
   struct Io {
     IoError error;
   };
   struct Timeout {};
   struct BadSocketPermissions {};
   using Variant = std::variant<Io, Timeout, BadSocketPermissions>;
+};
 
-  ConnectError(Io v) : v_(std::move(v)) {}
-  ConnectError(Timeout v) : v_(v) {}
-  ConnectError(BadSocketPermissions v) : v_(v) {}
+class ConnectError : public base::VariantError<ConnectErrorCases> {
+ public:
+  using VariantError::VariantError;
 
-  const Variant& variant() const { return v_; }
-  template <class T>
-  const T* get() const {
-    return std::get_if<T>(&v_);
-  }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(v_);
-  }
   std::string display() const override;
   void debug_fmt(base::Formatter& f) const override;
   const base::Error* source() const override;
-
- private:
-  Variant v_;
 };
 
-// The general error of the client operations.
-class Error : public base::Error {
- public:
+struct ErrorCases {
   struct Connect {
     ConnectError error;
   };
@@ -131,25 +102,20 @@ class Error : public base::Error {
     int code;
   };
   using Variant = std::variant<Connect, Send, Recv, Timeout, Dir, Io, Errno>;
+};
 
-  template <class V>
-  requires std::is_constructible_v<Variant, V&&> Error(V&& v) : v_(std::forward<V>(v)) {}
-  Error(ConnectError e) : v_(Connect{std::move(e)}) {}
-  Error(SendError e) : v_(Send{std::move(e)}) {}
-  Error(RecvError e) : v_(Recv{std::move(e)}) {}
-  Error(yeb_util::directories::DirectoryError e) : v_(Dir{std::move(e)}) {}
+// The general error of the client operations.
+class Error : public base::VariantError<ErrorCases> {
+ public:
+  using VariantError::VariantError;
+  Error(ConnectError e) : VariantError(Connect{std::move(e)}) {}
+  Error(SendError e) : VariantError(Send{std::move(e)}) {}
+  Error(RecvError e) : VariantError(Recv{std::move(e)}) {}
+  Error(yeb_util::directories::DirectoryError e) : VariantError(Dir{std::move(e)}) {}
 
-  const Variant& variant() const { return v_; }
-  template <class T>
-  const T* get() const {
-    return std::get_if<T>(&v_);
-  }
   std::string display() const override;
   void debug_fmt(base::Formatter& f) const override;
   const base::Error* source() const override;
-
- private:
-  Variant v_;
 };
 
 // The I/O error for a failed socket operation.

@@ -12,6 +12,7 @@
 
 #include "base/debug.h"
 #include "base/error.h"
+#include "base/variant_error.h"
 
 namespace yeb_proto {
 
@@ -92,8 +93,7 @@ class MessagePackError : public base::Error {
   std::string message_;
 };
 
-class YebMessageParseError : public base::Error {
- public:
+struct YebMessageParseErrorCases {
   struct Incomplete {
     std::uint64_t missing;
     FramePart part;
@@ -123,30 +123,20 @@ class YebMessageParseError : public base::Error {
     std::uint64_t max;
     friend bool operator==(const PayloadTooLarge&, const PayloadTooLarge&) = default;
   };
-  using Kind =
+  using Variant =
       std::variant<Incomplete, InvalidHeader, InvalidMessageType, TryFromIntError, Io, PayloadTooLarge>;
+};
 
-  template <class K>
-  requires std::is_constructible_v<Kind, K&&> YebMessageParseError(K&& k) : kind_(std::forward<K>(k)) {}
+class YebMessageParseError : public base::VariantError<YebMessageParseErrorCases> {
+ public:
+  using VariantError::VariantError;
 
-  const Kind& kind() const { return kind_; }
-  template <class K>
-  const K* get() const {
-    return std::get_if<K>(&kind_);
-  }
   std::string display() const override;
   void debug_fmt(base::Formatter& f) const override;
   const base::Error* source() const override;
-  friend bool operator==(const YebMessageParseError& a, const YebMessageParseError& b) {
-    return a.kind_ == b.kind_;
-  }
-
- private:
-  Kind kind_;
 };
 
-class YebMessageDecodeError : public base::Error {
- public:
+struct YebMessageDecodeErrorCases {
   struct InvalidName {
     std::string name;
     friend bool operator==(const InvalidName&, const InvalidName&) = default;
@@ -163,29 +153,19 @@ class YebMessageDecodeError : public base::Error {
     MessagePackError error;
     friend bool operator==(const MessagePackDecode&, const MessagePackDecode&) = default;
   };
-  using Kind = std::variant<InvalidName, ProtobufDecode, JsonDecode, MessagePackDecode>;
+  using Variant = std::variant<InvalidName, ProtobufDecode, JsonDecode, MessagePackDecode>;
+};
 
-  template <class K>
-  requires std::is_constructible_v<Kind, K&&> YebMessageDecodeError(K&& k) : kind_(std::forward<K>(k)) {}
+class YebMessageDecodeError : public base::VariantError<YebMessageDecodeErrorCases> {
+ public:
+  using VariantError::VariantError;
 
-  const Kind& kind() const { return kind_; }
-  template <class K>
-  const K* get() const {
-    return std::get_if<K>(&kind_);
-  }
   std::string display() const override;
   void debug_fmt(base::Formatter& f) const override;
   const base::Error* source() const override;
-  friend bool operator==(const YebMessageDecodeError& a, const YebMessageDecodeError& b) {
-    return a.kind_ == b.kind_;
-  }
-
- private:
-  Kind kind_;
 };
 
-class YebMessageEncodeError : public base::Error {
- public:
+struct YebMessageEncodeErrorCases {
   struct TryFromIntError {
     IntConversionError error;
     friend bool operator==(const TryFromIntError&, const TryFromIntError&) = default;
@@ -202,21 +182,16 @@ class YebMessageEncodeError : public base::Error {
     IoError error;
     friend bool operator==(const Io&, const Io&) = default;
   };
-  using Kind = std::variant<TryFromIntError, JsonEncode, MessagePackEncode, Io>;
+  using Variant = std::variant<TryFromIntError, JsonEncode, MessagePackEncode, Io>;
+};
 
-  template <class K>
-  requires std::is_constructible_v<Kind, K&&> YebMessageEncodeError(K&& k) : kind_(std::forward<K>(k)) {}
+class YebMessageEncodeError : public base::VariantError<YebMessageEncodeErrorCases> {
+ public:
+  using VariantError::VariantError;
 
-  const Kind& kind() const { return kind_; }
   std::string display() const override;
   void debug_fmt(base::Formatter& f) const override;
   const base::Error* source() const override;
-  friend bool operator==(const YebMessageEncodeError& a, const YebMessageEncodeError& b) {
-    return a.kind_ == b.kind_;
-  }
-
- private:
-  Kind kind_;
 };
 
 }  // namespace yeb_proto

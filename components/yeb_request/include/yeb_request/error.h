@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/error.h"
+#include "base/variant_error.h"
 #include "yeb_os_shim/io.h"
 #include "yeb_request/halfpost_error.h"
 #include "yeb_util/error.h"
@@ -25,8 +26,7 @@ class HttpError : public base::Error {
   std::string message_;
 };
 
-class Error : public base::Error {
- public:
+struct ErrorCases {
   struct Http {
     HttpError error;
   };
@@ -52,29 +52,19 @@ class Error : public base::Error {
     halfpost::HalfpostError error;
   };
   using Variant = std::variant<Http, Json, Io, Dir, Settings, NoClient, NoToken, UrlParseError, Halfpost>;
+};
 
-  template <class V>
-  requires std::is_constructible_v<Variant, V&&> Error(V&& v) : v_(std::forward<V>(v)) {}
-  Error(HttpError e) : v_(Http{std::move(e)}) {}
-  Error(yeb_os_shim::IoError e) : v_(Io{std::move(e)}) {}
-  Error(yeb_util::directories::DirectoryError e) : v_(Dir{std::move(e)}) {}
-  Error(halfpost::HalfpostError e) : v_(Halfpost{std::move(e)}) {}
+class Error : public base::VariantError<ErrorCases> {
+ public:
+  using VariantError::VariantError;
+  Error(HttpError e) : VariantError(Http{std::move(e)}) {}
+  Error(yeb_os_shim::IoError e) : VariantError(Io{std::move(e)}) {}
+  Error(yeb_util::directories::DirectoryError e) : VariantError(Dir{std::move(e)}) {}
+  Error(halfpost::HalfpostError e) : VariantError(Halfpost{std::move(e)}) {}
 
-  const Variant& variant() const { return v_; }
-  template <class T>
-  const T* get() const {
-    return std::get_if<T>(&v_);
-  }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(v_);
-  }
   std::string display() const override;
   void debug_fmt(base::Formatter& f) const override;
   const base::Error* source() const override;
-
- private:
-  Variant v_;
 };
 
 }  // namespace yeb_request::error

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "base/variant_error.h"
 #include "yeb_util/error.h"
 
 namespace yeb_settings::error {
@@ -113,8 +114,7 @@ struct DbOpenError {
 
 inline constexpr std::string_view POISONED_LOCK_TEXT = "poisoned lock: another task failed inside";
 
-class Error : public base::Error {
- public:
+struct ErrorCases {
   struct IoError {
     IoFailure io;
   };
@@ -143,19 +143,21 @@ class Error : public base::Error {
   struct PoisonError {
     std::string text;
   };
-
   using Variant = std::variant<IoError, JsonError, YebUtilError, SettingsNotObject, DirectoryError,
                                MemoryBackendNotUsed, SqliteError, PoolError, DbOpenError, PoisonError>;
+};
 
-  template <class V>
-  requires std::is_constructible_v<Variant, V&&> Error(V&& v) : v_(std::forward<V>(v)) {}
-  Error(IoFailure e) : v_(IoError{std::move(e)}) {}
-  Error(JsonFailure e) : v_(JsonError{std::move(e)}) {}
-  Error(SqliteFailure e) : v_(SqliteError{std::move(e)}) {}
-  Error(PoolTimeout e) : v_(PoolError{std::move(e)}) {}
-  Error(error::DbOpenError e) : v_(DbOpenError{std::move(e)}) {}
-  Error(yeb_util::directories::DirectoryError e) : v_(DirectoryError{base::BoxError(std::move(e))}) {}
-  Error(yeb_util::Error e) : v_(YebUtilError{base::BoxError(std::move(e))}) {}
+class Error : public base::VariantError<ErrorCases> {
+ public:
+  using VariantError::VariantError;
+  Error(IoFailure e) : VariantError(IoError{std::move(e)}) {}
+  Error(JsonFailure e) : VariantError(JsonError{std::move(e)}) {}
+  Error(SqliteFailure e) : VariantError(SqliteError{std::move(e)}) {}
+  Error(PoolTimeout e) : VariantError(PoolError{std::move(e)}) {}
+  Error(error::DbOpenError e) : VariantError(DbOpenError{std::move(e)}) {}
+  Error(yeb_util::directories::DirectoryError e)
+      : VariantError(DirectoryError{base::BoxError(std::move(e))}) {}
+  Error(yeb_util::Error e) : VariantError(YebUtilError{base::BoxError(std::move(e))}) {}
 
   // A directory lookup's failure, kept as is.
   static Error directory(base::BoxError inner) { return Error(DirectoryError{std::move(inner)}); }
@@ -164,22 +166,9 @@ class Error : public base::Error {
   // callers can match the variant.
   static Error poisoned() { return Error(PoisonError{std::string(POISONED_LOCK_TEXT)}); }
 
-  const Variant& variant() const { return v_; }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(v_);
-  }
-  template <class T>
-  const T* get() const {
-    return std::get_if<T>(&v_);
-  }
-
   std::string display() const override;
   void debug_fmt(base::Formatter& f) const override;
   const base::Error* source() const override;
-
- private:
-  Variant v_;
 };
 
 template <class T>

@@ -13,6 +13,7 @@
 
 #include "base/debug.h"
 #include "base/error.h"
+#include "base/variant_error.h"
 #include "yeb_os_shim/io.h"
 #include "yeb_os_shim/platform.h"
 #include "yeb_util/shell.h"
@@ -77,8 +78,7 @@ class JsonError : public base::Error {
 
 namespace directories {
 
-class DirectoryError : public base::Error {
- public:
+struct DirectoryErrorCases {
   struct NoHomeDirectory {};
   struct NoRuntimeDirectory {};
   struct NonAbsolutePath {
@@ -111,33 +111,21 @@ class DirectoryError : public base::Error {
   };
   struct YParentNotSet {};
   struct NotAppImage {};
-
   using Variant =
       std::variant<NoHomeDirectory, NoRuntimeDirectory, NonAbsolutePath, UnsupportedOs, Io, TimeFormat,
                    Utf8FromPath, Utf8FromPathBuf, FromVecWithNul, IntoString, YParentNotSet, NotAppImage>;
+};
 
-  template <class V>
-  requires std::is_constructible_v<Variant, V&&> DirectoryError(V&& v) : v_(std::forward<V>(v)) {}
-  DirectoryError(yeb_os_shim::IoError e) : v_(Io{std::move(e)}) {}
-  DirectoryError(TimeFormatError e) : v_(TimeFormat{std::move(e)}) {}
-  DirectoryError(Utf8PathError e) : v_(Utf8FromPath{e}) {}
-
-  const Variant& variant() const { return v_; }
-  template <class T>
-  const T* get() const {
-    return std::get_if<T>(&v_);
-  }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(v_);
-  }
+class DirectoryError : public base::VariantError<DirectoryErrorCases> {
+ public:
+  using VariantError::VariantError;
+  DirectoryError(yeb_os_shim::IoError e) : VariantError(Io{std::move(e)}) {}
+  DirectoryError(TimeFormatError e) : VariantError(TimeFormat{std::move(e)}) {}
+  DirectoryError(Utf8PathError e) : VariantError(Utf8FromPath{e}) {}
 
   std::string display() const override;
   void debug_fmt(base::Formatter& f) const override;
   const base::Error* source() const override;
-
- private:
-  Variant v_;
 };
 
 }  // namespace directories
@@ -151,8 +139,7 @@ struct UnknownDesktopErrContext {
   void debug_fmt(base::Formatter& f) const;
 };
 
-class Error : public base::Error {
- public:
+struct ErrorCases {
   struct IoError {
     yeb_os_shim::IoError error;
   };
@@ -184,34 +171,22 @@ class Error : public base::Error {
   struct Json {
     JsonError error;
   };
-
   using Variant = std::variant<IoError, UnsupportedPlatform, UnsupportedArch, Directory, NoParentProcess,
                                HwidNotFound, UnknownShell, MissingEnv, UnknownDisplayServer, UnknownDesktop,
                                StrUtf8Error, ShellVersion, Json>;
+};
 
-  template <class V>
-  requires std::is_constructible_v<Variant, V&&> Error(V&& v) : v_(std::forward<V>(v)) {}
-  Error(yeb_os_shim::IoError e) : v_(IoError{std::move(e)}) {}
-  Error(directories::DirectoryError e) : v_(Directory{std::move(e)}) {}
-  Error(JsonError e) : v_(Json{std::move(e)}) {}
-  Error(Utf8Error e) : v_(StrUtf8Error{e}) {}
-
-  const Variant& variant() const { return v_; }
-  template <class T>
-  const T* get() const {
-    return std::get_if<T>(&v_);
-  }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(v_);
-  }
+class Error : public base::VariantError<ErrorCases> {
+ public:
+  using VariantError::VariantError;
+  Error(yeb_os_shim::IoError e) : VariantError(IoError{std::move(e)}) {}
+  Error(directories::DirectoryError e) : VariantError(Directory{std::move(e)}) {}
+  Error(JsonError e) : VariantError(Json{std::move(e)}) {}
+  Error(Utf8Error e) : VariantError(StrUtf8Error{e}) {}
 
   std::string display() const override;
   void debug_fmt(base::Formatter& f) const override;
   const base::Error* source() const override;
-
- private:
-  Variant v_;
 };
 
 }  // namespace yeb_util
