@@ -21,33 +21,32 @@ void notify_up_to_date(event::EventLoopProxy& proxy) {
   notify(proxy, PRODUCT + " is already up to date", "Version " + APP_VERSION);
 }
 
-std::string offer(const UpdatePackage& p) {
+std::string offer(const update::Package& p) {
   return "New Version: " + p.version + "\nCurrent Version: " + APP_VERSION;
 }
+
+// The progress callback's task when all it had to do is already done.
+base::Task<void> nothing() { co_return; }
 }  // namespace
 
-UpdateService& update_service() {
-  static UpdateService s;
-  return s;
-}
-
 base::Task<bool> should_continue_with_update(yeb_os_shim::Context ctx, event::EventLoopProxy proxy,
-                                             const UpdateService& service) {
-  auto found = co_await service.check_for_updates(ctx, true, false);
+                                             std::shared_ptr<update::UpdateService> service) {
+  using update::PackageFileType;
+  auto found = co_await service->check_for_updates(true, false);
   if (!found) {
-    notify(proxy, "An error occurred while checking for updates", found.error());
+    notify(proxy, "An error occurred while checking for updates", found.error().display());
     co_return false;
   }
   if (!*found) {
     notify_up_to_date(proxy);
     co_return false;
   }
-  const UpdatePackage package = **found;
+  const update::Package package = **found;
   std::optional<PackageFileType> type;
-  if (auto t = co_await service.get_file_type(ctx)) {
+  if (auto t = co_await service->get_file_type(ctx)) {
     type = *t;
   } else {
-    BASE_ERROR(TARGET, "Failed to get file type", base::log::f("err", t.error()));
+    BASE_ERROR(TARGET, "Failed to get file type", base::log::f("err", t.error().display()));
   }
   const std::string title = "A new version of " + PRODUCT + " is available";
   if (type != PackageFileType::Dmg && type != PackageFileType::AppImage) {
@@ -85,24 +84,26 @@ base::Task<bool> should_continue_with_update(yeb_os_shim::Context ctx, event::Ev
 }
 
 base::Task<void> tray_update(event::EventLoopProxy first, event::EventLoopProxy second,
-                             const UpdateService& service) {
+                             std::shared_ptr<update::UpdateService> service) {
   auto ctx = yeb_os_shim::Context::new_();
   if (!co_await should_continue_with_update(ctx, first, service)) co_return;
-  UpdateService::OnUpdate on_update = [proxy = first](base::mpsc::Receiver<update::UpdateStatus>) mutable {
+  update::ProgressCallback on_progress = [proxy = first](base::mpsc::Receiver<update::UpdateStatus>) mutable {
     // Progress is not shown here; the receiver goes with this call.
     notify(proxy, PRODUCT + " is updating in the background",
            "You can continue to use " + PRODUCT + " while it updates");
+    return nothing();
   };
-  auto result = co_await service.update(ctx, std::move(on_update), UpdateOptions{true, true, true});
+  auto result =
+      co_await service->update(ctx, std::move(on_progress), update::UpdateOptions{true, true, true, false});
   if (!result) {
-    notify(second, "Error Updating " + PRODUCT, result.error());
+    notify(second, "Error Updating " + PRODUCT, result.error().display());
   } else if (!*result) {
     notify_up_to_date(second);
   }
 }
 
 std::function<void()> update_hook(base::Runtime& rt, event::EventLoopProxy proxy) {
-  return [&rt, proxy] { base::spawn(rt, tray_update(proxy, proxy)); };
+  return [&rt, proxy] { base::spawn(rt, tray_update(proxy, proxy, update::service())); };
 }
 
 }  // namespace yeb_desktop::tray

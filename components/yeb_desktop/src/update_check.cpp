@@ -96,6 +96,10 @@ class NoUpdateService : public UpdateService {
   base::Task<base::Result<std::optional<Package>, Error>> check_for_updates(bool, bool) override {
     co_return std::optional<Package>{};
   }
+  base::Task<base::Result<std::optional<PackageFileType>, Error>> get_file_type(
+      yeb_os_shim::Context) override {
+    co_return std::optional<PackageFileType>{};
+  }
   base::Task<base::Result<bool, Error>> update(yeb_os_shim::Context, std::optional<ProgressCallback>,
                                                UpdateOptions) override {
     co_return false;
@@ -116,6 +120,9 @@ struct MainThread {
   std::exception_ptr failure;
   std::optional<Request> request;
 };
+
+std::mutex g_service_mu;
+std::shared_ptr<UpdateService> g_service;
 
 std::mutex g_main_mu;
 std::shared_ptr<MainThread> g_main;
@@ -155,6 +162,17 @@ base::Task<startup::Services::UpdateCheck> quick_check(std::shared_ptr<UpdateSer
 
 std::shared_ptr<UpdateService> no_update_service() { return std::make_shared<NoUpdateService>(); }
 
+std::shared_ptr<UpdateService> service() {
+  std::lock_guard lock(g_service_mu);
+  if (!g_service) g_service = no_update_service();
+  return g_service;
+}
+
+void set_service(std::shared_ptr<UpdateService> service) {
+  std::lock_guard lock(g_service_mu);
+  g_service = std::move(service);
+}
+
 base::Task<void> check_for_update(std::shared_ptr<UpdateService> service, bool show_window,
                                   bool relaunch_dashboard) {
   if (yeb_settings::settings::get_bool_or("app.disableAutoupdates", false)) co_return;
@@ -165,13 +183,13 @@ base::Task<void> check_for_update(std::shared_ptr<UpdateService> service, bool s
     };
   }
   auto done = co_await service->update(yeb_os_shim::Context::new_(), std::move(on_progress),
-                                       UpdateOptions{false, show_window, relaunch_dashboard});
+                                       UpdateOptions{false, show_window, relaunch_dashboard, true});
   if (!done) BASE_ERROR(TARGET, "Failed to update", base::log::disp("err", done.error()));
 }
 
-void install_update_services(startup::Services& services, std::shared_ptr<UpdateService> service) {
-  services.check_for_updates = [service] { return quick_check(service); };
-  services.check_for_update = [service] { return check_for_update(service, true, true); };
+void install_update_services(startup::Services& services, std::shared_ptr<UpdateService> svc) {
+  services.check_for_updates = [svc] { return quick_check(svc); };
+  services.check_for_update = [svc] { return check_for_update(svc, true, true); };
 }
 
 void block_on_with_progress_window(base::Runtime& rt, base::Task<void> task) {

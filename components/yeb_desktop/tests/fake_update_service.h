@@ -1,6 +1,7 @@
 #pragma once
-// An update service that always finds an update and "installs" it by sending a fixed list of
-// statuses, then ends the way a failed update does: its end of the channel goes away.
+// An update service whose check finds a package by default and whose update "installs" it by
+// sending a fixed list of statuses, then ends the way a failed update does: its end of the channel
+// goes away. Each answer can be set.
 
 #include <atomic>
 #include <memory>
@@ -18,7 +19,12 @@ namespace yeb_desktop::update::testing {
 class FakeUpdateService : public UpdateService {
  public:
   std::vector<UpdateStatus> statuses;
-  std::optional<Error> check_error;
+  base::Result<std::optional<Package>, Error> check = std::optional<Package>(Package{"1.28.0"});
+  base::Result<std::optional<PackageFileType>, Error> file_type =
+      std::optional<PackageFileType>(PackageFileType::Dmg);
+  // False: the update stops before its work starts, without calling the callback, and returns
+  // `update_error` or, without one, false (nothing to install).
+  bool begins = true;
   std::optional<Error> update_error = Error(Error::Kind::UpdateFailed, "disk full");
   std::atomic<bool> swapping{false};
   // Set by the update work when it has sent every status.
@@ -26,12 +32,22 @@ class FakeUpdateService : public UpdateService {
 
   std::atomic<int> updates{0};
   std::mutex mu;
+  std::optional<std::pair<bool, bool>> check_flags;  // the last check's two flags
   UpdateOptions options;
   bool had_callback = false;
 
-  base::Task<base::Result<std::optional<Package>, Error>> check_for_updates(bool, bool) override {
-    if (check_error) co_return base::err(*check_error);
-    co_return std::optional<Package>(Package{"1.28.0"});
+  base::Task<base::Result<std::optional<Package>, Error>> check_for_updates(
+      bool ignore_rollout, bool apply_update_conditions) override {
+    {
+      std::lock_guard lock(mu);
+      check_flags.emplace(ignore_rollout, apply_update_conditions);
+    }
+    co_return check;
+  }
+
+  base::Task<base::Result<std::optional<PackageFileType>, Error>> get_file_type(
+      yeb_os_shim::Context) override {
+    co_return file_type;
   }
 
   base::Task<base::Result<bool, Error>> update(yeb_os_shim::Context,
@@ -42,6 +58,10 @@ class FakeUpdateService : public UpdateService {
       std::lock_guard lock(mu);
       options = opts;
       had_callback = on_progress.has_value();
+    }
+    if (!begins) {
+      if (update_error) co_return base::err(*update_error);
+      co_return false;
     }
     auto [tx, rx] = base::mpsc::channel<UpdateStatus>(16);
     base::spawn(co_await boost::asio::this_coro::executor, work(std::move(tx), statuses, work_done));

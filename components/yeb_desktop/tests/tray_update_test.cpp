@@ -6,14 +6,17 @@
 
 #include "base/log.h"
 #include "dialog_loop_fixture.h"
+#include "fake_update_service.h"
 
 namespace {
 
 using namespace yeb_desktop;
-using tray::PackageFileType;
+using update::Error;
+using update::PackageFileType;
+using update::testing::FakeUpdateService;
 using R = event::DialogResult;
-using CheckResult = base::Result<std::optional<tray::UpdatePackage>, std::string>;
-using TypeResult = base::Result<std::optional<PackageFileType>, std::string>;
+using CheckResult = base::Result<std::optional<update::Package>, Error>;
+using TypeResult = base::Result<std::optional<PackageFileType>, Error>;
 
 constexpr const char* OFFER =
     "A new version of Torvo CLI is available | New Version: 2.0.0\nCurrent Version: 1.27.0";
@@ -22,27 +25,31 @@ constexpr const char* QUESTION =
     "to "
     "update now? [asks]";
 constexpr const char* UP_TO_DATE = "Torvo CLI is already up to date | Version 1.27.0";
+constexpr const char* UPDATING =
+    "Torvo CLI is updating in the background | You can continue to use Torvo CLI while it updates";
 
 struct Case {
   const char* name;
   CheckResult check;
   TypeResult type;
   std::optional<R> answer;
-  base::Result<bool, std::string> update;  // also whether it reports progress first: only when true
+  bool begins;                        // whether the update starts its work and reports progress
+  std::optional<Error> update_error;  // its result otherwise: true when begun, false when not
   std::vector<std::string> dialogs;
   const char* log;  // a line expected in the log, or ""
   bool updates;
 };
 
 TEST(TrayUpdate, OutcomesAndDialogs) {
-  const tray::UpdatePackage v2{"2.0.0"};
+  const std::optional<update::Package> v2 = update::Package{"2.0.0"};
   const Case cases[] = {
-      {"up to date", std::nullopt, std::nullopt, {}, false, {UP_TO_DATE}, "", false},
+      {"up to date", std::nullopt, std::nullopt, {}, false, {}, {UP_TO_DATE}, "", false},
       {"check fails",
-       base::err(std::string("no network")),
+       base::err(Error(Error::Kind::Request, "no network")),
        std::nullopt,
        {},
        false,
+       {},
        {"An error occurred while checking for updates | no network"},
        "",
        false},
@@ -51,15 +58,17 @@ TEST(TrayUpdate, OutcomesAndDialogs) {
        PackageFileType::Deb,
        R{R::Kind::Yes, ""},
        false,
+       {},
        {OFFER},
        "",
        false},
-      {"unknown package type", v2, std::nullopt, R{R::Kind::Yes, ""}, false, {OFFER}, "", false},
+      {"unknown package type", v2, std::nullopt, R{R::Kind::Yes, ""}, false, {}, {OFFER}, "", false},
       {"type lookup fails",
        v2,
-       base::err(std::string("no metadata")),
+       base::err(Error(Error::Kind::Util, "no metadata")),
        R{R::Kind::Yes, ""},
        false,
+       {},
        {OFFER},
        "ERROR yeb_desktop::tray: Failed to get file type err=\"no metadata\"",
        false},
@@ -68,6 +77,7 @@ TEST(TrayUpdate, OutcomesAndDialogs) {
        PackageFileType::Dmg,
        R{R::Kind::No, ""},
        false,
+       {},
        {QUESTION},
        "DEBUG yeb_desktop::tray: User declined to update, returning",
        false},
@@ -76,6 +86,7 @@ TEST(TrayUpdate, OutcomesAndDialogs) {
        PackageFileType::AppImage,
        R{R::Kind::Cancel, ""},
        false,
+       {},
        {QUESTION},
        "WARN yeb_desktop::tray: Unexpected result from the dialog res=Cancel",
        false},
@@ -84,6 +95,7 @@ TEST(TrayUpdate, OutcomesAndDialogs) {
        PackageFileType::Dmg,
        std::nullopt,
        false,
+       {},
        {QUESTION},
        "DEBUG yeb_desktop::tray: No result from the dialog received",
        false},
@@ -92,6 +104,7 @@ TEST(TrayUpdate, OutcomesAndDialogs) {
        PackageFileType::Dmg,
        R{R::Kind::Yes, ""},
        false,
+       {},
        {QUESTION, UP_TO_DATE},
        "",
        true},
@@ -100,16 +113,26 @@ TEST(TrayUpdate, OutcomesAndDialogs) {
        PackageFileType::AppImage,
        R{R::Kind::Yes, ""},
        true,
-       {QUESTION,
-        "Torvo CLI is updating in the background | You can continue to use Torvo CLI while it updates"},
+       {},
+       {QUESTION, UPDATING},
        "",
        true},
       {"update fails",
        v2,
        PackageFileType::Dmg,
        R{R::Kind::Yes, ""},
-       base::err(std::string("disk full")),
+       false,
+       Error(Error::Kind::Io, "disk full"),
        {QUESTION, "Error Updating Torvo CLI | disk full"},
+       "",
+       true},
+      {"update fails once begun",
+       v2,
+       PackageFileType::Dmg,
+       R{R::Kind::Yes, ""},
+       true,
+       Error(Error::Kind::UpdateFailed, "disk full"),
+       {QUESTION, UPDATING, "Error Updating Torvo CLI | failed to update: `disk full`"},
        "",
        true},
   };
@@ -117,26 +140,12 @@ TEST(TrayUpdate, OutcomesAndDialogs) {
   for (const auto& c : cases) {
     base::log::ScopedCapture capture;
     DialogLoop loop(c.answer);
-    std::atomic<bool> updated{false}, done{false};
-    tray::UpdateOptions options;
-    tray::UpdateService s;
-    s.check_for_updates = [&](yeb_os_shim::Context, bool ignore_rollout,
-                              bool second) -> base::Task<CheckResult> {
-      EXPECT_TRUE(ignore_rollout);
-      EXPECT_FALSE(second);
-      co_return c.check;
-    };
-    s.get_file_type = [&](yeb_os_shim::Context) -> base::Task<TypeResult> { co_return c.type; };
-    s.update = [&](yeb_os_shim::Context, tray::UpdateService::OnUpdate on_update,
-                   tray::UpdateOptions o) -> base::Task<base::Result<bool, std::string>> {
-      updated = true;
-      options = o;
-      if (c.update && *c.update) {
-        auto [tx, rx] = base::mpsc::channel<update::UpdateStatus>(4);
-        on_update(std::move(rx));
-      }
-      co_return c.update;
-    };
+    std::atomic<bool> done{false};
+    auto s = std::make_shared<FakeUpdateService>();
+    s->check = c.check;
+    s->file_type = c.type;
+    s->begins = c.begins;
+    s->update_error = c.update_error;
     // Named: the coroutine refers to the lambda's captures while it runs.
     auto body = [&]() -> base::Task<void> {
       co_await tray::tray_update(loop.proxy(), loop.proxy(), s);
@@ -145,9 +154,13 @@ TEST(TrayUpdate, OutcomesAndDialogs) {
     base::spawn(*rt, body());
     ASSERT_TRUE(loop.run_until([&] { return done.load(); })) << c.name;
     EXPECT_EQ(loop.seen, c.dialogs) << c.name;
-    EXPECT_EQ(updated.load(), c.updates) << c.name;
+    EXPECT_EQ(s->updates.load() == 1, c.updates) << c.name;
+    std::lock_guard lock(s->mu);
+    EXPECT_EQ(s->check_flags, std::make_pair(true, false)) << c.name;
     if (c.updates) {
-      EXPECT_TRUE(options.ignore_rollout && options.interactive && options.relaunch_dashboard);
+      EXPECT_TRUE(s->options.ignore_rollout && s->options.interactive && s->options.relaunch_dashboard &&
+                  !s->options.apply_update_conditions)
+          << c.name;
     }
     if (*c.log) {
       const auto lines = capture.sink().lines();
@@ -155,6 +168,20 @@ TEST(TrayUpdate, OutcomesAndDialogs) {
           << c.name << ": " << base::debug(lines);
     }
   }
+  rt->shutdown();
+}
+
+// The menu's item runs the flow with the service that start-up uses too.
+TEST(TrayUpdate, HookUsesTheProcessWideService) {
+  auto fake = std::make_shared<FakeUpdateService>();
+  fake->check = std::optional<update::Package>{};
+  update::set_service(fake);
+  auto rt = base::Runtime::build().value();
+  DialogLoop loop;
+  tray::update_hook(*rt, loop.proxy())();
+  EXPECT_TRUE(loop.run_until([&] { return !loop.seen.empty(); }));
+  EXPECT_EQ(loop.seen, std::vector<std::string>{UP_TO_DATE});
+  update::set_service(update::no_update_service());
   rt->shutdown();
 }
 

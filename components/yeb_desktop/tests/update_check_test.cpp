@@ -35,7 +35,7 @@ struct UpdateCheck : ::testing::Test {
 
 TEST_F(UpdateCheck, QuickCheckOutcomes) {
   auto failing = std::make_shared<FakeUpdateService>();
-  failing->check_error = Error(Error::Kind::SystemNotOnChannel);
+  failing->check = base::err(Error(Error::Kind::SystemNotOnChannel));
   struct Case {
     std::shared_ptr<UpdateService> service;
     Services::UpdateCheck::Outcome outcome;
@@ -52,7 +52,22 @@ TEST_F(UpdateCheck, QuickCheckOutcomes) {
     const auto check = base::block_on(*rt, s.check_for_updates());
     EXPECT_EQ(check.outcome, c.outcome) << c.error;
     EXPECT_EQ(check.error, c.error);
+    if (auto* fake = dynamic_cast<FakeUpdateService*>(c.service.get())) {
+      EXPECT_EQ(fake->check_flags, std::make_pair(true, true));
+    }
   }
+}
+
+// Without a service of its own, start-up uses the process-wide one.
+TEST_F(UpdateCheck, DefaultsToTheProcessWideService) {
+  auto fake = std::make_shared<FakeUpdateService>();
+  set_service(fake);
+  Services s;
+  install_update_services(s);
+  EXPECT_EQ(base::block_on(*rt, s.check_for_updates()).outcome, Services::UpdateCheck::Outcome::Found);
+  set_service(no_update_service());
+  install_update_services(s);
+  EXPECT_EQ(base::block_on(*rt, s.check_for_updates()).outcome, Services::UpdateCheck::Outcome::NoUpdate);
 }
 
 TEST_F(UpdateCheck, ErrorTexts) {
@@ -101,6 +116,7 @@ TEST_F(UpdateCheck, FailedUpdateIsLoggedAndStartUpGoesOn) {
     EXPECT_FALSE(fake->options.ignore_rollout);
     EXPECT_TRUE(fake->options.interactive);
     EXPECT_TRUE(fake->options.relaunch_dashboard);
+    EXPECT_TRUE(fake->options.apply_update_conditions);
   }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The update service as start-up sees it: a quick check for a newer package, and the update itself
-// with the progress window as its progress callback. The service that reads the release index and
-// swaps the bundle lives elsewhere; until it is wired in, a stand-in that never finds an update
-// takes its place.
+// The update service as start-up and the menu-bar icon see it: a check for a newer package, the
+// installed package's type, and the update itself with a progress callback. The service that reads
+// the release index and swaps the bundle lives elsewhere; until it is wired in, a stand-in that
+// never finds an update takes its place.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,7 +61,12 @@ struct UpdateOptions {
   bool ignore_rollout = false;      // skip the rollout gate
   bool interactive = false;         // a user is watching: the progress window is shown
   bool relaunch_dashboard = false;  // open the dashboard after the relaunch
+  // Handed to the update's own release check as its second flag.
+  bool apply_update_conditions = true;
 };
+
+// How the installed package came, which decides whether it can update in place.
+enum class PackageFileType { Dmg, AppImage, TarGz, TarXz, TarZst, Zip, Deb, Other };
 
 // The newest package acceptable for this system.
 struct Package {
@@ -76,7 +82,10 @@ class UpdateService {
   virtual ~UpdateService() = default;
   // The newest package after the rollout gate, or none.
   [[nodiscard]] virtual base::Task<base::Result<std::optional<Package>, Error>> check_for_updates(
-      bool ignore_rollout, bool interactive) = 0;
+      bool ignore_rollout, bool apply_update_conditions) = 0;
+  // The installed package's type, none when unknown.
+  [[nodiscard]] virtual base::Task<base::Result<std::optional<PackageFileType>, Error>> get_file_type(
+      yeb_os_shim::Context ctx) = 0;
   // Without an update to install, returns without calling `on_progress`. With one, starts the
   // update work, calls `on_progress` with the channel's receiving end (capacity 16) and returns
   // once it has; a successful installation relaunches the application and ends this process.
@@ -89,14 +98,17 @@ class UpdateService {
 // Finds no update, ever.
 std::shared_ptr<UpdateService> no_update_service();
 
+// The process-wide service that start-up and the menu-bar icon use; the stand-in until one is set.
+std::shared_ptr<UpdateService> service();
+void set_service(std::shared_ptr<UpdateService> service);
+
 // Installs an update when there is one, unless `app.disableAutoupdates` is set; with `show_window`
 // its progress shows in the progress window. A failure is logged and this returns.
 base::Task<void> check_for_update(std::shared_ptr<UpdateService> service, bool show_window,
                                   bool relaunch_dashboard);
 
 // Puts the quick check and the update at start into start-up's services.
-void install_update_services(startup::Services& services,
-                             std::shared_ptr<UpdateService> service = no_update_service());
+void install_update_services(startup::Services& services, std::shared_ptr<UpdateService> svc = service());
 
 // block_on for the step that may install an update: while `task` runs, this thread (the main one)
 // also serves the progress window that the update asks for, and goes on waiting once it returns.
