@@ -7,14 +7,13 @@
 
 #include <cpuid.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
 
 #include "cipher_oracle.h"
 #include "cipher_test_util.h"
+#include "guarded_memory.h"
 
 using namespace cipher_test;
 
@@ -59,34 +58,6 @@ const Build kBuilds[] = {
     {"plain_shift", false, aes_hw_xts_decrypt_avx512_plain_shift_for_testing},
 };
 
-// A region followed by an inaccessible page; tail(n) gives n bytes that end right at that page.
-class Guarded {
- public:
-  explicit Guarded(size_t max) {
-    page_ = size_t(sysconf(_SC_PAGESIZE));
-    size_ = (max + page_ - 1) / page_ * page_ + page_;
-    void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
-    if (base_) mprotect(base_ + size_ - page_, page_, PROT_NONE);
-  }
-  ~Guarded() {
-    if (base_) munmap(base_, size_);
-  }
-  Guarded(const Guarded &) = delete;
-  Guarded &operator=(const Guarded &) = delete;
-  bool ok() const { return base_ != nullptr; }
-  uint8_t *tail(size_t n) { return base_ + size_ - page_ - n; }
-  uint8_t *put(const Bytes &src) {
-    uint8_t *p = tail(src.size());
-    if (!src.empty()) memcpy(p, src.data(), src.size());
-    return p;
-  }
-
- private:
-  uint8_t *base_ = nullptr;
-  size_t size_ = 0, page_ = 0;
-};
-
 struct Keys {
   AES_KEY enc, dec, tweak;
   explicit Keys(const Bytes &key64) {
@@ -119,11 +90,11 @@ TEST_P(XtsAvx512, Wycheproof) {
       if (key.size() != 64 || t["result"] != "valid" || msg.size() < 16 || msg.size() > (1 << 16)) continue;
       iv.resize(16, 0);
       Keys k(key);
-      const uint8_t *in = g_in.put(msg);
+      const uint8_t *in = g_in.put(msg.data(), msg.size());
       uint8_t *out = g_out.tail(msg.size());
       aes_hw_xts_encrypt_avx512(in, out, msg.size(), &k.enc, &k.tweak, iv.data());
       ASSERT_EQ(to_hex(ct), to_hex(out, ct.size())) << t["tcId"];
-      in = g_in.put(ct);
+      in = g_in.put(ct.data(), ct.size());
       GetParam().decrypt(in, out, ct.size(), &k.dec, &k.tweak, iv.data());
       ASSERT_EQ(to_hex(msg), to_hex(out, msg.size())) << t["tcId"];
       n++;
@@ -153,12 +124,12 @@ TEST_P(XtsAvx512, MatchesAesNiPair) {
     }
 
     uint8_t *out = g_out.tail(len);
-    aes_hw_xts_encrypt_avx512(g_in.put(pt), out, len, &k.enc, &k.tweak, iv.data());
+    aes_hw_xts_encrypt_avx512(g_in.put(pt.data(), pt.size()), out, len, &k.enc, &k.tweak, iv.data());
     ASSERT_EQ(to_hex(ct), to_hex(out, len));
-    GetParam().decrypt(g_in.put(ct), out, len, &k.dec, &k.tweak, iv.data());
+    GetParam().decrypt(g_in.put(ct.data(), ct.size()), out, len, &k.dec, &k.tweak, iv.data());
     ASSERT_EQ(to_hex(pt), to_hex(out, len));
 
-    uint8_t *buf = g_out.put(pt);
+    uint8_t *buf = g_out.put(pt.data(), pt.size());
     aes_hw_xts_encrypt_avx512(buf, buf, len, &k.enc, &k.tweak, iv.data());
     ASSERT_EQ(to_hex(ct), to_hex(buf, len)) << "in place";
     GetParam().decrypt(buf, buf, len, &k.dec, &k.tweak, iv.data());
