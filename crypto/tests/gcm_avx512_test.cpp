@@ -20,6 +20,7 @@
 #include <random>
 
 #include "cipher_test_util.h"
+#include "guarded_memory.h"
 
 using namespace cipher_test;
 
@@ -124,35 +125,6 @@ const Backend kBackends[] = {
      gcm_gmult_avx512, gcm_ghash_avx512, gcm_setiv_avx512, aes_gcm_encrypt_avx512, aes_gcm_decrypt_avx512},
     {"emulated", [] { return cpu().avx512 && cpu().aesni; }, "AVX-512 F/DQ/BW/VL with AES-NI and PCLMULQDQ",
      emulated::init, emulated::mult, emulated::hash, emulated::set_iv, emulated::enc, emulated::dec},
-};
-
-// ---- guarded memory -----------------------------------------------------------------------------
-
-// A region followed by an inaccessible page; tail(n) gives n bytes that end right at that page.
-class Guarded {
- public:
-  explicit Guarded(size_t max) {
-    page_ = size_t(sysconf(_SC_PAGESIZE));
-    size_ = (max + page_ - 1) / page_ * page_ + page_;
-    void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
-    if (base_) mprotect(base_ + size_ - page_, page_, PROT_NONE);
-  }
-  ~Guarded() {
-    if (base_) munmap(base_, size_);
-  }
-  Guarded(const Guarded &) = delete;
-  Guarded &operator=(const Guarded &) = delete;
-  uint8_t *tail(size_t n) { return base_ + size_ - page_ - n; }
-  uint8_t *put(const uint8_t *src, size_t n) {
-    uint8_t *p = tail(n);
-    if (n) memcpy(p, src, n);
-    return p;
-  }
-
- private:
-  uint8_t *base_ = nullptr;
-  size_t size_ = 0, page_ = 0;
 };
 
 // ---- reference and AVX-512 contexts -------------------------------------------------------------
