@@ -14,12 +14,6 @@
 
 namespace {
 
-bool raw_has(int word, int bit) {
-  uint32_t raw[4];
-  CRYPTO_raw_cpu_caps(raw);
-  return (raw[word] >> bit) & 1;
-}
-
 struct Path {
   aes_impl aes;
   ghash_impl ghash;
@@ -27,11 +21,11 @@ struct Path {
 };
 
 void gcm_path(benchmark::State &state, Path path, size_t key_len, bool seal) {
-  if (path.aes == AES_IMPL_HW && !(raw_has(1, 25) && raw_has(1, 1))) {
+  if (path.aes == AES_IMPL_HW && !(CRYPTO_raw_cpu_has(1, 25) && CRYPTO_raw_cpu_has(1, 1))) {
     state.SkipWithError("no AES-NI");
     return;
   }
-  if (path.ghash == GHASH_IMPL_SSSE3 && !raw_has(1, 9)) {
+  if (path.ghash == GHASH_IMPL_SSSE3 && !CRYPTO_raw_cpu_has(1, 9)) {
     state.SkipWithError("no SSSE3");
     return;
   }
@@ -69,8 +63,9 @@ void gcm_path(benchmark::State &state, Path path, size_t key_len, bool seal) {
 // The AVX-512 routines, reached through the mode layer: detection never enables them, so the
 // capability bits they test are set for the run where the processor has the features.
 void gcm_avx512_path(benchmark::State &state, size_t key_len, bool seal) {
-  if (!(raw_has(2, 16) && raw_has(2, 17) && raw_has(2, 30) && raw_has(2, 31) && raw_has(3, 9) &&
-        raw_has(3, 10) && raw_has(1, 25))) {
+  if (!(CRYPTO_raw_cpu_has(2, 16) && CRYPTO_raw_cpu_has(2, 17) && CRYPTO_raw_cpu_has(2, 30) &&
+        CRYPTO_raw_cpu_has(2, 31) && CRYPTO_raw_cpu_has(3, 9) && CRYPTO_raw_cpu_has(3, 10) &&
+        CRYPTO_raw_cpu_has(1, 25))) {
     state.SkipWithError("no AVX-512 with VAES and VPCLMULQDQ");
     return;
   }
@@ -84,8 +79,8 @@ void gcm_avx512_path(benchmark::State &state, size_t key_len, bool seal) {
 
 // One GHASH implementation over the input: hash routine only, table built once.
 void ghash_impl_bench(benchmark::State &state, ghash_impl impl) {
-  if ((impl == GHASH_IMPL_SSSE3 && !raw_has(1, 9)) ||
-      (impl >= GHASH_IMPL_CLMUL && !(raw_has(1, 1) && raw_has(1, 19)))) {
+  if ((impl == GHASH_IMPL_SSSE3 && !CRYPTO_raw_cpu_has(1, 9)) ||
+      (impl >= GHASH_IMPL_CLMUL && !(CRYPTO_raw_cpu_has(1, 1) && CRYPTO_raw_cpu_has(1, 19)))) {
     state.SkipWithError("not supported here");
     return;
   }

@@ -11,12 +11,6 @@
 
 namespace {
 
-bool raw_has(int word, int bit) {
-  uint32_t raw[4];
-  CRYPTO_raw_cpu_caps(raw);
-  return (raw[word] >> bit) & 1;
-}
-
 struct Path {
   decltype(&chacha20_poly1305_seal) seal;
   decltype(&chacha20_poly1305_open) open;
@@ -27,7 +21,8 @@ const Path k256{chacha20_poly1305_seal_avx2, chacha20_poly1305_open_avx2, true};
 const Path k128{chacha20_poly1305_seal_sse41, chacha20_poly1305_open_sse41, false};
 
 void chapoly_path(benchmark::State &state, Path path, bool seal) {
-  if (!raw_has(1, 19) || (path.needs_avx2 && !(raw_has(2, 5) && raw_has(2, 8)))) {
+  if (!CRYPTO_raw_cpu_has(1, 19) ||
+      (path.needs_avx2 && !(CRYPTO_raw_cpu_has(2, 5) && CRYPTO_raw_cpu_has(2, 8)))) {
     state.SkipWithError("processor lacks the features of this path");
     return;
   }

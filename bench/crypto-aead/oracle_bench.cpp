@@ -48,8 +48,8 @@ void sodium_aead(benchmark::State &state, bool chacha, bool seal) {
   unsigned long long n;
   auto do_seal = [&] {
     if (chacha) {
-      crypto_aead_chacha20poly1305_ietf_encrypt(ct.data(), &n, pt.data(), len, ad.data(), ad.size(),
-                                                nullptr, nonce.data(), key.data());
+      crypto_aead_chacha20poly1305_ietf_encrypt(ct.data(), &n, pt.data(), len, ad.data(), ad.size(), nullptr,
+                                                nonce.data(), key.data());
     } else {
       crypto_aead_aes256gcm_encrypt(ct.data(), &n, pt.data(), len, ad.data(), ad.size(), nullptr,
                                     nonce.data(), key.data());
@@ -60,11 +60,11 @@ void sodium_aead(benchmark::State &state, bool chacha, bool seal) {
     if (seal) {
       do_seal();
     } else {
-      int rc = chacha ? crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &n, nullptr, ct.data(),
-                                                                  ct.size(), ad.data(), ad.size(),
-                                                                  nonce.data(), key.data())
-                      : crypto_aead_aes256gcm_decrypt(out.data(), &n, nullptr, ct.data(), ct.size(),
-                                                      ad.data(), ad.size(), nonce.data(), key.data());
+      int rc = chacha
+                   ? crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &n, nullptr, ct.data(), ct.size(),
+                                                               ad.data(), ad.size(), nonce.data(), key.data())
+                   : crypto_aead_aes256gcm_decrypt(out.data(), &n, nullptr, ct.data(), ct.size(), ad.data(),
+                                                   ad.size(), nonce.data(), key.data());
       if (rc != 0) {
         state.SkipWithError("open failed");
         break;

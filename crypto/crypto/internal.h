@@ -25,8 +25,8 @@
 #if defined(NDEBUG)
 // <assert.h> leaves the report function undeclared when assertions are compiled out; ours stay.
 KLT_LC_EXTERN_C_BEGIN
-void __assert_fail(const char *assertion, const char *file, unsigned int line, const char *function)
-    KLT_LC_NOEXCEPT __attribute__((__noreturn__));
+void __assert_fail(const char *assertion, const char *file, unsigned int line,
+                   const char *function) KLT_LC_NOEXCEPT __attribute__((__noreturn__));
 KLT_LC_EXTERN_C_END
 #endif
 #define LC_ASSERT(cond) ((cond) ? (void)0 : __assert_fail(#cond, __FILE__, __LINE__, __func__))
@@ -48,9 +48,7 @@ static inline void *OPENSSL_memcpy(void *dst, const void *src, size_t n) {
 static inline void *OPENSSL_memmove(void *dst, const void *src, size_t n) {
   return n == 0 ? dst : memmove(dst, src, n);
 }
-static inline void *OPENSSL_memset(void *dst, int c, size_t n) {
-  return n == 0 ? dst : memset(dst, c, n);
-}
+static inline void *OPENSSL_memset(void *dst, int c, size_t n) { return n == 0 ? dst : memset(dst, c, n); }
 
 // ---- byte order ---------------------------------------------------------------------------------
 
@@ -63,24 +61,16 @@ static inline uint32_t CRYPTO_load_u32_le(const void *in) {
   return v;
 }
 static inline void CRYPTO_store_u32_le(void *out, uint32_t v) { memcpy(out, &v, 4); }
-static inline uint32_t CRYPTO_load_u32_be(const void *in) {
-  return CRYPTO_bswap4(CRYPTO_load_u32_le(in));
-}
-static inline void CRYPTO_store_u32_be(void *out, uint32_t v) {
-  CRYPTO_store_u32_le(out, CRYPTO_bswap4(v));
-}
+static inline uint32_t CRYPTO_load_u32_be(const void *in) { return CRYPTO_bswap4(CRYPTO_load_u32_le(in)); }
+static inline void CRYPTO_store_u32_be(void *out, uint32_t v) { CRYPTO_store_u32_le(out, CRYPTO_bswap4(v)); }
 static inline uint64_t CRYPTO_load_u64_le(const void *in) {
   uint64_t v;
   memcpy(&v, in, 8);
   return v;
 }
 static inline void CRYPTO_store_u64_le(void *out, uint64_t v) { memcpy(out, &v, 8); }
-static inline uint64_t CRYPTO_load_u64_be(const void *in) {
-  return CRYPTO_bswap8(CRYPTO_load_u64_le(in));
-}
-static inline void CRYPTO_store_u64_be(void *out, uint64_t v) {
-  CRYPTO_store_u64_le(out, CRYPTO_bswap8(v));
-}
+static inline uint64_t CRYPTO_load_u64_be(const void *in) { return CRYPTO_bswap8(CRYPTO_load_u64_le(in)); }
+static inline void CRYPTO_store_u64_be(void *out, uint64_t v) { CRYPTO_store_u64_le(out, CRYPTO_bswap8(v)); }
 
 static inline uint32_t CRYPTO_rotl_u32(uint32_t v, int s) { return (v << s) | (v >> ((-s) & 31)); }
 static inline uint32_t CRYPTO_rotr_u32(uint32_t v, int s) { return (v >> s) | (v << ((-s) & 31)); }
@@ -110,8 +100,7 @@ static inline crypto_word_t constant_time_eq_w(crypto_word_t a, crypto_word_t b)
 static inline crypto_word_t constant_time_lt_w(crypto_word_t a, crypto_word_t b) {
   return constant_time_msb_w(a ^ ((a ^ b) | ((a - b) ^ a)));
 }
-static inline crypto_word_t constant_time_select_w(crypto_word_t mask, crypto_word_t a,
-                                                   crypto_word_t b) {
+static inline crypto_word_t constant_time_select_w(crypto_word_t mask, crypto_word_t a, crypto_word_t b) {
   return (value_barrier_w(mask) & a) | (value_barrier_w(~mask) & b);
 }
 
@@ -120,9 +109,7 @@ static inline crypto_word_t constant_time_select_w(crypto_word_t mask, crypto_wo
 // Every selector takes the vector as an argument so that it can be tested with synthetic vectors;
 // production callers pass OPENSSL_ia32cap_P.
 
-static inline bool CRYPTO_cap_bit(const uint32_t cap[4], int word, int bit) {
-  return (cap[word] >> bit) & 1;
-}
+static inline bool CRYPTO_cap_bit(const uint32_t cap[4], int word, int bit) { return (cap[word] >> bit) & 1; }
 static inline bool CRYPTO_is_FXSR_capable(const uint32_t cap[4]) { return CRYPTO_cap_bit(cap, 0, 24); }
 static inline bool CRYPTO_is_intel_cpu(const uint32_t cap[4]) { return CRYPTO_cap_bit(cap, 0, 30); }
 static inline bool CRYPTO_is_PCLMUL_capable(const uint32_t cap[4]) { return CRYPTO_cap_bit(cap, 1, 1); }
@@ -153,6 +140,13 @@ static inline bool CRYPTO_is_VPCLMULQDQ_capable(const uint32_t cap[4]) { return 
 KLT_LC_EXTERN_C_BEGIN
 LC_API void CRYPTO_raw_cpu_caps(uint32_t out[4]) KLT_LC_NOEXCEPT;
 KLT_LC_EXTERN_C_END
+
+// One bit of the raw probe: what the processor itself offers, whatever the override says.
+static inline bool CRYPTO_raw_cpu_has(int word, int bit) {
+  uint32_t raw[4];
+  CRYPTO_raw_cpu_caps(raw);
+  return (raw[word] >> bit) & 1;
+}
 
 KLT_LC_EXTERN_C_BEGIN
 // Test seam: the allocations-th OPENSSL_malloc from now on fails (0 turns failures off).

@@ -21,17 +21,11 @@ struct AesImpl {
   bool (*supported)();
 };
 
-bool raw_has(int word, int bit) {
-  uint32_t raw[4];
-  CRYPTO_raw_cpu_caps(raw);
-  return (raw[word] >> bit) & 1;
-}
-
 const AesImpl kImpls[] = {
-    {"nohw", aes_nohw_set_encrypt_key, aes_nohw_set_encrypt_key, aes_nohw_encrypt,
-     aes_nohw_decrypt, aes_nohw_ctr32_encrypt_blocks, [] { return true; }},
+    {"nohw", aes_nohw_set_encrypt_key, aes_nohw_set_encrypt_key, aes_nohw_encrypt, aes_nohw_decrypt,
+     aes_nohw_ctr32_encrypt_blocks, [] { return true; }},
     {"hw", aes_hw_set_encrypt_key, aes_hw_set_decrypt_key, aes_hw_encrypt, aes_hw_decrypt,
-     aes_hw_ctr32_encrypt_blocks, [] { return raw_has(1, 25) && raw_has(1, 19); }},
+     aes_hw_ctr32_encrypt_blocks, [] { return CRYPTO_raw_cpu_has(1, 25) && CRYPTO_raw_cpu_has(1, 19); }},
 };
 
 class AesImplTest : public ::testing::TestWithParam<AesImpl> {
@@ -209,7 +203,7 @@ TEST(AesSelect, PureChoiceFromCapabilityWord1) {
 class AesHwTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!raw_has(1, 25) || !raw_has(1, 19)) GTEST_SKIP() << "no AES-NI here";
+    if (!CRYPTO_raw_cpu_has(1, 25) || !CRYPTO_raw_cpu_has(1, 19)) GTEST_SKIP() << "no AES-NI here";
   }
 };
 

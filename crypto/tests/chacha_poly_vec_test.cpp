@@ -17,12 +17,6 @@ using namespace cipher_test;
 
 namespace {
 
-bool raw_has(int word, int bit) {
-  uint32_t raw[4];
-  CRYPTO_raw_cpu_caps(raw);
-  return (raw[word] >> bit) & 1;
-}
-
 struct Path {
   const char *name;
   decltype(&chacha20_poly1305_seal) seal;
@@ -31,10 +25,11 @@ struct Path {
 };
 
 const Path kPaths[] = {
-    {"sse41", chacha20_poly1305_seal_sse41, chacha20_poly1305_open_sse41, [] { return raw_has(1, 19); }},
+    {"sse41", chacha20_poly1305_seal_sse41, chacha20_poly1305_open_sse41,
+     [] { return CRYPTO_raw_cpu_has(1, 19); }},
     {"avx2", chacha20_poly1305_seal_avx2, chacha20_poly1305_open_avx2,
-     [] { return raw_has(1, 19) && raw_has(2, 5) && raw_has(2, 8); }},
-    {"selected", chacha20_poly1305_seal, chacha20_poly1305_open, [] { return raw_has(1, 19); }},
+     [] { return CRYPTO_raw_cpu_has(1, 19) && CRYPTO_raw_cpu_has(2, 5) && CRYPTO_raw_cpu_has(2, 8); }},
+    {"selected", chacha20_poly1305_seal, chacha20_poly1305_open, [] { return CRYPTO_raw_cpu_has(1, 19); }},
 };
 
 void PrintTo(const Path &p, std::ostream *os) { *os << p.name; }

@@ -10,12 +10,6 @@ using namespace cipher_test;
 
 namespace {
 
-bool raw_has(int word, int bit) {
-  uint32_t raw[4];
-  CRYPTO_raw_cpu_caps(raw);
-  return (raw[word] >> bit) & 1;
-}
-
 TEST(ChaCha20, Rfc8439EncryptionExample) {
   Bytes key = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   Bytes nonce = hex("000000000000004a00000000");
@@ -40,9 +34,9 @@ struct Routine {
 };
 const Routine kRoutines[] = {
     {"nohw", ChaCha20_ctr32_nohw, [] { return true; }},
-    {"ssse3", ChaCha20_ctr32_ssse3, [] { return raw_has(1, 9); }},
-    {"ssse3_4x", ChaCha20_ctr32_ssse3_4x, [] { return raw_has(1, 9); }},
-    {"avx2", ChaCha20_ctr32_avx2, [] { return raw_has(2, 5); }},
+    {"ssse3", ChaCha20_ctr32_ssse3, [] { return CRYPTO_raw_cpu_has(1, 9); }},
+    {"ssse3_4x", ChaCha20_ctr32_ssse3_4x, [] { return CRYPTO_raw_cpu_has(1, 9); }},
+    {"avx2", ChaCha20_ctr32_avx2, [] { return CRYPTO_raw_cpu_has(2, 5); }},
 };
 
 class ChaChaRoutineTest : public ::testing::TestWithParam<Routine> {};
@@ -51,8 +45,7 @@ class ChaChaRoutineTest : public ::testing::TestWithParam<Routine> {};
 TEST_P(ChaChaRoutineTest, MatchesOracle) {
   if (!GetParam().supported()) GTEST_SKIP() << "not supported here";
   std::mt19937_64 rng(3);
-  for (size_t len : {1, 63, 64, 65, 127, 128, 129, 191, 192, 193, 255, 256, 257, 511, 512, 513,
-                     1000, 4099}) {
+  for (size_t len : {1, 63, 64, 65, 127, 128, 129, 191, 192, 193, 255, 256, 257, 511, 512, 513, 1000, 4099}) {
     Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, 12), in = random_bytes(rng, len);
     uint32_t counter = uint32_t(rng() % 1000);
     uint32_t kw[8], cw[4] = {counter, 0, 0, 0};
@@ -75,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Routines, ChaChaRoutineTest, ::testing::ValuesIn(kRouti
 TEST(ChaCha20, SelectionByLengthAndCapabilities) {
   const uint32_t avx2[4] = {0, 1u << 9, 1u << 5, 0}, ssse3[4] = {0, 1u << 9, 0, 0},
                  movbe_no_xsave[4] = {0, (1u << 9) | (1u << 22), 0, 0},
-                 movbe_xsave[4] = {0, (1u << 9) | (1u << 22) | (1u << 26), 0, 0},
-                 none[4] = {0, 0, 0, 0};
+                 movbe_xsave[4] = {0, (1u << 9) | (1u << 22) | (1u << 26), 0, 0}, none[4] = {0, 0, 0, 0};
   EXPECT_EQ(ChaCha20_ctr32_nohw, chacha_select(128, avx2));
   EXPECT_EQ(ChaCha20_ctr32_avx2, chacha_select(129, avx2));
   EXPECT_EQ(ChaCha20_ctr32_ssse3_4x, chacha_select(129, ssse3));

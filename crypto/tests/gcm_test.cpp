@@ -10,14 +10,9 @@ using namespace cipher_test;
 
 namespace {
 
-bool raw_has(int word, int bit) {
-  uint32_t raw[4];
-  CRYPTO_raw_cpu_caps(raw);
-  return (raw[word] >> bit) & 1;
-}
-bool has_clmul() { return raw_has(1, 1) && raw_has(1, 19) && raw_has(1, 9); }
-bool has_aesni() { return raw_has(1, 25) && raw_has(1, 19); }
-bool has_ssse3() { return raw_has(1, 9); }
+bool has_clmul() { return CRYPTO_raw_cpu_has(1, 1) && CRYPTO_raw_cpu_has(1, 19) && CRYPTO_raw_cpu_has(1, 9); }
+bool has_aesni() { return CRYPTO_raw_cpu_has(1, 25) && CRYPTO_raw_cpu_has(1, 19); }
+bool has_ssse3() { return CRYPTO_raw_cpu_has(1, 9); }
 
 typedef unsigned __int128 u128;
 

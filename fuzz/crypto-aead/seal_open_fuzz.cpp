@@ -34,15 +34,8 @@ void check(bool ok) {
   if (!ok) abort();
 }
 
-bool raw_has(int word, int bit) {
-  uint32_t raw[4];
-  CRYPTO_raw_cpu_caps(raw);
-  return (raw[word] >> bit) & 1;
-}
-
 void aead_round_trip(Input &in) {
-  const EVP_AEAD *methods[] = {EVP_aead_aes_128_gcm(), EVP_aead_aes_256_gcm(),
-                               EVP_aead_chacha20_poly1305()};
+  const EVP_AEAD *methods[] = {EVP_aead_aes_128_gcm(), EVP_aead_aes_256_gcm(), EVP_aead_chacha20_poly1305()};
   const EVP_AEAD *aead = methods[in.byte() % 3];
   std::vector<uint8_t> key = in.take(aead->key_len);
   key.resize(aead->key_len);
@@ -55,11 +48,11 @@ void aead_round_trip(Input &in) {
   check(EVP_AEAD_CTX_init(&ctx, aead, key.data(), key.size(), tag_len, nullptr));
   std::vector<uint8_t> sealed(msg.size() + tag_len), opened(msg.size() + 1);
   size_t len;
-  check(EVP_AEAD_CTX_seal(&ctx, sealed.data(), &len, sealed.size(), nonce.data(), 12, msg.data(),
-                          msg.size(), ad.data(), ad.size()));
+  check(EVP_AEAD_CTX_seal(&ctx, sealed.data(), &len, sealed.size(), nonce.data(), 12, msg.data(), msg.size(),
+                          ad.data(), ad.size()));
   check(len == sealed.size());
-  check(EVP_AEAD_CTX_open(&ctx, opened.data(), &len, opened.size(), nonce.data(), 12,
-                          sealed.data(), sealed.size(), ad.data(), ad.size()));
+  check(EVP_AEAD_CTX_open(&ctx, opened.data(), &len, opened.size(), nonce.data(), 12, sealed.data(),
+                          sealed.size(), ad.data(), ad.size()));
   check(len == msg.size() && memcmp(opened.data(), msg.data(), msg.size()) == 0);
   // Short tags can be forged by chance; only long ones must always catch the flip.
   if (tag_len < 8) {
@@ -67,8 +60,8 @@ void aead_round_trip(Input &in) {
     return;
   }
   sealed[in.byte() % sealed.size()] ^= uint8_t(1 + in.byte() % 255);
-  check(!EVP_AEAD_CTX_open(&ctx, opened.data(), &len, opened.size(), nonce.data(), 12,
-                           sealed.data(), sealed.size(), ad.data(), ad.size()));
+  check(!EVP_AEAD_CTX_open(&ctx, opened.data(), &len, opened.size(), nonce.data(), 12, sealed.data(),
+                           sealed.size(), ad.data(), ad.size()));
   for (uint8_t b : opened) check(b == 0);
   ctx.aead->cleanup(&ctx);
 }
@@ -91,8 +84,8 @@ std::vector<uint8_t> gcm_seal(const Path &path, const std::vector<uint8_t> &key,
   uint8_t h[16] = {0};
   f.encrypt(h, h, &aes);
   int is_avx;
-  CRYPTO_ghash_init_impl(path.ghash, &ctx.gcm_key.mult_fn, &ctx.gcm_key.hash_fn,
-                         ctx.gcm_key.h_table, &is_avx, h);
+  CRYPTO_ghash_init_impl(path.ghash, &ctx.gcm_key.mult_fn, &ctx.gcm_key.hash_fn, ctx.gcm_key.h_table, &is_avx,
+                         h);
   ctx.gcm_key.use_hw_bulk = path.hw_bulk;
   CRYPTO_gcm128_setiv(&ctx, &aes, iv.data(), iv.size());
   size_t off = 0, i = 0;
@@ -104,8 +97,7 @@ std::vector<uint8_t> gcm_seal(const Path &path, const std::vector<uint8_t> &key,
   std::vector<uint8_t> out(msg.size() + 16);
   for (off = 0; off < msg.size();) {
     size_t n = std::min(splits[i++ % splits.size()], msg.size() - off);
-    check(path.ctr32 ? CRYPTO_gcm128_encrypt_ctr32(&ctx, &aes, msg.data() + off, out.data() + off,
-                                                   n, f.ctr32)
+    check(path.ctr32 ? CRYPTO_gcm128_encrypt_ctr32(&ctx, &aes, msg.data() + off, out.data() + off, n, f.ctr32)
                      : CRYPTO_gcm128_encrypt(&ctx, &aes, msg.data() + off, out.data() + off, n));
     off += n;
   }
@@ -121,8 +113,8 @@ void gcm_paths(Input &in) {
   std::vector<size_t> splits;
   for (int i = 0; i < 4; i++) splits.push_back(1 + size_t(in.byte()) * 13);
   std::vector<uint8_t> msg = in.take(size_t(in.byte()) * 24);
-  const bool ssse3 = raw_has(1, 9), aesni = raw_has(1, 25) && raw_has(1, 19),
-             clmul = raw_has(1, 1) && ssse3;
+  const bool ssse3 = CRYPTO_raw_cpu_has(1, 9), aesni = CRYPTO_raw_cpu_has(1, 25) && CRYPTO_raw_cpu_has(1, 19),
+             clmul = CRYPTO_raw_cpu_has(1, 1) && ssse3;
   const std::vector<uint8_t> want =
       gcm_seal({AES_IMPL_NOHW, GHASH_IMPL_NOHW, false, false}, key, iv, ad, msg, {SIZE_MAX});
   const Path paths[] = {{AES_IMPL_NOHW, GHASH_IMPL_NOHW, true, false},
@@ -162,9 +154,15 @@ void poly1305_splits(Input &in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input in{data, size};
   switch (in.byte() % 3) {
-    case 0: aead_round_trip(in); break;
-    case 1: gcm_paths(in); break;
-    default: poly1305_splits(in); break;
+    case 0:
+      aead_round_trip(in);
+      break;
+    case 1:
+      gcm_paths(in);
+      break;
+    default:
+      poly1305_splits(in);
+      break;
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "webview_wait.h"
 #include "yeb_desktop/webview/manager.h"
 
 namespace gui_wm {
@@ -22,21 +23,9 @@ namespace we = event::window_event;
 inline const std::filesystem::path ARTIFACTS =
     std::filesystem::path(TORVO_BINARY_DIR) / "test-artifacts" / "gui_wm";
 
-inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(5000);
-  }
-  return true;
-}
-
-inline void spin_for(std::chrono::milliseconds d) {
-  spin_until([] { return false; }, d);
-}
+using torvo_test_harness::gui::eval;
+using torvo_test_harness::gui::spin_for;
+using torvo_test_harness::gui::spin_until;
 
 // Captures `w` until the pixel at (x, y) is within 8 of `rgb` or five seconds pass, and returns the
 // last capture: the compositor paints some time after a page changes, and a fixed wait is a guess.
@@ -56,37 +45,6 @@ inline GdkPixbuf* capture_when(GdkWindow* w, int x, int y, const int (&rgb)[3]) 
       },
       std::chrono::seconds(5));
   return shot;
-}
-
-// Evaluates `script` in the page and returns its value as text.
-inline std::string eval(WebKitWebView* view, const std::string& script) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-        if (v) {
-          // WebKit frees its idle shared script context after a while. Its engine then drops objects
-          // through this binary's sanitised copy of the standard library's reference count, whose
-          // type check cannot see the engine's types and aborts. Holding one value keeps it alive.
-          static JSCValue* keep_context_alive = JSC_VALUE(g_object_ref(v));
-          (void)keep_context_alive;
-          gchar* s = jsc_value_to_string(v);
-          o->text = s ? s : "";
-          g_free(s);
-          g_object_unref(v);
-        } else {
-          o->text = "<error>";
-        }
-        o->done = true;
-      },
-      &out);
-  spin_until([&] { return out.done; });
-  return out.text;
 }
 
 class WindowManager : public ::testing::Test {

@@ -88,14 +88,7 @@ base::Task<void> start_local_ipc(Shared shared, std::optional<std::filesystem::p
       co_await base::sleep(base::Duration::from_millis(100));
       continue;
     }
-    const auto uid = yeb_remote_ipc::remote::peer_uid(stream);
-    if (!uid || *uid != own_uid) {
-      BASE_WARN(TARGET, "Refusing connection from another user",
-                base::log::f("uid", uid ? static_cast<long long>(*uid) : -1LL));
-      boost::system::error_code ignored;
-      stream.close(ignored);
-      continue;
-    }
+    if (yeb_remote_ipc::remote::refuse_other_user(stream, own_uid, TARGET)) continue;
     base::spawn(ex,
                 handle_local_ipc(yeb_ipc::BufferedReader<yeb_ipc::unix_socket::UnixStream>(std::move(stream)),
                                  shared));

@@ -223,6 +223,16 @@ std::optional<uid_t> peer_uid(UnixStream& stream) {
   return cred.uid;
 }
 
+bool refuse_other_user(UnixStream& stream, uid_t own_uid, const char* target) {
+  const auto uid = peer_uid(stream);
+  if (uid && *uid == own_uid) return false;
+  BASE_WARN(target, "Refusing connection from another user",
+            base::log::f("uid", uid ? static_cast<long long>(*uid) : -1LL));
+  boost::system::error_code ignored;
+  stream.close(ignored);
+  return true;
+}
+
 base::Task<base::AnyResult<void>> start_remote_ipc(std::filesystem::path socket_path,
                                                    std::shared_ptr<YebtermState> state,
                                                    std::shared_ptr<RemoteHookHandler> handler,
@@ -273,14 +283,7 @@ base::Task<base::AnyResult<void>> start_remote_ipc(std::filesystem::path socket_
       co_await base::sleep(options.accept_backoff);
       continue;
     }
-    const auto uid = peer_uid(stream);
-    if (!uid || *uid != own_uid) {
-      BASE_WARN(TARGET, "Refusing connection from another user",
-                base::log::f("uid", uid ? static_cast<long long>(*uid) : -1LL));
-      boost::system::error_code ignored;
-      stream.close(ignored);
-      continue;
-    }
+    if (refuse_other_user(stream, own_uid, TARGET)) continue;
     base::spawn(ex, handle_remote_ipc(std::move(stream), state, handler, options));
   }
   co_return base::AnyResult<void>();

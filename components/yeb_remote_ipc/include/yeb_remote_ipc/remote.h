@@ -61,5 +61,8 @@ base::Task<void> handle_commands(base::mpsc::Receiver<YebtermCommand> commands,
 
 // The user id of a connected Unix socket's peer, or nothing when the system does not tell.
 std::optional<uid_t> peer_uid(UnixStream& stream);
+// Closes a connection whose peer is not `own_uid` (or cannot be told) and logs the refusal under
+// `target`; true when it did, before anything was read.
+bool refuse_other_user(UnixStream& stream, uid_t own_uid, const char* target);
 
 }  // namespace yeb_remote_ipc::remote

@@ -6,8 +6,10 @@
 #include "xts_avx512.h"
 
 // The unmasked AVX-512 intrinsics pass a self-initialised "undefined" vector as their merge source,
-// which the sanitizer build reports as maybe-uninitialized once they are inlined.
+// which g++'s sanitizer build reports as maybe-uninitialized once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define XTS512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,vaes,vpclmulqdq,avx")))
 #define XTS512_VBMI2_TARGET \
