@@ -60,12 +60,13 @@ void gcm_path(benchmark::State &state, Path path, size_t key_len, bool seal) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(len));
 }
 
-// The AVX-512 routines, reached through the mode layer: detection never enables them, so the
-// capability bits they test are set for the run where the processor has the features.
+// The AVX-512 routines, reached through the mode layer: detection never enables them (nor reports
+// AVX512F), so the processor is asked directly and the bits the routines test are set for the run.
 void gcm_avx512_path(benchmark::State &state, size_t key_len, bool seal) {
-  if (!(CRYPTO_raw_cpu_has(2, 16) && CRYPTO_raw_cpu_has(2, 17) && CRYPTO_raw_cpu_has(2, 30) &&
-        CRYPTO_raw_cpu_has(2, 31) && CRYPTO_raw_cpu_has(3, 9) && CRYPTO_raw_cpu_has(3, 10) &&
-        CRYPTO_raw_cpu_has(1, 25))) {
+  if (!(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq") &&
+        __builtin_cpu_supports("aes"))) {
     state.SkipWithError("no AVX-512 with VAES and VPCLMULQDQ");
     return;
   }
