@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "context_wait.h"
 #include "yeb_desktop/event.h"
 
 class DialogLoop {
@@ -28,13 +29,8 @@ class DialogLoop {
 
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      while (g_main_context_iteration(ctx_, FALSE)) {
-      }
-      g_usleep(2000);
-    }
+    if (!torvo_test_harness::gui::spin_context_until(ctx_, done, limit)) return false;
+    // What the last step queued (a reply, a closing event) is delivered before the test looks.
     while (g_main_context_iteration(ctx_, FALSE)) {
     }
     return true;

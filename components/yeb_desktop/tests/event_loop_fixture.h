@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "context_wait.h"
 #include "yeb_desktop/event.h"
 
 class CollectingLoop {
@@ -26,14 +27,7 @@ class CollectingLoop {
   // Runs the context until `done` holds or `limit` passes.
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      while (g_main_context_iteration(ctx_, FALSE)) {
-      }
-      g_usleep(2000);
-    }
-    return true;
+    return torvo_test_harness::gui::spin_context_until(ctx_, done, limit);
   }
   void run_for(std::chrono::milliseconds d) {
     run_until([] { return false; }, d);

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "context_wait.h"
+
 namespace torvo_test_harness::gui {
 
 // Sets up the toolkit on the test's X display, as the window tests need it; false without a display.
@@ -27,14 +29,7 @@ inline bool init_display() {
 // Runs the default context until `done` holds or `limit` passes.
 inline bool spin_until(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(5000);
-  }
-  return true;
+  return spin_context_until(nullptr, done, limit, std::chrono::microseconds(5000));
 }
 
 inline void spin_for(std::chrono::milliseconds d) {
