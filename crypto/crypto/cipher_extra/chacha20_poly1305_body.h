@@ -4,7 +4,7 @@
 //
 // A unit is what one set of four rows holds: one block for 128-bit rows, a pair of consecutive
 // blocks for 256-bit rows. The backend W supplies:
-//   V                                   the row type
+//   V, Rows                             the row type, and the four rows of a unit
 //   kBytes                              bytes of keystream per unit (64 or 128)
 //   kShortPairs                         whether messages of up to 2 units - 64 bytes use two units
 //   kOpenRestPer, kSealRestPer          most blocks hashed per double round in the open and the
@@ -28,10 +28,7 @@
 using V = typename W::V;
 constexpr size_t kBytes = W::kBytes;
 
-// Unit rows: constants, key words 0-3, key words 4-7, counter and nonce.
-struct Rows {
-  V a, b, c, d;
-};
+using Rows = typename W::Rows;
 
 template <int N>
 struct Units {
@@ -212,7 +209,7 @@ CP_TARGET void seal_rest(Frame &f, Rows &r, uint8_t *out, const uint8_t *in, siz
 CP_TARGET void open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,
                     CHACHA20_POLY1305_OPEN_DATA *data) {
   Frame f;
-  Rows r = W::template rows<Rows>(reinterpret_cast<const uint8_t *>(data));
+  Rows r = W::rows(reinterpret_cast<const uint8_t *>(data));
   if (W::kShortPairs && in_len <= 2 * kBytes - 64) {
     short_message<2>(f, r, ad, ad_len);
     open_final(f.p, out, in, in_len, f.ks(), false);
@@ -258,7 +255,7 @@ CP_TARGET void seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_
                     CHACHA20_POLY1305_SEAL_DATA *data) {
   const uint64_t ct_len = in_len + data->extra_in_ciphertext_len;
   Frame f;
-  Rows r = W::template rows<Rows>(reinterpret_cast<const uint8_t *>(data));
+  Rows r = W::rows(reinterpret_cast<const uint8_t *>(data));
   if (W::kShortPairs && in_len <= 2 * kBytes - 64) {
     short_message<2>(f, r, ad, ad_len);
     seal_final(f.p, out, in, in_len, f.ks(), data);

@@ -253,18 +253,18 @@ CP_SSE41 void seal_final(Poly &p, uint8_t *out, const uint8_t *in, size_t len, c
 template <int N>
 using Seq = std::make_integer_sequence<int, N>;
 
-CP_SSE41 CP_INLINE __m128i load128(const void *p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-
 // 128-bit rows: one block in four rows.
 struct Rows128Backend {
   using V = __m128i;
+  // Unit rows: constants, key words 0-3, key words 4-7, counter and nonce.
+  struct Rows {
+    V a, b, c, d;
+  };
   static constexpr size_t kBytes = 64;
   static constexpr bool kShortPairs = false;
   static constexpr size_t kOpenRestPer = 1, kSealRestPer = 2;
 
-  CP_SSE41 static CP_INLINE V load(const void *p) { return load128(p); }
+  CP_SSE41 static CP_INLINE V load(const void *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
   CP_SSE41 static CP_INLINE void store(void *p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
   CP_SSE41 static CP_INLINE V add(V a, V b) { return _mm_add_epi32(a, b); }
   CP_SSE41 static CP_INLINE V xor_(V a, V b) { return _mm_xor_si128(a, b); }
@@ -279,20 +279,17 @@ struct Rows128Backend {
     return _mm_shuffle_epi32(v, Imm);
   }
 
-  template <class Rows>
   CP_SSE41 static CP_INLINE Rows rows(const uint8_t *data) {
     return {load(chacha20_poly1305_constants.sigma), load(data), load(data + 16), load(data + 32)};
   }
   CP_SSE41 static CP_INLINE V counter(V d, int i) { return _mm_add_epi32(d, _mm_setr_epi32(i, 0, 0, 0)); }
 
-  template <class Rows>
   CP_SSE41 static CP_INLINE void xor_unit(uint8_t *out, const uint8_t *in, const Rows &x) {
     store(out, xor_(load(in), x.a));
     store(out + 16, xor_(load(in + 16), x.b));
     store(out + 32, xor_(load(in + 32), x.c));
     store(out + 48, xor_(load(in + 48), x.d));
   }
-  template <class Rows>
   CP_SSE41 static CP_INLINE void keep_unit(uint8_t *dst, const Rows &x) {
     store(dst, x.a);
     store(dst + 16, x.b);
@@ -300,12 +297,10 @@ struct Rows128Backend {
     store(dst + 48, x.d);
   }
   // The first two rows of block 0.
-  template <class Rows>
   CP_SSE41 static CP_INLINE void key(uint8_t rs[32], const Rows &x) {
     store(rs, _mm_and_si128(x.a, load(chacha20_poly1305_constants.clamp)));
     store(rs + 16, x.b);
   }
-  template <class Rows>
   CP_SSE41 static CP_INLINE void xor_after_key(uint8_t *, const uint8_t *, const Rows &) {}
   static CP_INLINE void end() {}
 };
@@ -313,6 +308,10 @@ struct Rows128Backend {
 // 256-bit rows: block counter + i in the lower half, counter + i + 1 in the upper half.
 struct Rows256Backend {
   using V = __m256i;
+  // Unit rows: constants, key words 0-3, key words 4-7, counter and nonce.
+  struct Rows {
+    V a, b, c, d;
+  };
   static constexpr size_t kBytes = 128;
   static constexpr bool kShortPairs = true;
   static constexpr size_t kOpenRestPer = 3, kSealRestPer = 3;
@@ -334,11 +333,10 @@ struct Rows256Backend {
     return _mm256_shuffle_epi32(v, Imm);
   }
 
-  template <class Rows>
   CP_AVX2 static CP_INLINE Rows rows(const uint8_t *data) {
-    return {load(chacha20_poly1305_constants.sigma), _mm256_broadcastsi128_si256(load128(data)),
-            _mm256_broadcastsi128_si256(load128(data + 16)),
-            _mm256_add_epi32(_mm256_broadcastsi128_si256(load128(data + 32)),
+    return {load(chacha20_poly1305_constants.sigma), _mm256_broadcastsi128_si256(Rows128Backend::load(data)),
+            _mm256_broadcastsi128_si256(Rows128Backend::load(data + 16)),
+            _mm256_add_epi32(_mm256_broadcastsi128_si256(Rows128Backend::load(data + 32)),
                              load(chacha20_poly1305_constants.pair_start))};
   }
   // i pairs on: two blocks a pair.
@@ -350,14 +348,12 @@ struct Rows256Backend {
   struct Pair {
     V lo0, lo1, hi0, hi1;
   };
-  template <class Rows>
   CP_AVX2 static CP_INLINE Pair regroup(const Rows &x) {
     return {_mm256_permute2x128_si256(x.a, x.b, 0x20), _mm256_permute2x128_si256(x.c, x.d, 0x20),
             _mm256_permute2x128_si256(x.a, x.b, 0x31), _mm256_permute2x128_si256(x.c, x.d, 0x31)};
   }
   CP_AVX2 static CP_INLINE void xor32(uint8_t *out, const uint8_t *in, V ks) { store(out, xor_(load(in), ks)); }
 
-  template <class Rows>
   CP_AVX2 static CP_INLINE void xor_unit(uint8_t *out, const uint8_t *in, const Rows &x) {
     const Pair k = regroup(x);
     xor32(out, in, k.lo0);
@@ -365,7 +361,6 @@ struct Rows256Backend {
     xor32(out + 64, in + 64, k.hi0);
     xor32(out + 96, in + 96, k.hi1);
   }
-  template <class Rows>
   CP_AVX2 static CP_INLINE void keep_unit(uint8_t *dst, const Rows &x) {
     const Pair k = regroup(x);
     store(dst, k.lo0);
@@ -374,12 +369,10 @@ struct Rows256Backend {
     store(dst + 96, k.hi1);
   }
   // r and s masked together by the 32-byte clamp row.
-  template <class Rows>
   CP_AVX2 static CP_INLINE void key(uint8_t rs[32], const Rows &x) {
     store(rs, _mm256_and_si256(regroup(x).lo0, load(chacha20_poly1305_constants.clamp)));
   }
   // Block 1, the upper half of the first pair.
-  template <class Rows>
   CP_AVX2 static CP_INLINE void xor_after_key(uint8_t *out, const uint8_t *in, const Rows &x) {
     const Pair k = regroup(x);
     xor32(out, in, k.hi0);
