@@ -5,6 +5,8 @@
 // With --leaky the program also runs a comparison with an early exit, which memcheck must flag:
 // that run proves the check can see a leak at all.
 
+#include "ct_check.h"
+
 #include <klt_lc/digest.h>
 #include <klt_lc/hmac.h>
 #include <klt_lc/mem.h>
@@ -13,14 +15,35 @@
 #include <valgrind/memcheck.h>
 
 #include <initializer_list>
+#include <vector>
 
 #include "fipsmodule/aes/internal.h"
 #include "fipsmodule/modes/internal.h"
 
-namespace {
+namespace ctcheck {
 
 void secret(void *p, size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
 void declassify(void *p, size_t n) { VALGRIND_MAKE_MEM_DEFINED(p, n); }
+
+namespace {
+struct Entry {
+  const char *name;
+  Check check;
+};
+std::vector<Entry> &registry() {
+  static std::vector<Entry> entries;
+  return entries;
+}
+}  // namespace
+
+Register::Register(const char *name, Check check) { registry().push_back({name, check}); }
+
+}  // namespace ctcheck
+
+namespace {
+
+using ctcheck::declassify;
+using ctcheck::secret;
 
 int leaky_compare(const uint8_t *a, const uint8_t *b, size_t n) {
   for (size_t i = 0; i < n; i++) {
@@ -117,6 +140,11 @@ int main(int argc, char **argv) {
   if (__builtin_cpu_supports("ssse3")) failures += check_ghash(GHASH_IMPL_SSSE3);
   if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3")) {
     failures += check_ghash(GHASH_IMPL_CLMUL);
+  }
+  for (const auto &entry : ctcheck::registry()) {
+    const int n = entry.check();
+    if (n != 0) fprintf(stderr, "constant-time check %s: %d functional failures\n", entry.name, n);
+    failures += n;
   }
   if (argc > 1 && strcmp(argv[1], "--leaky") == 0) {
     uint8_t a[16] = {0}, b[16] = {0};
