@@ -4,16 +4,16 @@
 #include <array>
 #include <cstdint>
 
+#include "base/ascii.h"
+#include "base/hex.h"
 #include "base/log.h"
 
 namespace yeb_desktop::deep_link {
 
 namespace {
 
-char lower(char c);
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -46,10 +46,8 @@ bool forbidden_host(unsigned char c) {
 }
 
 void percent_encode(std::string& out, unsigned char c) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   out += '%';
-  out += HEX[c >> 4];
-  out += HEX[c & 0xF];
+  base::hex::append_byte(out, c, base::hex::Case::Upper);
 }
 
 // The path percent-encode set, less '?' and '#', which end the path before we get here.
@@ -58,13 +56,10 @@ bool in_path_set(unsigned char c) {
          c == '}';
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-bool single_dot(std::string_view s) { return s == "." || ieq(s, "%2e"); }
+bool single_dot(std::string_view s) { return s == "." || base::ascii::iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
-  return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
+  return s == ".." || base::ascii::iequals(s, ".%2e") || base::ascii::iequals(s, "%2e.") ||
+         base::ascii::iequals(s, "%2e%2e");
 }
 
 // Segments of a path that starts with '/', encoded and with dot segments applied.
@@ -120,7 +115,7 @@ base::Result<ParsedUrl, UrlParseError> parse_url(std::string_view input) {
   }
   if (i == text.size() || text[i] != ':') return base::err(failure("relative URL without a base"));
   ParsedUrl url;
-  for (size_t k = 0; k < i; ++k) url.scheme += lower(text[k]);
+  for (size_t k = 0; k < i; ++k) url.scheme += base::ascii::to_lower(text[k]);
   std::string_view rest = std::string_view(text).substr(i + 1);
 
   if (is_special(url.scheme)) {
@@ -168,7 +163,8 @@ base::Result<ParsedUrl, UrlParseError> parse_url(std::string_view input) {
       const size_t close = host.find(']');
       if (close == std::string_view::npos) return base::err(failure("unclosed IPv6 address"));
       for (char c : host.substr(1, close - 1)) {
-        if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.')) {
+        if (!(is_digit(c) || (base::ascii::to_lower(c) >= 'a' && base::ascii::to_lower(c) <= 'f') ||
+              c == ':' || c == '.')) {
           return base::err(failure("invalid IPv6 address"));
         }
       }
@@ -200,7 +196,7 @@ base::Result<ParsedUrl, UrlParseError> parse_url(std::string_view input) {
       if (c < 0x20 || c > 0x7E) {
         percent_encode(opaque, c);
       } else {
-        opaque += host.front() == '[' ? lower(static_cast<char>(c)) : static_cast<char>(c);
+        opaque += host.front() == '[' ? base::ascii::to_lower(static_cast<char>(c)) : static_cast<char>(c);
       }
     }
     url.host = opaque;

@@ -19,7 +19,7 @@
 namespace yeb_desktop::file_watcher {
 
 namespace fs = std::filesystem;
-using yeb_os_shim::IoError;
+using base::IoError;
 
 namespace {
 
@@ -125,7 +125,7 @@ base::Result<std::unique_ptr<FolderWatcher>, IoError> FolderWatcher::create(Call
         const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
         off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
         if (ev->mask & IN_Q_OVERFLOW) {
-          s->cb(base::err(IoError(yeb_os_shim::IoErrorKind::Other, "event queue overflowed")));
+          s->cb(base::err(IoError(base::IoErrorKind::Other, "event queue overflowed")));
           continue;
         }
         if (ev->len == 0 || (ev->mask & IN_ISDIR)) continue;  // the folder itself, or a subfolder

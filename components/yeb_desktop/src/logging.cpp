@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/fatal.h"
+#include "base/time.h"
 
 namespace yeb_desktop::logging {
 
@@ -35,16 +36,7 @@ std::string_view level_color(base::log::Level l) {
   return "";
 }
 
-std::string timestamp(base::SystemTime t) {
-  const time_t secs = static_cast<time_t>(t.secs());
-  struct tm tm {};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  const size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  char frac[16];
-  snprintf(frac, sizeof frac, ".%06uZ", t.subsec_nanos() / 1000);
-  return std::string(buf, n) + frac;
-}
+std::string timestamp(base::SystemTime t) { return base::format_rfc3339(t, 6); }
 
 void write_all(int fd, std::string_view s) {
   while (!s.empty()) {
@@ -175,20 +167,20 @@ LogGuard::~LogGuard() {
 base::Result<int, yeb_log::Error> open_log_file(const std::filesystem::path& log_file) {
   std::error_code ec;
   std::filesystem::create_directories(log_file.parent_path(), ec);
-  if (ec) return base::err(yeb_log::Error(yeb_os_shim::IoError::from_errno(ec.value())));
+  if (ec) return base::err(yeb_log::Error(base::IoError::from_errno(ec.value())));
 
   struct stat st {};
   if (::stat(log_file.c_str(), &st) == 0) {
     if (static_cast<uint64_t>(st.st_size) > MAX_LOG_FILE_LEN && ::unlink(log_file.c_str()) != 0) {
-      return base::err(yeb_log::Error(yeb_os_shim::IoError::last_os_error()));
+      return base::err(yeb_log::Error(base::IoError::last_os_error()));
     }
   } else if (errno != ENOENT) {
-    return base::err(yeb_log::Error(yeb_os_shim::IoError::last_os_error()));
+    return base::err(yeb_log::Error(base::IoError::last_os_error()));
   }
 
   // Created private from the start, so no other user can open it in between.
   const int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return base::err(yeb_log::Error(yeb_os_shim::IoError::last_os_error()));
+  if (fd < 0) return base::err(yeb_log::Error(base::IoError::last_os_error()));
   (void)::fchmod(fd, 0600);  // an older file may be wider; failing to narrow it is not fatal
 
   return fd;

@@ -122,8 +122,7 @@ DirResult<Path> yebterm_socket_path(std::string_view session_id) {
     ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
   }
   if (!ok) {
-    return base::err(
-        yeb_os_shim::IoError(yeb_os_shim::IoErrorKind::InvalidInput, "invalid terminal session id"));
+    return base::err(base::IoError(base::IoErrorKind::InvalidInput, "invalid terminal session id"));
   }
   return runtime / kSocketFolder / "t" / (std::string(session_id) + ".sock");
 }

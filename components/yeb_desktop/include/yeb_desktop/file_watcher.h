@@ -13,8 +13,8 @@
 
 #include "base/async/runtime.h"
 #include "base/debug.h"
+#include "base/io_error.h"
 #include "base/result.h"
-#include "yeb_os_shim/io.h"
 #include "yeb_settings/json.h"
 
 namespace yeb_desktop::file_watcher {
@@ -37,14 +37,14 @@ struct FsEvent {
 // Watches folders, each without its subfolders. The callback runs on the watcher's own thread.
 class FolderWatcher {
  public:
-  using Callback = std::function<void(base::Result<FsEvent, yeb_os_shim::IoError>)>;
-  [[nodiscard]] static base::Result<std::unique_ptr<FolderWatcher>, yeb_os_shim::IoError> create(Callback cb);
+  using Callback = std::function<void(base::Result<FsEvent, base::IoError>)>;
+  [[nodiscard]] static base::Result<std::unique_ptr<FolderWatcher>, base::IoError> create(Callback cb);
   ~FolderWatcher();
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;
 
   // A folder that does not exist cannot be watched.
-  [[nodiscard]] base::Result<void, yeb_os_shim::IoError> watch(const std::filesystem::path& folder);
+  [[nodiscard]] base::Result<void, base::IoError> watch(const std::filesystem::path& folder);
 
  private:
   struct State;

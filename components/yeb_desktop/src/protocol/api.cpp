@@ -1,6 +1,7 @@
 #include "yeb_desktop/protocol/api.h"
 
 #include "base/async/timer.h"
+#include "base/hex.h"
 
 namespace yeb_desktop::protocol::api {
 namespace {
@@ -13,7 +14,6 @@ SchemeResponse bare(uint16_t status, std::string body) {
 }  // namespace
 
 std::string quoted_header_value(std::string_view value) {
-  static constexpr char HEX[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : value) {
     if (c == '"') {
@@ -22,8 +22,8 @@ std::string quoted_header_value(std::string_view value) {
       out += static_cast<char>(c);
     } else {
       out += "\\x";
-      if (c >= 0x10) out += HEX[c >> 4];
-      out += HEX[c & 0xf];
+      if (c >= 0x10) out += base::hex::digit(c >> 4);
+      out += base::hex::digit(c);
     }
   }
   return out + "\"";

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "base/utf8.h"
 
 namespace yeb_desktop::protocol::util {
 
@@ -105,7 +106,7 @@ std::optional<SchemeError> check_path(GUri* uri) {
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &len));
   std::string path(data ? data : "", len);
   g_bytes_unref(bytes);
-  if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
+  if (!base::utf8::is_valid(path)) {
     BASE_WARN(TARGET, "Failed to decode yeb url", base::log::f("err", "invalid utf-8"));
     return SchemeError{"invalid utf-8 in path"};
   }

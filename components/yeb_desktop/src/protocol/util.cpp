@@ -3,31 +3,23 @@
 #include <algorithm>
 #include <cctype>
 
-namespace yeb_desktop::protocol {
-namespace {
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-}  // namespace
+#include "base/ascii.h"
 
+namespace yeb_desktop::protocol {
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (same_name(k, name)) return &v;
+    if (base::ascii::iequals(k, name)) return &v;
   }
   return nullptr;
 }
 
 void remove_header(Headers& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& h) { return same_name(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return base::ascii::iequals(h.first, name); });
 }
 
 void set_header(Headers& headers, std::string_view name, std::string value) {
   remove_header(headers, name);
-  std::string lower(name);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  headers.emplace_back(std::move(lower), std::move(value));
+  headers.emplace_back(base::ascii::lowercase(name), std::move(value));
 }
 
 }  // namespace yeb_desktop::protocol

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "base/base64.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "yeb_desktop/auth_watcher.h"
@@ -55,7 +56,8 @@ void reply_error(WindowSignals& s, const std::string& message) {
   std::string bytes;
   reply.SerializeToString(&bytes);
   (void)s.proxy.send_event(event::Event::window(
-      s.id, event::window_event::Emit{event::EmitEventName::GlobalErrorOccurred, base64_encode(bytes)}));
+      s.id,
+      event::window_event::Emit{event::EmitEventName::GlobalErrorOccurred, base::base64::encode(bytes)}));
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

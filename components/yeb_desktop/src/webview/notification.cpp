@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/base64.h"
 #include "base/log.h"
 
 namespace yeb_desktop::webview {
@@ -22,7 +23,7 @@ std::optional<std::string> encode_reply(int64_t id, const ::yeb::Notification& n
   *msg.mutable_notification() = notification;
   std::string bytes;
   if (!msg.SerializeToString(&bytes)) return std::nullopt;
-  return base64_encode(bytes);
+  return base::base64::encode(bytes);
 }
 }  // namespace
 
@@ -179,31 +180,6 @@ std::optional<std::string> WebviewNotificationsState::event_notification_payload
   BASE_DEBUG(TARGET, "Sending notification", base::log::f("notification_type", type_debug(type)),
              base::log::dbg("window_id", id));
   return payload;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  gchar* s = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string out(s);
-  g_free(s);
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  // GLib decodes leniently; check the alphabet and the padding first.
-  if (text.size() % 4 != 0) return std::nullopt;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (alnum || c == '+' || c == '/') continue;
-    if (c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=')) continue;
-    return std::nullopt;
-  }
-  std::string z(text);
-  gsize n = 0;
-  guchar* d = g_base64_decode(z.c_str(), &n);
-  std::string out(reinterpret_cast<const char*>(d), n);
-  g_free(d);
-  return out;
 }
 
 ::yeb::Notification event_notification(std::string_view event_name,

@@ -7,16 +7,13 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "yeb_settings/settings.h"
 
 namespace yeb_desktop::webview {
 namespace {
 
 constexpr const char* TARGET = "yeb_desktop::webview";
-
-bool valid_utf8(std::string_view s) {
-  return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
-}
 
 struct ParsedUrl {
   std::string scheme;
@@ -46,7 +43,7 @@ ParsedUrl parse_url(std::string_view text) {
 }
 
 std::string page_url(const char* env, std::string_view setting, const char* parse_error) {
-  if (const char* v = std::getenv(env); v && valid_utf8(v)) {
+  if (const char* v = std::getenv(env); v && base::utf8::is_valid(v)) {
     if (parse_url(v).ok) return v;
     BASE_ERROR(TARGET, "Failed to parse environment url", base::log::f("var", std::string(env)));
   }

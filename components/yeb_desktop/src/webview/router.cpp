@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/async/timer.h"
+#include "base/base64.h"
 #include "base/log.h"
 #include "yeb_desktop/webview/notification.h"
 
@@ -25,7 +26,7 @@ base::Task<void> serial_worker(base::mpsc::Receiver<Job> rx, event::EventLoopPro
 }  // namespace
 
 base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request_from_b64(std::string_view text) {
-  auto bytes = base64_decode(text);
+  auto bytes = base::base64::decode(text);
   if (!bytes) return base::err(RequestDecodeError{"invalid base64"});
   ::yeb::ClientOriginatedMessage msg;
   if (!msg.ParseFromString(*bytes)) return base::err(RequestDecodeError{"invalid message"});
@@ -98,8 +99,8 @@ base::Task<void> api_request(WindowId window,
   }
   std::string bytes;
   reply.SerializeToString(&bytes);
-  auto sent =
-      proxy.send_event(event::Event::window(window, event::window_event::Emit{name, base64_encode(bytes)}));
+  auto sent = proxy.send_event(
+      event::Event::window(window, event::window_event::Emit{name, base::base64::encode(bytes)}));
   if (!sent) BASE_ERROR(TARGET, "Failed to send reply", base::log::dbg("window_id", window));
 }
 

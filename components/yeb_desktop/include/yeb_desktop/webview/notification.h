@@ -71,9 +71,6 @@ class WebviewNotificationsState {
   std::unordered_map<WindowId, std::shared_ptr<WebviewNotificationWindowState>> windows_;
 };
 
-// Standard alphabet, padded, no line breaks.
-std::string base64_encode(std::string_view bytes);
-std::optional<std::string> base64_decode(std::string_view text);
 // The event notification that `WindowEvent::Event` delivers.
 ::yeb::Notification event_notification(std::string_view event_name,
                                        const std::optional<std::string>& payload);

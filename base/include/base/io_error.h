@@ -1,14 +1,15 @@
 #pragma once
-// The input/output error every library reports file and process failures with: a kind, the OS error
-// number when the system gave one, and a text.
+// The input/output error every library reports file, socket and process failures with: a kind, the
+// OS error number when the system gave one, and a text.
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/debug.h"
 #include "base/error.h"
 
-namespace yeb_os_shim {
+namespace base {
 
 enum class IoErrorKind {
   NotFound,
@@ -42,6 +43,8 @@ class IoError : public base::Error {
   // The error the system reported through errno.
   static IoError from_errno(int code);
   static IoError last_os_error();
+  // A system-category code keeps its number; any other keeps its category's text.
+  explicit IoError(std::error_code code);
 
   IoErrorKind kind() const { return kind_; }
   // The OS error number, 0 when the error did not come from the system.
@@ -64,4 +67,4 @@ class IoError : public base::Error {
   std::string message_;
 };
 
-}  // namespace yeb_os_shim
+}  // namespace base

@@ -1,9 +1,9 @@
-#include "yeb_os_shim/io.h"
+#include "base/io_error.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace yeb_os_shim {
+namespace base {
 
 std::string_view io_error_kind_name(IoErrorKind k) {
   switch (k) {
@@ -124,12 +124,17 @@ IoError IoError::from_errno(int code) {
 
 IoError IoError::last_os_error() { return from_errno(errno); }
 
+IoError::IoError(std::error_code code)
+    : IoError(code.category() == std::system_category()
+                  ? from_errno(code.value())
+                  : IoError(Repr::Custom, io_error_kind_from_errno(code.value()), 0, code.message())) {}
+
 std::string IoError::display() const {
   if (repr_ == Repr::Os) return message_ + " (os error " + std::to_string(os_code_) + ")";
   return message_;
 }
 
-void IoError::debug_fmt(base::Formatter& f) const {
+void IoError::debug_fmt(Formatter& f) const {
   switch (repr_) {
     case Repr::Os:
       f.debug_struct("Os")
@@ -139,9 +144,7 @@ void IoError::debug_fmt(base::Formatter& f) const {
           .finish();
       break;
     case Repr::Simple:
-      f.debug_tuple("Kind")
-          .field_with([&](base::Formatter& g) { g.write(io_error_kind_name(kind_)); })
-          .finish();
+      f.debug_tuple("Kind").field_with([&](Formatter& g) { g.write(io_error_kind_name(kind_)); }).finish();
       break;
     case Repr::Custom:
       f.debug_struct("Custom")
@@ -152,4 +155,4 @@ void IoError::debug_fmt(base::Formatter& f) const {
   }
 }
 
-}  // namespace yeb_os_shim
+}  // namespace base
