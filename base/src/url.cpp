@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/ascii.h"
+#include "base/hex.h"
 
 namespace base {
 
@@ -32,16 +33,35 @@ std::optional<std::string_view> Url::fragment() const {
 }
 
 Url Url::with_path(std::string_view encoded_path) const {
-  boost::urls::url out = u_;
-  std::string p;
-  if (encoded_path.empty() || encoded_path.front() != '/') p = "/";
-  p += encoded_path;
-  try {
-    out.set_encoded_path(p);
-  } catch (const boost::system::system_error&) {
-    out.set_path(p);  // a stray '%' is encoded rather than refused
+  // Rebuilt from the parts rather than through the setters, which rewrite some paths ("/" became
+  // "/./" after an authority); a stray '%' is encoded rather than refused.
+  std::string path;
+  if (encoded_path.empty() || encoded_path.front() != '/') path = "/";
+  for (size_t i = 0; i < encoded_path.size(); ++i) {
+    const char c = encoded_path[i];
+    const bool escape =
+        c == '%' && (i + 2 >= encoded_path.size() + 0 || hex::value(encoded_path[i + 1]) < 0 ||
+                     hex::value(encoded_path[i + 2]) < 0);
+    path += escape ? std::string_view("%25") : std::string_view(&encoded_path[i], 1);
   }
-  return Url(std::move(out));
+  std::string text(u_.scheme());
+  text += ':';
+  if (u_.has_authority()) {
+    text += "//";
+    text += u_.encoded_authority();
+  }
+  text += path;
+  if (u_.has_query()) {
+    text += '?';
+    text += u_.encoded_query();
+  }
+  if (u_.has_fragment()) {
+    text += '#';
+    text += u_.encoded_fragment();
+  }
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return *this;  // characters a path may not hold: keep the URL as it was
+  return Url(boost::urls::url(*parsed));
 }
 
 }  // namespace base

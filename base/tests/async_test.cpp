@@ -148,9 +148,9 @@ TEST(Mpsc, ReceiverSeesCloseOnlyAfterLastSenderAndDrainedQueue) {
     ASSERT_TRUE(tx2.send(1).has_value());
   }
   ASSERT_TRUE(tx.send(2).has_value());
-  auto collect = [](base::mpsc::Receiver<int> rx) -> Task<std::vector<int>> {
+  auto collect = [](base::mpsc::Receiver<int> inner_rx) -> Task<std::vector<int>> {
     std::vector<int> got;
-    while (auto v = co_await rx.recv()) got.push_back(*v);
+    while (auto v = co_await inner_rx.recv()) got.push_back(*v);
     co_return got;
   };
   std::thread dropper([tx = std::move(tx)]() mutable {
@@ -166,10 +166,10 @@ TEST(Mpsc, ReceiverSeesCloseOnlyAfterLastSenderAndDrainedQueue) {
 TEST(Mpsc, SendWaitsForRoomAndFailsWhenReceiverGoes) {
   auto rt = make_runtime();
   auto [tx, rx] = base::mpsc::channel<int>(1);
-  auto producer = [](base::mpsc::Sender<int> tx) -> Task<int> {
+  auto producer = [](base::mpsc::Sender<int> inner_tx) -> Task<int> {
     int sent = 0;
     for (int i = 0; i < 100; ++i) {
-      if (!(co_await tx.send(i)).has_value()) break;
+      if (!(co_await inner_tx.send(i)).has_value()) break;
       ++sent;
     }
     co_return sent;
@@ -297,9 +297,9 @@ TEST(Blocking, RunsOffTheWorkersAndResumesOnTheRuntime) {
   auto task = [&]() -> Task<std::pair<bool, bool>> {
     // With one worker, the runtime still serves another task while the blocking call waits.
     auto [tx, rx] = base::oneshot::channel<int>();
-    base::spawn([](base::oneshot::Sender<int> tx) -> Task<void> {
+    base::spawn([](base::oneshot::Sender<int> inner_tx) -> Task<void> {
       co_await yield();
-      (void)tx.send(1);
+      (void)inner_tx.send(1);
     }(std::move(tx)));
     bool off_worker = co_await base::blocking([&] {
       bool on = rt->on_worker_thread();
@@ -320,8 +320,8 @@ TEST(JoinSet, JoinsInCompletionOrderReportsFailuresAndAborts) {
   auto body = [&]() -> Task<std::vector<std::string>> {
     base::JoinSet<int> set(*rt);
     auto [tx, rx] = base::oneshot::channel<int>();
-    set.spawn([](base::oneshot::Receiver<int> rx) -> Task<int> {
-      co_return (co_await rx.recv()).value() + 1;
+    set.spawn([](base::oneshot::Receiver<int> inner_rx) -> Task<int> {
+      co_return (co_await inner_rx.recv()).value() + 1;
     }(std::move(rx)));
     set.spawn(value_after_yield(10));
     set.spawn([]() -> Task<int> {
@@ -362,9 +362,9 @@ TEST(Runtime, ShutdownTearsDownTasksStillWaiting) {
   std::atomic<int> started{0};
   {
     auto rt = make_runtime(2);
-    base::spawn(*rt, [](base::mpsc::Receiver<int> rx, std::atomic<int>& started) -> Task<void> {
-      ++started;
-      (void)co_await rx.recv();
+    base::spawn(*rt, [](base::mpsc::Receiver<int> inner_rx, std::atomic<int>& inner_started) -> Task<void> {
+      ++inner_started;
+      (void)co_await inner_rx.recv();
     }(std::move(rx), started));
     base::JoinSet<void> set(*rt);
     set.spawn(base::sleep(Duration::from_secs(3600)));

@@ -64,14 +64,11 @@ base::Result<std::string, TimeFormatError> backup_time_name(base::SystemTime t) 
   if (!since) return base::err(TimeFormatError("the time lies before 1970"));
   const auto secs = since->as_secs();
   if (secs > static_cast<uint64_t>(INT64_MAX)) return base::err(TimeFormatError("the time is out of range"));
-  const std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  if (::gmtime_r(&tt, &tm) == nullptr) return base::err(TimeFormatError("the time is out of range"));
-  const long year = static_cast<long>(tm.tm_year) + 1900;
-  if (year > 9999) return base::err(TimeFormatError("the year does not fit in four digits"));
+  const base::CivilTime c = base::civil_time(t);
+  if (c.year > 9999) return base::err(TimeFormatError("the year does not fit in four digits"));
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04ld-%02d-%02d_%02d-%02d-%02d", year, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u_%02u-%02u-%02u", static_cast<long long>(c.year), c.month,
+                c.day, c.hour, c.minute, c.second);
   return std::string(buf);
 }
 

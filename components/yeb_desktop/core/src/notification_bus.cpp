@@ -13,14 +13,14 @@ const nlohmann::json* new_value(const JsonNotification& n) {
 }  // namespace
 
 std::optional<bool> JsonNotification::as_bool() && {
-  const nlohmann::json* v = new_value(*this);
-  if (v && v->is_boolean()) return v->get<bool>();
+  const nlohmann::json* value = new_value(*this);
+  if (value && value->is_boolean()) return value->get<bool>();
   return std::nullopt;
 }
 
 std::optional<std::string> JsonNotification::as_string() && {
-  const nlohmann::json* v = new_value(*this);
-  if (v && v->is_string()) return v->get<std::string>();
+  const nlohmann::json* value = new_value(*this);
+  if (value && value->is_string()) return value->get<std::string>();
   return std::nullopt;
 }
 

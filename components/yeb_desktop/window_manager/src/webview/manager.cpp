@@ -271,8 +271,8 @@ std::unique_ptr<WebviewManager> WebviewManager::create(ManagerOptions options,
                                                        std::shared_ptr<base::Runtime> runtime) {
   const bool visible = options.dashboard_visible;
   auto m = new_(std::move(options), std::move(runtime));
-  if (auto r = m->build_dashboard({std::nullopt, false, visible}); !r) base::fatal(r.error());
-  if (auto r = m->build_autocomplete(true); !r) base::fatal(r.error());
+  if (auto r = m->build_dashboard({std::nullopt, false, visible}); !r) base::fatal(r.error().display());
+  if (auto r = m->build_autocomplete(true); !r) base::fatal(r.error().display());
   m->start();
   return m;
 }
@@ -425,9 +425,9 @@ void WebviewManager::start() {
   auto hook = options_.remote_hook ? options_.remote_hook : std::make_shared<remote_ipc::LoggingRemoteHook>();
   base::spawn(rt,
               [](std::filesystem::path path, std::shared_ptr<yeb_remote_ipc::YebtermState> state,
-                 std::shared_ptr<yeb_remote_ipc::RemoteHookHandler> hook) -> base::Task<void> {
+                 std::shared_ptr<yeb_remote_ipc::RemoteHookHandler> inner_hook) -> base::Task<void> {
                 auto r = co_await yeb_remote_ipc::remote::start_remote_ipc(std::move(path), std::move(state),
-                                                                           std::move(hook));
+                                                                           std::move(inner_hook));
                 if (!r)
                   BASE_ERROR("yeb_desktop::remote_ipc",
                              "Unable to start remote ipc: " + base::debug(r.error()));

@@ -67,8 +67,8 @@ GtkWidget* menu_bar(GtkAccelGroup* accel, GtkWindow* target, WebKitWebView* view
     auto* t = new ClickTarget{std::string(c.id), on_click};
     g_signal_connect_data(
         item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-          auto* t = static_cast<ClickTarget*>(data);
-          t->on_click(t->id);
+          auto* click = static_cast<ClickTarget*>(data);
+          click->on_click(click->id);
         }),
         t, [](gpointer data, GClosure*) { delete static_cast<ClickTarget*>(data); }, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(app), item);
@@ -97,8 +97,8 @@ GtkWidget* menu_bar(GtkAccelGroup* accel, GtkWindow* target, WebKitWebView* view
     auto* t = new EditTarget{view, s.command};
     g_signal_connect_data(
         item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-          auto* t = static_cast<EditTarget*>(data);
-          webkit_web_view_execute_editing_command(t->view, t->command);
+          auto* edit_target = static_cast<EditTarget*>(data);
+          webkit_web_view_execute_editing_command(edit_target->view, edit_target->command);
         }),
         t, [](gpointer data, GClosure*) { delete static_cast<EditTarget*>(data); }, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(edit), item);
