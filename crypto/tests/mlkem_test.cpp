@@ -430,6 +430,26 @@ INSTANTIATE_TEST_SUITE_P(SetsAndBackends, MlKemVectors,
                                   std::to_string(std::get<1>(info.param));
                          });
 
+// ---- backend selection -------------------------------------------------------------------------------
+
+TEST(MlKemSelect, VectorBackendNeedsAvx2Bmi2AndPopcnt) {
+  struct {
+    bool avx2, bmi2, popcnt, want;
+  } cases[] = {{true, true, true, true},
+               {true, false, true, false},
+               {true, true, false, false},
+               {false, true, true, false},
+               {false, false, false, false}};
+  for (const auto &c : cases) {
+    uint32_t cap[4] = {0, 0, 0, 0};
+    if (c.popcnt) cap[1] |= 1u << 23;
+    if (c.avx2) cap[2] |= 1u << 5;
+    if (c.bmi2) cap[2] |= 1u << 8;
+    EXPECT_EQ(mk::backend_avx2(cap) != nullptr, c.want) << c.avx2 << c.bmi2 << c.popcnt;
+    EXPECT_STREQ(mk::backend_for(cap).name, c.want ? "avx2" : "portable");
+  }
+}
+
 // ---- exported operations ------------------------------------------------------------------------------
 
 TEST(MlKemApi, BufferRules) {

@@ -1,13 +1,246 @@
-// Vector backend of the ML-KEM arithmetic (not built yet: the portable routines serve every
-// processor).
+// Vector backend of the ML-KEM arithmetic for x86-64 with AVX2: four Keccak sponges in one set of
+// 256-bit registers, the wide transform layers, reductions and the cached inner product on 16
+// coefficients at a time. Coefficients stay in the portable order, and every routine gives the same
+// values as its portable counterpart bit for bit, so keys, ciphertexts and secrets are identical.
+//
+// Selected only when the capability vector reports AVX2 together with BMI2 and POPCNT, the set the
+// vector sampler family is built for; anything less takes the portable routines.
 
+#include <immintrin.h>
+#include <klt_lc/sha3.h>
+
+#include "../../../../../../internal.h"
 #include "../../../kem.h"
+
+#define AVX2_FN __attribute__((target("avx2,bmi2,popcnt")))
 
 namespace klt_lc::mlkem {
 
+namespace {
+
+// ---- four-way Keccak-f[1600] ----------------------------------------------------------------------
+
+struct RhoPi {
+  int rot[25];
+  int dest[25];
+};
+
+constexpr RhoPi make_rho_pi() {
+  RhoPi t{};
+  // rho offsets along the (x, y) -> (y, 2x + 3y) walk; pi sends lane (x, y) to (y, 2x + 3y).
+  int x = 1, y = 0;
+  for (int i = 0; i < 24; i++) {
+    t.rot[x + 5 * y] = ((i + 1) * (i + 2) / 2) % 64;
+    const int nx = y, ny = (2 * x + 3 * y) % 5;
+    x = nx;
+    y = ny;
+  }
+  for (int xx = 0; xx < 5; xx++)
+    for (int yy = 0; yy < 5; yy++) t.dest[xx + 5 * yy] = yy + 5 * ((2 * xx + 3 * yy) % 5);
+  return t;
+}
+constexpr RhoPi kRhoPi = make_rho_pi();
+
+AVX2_FN inline __m256i rol(__m256i v, int n) {
+  if (n == 0) return v;
+  return _mm256_or_si256(_mm256_sll_epi64(v, _mm_cvtsi32_si128(n)),
+                         _mm256_srl_epi64(v, _mm_cvtsi32_si128(64 - n)));
+}
+
+AVX2_FN void keccak_x4(uint64_t A4[100]) {
+  __m256i A[25];
+  for (int i = 0; i < 25; i++)
+    A[i] = _mm256_set_epi64x(static_cast<long long>(A4[75 + i]), static_cast<long long>(A4[50 + i]),
+                             static_cast<long long>(A4[25 + i]), static_cast<long long>(A4[i]));
+  for (int round = 0; round < 24; round++) {
+    __m256i C[5], D[5], B[25];
+    for (int x = 0; x < 5; x++)
+      C[x] = _mm256_xor_si256(_mm256_xor_si256(A[x], A[x + 5]),
+                              _mm256_xor_si256(_mm256_xor_si256(A[x + 10], A[x + 15]), A[x + 20]));
+    for (int x = 0; x < 5; x++) D[x] = _mm256_xor_si256(C[(x + 4) % 5], rol(C[(x + 1) % 5], 1));
+    for (int i = 0; i < 25; i++) B[kRhoPi.dest[i]] = rol(_mm256_xor_si256(A[i], D[i % 5]), kRhoPi.rot[i]);
+    for (int y = 0; y < 5; y++)
+      for (int x = 0; x < 5; x++)
+        A[x + 5 * y] = _mm256_xor_si256(B[x + 5 * y],
+                                        _mm256_andnot_si256(B[(x + 1) % 5 + 5 * y], B[(x + 2) % 5 + 5 * y]));
+    A[0] = _mm256_xor_si256(A[0], _mm256_set1_epi64x(static_cast<long long>(KLTLC_keccak_iotas[round])));
+  }
+  alignas(32) uint64_t lanes[4];
+  for (int i = 0; i < 25; i++) {
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), A[i]);
+    for (int s = 0; s < 4; s++) A4[25 * s + i] = lanes[s];
+  }
+}
+
+AVX2_FN void squeezeblocks_x4_avx2(uint64_t A4[100], uint8_t *out0, uint8_t *out1, uint8_t *out2,
+                                   uint8_t *out3, size_t nblocks, size_t r) {
+  uint8_t *out[4] = {out0, out1, out2, out3};
+  for (; nblocks > 0; nblocks--) {
+    keccak_x4(A4);
+    for (int s = 0; s < 4; s++) {
+      KeccakF1600_ExtractBytes(A4 + 25 * s, out[s], r);
+      out[s] += r;
+    }
+  }
+}
+
+void absorb_once_x4_avx2(uint64_t A4[100], const uint8_t *in0, const uint8_t *in1, const uint8_t *in2,
+                         const uint8_t *in3, size_t inlen, size_t r, uint8_t pad) {
+  if (inlen < r) {
+    // The samplers' inputs (33 or 34 bytes) fit in one block: no permutation while absorbing.
+    Keccak1600_Absorb_once_x4(A4, in0, in1, in2, in3, inlen, r, pad);
+    return;
+  }
+  const uint8_t *in[4] = {in0, in1, in2, in3};
+  while (inlen >= r) {
+    for (int s = 0; s < 4; s++) {
+      KeccakF1600_XORBytes(A4 + 25 * s, in[s], r);
+      in[s] += r;
+    }
+    keccak_x4(A4);
+    inlen -= r;
+  }
+  Keccak1600_Absorb_once_x4(A4, in[0], in[1], in[2], in[3], inlen, r, pad);
+}
+
+// ---- arithmetic -------------------------------------------------------------------------------------
+
+AVX2_FN inline __m256i fqmul(__m256i a, __m256i b) {
+  const __m256i q = _mm256_set1_epi16(Q), qinv = _mm256_set1_epi16(-3327);
+  const __m256i lo = _mm256_mullo_epi16(a, b), hi = _mm256_mulhi_epi16(a, b);
+  const __m256i t = _mm256_mullo_epi16(lo, qinv);
+  return _mm256_sub_epi16(hi, _mm256_mulhi_epi16(t, q));
+}
+
+AVX2_FN inline __m256i barrett(__m256i a) {
+  const __m256i t = _mm256_srai_epi16(
+      _mm256_add_epi16(_mm256_mulhi_epi16(a, _mm256_set1_epi16(20159)), _mm256_set1_epi16(512)), 10);
+  return _mm256_sub_epi16(a, _mm256_mullo_epi16(t, _mm256_set1_epi16(Q)));
+}
+
+AVX2_FN inline __m256i load(const int16_t *p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+}
+AVX2_FN inline void store(int16_t *p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i *>(p), v); }
+
+AVX2_FN void ntt_avx2(mlk_poly *p) {
+  int16_t *r = p->coeffs;
+  int k = 1;
+  for (int len = 128; len >= 16; len >>= 1) {
+    for (int start = 0; start < N; start += 2 * len) {
+      const __m256i z = _mm256_set1_epi16(mlk_zetas[k++]);
+      for (int j = start; j < start + len; j += 16) {
+        const __m256i a = load(r + j), t = fqmul(load(r + j + len), z);
+        store(r + j + len, _mm256_sub_epi16(a, t));
+        store(r + j, _mm256_add_epi16(a, t));
+      }
+    }
+  }
+  for (int len = 8; len >= 2; len >>= 1) {
+    for (int start = 0; start < N; start += 2 * len) {
+      const int16_t z = mlk_zetas[k++];
+      for (int j = start; j < start + len; j++) {
+        const int16_t t = mlk_montgomery_mul(r[j + len], z);
+        r[j + len] = static_cast<int16_t>(r[j] - t);
+        r[j] = static_cast<int16_t>(r[j] + t);
+      }
+    }
+  }
+}
+
+AVX2_FN void invntt_avx2(mlk_poly *p) {
+  int16_t *r = p->coeffs;
+  const __m256i f = _mm256_set1_epi16(1441);
+  for (int j = 0; j < N; j += 16) store(r + j, fqmul(load(r + j), f));
+  int k = 127;
+  for (int len = 2; len <= 8; len <<= 1) {
+    for (int start = 0; start < N; start += 2 * len) {
+      const int16_t z = mlk_zetas[k--];
+      for (int j = start; j < start + len; j++) {
+        const int16_t t = r[j];
+        r[j] = mlk_barrett_reduce(static_cast<int16_t>(t + r[j + len]));
+        r[j + len] = mlk_montgomery_mul(static_cast<int16_t>(r[j + len] - t), z);
+      }
+    }
+  }
+  for (int len = 16; len <= 128; len <<= 1) {
+    for (int start = 0; start < N; start += 2 * len) {
+      const __m256i z = _mm256_set1_epi16(mlk_zetas[k--]);
+      for (int j = start; j < start + len; j += 16) {
+        const __m256i a = load(r + j), b = load(r + j + len);
+        store(r + j, barrett(_mm256_add_epi16(a, b)));
+        store(r + j + len, fqmul(_mm256_sub_epi16(b, a), z));
+      }
+    }
+  }
+}
+
+AVX2_FN void reduce_avx2(mlk_poly *p) {
+  const __m256i q = _mm256_set1_epi16(Q);
+  for (int j = 0; j < N; j += 16) {
+    const __m256i r = barrett(load(p->coeffs + j));
+    store(p->coeffs + j, _mm256_add_epi16(r, _mm256_and_si256(_mm256_srai_epi16(r, 15), q)));
+  }
+}
+
+AVX2_FN void tomont_avx2(mlk_poly *p) {
+  const __m256i f = _mm256_set1_epi16(1353);
+  for (int j = 0; j < N; j += 16) store(p->coeffs + j, fqmul(load(p->coeffs + j), f));
+}
+
+// Montgomery reduction of eight 32-bit sums, the result in the low 16 bits of each lane.
+AVX2_FN inline __m256i montgomery_reduce32(__m256i a) {
+  __m256i t = _mm256_mullo_epi32(a, _mm256_set1_epi32(62209));
+  t = _mm256_srai_epi32(_mm256_slli_epi32(t, 16), 16);
+  return _mm256_srai_epi32(_mm256_sub_epi32(a, _mm256_mullo_epi32(t, _mm256_set1_epi32(Q))), 16);
+}
+
+AVX2_FN void basemul_acc_cached_avx2(mlk_poly *r, const mlk_poly *a, const mlk_poly *b,
+                                     const mlk_poly_mulcache *b_cache, int k) {
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  for (int j = 0; j < N; j += 16) {
+    __m256i t0 = _mm256_setzero_si256(), t1 = _mm256_setzero_si256();
+    for (int v = 0; v < k; v++) {
+      const __m256i av = load(a[v].coeffs + j), bv = load(b[v].coeffs + j);
+      const __m256i c = _mm256_slli_epi32(
+          _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(b_cache[v].coeffs + j / 2))),
+          16);
+      // (b0, cache) pairs give a0 b0 + a1 cache; swapped (b1, b0) pairs give a0 b1 + a1 b0.
+      t0 = _mm256_add_epi32(t0, _mm256_madd_epi16(av, _mm256_or_si256(_mm256_and_si256(bv, low), c)));
+      const __m256i swapped = _mm256_shufflelo_epi16(_mm256_shufflehi_epi16(bv, 0xB1), 0xB1);
+      t1 = _mm256_add_epi32(t1, _mm256_madd_epi16(av, swapped));
+    }
+    const __m256i r0 = montgomery_reduce32(t0), r1 = montgomery_reduce32(t1);
+    store(r->coeffs + j, _mm256_or_si256(_mm256_and_si256(r0, low), _mm256_slli_epi32(r1, 16)));
+  }
+}
+
+// The same arithmetic wrapped so that the table holds plain function pointers.
+void ntt_entry(mlk_poly *p) { ntt_avx2(p); }
+void invntt_entry(mlk_poly *p) { invntt_avx2(p); }
+void reduce_entry(mlk_poly *p) { reduce_avx2(p); }
+void tomont_entry(mlk_poly *p) { tomont_avx2(p); }
+void basemul_entry(mlk_poly *r, const mlk_poly *a, const mlk_poly *b, const mlk_poly_mulcache *c, int k) {
+  basemul_acc_cached_avx2(r, a, b, c, k);
+}
+void squeeze_entry(uint64_t A4[100], uint8_t *o0, uint8_t *o1, uint8_t *o2, uint8_t *o3, size_t n, size_t r) {
+  squeezeblocks_x4_avx2(A4, o0, o1, o2, o3, n, r);
+}
+unsigned rej_uniform_504(int16_t *r, const uint8_t *buf) { return mlk_rej_uniform(r, 0, buf, 504); }
+
+const Backend kAvx2 = {
+    "avx2",          ntt_entry,           invntt_entry,
+    reduce_entry,    tomont_entry,        poly_mulcache_compute_portable,
+    basemul_entry,   poly_tobytes,        poly_frombytes,
+    rej_uniform_504, absorb_once_x4_avx2, squeeze_entry,
+};
+
+}  // namespace
+
 const Backend *backend_avx2(const uint32_t cap[4]) {
-  (void)cap;
-  return nullptr;
+  const bool popcnt = CRYPTO_cap_bit(cap, 1, 23);
+  if (!CRYPTO_is_AVX2_capable(cap) || !CRYPTO_is_BMI2_capable(cap) || !popcnt) return nullptr;
+  return &kAvx2;
 }
 
 }  // namespace klt_lc::mlkem
