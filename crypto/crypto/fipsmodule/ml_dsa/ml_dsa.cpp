@@ -16,6 +16,11 @@
 
 namespace klt_lc::mldsa {
 
+__attribute__((weak, noinline)) void ml_dsa_declassify(const void *p, size_t n) {
+  (void)p;
+  (void)n;
+}
+
 namespace {
 
 // SHAKE256 over up to four pieces (empty pieces are not absorbed).
@@ -166,6 +171,7 @@ int ml_dsa_sign_internal(const ml_dsa_params *params, uint8_t *sig, size_t *sig_
     // The signature buffer holds the packed w1 until the commitment hash overwrites its start.
     for (int i = 0; i < params->k; i++) ml_dsa_polyw1_pack(params, sig + i * params->w1_poly_len, &w1.vec[i]);
     shake256(sig, params->ctilde_len, {{mu, 64}, {sig, params->k * params->w1_poly_len}});
+    ml_dsa_declassify(sig, params->ctilde_len);
     ml_dsa_poly_challenge(params, &cp, sig);
     ml_dsa_ntt(&cp);
 
@@ -176,6 +182,7 @@ int ml_dsa_sign_internal(const ml_dsa_params *params, uint8_t *sig, size_t *sig_
       for (int n = 0; n < N; n++)
         z.vec[i].coeffs[n] = ml_dsa_reduce32(z.vec[i].coeffs[n] + y.vec[i].coeffs[n]);
       reject = ml_dsa_poly_chknorm(&z.vec[i], g1b);
+      ml_dsa_declassify(&reject, sizeof(reject));
     }
     if (reject) continue;
     for (int i = 0; i < params->k && !reject; i++) {
@@ -184,6 +191,7 @@ int ml_dsa_sign_internal(const ml_dsa_params *params, uint8_t *sig, size_t *sig_
       for (int n = 0; n < N; n++)
         w0.vec[i].coeffs[n] = ml_dsa_reduce32(w0.vec[i].coeffs[n] - h.vec[i].coeffs[n]);
       reject = ml_dsa_poly_chknorm(&w0.vec[i], g2b);
+      ml_dsa_declassify(&reject, sizeof(reject));
     }
     if (reject) continue;
     for (int i = 0; i < params->k && !reject; i++) {
@@ -191,6 +199,7 @@ int ml_dsa_sign_internal(const ml_dsa_params *params, uint8_t *sig, size_t *sig_
       ml_dsa_invntt_tomont(&h.vec[i]);
       for (auto &c : h.vec[i].coeffs) c = ml_dsa_reduce32(c);
       reject = ml_dsa_poly_chknorm(&h.vec[i], params->gamma2);
+      ml_dsa_declassify(&reject, sizeof(reject));
     }
     if (reject) continue;
     size_t hints = 0;
@@ -200,9 +209,12 @@ int ml_dsa_sign_internal(const ml_dsa_params *params, uint8_t *sig, size_t *sig_
         h.vec[i].coeffs[n] = ml_dsa_make_hint(params, a0, w1.vec[i].coeffs[n]);
         hints += static_cast<size_t>(h.vec[i].coeffs[n]);
       }
+    ml_dsa_declassify(&hints, sizeof(hints));
     if (hints > params->omega) continue;
     break;
   }
+  // The hints and z are the signature from here on.
+  ml_dsa_declassify(&h, sizeof(h));
   ml_dsa_pack_sig(params, sig, &z, &h);
   *sig_len = params->sig_len;
 

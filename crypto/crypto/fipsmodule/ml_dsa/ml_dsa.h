@@ -94,6 +94,10 @@ int ml_dsa_unpack_sig(const ml_dsa_params *params, uint8_t *ctilde, ml_dsa_polyv
 void ml_dsa_polyz_unpack(const ml_dsa_params *params, ml_dsa_poly *r, const uint8_t *a);
 void ml_dsa_polyw1_pack(const ml_dsa_params *params, uint8_t *r, const ml_dsa_poly *a);
 
+// Marks secret-derived bytes as public from here on (the commitment hash, rejection verdicts, the
+// hints of an accepted signature). A no-op in the library; the constant-time check replaces it.
+void ml_dsa_declassify(const void *p, size_t n);
+
 // ---- scheme ---------------------------------------------------------------------------------------
 
 int ml_dsa_keypair_internal(const ml_dsa_params *params, uint8_t *pk, uint8_t *sk, const uint8_t seed[32]);

@@ -28,8 +28,14 @@ int32_t ml_dsa_decompose(const ml_dsa_params *params, int32_t *a0, int32_t a) {
 }
 
 int32_t ml_dsa_make_hint(const ml_dsa_params *params, int32_t a0, int32_t a1) {
+  // a0 > gamma2, a0 < -gamma2, or a0 == -gamma2 with a1 != 0; branch-free since a0 is secret.
   const int32_t g = params->gamma2;
-  return (a0 > g || a0 < -g || (a0 == -g && a1 != 0)) ? 1 : 0;
+  const uint32_t gt = static_cast<uint32_t>(g - a0) >> 31;
+  const uint32_t lt = static_cast<uint32_t>(a0 + g) >> 31;
+  const uint32_t x = static_cast<uint32_t>(a0 + g);
+  const uint32_t eq = (~x & (x - 1)) >> 31;
+  const uint32_t nz = (static_cast<uint32_t>(a1) | (0u - static_cast<uint32_t>(a1))) >> 31;
+  return static_cast<int32_t>(gt | lt | (eq & nz));
 }
 
 int32_t ml_dsa_use_hint(const ml_dsa_params *params, int32_t a, int32_t hint) {
@@ -46,14 +52,15 @@ int32_t ml_dsa_use_hint(const ml_dsa_params *params, int32_t a, int32_t hint) {
 
 int ml_dsa_poly_chknorm(const ml_dsa_poly *a, int32_t B) {
   if (B > (Q - 1) / 8) return 1;
-  // The early exit is harmless: a rejected candidate is discarded and its position reveals nothing
-  // about the key.
+  // The whole polynomial is scanned without a branch on a coefficient; the signer declassifies
+  // only the verdict (a rejected candidate is discarded anyway).
+  uint32_t bad = 0;
   for (int i = 0; i < N; i++) {
     int32_t t = a->coeffs[i] >> 31;
     t = a->coeffs[i] - (t & 2 * a->coeffs[i]);
-    if (t >= B) return 1;
+    bad |= static_cast<uint32_t>(B - 1 - t) >> 31;
   }
-  return 0;
+  return static_cast<int>(bad);
 }
 
 }  // namespace klt_lc::mldsa
