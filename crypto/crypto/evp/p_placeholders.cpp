@@ -93,16 +93,3 @@ extern "C" const EVP_PKEY_METHOD *EVP_PKEY_pqdsa_pkey_meth(void) noexcept {
 extern "C" const EVP_PKEY_ASN1_METHOD *PQDSA_find_asn1_by_nid(int) noexcept { return nullptr; }
 // ---- end PQ DSA ---------------------------------------------------------------------------------
 
-// ---- KEM 970 ------------------------------------------------------------------------------------
-extern "C" const EVP_PKEY_ASN1_METHOD kem_asn1_meth = {
-    .type = EVP_PKEY_KEM,
-    .oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x04},
-    .oid_len = 8,
-    .name = "KEM",
-    .info = "not built"};
-extern "C" const EVP_PKEY_METHOD *EVP_PKEY_kem_pkey_meth(void) noexcept {
-  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_KEM};
-  return &meth;
-}
-extern "C" const EVP_PKEY_ASN1_METHOD *KEM_find_asn1_by_nid(int) noexcept { return nullptr; }
-// ---- end KEM ------------------------------------------------------------------------------------

@@ -54,12 +54,18 @@ AVX2_FN void keccak_x4(uint64_t A4[100]) {
                              static_cast<long long>(A4[25 + i]), static_cast<long long>(A4[i]));
   for (int round = 0; round < 24; round++) {
     __m256i C[5], D[5], B[25];
+    // Fully unrolled, every lane index is a constant and the 25 lanes stay in registers.
+#pragma GCC unroll 5
     for (int x = 0; x < 5; x++)
       C[x] = _mm256_xor_si256(_mm256_xor_si256(A[x], A[x + 5]),
                               _mm256_xor_si256(_mm256_xor_si256(A[x + 10], A[x + 15]), A[x + 20]));
+#pragma GCC unroll 5
     for (int x = 0; x < 5; x++) D[x] = _mm256_xor_si256(C[(x + 4) % 5], rol(C[(x + 1) % 5], 1));
+#pragma GCC unroll 25
     for (int i = 0; i < 25; i++) B[kRhoPi.dest[i]] = rol(_mm256_xor_si256(A[i], D[i % 5]), kRhoPi.rot[i]);
+#pragma GCC unroll 5
     for (int y = 0; y < 5; y++)
+#pragma GCC unroll 5
       for (int x = 0; x < 5; x++)
         A[x + 5 * y] = _mm256_xor_si256(B[x + 5 * y],
                                         _mm256_andnot_si256(B[(x + 1) % 5 + 5 * y], B[(x + 2) % 5 + 5 * y]));
