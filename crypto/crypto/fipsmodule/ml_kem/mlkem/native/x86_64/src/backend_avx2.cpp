@@ -142,15 +142,32 @@ AVX2_FN void ntt_avx2(mlk_poly *p) {
       }
     }
   }
-  for (int len = 8; len >= 2; len >>= 1) {
-    for (int start = 0; start < N; start += 2 * len) {
-      const int16_t z = mlk_zetas[k++];
-      for (int j = start; j < start + len; j++) {
-        const int16_t t = mlk_montgomery_mul(r[j + len], z);
-        r[j + len] = static_cast<int16_t>(r[j] - t);
-        r[j] = static_cast<int16_t>(r[j] + t);
-      }
+  // The last three layers work inside one vector of 16 coefficients: blocks of 16, 8 and 4 with
+  // one twiddle each, the two halves of every butterfly split out by shuffles and merged by blends.
+  for (int j = 0; j < N; j += 16) {
+    __m256i v = load(r + j);
+    {  // len 8: twiddle 16 + j / 16
+      const __m256i z = _mm256_set1_epi16(mlk_zetas[16 + j / 16]);
+      const __m256i lo = _mm256_permute2x128_si256(v, v, 0x00), hi = _mm256_permute2x128_si256(v, v, 0x11);
+      const __m256i t = fqmul(hi, z);
+      v = _mm256_permute2x128_si256(_mm256_add_epi16(lo, t), _mm256_sub_epi16(lo, t), 0x20);
     }
+    {  // len 4: twiddles 32 + j / 8 and the next one
+      const int16_t z0 = mlk_zetas[32 + j / 8], z1 = mlk_zetas[33 + j / 8];
+      const __m256i z = _mm256_setr_epi16(z0, z0, z0, z0, z0, z0, z0, z0, z1, z1, z1, z1, z1, z1, z1, z1);
+      const __m256i lo = _mm256_shuffle_epi32(v, 0x44), hi = _mm256_shuffle_epi32(v, 0xEE);
+      const __m256i t = fqmul(hi, z);
+      v = _mm256_blend_epi32(_mm256_add_epi16(lo, t), _mm256_sub_epi16(lo, t), 0xCC);
+    }
+    {  // len 2: twiddles 64 + j / 4 and the next three
+      const int16_t *zs = mlk_zetas + 64 + j / 4;
+      const __m256i z = _mm256_setr_epi16(zs[0], zs[0], zs[0], zs[0], zs[1], zs[1], zs[1], zs[1], zs[2],
+                                          zs[2], zs[2], zs[2], zs[3], zs[3], zs[3], zs[3]);
+      const __m256i lo = _mm256_shuffle_epi32(v, 0xA0), hi = _mm256_shuffle_epi32(v, 0xF5);
+      const __m256i t = fqmul(hi, z);
+      v = _mm256_blend_epi32(_mm256_add_epi16(lo, t), _mm256_sub_epi16(lo, t), 0xAA);
+    }
+    store(r + j, v);
   }
 }
 
@@ -158,17 +175,31 @@ AVX2_FN void invntt_avx2(mlk_poly *p) {
   int16_t *r = p->coeffs;
   const __m256i f = _mm256_set1_epi16(1441);
   for (int j = 0; j < N; j += 16) store(r + j, fqmul(load(r + j), f));
-  int k = 127;
-  for (int len = 2; len <= 8; len <<= 1) {
-    for (int start = 0; start < N; start += 2 * len) {
-      const int16_t z = mlk_zetas[k--];
-      for (int j = start; j < start + len; j++) {
-        const int16_t t = r[j];
-        r[j] = mlk_barrett_reduce(static_cast<int16_t>(t + r[j + len]));
-        r[j + len] = mlk_montgomery_mul(static_cast<int16_t>(r[j + len] - t), z);
-      }
+  // The first three layers inside one vector, mirroring the forward transform.
+  for (int j = 0; j < N; j += 16) {
+    __m256i v = load(r + j);
+    {  // len 2: twiddles 127 - j / 4 down to the next three
+      const int16_t *zs = mlk_zetas + 127 - j / 4;
+      const __m256i z = _mm256_setr_epi16(zs[0], zs[0], zs[0], zs[0], zs[-1], zs[-1], zs[-1], zs[-1], zs[-2],
+                                          zs[-2], zs[-2], zs[-2], zs[-3], zs[-3], zs[-3], zs[-3]);
+      const __m256i lo = _mm256_shuffle_epi32(v, 0xA0), hi = _mm256_shuffle_epi32(v, 0xF5);
+      v = _mm256_blend_epi32(barrett(_mm256_add_epi16(lo, hi)), fqmul(_mm256_sub_epi16(hi, lo), z), 0xAA);
     }
+    {  // len 4: twiddles 63 - j / 8 and the one below
+      const int16_t z0 = mlk_zetas[63 - j / 8], z1 = mlk_zetas[62 - j / 8];
+      const __m256i z = _mm256_setr_epi16(z0, z0, z0, z0, z0, z0, z0, z0, z1, z1, z1, z1, z1, z1, z1, z1);
+      const __m256i lo = _mm256_shuffle_epi32(v, 0x44), hi = _mm256_shuffle_epi32(v, 0xEE);
+      v = _mm256_blend_epi32(barrett(_mm256_add_epi16(lo, hi)), fqmul(_mm256_sub_epi16(hi, lo), z), 0xCC);
+    }
+    {  // len 8: twiddle 31 - j / 16
+      const __m256i z = _mm256_set1_epi16(mlk_zetas[31 - j / 16]);
+      const __m256i lo = _mm256_permute2x128_si256(v, v, 0x00), hi = _mm256_permute2x128_si256(v, v, 0x11);
+      v = _mm256_permute2x128_si256(barrett(_mm256_add_epi16(lo, hi)), fqmul(_mm256_sub_epi16(hi, lo), z),
+                                    0x20);
+    }
+    store(r + j, v);
   }
+  int k = 15;
   for (int len = 16; len <= 128; len <<= 1) {
     for (int start = 0; start < N; start += 2 * len) {
       const __m256i z = _mm256_set1_epi16(mlk_zetas[k--]);
