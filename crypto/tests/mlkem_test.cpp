@@ -147,6 +147,33 @@ TEST(MlKemArith, ExtremeInnerProductStaysInside16Bits) {
   for (int i = 0; i < 256; i++) EXPECT_LE(std::abs(r.coeffs[i]), 18044);
 }
 
+// The vector samplers must give the portable coefficients and counts exactly.
+TEST_P(MlKemBackend, SamplersMatchPortable) {
+  const Backend &be = *GetParam();
+  lc_test::Rng rng(5);
+  for (int round = 0; round < 50; round++) {
+    const Bytes noise = rng.bytes(128);
+    mlk_poly a, b;
+    be.cbd2(&a, noise.data());
+    mk::poly_cbd2(&b, noise.data());
+    ASSERT_EQ(0, memcmp(&a, &b, sizeof(a))) << round;
+
+    Bytes stream = rng.bytes(512);
+    if (round % 3 == 1) memset(stream.data() + rng.below(400), 0xFF, 90);  // a run of rejects
+    if (round % 5 == 2) memset(stream.data(), 0, 512);                     // 256 reached early
+    int16_t r1[256], r2[256];
+    memset(r1, 0x55, sizeof(r1));
+    memset(r2, 0x55, sizeof(r2));
+    const unsigned n1 = be.rej_uniform_504(r1, stream.data());
+    const unsigned n2 = mk::mlk_rej_uniform(r2, 0, stream.data(), 504);
+    ASSERT_EQ(n1, n2) << round;
+    ASSERT_EQ(0, memcmp(r1, r2, n1 * sizeof(int16_t))) << round;
+  }
+  Bytes all_ff(512, 0xFF);
+  int16_t r[256];
+  EXPECT_EQ(be.rej_uniform_504(r, all_ff.data()), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, MlKemBackend, ::testing::ValuesIn(backends()),
                          [](const auto &info) { return std::string(info.param->name); });
 

@@ -131,11 +131,11 @@ void prf_x4(const Backend &be, uint8_t out[4][192], const uint8_t sigma[32], con
   OPENSSL_cleanse(seeds, sizeof(seeds));
 }
 
-void cbd(mlk_poly *r, const uint8_t *buf, int eta) {
+void cbd(const Backend &be, mlk_poly *r, const uint8_t *buf, int eta) {
   if (eta == 3) {
     poly_cbd3(r, buf);
   } else {
-    poly_cbd2(r, buf);
+    be.cbd2(r, buf);
   }
 }
 
@@ -146,18 +146,18 @@ void noise_x4(const Backend &be, mlk_poly *r[4], const int eta[4], const uint8_t
   const bool wide = eta[0] == 3 || eta[1] == 3 || eta[2] == 3 || eta[3] == 3;
   prf_x4(be, out, sigma, n, wide ? 192 : 128);
   for (int s = 0; s < 4; s++) {
-    if (r[s] != nullptr) cbd(r[s], out[s], eta[s]);
+    if (r[s] != nullptr) cbd(be, r[s], out[s], eta[s]);
   }
   OPENSSL_cleanse(out, sizeof(out));
 }
 
-void noise_single(mlk_poly *r, const uint8_t sigma[32], uint8_t nonce) {
+void noise_single(const Backend &be, mlk_poly *r, const uint8_t sigma[32], uint8_t nonce) {
   uint8_t in[33];
   uint8_t out[128];
   OPENSSL_memcpy(in, sigma, 32);
   in[32] = nonce;
   hash_j(out, sizeof(out), in, sizeof(in));
-  poly_cbd2(r, out);
+  be.cbd2(r, out);
   OPENSSL_cleanse(out, sizeof(out));
   OPENSSL_cleanse(in, sizeof(in));
 }
@@ -172,7 +172,7 @@ void sample_noise(const Backend &be, mlk_poly *s, mlk_poly *e, mlk_poly *e2, con
     const int eta[4] = {E1, E1, enc ? 2 : E1, enc ? 2 : E1};
     const uint8_t n[4] = {0, 1, 2, 3};
     noise_x4(be, r, eta, sigma, n);
-    if (enc) noise_single(e2, sigma, 4);
+    if (enc) noise_single(be, e2, sigma, 4);
   } else if constexpr (K == 3) {
     const int eta[4] = {2, 2, 2, 2};
     mlk_poly *r0[4] = {&s[0], &s[1], &s[2], nullptr};
@@ -189,7 +189,7 @@ void sample_noise(const Backend &be, mlk_poly *s, mlk_poly *e, mlk_poly *e2, con
     mlk_poly *r1[4] = {&e[0], &e[1], &e[2], &e[3]};
     const uint8_t n1[4] = {4, 5, 6, 7};
     noise_x4(be, r1, eta, sigma, n1);
-    if (enc) noise_single(e2, sigma, 8);
+    if (enc) noise_single(be, e2, sigma, 8);
   }
 }
 
@@ -464,18 +464,19 @@ namespace {
 unsigned rej_uniform_504_portable(int16_t *r, const uint8_t *buf) { return mlk_rej_uniform(r, 0, buf, 504); }
 
 const Backend kPortable = {
-    "portable",
-    poly_ntt_portable,
-    poly_invntt_tomont_portable,
-    poly_reduce_portable,
-    poly_tomont_portable,
-    poly_mulcache_compute_portable,
-    polyvec_basemul_acc_cached_portable,
-    poly_tobytes,
-    poly_frombytes,
-    rej_uniform_504_portable,
-    Keccak1600_Absorb_once_x4,
-    Keccak1600_Squeezeblocks_x4,
+    .name = "portable",
+    .ntt = poly_ntt_portable,
+    .invntt_tomont = poly_invntt_tomont_portable,
+    .reduce = poly_reduce_portable,
+    .tomont = poly_tomont_portable,
+    .mulcache_compute = poly_mulcache_compute_portable,
+    .basemul_acc_cached = polyvec_basemul_acc_cached_portable,
+    .ntt_tobytes = poly_tobytes,
+    .ntt_frombytes = poly_frombytes,
+    .rej_uniform_504 = rej_uniform_504_portable,
+    .cbd2 = poly_cbd2,
+    .absorb_once_x4 = Keccak1600_Absorb_once_x4,
+    .squeezeblocks_x4 = Keccak1600_Squeezeblocks_x4,
 };
 }  // namespace
 

@@ -27,6 +27,8 @@ struct Backend {
   // Matrix entry from its first three squeezed blocks (504 bytes plus 8 readable bytes); the
   // result must be the portable mlk_rej_uniform count from offset 0.
   unsigned (*rej_uniform_504)(int16_t *r, const uint8_t *buf);
+  // Centred binomial noise with eta 2 from 128 bytes.
+  void (*cbd2)(mlk_poly *r, const uint8_t buf[128]);
   // Four SHAKE streams side by side (four zeroed 25-lane states).
   void (*absorb_once_x4)(uint64_t A4[100], const uint8_t *in0, const uint8_t *in1, const uint8_t *in2,
                          const uint8_t *in3, size_t inlen, size_t r, uint8_t pad);

@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 #include <klt_lc/sha3.h>
+#include <string.h>
 
 #include "../../../../../../internal.h"
 #include "../../../kem.h"
@@ -252,6 +253,78 @@ AVX2_FN void basemul_acc_cached_avx2(mlk_poly *r, const mlk_poly *a, const mlk_p
   }
 }
 
+// ---- samplers -----------------------------------------------------------------------------------------
+
+// Centred binomial noise, 16 input bytes (32 coefficients) at a time: per nibble a - b + 3 from the
+// pair counts, then split into bytes, interleaved back into coefficient order and widened.
+AVX2_FN void cbd2_avx2(mlk_poly *r, const uint8_t buf[128]) {
+  const __m128i m55 = _mm_set1_epi8(0x55), m33 = _mm_set1_epi8(0x33), m0f = _mm_set1_epi8(0x0F);
+  const __m128i three = _mm_set1_epi8(3);
+  for (int i = 0; i < 8; i++) {
+    __m128i f0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 16 * i));
+    __m128i f1 = _mm_and_si128(_mm_srli_epi16(f0, 1), m55);
+    f0 = _mm_add_epi8(_mm_and_si128(f0, m55), f1);
+    f1 = _mm_and_si128(_mm_srli_epi16(f0, 2), m33);
+    f0 = _mm_sub_epi8(_mm_add_epi8(_mm_and_si128(f0, m33), m33), f1);
+    const __m128i lo = _mm_sub_epi8(_mm_and_si128(f0, m0f), three);
+    const __m128i hi = _mm_sub_epi8(_mm_and_si128(_mm_srli_epi16(f0, 4), m0f), three);
+    store(r->coeffs + 32 * i, _mm256_cvtepi8_epi16(_mm_unpacklo_epi8(lo, hi)));
+    store(r->coeffs + 32 * i + 16, _mm256_cvtepi8_epi16(_mm_unpackhi_epi8(lo, hi)));
+  }
+}
+
+// For each 8-bit acceptance mask, the byte indices that pack the accepted 16-bit lanes to the front.
+struct RejTable {
+  alignas(16) uint8_t idx[256][16];
+};
+constexpr RejTable make_rej_table() {
+  RejTable t{};
+  for (int m = 0; m < 256; m++) {
+    int n = 0;
+    for (int i = 0; i < 8; i++)
+      if ((m >> i) & 1) {
+        t.idx[m][2 * n] = static_cast<uint8_t>(2 * i);
+        t.idx[m][2 * n + 1] = static_cast<uint8_t>(2 * i + 1);
+        n++;
+      }
+    for (; n < 8; n++) t.idx[m][2 * n] = t.idx[m][2 * n + 1] = 0xFF;
+  }
+  return t;
+}
+constexpr RejTable kRejTable = make_rej_table();
+
+// The first 504 bytes of a matrix stream: 16 candidates from every 24 bytes, accepted ones packed
+// with PEXT, POPCNT and a shuffle; the last stretch (or anything that could pass 256) is left to
+// the portable sampler, so the result is the portable one exactly.
+AVX2_FN unsigned rej_uniform_504_avx2(int16_t *r, const uint8_t *buf) {
+  alignas(32) int16_t stage[N + 16];
+  const __m256i idx = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11, 4, 5, 5, 6, 7, 8, 8,
+                                       9, 10, 11, 11, 12, 13, 14, 14, 15);
+  const __m256i q = _mm256_set1_epi16(Q), low12 = _mm256_set1_epi16(0x0FFF);
+  unsigned ctr = 0, pos = 0;
+  // Each step reads 32 bytes (the buffer has 8 readable bytes past 504).
+  while (ctr <= N - 16 && pos + 24 <= 504) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + pos));
+    v = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0x94), idx);
+    v = _mm256_blend_epi16(_mm256_and_si256(v, low12), _mm256_srli_epi16(v, 4), 0xAA);
+    const unsigned good =
+        _pext_u32(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(q, v))), 0x55555555u);
+    const unsigned m0 = good & 0xFF, m1 = good >> 8;
+    const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i *>(stage + ctr),
+        _mm_shuffle_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i *>(kRejTable.idx[m0]))));
+    ctr += static_cast<unsigned>(_mm_popcnt_u32(m0));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i *>(stage + ctr),
+        _mm_shuffle_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i *>(kRejTable.idx[m1]))));
+    ctr += static_cast<unsigned>(_mm_popcnt_u32(m1));
+    pos += 24;
+  }
+  memcpy(r, stage, ctr * sizeof(int16_t));
+  return mlk_rej_uniform(r, ctr, buf + pos, 504 - pos);
+}
+
 // The same arithmetic wrapped so that the table holds plain function pointers.
 void ntt_entry(mlk_poly *p) { ntt_avx2(p); }
 void invntt_entry(mlk_poly *p) { invntt_avx2(p); }
@@ -263,13 +336,23 @@ void basemul_entry(mlk_poly *r, const mlk_poly *a, const mlk_poly *b, const mlk_
 void squeeze_entry(uint64_t A4[100], uint8_t *o0, uint8_t *o1, uint8_t *o2, uint8_t *o3, size_t n, size_t r) {
   squeezeblocks_x4_avx2(A4, o0, o1, o2, o3, n, r);
 }
-unsigned rej_uniform_504(int16_t *r, const uint8_t *buf) { return mlk_rej_uniform(r, 0, buf, 504); }
+unsigned rej_uniform_504(int16_t *r, const uint8_t *buf) { return rej_uniform_504_avx2(r, buf); }
+void cbd2_entry(mlk_poly *r, const uint8_t buf[128]) { cbd2_avx2(r, buf); }
 
 const Backend kAvx2 = {
-    "avx2",          ntt_entry,           invntt_entry,
-    reduce_entry,    tomont_entry,        poly_mulcache_compute_portable,
-    basemul_entry,   poly_tobytes,        poly_frombytes,
-    rej_uniform_504, absorb_once_x4_avx2, squeeze_entry,
+    .name = "avx2",
+    .ntt = ntt_entry,
+    .invntt_tomont = invntt_entry,
+    .reduce = reduce_entry,
+    .tomont = tomont_entry,
+    .mulcache_compute = poly_mulcache_compute_portable,
+    .basemul_acc_cached = basemul_entry,
+    .ntt_tobytes = poly_tobytes,
+    .ntt_frombytes = poly_frombytes,
+    .rej_uniform_504 = rej_uniform_504,
+    .cbd2 = cbd2_entry,
+    .absorb_once_x4 = absorb_once_x4_avx2,
+    .squeezeblocks_x4 = squeeze_entry,
 };
 
 }  // namespace
