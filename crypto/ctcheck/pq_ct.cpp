@@ -14,8 +14,11 @@
 #include "fipsmodule/ml_kem/mlkem/kem.h"
 #include "internal.h"
 
-// The signer's declassification points: what leaves them is public by design.
+// The declassification points of key generation and signing: what leaves them is public by design.
 void klt_lc::mldsa::ml_dsa_declassify(const void *p, size_t n) {
+  ctcheck::declassify(const_cast<void *>(p), n);
+}
+void klt_lc::mlkem::mlkem_declassify(const void *p, size_t n) {
   ctcheck::declassify(const_cast<void *>(p), n);
 }
 
@@ -57,6 +60,30 @@ CT_CHECK(mlkem_decapsulation) {
   int failures = 0;
   for (const mk::Backend *be : backends())
     for (int k = 2; k <= 4; k++) failures += decaps_one(*be, k, false) + decaps_one(*be, k, true);
+  return failures;
+}
+
+// Key generation with a secret seed and encapsulation with a secret message, on every backend.
+CT_CHECK(mlkem_keygen_and_encapsulation) {
+  int failures = 0;
+  for (const mk::Backend *be : backends())
+    for (int k = 2; k <= 4; k++) {
+      std::vector<uint8_t> ek(mk::ek_bytes(k)), dk(mk::dk_bytes(k)), ct(mk::ct_bytes(k));
+      uint8_t seed[64], m[32], ss[32], ss2[32];
+      memset(seed, 0x61 + k, sizeof(seed));
+      memset(m, 0x17, sizeof(m));
+      secret(seed, sizeof(seed));
+      mk::keypair_derand(*be, k, ek.data(), dk.data(), seed);
+      declassify(ek.data(), ek.size());
+      secret(m, sizeof(m));
+      const int r = mk::enc_derand(*be, k, ct.data(), ss, ek.data(), m);
+      declassify(ct.data(), ct.size());
+      declassify(ss, sizeof(ss));
+      declassify(dk.data(), dk.size());
+      size_t len = sizeof(ss2);
+      failures +=
+          r != 0 || mk::decapsulate(*be, k, ss2, &len, ct.data(), dk.data()) != 0 || memcmp(ss, ss2, 32) != 0;
+    }
   return failures;
 }
 

@@ -12,6 +12,11 @@
 
 namespace klt_lc::mlkem {
 
+__attribute__((weak, noinline)) void mlkem_declassify(const void *p, size_t n) {
+  (void)p;
+  (void)n;
+}
+
 // ---- hashes -------------------------------------------------------------------------------------
 
 void hash_h(uint8_t out[32], const uint8_t *in, size_t len) {
@@ -202,6 +207,8 @@ void poly_add(mlk_poly *r, const mlk_poly *b) {
 template <int K>
 void indcpa_keypair_t(const Backend &be, uint8_t *ek, uint8_t *sk, const uint8_t rho_sigma[64]) {
   const uint8_t *rho = rho_sigma, *sigma = rho_sigma + 32;
+  // rho becomes part of the public key; the matrix sampler may branch on its stream.
+  mlkem_declassify(rho, 32);
   mlk_poly a[K * K], s[K], e[K], t[K];
   mlk_poly_mulcache sc[K];
   gen_matrix_t<K>(be, a, rho, false);

@@ -60,6 +60,10 @@ void indcpa_dec(const Backend &be, int k, uint8_t m[32], const uint8_t *ct, cons
 // Matrix expansion into k*k polynomials (row-major), exposed for tests.
 void gen_matrix(const Backend &be, int k, mlk_poly *a, const uint8_t rho[32], bool transposed);
 
+// Marks bytes derived from secrets as public from here on (the matrix seed of key generation). A
+// no-op in the library; the constant-time check replaces it.
+void mlkem_declassify(const void *p, size_t n);
+
 // One-shot hashes on the core's sponge; each context is wiped after use.
 void hash_h(uint8_t out[32], const uint8_t *in, size_t len);
 void hash_g(uint8_t out[64], const uint8_t *in, size_t len);
