@@ -194,6 +194,11 @@ static int missing_parameters(const EVP_PKEY *pkey) {
 
 extern "C" int EVP_PKEY_copy_parameters(EVP_PKEY *to, const EVP_PKEY *from) noexcept {
   if (to->type == EVP_PKEY_NONE) {
+    // An untyped source has nothing to give (and no method to install).
+    if (from->key_method == nullptr) {
+      OPENSSL_PUT_ERROR(EVP, EVP_R_MISSING_PARAMETERS);
+      return 0;
+    }
     evp_pkey_set_method(to, from->key_method);
   } else if (to->type != from->type) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_DIFFERENT_KEY_TYPES);
