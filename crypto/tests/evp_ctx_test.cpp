@@ -369,11 +369,17 @@ TEST(EvpHkdf, DeriveRefusals) {
   len = big.size() - 1;
   EXPECT_EQ(EVP_PKEY_derive(both.get(), big.data(), &len), 1);
 
-  // A digest HMAC cannot use.
-  ASSERT_EQ(m->ctrl_str(both.get(), "md", "SHAKE128"), 1);
-  len = 32;
-  EXPECT_EQ(EVP_PKEY_derive(both.get(), big.data(), &len), 0);
-  EXPECT_TRUE(last_error_is(ERR_LIB_HKDF, 28));
+  // A digest HMAC cannot use, in every mode (an extendable-output one has no length at all).
+  for (const char *mode : {"EXTRACT_AND_EXPAND", "EXTRACT_ONLY", "EXPAND_ONLY"}) {
+    SCOPED_TRACE(mode);
+    CtxPtr shake = hkdf_ctx(mode);
+    ASSERT_EQ(m->ctrl_str(shake.get(), "md", "SHAKE128"), 1);
+    ASSERT_EQ(m->ctrl_str(shake.get(), "key", "k"), 1);
+    len = 32;
+    big.assign(32, 0x55);
+    EXPECT_EQ(EVP_PKEY_derive(shake.get(), big.data(), &len), 0);
+    EXPECT_TRUE(last_error_is(ERR_LIB_HKDF, 28));
+  }
 }
 
 TEST(EvpHkdf, CtrlCommands) {

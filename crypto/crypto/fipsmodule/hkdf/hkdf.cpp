@@ -23,6 +23,12 @@ extern "C" int HKDF_expand(uint8_t *out_key, size_t out_len, const EVP_MD *diges
                            const uint8_t *prk, size_t prk_len, const uint8_t *info,
                            size_t info_len) noexcept {
   const size_t digest_len = EVP_MD_size(digest);
+  if (digest_len == 0) {
+    // An extendable-output digest has no HMAC (and no block count to compute).
+    OPENSSL_cleanse(out_key, out_len);
+    OPENSSL_PUT_ERROR(HKDF, HKDF_R_HMAC_FAILED);
+    return 0;
+  }
   if (out_len + digest_len < out_len) {
     OPENSSL_PUT_ERROR(HKDF, HKDF_R_OUTPUT_TOO_LARGE);
     return 0;
