@@ -78,6 +78,8 @@ TEST(EvpCtxMethods, HkdfAndHmacHooks) {
 TEST(EvpCtx, CreationFindsTheTypeOrFails) {
   ERR_clear_error();
   EXPECT_EQ(EVP_PKEY_CTX_new_id(12345, nullptr), nullptr);
+  ASSERT_NE(ERR_peek_last_error_data_for_testing(), nullptr);
+  EXPECT_STREQ(ERR_peek_last_error_data_for_testing(), "algorithm 12345");
   EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_UNSUPPORTED_ALGORITHM));
 
   // A key without a method gives no context and no error.

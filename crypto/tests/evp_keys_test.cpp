@@ -165,6 +165,8 @@ TEST(EvpKeys, SetTypeAssignAndTypedAccessors) {
 
   ERR_clear_error();
   EXPECT_EQ(pkey_set_type(pkey, 12345, nullptr, -1), 0);
+  ASSERT_NE(ERR_peek_last_error_data_for_testing(), nullptr);
+  EXPECT_STREQ(ERR_peek_last_error_data_for_testing(), "algorithm 12345");
   EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_UNSUPPORTED_ALGORITHM));
   EXPECT_EQ(pkey_set_type(nullptr, EVP_PKEY_HMAC, nullptr, -1), 1) << "a null key only checks the type";
   EXPECT_EQ(pkey_set_type(pkey, 0, "hmac", 4), 1) << "by name";
