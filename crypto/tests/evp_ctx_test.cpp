@@ -613,3 +613,146 @@ TEST(EvpHmacKeyType, DupCopiesPendingKeyAndHmacState) {
 }
 
 }  // namespace
+
+// ---- peers and parameters, through key types of the test's own ---------------------------------
+
+namespace fake {
+
+// Keys of type 4242 whose payload is an int: their "parameters"; 0 means missing.
+int param(const EVP_PKEY *k) { return k->key == nullptr ? 0 : *static_cast<const int *>(k->key); }
+int missing(const EVP_PKEY *k) { return param(k) == 0; }
+int cmp(const EVP_PKEY *a, const EVP_PKEY *b) { return param(a) == param(b); }
+int copy_params(EVP_PKEY *to, const EVP_PKEY *from) {
+  to->key = from->key;
+  return 1;
+}
+const EVP_PKEY_ASN1_METHOD kKeyMethod = {.type = 4242,
+                                         .oid = {},
+                                         .oid_len = 0,
+                                         .name = "fake",
+                                         .missing_parameters = missing,
+                                         .copy_parameters = copy_params,
+                                         .cmp_parameters = cmp};
+
+// The payload is borrowed (no free hook): the tests own the ints.
+EVP_PKEY *key(int *params) {
+  EVP_PKEY *k = EVP_PKEY_new();
+  evp_pkey_set_method(k, &kKeyMethod);
+  k->key = params;
+  return k;
+}
+
+int g_ctrl_result[2];  // results for p1 = 0 and p1 = 1
+int g_ctrl_calls;
+int peer_ctrl(EVP_PKEY_CTX *, int type, int p1, void *) {
+  EXPECT_EQ(type, EVP_PKEY_CTRL_PEER_KEY);
+  g_ctrl_calls++;
+  return g_ctrl_result[p1];
+}
+const EVP_PKEY_METHOD kMethod = {.pkey_id = 4242, .derive = ok_derive, .ctrl = peer_ctrl};
+
+}  // namespace fake
+
+TEST(EvpCtx, DeriveSetPeerChecks) {
+  int p1 = 1, p2 = 2, none = 0;
+  EVP_PKEY *own = fake::key(&p1), *same = fake::key(&p1), *other = fake::key(&p2), *bare = fake::key(&none),
+           *hmac = EVP_PKEY_new();
+  ASSERT_EQ(pkey_set_type(hmac, EVP_PKEY_HMAC, nullptr, -1), 1);
+  FakeCtx ctx(&fake::kMethod);
+  ctx.ctx->key = own;  // the context owns this reference
+  ASSERT_EQ(EVP_PKEY_derive_init(ctx.ctx), 1);
+
+  fake::g_ctrl_result[0] = 2;
+  EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.ctx, other), 1) << "the method took the peer";
+  EXPECT_EQ(ctx.ctx->peer_key, nullptr);
+  fake::g_ctrl_result[0] = 0;
+  EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.ctx, same), 0);
+  EXPECT_TRUE(no_error()) << "the check's refusal is its own";
+
+  fake::g_ctrl_result[0] = fake::g_ctrl_result[1] = 1;
+  struct Row {
+    const char *what;
+    EVP_PKEY *peer;
+    int want;
+    int reason;
+  };
+  const Row kRows[] = {
+      {"another type", hmac, 0, EVP_R_DIFFERENT_KEY_TYPES},
+      {"other parameters", other, 0, EVP_R_DIFFERENT_PARAMETERS},
+      {"a peer without parameters", bare, 1, 0},
+      {"the same parameters", same, 1, 0},
+  };
+  for (const Row &r : kRows) {
+    SCOPED_TRACE(r.what);
+    const uint32_t refs = r.peer->references;
+    EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.ctx, r.peer), r.want);
+    if (r.want) {
+      EXPECT_EQ(ctx.ctx->peer_key, r.peer);
+      EXPECT_EQ(r.peer->references, refs + 1);
+      EXPECT_TRUE(no_error());
+    } else {
+      EXPECT_TRUE(last_error_is(ERR_LIB_EVP, r.reason));
+    }
+  }
+  EXPECT_EQ(bare->references, 1u) << "replacing a peer releases the previous one";
+
+  // A refusal of the store unsets the peer.
+  fake::g_ctrl_result[1] = 0;
+  EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.ctx, same), 0);
+  EXPECT_EQ(ctx.ctx->peer_key, nullptr);
+  EXPECT_EQ(same->references, 1u);
+
+  ctx.ctx->key = nullptr;
+  fake::g_ctrl_result[1] = 1;
+  EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.ctx, same), 0);
+  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_NO_KEY_SET));
+  ctx.ctx->key = own;
+
+  ctx.ctx->operation = EVP_PKEY_OP_SIGN;
+  EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.ctx, same), 0);
+  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATON_NOT_INITIALIZED));
+  for (EVP_PKEY *k : {same, other, bare, hmac}) EVP_PKEY_free(k);
+}
+
+TEST(EvpKeysParameters, CopyParametersRules) {
+  int p1 = 1, p2 = 2, none = 0;
+  KeyPtr from(fake::key(&p1)), other(fake::key(&p2)), missing(fake::key(&none));
+  // A target without parameters receives them through the source's copy hook.
+  KeyPtr to(fake::key(&none));
+  EXPECT_EQ(EVP_PKEY_copy_parameters(to.get(), from.get()), 1);
+  EXPECT_EQ(fake::param(to.get()), 1);
+  EXPECT_EQ(EVP_PKEY_copy_parameters(to.get(), from.get()), 1) << "equal parameters";
+  EXPECT_EQ(EVP_PKEY_copy_parameters(to.get(), other.get()), 0);
+  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_DIFFERENT_PARAMETERS));
+  EXPECT_EQ(EVP_PKEY_copy_parameters(to.get(), missing.get()), 0);
+  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_MISSING_PARAMETERS));
+  KeyPtr untyped(EVP_PKEY_new());
+  EXPECT_EQ(EVP_PKEY_copy_parameters(untyped.get(), other.get()), 1);
+  EXPECT_EQ(EVP_PKEY_id(untyped.get()), 4242);
+  EXPECT_EQ(fake::param(untyped.get()), 2);
+}
+
+TEST(EvpCtx, VerifyStepsCheckOperation) {
+  static int (*const fail_init)(EVP_PKEY_CTX *) = [](EVP_PKEY_CTX *) { return 0; };
+  static int (*const verify)(EVP_PKEY_CTX *, const uint8_t *, size_t, const uint8_t *, size_t) =
+      [](EVP_PKEY_CTX *, const uint8_t *, size_t len, const uint8_t *, size_t) { return int(len == 1); };
+  static const EVP_PKEY_METHOD kVerify = {.pkey_id = 4242, .keygen = ok_keygen, .verify = verify};
+  static const EVP_PKEY_METHOD kFailing = {.pkey_id = 4242, .verify_init = fail_init, .verify = verify};
+  static const EVP_PKEY_METHOD kMessageOnly = {.pkey_id = 4242, .verify_message = verify};
+  const uint8_t sig[1] = {0};
+  FakeCtx ok(&kVerify), failing(&kFailing), message_only(&kMessageOnly);
+  ASSERT_EQ(EVP_PKEY_keygen_init(ok.ctx), 1);
+  EXPECT_EQ(EVP_PKEY_verify(ok.ctx, sig, 1, sig, 1), 0);
+  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATON_NOT_INITIALIZED));
+  ASSERT_EQ(EVP_PKEY_verify_init(ok.ctx), 1);
+  EXPECT_EQ(EVP_PKEY_verify(ok.ctx, sig, 1, sig, 1), 1);
+  EXPECT_EQ(EVP_PKEY_verify(ok.ctx, sig, 0, sig, 1), 0);
+
+  failing.ctx->operation = EVP_PKEY_OP_KEYGEN;
+  EXPECT_EQ(EVP_PKEY_verify_init(failing.ctx), 0);
+  EXPECT_EQ(failing.ctx->operation, EVP_PKEY_OP_UNDEFINED);
+
+  ASSERT_EQ(EVP_PKEY_verify_init(message_only.ctx), 1) << "a whole-message verifier is enough";
+  EXPECT_EQ(EVP_PKEY_verify(message_only.ctx, sig, 1, sig, 1), 0);
+  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE));
+}

@@ -350,6 +350,54 @@ TEST(EvpDigestSign, WholeMessageRoute) {
   EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_COMMAND_NOT_SUPPORTED));
 }
 
+// A PQ DSA payload starts with its parameter set, whose first field is the set's NID; pure ML-DSA
+// keys take the whole-message route even though the method can sign digests.
+TEST(EvpDigestSign, PureMlDsaKeysSignWholeMessages) {
+  static const EVP_PKEY_METHOD kBoth = {.pkey_id = EVP_PKEY_PQDSA,
+                                        .copy = fake_copy,
+                                        .sign = fake_sign,
+                                        .sign_message = fake_sign,
+                                        .verify = fake_verify,
+                                        .verify_message = fake_verify,
+                                        .ctrl = fake_ctrl};
+  struct Set {
+    int nid;
+  };
+  struct PqKey {
+    const Set *set;
+  };
+  const struct {
+    int nid;
+    bool whole_message;
+  } kRows[] = {{994, true}, {995, true}, {996, true}, {0, false}};
+  for (const auto &r : kRows) {
+    SCOPED_TRACE(r.nid);
+    const Set set{r.nid};
+    PqKey payload{&set};
+    EVP_PKEY *pkey = EVP_PKEY_new();
+    pkey->type = EVP_PKEY_PQDSA;
+    pkey->key = &payload;  // borrowed: no key method releases it
+    MdCtx md;
+    adopt(md, &kBoth);
+    md.ctx.pctx->key = pkey;
+    g_seen = {};
+    ASSERT_EQ(EVP_DigestSignInit(&md.ctx, nullptr, r.whole_message ? nullptr : EVP_sha256(), nullptr, pkey),
+              1);
+    uint8_t sig[8];
+    size_t len = sizeof(sig);
+    ASSERT_EQ(EVP_DigestSign(&md.ctx, sig, &len, kData1.data(), kData1.size()), 1);
+    EXPECT_EQ(g_seen.input, r.whole_message ? kData1 : lc_oracle::hash("sha256", kData1));
+    MdCtx v;
+    adopt(v, &kBoth);
+    EVP_PKEY_up_ref(pkey);
+    v.ctx.pctx->key = pkey;
+    ASSERT_EQ(EVP_DigestVerifyInit(&v.ctx, nullptr, r.whole_message ? nullptr : EVP_sha256(), nullptr, pkey),
+              1);
+    EXPECT_EQ(EVP_DigestVerify(&v.ctx, sig, len, kData1.data(), kData1.size()), 1);
+    EXPECT_EQ(g_seen.input, r.whole_message ? kData1 : lc_oracle::hash("sha256", kData1));
+  }
+}
+
 TEST(EvpDigestSign, MethodsWithoutTheOperationAreRefused) {
   static const EVP_PKEY_METHOD kNone = {.pkey_id = 4244};
   for (bool verify : {false, true}) {
