@@ -170,7 +170,7 @@ TEST(EvpCtx, OperationStepsCheckHooksAndOperation) {
   ASSERT_EQ(EVP_PKEY_keygen_init(fake.ctx), 1);
   EXPECT_EQ(fake.ctx->operation, EVP_PKEY_OP_KEYGEN);
   EXPECT_EQ(EVP_PKEY_derive(fake.ctx, nullptr, &len), 0);
-  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATON_NOT_INITIALIZED));
+  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATION_NOT_INITIALIZED));
   EXPECT_EQ(EVP_PKEY_keygen(fake.ctx, nullptr), 0) << "no key address";
   EXPECT_TRUE(no_error());
   EVP_PKEY *made = nullptr;
@@ -181,7 +181,7 @@ TEST(EvpCtx, OperationStepsCheckHooksAndOperation) {
   ASSERT_EQ(EVP_PKEY_derive_init(fake.ctx), 1);
   EXPECT_EQ(EVP_PKEY_derive(fake.ctx, nullptr, &len), 1);
   EXPECT_EQ(EVP_PKEY_keygen(fake.ctx, &made), 0);
-  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATON_NOT_INITIALIZED));
+  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATION_NOT_INITIALIZED));
 
   // Missing hooks: every step refuses with 125 and leaves the operation alone.
   CtxPtr hkdf(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
@@ -204,7 +204,7 @@ TEST(EvpCtx, OperationStepsCheckHooksAndOperation) {
   }
   // Setting a peer needs ctrl and derive (HKDF has both), then one of the peer operations.
   EXPECT_EQ(EVP_PKEY_derive_set_peer(hkdf.get(), nullptr), 0);
-  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATON_NOT_INITIALIZED));
+  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATION_NOT_INITIALIZED));
 }
 
 TEST(EvpCtx, KeygenFailureReleasesTheCallersKey) {
@@ -215,7 +215,7 @@ TEST(EvpCtx, KeygenFailureReleasesTheCallersKey) {
   EVP_PKEY_up_ref(mine);
   EVP_PKEY *out = mine;
   EXPECT_EQ(EVP_PKEY_keygen(fake.ctx, &out), 0);
-  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATON_NOT_INITIALIZED));
+  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATION_NOT_INITIALIZED));
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(mine->references, 1u);
   EVP_PKEY_free(mine);
@@ -710,7 +710,7 @@ TEST(EvpCtx, DeriveSetPeerChecks) {
 
   ctx.ctx->operation = EVP_PKEY_OP_SIGN;
   EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.ctx, same), 0);
-  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATON_NOT_INITIALIZED));
+  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATION_NOT_INITIALIZED));
   for (EVP_PKEY *k : {same, other, bare, hmac}) EVP_PKEY_free(k);
 }
 
@@ -743,7 +743,7 @@ TEST(EvpCtx, VerifyStepsCheckOperation) {
   FakeCtx ok(&kVerify), failing(&kFailing), message_only(&kMessageOnly);
   ASSERT_EQ(EVP_PKEY_keygen_init(ok.ctx), 1);
   EXPECT_EQ(EVP_PKEY_verify(ok.ctx, sig, 1, sig, 1), 0);
-  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATON_NOT_INITIALIZED));
+  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATION_NOT_INITIALIZED));
   ASSERT_EQ(EVP_PKEY_verify_init(ok.ctx), 1);
   EXPECT_EQ(EVP_PKEY_verify(ok.ctx, sig, 1, sig, 1), 1);
   EXPECT_EQ(EVP_PKEY_verify(ok.ctx, sig, 0, sig, 1), 0);

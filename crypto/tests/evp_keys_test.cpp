@@ -185,7 +185,7 @@ TEST(EvpKeys, SetTypeAssignAndTypedAccessors) {
   EXPECT_EQ(EVP_PKEY_get0_RSA(pkey), nullptr);
   EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_EXPECTING_AN_RSA_KEY));
   EXPECT_EQ(EVP_PKEY_get0_EC_KEY(pkey), nullptr);
-  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_EXPECTING_AN_EC_KEY_KEY));
+  EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_EXPECTING_AN_EC_KEY));
 
   // A null payload still sets the type, and reports 0.
   EXPECT_EQ(EVP_PKEY_assign_RSA(pkey, nullptr), 0);

@@ -86,7 +86,7 @@ int not_supported() {
 int pkey_sign(EVP_PKEY_CTX *pctx, uint8_t *sig, size_t *sig_len, const uint8_t *digest, size_t digest_len) {
   if (pctx->method->sign == nullptr) return not_supported();
   if (pctx->operation != EVP_PKEY_OP_SIGN) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATON_NOT_INITIALIZED);
+    OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_INITIALIZED);
     return 0;
   }
   return pctx->method->sign(pctx, sig, sig_len, digest, digest_len);

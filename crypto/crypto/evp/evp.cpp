@@ -141,7 +141,7 @@ extern "C" RSA *EVP_PKEY_get0_RSA(const EVP_PKEY *pkey) noexcept {
 
 extern "C" EC_KEY *EVP_PKEY_get0_EC_KEY(const EVP_PKEY *pkey) noexcept {
   if (pkey->type != EVP_PKEY_EC) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_EXPECTING_AN_EC_KEY_KEY);
+    OPENSSL_PUT_ERROR(EVP, EVP_R_EXPECTING_AN_EC_KEY);
     return nullptr;
   }
   return static_cast<EC_KEY *>(pkey->key);
