@@ -125,6 +125,21 @@ TEST(EvpDigestSignHmac, LengthQueryLeavesTheTranscriptAndSigningContinues) {
   EXPECT_EQ(EVP_DigestSignFinal(&md.ctx, sig, &len), 0);
   EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_BUFFER_TOO_SMALL));
 
+  // Re-initialising with another digest re-keys under the key context's digest: the reported
+  // length follows the MAC actually written.
+  {
+    MdCtx other;
+    ASSERT_EQ(EVP_DigestSignInit(&other.ctx, nullptr, EVP_sha256(), nullptr, key.get()), 1);
+    ASSERT_EQ(EVP_DigestInit_ex(&other.ctx, EVP_sha512(), nullptr), 1);
+    uint8_t wide[EVP_MAX_MD_SIZE];
+    size_t wide_len = 0;
+    ASSERT_EQ(EVP_DigestSignFinal(&other.ctx, nullptr, &wide_len), 1);
+    EXPECT_EQ(wide_len, 32u);
+    wide_len = sizeof(wide);
+    ASSERT_EQ(EVP_DigestSign(&other.ctx, wide, &wide_len, kData1.data(), kData1.size()), 1);
+    EXPECT_EQ(to_hex(wide, wide_len), kRfc4231[1].mac);
+  }
+
   // A copy of the digest context carries its own key context.
   MdCtx copy;
   ASSERT_EQ(EVP_MD_CTX_copy_ex(&copy.ctx, &md.ctx), 1);

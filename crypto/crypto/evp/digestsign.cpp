@@ -151,7 +151,14 @@ extern "C" int EVP_DigestVerifyInit(EVP_MD_CTX *ctx, EVP_PKEY_CTX **out_pctx, co
 extern "C" int EVP_DigestSignFinal(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *out_sig_len) noexcept {
   if (ctx->pctx == nullptr) return no_key_context();
   if (!sign_prehashes(ctx)) return not_supported();
-  const size_t md_size = EVP_MD_size(ctx->digest);
+  // In HMAC mode the MAC runs under the digest the key context holds, whatever digest a later
+  // EVP_DigestInit_ex bound: report that one's size, the number of bytes HMAC writes.
+  const EVP_MD *md = ctx->digest;
+  if (hmac_mode(ctx)) {
+    const HMAC_PKEY_CTX *hctx = static_cast<const HMAC_PKEY_CTX *>(ctx->pctx->data);
+    if (hctx != nullptr && hctx->md != nullptr) md = hctx->md;
+  }
+  const size_t md_size = EVP_MD_size(md);
   if (out_sig == nullptr) {
     if (hmac_mode(ctx)) {
       *out_sig_len = md_size;
