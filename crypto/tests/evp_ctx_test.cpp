@@ -756,3 +756,37 @@ TEST(EvpCtx, VerifyStepsCheckOperation) {
   EXPECT_EQ(EVP_PKEY_verify(message_only.ctx, sig, 1, sig, 1), 0);
   EXPECT_TRUE(last_error_is(ERR_LIB_EVP, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE));
 }
+
+namespace {
+
+// Every allocation of an HKDF derivation (context, state, controls, copies) fails in turn.
+TEST(EvpHkdf, AllocationFailuresAreClean) {
+  const HkdfVector &v = kRfc5869[0];
+  // One allocation fails per run; the last runs fail none (fewer allocations than 64).
+  bool last_ok = false;
+  for (int fail_at = 1; fail_at < 64; fail_at++) {
+    SCOPED_TRACE(fail_at);
+    CRYPTO_fail_malloc_after_for_testing(fail_at);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+    EVP_PKEY_CTX *copy = nullptr;
+    uint8_t out[42];
+    size_t len = sizeof(out);
+    const bool ok = ctx != nullptr && EVP_PKEY_derive_init(ctx) == 1 &&
+                    ctx->method->ctrl_str(ctx, "md", v.md) == 1 &&
+                    ctx->method->ctrl_str(ctx, "hexkey", v.ikm) == 1 &&
+                    ctx->method->ctrl_str(ctx, "hexsalt", v.salt) == 1 &&
+                    ctx->method->ctrl_str(ctx, "hexinfo", v.info) == 1 &&
+                    (copy = EVP_PKEY_CTX_dup(ctx)) != nullptr && EVP_PKEY_derive(copy, out, &len) == 1;
+    CRYPTO_fail_malloc_after_for_testing(0);
+    if (ok) {
+      EXPECT_EQ(to_hex(out, len), v.okm);
+    }
+    last_ok = ok;
+    EVP_PKEY_CTX_free(copy);
+    EVP_PKEY_CTX_free(ctx);
+    ERR_clear_error();
+  }
+  EXPECT_TRUE(last_ok);
+}
+
+}  // namespace

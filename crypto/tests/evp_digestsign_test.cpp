@@ -433,3 +433,40 @@ TEST(EvpDigestSign, MethodsWithoutTheOperationAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation on the way fails in turn: each step must fail cleanly (no crash, no leak, no
+// signature reported), and the run without failures must give the right MAC.
+TEST(EvpDigestSignHmac, AllocationFailuresAreClean) {
+  // One allocation fails per run; the last runs fail none (fewer allocations than 64).
+  bool last_ok = false;
+  for (int fail_at = 1; fail_at < 64; fail_at++) {
+    SCOPED_TRACE(fail_at);
+    CRYPTO_fail_malloc_after_for_testing(fail_at);
+    EVP_PKEY_CTX *gen = EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr);
+    EVP_PKEY *pkey = nullptr;
+    bool ok = gen != nullptr && EVP_PKEY_keygen_init(gen) == 1 &&
+              EVP_PKEY_CTX_ctrl(gen, EVP_PKEY_HMAC, EVP_PKEY_OP_KEYGEN, EVP_PKEY_CTRL_HMAC_KEY,
+                                int(kKey1.size()), const_cast<uint8_t *>(kKey1.data())) == 1 &&
+              EVP_PKEY_keygen(gen, &pkey) == 1;
+    EVP_PKEY_CTX_free(gen);
+    EVP_MD_CTX md;
+    EVP_MD_CTX_init(&md);
+    uint8_t sig[32];
+    size_t len = sizeof(sig);
+    ok = ok && EVP_DigestSignInit(&md, nullptr, EVP_sha256(), nullptr, pkey) == 1 &&
+         EVP_DigestSign(&md, sig, &len, kData1.data(), kData1.size()) == 1;
+    CRYPTO_fail_malloc_after_for_testing(0);
+    if (ok) {
+      EXPECT_EQ(to_hex(sig, len), kRfc4231[1].mac);
+    }
+    last_ok = ok;
+    EVP_MD_CTX_cleanup(&md);
+    EVP_PKEY_free(pkey);
+    ERR_clear_error();
+  }
+  EXPECT_TRUE(last_ok);
+}
+
+}  // namespace
