@@ -23,9 +23,15 @@ extern "C" const evp_md_pctx_ops *EVP_MD_pctx_ops(void) noexcept {
 
 // ---- HMAC mode ----------------------------------------------------------------------------------
 
+// The HMAC state of an HMAC key context, or null for any other context.
+static HMAC_PKEY_CTX *hmac_state(EVP_PKEY_CTX *pctx) {
+  if (pctx == nullptr || pctx->method != EVP_PKEY_hmac_pkey_meth()) return nullptr;
+  return static_cast<HMAC_PKEY_CTX *>(pctx->data);
+}
+
 extern "C" int evp_md_ctx_hmac_init(EVP_MD_CTX *md_ctx) noexcept {
   EVP_PKEY_CTX *pctx = md_ctx->pctx;
-  HMAC_PKEY_CTX *hctx = static_cast<HMAC_PKEY_CTX *>(pctx->data);
+  HMAC_PKEY_CTX *hctx = hmac_state(pctx);
   const EVP_PKEY *pkey = pctx->key;
   const HMAC_KEY *key = pkey == nullptr ? nullptr : static_cast<const HMAC_KEY *>(pkey->key);
   if (hctx == nullptr || pkey == nullptr || key == nullptr) return 0;
@@ -34,8 +40,8 @@ extern "C" int evp_md_ctx_hmac_init(EVP_MD_CTX *md_ctx) noexcept {
 }
 
 extern "C" int hmac_update(EVP_MD_CTX *md_ctx, const void *data, size_t len) noexcept {
-  if (md_ctx->pctx == nullptr || md_ctx->pctx->data == nullptr) return 0;
-  HMAC_PKEY_CTX *hctx = static_cast<HMAC_PKEY_CTX *>(md_ctx->pctx->data);
+  HMAC_PKEY_CTX *hctx = hmac_state(md_ctx->pctx);
+  if (hctx == nullptr) return 0;
   return HMAC_Update(&hctx->ctx, static_cast<const uint8_t *>(data), len);
 }
 
@@ -155,8 +161,9 @@ extern "C" int EVP_DigestSignFinal(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *ou
   // EVP_DigestInit_ex bound: report that one's size, the number of bytes HMAC writes.
   const EVP_MD *md = ctx->digest;
   if (hmac_mode(ctx)) {
-    const HMAC_PKEY_CTX *hctx = static_cast<const HMAC_PKEY_CTX *>(ctx->pctx->data);
-    if (hctx != nullptr && hctx->md != nullptr) md = hctx->md;
+    const HMAC_PKEY_CTX *hctx = hmac_state(ctx->pctx);
+    if (hctx == nullptr) return not_supported();
+    if (hctx->md != nullptr) md = hctx->md;
   }
   const size_t md_size = EVP_MD_size(md);
   if (out_sig == nullptr) {
@@ -173,7 +180,7 @@ extern "C" int EVP_DigestSignFinal(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *ou
   if (!EVP_MD_CTX_copy_ex(&tmp, ctx)) return 0;
   int ok = 0;
   if (hmac_mode(ctx)) {
-    HMAC_PKEY_CTX *hctx = static_cast<HMAC_PKEY_CTX *>(tmp.pctx->data);
+    HMAC_PKEY_CTX *hctx = hmac_state(tmp.pctx);
     if (*out_sig_len < md_size) {
       OPENSSL_PUT_ERROR(EVP, EVP_R_BUFFER_TOO_SMALL);
     } else if (hctx->ctx.state == HMAC_STATE_KEYED || hctx->ctx.state == HMAC_STATE_IN_USE) {
