@@ -246,6 +246,17 @@ TEST(EvpDigestSignHmac, HmacModeOfTheDigestLayer) {
   ASSERT_EQ(HMAC_Final(&static_cast<HMAC_PKEY_CTX *>(pctx->data)->ctx, mac, nullptr), 1);
   EXPECT_EQ(to_hex(mac, 32), kRfc4231[4].mac);
 
+  // The flag over another type's key context finds no HMAC state to key or feed.
+  {
+    MdCtx other;
+    other.ctx.pctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+    other.ctx.pctx_ops = EVP_MD_pctx_ops();
+    other.ctx.flags = EVP_MD_CTX_HMAC;
+    other.ctx.update = hmac_update;
+    EXPECT_EQ(EVP_DigestInit_ex(&other.ctx, EVP_sha256(), nullptr), 0);
+    EXPECT_EQ(EVP_DigestUpdate(&other.ctx, "x", 1), 0);
+  }
+
   // Only the exact flag word selects HMAC mode.
   md.ctx.flags = EVP_MD_CTX_HMAC | EVP_MD_CTX_FLAG_KEEP_PKEY_CTX;
   ASSERT_EQ(EVP_DigestInit_ex(&md.ctx, EVP_sha1(), nullptr), 1);
