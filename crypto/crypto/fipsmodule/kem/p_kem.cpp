@@ -41,7 +41,7 @@ const KEM *resolve(const EVP_PKEY_CTX *ctx) {
 // The context's KEM key, or null after reason 126.
 const KEM_KEY *context_key(const EVP_PKEY_CTX *ctx) {
   if (ctx->key == nullptr || ctx->key->key == nullptr || ctx->key->type != EVP_PKEY_KEM) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATON_NOT_INITIALIZED);
+    OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_INITIALIZED);
     return nullptr;
   }
   return static_cast<const KEM_KEY *>(ctx->key->key);

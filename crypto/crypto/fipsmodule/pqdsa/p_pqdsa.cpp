@@ -38,7 +38,7 @@ const PQDSA *resolve(const EVP_PKEY_CTX *ctx) {
 
 const PQDSA_KEY *context_key(const EVP_PKEY_CTX *ctx) {
   if (ctx->key == nullptr || ctx->key->key == nullptr || ctx->key->type != EVP_PKEY_PQDSA) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATON_NOT_INITIALIZED);
+    OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_INITIALIZED);
     return nullptr;
   }
   return static_cast<const PQDSA_KEY *>(ctx->key->key);
