@@ -14,15 +14,27 @@ namespace md = klt_lc::mldsa;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
-  const int set = data[0] % 3 == 0 ? 44 : data[0] % 3 == 1 ? 65 : 87;
+  const int which = data[0] % 3;
+  const int set = which == 0 ? 44 : which == 1 ? 65 : 87;
   const bool as_key = data[0] & 0x80;
   data++;
   size--;
   md::ml_dsa_params p;
   md::ml_dsa_params_init(&p, set);
-  std::vector<uint8_t> pk(p.pk_len), sk(p.sk_len);
-  const uint8_t seed[32] = {7};
-  md::ml_dsa_keypair_internal(&p, pk.data(), sk.data(), seed);
+  // One key pair and one valid signature per set, made on first use.
+  static std::vector<uint8_t> pks[3], sks[3], valid[3];
+  std::vector<uint8_t> &pk = pks[which], &sk = sks[which], &base = valid[which];
+  const uint8_t msg[] = "fuzz";
+  const uint8_t pre[2] = {0, 0};
+  if (pk.empty()) {
+    pk.resize(p.pk_len);
+    sk.resize(p.sk_len);
+    base.resize(p.sig_len);
+    const uint8_t seed[32] = {7}, rnd[32] = {0};
+    size_t len = 0;
+    md::ml_dsa_keypair_internal(&p, pk.data(), sk.data(), seed);
+    md::ml_dsa_sign_internal(&p, base.data(), &len, msg, sizeof(msg), pre, 2, rnd, sk.data(), 0);
+  }
 
   if (as_key) {
     std::vector<uint8_t> bad(p.sk_len), out(p.pk_len);
@@ -30,9 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)md::ml_dsa_pack_pk_from_sk(&p, out.data(), bad.data());
     return 0;
   }
-  std::vector<uint8_t> sig(data, data + size);
-  const uint8_t msg[] = "fuzz";
-  const uint8_t pre[2] = {0, 0};
+  // Short inputs are laid over the end of a valid signature (its hint section and the last z
+  // bytes), so that parsing sees full-length signatures; long ones are taken as they are.
+  std::vector<uint8_t> sig = base;
+  if (size >= p.sig_len) {
+    sig.assign(data, data + size);
+  } else {
+    memcpy(sig.data() + p.sig_len - size, data, size);
+  }
   const int r =
       md::ml_dsa_verify_internal(&p, sig.data(), sig.size(), msg, sizeof(msg), pre, 2, pk.data(), 0);
   if (r != 0 && r != -1) abort();
