@@ -1,9 +1,12 @@
 #include "curve25519_oracle.h"
 
 #include <botan/curve25519.h>
+#include <botan/data_src.h>
 #include <botan/ed25519.h>
+#include <botan/pkcs8.h>
 #include <botan/pubkey.h>
 #include <botan/system_rng.h>
+#include <botan/x509_key.h>
 #include <nettle/curve25519.h>
 #include <nettle/eddsa.h>
 #include <sodium.h>
@@ -194,6 +197,56 @@ Bytes ed_add(const Bytes &p, const Bytes &q) {
   Bytes out(32);
   if (crypto_core_ed25519_add(out.data(), p.data(), q.data()) != 0) return {};
   return out;
+}
+
+namespace {
+std::unique_ptr<Botan::Private_Key> botan_private(bool ed25519, const Bytes &priv) {
+  const Botan::secure_vector<uint8_t> bits(priv.begin(), priv.end());
+  if (ed25519) return std::make_unique<Botan::Ed25519_PrivateKey>(bits);
+  return std::make_unique<Botan::Curve25519_PrivateKey>(bits);
+}
+}  // namespace
+
+Bytes botan_spki(bool ed25519, const Bytes &priv) {
+  return Botan::X509::BER_encode(*botan_private(ed25519, priv));
+}
+
+Bytes botan_pkcs8(bool ed25519, const Bytes &priv) {
+  const auto der = Botan::PKCS8::BER_encode(*botan_private(ed25519, priv));
+  return Bytes(der.begin(), der.end());
+}
+
+BotanKey botan_load_public(const Bytes &der) {
+  try {
+    std::unique_ptr<Botan::Public_Key> key(Botan::X509::load_key(der));
+    BotanKey out{key->algo_name(), {}, {}};
+    if (auto *ed = dynamic_cast<Botan::Ed25519_PublicKey *>(key.get())) out.pub = ed->get_public_key();
+    if (auto *x = dynamic_cast<Botan::Curve25519_PublicKey *>(key.get())) out.pub = x->public_value();
+    return out;
+  } catch (const std::exception &) {
+    return {};
+  }
+}
+
+BotanKey botan_load_private(const Bytes &der) {
+  try {
+    Botan::DataSource_Memory src(der);
+    std::unique_ptr<Botan::Private_Key> key = Botan::PKCS8::load_key(src);
+    BotanKey out{key->algo_name(), {}, {}};
+    if (auto *ed = dynamic_cast<Botan::Ed25519_PrivateKey *>(key.get())) {
+      out.pub = ed->get_public_key();
+      const auto &sk = ed->get_private_key();
+      out.priv.assign(sk.begin(), sk.begin() + 32);
+    }
+    if (auto *x = dynamic_cast<Botan::Curve25519_PrivateKey *>(key.get())) {
+      out.pub = x->public_value();
+      const auto sk = x->get_x();
+      out.priv.assign(sk.begin(), sk.end());
+    }
+    return out;
+  } catch (const std::exception &) {
+    return {};
+  }
 }
 
 }  // namespace lc_oracle25519

@@ -36,3 +36,19 @@ lc_test::Bytes ed_mul(const lc_test::Bytes &n, const lc_test::Bytes &p);
 lc_test::Bytes ed_add(const lc_test::Bytes &p, const lc_test::Bytes &q);
 
 }  // namespace lc_oracle25519
+
+namespace lc_oracle25519 {
+
+// Botan's RFC 8410 documents for a raw X25519 private key or Ed25519 seed.
+lc_test::Bytes botan_spki(bool ed25519, const lc_test::Bytes &priv);
+lc_test::Bytes botan_pkcs8(bool ed25519, const lc_test::Bytes &priv);
+// Botan reading a document: the raw public key (and, for PKCS #8, the raw private key), with the
+// algorithm name; empty on refusal.
+struct BotanKey {
+  std::string algorithm;
+  lc_test::Bytes pub, priv;
+};
+BotanKey botan_load_public(const lc_test::Bytes &der);
+BotanKey botan_load_private(const lc_test::Bytes &der);
+
+}  // namespace lc_oracle25519

@@ -323,63 +323,162 @@ struct AltForm {
   "movl $0, %%eax\n\t"                 \
   "adoxq %%rax, %%r15\n\t"
 
+// The assembly names the words it reads and writes so that the compiler keeps other values in
+// registers across it; with the address sanitizer (and its frame pointer) too few registers remain
+// for those extra operands, and a general memory clobber says the same more coarsely.
+#if defined(__SANITIZE_ADDRESS__)
+#define F25519_OUT(p, n)
+#define F25519_IN(p)
+#define F25519_CLOBBERS \
+  "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"
+#else
+#define F25519_OUT(p, n) "=m"(*reinterpret_cast<uint64_t(*)[n]>(p))
+#define F25519_IN(p) , "m"(*reinterpret_cast<const uint64_t(*)[4]>(p))
+#define F25519_CLOBBERS "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc"
+#endif
+
 struct MulxForm {
   static inline void mul_wide(uint64_t r[8], const uint64_t x[4], const uint64_t y[4]) {
-    __asm__ volatile(F25519_MULX_PRODUCT
-                     "movq %%r8, (%[z])\n\t"
-                     "movq %%r9, 8(%[z])\n\t"
-                     "movq %%r10, 16(%[z])\n\t"
-                     "movq %%r11, 24(%[z])\n\t"
-                     "movq %%r12, 32(%[z])\n\t"
-                     "movq %%r13, 40(%[z])\n\t"
-                     "movq %%r14, 48(%[z])\n\t"
-                     "movq %%r15, 56(%[z])\n\t"
-                     :
-                     : [z] "r"(r), [x] "r"(x), [y] "r"(y)
-                     : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc",
-                       "memory");
+    __asm__(F25519_MULX_PRODUCT
+            "movq %%r8, (%[z])\n\t"
+            "movq %%r9, 8(%[z])\n\t"
+            "movq %%r10, 16(%[z])\n\t"
+            "movq %%r11, 24(%[z])\n\t"
+            "movq %%r12, 32(%[z])\n\t"
+            "movq %%r13, 40(%[z])\n\t"
+            "movq %%r14, 48(%[z])\n\t"
+            "movq %%r15, 56(%[z])\n\t"
+            : F25519_OUT(r, 8)
+            : [z] "r"(r), [x] "r"(x), [y] "r"(y)F25519_IN(x) F25519_IN(y)
+            : F25519_CLOBBERS);
   }
   // z = x * y folded below 2^255 + 2^11: the same fold as fold_product, with MULX by 38.
   static inline void mul(fe z, const fe x, const fe y) {
-    __asm__ volatile(F25519_MULX_PRODUCT
-                     // high words times 38 onto the low words, two carry chains again
-                     "movl $38, %%edx\n\t"
-                     "xorl %%eax, %%eax\n\t"
-                     "mulxq %%r12, %%rax, %%rcx\n\t"
-                     "adcxq %%rax, %%r8\n\t"
-                     "adoxq %%rcx, %%r9\n\t"
-                     "mulxq %%r13, %%rax, %%rcx\n\t"
-                     "adcxq %%rax, %%r9\n\t"
-                     "adoxq %%rcx, %%r10\n\t"
-                     "mulxq %%r14, %%rax, %%rcx\n\t"
-                     "adcxq %%rax, %%r10\n\t"
-                     "adoxq %%rcx, %%r11\n\t"
-                     "mulxq %%r15, %%rax, %%r12\n\t"
-                     "adcxq %%rax, %%r11\n\t"
-                     "movl $0, %%eax\n\t"
-                     "adoxq %%rax, %%r12\n\t"
-                     "adcxq %%rax, %%r12\n\t"
-                     // the part at 2^255 and above, times 19
-                     "shldq $1, %%r11, %%r12\n\t"
-                     "btrq $63, %%r11\n\t"
-                     "imulq $19, %%r12, %%r12\n\t"
-                     "addq %%r12, %%r8\n\t"
-                     "adcq $0, %%r9\n\t"
-                     "adcq $0, %%r10\n\t"
-                     "adcq $0, %%r11\n\t"
-                     "movq %%r8, (%[z])\n\t"
-                     "movq %%r9, 8(%[z])\n\t"
-                     "movq %%r10, 16(%[z])\n\t"
-                     "movq %%r11, 24(%[z])\n\t"
-                     :
-                     : [z] "r"(z), [x] "r"(x), [y] "r"(y)
-                     : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc",
-                       "memory");
+    __asm__(F25519_MULX_PRODUCT
+            // high words times 38 onto the low words, two carry chains again
+            "movl $38, %%edx\n\t"
+            "xorl %%eax, %%eax\n\t"
+            "mulxq %%r12, %%rax, %%rcx\n\t"
+            "adcxq %%rax, %%r8\n\t"
+            "adoxq %%rcx, %%r9\n\t"
+            "mulxq %%r13, %%rax, %%rcx\n\t"
+            "adcxq %%rax, %%r9\n\t"
+            "adoxq %%rcx, %%r10\n\t"
+            "mulxq %%r14, %%rax, %%rcx\n\t"
+            "adcxq %%rax, %%r10\n\t"
+            "adoxq %%rcx, %%r11\n\t"
+            "mulxq %%r15, %%rax, %%r12\n\t"
+            "adcxq %%rax, %%r11\n\t"
+            "movl $0, %%eax\n\t"
+            "adoxq %%rax, %%r12\n\t"
+            "adcxq %%rax, %%r12\n\t"
+            // the part at 2^255 and above, times 19
+            "shldq $1, %%r11, %%r12\n\t"
+            "btrq $63, %%r11\n\t"
+            "imulq $19, %%r12, %%r12\n\t"
+            "addq %%r12, %%r8\n\t"
+            "adcq $0, %%r9\n\t"
+            "adcq $0, %%r10\n\t"
+            "adcq $0, %%r11\n\t"
+            "movq %%r8, (%[z])\n\t"
+            "movq %%r9, 8(%[z])\n\t"
+            "movq %%r10, 16(%[z])\n\t"
+            "movq %%r11, 24(%[z])\n\t"
+            : F25519_OUT(z, 4)
+            : [z] "r"(z), [x] "r"(x), [y] "r"(y)F25519_IN(x) F25519_IN(y)
+            : F25519_CLOBBERS);
   }
-  static inline void sqr(fe z, const fe x) { mul(z, x, x); }
+  // z = x^2 with the same fold: the six cross products once, doubled, plus the four squares.
+  static inline void sqr(fe z, const fe x) {
+    __asm__(
+        // x0 * (x1, x2, x3) into r9..r12
+        "movq (%[x]), %%rdx\n\t"
+        "mulxq 8(%[x]), %%r9, %%r10\n\t"
+        "mulxq 16(%[x]), %%rax, %%r11\n\t"
+        "addq %%rax, %%r10\n\t"
+        "mulxq 24(%[x]), %%rax, %%r12\n\t"
+        "adcq %%rax, %%r11\n\t"
+        "adcq $0, %%r12\n\t"
+        // x1 * (x2, x3) at words 3..5
+        "xorl %%r13d, %%r13d\n\t"
+        "movq 8(%[x]), %%rdx\n\t"
+        "mulxq 16(%[x]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "mulxq 24(%[x]), %%rax, %%r13\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "movl $0, %%eax\n\t"
+        "adoxq %%rax, %%r13\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        // x2 * x3 at words 5..6
+        "movq 16(%[x]), %%rdx\n\t"
+        "mulxq 24(%[x]), %%rax, %%r14\n\t"
+        "addq %%rax, %%r13\n\t"
+        "adcq $0, %%r14\n\t"
+        // double
+        "xorl %%r15d, %%r15d\n\t"
+        "addq %%r9, %%r9\n\t"
+        "adcq %%r10, %%r10\n\t"
+        "adcq %%r11, %%r11\n\t"
+        "adcq %%r12, %%r12\n\t"
+        "adcq %%r13, %%r13\n\t"
+        "adcq %%r14, %%r14\n\t"
+        "adcq %%r15, %%r15\n\t"
+        // plus the squares of the words, one carry chain
+        "movq (%[x]), %%rdx\n\t"
+        "mulxq %%rdx, %%r8, %%rax\n\t"
+        "addq %%rax, %%r9\n\t"
+        "movq 8(%[x]), %%rdx\n\t"
+        "mulxq %%rdx, %%rax, %%rcx\n\t"
+        "adcq %%rax, %%r10\n\t"
+        "adcq %%rcx, %%r11\n\t"
+        "movq 16(%[x]), %%rdx\n\t"
+        "mulxq %%rdx, %%rax, %%rcx\n\t"
+        "adcq %%rax, %%r12\n\t"
+        "adcq %%rcx, %%r13\n\t"
+        "movq 24(%[x]), %%rdx\n\t"
+        "mulxq %%rdx, %%rax, %%rcx\n\t"
+        "adcq %%rax, %%r14\n\t"
+        "adcq %%rcx, %%r15\n\t"
+        // high words times 38 onto the low words, two carry chains again
+        "movl $38, %%edx\n\t"
+        "xorl %%eax, %%eax\n\t"
+        "mulxq %%r12, %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r8\n\t"
+        "adoxq %%rcx, %%r9\n\t"
+        "mulxq %%r13, %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r9\n\t"
+        "adoxq %%rcx, %%r10\n\t"
+        "mulxq %%r14, %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r10\n\t"
+        "adoxq %%rcx, %%r11\n\t"
+        "mulxq %%r15, %%rax, %%r12\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "movl $0, %%eax\n\t"
+        "adoxq %%rax, %%r12\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        // the part at 2^255 and above, times 19
+        "shldq $1, %%r11, %%r12\n\t"
+        "btrq $63, %%r11\n\t"
+        "imulq $19, %%r12, %%r12\n\t"
+        "addq %%r12, %%r8\n\t"
+        "adcq $0, %%r9\n\t"
+        "adcq $0, %%r10\n\t"
+        "adcq $0, %%r11\n\t"
+        "movq %%r8, (%[z])\n\t"
+        "movq %%r9, 8(%[z])\n\t"
+        "movq %%r10, 16(%[z])\n\t"
+        "movq %%r11, 24(%[z])\n\t"
+        : F25519_OUT(z, 4)
+        : [z] "r"(z), [x] "r"(x)F25519_IN(x)
+        : F25519_CLOBBERS);
+  }
 };
 
 #undef F25519_MULX_PRODUCT
+#undef F25519_OUT
+#undef F25519_IN
+#undef F25519_CLOBBERS
 
 // ---- exponentiations, over either form -----------------------------------------------------------
 

@@ -5,6 +5,8 @@
 
 #include <klt_lc/curve25519.h>
 
+#include <klt_lc/bytestring.h>
+
 #include "../internal.h"
 
 KLT_LC_EXTERN_C_BEGIN
@@ -65,3 +67,68 @@ KLT_LC_EXTERN_C_END
 // True when the MULX forms may run: BMI2 (bit 8) and ADX (bit 19) in the third capability word,
 // read on every call.
 static inline bool curve25519_use_mulx(const uint32_t cap[4]) { return (cap[2] & 0x80100) == 0x80100; }
+
+// ---- key records and their encodings (RFC 8410) --------------------------------------------------
+//
+// The bodies of the X25519 and Ed25519 key hooks, over the key records themselves so that the key
+// layer only has to attach the record to its key handle. Failures record library ERR_LIB_EVP with
+// the reasons below and leave *out as it was.
+
+KLT_LC_EXTERN_C_BEGIN
+
+typedef struct {
+  uint8_t public_key[32];
+  uint8_t private_key[32];  // as stored: clamped only on use
+  uint8_t has_private_key;
+} X25519_RAW_KEY;
+
+typedef struct {
+  uint8_t seed[32];  // seed then public_key: the 64-byte signing key
+  uint8_t public_key[32];
+  uint8_t has_private_key;
+} ED25519_RAW_KEY;
+
+#define CURVE25519_KEY_R_BUFFER_TOO_SMALL 100
+#define CURVE25519_KEY_R_DECODE_ERROR 102
+#define CURVE25519_KEY_R_ENCODE_ERROR 105
+#define CURVE25519_KEY_R_NOT_A_PRIVATE_KEY 130
+
+// Raw keys. A private key always derives its public half; given public bytes must match it.
+LC_API int x25519_raw_set_pub(X25519_RAW_KEY *out, const uint8_t *in, size_t len) KLT_LC_NOEXCEPT;
+LC_API int x25519_raw_set_priv(X25519_RAW_KEY *out, const uint8_t *priv, size_t priv_len, const uint8_t *pub,
+                               size_t pub_len) KLT_LC_NOEXCEPT;
+LC_API int x25519_raw_get_pub(const X25519_RAW_KEY *key, uint8_t *out, size_t *out_len) KLT_LC_NOEXCEPT;
+LC_API int x25519_raw_get_priv(const X25519_RAW_KEY *key, uint8_t *out, size_t *out_len) KLT_LC_NOEXCEPT;
+LC_API int ed25519_raw_set_pub(ED25519_RAW_KEY *out, const uint8_t *in, size_t len) KLT_LC_NOEXCEPT;
+LC_API int ed25519_raw_set_priv(ED25519_RAW_KEY *out, const uint8_t *seed, size_t seed_len, const uint8_t *pub,
+                                size_t pub_len) KLT_LC_NOEXCEPT;
+LC_API int ed25519_raw_get_pub(const ED25519_RAW_KEY *key, uint8_t *out, size_t *out_len) KLT_LC_NOEXCEPT;
+LC_API int ed25519_raw_get_priv(const ED25519_RAW_KEY *key, uint8_t *out, size_t *out_len) KLT_LC_NOEXCEPT;
+
+// Decoders of the contents the key layer hands over: the parameters after the object identifier,
+// the key bytes after the BIT STRING's leading byte, the privateKey contents and the publicKey field
+// contents (null when absent).
+LC_API int x25519_raw_pub_decode(X25519_RAW_KEY *out, const CBS *params, const CBS *key) KLT_LC_NOEXCEPT;
+LC_API int x25519_raw_priv_decode(X25519_RAW_KEY *out, const CBS *params, const CBS *key,
+                                  const CBS *pubkey) KLT_LC_NOEXCEPT;
+LC_API int ed25519_raw_pub_decode(ED25519_RAW_KEY *out, const CBS *params, const CBS *key) KLT_LC_NOEXCEPT;
+LC_API int ed25519_raw_priv_decode(ED25519_RAW_KEY *out, const CBS *params, const CBS *key,
+                                   const CBS *pubkey) KLT_LC_NOEXCEPT;
+
+// Encoders: SubjectPublicKeyInfo (44 bytes), PKCS #8 version 1 (48) and version 2 (83).
+LC_API int x25519_raw_pub_encode(CBB *out, const X25519_RAW_KEY *key) KLT_LC_NOEXCEPT;
+LC_API int x25519_raw_priv_encode(CBB *out, const X25519_RAW_KEY *key) KLT_LC_NOEXCEPT;
+LC_API int x25519_raw_priv_encode_v2(CBB *out, const X25519_RAW_KEY *key) KLT_LC_NOEXCEPT;
+LC_API int ed25519_raw_pub_encode(CBB *out, const ED25519_RAW_KEY *key) KLT_LC_NOEXCEPT;
+LC_API int ed25519_raw_priv_encode(CBB *out, const ED25519_RAW_KEY *key) KLT_LC_NOEXCEPT;
+LC_API int ed25519_raw_priv_encode_v2(CBB *out, const ED25519_RAW_KEY *key) KLT_LC_NOEXCEPT;
+
+// Whole documents for the two key types, as the key layer's parsers will split them (until they are
+// plugged in there): 948 for X25519, 949 for Ed25519; 0 when the document is malformed or of
+// another type (ERR_LIB_EVP, reason 102).
+LC_API int curve25519_parse_public_key(const uint8_t *der, size_t der_len, int *out_type, X25519_RAW_KEY *x,
+                                       ED25519_RAW_KEY *ed) KLT_LC_NOEXCEPT;
+LC_API int curve25519_parse_private_key(const uint8_t *der, size_t der_len, int *out_type, X25519_RAW_KEY *x,
+                                        ED25519_RAW_KEY *ed) KLT_LC_NOEXCEPT;
+
+KLT_LC_EXTERN_C_END
