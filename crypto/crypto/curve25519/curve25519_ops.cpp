@@ -224,16 +224,16 @@ void ed_scalarmulbase(uint64_t res[8], const uint64_t scalar[4]) {
   t = u128(h) * kC0Hi + uint64_t(t >> 64);
   const uint64_t hc1 = uint64_t(t), hc2 = uint64_t(t >> 64);
   unsigned long long r0, r1, r2, r3;
-  uint8_t b = __builtin_ia32_sbb_u64(0, n[0], hc0, &r0);
-  b = __builtin_ia32_sbb_u64(b, n[1], hc1, &r1);
-  b = __builtin_ia32_sbb_u64(b, n[2], hc2, &r2);
-  b = __builtin_ia32_sbb_u64(b, n[3], 0, &r3);
+  uint8_t b = _subborrow_u64(0, n[0], hc0, &r0);
+  b = _subborrow_u64(b, n[1], hc1, &r1);
+  b = _subborrow_u64(b, n[2], hc2, &r2);
+  b = _subborrow_u64(b, n[3], 0, &r3);
   const uint64_t negmask = uint64_t(0) - b;
   // Two's-complement negation under the mask.
-  uint8_t c = __builtin_ia32_addcarryx_u64(0, r0 ^ negmask, negmask & 1, &r0);
-  c = __builtin_ia32_addcarryx_u64(c, r1 ^ negmask, 0, &r1);
-  c = __builtin_ia32_addcarryx_u64(c, r2 ^ negmask, 0, &r2);
-  __builtin_ia32_addcarryx_u64(c, r3 ^ negmask, 0, &r3);
+  uint8_t c = _addcarry_u64(0, r0 ^ negmask, negmask & 1, &r0);
+  c = _addcarry_u64(c, r1 ^ negmask, 0, &r1);
+  c = _addcarry_u64(c, r2 ^ negmask, 0, &r2);
+  _addcarry_u64(c, r3 ^ negmask, 0, &r3);
   uint64_t s[4] = {r0, r1, r2, r3};
   Ext acc;
   start_from(&acc, kEdBaseStart, (s[3] >> 59) & 1);
@@ -264,10 +264,10 @@ inline void recode_double(uint64_t r[4], const uint64_t s[4]) {
   uint64_t k[4];
   for (int i = 0; i < 4; i++) k[i] = constant_time_select_w(big, kK2[i], kK1[i]);
   unsigned long long w0, w1, w2, w3;
-  uint8_t c = __builtin_ia32_addcarryx_u64(0, s[0], k[0], &w0);
-  c = __builtin_ia32_addcarryx_u64(c, s[1], k[1], &w1);
-  c = __builtin_ia32_addcarryx_u64(c, s[2], k[2], &w2);
-  __builtin_ia32_addcarryx_u64(c, s[3], k[3], &w3);
+  uint8_t c = _addcarry_u64(0, s[0], k[0], &w0);
+  c = _addcarry_u64(c, s[1], k[1], &w1);
+  c = _addcarry_u64(c, s[2], k[2], &w2);
+  _addcarry_u64(c, s[3], k[3], &w3);
   r[0] = w0;
   r[1] = w1;
   r[2] = w2;
@@ -305,10 +305,10 @@ inline void select_point(Ext *out, const Ext table[8], uint64_t m, uint64_t neg)
 // x below 2p: subtract 2p once when x >= 2p (x + 38 carries out of 2^256 exactly then).
 inline void below_2p(fe z, const uint64_t x[4]) {
   unsigned long long t0, t1, t2, t3;
-  uint8_t c = __builtin_ia32_addcarryx_u64(0, x[0], 38, &t0);
-  c = __builtin_ia32_addcarryx_u64(c, x[1], 0, &t1);
-  c = __builtin_ia32_addcarryx_u64(c, x[2], 0, &t2);
-  c = __builtin_ia32_addcarryx_u64(c, x[3], 0, &t3);
+  uint8_t c = _addcarry_u64(0, x[0], 38, &t0);
+  c = _addcarry_u64(c, x[1], 0, &t1);
+  c = _addcarry_u64(c, x[2], 0, &t2);
+  c = _addcarry_u64(c, x[3], 0, &t3);
   const uint64_t mask = uint64_t(0) - c;
   const uint64_t t[4] = {t0, t1, t2, t3};
   for (int i = 0; i < 4; i++) z[i] = constant_time_select_w(mask, t[i], x[i]);
@@ -423,20 +423,20 @@ inline void mod_l_step(uint64_t t[4], uint64_t v4, uint64_t v3, uint64_t v2, uin
   p = u128(h_lo) * kC0Hi + uint64_t(p >> 64);
   uint64_t q1 = uint64_t(p), q2 = uint64_t(p >> 64), q3 = 0;
   unsigned long long s0, s1, s2, s3;
-  uint8_t c = __builtin_ia32_addcarryx_u64(0, q1, h_hi & kC0Lo, &s1);
-  c = __builtin_ia32_addcarryx_u64(c, q2, h_hi & kC0Hi, &s2);
+  uint8_t c = _addcarry_u64(0, q1, h_hi & kC0Lo, &s1);
+  c = _addcarry_u64(c, q2, h_hi & kC0Hi, &s2);
   q3 = c;
   q1 = s1;
   q2 = s2;
-  uint8_t b = __builtin_ia32_sbb_u64(0, v0, q0, &s0);
-  b = __builtin_ia32_sbb_u64(b, v1, q1, &s1);
-  b = __builtin_ia32_sbb_u64(b, v2, q2, &s2);
-  b = __builtin_ia32_sbb_u64(b, v3 & 0x0fffffffffffffffULL, q3, &s3);
+  uint8_t b = _subborrow_u64(0, v0, q0, &s0);
+  b = _subborrow_u64(b, v1, q1, &s1);
+  b = _subborrow_u64(b, v2, q2, &s2);
+  b = _subborrow_u64(b, v3 & 0x0fffffffffffffffULL, q3, &s3);
   const uint64_t m = uint64_t(0) - b;
-  c = __builtin_ia32_addcarryx_u64(0, s0, m & kC0Lo, &s0);
-  c = __builtin_ia32_addcarryx_u64(c, s1, m & kC0Hi, &s1);
-  c = __builtin_ia32_addcarryx_u64(c, s2, 0, &s2);
-  __builtin_ia32_addcarryx_u64(c, s3, m & (uint64_t(1) << 60), &s3);
+  c = _addcarry_u64(0, s0, m & kC0Lo, &s0);
+  c = _addcarry_u64(c, s1, m & kC0Hi, &s1);
+  c = _addcarry_u64(c, s2, 0, &s2);
+  _addcarry_u64(c, s3, m & (uint64_t(1) << 60), &s3);
   t[0] = s0;
   t[1] = s1;
   t[2] = s2;
@@ -463,7 +463,7 @@ void madd_l(uint64_t z[4], const uint64_t x[4], const uint64_t y[4], const uint6
   unsigned long long s;
   uint8_t carry = 0;
   for (int i = 0; i < 8; i++) {
-    carry = __builtin_ia32_addcarryx_u64(carry, p[i], i < 4 ? c[i] : 0, &s);
+    carry = _addcarry_u64(carry, p[i], i < 4 ? c[i] : 0, &s);
     p[i] = s;
   }
   mod_l(z, 8, p);
@@ -547,10 +547,10 @@ void edwards25519_encode(uint8_t z[32], const uint64_t point[8]) noexcept {
 void bignum_neg_p25519(uint64_t z[4], const uint64_t x[4]) noexcept {
   const uint64_t mask = nonzero_mask(x[0] | x[1] | x[2] | x[3]);
   unsigned long long r0, r1, r2, r3;
-  uint8_t b = __builtin_ia32_sbb_u64(0, mask & 0xffffffffffffffedULL, x[0], &r0);
-  b = __builtin_ia32_sbb_u64(b, mask, x[1], &r1);
-  b = __builtin_ia32_sbb_u64(b, mask, x[2], &r2);
-  __builtin_ia32_sbb_u64(b, mask, x[3], &r3);
+  uint8_t b = _subborrow_u64(0, mask & 0xffffffffffffffedULL, x[0], &r0);
+  b = _subborrow_u64(b, mask, x[1], &r1);
+  b = _subborrow_u64(b, mask, x[2], &r2);
+  _subborrow_u64(b, mask, x[3], &r3);
   z[0] = r0;
   z[1] = r1;
   z[2] = r2;

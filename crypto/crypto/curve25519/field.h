@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 #include <string.h>
+#include <x86intrin.h>
 
 namespace klt_lc::f25519 {
 
@@ -44,16 +45,16 @@ static inline void fe_add(fe z, const fe x, const fe y) {
   unsigned long long c0, c1, c2, c3;
   uint64_t r0, r1, r2, r3;
   uint8_t c = 0;
-  c = __builtin_ia32_addcarryx_u64(c, x[0], y[0], &c0);
-  c = __builtin_ia32_addcarryx_u64(c, x[1], y[1], &c1);
-  c = __builtin_ia32_addcarryx_u64(c, x[2], y[2], &c2);
-  c = __builtin_ia32_addcarryx_u64(c, x[3], y[3], &c3);
+  c = _addcarry_u64(c, x[0], y[0], &c0);
+  c = _addcarry_u64(c, x[1], y[1], &c1);
+  c = _addcarry_u64(c, x[2], y[2], &c2);
+  c = _addcarry_u64(c, x[3], y[3], &c3);
   uint64_t add = uint64_t(0) - c;
   add &= 38;
-  c = __builtin_ia32_addcarryx_u64(0, c0, add, &c0);
-  c = __builtin_ia32_addcarryx_u64(c, c1, 0, &c1);
-  c = __builtin_ia32_addcarryx_u64(c, c2, 0, &c2);
-  c = __builtin_ia32_addcarryx_u64(c, c3, 0, &c3);
+  c = _addcarry_u64(0, c0, add, &c0);
+  c = _addcarry_u64(c, c1, 0, &c1);
+  c = _addcarry_u64(c, c2, 0, &c2);
+  c = _addcarry_u64(c, c3, 0, &c3);
   r0 = c0 + ((uint64_t(0) - c) & 38);
   r1 = c1;
   r2 = c2;
@@ -68,15 +69,15 @@ static inline void fe_add(fe z, const fe x, const fe y) {
 static inline void fe_sub(fe z, const fe x, const fe y) {
   unsigned long long c0, c1, c2, c3;
   uint8_t b = 0;
-  b = __builtin_ia32_sbb_u64(b, x[0], y[0], &c0);
-  b = __builtin_ia32_sbb_u64(b, x[1], y[1], &c1);
-  b = __builtin_ia32_sbb_u64(b, x[2], y[2], &c2);
-  b = __builtin_ia32_sbb_u64(b, x[3], y[3], &c3);
+  b = _subborrow_u64(b, x[0], y[0], &c0);
+  b = _subborrow_u64(b, x[1], y[1], &c1);
+  b = _subborrow_u64(b, x[2], y[2], &c2);
+  b = _subborrow_u64(b, x[3], y[3], &c3);
   uint64_t sub = (uint64_t(0) - b) & 38;
-  b = __builtin_ia32_sbb_u64(0, c0, sub, &c0);
-  b = __builtin_ia32_sbb_u64(b, c1, 0, &c1);
-  b = __builtin_ia32_sbb_u64(b, c2, 0, &c2);
-  b = __builtin_ia32_sbb_u64(b, c3, 0, &c3);
+  b = _subborrow_u64(0, c0, sub, &c0);
+  b = _subborrow_u64(b, c1, 0, &c1);
+  b = _subborrow_u64(b, c2, 0, &c2);
+  b = _subborrow_u64(b, c3, 0, &c3);
   z[0] = c0 - ((uint64_t(0) - b) & 38);
   z[1] = c1;
   z[2] = c2;
@@ -88,10 +89,10 @@ static inline void fe_sub(fe z, const fe x, const fe y) {
 static inline void fe_cneg2p(fe z, const fe x, uint64_t mask) {
   unsigned long long r0, r1, r2, r3;
   uint8_t b = 0;
-  b = __builtin_ia32_sbb_u64(b, x[0] ^ mask, mask & 37, &r0);
-  b = __builtin_ia32_sbb_u64(b, x[1] ^ mask, 0, &r1);
-  b = __builtin_ia32_sbb_u64(b, x[2] ^ mask, 0, &r2);
-  b = __builtin_ia32_sbb_u64(b, x[3] ^ mask, 0, &r3);
+  b = _subborrow_u64(b, x[0] ^ mask, mask & 37, &r0);
+  b = _subborrow_u64(b, x[1] ^ mask, 0, &r1);
+  b = _subborrow_u64(b, x[2] ^ mask, 0, &r2);
+  b = _subborrow_u64(b, x[3] ^ mask, 0, &r3);
   (void)b;
   z[0] = r0;
   z[1] = r1;
@@ -327,6 +328,13 @@ struct AltForm {
 // registers across it; with the address sanitizer (and its frame pointer) too few registers remain
 // for those extra operands, and a general memory clobber says the same more coarsely.
 #if defined(__SANITIZE_ADDRESS__)
+#define F25519_COARSE_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define F25519_COARSE_MEMORY 1
+#endif
+#endif
+#if defined(F25519_COARSE_MEMORY)
 #define F25519_OUT(p, n)
 #define F25519_IN(p)
 #define F25519_CLOBBERS \
@@ -479,6 +487,7 @@ struct MulxForm {
 #undef F25519_OUT
 #undef F25519_IN
 #undef F25519_CLOBBERS
+#undef F25519_COARSE_MEMORY
 
 // ---- exponentiations, over either form -----------------------------------------------------------
 
