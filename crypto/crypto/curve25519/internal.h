@@ -3,9 +3,8 @@
 // twin with the same results; curve25519_use_mulx picks one from the capability vector.
 #pragma once
 
-#include <klt_lc/curve25519.h>
-
 #include <klt_lc/bytestring.h>
+#include <klt_lc/curve25519.h>
 
 #include "../internal.h"
 
@@ -100,8 +99,8 @@ LC_API int x25519_raw_set_priv(X25519_RAW_KEY *out, const uint8_t *priv, size_t 
 LC_API int x25519_raw_get_pub(const X25519_RAW_KEY *key, uint8_t *out, size_t *out_len) KLT_LC_NOEXCEPT;
 LC_API int x25519_raw_get_priv(const X25519_RAW_KEY *key, uint8_t *out, size_t *out_len) KLT_LC_NOEXCEPT;
 LC_API int ed25519_raw_set_pub(ED25519_RAW_KEY *out, const uint8_t *in, size_t len) KLT_LC_NOEXCEPT;
-LC_API int ed25519_raw_set_priv(ED25519_RAW_KEY *out, const uint8_t *seed, size_t seed_len, const uint8_t *pub,
-                                size_t pub_len) KLT_LC_NOEXCEPT;
+LC_API int ed25519_raw_set_priv(ED25519_RAW_KEY *out, const uint8_t *seed, size_t seed_len,
+                                const uint8_t *pub, size_t pub_len) KLT_LC_NOEXCEPT;
 LC_API int ed25519_raw_get_pub(const ED25519_RAW_KEY *key, uint8_t *out, size_t *out_len) KLT_LC_NOEXCEPT;
 LC_API int ed25519_raw_get_priv(const ED25519_RAW_KEY *key, uint8_t *out, size_t *out_len) KLT_LC_NOEXCEPT;
 
@@ -126,6 +125,21 @@ LC_API int ed25519_raw_priv_encode_v2(CBB *out, const ED25519_RAW_KEY *key) KLT_
 // Whole documents for the two key types, as the key layer's parsers will split them (until they are
 // plugged in there): 948 for X25519, 949 for Ed25519; 0 when the document is malformed or of
 // another type (ERR_LIB_EVP, reason 102).
+// Ed25519ph operation state (the context's data) and the record that its context-string controls
+// take.
+typedef struct {
+  uint8_t context[255];
+  uint64_t context_len;
+} ED25519PH_CTX_DATA;
+
+typedef struct {
+  const uint8_t *context;
+  size_t context_len;
+} ED25519PH_CONTEXT;
+
+#define ED25519PH_CTRL_SET_CONTEXT 3
+#define ED25519PH_CTRL_GET_CONTEXT 4
+
 LC_API int curve25519_parse_public_key(const uint8_t *der, size_t der_len, int *out_type, X25519_RAW_KEY *x,
                                        ED25519_RAW_KEY *ed) KLT_LC_NOEXCEPT;
 LC_API int curve25519_parse_private_key(const uint8_t *der, size_t der_len, int *out_type, X25519_RAW_KEY *x,
