@@ -7,6 +7,12 @@
 
 #include <string.h>
 
+// Pairing the words of a field element into vector stores only adds transfers between register
+// files: every consumer reads the words one by one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
+
 #include "curve25519_tables.h"
 #include "field.h"
 #include "internal.h"
