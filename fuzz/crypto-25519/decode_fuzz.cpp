@@ -6,6 +6,7 @@
 #include <klt_lc/bytestring.h>
 #include <klt_lc/cpu.h>
 #include <klt_lc/err.h>
+#include <klt_lc/evp.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,20 @@ bool same_key(int type, const X25519_RAW_KEY &x1, const X25519_RAW_KEY &x2, cons
          (!e1.has_private_key || memcmp(e1.seed, e2.seed, 32) == 0);
 }
 
+// The key layer's parsers accept an X25519 or Ed25519 document exactly when the key records' own
+// parser does (the layer leaves trailing bytes in its reader, so only whole documents count).
+void compare_with_key_layer(const uint8_t *data, size_t size, bool is_private, int ok, int type) {
+  CBS cbs;
+  CBS_init(&cbs, data, size);
+  EVP_PKEY *key = is_private ? EVP_parse_private_key(&cbs) : EVP_parse_public_key(&cbs);
+  const bool whole = key != nullptr && CBS_len(&cbs) == 0;
+  const int layer_type = whole ? EVP_PKEY_id(key) : 0;
+  if (layer_type == EVP_PKEY_X25519 || layer_type == EVP_PKEY_ED25519) check(ok == 1 && type == layer_type);
+  if (ok) check(layer_type == type);
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+}
+
 void parse_keys(const uint8_t *data, size_t size, bool is_private) {
   int type = 0;
   X25519_RAW_KEY x{};
@@ -87,6 +102,7 @@ void parse_keys(const uint8_t *data, size_t size, bool is_private) {
   const int ok = is_private ? curve25519_parse_private_key(data, size, &type, &x, &ed)
                             : curve25519_parse_public_key(data, size, &type, &x, &ed);
   ERR_clear_error();
+  compare_with_key_layer(data, size, is_private, ok, type);
   if (!ok) return;
   check(type == 948 || type == 949);
   for (int doc = 0; doc < (is_private ? 3 : 1); doc++) {
