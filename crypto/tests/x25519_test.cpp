@@ -5,12 +5,14 @@
 #include <klt_lc/err.h>
 
 #include "cipher_test_util.h"
+#include "curve25519/field.h"
 #include "curve25519_oracle.h"
 #include "curve25519_test_util.h"
 
 namespace {
 
 using c25519_test::Form;
+using c25519_test::Words4;
 using lc_oracle25519::Lib;
 using lc_test::Bytes;
 using lc_test::from_hex;
@@ -313,6 +315,30 @@ TEST(X25519Oracles, AgreementBothWays) {
       ASSERT_EQ(1, X25519(shared.data(), ours.data(), their_pub.data()));
       EXPECT_EQ(to_hex(lc_oracle25519::x25519(lib, theirs, our_pub)), to_hex(shared));
     }
+  }
+}
+
+// The divstep inversion against the Fermat chain x^(p - 2): edges, values from p up and random ones.
+TEST(X25519Field, InversionMatchesFermat) {
+  using namespace klt_lc::f25519;
+  const uint64_t kAll = ~uint64_t(0);
+  std::vector<Words4> inputs = {
+      {{0, 0, 0, 0}},
+      {{1, 0, 0, 0}},
+      {{2, 0, 0, 0}},
+      {{0xffffffffffffffecULL, kAll, kAll, 0x7fffffffffffffffULL}},  // p - 1
+      {{0xffffffffffffffedULL, kAll, kAll, 0x7fffffffffffffffULL}},  // p, which is 0
+      {{0xffffffffffffffeeULL, kAll, kAll, 0x7fffffffffffffffULL}},  // p + 1
+      {{kAll, kAll, kAll, kAll}},
+      {{0, 0, 0, uint64_t(1) << 63}},
+  };
+  lc_test::Rng rng(0x1a7);
+  for (int i = 0; i < 2000; i++) inputs.push_back(c25519_test::words_of(rng.bytes(32)));
+  for (const Words4 &x : inputs) {
+    fe a, b;
+    fe_invert<AltForm>(a, x.w);
+    fe_invert_fermat<AltForm>(b, x.w);
+    ASSERT_EQ(0, memcmp(a, b, 32)) << lc_test::to_hex(c25519_test::bytes_of_words(x.w, 4));
   }
 }
 

@@ -523,14 +523,178 @@ static inline void fe_pow_2_250_1(fe out, fe z11, const fe z) {
   F::mul(out, t2, t1);  // 2^250 - 1
 }
 
-// z = x^-1 mod p as x^(p - 2), fully reduced; 0 gives 0.
+// z = x^-1 mod p as x^(p - 2), fully reduced; 0 gives 0. Kept as the reference for fe_invert.
 template <class F>
-static inline void fe_invert(fe z, const fe x) {
+static inline void fe_invert_fermat(fe z, const fe x) {
   fe a, z11;
   fe_pow_2_250_1<F>(a, z11, x);
   fe_sqr_n<F>(a, a, 5);  // 2^255 - 32
   F::mul(a, a, z11);     // 2^255 - 21 = p - 2
   fe_reduce(z, a);
+}
+
+// ---- inversion by constant-time divsteps (Bernstein and Yang) -----------------------------------
+//
+// Numbers in five signed limbs of 62 bits. f starts at p and g at x; ten passes of 59 divsteps
+// (590 in all, enough for 256-bit inputs) each work out a 2x2 transition matrix from the low bits
+// of f and g alone, then apply it to f, g and, modulo p, to the pair (d, e) that starts at (0, 1).
+// At the end f is +1 or -1 (0 for x = 0) and d * f is the inverse. One form: the products are
+// 64 x 64-bit multiplications of limbs, the same in both.
+
+namespace divstep {
+
+typedef __int128 i128;
+constexpr int64_t kM62 = int64_t((uint64_t(1) << 62) - 1);
+// p = 2^255 - 19 in signed 62-bit limbs, and p^-1 mod 2^62.
+constexpr int64_t kP[5] = {-19, 0, 0, 0, 128};
+constexpr uint64_t kPInv62 = 0x39435e50d79435e5ULL;
+
+struct Trans {
+  int64_t u, v, q, r;
+};
+
+// 59 divsteps on the low 64 bits of f and g; zeta = -(delta + 1/2). The matrix comes out scaled by
+// 2^62 (it starts at 8 = 2^3 and doubles in each of the 59 steps).
+static inline int64_t divsteps_59(int64_t zeta, uint64_t f, uint64_t g, Trans *t) {
+  uint64_t u = 8, v = 0, q = 0, r = 8;
+  for (int i = 3; i < 62; ++i) {
+    uint64_t c1 = uint64_t(zeta >> 63);  // all ones when zeta < 0, i.e. delta > 0
+    const uint64_t c2 = uint64_t(0) - (g & 1);
+    const uint64_t x = (f ^ c1) - c1, y = (u ^ c1) - c1, z = (v ^ c1) - c1;
+    g += x & c2;
+    q += y & c2;
+    r += z & c2;
+    c1 &= c2;  // the step swaps exactly when delta > 0 and g is odd
+    zeta = int64_t((uint64_t(zeta) ^ c1) - 1);
+    f += g & c1;
+    u += q & c1;
+    v += r & c1;
+    g >>= 1;
+    u <<= 1;
+    v <<= 1;
+  }
+  t->u = int64_t(u);
+  t->v = int64_t(v);
+  t->q = int64_t(q);
+  t->r = int64_t(r);
+  return zeta;
+}
+
+// (d, e) = t * (d, e) / 2^62 mod p, keeping both in (-2p, p).
+static inline void update_de(int64_t d[5], int64_t e[5], const Trans &t) {
+  const int64_t u = t.u, v = t.v, q = t.q, r = t.r;
+  const int64_t sd = d[4] >> 63, se = e[4] >> 63;
+  int64_t md = (u & sd) + (v & se);
+  int64_t me = (q & sd) + (r & se);
+  i128 cd = i128(u) * d[0] + i128(v) * e[0];
+  i128 ce = i128(q) * d[0] + i128(r) * e[0];
+  // Multiples of p that clear the low 62 bits, so that the division by 2^62 is exact.
+  md -= int64_t((kPInv62 * uint64_t(cd) + uint64_t(md)) & uint64_t(kM62));
+  me -= int64_t((kPInv62 * uint64_t(ce) + uint64_t(me)) & uint64_t(kM62));
+  cd += i128(kP[0]) * md;
+  ce += i128(kP[0]) * me;
+  cd >>= 62;
+  ce >>= 62;
+  for (int i = 1; i < 5; i++) {
+    cd += i128(u) * d[i] + i128(v) * e[i] + i128(kP[i]) * md;
+    ce += i128(q) * d[i] + i128(r) * e[i] + i128(kP[i]) * me;
+    d[i - 1] = int64_t(cd) & kM62;
+    e[i - 1] = int64_t(ce) & kM62;
+    cd >>= 62;
+    ce >>= 62;
+  }
+  d[4] = int64_t(cd);
+  e[4] = int64_t(ce);
+}
+
+// (f, g) = t * (f, g) / 2^62, exact.
+static inline void update_fg(int64_t f[5], int64_t g[5], const Trans &t) {
+  const int64_t u = t.u, v = t.v, q = t.q, r = t.r;
+  i128 cf = i128(u) * f[0] + i128(v) * g[0];
+  i128 cg = i128(q) * f[0] + i128(r) * g[0];
+  cf >>= 62;
+  cg >>= 62;
+  for (int i = 1; i < 5; i++) {
+    cf += i128(u) * f[i] + i128(v) * g[i];
+    cg += i128(q) * f[i] + i128(r) * g[i];
+    f[i - 1] = int64_t(cf) & kM62;
+    g[i - 1] = int64_t(cg) & kM62;
+    cf >>= 62;
+    cg >>= 62;
+  }
+  f[4] = int64_t(cf);
+  g[4] = int64_t(cg);
+}
+
+// r in (-2p, p) to r * sign(f) mod p in [0, p).
+static inline void normalize(int64_t r[5], int64_t f_top) {
+  int64_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], r4 = r[4];
+  int64_t add = r4 >> 63;  // r < 0: add p
+  r0 += kP[0] & add;
+  r1 += kP[1] & add;
+  r2 += kP[2] & add;
+  r3 += kP[3] & add;
+  r4 += kP[4] & add;
+  const int64_t neg = f_top >> 63;  // f = -1: negate
+  r0 = (r0 ^ neg) - neg;
+  r1 = (r1 ^ neg) - neg;
+  r2 = (r2 ^ neg) - neg;
+  r3 = (r3 ^ neg) - neg;
+  r4 = (r4 ^ neg) - neg;
+  r1 += r0 >> 62;
+  r0 &= kM62;
+  r2 += r1 >> 62;
+  r1 &= kM62;
+  r3 += r2 >> 62;
+  r2 &= kM62;
+  r4 += r3 >> 62;
+  r3 &= kM62;
+  add = r4 >> 63;
+  r0 += kP[0] & add;
+  r1 += kP[1] & add;
+  r2 += kP[2] & add;
+  r3 += kP[3] & add;
+  r4 += kP[4] & add;
+  r1 += r0 >> 62;
+  r0 &= kM62;
+  r2 += r1 >> 62;
+  r1 &= kM62;
+  r3 += r2 >> 62;
+  r2 &= kM62;
+  r4 += r3 >> 62;
+  r3 &= kM62;
+  r[0] = r0;
+  r[1] = r1;
+  r[2] = r2;
+  r[3] = r3;
+  r[4] = r4;
+}
+
+}  // namespace divstep
+
+// z = x^-1 mod p, fully reduced; 0 gives 0. The input is reduced below p first.
+template <class F>
+static inline void fe_invert(fe z, const fe x) {
+  using namespace divstep;
+  fe a;
+  fe_reduce(a, x);
+  int64_t f[5] = {kP[0], kP[1], kP[2], kP[3], kP[4]};
+  int64_t g[5] = {int64_t(a[0] & uint64_t(kM62)), int64_t(((a[0] >> 62) | (a[1] << 2)) & uint64_t(kM62)),
+                  int64_t(((a[1] >> 60) | (a[2] << 4)) & uint64_t(kM62)),
+                  int64_t(((a[2] >> 58) | (a[3] << 6)) & uint64_t(kM62)), int64_t(a[3] >> 56)};
+  int64_t d[5] = {0, 0, 0, 0, 0}, e[5] = {1, 0, 0, 0, 0};
+  int64_t zeta = -1;
+  for (int i = 0; i < 10; i++) {
+    Trans t;
+    zeta = divsteps_59(zeta, uint64_t(f[0]), uint64_t(g[0]), &t);
+    update_de(d, e, t);
+    update_fg(f, g, t);
+  }
+  normalize(d, f[4]);
+  z[0] = uint64_t(d[0]) | (uint64_t(d[1]) << 62);
+  z[1] = (uint64_t(d[1]) >> 2) | (uint64_t(d[2]) << 60);
+  z[2] = (uint64_t(d[2]) >> 4) | (uint64_t(d[3]) << 58);
+  z[3] = (uint64_t(d[3]) >> 6) | (uint64_t(d[4]) << 56);
 }
 
 // z = x^((p - 5) / 8) = x^(2^252 - 3), not fully reduced.
