@@ -1,0 +1,54 @@
+// The MULX/ADX instantiation of the Montgomery kernels. Only called when the capability vector has
+// both BMI2 and ADX. The target switch comes after every shared header so that no inline function
+// outside the kernel template is compiled for these instructions.
+
+#include <x86intrin.h>
+
+#include "internal.h"
+
+#pragma GCC push_options
+#pragma GCC target("bmi2,adx")
+
+#include "mont_kernels.h"
+
+namespace {
+
+struct MulxOps {
+  static inline uint64_t mul(uint64_t a, uint64_t b, uint64_t *hi) {
+    unsigned long long h;
+    const uint64_t lo = _mulx_u64(a, b, &h);
+    *hi = h;
+    return lo;
+  }
+  static inline uint8_t adc(uint8_t c, uint64_t a, uint64_t b, uint64_t *out) {
+    unsigned long long r;
+    c = _addcarryx_u64(c, a, b, &r);
+    *out = r;
+    return c;
+  }
+  static inline uint8_t adc2(uint8_t c, uint64_t a, uint64_t b, uint64_t *out) { return adc(c, a, b, out); }
+};
+
+}  // namespace
+
+extern "C" {
+
+void bn_mont_mul_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np, BN_ULONG n0,
+                      size_t num) noexcept {
+  uint64_t t[2 * BN_MONTGOMERY_MAX_WORDS + 2];
+  if (num < 1 || num > BN_MONTGOMERY_MAX_WORDS) __builtin_trap();
+  mont_kernels::mont_mul<MulxOps>(rp, ap, bp, np, n0, num, t);
+  volatile uint64_t *vt = t;
+  for (size_t i = 0; i < 2 * num + 1; i++) vt[i] = 0;
+}
+
+void bn_mont_sqr_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, BN_ULONG n0,
+                      size_t num) noexcept {
+  uint64_t t[2 * BN_MONTGOMERY_MAX_WORDS + 2];
+  if (num < 1 || num > BN_MONTGOMERY_MAX_WORDS) __builtin_trap();
+  mont_kernels::mont_sqr<MulxOps>(rp, ap, np, n0, num, t);
+  volatile uint64_t *vt = t;
+  for (size_t i = 0; i < 2 * num; i++) vt[i] = 0;
+}
+
+}  // extern "C"
