@@ -1,4 +1,5 @@
-// One template for the Montgomery multiplication and squaring kernels. It is instantiated twice:
+// One template for the Montgomery multiplication and squaring kernels (product scanning: each
+// result column accumulates its products and its reduction terms in three words). It is instantiated twice:
 // with the portable word operations (128-bit products, one carry flag) and, in a translation unit
 // compiled for BMI2 and ADX, with MULX and two independent carry chains. Everything here has internal
 // linkage so that the two instantiations can never be merged by the linker.
@@ -12,23 +13,6 @@
 
 namespace {
 namespace mont_kernels {
-
-// r[0..num) += a[0..num) * b; returns the carry word. Two carry chains: one adds the low halves of
-// the products, the other the high halves of the previous products (the ADCX/ADOX pattern).
-template <class Ops>
-inline uint64_t mul_add_row(uint64_t *r, const uint64_t *a, uint64_t b, size_t num) {
-  uint8_t c_lo = 0, c_hi = 0;
-  uint64_t prev_hi = 0;
-  for (size_t i = 0; i < num; i++) {
-    uint64_t hi;
-    const uint64_t lo = Ops::mul(a[i], b, &hi);
-    uint64_t x;
-    c_lo = Ops::adc(c_lo, r[i], lo, &x);
-    c_hi = Ops::adc2(c_hi, x, prev_hi, &r[i]);
-    prev_hi = hi;
-  }
-  return prev_hi + c_lo + c_hi;
-}
 
 // Final subtraction: r = (carry * R + t) reduced once modulo n, by masks.
 template <class Ops>
@@ -45,68 +29,114 @@ inline void reduce_once(uint64_t *r, const uint64_t *t, uint64_t carry, const ui
   for (size_t i = 0; i < num; i++) r[i] = (t[i] & mask) | (r[i] & ~mask);
 }
 
-// Montgomery reduction of the 2*num words of t (destroyed) into r.
+// Three-word column accumulator of the product-scanning kernels.
 template <class Ops>
-inline void reduce(uint64_t *r, uint64_t *t, const uint64_t *n, uint64_t n0, size_t num) {
-  uint8_t carry = 0;
-  for (size_t i = 0; i < num; i++) {
-    const uint64_t m = t[i] * n0;
-    const uint64_t c = mul_add_row<Ops>(t + i, n, m, num);
-    unsigned long long x;
-    carry = _addcarry_u64(carry, t[i + num], c, &x);
-    t[i + num] = x;
+struct Acc {
+  uint64_t c0 = 0, c1 = 0, c2 = 0;
+  inline void muladd(uint64_t x, uint64_t y) { Ops::muladd3(c0, c1, c2, x, y); }
+  // acc += 2 x y (off-diagonal square terms).
+  inline void muladd2(uint64_t x, uint64_t y) {
+    uint64_t hi;
+    const uint64_t lo = Ops::mul(x, y, &hi);
+    c2 += hi >> 63;
+    const uint64_t hi2 = (hi << 1) | (lo >> 63), lo2 = lo << 1;
+    Ops::add3(c0, c1, c2, lo2, hi2);
   }
-  reduce_once<Ops>(r, t + num, carry, n, num);
+  inline uint64_t shift() {
+    const uint64_t out = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+    return out;
+  }
+};
+
+// Products of column i of a * b (or a^2), words j in [lo, hi] of a.
+template <class Ops, bool kSquare>
+inline void column(Acc<Ops> &acc, const uint64_t *a, const uint64_t *b, size_t i, size_t lo, size_t hi) {
+  if constexpr (kSquare) {
+    // Pairs j < i - j once, doubled, then the diagonal term of an even column.
+    const size_t end = (i + 1) / 2;
+#pragma GCC unroll 8
+    for (size_t j = lo; j < end; j++) acc.muladd2(a[j], a[i - j]);
+    if ((i & 1) == 0 && i / 2 >= lo && i / 2 <= hi) acc.muladd(a[i / 2], a[i / 2]);
+  } else {
+#pragma GCC unroll 8
+    for (size_t j = lo; j <= hi; j++) acc.muladd(a[j], b[i - j]);
+  }
 }
 
-// r = a * b * R^-1 mod n, word-serial with the reduction interleaved. t has 2*num + 1 words.
+// r = a * b * R^-1 mod n (or a^2 * R^-1), product scanning with the reduction interleaved column
+// by column. m holds num words of scratch.
+template <class Ops, bool kSquare>
+__attribute__((always_inline)) inline void mont_scan(uint64_t *r, const uint64_t *a, const uint64_t *b,
+                                                     const uint64_t *n, uint64_t n0, size_t num,
+                                                     uint64_t *m) {
+  Acc<Ops> acc;
+#pragma GCC unroll 8
+  for (size_t i = 0; i < num; i++) {
+    column<Ops, kSquare>(acc, a, b, i, 0, i);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < i; j++) acc.muladd(m[j], n[i - j]);
+    m[i] = acc.c0 * n0;
+    acc.muladd(m[i], n[0]);
+    acc.shift();
+  }
+  // Result words go behind m (m is read until the last column).
+  uint64_t *t = m + num;
+#pragma GCC unroll 8
+  for (size_t i = num; i < 2 * num - 1; i++) {
+    column<Ops, kSquare>(acc, a, b, i, i - num + 1, num - 1);
+#pragma GCC unroll 8
+    for (size_t j = i - num + 1; j < num; j++) acc.muladd(m[j], n[i - j]);
+    t[i - num] = acc.shift();
+  }
+  t[num - 1] = acc.shift();
+  reduce_once<Ops>(r, t, acc.c0, n, num);
+}
+
+// The common RSA and DH sizes get their own instantiation with a constant width, which the compiler
+// unrolls; other widths share the general one.
+template <class Ops, bool kSquare, size_t N>
+__attribute__((noinline)) void mont_scan_fixed(uint64_t *r, const uint64_t *a, const uint64_t *b,
+                                               const uint64_t *n, uint64_t n0, uint64_t *t) {
+  mont_scan<Ops, kSquare>(r, a, b, n, n0, N, t);
+}
+
+template <class Ops, bool kSquare>
+__attribute__((noinline)) void mont_scan_any(uint64_t *r, const uint64_t *a, const uint64_t *b,
+                                             const uint64_t *n, uint64_t n0, size_t num, uint64_t *t) {
+  mont_scan<Ops, kSquare>(r, a, b, n, n0, num, t);
+}
+
+template <class Ops, bool kSquare>
+inline void mont_dispatch(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *n, uint64_t n0,
+                          size_t num, uint64_t *t) {
+  switch (num) {
+    case 8:
+      return mont_scan_fixed<Ops, kSquare, 8>(r, a, b, n, n0, t);
+    case 16:
+      return mont_scan_fixed<Ops, kSquare, 16>(r, a, b, n, n0, t);
+    case 24:
+      return mont_scan_fixed<Ops, kSquare, 24>(r, a, b, n, n0, t);
+    case 32:
+      return mont_scan_fixed<Ops, kSquare, 32>(r, a, b, n, n0, t);
+    default:
+      return mont_scan_any<Ops, kSquare>(r, a, b, n, n0, num, t);
+  }
+}
+
+// r = a * b * R^-1 mod n. t has 2*num + 1 words of scratch.
 template <class Ops>
 inline void mont_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *n, uint64_t n0,
                      size_t num, uint64_t *t) {
-  for (size_t i = 0; i < 2 * num + 1; i++) t[i] = 0;
-  for (size_t j = 0; j < num; j++) {
-    uint64_t *w = t + j;
-    uint64_t c = mul_add_row<Ops>(w, a, b[j], num);
-    unsigned long long x;
-    uint8_t cc = _addcarry_u64(0, w[num], c, &x);
-    w[num] = x;
-    w[num + 1] = cc;
-    const uint64_t m = w[0] * n0;
-    c = mul_add_row<Ops>(w, n, m, num);
-    cc = _addcarry_u64(0, w[num], c, &x);
-    w[num] = x;
-    w[num + 1] += cc;
-  }
-  reduce_once<Ops>(r, t + num, t[2 * num], n, num);
-}
-
-// t[0..2num) = a^2: off-diagonal rows, doubled, plus the squares of the words.
-template <class Ops>
-inline void square(uint64_t *t, const uint64_t *a, size_t num) {
-  for (size_t i = 0; i < 2 * num; i++) t[i] = 0;
-  for (size_t i = 0; i + 1 < num; i++) {
-    t[num + i] = mul_add_row<Ops>(t + 2 * i + 1, a + i + 1, a[i], num - i - 1);
-  }
-  uint64_t top = 0;
-  for (size_t i = 0; i < 2 * num; i++) {
-    const uint64_t v = t[i];
-    t[i] = (v << 1) | top;
-    top = v >> 63;
-  }
-  uint8_t c = 0;
-  for (size_t i = 0; i < num; i++) {
-    uint64_t hi;
-    const uint64_t lo = Ops::mul(a[i], a[i], &hi);
-    c = Ops::adc(c, t[2 * i], lo, &t[2 * i]);
-    c = Ops::adc(c, t[2 * i + 1], hi, &t[2 * i + 1]);
-  }
+  mont_dispatch<Ops, false>(r, a, b, n, n0, num, t);
 }
 
 template <class Ops>
 inline void mont_sqr(uint64_t *r, const uint64_t *a, const uint64_t *n, uint64_t n0, size_t num,
                      uint64_t *t) {
-  square<Ops>(t, a, num);
-  reduce<Ops>(r, t, n, n0, num);
+  mont_dispatch<Ops, true>(r, a, a, n, n0, num, t);
 }
 
 }  // namespace mont_kernels

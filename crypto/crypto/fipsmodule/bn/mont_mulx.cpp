@@ -26,7 +26,20 @@ struct MulxOps {
     *out = r;
     return c;
   }
-  static inline uint8_t adc2(uint8_t c, uint64_t a, uint64_t b, uint64_t *out) { return adc(c, a, b, out); }
+  static inline void add3(uint64_t &c0, uint64_t &c1, uint64_t &c2, uint64_t lo, uint64_t hi) {
+    unsigned long long r0, r1, r2;
+    uint8_t c = _addcarryx_u64(0, c0, lo, &r0);
+    c = _addcarryx_u64(c, c1, hi, &r1);
+    _addcarryx_u64(c, c2, 0, &r2);
+    c0 = r0;
+    c1 = r1;
+    c2 = r2;
+  }
+  static inline void muladd3(uint64_t &c0, uint64_t &c1, uint64_t &c2, uint64_t x, uint64_t y) {
+    unsigned long long hi;
+    const uint64_t lo = _mulx_u64(x, y, &hi);
+    add3(c0, c1, c2, lo, hi);
+  }
 };
 
 }  // namespace
@@ -48,7 +61,7 @@ void bn_mont_sqr_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, BN_U
   if (num < 1 || num > BN_MONTGOMERY_MAX_WORDS) __builtin_trap();
   mont_kernels::mont_sqr<MulxOps>(rp, ap, np, n0, num, t);
   volatile uint64_t *vt = t;
-  for (size_t i = 0; i < 2 * num; i++) vt[i] = 0;
+  for (size_t i = 0; i < 2 * num + 1; i++) vt[i] = 0;
 }
 
 }  // extern "C"

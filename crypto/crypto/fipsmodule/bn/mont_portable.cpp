@@ -19,7 +19,21 @@ struct PortableOps {
     *out = r;
     return c;
   }
-  static inline uint8_t adc2(uint8_t c, uint64_t a, uint64_t b, uint64_t *out) { return adc(c, a, b, out); }
+  // (c2:c1:c0) += (hi:lo).
+  static inline void add3(uint64_t &c0, uint64_t &c1, uint64_t &c2, uint64_t lo, uint64_t hi) {
+    const unsigned __int128 s = ((unsigned __int128)c1 << 64 | c0) + ((unsigned __int128)hi << 64 | lo);
+    c2 += s < ((unsigned __int128)hi << 64 | lo);
+    c0 = uint64_t(s);
+    c1 = uint64_t(s >> 64);
+  }
+  // (c2:c1:c0) += x * y.
+  static inline void muladd3(uint64_t &c0, uint64_t &c1, uint64_t &c2, uint64_t x, uint64_t y) {
+    const unsigned __int128 p = (unsigned __int128)x * y;
+    const unsigned __int128 s = ((unsigned __int128)c1 << 64 | c0) + p;
+    c2 += s < p;
+    c0 = uint64_t(s);
+    c1 = uint64_t(s >> 64);
+  }
 };
 
 }  // namespace
@@ -39,7 +53,7 @@ void bn_mont_sqr_portable(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, 
   LC_ASSERT(num >= 1 && num <= BN_MONTGOMERY_MAX_WORDS);
   uint64_t t[2 * BN_MONTGOMERY_MAX_WORDS + 2];
   mont_kernels::mont_sqr<PortableOps>(rp, ap, np, n0, num, t);
-  OPENSSL_cleanse(t, 2 * num * sizeof(uint64_t));
+  OPENSSL_cleanse(t, (2 * num + 1) * sizeof(uint64_t));
 }
 
 }  // extern "C"
