@@ -8,15 +8,14 @@ namespace {
 
 using u128 = unsigned __int128;
 
+// Carries are 0 or 1 by construction; they may be secret, so they are never tested.
 inline BN_ULONG addc(BN_ULONG a, BN_ULONG b, BN_ULONG carry, BN_ULONG *out_carry) {
-  LC_ASSERT(carry <= 1);
   unsigned long long r;
   *out_carry = _addcarry_u64(uint8_t(carry), a, b, &r);
   return r;
 }
 
 inline BN_ULONG subc(BN_ULONG a, BN_ULONG b, BN_ULONG borrow, BN_ULONG *out_borrow) {
-  LC_ASSERT(borrow <= 1);
   unsigned long long r;
   *out_borrow = _subborrow_u64(uint8_t(borrow), a, b, &r);
   return r;

@@ -234,6 +234,8 @@ int bn_resize_words(BIGNUM *bn, size_t words) noexcept {
   }
   BN_ULONG mask = 0;
   for (size_t i = words; i < size_t(bn->width); i++) mask |= bn->d[i];
+  // Whether the value fits is decided by its bounds, which callers know; only the verdict leaves.
+  bn_declassify(&mask, sizeof(mask));
   if (mask != 0) {
     OPENSSL_PUT_ERROR(BN, BN_R_BIGNUM_TOO_LONG);
     return 0;
@@ -253,6 +255,7 @@ int bn_set_words(BIGNUM *bn, const BN_ULONG *words, size_t num) noexcept {
 int bn_fits_in_words(const BIGNUM *bn, size_t num) noexcept {
   BN_ULONG mask = 0;
   for (size_t i = num; i < size_t(bn->width); i++) mask |= bn->d[i];
+  bn_declassify(&mask, sizeof(mask));
   return mask == 0;
 }
 
@@ -348,7 +351,9 @@ size_t BN_bn2bin(const BIGNUM *in, uint8_t *out) noexcept {
 }
 
 int BN_bn2bin_padded(uint8_t *out, size_t len, const BIGNUM *in) noexcept {
-  if (!fits_in_bytes(in->d, size_t(in->width), len)) return 0;
+  int fits = fits_in_bytes(in->d, size_t(in->width), len);
+  bn_declassify(&fits, sizeof(fits));
+  if (!fits) return 0;
   bn_words_to_big_endian(out, len, in->d, size_t(in->width));
   return 1;
 }

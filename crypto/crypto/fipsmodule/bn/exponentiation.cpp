@@ -27,7 +27,10 @@ int check_mod_exp_args(const BIGNUM *a, const BIGNUM *m) {
     OPENSSL_PUT_ERROR(BN, BN_R_NEGATIVE_NUMBER);
     return 0;
   }
-  if (a->neg || BN_ucmp(a, m) >= 0) {
+  // The outcome of the range check is public; the comparison itself runs in constant time.
+  int cmp = BN_ucmp(a, m);
+  bn_declassify(&cmp, sizeof(cmp));
+  if (a->neg || cmp >= 0) {
     OPENSSL_PUT_ERROR(BN, BN_R_INPUT_NOT_REDUCED);
     return 0;
   }

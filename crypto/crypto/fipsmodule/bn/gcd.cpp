@@ -88,12 +88,19 @@ int BN_mod_inverse_odd(BIGNUM *out, int *out_no_inverse, const BIGNUM *a, const 
 int bn_mod_inverse_consttime(BIGNUM *r, int *out_no_inverse, const BIGNUM *a, const BIGNUM *n,
                              BN_CTX *ctx) noexcept {
   *out_no_inverse = 0;
-  if (BN_is_negative(a) || BN_ucmp(a, n) >= 0) {
+  // Only the verdicts of the argument checks leave the constant-time code.
+  int cmp = BN_ucmp(a, n);
+  bn_declassify(&cmp, sizeof(cmp));
+  if (BN_is_negative(a) || cmp >= 0) {
     OPENSSL_PUT_ERROR(BN, BN_R_INPUT_NOT_REDUCED);
     return 0;
   }
-  if (BN_is_zero(a)) {
-    if (BN_is_one(n)) {
+  int a_is_zero = BN_is_zero(a);
+  bn_declassify(&a_is_zero, sizeof(a_is_zero));
+  if (a_is_zero) {
+    int n_is_one = BN_is_one(n);
+    bn_declassify(&n_is_one, sizeof(n_is_one));
+    if (n_is_one) {
       BN_zero(r);
       return 1;
     }
@@ -101,7 +108,9 @@ int bn_mod_inverse_consttime(BIGNUM *r, int *out_no_inverse, const BIGNUM *a, co
     OPENSSL_PUT_ERROR(BN, BN_R_NO_INVERSE);
     return 0;
   }
-  if (!BN_is_odd(a) && !BN_is_odd(n)) {
+  int both_even = ~(BN_is_odd(a) | BN_is_odd(n)) & 1;
+  bn_declassify(&both_even, sizeof(both_even));
+  if (both_even) {
     *out_no_inverse = 1;
     OPENSSL_PUT_ERROR(BN, BN_R_NO_INVERSE);
     return 0;
