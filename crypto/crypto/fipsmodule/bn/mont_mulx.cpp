@@ -6,8 +6,12 @@
 
 #include "internal.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("bmi2,adx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("bmi2,adx")
+#endif
 
 #include "mont_kernels.h"
 
@@ -65,3 +69,9 @@ void bn_mont_sqr_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, BN_U
 }
 
 }  // extern "C"
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
