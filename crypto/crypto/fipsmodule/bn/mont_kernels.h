@@ -95,8 +95,8 @@ __attribute__((always_inline)) inline void mont_scan(uint64_t *r, const uint64_t
   reduce_once<Ops>(r, t, acc.c0, n, num);
 }
 
-// The common RSA and DH sizes get their own instantiation with a constant width, which the compiler
-// unrolls; other widths share the general one.
+// The common RSA and DH sizes (512 to 4096 bits) get their own instantiation with a constant width, which the
+// compiler unrolls; other widths share the general one.
 template <class Ops, bool kSquare, size_t N>
 __attribute__((noinline)) void mont_scan_fixed(uint64_t *r, const uint64_t *a, const uint64_t *b,
                                                const uint64_t *n, uint64_t n0, uint64_t *t) {
@@ -121,6 +121,10 @@ inline void mont_dispatch(uint64_t *r, const uint64_t *a, const uint64_t *b, con
       return mont_scan_fixed<Ops, kSquare, 24>(r, a, b, n, n0, t);
     case 32:
       return mont_scan_fixed<Ops, kSquare, 32>(r, a, b, n, n0, t);
+    case 48:
+      return mont_scan_fixed<Ops, kSquare, 48>(r, a, b, n, n0, t);
+    case 64:
+      return mont_scan_fixed<Ops, kSquare, 64>(r, a, b, n, n0, t);
     default:
       return mont_scan_any<Ops, kSquare>(r, a, b, n, n0, num, t);
   }
