@@ -123,6 +123,16 @@ class Gen {
   std::mt19937_64 rng_;
 };
 
+// Many of these tests end with expected failures on the thread's error queue; reruns that put many
+// suites in one process must not hand those entries to the next test.
+class ClearErrorsAfterEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo &) override { ERR_clear_error(); }
+};
+inline const bool kClearErrorsRegistered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ClearErrorsAfterEachTest);
+  return true;
+}();
+
 inline bool has_error(int lib, int reason) {
   const uint32_t e = ERR_peek_last_error();
   return ERR_GET_LIB(e) == lib && ERR_GET_REASON(e) == reason;

@@ -203,8 +203,10 @@ int freeze_private_key(RSA *rsa, BN_CTX *ctx) noexcept {
     }
     if (rsa->dmp1 != nullptr && rsa->dmq1 != nullptr) {
       if (rsa->iqmp == nullptr) {
+        // q may be the larger prime: it is reduced modulo p (in constant time) before inverting.
         BIGNUM *iqmp = BN_new();
-        if (iqmp == nullptr || !bn_mod_inverse_secret_prime(iqmp, rsa->q, rsa->p, ctx, rsa->mont_p)) {
+        if (iqmp == nullptr || !bn_div_consttime(nullptr, iqmp, rsa->q, &rsa->mont_p->N, 0, ctx) ||
+            !bn_mod_inverse_secret_prime(iqmp, iqmp, rsa->p, ctx, rsa->mont_p)) {
           BN_free(iqmp);
           goto out;
         }
