@@ -23,7 +23,7 @@ Overload(Fs...) -> Overload<Fs...>;
 }  // namespace
 
 std::string path_display(const Path& p) { return yeb_util::lossy_utf8(p.native()); }
-std::string quoted(std::string_view s) { return "\"" + base::escape_debug(s) + "\""; }
+std::string debug_quoted(std::string_view s) { return "\"" + base::escape_debug(s) + "\""; }
 
 void RegexError::debug_fmt(base::Formatter& f) const { f.debug_tuple("Syntax").field(message_).finish(); }
 
@@ -39,7 +39,7 @@ std::string InputMethodError::display() const {
   return std::visit(Overload{
                         [](const CouldNotListInputSources&) -> std::string { return "Could not list input sources"; },
                         [](const NoInputSourcesForBundleIdentifier& v) -> std::string {
-                          return "No input sources for bundle identifier " + yeb_integrations::quoted(v.identifier);
+                          return "No input sources for bundle identifier " + debug_quoted(v.identifier);
                         },
                         [](const InvalidDestination&) -> std::string { return "Invalid input method bundle destination"; },
                         [](const InvalidBundlePath&) -> std::string {

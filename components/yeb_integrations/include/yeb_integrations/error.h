@@ -231,6 +231,6 @@ Result<T> with_context(base::Result<T, E> r, F&& context) {
 // A path's text with bytes that are not UTF-8 replaced.
 std::string path_display(const Path& p);
 // A text in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view s);
+std::string debug_quoted(std::string_view s);
 
 }  // namespace yeb_integrations
