@@ -120,7 +120,7 @@ TEST_F(Ssh, MissingIncludeIsReportedFirst) {
 TEST_F(Ssh, ClientRunsTheMatchExecLine) {
   const stdfs::path bin = home() / "bin";
   write_file(bin / "torvo-cli", "#!/bin/sh\necho \"$*\" >> \"$HOME/calls\"\nexit 0\n");
-  write_file(data() / "ssh_inner", "ServerAliveInterval 77\n");
+  ::chmod((bin / "torvo-cli").c_str(), 0755);
   ASSERT_TRUE(ssh().install());
   write_file(data() / "ssh_inner", "ServerAliveInterval 77\n");
   box_.set_env("PATH", bin.string() + ":/usr/bin:/bin");
