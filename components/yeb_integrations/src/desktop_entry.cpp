@@ -12,7 +12,8 @@ EntryContents::EntryContents(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t lf = text.find('\n', start);
-    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    std::string_view line =
+        text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines_.emplace_back(line);
     if (lf == std::string_view::npos) break;
@@ -74,8 +75,8 @@ std::string exec_value(const Path& path) {
   const std::string s = path_display(path);
   bool plain = !s.empty();
   for (unsigned char c : s) {
-    if (!(std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' ||
-          c == '@' || c >= 0x80)) {
+    if (!(std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' ||
+          c == ':' || c == '@' || c >= 0x80)) {
       plain = false;
     }
   }
@@ -123,7 +124,9 @@ bool is_link(const yeb_os_shim::Context& ctx, const Path& p) {
   auto m = ctx.fs().symlink_metadata(p);
   return m && m->is_symlink();
 }
-bool same_path(const Path& a, const Path& b) { return a.native() == b.native() || a.lexically_normal() == b.lexically_normal(); }
+bool same_path(const Path& a, const Path& b) {
+  return a.native() == b.native() || a.lexically_normal() == b.lexically_normal();
+}
 }  // namespace
 
 Result<> DesktopEntryIntegration::validate_field(const EntryContents& e, const std::string& field,
@@ -131,8 +134,8 @@ Result<> DesktopEntryIntegration::validate_field(const EntryContents& e, const s
   auto v = e.get_field(field);
   if (!v) return base::err(Error(ErrorCases::ImproperInstallation{"Field " + field + " is missing"}));
   if (*v == expected || same_path(*v, expected)) return {};
-  return base::err(Error(ErrorCases::ImproperInstallation{"Invalid field: " + field + ". Expected " + expected +
-                                                          ", found " + *v}));
+  return base::err(Error(ErrorCases::ImproperInstallation{"Invalid field: " + field + ". Expected " +
+                                                          expected + ", found " + *v}));
 }
 
 Result<> DesktopEntryIntegration::is_installed() const {
@@ -178,8 +181,9 @@ Result<> DesktopEntryIntegration::uninstall() const {
 }
 
 Result<AutostartIntegration> AutostartIntegration::new_(yeb_os_shim::Context ctx) {
-  Path target = ctx.env().get_os("APPIMAGE") ? BASE_TRY(local_entry_path(ctx))
-                                             : ctx.fs().chroot_path(Path("/usr/share/applications") / kEntryName);
+  Path target = ctx.env().get_os("APPIMAGE")
+                    ? BASE_TRY(local_entry_path(ctx))
+                    : ctx.fs().chroot_path(Path("/usr/share/applications") / kEntryName);
   return AutostartIntegration(std::move(ctx), std::move(target));
 }
 

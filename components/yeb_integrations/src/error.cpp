@@ -36,34 +36,40 @@ void PListError::debug_fmt(base::Formatter& f) const {
 }
 
 std::string InputMethodError::display() const {
-  return std::visit(Overload{
-                        [](const CouldNotListInputSources&) -> std::string { return "Could not list input sources"; },
-                        [](const NoInputSourcesForBundleIdentifier& v) -> std::string {
-                          return "No input sources for bundle identifier " + debug_quoted(v.identifier);
-                        },
-                        [](const InvalidDestination&) -> std::string { return "Invalid input method bundle destination"; },
-                        [](const InvalidBundlePath&) -> std::string {
-                          return "Invalid path to bundle. Perhaps use an absolute path instead?";
-                        },
-                        [](const InvalidBundle& v) -> std::string { return "Invalid input method bundle: " + v.inner; },
-                        [](const OSStatusError& v) -> std::string {
-                          return "OSStatus error code: " + std::to_string(v.code);
-                        },
-                        [](const NotEnabled&) -> std::string { return "Input source is not enabled"; },
-                        [](const NotSelected&) -> std::string { return "Input source is not selected"; },
-                        [](const NotRunning&) -> std::string { return "Input method not running"; },
-                        [](const UnknownError&) -> std::string { return "An unknown error occurred"; },
-                        [](const NotInstalled&) -> std::string { return "Not installed"; },
-                    },
-                    v_);
+  return std::visit(
+      Overload{
+          [](const CouldNotListInputSources&) -> std::string { return "Could not list input sources"; },
+          [](const NoInputSourcesForBundleIdentifier& v) -> std::string {
+            return "No input sources for bundle identifier " + debug_quoted(v.identifier);
+          },
+          [](const InvalidDestination&) -> std::string { return "Invalid input method bundle destination"; },
+          [](const InvalidBundlePath&) -> std::string {
+            return "Invalid path to bundle. Perhaps use an absolute path instead?";
+          },
+          [](const InvalidBundle& v) -> std::string { return "Invalid input method bundle: " + v.inner; },
+          [](const OSStatusError& v) -> std::string {
+            return "OSStatus error code: " + std::to_string(v.code);
+          },
+          [](const NotEnabled&) -> std::string { return "Input source is not enabled"; },
+          [](const NotSelected&) -> std::string { return "Input source is not selected"; },
+          [](const NotRunning&) -> std::string { return "Input method not running"; },
+          [](const UnknownError&) -> std::string { return "An unknown error occurred"; },
+          [](const NotInstalled&) -> std::string { return "Not installed"; },
+      },
+      v_);
 }
 
 void InputMethodError::debug_fmt(base::Formatter& f) const {
-  static constexpr const char* kNames[] = {"CouldNotListInputSources", "NoInputSourcesForBundleIdentifier",
-                                           "InvalidDestination",       "InvalidBundlePath",
-                                           "InvalidBundle",            "OSStatusError",
-                                           "NotEnabled",               "NotSelected",
-                                           "NotRunning",               "UnknownError",
+  static constexpr const char* kNames[] = {"CouldNotListInputSources",
+                                           "NoInputSourcesForBundleIdentifier",
+                                           "InvalidDestination",
+                                           "InvalidBundlePath",
+                                           "InvalidBundle",
+                                           "OSStatusError",
+                                           "NotEnabled",
+                                           "NotSelected",
+                                           "NotRunning",
+                                           "UnknownError",
                                            "NotInstalled"};
   if (auto* v = std::get_if<NoInputSourcesForBundleIdentifier>(&v_)) {
     f.debug_struct(kNames[v_.index()]).field("identifier", v->identifier).finish();
@@ -120,33 +126,39 @@ const base::Error* Error::source() const {
 
 void Error::debug_fmt(base::Formatter& f) const {
   auto path_field = [](const Path& p) { return [p](base::Formatter& g) { g.debug_str(path_display(p)); }; };
-  std::visit(Overload{
-                 [&](const LegacyInstallation& v) { f.debug_tuple("LegacyInstallation").field(v.text).finish(); },
-                 [&](const ImproperInstallation& v) { f.debug_tuple("ImproperInstallation").field(v.text).finish(); },
-                 [&](const NotInstalled& v) { f.debug_tuple("NotInstalled").field(v.text).finish(); },
-                 [&](const FileDoesNotExist& v) {
-                   f.debug_tuple("FileDoesNotExist").field_with(path_field(v.path)).finish();
-                 },
-                 [&](const Io& v) { f.debug_tuple("Io").field(v.error).finish(); },
-                 [&](const Dir& v) { f.debug_tuple("Dir").field(v.error).finish(); },
-                 [&](const Regex& v) { f.debug_tuple("Regex").field(v.error).finish(); },
-                 [&](const StripPrefix& v) { f.debug_tuple("StripPrefix").field(v.error).finish(); },
-                 [&](const Custom& v) { f.debug_tuple("Custom").field(v.text).finish(); },
-                 [&](const InputMethod& v) { f.debug_tuple("InputMethod").field(v.error).finish(); },
-                 [&](const ApplicationNotInstalled& v) {
-                   f.debug_tuple("ApplicationNotInstalled").field(v.text).finish();
-                 },
-                 [&](const SerdeJSON& v) { f.debug_tuple("SerdeJSON").field(v.error).finish(); },
-                 [&](const PList& v) { f.debug_tuple("PList").field(v.error).finish(); },
-                 [&](const PermissionDenied& v) {
-                   f.debug_struct("PermissionDenied").field_with("path", path_field(v.path)).field("inner", v.inner).finish();
-                 },
-                 [&](const Nix& v) { f.debug_tuple("Nix").field(v.errno_value).finish(); },
-                 [&](const Context& v) {
-                   f.debug_struct("Context").field("error", *v.error).field("context", v.context).finish();
-                 },
-             },
-             v_);
+  std::visit(
+      Overload{
+          [&](const LegacyInstallation& v) { f.debug_tuple("LegacyInstallation").field(v.text).finish(); },
+          [&](const ImproperInstallation& v) {
+            f.debug_tuple("ImproperInstallation").field(v.text).finish();
+          },
+          [&](const NotInstalled& v) { f.debug_tuple("NotInstalled").field(v.text).finish(); },
+          [&](const FileDoesNotExist& v) {
+            f.debug_tuple("FileDoesNotExist").field_with(path_field(v.path)).finish();
+          },
+          [&](const Io& v) { f.debug_tuple("Io").field(v.error).finish(); },
+          [&](const Dir& v) { f.debug_tuple("Dir").field(v.error).finish(); },
+          [&](const Regex& v) { f.debug_tuple("Regex").field(v.error).finish(); },
+          [&](const StripPrefix& v) { f.debug_tuple("StripPrefix").field(v.error).finish(); },
+          [&](const Custom& v) { f.debug_tuple("Custom").field(v.text).finish(); },
+          [&](const InputMethod& v) { f.debug_tuple("InputMethod").field(v.error).finish(); },
+          [&](const ApplicationNotInstalled& v) {
+            f.debug_tuple("ApplicationNotInstalled").field(v.text).finish();
+          },
+          [&](const SerdeJSON& v) { f.debug_tuple("SerdeJSON").field(v.error).finish(); },
+          [&](const PList& v) { f.debug_tuple("PList").field(v.error).finish(); },
+          [&](const PermissionDenied& v) {
+            f.debug_struct("PermissionDenied")
+                .field_with("path", path_field(v.path))
+                .field("inner", v.inner)
+                .finish();
+          },
+          [&](const Nix& v) { f.debug_tuple("Nix").field(v.errno_value).finish(); },
+          [&](const Context& v) {
+            f.debug_struct("Context").field("error", *v.error).field("context", v.context).finish();
+          },
+      },
+      v_);
 }
 
 VerboseMessage Error::verbose_message() const {
@@ -159,14 +171,15 @@ VerboseMessage Error::verbose_message() const {
   if (auto* v = get<PermissionDenied>()) {
     return {"Permissions denied for " + bold(path_display(v->path)),
             "To automatically fix the permissions run: " +
-                magenta("sudo " + std::string(kCli) + " debug fix-permissions") + "\n\n  Error: " +
-                red(v->inner.display())};
+                magenta("sudo " + std::string(kCli) + " debug fix-permissions") +
+                "\n\n  Error: " + red(v->inner.display())};
   }
   return {display(), std::nullopt};
 }
 
 Error io_error_at(const Path& path, IoError e) {
-  if (e.kind() == yeb_os_shim::IoErrorKind::PermissionDenied) return Error(ErrorCases::PermissionDenied{path, std::move(e)});
+  if (e.kind() == yeb_os_shim::IoErrorKind::PermissionDenied)
+    return Error(ErrorCases::PermissionDenied{path, std::move(e)});
   return Error(std::move(e));
 }
 

@@ -31,12 +31,14 @@ Result<> FileIntegration::is_installed() const {
   auto text = detail::read_text(path_);
   if (!text) {
     const IoError& e = text.error();
-    if (e.kind() == IoErrorKind::PermissionDenied) return base::err(Error(ErrorCases::PermissionDenied{path_, e}));
+    if (e.kind() == IoErrorKind::PermissionDenied)
+      return base::err(Error(ErrorCases::PermissionDenied{path_, e}));
     if (e.kind() == IoErrorKind::NotFound) return base::err(Error(ErrorCases::FileDoesNotExist{path_}));
     return base::err(Error(e));
   }
   if (*text == contents_) return {};
-  return base::err(Error(ErrorCases::ImproperInstallation{path_display(path_) + " should contain:\n" + contents_}));
+  return base::err(
+      Error(ErrorCases::ImproperInstallation{path_display(path_) + " should contain:\n" + contents_}));
 }
 
 Result<> FileIntegration::install() const {
@@ -48,7 +50,8 @@ Result<> FileIntegration::install() const {
     std::filesystem::create_directories(dir, ec);
     if (ec) return base::err(io_error_at(dir, IoError::from_errno(ec.value())));
   }
-  BASE_DEBUG("yeb_integrations::file", "Writing file integrations", base::log::disp("path", path_display(path_)));
+  BASE_DEBUG("yeb_integrations::file", "Writing file integrations",
+             base::log::disp("path", path_display(path_)));
   return with_path(detail::replace_file(path_, contents_, mode_.value_or(0666)), path_);
 }
 

@@ -20,8 +20,8 @@ using yeb_os_shim::IoError;
 // Replaces the file through a temporary file beside its resolved target, renamed into place: a
 // symlinked file stays a link, an existing file keeps its mode, a new one gets `create_mode` less
 // the file-creation mask, and a failure leaves the old file whole.
-[[nodiscard]] base::Result<void, IoError> replace_file(const std::filesystem::path& p, std::string_view contents,
-                                                       mode_t create_mode);
+[[nodiscard]] base::Result<void, IoError> replace_file(const std::filesystem::path& p,
+                                                       std::string_view contents, mode_t create_mode);
 
 bool path_exists(const std::filesystem::path& p);  // links followed
 

@@ -21,7 +21,8 @@ base::Result<Regex, RegexError> Regex::compile(std::string_view pattern) {
   if (!code) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(err, buf, sizeof buf);
-    return base::err(RegexError(std::string(reinterpret_cast<char*>(buf)) + " at offset " + std::to_string(off)));
+    return base::err(
+        RegexError(std::string(reinterpret_cast<char*>(buf)) + " at offset " + std::to_string(off)));
   }
   Regex r;
   r.impl_ = std::make_shared<Impl>();
@@ -31,7 +32,8 @@ base::Result<Regex, RegexError> Regex::compile(std::string_view pattern) {
 
 bool Regex::is_match(std::string_view text) const {
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, nullptr);
+  int rc =
+      pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, nullptr);
   pcre2_match_data_free(md);
   return rc >= 0;
 }

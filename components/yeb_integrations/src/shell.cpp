@@ -48,7 +48,8 @@ FileIntegration ShellScriptShellIntegration::get_file_integration() const {
   std::string rc;
   if (auto name = utf8_file_name(path_)) rc = " --rcfile " + name->substr(0, name->find('.'));
   const std::string cli(kCliName);
-  const std::string args = std::string(yeb_util::shell::shell_name(shell_)) + " " + std::string(when_name(when_)) + rc;
+  const std::string args =
+      std::string(yeb_util::shell::shell_name(shell_)) + " " + std::string(when_name(when_)) + rc;
   std::string text;
   switch (shell_) {
     case Shell::Bash:
@@ -56,7 +57,8 @@ FileIntegration ShellScriptShellIntegration::get_file_integration() const {
       text = "[ -x ~/.local/bin/" + cli + " ] && eval \"$(~/.local/bin/" + cli + " init " + args + ")\"";
       break;
     case Shell::Fish:
-      text = "test -x ~/.local/bin/" + cli + "; and eval (~/.local/bin/" + cli + " init " + args + " | string split0)";
+      text = "test -x ~/.local/bin/" + cli + "; and eval (~/.local/bin/" + cli + " init " + args +
+             " | string split0)";
       break;
     case Shell::Nu:
       break;
@@ -76,7 +78,8 @@ namespace {
 
 std::string marker(std::string_view who, When w) {
   return "# " + std::string(who) +
-         (w == When::Pre ? " pre block. Keep at the top of this file." : " post block. Keep at the bottom of this file.");
+         (w == When::Pre ? " pre block. Keep at the top of this file."
+                         : " post block. Keep at the bottom of this file.");
 }
 
 Result<Path> home() { return BASE_TRY(dirs::home_dir()); }
@@ -146,8 +149,9 @@ Result<std::vector<std::string>> DotfileShellIntegration::legacy_patterns(When w
   const std::string x = BASE_TRY(legacy_source_text_3(w));
   auto wrap = [&](const std::string& v) { return "(?m)(?:" + escape(mc) + "\\n)?^" + escape(v) + "\\n?"; };
   auto wrap2 = [&](const std::string& m) { return "(?m)(?:" + escape(m) + "\\n)?^\\s*" + x + "\\s*\\n?"; };
-  const std::string loader = w == When::Pre ? "\\[ -s ~/\\.yeb/shell/pre\\.sh \\] && source ~/\\.yeb/shell/pre\\.sh\\n?"
-                                            : "\\[ -s ~/\\.yeb/yeb\\.sh \\] && source ~/\\.yeb/yeb\\.sh\\n?";
+  const std::string loader = w == When::Pre
+                                 ? "\\[ -s ~/\\.yeb/shell/pre\\.sh \\] && source ~/\\.yeb/shell/pre\\.sh\\n?"
+                                 : "\\[ -s ~/\\.yeb/yeb\\.sh \\] && source ~/\\.yeb/yeb\\.sh\\n?";
   return std::vector<std::string>{wrap2(ma), loader, wrap(e), wrap(d), wrap(t), wrap2(mc)};
 }
 
@@ -231,8 +235,8 @@ Result<> DotfileShellIntegration::install_inner() const {
   if (pre_) {
     BASE_TRY(BASE_TRY(script_integration(When::Pre)).install());
     auto [shebang, rest] = split_shebang(b);
-    b = std::string(shebang) + "\n" + marker(kProductName, When::Pre) + "\n" + BASE_TRY(source_text(When::Pre)) +
-        "\n\n" + std::string(rest);
+    b = std::string(shebang) + "\n" + marker(kProductName, When::Pre) + "\n" +
+        BASE_TRY(source_text(When::Pre)) + "\n\n" + std::string(rest);
   }
   if (post_) {
     BASE_TRY(BASE_TRY(script_integration(When::Post)).install());
@@ -255,8 +259,8 @@ Result<> DotfileShellIntegration::migrate() const {
 }
 
 std::string DotfileShellIntegration::describe() const {
-  return std::string(yeb_util::shell::shell_name(shell_)) + (pre_ ? " pre" : "") + (post_ ? " post" : "") + " into " +
-         name_;
+  return std::string(yeb_util::shell::shell_name(shell_)) + (pre_ ? " pre" : "") + (post_ ? " post" : "") +
+         " into " + name_;
 }
 
 Result<ShellIntegrations> get_shell_integrations(Shell shell, const yeb_os_shim::Context& ctx) {
@@ -298,10 +302,10 @@ Result<ShellIntegrations> get_shell_integrations(Shell shell, const yeb_os_shim:
       } else {
         dir = BASE_TRY(dirs::home_dir_ctx(ctx)) / ".config" / "fish";
       }
-      out.push_back(std::make_unique<ShellScriptShellIntegration>(dir / "conf.d" / "00_yeb_pre.fish", When::Pre,
-                                                                  Shell::Fish));
-      out.push_back(std::make_unique<ShellScriptShellIntegration>(dir / "conf.d" / "99_yeb_post.fish", When::Post,
-                                                                  Shell::Fish));
+      out.push_back(std::make_unique<ShellScriptShellIntegration>(dir / "conf.d" / "00_yeb_pre.fish",
+                                                                  When::Pre, Shell::Fish));
+      out.push_back(std::make_unique<ShellScriptShellIntegration>(dir / "conf.d" / "99_yeb_post.fish",
+                                                                  When::Post, Shell::Fish));
       break;
     }
     case Shell::Nu:

@@ -18,7 +18,8 @@ namespace dirs = yeb_util::directories;
 using detail::Regex;
 
 namespace {
-const std::string kComment = "# " + std::string(kProductName) + " SSH Integration. Keep at the bottom of this file.";
+const std::string kComment =
+    "# " + std::string(kProductName) + " SSH Integration. Keep at the bottom of this file.";
 }
 
 Result<SshIntegration> SshIntegration::new_() {
@@ -33,14 +34,15 @@ Result<std::string> SshIntegration::path_text() const {
 }
 
 Result<std::string> SshIntegration::source_pattern() const {
-  return "(?:" + detail::escape(kComment) + "\\n)?Match all\\n\\s+Include\\s+" + detail::escape(BASE_TRY(path_text())) +
-         "\\n{0,2}";
+  return "(?:" + detail::escape(kComment) + "\\n)?Match all\\n\\s+Include\\s+" +
+         detail::escape(BASE_TRY(path_text())) + "\\n{0,2}";
 }
 
 Result<FileIntegration> SshIntegration::get_file_integration() const {
   Path data = BASE_TRY(dirs::yeb_data_dir());
   if (yeb_util::check_utf8(data.native())) {
-    return base::err(Error(DirectoryError(dirs::DirectoryErrorCases::Utf8FromPathBuf{data, yeb_util::Utf8PathError{}})));
+    return base::err(
+        Error(DirectoryError(dirs::DirectoryErrorCases::Utf8FromPathBuf{data, yeb_util::Utf8PathError{}})));
   }
   std::string contents = "Match exec \"command -v " + std::string(kCliName) + " && " + std::string(kCliName) +
                          " internal generate-ssh --remote-host %h --remote-port %p --remote-username %r\"\n"

@@ -1,8 +1,9 @@
+#include "yeb_integrations/desktop_entry.h"
+
 #include <gtest/gtest.h>
 
 #include "support.h"
 #include "torvo_test_harness/child.h"
-#include "yeb_integrations/desktop_entry.h"
 
 namespace {
 
@@ -45,9 +46,10 @@ class Desktop : public HomeTest {
   void SetUp() override {
     HomeTest::SetUp();
     ::unsetenv("APPIMAGE");
-    write_file(box_.root() / "ship/entry.desktop",
-               "[Desktop Entry]\nType=Application\nName=Template\nExec=old\nIcon=old\nCategories=Development;\n"
-               "Actions=New;\n\n[Desktop Action New]\nName=New window\nExec=old --new\n");
+    write_file(
+        box_.root() / "ship/entry.desktop",
+        "[Desktop Entry]\nType=Application\nName=Template\nExec=old\nIcon=old\nCategories=Development;\n"
+        "Actions=New;\n\n[Desktop Action New]\nName=New window\nExec=old --new\n");
     write_file(box_.root() / "ship/icon.png", "png");
     write_file(box_.root() / "apps/Torvo CLI.AppImage", "elf");
   }
@@ -60,7 +62,8 @@ class Desktop : public HomeTest {
 TEST_F(Desktop, InstallValidateMoveUninstall) {
   auto ctx = yeb_os_shim::Context::new_();
   const Path exec = box_.root() / "apps/Torvo CLI.AppImage";
-  EXPECT_EQ(entry(std::nullopt).install().error().display(), "entry, icon, and exec paths are required for installation");
+  EXPECT_EQ(entry(std::nullopt).install().error().display(),
+            "entry, icon, and exec paths are required for installation");
   ASSERT_TRUE(entry(exec).install());
   const Path local = local_entry_path(ctx).value();
   EXPECT_EQ(local, home() / ".local/share/applications/torvo-cli.desktop");
@@ -73,7 +76,8 @@ TEST_F(Desktop, InstallValidateMoveUninstall) {
   EXPECT_TRUE(entry(std::nullopt).install());  // already installed
 
   std::string error;
-  auto v = torvo_test_harness::Child::start("/usr/bin/desktop-file-validate", {local.string()}, box_.env(), &error);
+  auto v = torvo_test_harness::Child::start("/usr/bin/desktop-file-validate", {local.string()}, box_.env(),
+                                            &error);
   ASSERT_TRUE(v) << error;
   auto status = v->wait();
   EXPECT_TRUE(status.success()) << v->out() << v->err();
@@ -81,8 +85,8 @@ TEST_F(Desktop, InstallValidateMoveUninstall) {
 
   const Path moved = box_.root() / "apps/t.AppImage";
   EXPECT_EQ(entry(moved).is_installed().error().display(),
-            "Improper integration installation: Invalid field: Exec. Expected " + moved.string() + ", found \"" +
-                exec.string() + "\"");
+            "Improper integration installation: Invalid field: Exec. Expected " + moved.string() +
+                ", found \"" + exec.string() + "\"");
   ASSERT_TRUE(entry(moved).install());
   EXPECT_TRUE(entry(moved).is_installed());
 

@@ -1,3 +1,5 @@
+#include "yeb_integrations/error.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 
 #include "support.h"
 #include "yeb_integrations/backup.h"
-#include "yeb_integrations/error.h"
 #include "yeb_integrations/file.h"
 
 namespace {
@@ -38,7 +39,8 @@ TEST(IntegrationError, DisplayTexts) {
 
 TEST(IntegrationError, ContextWrapsAndExposesCause) {
   base::Result<void, IoError> failed = base::err(IoError(IoErrorKind::Other, "exists"));
-  Result<> r = with_context(std::move(failed), [](const IoError&) { return "Could not create symlink /x/y"; });
+  Result<> r =
+      with_context(std::move(failed), [](const IoError&) { return "Could not create symlink /x/y"; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Could not create symlink /x/y: IO Error: exists");
   ASSERT_NE(r.error().source(), nullptr);
@@ -54,19 +56,21 @@ TEST(IntegrationError, WithPathKeepsNotFoundAsIo) {
 }
 
 TEST(IntegrationError, VerboseMessages) {
-  EXPECT_EQ(Error(ErrorCases::NotInstalled{"x"}).verbose_message().display(), "Integration not installed: x\n");
+  EXPECT_EQ(Error(ErrorCases::NotInstalled{"x"}).verbose_message().display(),
+            "Integration not installed: x\n");
   EXPECT_EQ(Error(ErrorCases::FileDoesNotExist{"/f"}).verbose_message().display(),
             "Integration files missing: \x1b[1m/f\x1b[0m\n\n"
             "The shell integration files are not installed.\n"
             "To install them run: \x1b[35mtorvo-cli integrations install dotfiles\x1b[39m\n\n"
             "If this is a fresh installation, run:\n"
             "  \x1b[35mtorvo-cli setup\x1b[39m\n\n");
-  EXPECT_EQ(Error(ErrorCases::PermissionDenied{"/f", IoError(IoErrorKind::PermissionDenied, "no")})
-                .verbose_message()
-                .display(),
-            "Permissions denied for \x1b[1m/f\x1b[0m\n\n"
-            "To automatically fix the permissions run: \x1b[35msudo torvo-cli debug fix-permissions\x1b[39m\n\n"
-            "  Error: \x1b[31mno\x1b[39m\n\n");
+  EXPECT_EQ(
+      Error(ErrorCases::PermissionDenied{"/f", IoError(IoErrorKind::PermissionDenied, "no")})
+          .verbose_message()
+          .display(),
+      "Permissions denied for \x1b[1m/f\x1b[0m\n\n"
+      "To automatically fix the permissions run: \x1b[35msudo torvo-cli debug fix-permissions\x1b[39m\n\n"
+      "  Error: \x1b[31mno\x1b[39m\n\n");
 }
 
 TEST(IntegrationError, DebugNamesFields) {

@@ -36,7 +36,9 @@ class RealShell : public HomeTest {
     return child->out();
   }
 
-  std::string calls() { return stdfs::exists(home() / "calls") ? read_file(home() / "calls") : std::string(); }
+  std::string calls() {
+    return stdfs::exists(home() / "calls") ? read_file(home() / "calls") : std::string();
+  }
 
   ShellIntegrations hooks(Shell s) {
     ::setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
@@ -69,8 +71,8 @@ TEST_F(RealShell, PreThenPostThenCleanAfterUninstall) {
     EXPECT_EQ(run(c.program, c.args), "ran " + c.program + " pre\nran " + c.program + " post\nbody\n");
     const std::string rc = c.shell == Shell::Fish ? std::string("00_yeb_pre") : c.rcfile;
     const std::string rc_post = c.shell == Shell::Fish ? std::string("99_yeb_post") : c.rcfile;
-    EXPECT_EQ(calls(), "init " + c.program + " pre --rcfile " + rc + "\ninit " + c.program + " post --rcfile " +
-                           rc_post + "\n");
+    EXPECT_EQ(calls(), "init " + c.program + " pre --rcfile " + rc + "\ninit " + c.program +
+                           " post --rcfile " + rc_post + "\n");
     for (auto& i : list) ASSERT_TRUE(i->uninstall());
     stdfs::remove(home() / "calls");
     EXPECT_EQ(run(c.program, c.args), "body\n");

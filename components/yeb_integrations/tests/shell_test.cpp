@@ -1,8 +1,9 @@
+#include "yeb_integrations/shell.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "support.h"
-#include "yeb_integrations/shell.h"
 #include "yeb_os_shim/context.h"
 
 namespace {
@@ -38,7 +39,8 @@ TEST(ShellScripts, NamesAndTexts) {
       {"/d/zshrc.post.zsh", When::Post, Shell::Zsh,
        "[ -x ~/.local/bin/torvo-cli ] && eval \"$(~/.local/bin/torvo-cli init zsh post --rcfile zshrc)\""},
       {"/d/99_yeb_post.fish", When::Post, Shell::Fish,
-       "test -x ~/.local/bin/torvo-cli; and eval (~/.local/bin/torvo-cli init fish post --rcfile 99_yeb_post | "
+       "test -x ~/.local/bin/torvo-cli; and eval (~/.local/bin/torvo-cli init fish post --rcfile 99_yeb_post "
+       "| "
        "string split0)"},
       {"/d/x.nu", When::Pre, Shell::Nu, ""},
       {"/", When::Pre, Shell::Bash,
@@ -75,7 +77,8 @@ struct DotfileCase {
 
 TEST_F(Dotfile, GoldenTable) {
   const std::string f = (home() / ".zshrc").string();
-  const std::string legacy_pre = "export PATH=\"${PATH}:${HOME}/.local/bin\"\neval \"$(torvo-cli init zsh pre)\"\n";
+  const std::string legacy_pre =
+      "export PATH=\"${PATH}:${HOME}/.local/bin\"\neval \"$(torvo-cli init zsh pre)\"\n";
   const DotfileCase cases[] = {
       {"fresh install", std::nullopt, Op::Install, kFresh, ""},
       {"shebang kept first", "#!/bin/zsh\nalias a=b\n", Op::Install,
@@ -85,21 +88,24 @@ TEST_F(Dotfile, GoldenTable) {
       {"installed twice", kFresh, Op::Install, kFresh, ""},
       {"moved line", "a\n\n" + src("zshrc.pre.zsh") + "\n\nb\n", Op::Install,
        "\n" + kPre + "\na\n\n\nb\n\n\n" + kPost, ""},
-      {"legacy pre migrated", legacy_pre + "alias a=b\n", Op::Migrate, "\n" + kPre + "\nalias a=b\n\n\n" + kPost, ""},
+      {"legacy pre migrated", legacy_pre + "alias a=b\n", Op::Migrate,
+       "\n" + kPre + "\nalias a=b\n\n\n" + kPost, ""},
       {"migrate without blocks", "alias a=b\n", Op::Migrate, "alias a=b\n",
        "Integration not installed: " + f + " does not source pre integration"},
       {"yeb ignore", "# YEB ignore\nalias a=b\n", Op::Test, "# YEB ignore\nalias a=b\n", ""},
-      {"legacy test", legacy_pre, Op::Test, legacy_pre, "Legacy integration: " + f + " has legacy pre integration."},
+      {"legacy test", legacy_pre, Op::Test, legacy_pre,
+       "Legacy integration: " + f + " has legacy pre integration."},
       {"pre not first", "alias a=b\n" + kPre + kPost, Op::Test, std::nullopt,
        "Improper integration installation: " + f + " does not source pre integration first"},
       {"post not last", kPre + kPost + "alias a=b\n", Op::Test, std::nullopt,
        "Improper integration installation: " + f + " does not source post integration last"},
       {"missing file test", std::nullopt, Op::Test, std::nullopt, "File does not exist: " + f},
-      {"not utf8", std::string("\xff\n"), Op::Test, std::nullopt, "IO Error: stream did not contain valid UTF-8"},
+      {"not utf8", std::string("\xff\n"), Op::Test, std::nullopt,
+       "IO Error: stream did not contain valid UTF-8"},
       {"uninstall after install", kFresh, Op::Uninstall, "\n\n\n\n", ""},
       {"uninstall adds final LF", "alias a=b", Op::Uninstall, "alias a=b\n", ""},
-      {"uninstall former forms", "# yeb var block\n[ -s ~/.yeb/yeb.sh ] && source ~/.yeb/yeb.sh\nx\n", Op::Uninstall,
-       "x\n", ""},
+      {"uninstall former forms", "# yeb var block\n[ -s ~/.yeb/yeb.sh ] && source ~/.yeb/yeb.sh\nx\n",
+       Op::Uninstall, "x\n", ""},
       {"uninstall missing", std::nullopt, Op::Uninstall, std::nullopt, ""},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,10 @@
+#include "yeb_integrations/ssh.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "support.h"
 #include "torvo_test_harness/child.h"
-#include "yeb_integrations/ssh.h"
 
 namespace {
 
@@ -36,12 +37,15 @@ TEST_F(Ssh, GoldenTable) {
   const Case cases[] = {
       {"fresh", std::nullopt, Op::Install, kBlock, ""},
       {"two lines", host, Op::Install, host + "\n" + kBlock, ""},
-      {"block in the middle kept", "Host a\n" + kBlock + "Host c\n", Op::Install, "Host a\n" + kBlock + "Host c\n", ""},
+      {"block in the middle kept", "Host a\n" + kBlock + "Host c\n", Op::Install,
+       "Host a\n" + kBlock + "Host c\n", ""},
       {"only white space", " \n\t\n", Op::Install, "\n\n" + kBlock, ""},
-      {"comment deleted by hand", host + "Match all\n  Include \"~/Library/Application Support/torvo-cli/ssh\"\n",
-       Op::Test, std::nullopt, ""},
+      {"comment deleted by hand",
+       host + "Match all\n  Include \"~/Library/Application Support/torvo-cli/ssh\"\n", Op::Test,
+       std::nullopt, ""},
       {"leading comment then block", "# mine\n" + kBlock, Op::Test, std::nullopt, ""},
-      {"no block", host, Op::Test, host, "Integration not installed: " + q + " does not source Torvo CLI's ssh integration"},
+      {"no block", host, Op::Test, host,
+       "Integration not installed: " + q + " does not source Torvo CLI's ssh integration"},
       {"no configuration", std::nullopt, Op::Test, std::nullopt,
        "Integration not installed: " + q + " does not exist: No such file or directory (os error 2)"},
       {"uninstall keeps others", host + "\n" + kBlock, Op::Uninstall, host, ""},
@@ -57,7 +61,9 @@ TEST_F(Ssh, GoldenTable) {
     if (c.op == Op::Test) {
       ASSERT_TRUE(ssh().get_file_integration()->install());
     }
-    Result<> r = c.op == Op::Install ? ssh().install() : c.op == Op::Uninstall ? ssh().uninstall() : ssh().is_installed();
+    Result<> r = c.op == Op::Install     ? ssh().install()
+                 : c.op == Op::Uninstall ? ssh().uninstall()
+                                         : ssh().is_installed();
     EXPECT_EQ(r ? std::string() : r.error().display(), c.error);
     if (c.expected) {
       EXPECT_EQ(read_file(config()), *c.expected);
@@ -83,7 +89,8 @@ TEST_F(Ssh, ModesBackupAndInclude) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // a new configuration is private
   EXPECT_FALSE(stdfs::exists(home() / ".belvane-y.dotfiles.bak"));
   EXPECT_EQ(read_file(data() / "ssh"),
-            "Match exec \"command -v torvo-cli && torvo-cli internal generate-ssh --remote-host %h --remote-port %p "
+            "Match exec \"command -v torvo-cli && torvo-cli internal generate-ssh --remote-host %h "
+            "--remote-port %p "
             "--remote-username %r\"\n    Include \"" +
                 (data() / "ssh_inner").string() + "\"\n");
   ::stat((data() / "ssh").c_str(), &st);

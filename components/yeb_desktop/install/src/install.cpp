@@ -59,7 +59,8 @@ const char* variant_name(yi::Shell s) {
   return "";
 }
 
-void copy_task(Path copy, Path shim, yi::Shell shell, std::string version, std::chrono::milliseconds timeout) {
+void copy_task(Path copy, Path shim, yi::Shell shell, std::string version,
+               std::chrono::milliseconds timeout) {
   if (exists_following(copy)) {
     if (auto out = detail::version_output(copy, timeout); out && !yeb_util::check_utf8(*out)) {
       std::string_view v = *out;
@@ -107,7 +108,8 @@ std::optional<std::string> version_output(const Path& program, std::chrono::mill
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool timed_out = false;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
@@ -144,7 +146,8 @@ base::Result<void, IoError> symlink(const Path& target, const Path& link) {
     if (S_ISLNK(st.st_mode)) {
       std::error_code ec;
       Path dest = std::filesystem::read_symlink(link, ec);
-      if (!ec && (dest.native() == target.native() || dest.lexically_normal() == target.lexically_normal())) return {};
+      if (!ec && (dest.native() == target.native() || dest.lexically_normal() == target.lexically_normal()))
+        return {};
     }
     if (auto r = remove_path(link); !r) return r;
   }
@@ -192,7 +195,8 @@ yi::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEn
   }
 
   if (auto cli = in_bundle("torvo-cli")) {
-    if (auto r = symlink(*cli, bin / "torvo-cli"); !r) BASE_ERROR(kTarget, "Failed to symlink torvo-cli", disp("err", r.error()));
+    if (auto r = symlink(*cli, bin / "torvo-cli"); !r)
+      BASE_ERROR(kTarget, "Failed to symlink torvo-cli", disp("err", r.error()));
     struct stat st {};
     if (::lstat((bin / "dq").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       if (auto r = symlink(*cli, bin / "dq"); !r) {
@@ -223,7 +227,8 @@ yi::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEn
 
   if (env.launch_agent) BASE_TRY(env.launch_agent());
 
-  const Path iterm = home / "Library/Application Support/iTerm2/Scripts/AutoLaunch/yeb-iterm-integration.scpt";
+  const Path iterm =
+      home / "Library/Application Support/iTerm2/Scripts/AutoLaunch/yeb-iterm-integration.scpt";
   if (exists_following(iterm)) (void)::unlink(iterm.c_str());
 
   const Path data = BASE_TRY(dirs::yeb_data_dir());
@@ -286,7 +291,8 @@ void run_install(const InstallEnv& env) {
   if (home) {
     auto ssh = yi::SshIntegration::new_();
     if (ssh) {
-      if (auto r = ssh->reinstall(); !r) BASE_ERROR(kTarget, "Failed updating ssh integration", disp("err", r.error()));
+      if (auto r = ssh->reinstall(); !r)
+        BASE_ERROR(kTarget, "Failed updating ssh integration", disp("err", r.error()));
     }
   }
 }

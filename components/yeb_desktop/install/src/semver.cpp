@@ -21,7 +21,8 @@ std::optional<std::vector<std::string>> fields(std::string_view s, bool numeric_
   size_t start = 0;
   for (;;) {
     size_t dot = s.find('.', start);
-    std::string_view f = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view f =
+        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (f.empty()) return std::nullopt;
     for (char c : f) {
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return std::nullopt;
@@ -92,9 +93,11 @@ std::string SemVer::text() const {
 
 std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
   if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0) return c;
-  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (a.pre.empty() != b.pre.empty())
+    return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   if (auto c = compare_fields(a.pre, b.pre); c != 0) return c;
-  if (a.build.empty() != b.build.empty()) return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a.build.empty() != b.build.empty())
+    return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
   return compare_fields(a.build, b.build);
 }
 

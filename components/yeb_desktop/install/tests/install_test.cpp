@@ -1,3 +1,5 @@
+#include "yeb_desktop_install/install.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,6 @@
 
 #include "base/log.h"
 #include "torvo_test_harness/sandbox.h"
-#include "yeb_desktop_install/install.h"
 #include "yeb_desktop_install/semver.h"
 
 namespace {
@@ -32,9 +33,10 @@ void write_file(const stdfs::path& p, const std::string& s, mode_t mode = 0644) 
 
 TEST(SemVer, Order) {
   const std::tuple<const char*, const char*, int> cases[] = {
-      {"1.4.0", "1.4.0", 0},          {"1.5.0", "1.4.0", 1},         {"1.4.0", "1.4.0-beta.2", 1},
-      {"1.4.0-beta.2", "1.4.0-beta.10", -1}, {"1.4.0-alpha", "1.4.0-1", 1}, {"1.4.0+2", "1.4.0+10", -1},
-      {"1.4.0+a", "1.4.0", 1},        {"10.0.0", "9.9.9", 1},
+      {"1.4.0", "1.4.0", 0},         {"1.5.0", "1.4.0", 1},
+      {"1.4.0", "1.4.0-beta.2", 1},  {"1.4.0-beta.2", "1.4.0-beta.10", -1},
+      {"1.4.0-alpha", "1.4.0-1", 1}, {"1.4.0+2", "1.4.0+10", -1},
+      {"1.4.0+a", "1.4.0", 1},       {"10.0.0", "9.9.9", 1},
   };
   for (const auto& [a, b, want] : cases) {
     auto c = SemVer::parse(a).value() <=> SemVer::parse(b).value();
@@ -72,8 +74,8 @@ class MemoryState : public StateStore {
 
 TEST(VersionTracking, FirstStartOfANewerVersion) {
   const std::tuple<std::optional<std::string>, const char*, bool> cases[] = {
-      {std::nullopt, "1.4.0", true},      {"1.4.0", "1.4.0", false},        {"1.5.0", "1.4.0", false},
-      {"1.4.0-beta.2", "1.4.0", true},    {"1.4.0", "1.4.0-beta.2", false}, {"latest", "1.4.0", true},
+      {std::nullopt, "1.4.0", true},   {"1.4.0", "1.4.0", false},        {"1.5.0", "1.4.0", false},
+      {"1.4.0-beta.2", "1.4.0", true}, {"1.4.0", "1.4.0-beta.2", false}, {"latest", "1.4.0", true},
   };
   for (const auto& [stored, running, want] : cases) {
     MemoryState s;
@@ -135,7 +137,8 @@ class Install : public ::testing::Test {
       // The wrappers are written anew on every start; only their text must stay.
       const auto name = e.path().filename();
       if (name == "y" || name == "ychat") v = read_file(e.path());
-      if (!e.is_symlink() && e.is_directory()) v = std::to_string(st.st_mode);  // entries are compared one by one
+      if (!e.is_symlink() && e.is_directory())
+        v = std::to_string(st.st_mode);  // entries are compared one by one
       out[e.path().string()] = v;
     }
     return out;
@@ -163,14 +166,16 @@ TEST_F(Install, FreshHomeThenSecondStartChangesNothing) {
     EXPECT_FALSE(stdfs::is_symlink(copy));
     EXPECT_EQ(read_file(copy), read_file(bundle_ / "torvo-cli-term"));
   }
-  EXPECT_EQ(read_file(bin() / "y"), "#!/bin/sh\n\"" + bin().string() + "/torvo-cli\" --show-legacy-warning \"$@\"\n");
+  EXPECT_EQ(read_file(bin() / "y"),
+            "#!/bin/sh\n\"" + bin().string() + "/torvo-cli\" --show-legacy-warning \"$@\"\n");
   const stdfs::path shell = box_.home() / "Library/Application Support/torvo-cli/shell";
   std::set<std::string> scripts;
   for (auto& e : stdfs::directory_iterator(shell)) scripts.insert(e.path().filename().string());
-  EXPECT_EQ(scripts, (std::set<std::string>{"bash_login.post.bash", "bash_login.pre.bash", "bash_profile.post.bash",
-                                            "bash_profile.pre.bash", "bashrc.post.bash", "bashrc.pre.bash",
-                                            "profile.post.bash", "profile.pre.bash", "zprofile.post.zsh",
-                                            "zprofile.pre.zsh", "zshrc.post.zsh", "zshrc.pre.zsh"}));
+  EXPECT_EQ(scripts,
+            (std::set<std::string>{"bash_login.post.bash", "bash_login.pre.bash", "bash_profile.post.bash",
+                                   "bash_profile.pre.bash", "bashrc.post.bash", "bashrc.pre.bash",
+                                   "profile.post.bash", "profile.pre.bash", "zprofile.post.zsh",
+                                   "zprofile.pre.zsh", "zshrc.post.zsh", "zshrc.pre.zsh"}));
   EXPECT_TRUE(stdfs::exists(box_.home() / ".config/fish/conf.d/00_yeb_pre.fish"));
   EXPECT_EQ(state_.strings["desktop.versionAtPreviousLaunch"], "1.4.0");
 
@@ -206,7 +211,8 @@ TEST_F(Install, SymlinkCases) {
   const stdfs::path t = bundle_ / "torvo-cli";
   // A correct link stays as it is.
   stdfs::create_symlink(t, bin() / "ok");
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ::lstat((bin() / "ok").c_str(), &a);
   ASSERT_TRUE(symlink(t, bin() / "ok"));
   ::lstat((bin() / "ok").c_str(), &b);

@@ -37,11 +37,15 @@ Result<Path> local_autostart_path(const yeb_os_shim::Context& ctx);
 
 class DesktopEntryIntegration : public Integration {
  public:
-  DesktopEntryIntegration(yeb_os_shim::Context ctx, std::optional<Path> entry_path, std::optional<Path> icon_path,
-                          std::optional<Path> exec_path)
-      : ctx_(std::move(ctx)), entry_(std::move(entry_path)), icon_(std::move(icon_path)), exec_(std::move(exec_path)) {}
+  DesktopEntryIntegration(yeb_os_shim::Context ctx, std::optional<Path> entry_path,
+                          std::optional<Path> icon_path, std::optional<Path> exec_path)
+      : ctx_(std::move(ctx)),
+        entry_(std::move(entry_path)),
+        icon_(std::move(icon_path)),
+        exec_(std::move(exec_path)) {}
 
-  static Result<> validate_field(const EntryContents& e, const std::string& field, const std::string& expected);
+  static Result<> validate_field(const EntryContents& e, const std::string& field,
+                                 const std::string& expected);
 
   std::string describe() const override { return "desktop entry"; }
   Result<> install() const override;
@@ -67,7 +71,8 @@ class AutostartIntegration : public Integration {
   Result<> migrate() const override { return {}; }
 
  private:
-  AutostartIntegration(yeb_os_shim::Context ctx, Path target) : ctx_(std::move(ctx)), target_(std::move(target)) {}
+  AutostartIntegration(yeb_os_shim::Context ctx, Path target)
+      : ctx_(std::move(ctx)), target_(std::move(target)) {}
   yeb_os_shim::Context ctx_;
   Path target_;
 };

@@ -72,9 +72,9 @@ struct InputMethodErrorCases {
   struct NotRunning {};
   struct UnknownError {};
   struct NotInstalled {};
-  using Variant = std::variant<CouldNotListInputSources, NoInputSourcesForBundleIdentifier, InvalidDestination,
-                               InvalidBundlePath, InvalidBundle, OSStatusError, NotEnabled, NotSelected, NotRunning,
-                               UnknownError, NotInstalled>;
+  using Variant = std::variant<CouldNotListInputSources, NoInputSourcesForBundleIdentifier,
+                               InvalidDestination, InvalidBundlePath, InvalidBundle, OSStatusError,
+                               NotEnabled, NotSelected, NotRunning, UnknownError, NotInstalled>;
 };
 
 class InputMethodError : public base::Error, public InputMethodErrorCases {
@@ -153,17 +153,15 @@ struct ErrorCases {
     std::shared_ptr<const Error> error;
     std::string context;
   };
-  using Variant =
-      std::variant<LegacyInstallation, ImproperInstallation, NotInstalled, FileDoesNotExist, Io, Dir, Regex,
-                   StripPrefix, Custom, InputMethod, ApplicationNotInstalled, SerdeJSON, PList, PermissionDenied,
-                   Nix, Context>;
+  using Variant = std::variant<LegacyInstallation, ImproperInstallation, NotInstalled, FileDoesNotExist, Io,
+                               Dir, Regex, StripPrefix, Custom, InputMethod, ApplicationNotInstalled,
+                               SerdeJSON, PList, PermissionDenied, Nix, Context>;
 };
 
 class Error : public base::Error, public ErrorCases {
  public:
   template <class V>
-  requires std::is_constructible_v<Variant, V> &&(!std::is_same_v<std::remove_cvref_t<V>, Error>)
-      Error(V&& v)
+  requires std::is_constructible_v<Variant, V> &&(!std::is_same_v<std::remove_cvref_t<V>, Error>)Error(V&& v)
       : v_(std::forward<V>(v)) {}
   Error(IoError e) : v_(Io{std::move(e)}) {}
   Error(DirectoryError e) : v_(Dir{std::move(e)}) {}
@@ -225,7 +223,8 @@ Result<T> with_context(base::Result<T, E> r, F&& context) {
   }
   E e = std::move(r).error();
   std::string text = context(static_cast<const E&>(e));
-  return base::err(Error(ErrorCases::Context{std::make_shared<const Error>(Error(std::move(e))), std::move(text)}));
+  return base::err(
+      Error(ErrorCases::Context{std::make_shared<const Error>(Error(std::move(e))), std::move(text)}));
 }
 
 // A path's text with bytes that are not UTF-8 replaced.

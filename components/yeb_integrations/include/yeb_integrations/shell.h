@@ -38,7 +38,8 @@ std::string integration_file_name(std::string_view name, When when, Shell shell)
 
 class ShellScriptShellIntegration : public ShellIntegration {
  public:
-  ShellScriptShellIntegration(Path path, When when, Shell shell) : path_(std::move(path)), when_(when), shell_(shell) {}
+  ShellScriptShellIntegration(Path path, When when, Shell shell)
+      : path_(std::move(path)), when_(when), shell_(shell) {}
 
   When when() const { return when_; }
   FileIntegration get_file_integration() const;
@@ -64,7 +65,11 @@ class ShellScriptShellIntegration : public ShellIntegration {
 class DotfileShellIntegration : public ShellIntegration {
  public:
   DotfileShellIntegration(Shell shell, bool pre, bool post, Path dotfile_directory, std::string dotfile_name)
-      : shell_(shell), pre_(pre), post_(post), dir_(std::move(dotfile_directory)), name_(std::move(dotfile_name)) {}
+      : shell_(shell),
+        pre_(pre),
+        post_(post),
+        dir_(std::move(dotfile_directory)),
+        name_(std::move(dotfile_name)) {}
 
   std::unique_ptr<ShellIntegration> clone_box() const override {
     return std::make_unique<DotfileShellIntegration>(*this);

@@ -47,11 +47,13 @@ struct InstallEnv {
 // Makes `link` a symbolic link to `target`, leaving a correct link untouched.
 [[nodiscard]] base::Result<void, yeb_os_shim::IoError> symlink(const Path& target, const Path& link);
 
-[[nodiscard]] yeb_integrations::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEnv& env);
+[[nodiscard]] yeb_integrations::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx,
+                                                            const InstallEnv& env);
 
 // True on the first start of a newer version (or when the recorded one cannot be read).
 bool should_run_install_script(const StateStore& state, const std::string& running_version);
-[[nodiscard]] base::Result<void, std::string> set_previous_version(StateStore& state, const std::string& version);
+[[nodiscard]] base::Result<void, std::string> set_previous_version(StateStore& state,
+                                                                   const std::string& version);
 
 // initialize_yeb_dir, the former-product marker, version tracking and the SSH refresh, in order.
 // The update check and its background loop belong to the update subsystem and are started by the
