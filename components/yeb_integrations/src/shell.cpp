@@ -208,6 +208,12 @@ Result<> DotfileShellIntegration::is_installed() const {
 }
 
 Result<> DotfileShellIntegration::uninstall() const {
+  // The user's file is copied before it is edited.
+  if (detail::path_exists(path())) BASE_TRY(backup_file(path(), utc_backup_dir_or_none()));
+  return remove_blocks();
+}
+
+Result<> DotfileShellIntegration::remove_blocks() const {
   const Path f = path();
   if (detail::path_exists(f)) {
     std::string b = BASE_TRY(detail::read_text(f));
@@ -228,7 +234,7 @@ Result<> DotfileShellIntegration::install_inner() const {
   std::string b;
   if (detail::path_exists(f)) {
     BASE_TRY(backup_file(f, utc_backup_dir_or_none()));
-    BASE_TRY(uninstall());
+    BASE_TRY(remove_blocks());
     b = BASE_TRY(detail::read_text(f));
   }
   const std::string original = b;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "support.h"
 #include "yeb_os_shim/context.h"
 
@@ -154,6 +156,22 @@ TEST_F(Dotfile, InstallKeepsSymlinkModeAndBacksUp) {
     backed_up |= e.path().filename() == ".zshrc" && read_file(e.path()) == "alias a=b\n";
   }
   EXPECT_TRUE(backed_up);
+}
+
+TEST_F(Dotfile, UninstallBacksUpFirst) {
+  DotfileShellIntegration d(Shell::Zsh, true, true, home(), ".zshrc");
+  write_file(home() / ".zshrc", "alias a=b\n");
+  ASSERT_TRUE(d.install());
+  const std::string installed = read_file(home() / ".zshrc");
+  ASSERT_TRUE(d.uninstall());
+  std::vector<std::string> copies;
+  for (auto& e : stdfs::recursive_directory_iterator(home() / ".belvane-y.dotfiles.bak")) {
+    if (e.is_regular_file()) copies.push_back(read_file(e.path()));
+  }
+  std::sort(copies.begin(), copies.end());
+  std::vector<std::string> want{"alias a=b\n", installed};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(copies, want);  // one copy per edit, none replaced
 }
 
 TEST_F(Dotfile, MissingFolderFailsAfterScripts) {

@@ -108,7 +108,13 @@ TEST_F(Ssh, ModesBackupAndInclude) {
   EXPECT_TRUE(backed_up);
 
   write_file(data() / "ssh_inner", "x");
+  const std::string installed = read_file(config());
   ASSERT_TRUE(ssh().uninstall());
+  bool uninstall_backed_up = false;
+  for (auto& e : stdfs::recursive_directory_iterator(home() / ".belvane-y.dotfiles.bak")) {
+    uninstall_backed_up |= e.is_regular_file() && read_file(e.path()) == installed;
+  }
+  EXPECT_TRUE(uninstall_backed_up);
   EXPECT_FALSE(stdfs::exists(data() / "ssh_inner"));
   EXPECT_TRUE(ssh().reinstall());
   EXPECT_FALSE(stdfs::exists(data() / "ssh"));  // reinstall only refreshes an existing file

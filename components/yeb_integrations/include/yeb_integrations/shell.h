@@ -94,6 +94,7 @@ class DotfileShellIntegration : public ShellIntegration {
 
  private:
   Result<> install_inner() const;
+  Result<> remove_blocks() const;
   Shell shell_;
   bool pre_;
   bool post_;
