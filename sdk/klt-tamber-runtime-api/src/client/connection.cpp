@@ -43,10 +43,10 @@ void ConnectionMetadata::debug_fmt(base::Formatter& f) const {
       .finish();
 }
 
-ConnectionMetadata ConnectionMetadata::Builder::build() && {
+ConnectionMetadata ConnectionMetadata::Builder::build() {
   if (!is_proxied_) base::fatal("is_proxied should be set for ConnectionMetadata");
   if (!poison_) base::fatal("poison_fn should be set for ConnectionMetadata");
-  ConnectionMetadata m(*is_proxied_, std::move(*poison_));
+  ConnectionMetadata m(*is_proxied_, std::move(poison_));
   m.remote_addr_ = remote_addr_;
   m.local_addr_ = local_addr_;
   return m;

@@ -63,13 +63,13 @@ class ConnectionMetadata::Builder {
     poison_ = std::move(f);
     return *this;
   }
-  ConnectionMetadata build() &&;
+  ConnectionMetadata build();
 
  private:
   std::optional<bool> is_proxied_;
   std::optional<SocketAddr> remote_addr_;
   std::optional<SocketAddr> local_addr_;
-  std::optional<std::function<void()>> poison_;
+  std::function<void()> poison_;
 };
 
 // One slot per attempt, shared by all copies: the HTTP client installs a loader when it dispatches
