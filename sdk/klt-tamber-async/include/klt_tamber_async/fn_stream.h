@@ -76,8 +76,11 @@ class Sender {
     st->wake_consumer();
     co_await base::async_detail::park_waker([&](std::shared_ptr<base::async_detail::Waker> w) {
       std::lock_guard lk(st->mu);
-      if (st->demand || st->receiver_gone) {
+      if (st->demand) {
         w->wake({});
+      } else if (st->receiver_gone) {
+        // Dropped mid-send: the generator stops here, as if it had been dropped with the stream.
+        w->wake(boost::asio::error::operation_aborted);
       } else {
         st->producer = std::move(w);
       }
@@ -100,7 +103,10 @@ class FnStream {
 
   // Calls `generator` once with the sending half; the task it returns starts at the first next().
   explicit FnStream(Generator generator) : st_(std::make_shared<rendezvous::detail::State<Item>>()) {
-    producer_task_.emplace(generator(rendezvous::Sender<Item>(st_)));
+    // The producer's frame may refer to the generator's captures: it lives as long as the producer.
+    auto gen = std::make_shared<Generator>(std::move(generator));
+    base::Task<void> task = (*gen)(rendezvous::Sender<Item>(st_));
+    producer_task_.emplace(run(st_, std::move(gen), std::move(task)));
   }
   FnStream(FnStream&&) noexcept = default;
   FnStream& operator=(FnStream&&) noexcept = default;
@@ -121,7 +127,7 @@ class FnStream {
     auto st = st_;
     if (producer_task_) {
       producer_.emplace(co_await boost::asio::this_coro::executor);
-      producer_->spawn(run(st, std::move(*producer_task_)));
+      producer_->spawn(std::move(*producer_task_));
       producer_task_.reset();
     } else if (owes_demand_) {
       owes_demand_ = false;
@@ -159,10 +165,11 @@ class FnStream {
   }
 
  private:
-  static base::Task<void> run(std::shared_ptr<rendezvous::detail::State<Item>> st, base::Task<void> gen) {
+  static base::Task<void> run(std::shared_ptr<rendezvous::detail::State<Item>> st, std::shared_ptr<Generator> keep,
+                              base::Task<void> task) {
     std::exception_ptr e;
     try {
-      co_await std::move(gen);
+      co_await std::move(task);
     } catch (...) {
       e = std::current_exception();
     }
@@ -172,6 +179,7 @@ class FnStream {
       if (e && !base::async_detail::is_operation_aborted(e)) st->error = e;
     }
     st->wake_consumer();
+    keep.reset();
   }
 
   std::shared_ptr<rendezvous::detail::State<Item>> st_;
