@@ -21,8 +21,8 @@ using base::Duration;
 using base::Task;
 using klt_tamber_async::future::pagination_stream::FnStream;
 using klt_tamber_async::future::rendezvous::Sender;
-using klt_tamber_async::future::timeout::timeout;
 using klt_tamber_async::future::timeout::TimedOutError;
+using klt_tamber_async::future::timeout::timeout;
 using klt_tamber_async::rt::sleep::SharedAsyncSleep;
 using klt_tamber_async::test_util::ManualClock;
 
@@ -65,14 +65,16 @@ std::future<Outcome> start(Task<Outcome> t) {
 TEST(Timeout, TheValueWinsATie) {
   // Ready values against a sleep that is due already.
   ManualClock clock;
-  auto due = base::block_on(rt(), timeout([]() -> Task<int> { co_return 7; }(), clock.async_sleep()->sleep(Duration())));
+  auto due = base::block_on(
+      rt(), timeout([]() -> Task<int> { co_return 7; }(), clock.async_sleep()->sleep(Duration())));
   ASSERT_TRUE(due);
   EXPECT_EQ(*due, 7);
 
   // The value and the limit come due at the same instant of the clock.
   for (int round = 0; round < 20; ++round) {
     ManualClock c;
-    auto f = start(timeout(after(c.async_sleep(), Duration::from_secs(5), 1), c.async_sleep()->sleep(Duration::from_secs(5))));
+    auto f = start(timeout(after(c.async_sleep(), Duration::from_secs(5), 1),
+                           c.async_sleep()->sleep(Duration::from_secs(5))));
     wait_until([&] { return c.waiting() == 2; });
     c.advance(Duration::from_secs(5));
     auto r = f.get();
@@ -88,7 +90,8 @@ TEST(Timeout, ExpiresOnlyWhenTheSleepCompletesAndUnwindsTheValue) {
   // The deadline is fixed now: time that passes before the race starts counts.
   auto limit = clock.async_sleep()->sleep(Duration::from_secs(5));
   clock.advance(Duration::from_secs(1));
-  auto f = start(timeout(after(clock.async_sleep(), Duration::from_secs(3600), 1, unwound), std::move(limit)));
+  auto f =
+      start(timeout(after(clock.async_sleep(), Duration::from_secs(3600), 1, unwound), std::move(limit)));
   wait_until([&] { return clock.waiting() == 2; });
   clock.advance(Duration::from_secs(3));
   // Nothing was due: neither sleep has been woken, so the race cannot have ended.
@@ -106,7 +109,8 @@ TEST(Timeout, ExpiresOnlyWhenTheSleepCompletesAndUnwindsTheValue) {
 TEST(Timeout, CancellingTheCallerRecordsNoTimeOut) {
   ManualClock clock;
   base::JoinSet<Outcome> set(rt());
-  set.spawn(timeout(after(clock.async_sleep(), Duration::from_secs(60), 1), clock.async_sleep()->sleep(Duration::from_secs(5))));
+  set.spawn(timeout(after(clock.async_sleep(), Duration::from_secs(60), 1),
+                    clock.async_sleep()->sleep(Duration::from_secs(5))));
   wait_until([&] { return clock.waiting() == 2; });
   set.abort_all();
   auto joined = base::block_on(rt(), set.join_next());
@@ -118,10 +122,12 @@ TEST(Timeout, CancellingTheCallerRecordsNoTimeOut) {
 TEST(Timeout, RunsOnTheRuntimeTimer) {
   auto sleep = *klt_tamber_async::rt::sleep::default_async_sleep();
   EXPECT_EQ(base::debug(sleep), "SharedAsyncSleep(TokioSleep)");
-  auto r = base::block_on(rt(), timeout(after(sleep, Duration::from_millis(1), 3), sleep->sleep(Duration::from_secs(3600))));
+  auto r = base::block_on(
+      rt(), timeout(after(sleep, Duration::from_millis(1), 3), sleep->sleep(Duration::from_secs(3600))));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 3);
-  auto late = base::block_on(rt(), timeout(after(sleep, Duration::from_secs(3600), 3), sleep->sleep(Duration::from_millis(1))));
+  auto late = base::block_on(
+      rt(), timeout(after(sleep, Duration::from_secs(3600), 3), sleep->sleep(Duration::from_millis(1))));
   EXPECT_FALSE(late);
 }
 
@@ -168,8 +174,8 @@ TEST(FnStream, TheProducerWaitsForEachRequest) {
     log->add("end");
     EXPECT_EQ(co_await stream.next(), std::nullopt) << "the end stays the end";
   }());
-  EXPECT_EQ(log->get(), (std::vector<std::string>{"produce 1", "take 1", "produce 2", "take 2", "produce 3", "take 3",
-                                                  "generator done", "end"}));
+  EXPECT_EQ(log->get(), (std::vector<std::string>{"produce 1", "take 1", "produce 2", "take 2", "produce 3",
+                                                  "take 3", "generator done", "end"}));
 }
 
 TEST(FnStream, DroppingTheStreamStopsThePages) {

@@ -27,7 +27,8 @@ TEST(ConnectionMetadata, RendersItsFieldsButNotTheAction) {
                   .poison_fn([] {})
                   .build();
   EXPECT_EQ(base::debug(full),
-            "TamberConnection { is_proxied: true, remote_addr: Some([::1]:443), local_addr: Some(127.0.0.1:50123) }");
+            "TamberConnection { is_proxied: true, remote_addr: Some([::1]:443), local_addr: "
+            "Some(127.0.0.1:50123) }");
 }
 
 TEST(ConnectionMetadata, PoisonLogsAndRunsTheActionEachTime) {
@@ -66,8 +67,10 @@ TEST(CaptureTamberConnection, TheSlotIsSharedAndItsLatestLoaderWins) {
 }
 
 TEST(ConnectionMetadataDeathTest, RequiredFieldsAreCallerDefects) {
-  EXPECT_DEATH(ConnectionMetadata::Builder().poison_fn([] {}).build(), "is_proxied should be set for ConnectionMetadata");
-  EXPECT_DEATH(ConnectionMetadata::Builder().proxied(true).build(), "poison_fn should be set for ConnectionMetadata");
+  EXPECT_DEATH(ConnectionMetadata::Builder().poison_fn([] {}).build(),
+               "is_proxied should be set for ConnectionMetadata");
+  EXPECT_DEATH(ConnectionMetadata::Builder().proxied(true).build(),
+               "poison_fn should be set for ConnectionMetadata");
 }
 
 }  // namespace

@@ -134,12 +134,13 @@ TEST(HttpShapes, RenderingsShowNoBodyBytesAndNoCredentials) {
   r.headers().insert("Authorization", "Bearer t0k3n");
   r.headers().insert("x-blvn-security-token", "s3");
   r.headers().insert("accept", "*/*");
-  EXPECT_EQ(base::debug(r),
-            "Request { method: \"POST\", uri: Uri { as_string: \"https://example.com/\", parsed: "
-            "H0(https://example.com/) }, headers: Headers { headers: {\"authorization\": Sensitive, "
-            "\"x-blvn-security-token\": Sensitive, \"accept\": \"*/*\"} }, body: SdkBody { inner: "
-            "Once(Some(** redacted 21 bytes **)), retryable: true }, extensions: Extensions { extensions_02x: "
-            "Extensions { .. }, extensions_1x: Extensions { .. } } }");
+  EXPECT_EQ(
+      base::debug(r),
+      "Request { method: \"POST\", uri: Uri { as_string: \"https://example.com/\", parsed: "
+      "H0(https://example.com/) }, headers: Headers { headers: {\"authorization\": Sensitive, "
+      "\"x-blvn-security-token\": Sensitive, \"accept\": \"*/*\"} }, body: SdkBody { inner: "
+      "Once(Some(** redacted 21 bytes **)), retryable: true }, extensions: Extensions { extensions_02x: "
+      "Extensions { .. }, extensions_1x: Extensions { .. } } }");
   ASSERT_TRUE(r.try_clone().has_value());
   EXPECT_EQ(r.try_clone()->headers().get("authorization"), "Bearer t0k3n");
 }

@@ -125,7 +125,8 @@ TEST(ConnectorError, IntoSourceReleasesItsShareOfTheConnection) {
   auto e =
       ConnectorError::io(fakes::msg("reset")).with_connection({result::ConnectionStatus::Connected{meta}});
   EXPECT_EQ(meta.holders(), 2);
-  EXPECT_EQ(base::debug(e.connection()), "Connected(TamberConnection { is_proxied: false, remote_addr: None, local_addr: None })");
+  EXPECT_EQ(base::debug(e.connection()),
+            "Connected(TamberConnection { is_proxied: false, remote_addr: None, local_addr: None })");
   base::BoxError cause = std::move(e).into_source();
   { auto gone = std::move(e); }
   EXPECT_EQ(meta.holders(), 1);

@@ -1,17 +1,17 @@
-#include "klt_tamber_runtime_api/http/headers.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "klt_tamber_runtime_api/http/headers.h"
 
 namespace {
 
 using klt_tamber_runtime_api::http::header_name;
 using klt_tamber_runtime_api::http::header_value;
 using klt_tamber_runtime_api::http::HeaderField;
-using klt_tamber_runtime_api::http::HeaderValue;
 using klt_tamber_runtime_api::http::Headers;
+using klt_tamber_runtime_api::http::HeaderValue;
 using klt_tamber_runtime_api::http::HttpError;
 using klt_tamber_types::Bytes;
 
@@ -72,10 +72,11 @@ TEST(Headers, NonUtf8ValuesAreRefusedWithTheirPosition) {
   EXPECT_TRUE(HeaderValue::from_bytes(Bytes(std::string("caf\xC3\xA9"))));
   auto latin1 = HeaderValue::from_bytes(Bytes(std::string("caf\xE9")));
   ASSERT_FALSE(latin1);
-  EXPECT_EQ(latin1.error().display(), "header `<unknown>=caf\xEF\xBF\xBD` contains non-UTF8 octet at index 3");
-  EXPECT_EQ(base::debug(latin1.error()),
-            "HttpError { kind: NonUtf8Header(NonUtf8Header { error: " + base::debug(latin1.error().non_utf8_header()->error) +
-                ", value: b\"caf\\xe9\", name: None }), source: None }");
+  EXPECT_EQ(latin1.error().display(),
+            "header `<unknown>=caf\xEF\xBF\xBD` contains non-UTF8 octet at index 3");
+  EXPECT_EQ(base::debug(latin1.error()), "HttpError { kind: NonUtf8Header(NonUtf8Header { error: " +
+                                             base::debug(latin1.error().non_utf8_header()->error) +
+                                             ", value: b\"caf\\xe9\", name: None }), source: None }");
 }
 
 // Header values that carry credentials never render, and a sensitive mark survives every move.
@@ -95,10 +96,12 @@ TEST(Headers, SensitiveValuesStayMarkedAndCredentialsNeverRender) {
   h.insert("accept", "*/*");
 
   const std::string text = base::debug(h);
-  EXPECT_EQ(text,
-            "Headers { headers: {\"x-custom-secret\": Sensitive, \"x-custom-secret\": Sensitive, \"authorization\": "
-            "Sensitive, \"proxy-authorization\": Sensitive, \"cookie\": Sensitive, \"set-cookie\": Sensitive, "
-            "\"x-blv-security-token\": Sensitive, \"accept\": \"*/*\"} }");
+  EXPECT_EQ(
+      text,
+      "Headers { headers: {\"x-custom-secret\": Sensitive, \"x-custom-secret\": Sensitive, "
+      "\"authorization\": "
+      "Sensitive, \"proxy-authorization\": Sensitive, \"cookie\": Sensitive, \"set-cookie\": Sensitive, "
+      "\"x-blv-security-token\": Sensitive, \"accept\": \"*/*\"} }");
   for (const char* secret : {"opaque", "second", "t0k3n", "dTpw", "session=1", "a=1", "s3ss10n"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }

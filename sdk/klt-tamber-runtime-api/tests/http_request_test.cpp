@@ -30,7 +30,8 @@ TEST(Uri, SetEndpointMergesPaths) {
       {"/op", "https://svc.example", "https://svc.example/op"},
       {"/op", "https://svc.example/base//", "https://svc.example/base//op"},
       {"//op", "https://svc.example/base/", "https://svc.example/base//op"},
-      {"https://old.example:8443/op?a=b", "http://user@svc.example:8080/v1", "http://user@svc.example:8080/v1/op?a=b"},
+      {"https://old.example:8443/op?a=b", "http://user@svc.example:8080/v1",
+       "http://user@svc.example:8080/v1/op?a=b"},
       {"old.example:443", "https://svc.example/base", "https://svc.example/base/"},
   };
   for (const auto& c : cases) {
@@ -76,7 +77,8 @@ TEST(Uri, SetEndpointFailuresLeaveTheUriAlone) {
     EXPECT_EQ(r.error().display(), c.display);
     EXPECT_EQ(uri.as_string(), "/op?x=1");
   }
-  EXPECT_NE(Uri::try_from("https://bad host/").error().source(), nullptr) << "the parser's error is the source";
+  EXPECT_NE(Uri::try_from("https://bad host/").error().source(), nullptr)
+      << "the parser's error is the source";
 }
 
 TEST(Request, TryCloneCopiesAllButExtensions) {

@@ -8,12 +8,12 @@ namespace {
 
 using namespace klt_tamber_runtime::client;
 
-
 TEST(MaybeTimeoutConfig, Renders) {
   EXPECT_EQ(base::debug(timeout::MaybeTimeoutConfig{}),
             "MaybeTimeoutConfig { sleep_impl: None, timeout: None, timeout_kind: Operation }");
-  timeout::MaybeTimeoutConfig set{klt_tamber_async::rt::sleep::SharedAsyncSleep::new_(klt_tamber_async::rt::sleep::TokioSleep{}),
-                                  base::Duration::from_millis(1500), timeout::TimeoutKind::OperationAttempt};
+  timeout::MaybeTimeoutConfig set{
+      klt_tamber_async::rt::sleep::SharedAsyncSleep::new_(klt_tamber_async::rt::sleep::TokioSleep{}),
+      base::Duration::from_millis(1500), timeout::TimeoutKind::OperationAttempt};
   EXPECT_EQ(base::debug(set),
             "MaybeTimeoutConfig { sleep_impl: Some(SharedAsyncSleep(TokioSleep)), timeout: Some(1.5s), "
             "timeout_kind: OperationAttempt }");

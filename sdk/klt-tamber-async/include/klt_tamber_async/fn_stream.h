@@ -37,8 +37,8 @@ namespace detail {
 template <class T>
 struct State {
   std::mutex mu;
-  std::optional<T> slot;     // handed over, not yet taken
-  bool demand = false;       // the consumer asked for the item after the one in the slot
+  std::optional<T> slot;  // handed over, not yet taken
+  bool demand = false;    // the consumer asked for the item after the one in the slot
   bool producer_done = false;
   bool receiver_gone = false;
   std::exception_ptr error;  // the producer failed (other than through cancellation)
@@ -165,8 +165,8 @@ class FnStream {
   }
 
  private:
-  static base::Task<void> run(std::shared_ptr<rendezvous::detail::State<Item>> st, std::shared_ptr<Generator> keep,
-                              base::Task<void> task) {
+  static base::Task<void> run(std::shared_ptr<rendezvous::detail::State<Item>> st,
+                              std::shared_ptr<Generator> keep, base::Task<void> task) {
     std::exception_ptr e;
     try {
       co_await std::move(task);

@@ -49,6 +49,7 @@ class ObservabilityError final : public base::Error {
 
 // The current provider, shared; made on first use. Never fails in this program: the error exists
 // for a lock left broken by a failed writer, and nothing writes.
-[[nodiscard]] base::Result<std::shared_ptr<const TelemetryProvider>, ObservabilityError> get_telemetry_provider();
+[[nodiscard]] base::Result<std::shared_ptr<const TelemetryProvider>, ObservabilityError>
+get_telemetry_provider();
 
 }  // namespace klt_tamber_observability

@@ -26,9 +26,7 @@ class Attributes {
     return it == attrs_.end() ? nullptr : &it->second;
   }
   size_t size() const { return attrs_.size(); }
-  void debug_fmt(base::Formatter& f) const {
-    f.debug_struct("Attributes").field("attrs", attrs_).finish();
-  }
+  void debug_fmt(base::Formatter& f) const { f.debug_struct("Attributes").field("attrs", attrs_).finish(); }
 
  private:
   std::map<std::string, AttributeValue> attrs_;

@@ -63,7 +63,8 @@ class NoopMeter final : public ProvideInstrument {
   std::shared_ptr<const UpDownCounter> create_up_down_counter(InstrumentBuilder) const override {
     return std::make_shared<NoopUpDownCounter>();
   }
-  std::shared_ptr<const AsyncMeasure<int64_t>> create_async_up_down_counter(AsyncInstrumentBuilder) const override {
+  std::shared_ptr<const AsyncMeasure<int64_t>> create_async_up_down_counter(
+      AsyncInstrumentBuilder) const override {
     return std::make_shared<NoopAsyncMeasurement<int64_t>>();
   }
   std::shared_ptr<const MonotonicCounter> create_monotonic_counter(InstrumentBuilder) const override {

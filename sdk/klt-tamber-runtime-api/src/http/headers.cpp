@@ -112,9 +112,9 @@ base::Result<Headers, HttpError> Headers::try_from(std::vector<HeaderField> fiel
   // Scan first, so a failure converts nothing.
   for (const auto& field : fields) {
     if (const auto bad = klt_tamber_types::utf8::first_invalid(field.value.as_view())) {
-      return base::err(HttpError::non_utf8_header(error::NonUtf8Header{Bytes::copy_from(field.value.as_view()),
-                                                                        ascii::lowercase(field.name),
-                                                                        klt_tamber_types::utf8::Utf8Error(*bad)}));
+      return base::err(HttpError::non_utf8_header(
+          error::NonUtf8Header{Bytes::copy_from(field.value.as_view()), ascii::lowercase(field.name),
+                               klt_tamber_types::utf8::Utf8Error(*bad)}));
     }
   }
   Headers out;

@@ -74,7 +74,8 @@ StatusCode checked_status(uint16_t s) {
 
 Response::Response(uint16_t status, SdkBody body) : status_(checked_status(status)), body_(std::move(body)) {}
 
-base::Result<Response, HttpError> Response::try_new(uint16_t status, std::vector<HeaderField> headers, SdkBody body) {
+base::Result<Response, HttpError> Response::try_new(uint16_t status, std::vector<HeaderField> headers,
+                                                    SdkBody body) {
   auto h = Headers::try_from(std::move(headers));
   if (!h) return base::err(std::move(h).error());
   auto s = StatusCode::try_from(status);

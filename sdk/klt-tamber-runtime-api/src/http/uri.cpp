@@ -82,7 +82,8 @@ base::Result<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
   text += path;
   auto assembled = boost::urls::parse_absolute_uri(text);
   if (!assembled) {
-    return base::err(HttpError(HttpError::Kind::InvalidUriParts, klt_tamber_http::UriError(assembled.error())));
+    return base::err(
+        HttpError(HttpError::Kind::InvalidUriParts, klt_tamber_http::UriError(assembled.error())));
   }
   parsed_ = boost::urls::url(*assembled);
   as_string_ = display_of(parsed_, text);
@@ -92,7 +93,8 @@ base::Result<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
 void Uri::debug_fmt(base::Formatter& f) const {
   f.debug_struct("Uri")
       .field("as_string", as_string_)
-      .field_with("parsed", [&](base::Formatter& g) { g.debug_tuple("H0").field(base::Verbatim{as_string_}).finish(); })
+      .field_with("parsed",
+                  [&](base::Formatter& g) { g.debug_tuple("H0").field(base::Verbatim{as_string_}).finish(); })
       .finish();
 }
 

@@ -66,7 +66,8 @@ struct RetryModeParseError {
 // it is not reused. ReuseAllConnections: connections are never marked on that account.
 enum class ReconnectMode { ReconnectOnTransientError, ReuseAllConnections };
 inline void debug_fmt(base::Formatter& f, ReconnectMode m) {
-  f.write(m == ReconnectMode::ReconnectOnTransientError ? "ReconnectOnTransientError" : "ReuseAllConnections");
+  f.write(m == ReconnectMode::ReconnectOnTransientError ? "ReconnectOnTransientError"
+                                                        : "ReuseAllConnections");
 }
 
 }  // namespace klt_tamber_types::retry

@@ -28,8 +28,6 @@
 
 namespace klt_tamber_runtime_api::client::runtime_components {
 
-using klt_tamber_async::rt::sleep::SharedAsyncSleep;
-using klt_tamber_async::time::SharedTimeSource;
 using auth::AuthSchemeId;
 using auth::SharedAuthScheme;
 using auth::SharedAuthSchemeOptionResolver;
@@ -39,6 +37,8 @@ using http::SharedHttpClient;
 using identity::SharedIdentityCache;
 using identity::SharedIdentityResolver;
 using interceptors::SharedInterceptor;
+using klt_tamber_async::rt::sleep::SharedAsyncSleep;
+using klt_tamber_async::time::SharedTimeSource;
 using klt_tamber_types::config_bag::ConfigBag;
 using retries::SharedRetryStrategy;
 using retries::classifiers::SharedRetryClassifier;

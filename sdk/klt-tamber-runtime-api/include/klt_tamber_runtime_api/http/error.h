@@ -14,8 +14,8 @@ namespace klt_tamber_runtime_api::http::error {
 
 // A header value whose bytes are not UTF-8 text.
 struct NonUtf8Header {
-  klt_tamber_types::Bytes value;      // a copy of the offending bytes
-  std::optional<std::string> name;    // absent when the value was converted on its own
+  klt_tamber_types::Bytes value;    // a copy of the offending bytes
+  std::optional<std::string> name;  // absent when the value was converted on its own
   klt_tamber_types::utf8::Utf8Error error;
 
   // "header `name=value` contains non-UTF8 octet at index N", invalid bytes shown as U+FFFD.

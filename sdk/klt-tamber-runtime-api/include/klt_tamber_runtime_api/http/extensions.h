@@ -62,7 +62,8 @@ class Extensions {
     f.debug_struct("Extensions")
         .field_with("extensions_02x",
                     [&](base::Formatter& g) { g.debug_struct("Extensions").finish_non_exhaustive(); })
-        .field_with("extensions_1x", [&](base::Formatter& g) { g.debug_struct("Extensions").finish_non_exhaustive(); })
+        .field_with("extensions_1x",
+                    [&](base::Formatter& g) { g.debug_struct("Extensions").finish_non_exhaustive(); })
         .finish();
   }
 

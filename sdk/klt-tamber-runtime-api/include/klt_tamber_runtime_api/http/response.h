@@ -45,7 +45,8 @@ class Response {
       : status_(status), headers_(std::move(headers)), body_(std::move(body)) {}
   // A response from an engine: the headers are checked as Headers::try_from does (NonUtf8Header
   // naming the header); nothing survives a failure.
-  [[nodiscard]] static base::Result<Response, HttpError> try_new(uint16_t status, std::vector<HeaderField> headers,
+  [[nodiscard]] static base::Result<Response, HttpError> try_new(uint16_t status,
+                                                                 std::vector<HeaderField> headers,
                                                                  SdkBody body);
   Response(Response&&) noexcept = default;
   Response& operator=(Response&&) noexcept = default;
