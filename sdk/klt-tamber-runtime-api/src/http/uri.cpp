@@ -37,16 +37,14 @@ base::Result<boost::urls::url, HttpError> parse(std::string_view text) {
   return boost::urls::url(*r);
 }
 
+// An absolute URI with an empty path has the path "/", as HTTP sends it.
+void normalize(boost::urls::url& u) {
+  if (u.has_scheme() && u.has_authority() && u.encoded_path().empty()) u.set_encoded_path("/");
+}
+
 std::string display_of(const boost::urls::url& u, std::string_view authority_form) {
   if (!u.has_scheme() && u.has_authority()) return std::string(authority_form);
-  std::string out(u.buffer());
-  // An absolute URI with an empty path displays with "/".
-  if (u.has_scheme() && u.has_authority() && u.encoded_path().empty()) {
-    const auto at = out.size() - (u.has_query() ? u.encoded_query().size() + 1 : 0) -
-                    (u.has_fragment() ? u.encoded_fragment().size() + 1 : 0);
-    out.insert(at, "/");
-  }
-  return out;
+  return std::string(u.buffer());
 }
 
 }  // namespace
@@ -54,6 +52,7 @@ std::string display_of(const boost::urls::url& u, std::string_view authority_for
 base::Result<Uri, HttpError> Uri::try_from(std::string_view text) {
   auto parsed = parse(text);
   if (!parsed) return base::err(std::move(parsed).error());
+  normalize(*parsed);
   std::string shown = display_of(*parsed, text);
   return Uri(std::move(shown), std::move(*parsed));
 }
@@ -86,6 +85,7 @@ base::Result<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
         HttpError(HttpError::Kind::InvalidUriParts, klt_tamber_http::UriError(assembled.error())));
   }
   parsed_ = boost::urls::url(*assembled);
+  normalize(parsed_);
   as_string_ = display_of(parsed_, text);
   return {};
 }
