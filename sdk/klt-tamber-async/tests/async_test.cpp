@@ -70,6 +70,22 @@ TEST(Timeout, TheValueWinsATie) {
   ASSERT_TRUE(due);
   EXPECT_EQ(*due, 7);
 
+  // The limit fires first, but the value is still produced while the race ends: it wins.
+  ManualClock late;
+  auto stubborn = [](SharedAsyncSleep sleep) -> Task<int> {
+    try {
+      co_await sleep->sleep(Duration::from_secs(3600)).wait();
+    } catch (const boost::system::system_error&) {
+    }
+    co_return 9;
+  };
+  auto f = start(timeout(stubborn(late.async_sleep()), late.async_sleep()->sleep(Duration::from_secs(5))));
+  wait_until([&] { return late.waiting() == 2; });
+  late.advance(Duration::from_secs(5));
+  auto kept = f.get();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, 9);
+
   // The value and the limit come due at the same instant of the clock.
   for (int round = 0; round < 20; ++round) {
     ManualClock c;
