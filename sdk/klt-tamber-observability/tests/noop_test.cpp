@@ -31,9 +31,9 @@ TEST(Observability, TheGlobalProviderIsOneNoopProvider) {
     histogram->record(v, &attrs, nullptr);
 
   EXPECT_EQ(base::debug(*meter->create_gauge({"g", std::nullopt, std::nullopt})),
-            "NoopAsyncMeasurement(PhantomData<f64>)");
+            "NoopAsyncMeasurement(f64)");
   EXPECT_EQ(base::debug(*meter->create_async_up_down_counter({"c", std::nullopt, std::nullopt})),
-            "NoopAsyncMeasurement(PhantomData<i64>)");
+            "NoopAsyncMeasurement(i64)");
   EXPECT_EQ(base::debug(*meter->create_monotonic_counter({"m", std::nullopt, std::nullopt})),
             "NoopMonotonicCounter");
   EXPECT_EQ(base::debug(*meter->create_up_down_counter({"u", std::nullopt, std::nullopt})),

@@ -42,13 +42,12 @@ struct ValueTypeName<uint64_t> {
   static constexpr std::string_view value = "u64";
 };
 
-// `NoopAsyncMeasurement(PhantomData<f64>)`
+// `NoopAsyncMeasurement(f64)`: the marker names the value type.
 template <class T>
 class NoopAsyncMeasurement final : public AsyncMeasure<T> {
  public:
   void debug_fmt(base::Formatter& f) const override {
-    std::string marker = "PhantomData<" + std::string(ValueTypeName<T>::value) + ">";
-    f.debug_tuple("NoopAsyncMeasurement").field(base::Verbatim{marker}).finish();
+    f.debug_tuple("NoopAsyncMeasurement").field(base::Verbatim{ValueTypeName<T>::value}).finish();
   }
   void record(T, const Attributes*, const Context*) const override {}
   void stop() const override {}
