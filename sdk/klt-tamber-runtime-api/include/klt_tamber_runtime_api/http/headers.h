@@ -24,8 +24,9 @@ namespace klt_tamber_runtime_api::http {
 
 class HeaderValue {
  public:
-  // Fixed text of the program: visible ASCII and tab only, referenced without a copy. Anything else
-  // is a defect of the caller and stops the run.
+  // Text that lives for the whole program (a literal): visible ASCII and tab only, referenced
+  // without a copy. Anything else is a defect of the caller and stops the run. Text given as a
+  // plain string is copied into an owned value instead.
   static HeaderValue from_static(std::string_view text);
   // Owned text; its buffer becomes the value's storage. Control bytes other than tab, and DEL, fail
   // with InvalidHeaderValue; bytes 0x80 to 0xFF are accepted.
@@ -92,20 +93,13 @@ class Headers {
   bool contains(std::string_view name) const { return find(name) != nullptr; }
 
   // Replaces every value under `name` by `value`; gives the first replaced value. An invalid name
-  // or value is a defect of the caller and stops the run.
+  // or value is a defect of the caller and stops the run. Literal values go through
+  // HeaderValue::from_static to be stored without a copy.
   std::optional<std::string> insert(std::string_view name, HeaderValue value);
   std::optional<std::string> insert(std::string_view name, std::string value);
-  template <size_t N>
-  std::optional<std::string> insert(std::string_view name, const char (&value)[N]) {
-    return insert(name, HeaderValue::from_static(std::string_view(value, N - 1)));
-  }
   // Adds `value` after the values of `name`; true when the name was present before.
   bool append(std::string_view name, HeaderValue value);
   bool append(std::string_view name, std::string value);
-  template <size_t N>
-  bool append(std::string_view name, const char (&value)[N]) {
-    return append(name, HeaderValue::from_static(std::string_view(value, N - 1)));
-  }
   // Removes the name with all its values; gives the first of them.
   std::optional<std::string> remove(std::string_view name);
 
