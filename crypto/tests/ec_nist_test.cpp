@@ -307,8 +307,8 @@ struct PointForms {
 };
 
 const PointForms kCurves[] = {
-    {Curve::P256, ec_internal::p256_jacobian_double, ec_internal::p256_jacobian_double_alt,
-     ec_internal::p256_jacobian_add, ec_internal::p256_jacobian_add_alt, p256_montjscalarmul,
+    {Curve::P256, p256_jacobian_double_for_testing, p256_jacobian_double_alt_for_testing,
+     p256_jacobian_add_for_testing, p256_jacobian_add_alt_for_testing, p256_montjscalarmul,
      p256_montjscalarmul_alt},
     {Curve::P384, p384_montjdouble, p384_montjdouble_alt, nullptr, nullptr, p384_montjscalarmul,
      p384_montjscalarmul_alt},
@@ -349,9 +349,10 @@ TEST_P(EcPoints, DoublingMatchesOracleAndKeepsInfinity) {
   EXPECT_EQ(both(len, f.dbl_alt, f.dbl, Words(len, 0)), Words(len, 0));
 }
 
-TEST_P(EcPoints, AdditionSpecialCases) {
-  const PointForms &f = GetParam();
-  if (f.add == nullptr) GTEST_SKIP() << "the addition of this curve is private to its multiplication";
+// Only P-256 exposes its addition (as a test seam); the P-384 and P-521 additions are covered
+// through their scalar multiplications.
+TEST(P256Points, AdditionSpecialCases) {
+  const PointForms &f = kCurves[0];
   std::mt19937_64 rng(77);
   const size_t n = ec_oracle::words(f.c), len = 3 * n;
   const Words p = ec_oracle::prime(f.c);

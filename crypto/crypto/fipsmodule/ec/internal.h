@@ -60,16 +60,13 @@ void p521_jscalarmul_alt(uint64_t res[27], const uint64_t scalar[9], const uint6
 void p256_montjscalarmul(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]);
 void p256_montjscalarmul_alt(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]);
 
+// Test seams: the P-256 point routines are private to the scalar multiplication.
+void p256_jacobian_double_for_testing(uint64_t out[12], const uint64_t in[12]);
+void p256_jacobian_double_alt_for_testing(uint64_t out[12], const uint64_t in[12]);
+void p256_jacobian_add_for_testing(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]);
+void p256_jacobian_add_alt_for_testing(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]);
+
+// Whether the MULX forms may run: both BMI2 and ADX in the capability vector, read on every call.
+int ec_use_mulx(void);
+
 KLT_LC_EXTERN_C_END
-
-// The P-256 point routines are private to the scalar multiplication; these C++ hooks expose both
-// forms to the tests only.
-namespace ec_internal {
-void p256_jacobian_double(uint64_t out[12], const uint64_t in[12]);
-void p256_jacobian_double_alt(uint64_t out[12], const uint64_t in[12]);
-void p256_jacobian_add(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]);
-void p256_jacobian_add_alt(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]);
-}  // namespace ec_internal
-
-// The MULX forms need both BMI2 and ADX; the vector is read on every call.
-bool ec_use_mulx();

@@ -30,11 +30,11 @@ using F384 = nist::Field<Ops, nist::P384>;
 using F521 = nist::Field<Ops, nist::P521>;
 }  // namespace
 
-bool ec_use_mulx() {
+extern "C" {
+
+int ec_use_mulx(void) {
   return CRYPTO_is_BMI2_capable(OPENSSL_ia32cap_P) && CRYPTO_is_ADX_capable(OPENSSL_ia32cap_P);
 }
-
-extern "C" {
 
 void bignum_add_p384(uint64_t z[6], const uint64_t x[6], const uint64_t y[6]) { F384::add(z, x, y); }
 void bignum_sub_p384(uint64_t z[6], const uint64_t x[6], const uint64_t y[6]) { F384::sub(z, x, y); }

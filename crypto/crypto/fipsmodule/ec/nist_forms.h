@@ -110,9 +110,13 @@ void EC_FORM(p256_montjscalarmul)(uint64_t res[12], const uint64_t scalar[4], co
 
 }  // extern "C"
 
-namespace ec_internal {
-void EC_FORM(p256_jacobian_double)(uint64_t out[12], const uint64_t in[12]) { nist::C256::dbl(out, in); }
-void EC_FORM(p256_jacobian_add)(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]) {
+// Test seams: the P-256 point routines are private to the scalar multiplication.
+extern "C" {
+void EC_FORM_CAT(EC_FORM(p256_jacobian_double), _for_testing)(uint64_t out[12], const uint64_t in[12]) {
+  nist::C256::dbl(out, in);
+}
+void EC_FORM_CAT(EC_FORM(p256_jacobian_add), _for_testing)(uint64_t out[12], const uint64_t a[12],
+                                                           const uint64_t b[12]) {
   nist::C256::add(out, a, b);
 }
-}  // namespace ec_internal
+}  // extern "C"
