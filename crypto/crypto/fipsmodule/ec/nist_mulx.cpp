@@ -17,14 +17,12 @@ struct Ops {
     *out = r;
     return c;
   }
-  // acc = low word of acc + x*y + carry, carry = its high word.
+  // acc = low word of acc + x*y + carry, carry = its high word. Under this unit's target the
+  // compiler forms the product with MULX and keeps the flags free for the additions.
   static inline void mac(uint64_t &acc, uint64_t &carry, uint64_t x, uint64_t y) {
-    unsigned long long hi, r1, r2;
-    const uint64_t lo = _mulx_u64(x, y, &hi);
-    const uint8_t c1 = _addcarryx_u64(0, lo, acc, &r1);
-    const uint8_t c2 = _addcarryx_u64(0, r1, carry, &r2);
-    acc = r2;
-    carry = hi + c1 + c2;
+    const unsigned __int128 t = static_cast<unsigned __int128>(x) * y + acc + carry;
+    acc = static_cast<uint64_t>(t);
+    carry = static_cast<uint64_t>(t >> 64);
   }
 };
 }  // namespace
