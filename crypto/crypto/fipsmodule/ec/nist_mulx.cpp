@@ -6,8 +6,12 @@
 
 #include "internal.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("bmi2,adx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("bmi2,adx")
+#endif
 
 namespace {
 struct Ops {
@@ -30,4 +34,8 @@ struct Ops {
 #define EC_FORM_SUFFIX
 #include "nist_forms.h"
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
