@@ -315,6 +315,9 @@ const PointForms kCurves[] = {
     {Curve::P521, p521_jdouble, p521_jdouble_alt, nullptr, nullptr, p521_jscalarmul, p521_jscalarmul_alt},
 };
 
+std::string curve_name(Curve c) { return c == Curve::P256 ? "P256" : c == Curve::P384 ? "P384" : "P521"; }
+void PrintTo(const PointForms &f, std::ostream *os) { *os << curve_name(f.c); }
+
 class EcPoints : public ::testing::TestWithParam<PointForms> {};
 
 // Runs both forms, checks that they agree word for word, returns the base-instruction result.
@@ -425,6 +428,15 @@ TEST_P(EcPoints, ScalarMultiplicationMatchesOracle) {
   // Scalar 1 returns the point's words, scalar 2 its doubling's.
   EXPECT_EQ(both(len, f.mul_alt, f.mul, small(1, n), jac), jac);
   EXPECT_EQ(both(len, f.mul_alt, f.mul, small(2, n), jac), run(len, f.dbl_alt, jac));
+  if (f.c == Curve::P256) {
+    // The bit-255 fold: n - 1 negates the point's Y and keeps X and Z word for word.
+    const Words neg = both(len, f.mul_alt, f.mul, minus(ec_oracle::order(f.c), 1), jac);
+    Words want = jac;
+    const Words y(jac.begin() + n, jac.begin() + 2 * n);
+    const Words ny = ec_oracle::sub_mod(small(0, n), y, ec_oracle::prime(f.c));
+    std::copy(ny.begin(), ny.end(), want.begin() + n);
+    EXPECT_EQ(neg, want);
+  }
   // Infinity in, infinity out; the result may be the point's own array.
   Words inf = jac;
   std::fill(inf.begin() + 2 * n, inf.end(), 0);
