@@ -80,7 +80,7 @@ void EC_FORM(p384_montjscalarmul)(uint64_t res[18], const uint64_t scalar[6], co
 void EC_FORM(bignum_mul_p521)(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]) {
   nist::F521::mul521(z, x, y);
 }
-void EC_FORM(bignum_sqr_p521)(uint64_t z[9], const uint64_t x[9]) { nist::F521::mul521(z, x, x); }
+void EC_FORM(bignum_sqr_p521)(uint64_t z[9], const uint64_t x[9]) { nist::F521::sqr(z, x); }
 
 void EC_FORM(p521_jdouble)(uint64_t p3[27], const uint64_t p1[27]) { nist::C521::dbl(p3, p1); }
 

@@ -153,7 +153,42 @@ struct Field {
     }
     reduce_once(z, a, a[N]);
   }
-  static inline void montsqr(uint64_t *z, const uint64_t *x) { montmul(z, x, x); }
+  // Montgomery square: the full square from the cross products (doubled) and the diagonal, then N
+  // word reductions. For x < p the result is reduced.
+  static inline void montsqr(uint64_t *z, const uint64_t *x) {
+    uint64_t t[2 * N + 1] = {};
+    square_full(t, x);
+#pragma GCC unroll 6
+    for (size_t i = 0; i < N; i++) {
+      const uint64_t w = t[i] * C::kN0;
+      uint64_t carry = 0;
+#pragma GCC unroll 6
+      for (size_t j = 0; j < N; j++) Ops::mac(t[i + j], carry, w, C::p[j]);
+      uint8_t c = Ops::adc(0, t[i + N], carry, &t[i + N]);
+      for (size_t j = i + N + 1; j < 2 * N + 1; j++) c = Ops::adc(c, t[j], 0, &t[j]);
+    }
+    reduce_once(z, t + N, t[2 * N]);
+  }
+  // t[0 .. 2N) = x^2 (t zeroed by the caller).
+  static inline void square_full(uint64_t *t, const uint64_t *x) {
+#pragma GCC unroll 9
+    for (size_t i = 0; i + 1 < N; i++) {
+      uint64_t carry = 0;
+#pragma GCC unroll 9
+      for (size_t j = i + 1; j < N; j++) Ops::mac(t[i + j], carry, x[i], x[j]);
+      t[i + N] = carry;
+    }
+    for (size_t i = 2 * N - 1; i > 0; i--) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+    t[0] <<= 1;
+    uint8_t c = 0;
+#pragma GCC unroll 9
+    for (size_t i = 0; i < N; i++) {
+      uint64_t lo = 0, hi = 0;
+      Ops::mac(lo, hi, x[i], x[i]);
+      c = Ops::adc(c, t[2 * i], lo, &t[2 * i]);
+      c = Ops::adc(c, t[2 * i + 1], hi, &t[2 * i + 1]);
+    }
+  }
 
   // Plain product modulo 2^521 - 1 (P-521): full product, then fold 2^521 = 1. x, y <= p.
   static inline void mul521(uint64_t *z, const uint64_t *x, const uint64_t *y) {
@@ -192,7 +227,15 @@ struct Field {
       mul521(z, x, y);
     }
   }
-  static inline void sqr(uint64_t *z, const uint64_t *x) { mul(z, x, x); }
+  static inline void sqr(uint64_t *z, const uint64_t *x) {
+    if constexpr (C::kMont) {
+      montsqr(z, x);
+    } else {
+      uint64_t t[2 * N + 1] = {};
+      square_full(t, x);
+      fold521(z, t);
+    }
+  }
 
   // z = (k1*a + k2*(p - b)) mod p = (k1*a - k2*b) mod p, for a < 2^(64N) (a < 2^522 for P-521),
   // b <= p and small k1, k2: one wide value, one quotient estimate, at most one correction.
