@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/debug.h"
+#include "base/utf8.h"
 
 namespace yeb_integrations {
 namespace {
@@ -22,7 +23,7 @@ Overload(Fs...) -> Overload<Fs...>;
 
 }  // namespace
 
-std::string path_display(const Path& p) { return yeb_util::lossy_utf8(p.native()); }
+std::string path_display(const Path& p) { return base::utf8::lossy(p.native()); }
 std::string debug_quoted(std::string_view s) { return "\"" + base::escape_debug(s) + "\""; }
 
 void RegexError::debug_fmt(base::Formatter& f) const { f.debug_tuple("Syntax").field(message_).finish(); }
@@ -178,7 +179,7 @@ VerboseMessage Error::verbose_message() const {
 }
 
 Error io_error_at(const Path& path, IoError e) {
-  if (e.kind() == yeb_os_shim::IoErrorKind::PermissionDenied)
+  if (e.kind() == base::IoErrorKind::PermissionDenied)
     return Error(ErrorCases::PermissionDenied{path, std::move(e)});
   return Error(std::move(e));
 }
