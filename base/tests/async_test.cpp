@@ -326,11 +326,13 @@ TEST(Blocking, RunsOffTheWorkersAndResumesOnTheRuntime) {
   auto rt = make_runtime(1);
   auto task = [&]() -> Task<std::pair<bool, bool>> {
     // With one worker, the runtime still serves another task while the blocking call waits.
-    auto [tx, rx] = base::oneshot::channel<int>();
+    // Named variables, not a structured binding: lambdas below capture them.
+    auto channel = base::oneshot::channel<int>();
+    auto& rx = channel.second;
     base::spawn([](base::oneshot::Sender<int> tx) -> Task<void> {
       co_await yield();
       (void)tx.send(1);
-    }(std::move(tx)));
+    }(std::move(channel.first)));
     bool off_worker = co_await base::blocking([&] {
       bool on = rt->on_worker_thread();
       (void)rx.blocking_recv();
@@ -447,7 +449,10 @@ namespace {
 
 TEST(Race, FirstToEndWinsTheOtherIsCancelledAndNothingIsLost) {
   auto rt = make_runtime();
-  auto [tx, rx] = base::mpsc::unbounded_channel<int>();
+  // Named variables, not a structured binding: the lambda below captures them.
+  auto channel = base::mpsc::unbounded_channel<int>();
+  auto& tx = channel.first;
+  auto& rx = channel.second;
   auto body = [&]() -> Task<std::vector<std::string>> {
     std::vector<std::string> log;
     // An item already queued: the receive is ready at once, the hour-long sleep is cancelled.

@@ -127,7 +127,7 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-bool is_socket(const fs::path& p) {
+bool is_socket_file(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
@@ -202,9 +202,9 @@ TEST(PlantedByAnotherUser, RefusedAndLeftAloneWhileTheApplicationFallsBack) {
         << app->out() << app->err();
     const fs::path sockets = (p.sockets_fall_back ? t.run() : t.shared()) / "torvorun";
     // The sockets are bound by tasks of their own; the line above may come first.
-    EXPECT_TRUE(eventually([&] { return is_socket(sockets / "desktop.sock") && is_socket(sockets / "remote.sock"); }));
-    EXPECT_TRUE(is_socket(sockets / "desktop.sock")) << describe(sockets);
-    EXPECT_TRUE(is_socket(sockets / "remote.sock")) << describe(sockets);
+    EXPECT_TRUE(eventually([&] { return is_socket_file(sockets / "desktop.sock") && is_socket_file(sockets / "remote.sock"); }));
+    EXPECT_TRUE(is_socket_file(sockets / "desktop.sock")) << describe(sockets);
+    EXPECT_TRUE(is_socket_file(sockets / "remote.sock")) << describe(sockets);
     const fs::path logs = (p.logs_fall_back ? t.run() : t.shared()) / "torvo-clilog";
     EXPECT_NE(describe(logs / "yeb_desktop.log").find("uid=65534 mode=600 file: "), std::string::npos)
         << describe(logs / "yeb_desktop.log");

@@ -169,7 +169,7 @@ void remove_leftovers(const fs::path& path) {
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string& name = it->path().filename().native();
+    const std::string name = it->path().filename().native();
     if (name.rfind(prefix, 0) != 0) continue;
     const std::size_t tmp = name.rfind(".tmp");
     if (tmp == std::string::npos || tmp + 4 == name.size()) continue;
