@@ -176,7 +176,8 @@ std::vector<double> drive(std::vector<int>& shims, std::span<const std::uint8_t>
       calls.wait(seen, std::memory_order_acquire);
       seen = calls.load(std::memory_order_acquire);
     }
-    out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    out.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   return out;
 }
@@ -237,7 +238,8 @@ class EpollServer {
           if (!msg || !msg->has_request()) continue;
           const auto now = yebterm::DateTime::now_local();
           const auto& hook = msg->request().edit_buffer();
-          state_->with_update(ids_[k], [&](yebterm::YebtermSession& s) { return s.apply_edit_buffer(hook, now); });
+          state_->with_update(ids_[k],
+                              [&](yebterm::YebtermSession& s) { return s.apply_edit_buffer(hook, now); });
           calls.fetch_add(1, std::memory_order_release);
           calls.notify_one();
         }
@@ -284,7 +286,8 @@ std::vector<double> ping_pong(std::span<const std::uint8_t> frame, int rounds) {
     if (::write(sv[0], frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::abort();
     std::uint8_t ack;
     if (::read(sv[0], &ack, 1) != 1) std::abort();
-    out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    out.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   ::shutdown(sv[0], SHUT_RDWR);
   echo.join();
@@ -327,7 +330,8 @@ void BM_HookCostBesideBaselines(benchmark::State& st) {
     (void)drive(fds, frame.span(), handler->calls, 1000);  // warm-up
     const double p0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID), t0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     const auto server_lat = drive(fds, frame.span(), handler->calls, HOOKS);
-    const double server_cpu = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - p0) - (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - t0);
+    const double server_cpu =
+        (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - p0) - (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - t0);
     clients.clear();
     while (state->len() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.reset();

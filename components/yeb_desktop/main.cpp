@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   if (!logs) base::fatal("Unable to set up the log folder: " + logs.error().display());
   auto guard = yeb_desktop::logging::init_logging(*logs / yeb_desktop::logging::LOG_FILE_NAME, true);
   if (!guard) base::fatal("Failed to init logging: " + guard.error().display());
-  if (refused) BASE_WARN("yeb_desktop", "Log folder refused, using the fallback", base::log::disp("err", *refused));
+  if (refused)
+    BASE_WARN("yeb_desktop", "Log folder refused, using the fallback", base::log::disp("err", *refused));
 
   yeb_desktop::update::install_update_services(yeb_desktop::startup::services());
   yeb_desktop::startup::set_window_manager_factory(yeb_desktop::webview::window_manager_factory(*runtime));

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto url = dl::parse_url(text)) {
     if (url->scheme == dl::SCHEME) {
       auto again = dl::parse_url(url->href);
-      if (!again || again->href != url->href || again->path != url->path || again->host != url->host) std::abort();
+      if (!again || again->href != url->href || again->path != url->path || again->host != url->host)
+        std::abort();
     }
   }
   (void)dl::parse_url_page(std::string(text));

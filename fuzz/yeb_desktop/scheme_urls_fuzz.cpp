@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto ctx = yeb_os_shim::Context::new_();
 
-  auto served = base::block_on(*w.rt, protocol::resource::handle(request, protocol::resource::Dashboard, ctx, w.resources));
+  auto served = base::block_on(
+      *w.rt, protocol::resource::handle(request, protocol::resource::Dashboard, ctx, w.resources));
   if (served && served->body.find(SECRET) != std::string::npos) std::abort();
 
   (void)base::block_on(*w.rt, protocol::icons::handle(request, webview::dashboard_id(), ctx));

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& b : found.bindings) {
     const std::string key = prefix + b.binding;
     auto it = map->find(key);
-    if (it == map->end() || !it->second.is_string() || it->second.get<std::string>() != b.identifier) std::abort();
+    if (it == map->end() || !it->second.is_string() || it->second.get<std::string>() != b.identifier)
+      std::abort();
     if (!previous.empty() && !(previous < key)) std::abort();
     previous = key;
   }

@@ -6,15 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +59,9 @@ class SharedTmp {
   fs::path run() const { return root_ / "run"; }
   const fs::path& root_path() const { return root_; }
 
-  static void give_to_victim(const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), VICTIM, VICTIM_GROUP), 0) << p; }
+  static void give_to_victim(const fs::path& p) {
+    ASSERT_EQ(::lchown(p.c_str(), VICTIM, VICTIM_GROUP), 0) << p;
+  }
 
   std::vector<std::string> env() const {
     std::map<std::string, std::string> vars;
@@ -83,11 +85,11 @@ class SharedTmp {
 
   std::unique_ptr<Child> start_as_victim() const {
     std::string error;
-    auto c = Child::start(SETPRIV,
-                          {"--reuid=" + std::to_string(VICTIM), "--regid=" + std::to_string(VICTIM_GROUP),
-                           "--clear-groups", "--", torvo_test_harness::binary_path("torvo_cli_desktop").string(),
-                           "--no-dashboard"},
-                          env(), &error);
+    auto c = Child::start(
+        SETPRIV,
+        {"--reuid=" + std::to_string(VICTIM), "--regid=" + std::to_string(VICTIM_GROUP), "--clear-groups",
+         "--", torvo_test_harness::binary_path("torvo_cli_desktop").string(), "--no-dashboard"},
+        env(), &error);
     EXPECT_TRUE(c) << error;
     return c;
   }
@@ -202,7 +204,8 @@ TEST(PlantedByAnotherUser, RefusedAndLeftAloneWhileTheApplicationFallsBack) {
         << app->out() << app->err();
     const fs::path sockets = (p.sockets_fall_back ? t.run() : t.shared()) / "torvorun";
     // The sockets are bound by tasks of their own; the line above may come first.
-    EXPECT_TRUE(eventually([&] { return is_socket_file(sockets / "desktop.sock") && is_socket_file(sockets / "remote.sock"); }));
+    EXPECT_TRUE(eventually(
+        [&] { return is_socket_file(sockets / "desktop.sock") && is_socket_file(sockets / "remote.sock"); }));
     EXPECT_TRUE(is_socket_file(sockets / "desktop.sock")) << describe(sockets);
     EXPECT_TRUE(is_socket_file(sockets / "remote.sock")) << describe(sockets);
     const fs::path logs = (p.logs_fall_back ? t.run() : t.shared()) / "torvo-clilog";
@@ -237,8 +240,9 @@ TEST(PlantedByAnotherUser, RefusedFallbackIsAClearError) {
   EXPECT_FALSE(status.success()) << status.describe();
   const std::string err = app->err();
   EXPECT_NE(err.find("Unable to set up the log folder: refusing the fallback folder \"" +
-                     (t.run() / "torvo-clilog").string() + "\": it is a link or not a directory, after refusing the folder \"" +
-                     planted.string() + "\": it belongs to another user (uid 0)"),
+                     (t.run() / "torvo-clilog").string() +
+                     "\": it is a link or not a directory, after refusing the folder \"" + planted.string() +
+                     "\": it belongs to another user (uid 0)"),
             std::string::npos)
       << err;
   EXPECT_TRUE(fs::is_empty(elsewhere));

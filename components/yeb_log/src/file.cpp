@@ -14,16 +14,17 @@ namespace yeb_log {
 namespace {
 
 Error refused(const std::filesystem::path& file, const std::string& reason) {
-  return Error(yeb_os_shim::IoError(yeb_os_shim::IoErrorKind::PermissionDenied,
-                                    "refusing the log file " + base::debug(std::string_view(file.native())) +
-                                        ": " + reason));
+  return Error(yeb_os_shim::IoError(
+      yeb_os_shim::IoErrorKind::PermissionDenied,
+      "refusing the log file " + base::debug(std::string_view(file.native())) + ": " + reason));
 }
 
 }  // namespace
 
 base::Result<int, Error> open_log_file(const std::filesystem::path& file, std::uint64_t max_len) {
   // O_NONBLOCK: a planted FIFO fails here instead of blocking the start.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == ELOOP) return base::err(refused(file, "it is a link"));
     if (errno == ENXIO) return base::err(refused(file, "it is not a regular file"));

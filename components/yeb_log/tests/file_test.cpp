@@ -40,7 +40,8 @@ TEST(LogFile, LinksAndOtherKindsAreRefusedUntouched) {
     const char* reason;
   };
   const Case cases[] = {
-      {"a link to a file", [](const fs::path& p, const fs::path& v) { fs::create_symlink(v, p); }, "it is a link"},
+      {"a link to a file", [](const fs::path& p, const fs::path& v) { fs::create_symlink(v, p); },
+       "it is a link"},
       {"a dangling link",
        [](const fs::path& p, const fs::path& v) { fs::create_symlink(v.parent_path() / "none", p); },
        "it is a link"},
@@ -70,7 +71,8 @@ TEST(LogFile, LinksAndOtherKindsAreRefusedUntouched) {
 TEST(LogFile, OwnFileIsAppendedNarrowedAndEmptiedWhenTooLong) {
   TempDir dir;
   const fs::path file = dir.path / "yeb_desktop.log";
-  for (const auto& [existing, kept] : {std::pair{std::string("old\n"), true}, {std::string(2000, 'x'), false}}) {
+  for (const auto& [existing, kept] :
+       {std::pair{std::string("old\n"), true}, {std::string(2000, 'x'), false}}) {
     std::ofstream(file) << existing;
     ::chmod(file.c_str(), 0666);
     auto fd = yeb_log::open_log_file(file, 1000);

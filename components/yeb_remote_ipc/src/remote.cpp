@@ -291,8 +291,8 @@ base::Task<void> send_pings(yebterm::OutgoingSender outgoing, base::Duration int
 }
 
 // Closes a connection whose shim has not completed its handshake in time.
-base::Task<void> handshake_deadline(std::shared_ptr<std::atomic<bool>> authenticated, std::shared_ptr<Link> link,
-                                    base::Duration limit) {
+base::Task<void> handshake_deadline(std::shared_ptr<std::atomic<bool>> authenticated,
+                                    std::shared_ptr<Link> link, base::Duration limit) {
   co_await base::sleep(limit);
   if (authenticated->load() || link->stopped) co_return;
   BASE_WARN(TARGET, "Handshake not completed in time, closing connection", dbg("timeout", limit));

@@ -117,7 +117,9 @@ DirResult<Path> desktop_socket_path() { return BASE_TRY(runtime_dir()) / kSocket
 DirResult<Path> local_remote_socket_path() { return BASE_TRY(runtime_dir()) / kSocketFolder / "remote.sock"; }
 
 DirResult<Path> make_private_dir(const Path& dir) {
-  auto refuse = [&](std::string reason) { return base::err(DirectoryError::Refused{dir, std::move(reason), {}}); };
+  auto refuse = [&](std::string reason) {
+    return base::err(DirectoryError::Refused{dir, std::move(reason), {}});
+  };
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return base::err(DirectoryError(yeb_os_shim::IoError::last_os_error()));
   }

@@ -142,8 +142,9 @@ std::string DirectoryError::display() const {
           [](const YParentNotSet&) -> std::string { return "Y_PARENT env variable not set"; },
           [](const NotAppImage&) -> std::string { return "must be ran from an appimage executable"; },
           [](const Refused& v) -> std::string {
-            std::string text = std::string(v.earlier ? "refusing the fallback folder " : "refusing the folder ") +
-                               base::debug(std::string_view(v.path.native())) + ": " + v.reason;
+            std::string text =
+                std::string(v.earlier ? "refusing the fallback folder " : "refusing the folder ") +
+                base::debug(std::string_view(v.path.native())) + ": " + v.reason;
             if (v.earlier) text += ", after " + *v.earlier;
             return text;
           },

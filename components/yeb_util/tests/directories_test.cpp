@@ -229,7 +229,7 @@ TEST_F(DirsTest, PrivateFolderIsMadeOrCheckedWithoutFollowingLinks) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> plant;  // what is at the place first
-    const char* refusal;                          // none: made or accepted, mode 0700
+    const char* refusal;                         // none: made or accepted, mode 0700
   };
   const Case cases[] = {
       {"missing", [](const fs::path&) {}, nullptr},

@@ -454,7 +454,8 @@ void WebviewManager::start() {
   std::optional<yeb_util::directories::DirectoryError> refused;
   auto socket_dir = yeb_util::directories::private_socket_dir(&refused);
   if (!socket_dir) base::fatal("Unable to set up the socket folder: " + base::display(socket_dir.error()));
-  if (refused) BASE_WARN(TARGET, "Socket folder refused, using the fallback", base::log::disp("err", *refused));
+  if (refused)
+    BASE_WARN(TARGET, "Socket folder refused, using the fallback", base::log::disp("err", *refused));
   const auto remote_path = std::optional(*socket_dir / "remote.sock");
   auto hook = options_.remote_hook ? options_.remote_hook : std::make_shared<LoggingRemoteHook>();
   base::spawn(rt,

@@ -15,6 +15,7 @@ namespace yeb_log {
 // `max_len` is emptied first, and a wider mode is narrowed to 0600. A link, a non-regular file or
 // a file of another user is refused with a PermissionDenied error naming it. Returns the
 // descriptor (close-on-exec).
-[[nodiscard]] base::Result<int, Error> open_log_file(const std::filesystem::path& file, std::uint64_t max_len);
+[[nodiscard]] base::Result<int, Error> open_log_file(const std::filesystem::path& file,
+                                                     std::uint64_t max_len);
 
 }  // namespace yeb_log
