@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -23,7 +26,12 @@
 
 namespace {
 
-using namespace yeb_remote_ipc;
+using yeb_remote_ipc::HookResult;
+using yeb_remote_ipc::RemoteHookHandler;
+using yeb_remote_ipc::SessionId;
+using yeb_remote_ipc::YebtermState;
+namespace yebterm = yeb_remote_ipc::yebterm;
+namespace server = yeb_remote_ipc::remote;
 
 struct Script {
   std::span<const std::uint8_t> rest;
@@ -55,7 +63,7 @@ class Handler : public RemoteHookHandler {
   base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, SessionId id,
                                      std::shared_ptr<YebtermState> state) override {
     if (!hook.text().empty() && hook.text()[0] == 'r') {
-      auto [cmd, rx] = YebtermCommand::run_process("uname", {"-s"}, std::nullopt, {}, std::nullopt);
+      auto [cmd, rx] = yebterm::YebtermCommand::run_process("uname", {"-s"}, std::nullopt, {}, std::nullopt);
       auto sender = state->with(id, [](yebterm::YebtermSession& s) { return s.command_sender; });
       if (sender) (void)sender->send(std::move(cmd));
     }
@@ -166,16 +174,17 @@ std::vector<std::uint8_t> next_chunk(Script& s) {
 
 std::shared_ptr<base::Runtime> runtime() {
   static auto rt = [] {
-    base::log::set_filter(base::log::level_filter(base::log::Level::Trace));
-    return base::Runtime::build({.worker_threads = 2}).value();
+    // Error lines are formatted too; the text forms of every message have a target of their own.
+    base::log::set_filter(base::log::level_filter(base::log::Level::Error));
+    return base::Runtime::build({.worker_threads = 1}).value();
   }();
   return rt;
 }
 
 base::Task<void> serve(int fd, std::shared_ptr<YebtermState> state) {
   auto ex = co_await boost::asio::this_coro::executor;
-  remote::UnixStream stream(ex, boost::asio::local::stream_protocol(), fd);
-  co_await remote::handle_remote_ipc(std::move(stream), std::move(state), std::make_shared<Handler>());
+  server::UnixStream stream(ex, boost::asio::local::stream_protocol(), fd);
+  co_await server::handle_remote_ipc(std::move(stream), std::move(state), std::make_shared<Handler>());
 }
 
 }  // namespace
@@ -203,19 +212,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::shutdown(fds[0], SHUT_WR);
 
   auto state = std::make_shared<YebtermState>();
-  base::block_on(*rt, [](int fd, std::shared_ptr<YebtermState> st) -> base::Task<void> {
-    // On a strand of its own, as the accept loop starts each connection.
-    auto ex = co_await boost::asio::this_coro::executor;
-    co_await boost::asio::co_spawn(base::async_detail::fresh_strand(ex), serve(fd, st),
-                                   boost::asio::use_awaitable);
-  }(fds[1], state));
+  // Served on a strand of its own, as the accept loop starts each connection. This thread helps
+  // run the runtime until the connection has ended, so no step waits for a worker to wake up.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  boost::asio::co_spawn(base::async_detail::fresh_strand(rt->executor()), serve(fds[1], state),
+                        [done](std::exception_ptr e) {
+                          if (e) std::abort();
+                          done->store(true);
+                        });
+  while (!done->load()) rt->io_context().run_one_for(std::chrono::milliseconds(1));
   if (state->len() != 0) std::abort();
 
   // Everything the server sent: whole frames, each a Clientbound message.
+  // A server that stopped reading early closes with bytes of ours unread, which resets the
+  // connection: what it sent may then be cut short, but never malformed.
   yeb_ipc::RecvBuffer got;
+  bool reset = false;
   for (;;) {
     auto room = got.free_space();
     const ssize_t n = ::read(fds[0], room.data(), room.size());
+    if (n < 0 && errno == ECONNRESET) {
+      reset = true;
+      break;
+    }
     if (n < 0) std::abort();
     if (n == 0) break;
     got.commit(static_cast<std::size_t>(n));
@@ -223,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::close(fds[0]);
   while (!got.empty()) {
     auto step = got.next();
+    if (reset && std::holds_alternative<yeb_ipc::RecvBuffer::NeedMore>(step)) break;
     auto* frame = std::get_if<yeb_ipc::RecvBuffer::Frame>(&step);
     if (!frame || !frame->message.decode<::remote::Clientbound>()) std::abort();
   }

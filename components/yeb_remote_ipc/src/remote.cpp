@@ -451,7 +451,10 @@ base::Task<void> handle_commands(base::mpsc::Receiver<YebtermCommand> commands,
     Clientbound packet;
     *packet.mutable_request() = next->to_request();
     if (auto* run = std::get_if<YebtermCommand::RunProcess>(&next->v)) {
-      auto [shim_tx, shim_rx] = base::oneshot::channel<yebterm::ResponseValue>();
+      // Named, not a structured binding: the lambda below captures the sender.
+      auto channel = base::oneshot::channel<yebterm::ResponseValue>();
+      auto& shim_tx = channel.first;
+      auto& shim_rx = channel.second;
       auto nonce = state->with(session_id, [&](YebtermSession& s) {
         const std::uint64_t n = s.nonce_counter->fetch_add(1);
         s.pending_responses.insert_or_assign(n, std::move(shim_tx));
