@@ -388,6 +388,35 @@ TEST(JoinSet, JoinsInCompletionOrderReportsFailuresAndAborts) {
   EXPECT_EQ(log[3], "cancelled");
 }
 
+// Tasks started on a shared strand run on it, never beside each other, and an abort still reaches
+// the ones that wait.
+TEST(JoinSet, SpawnOnRunsTasksOnTheGivenStrand) {
+  auto rt = make_runtime(4);
+  auto strand = asio::make_strand(rt->io_context());
+  auto body = [&]() -> Task<std::pair<int, int>> {
+    base::JoinSet<bool> set(rt->executor());
+    for (int i = 0; i < 8; ++i) {
+      set.spawn_on(strand, [](decltype(strand) s) -> Task<bool> {
+        co_await yield();
+        co_return s.running_in_this_thread();
+      }(strand));
+    }
+    set.spawn_on(strand, []() -> Task<bool> {
+      co_await base::sleep(Duration::from_secs(3600));
+      co_return true;
+    }());
+    int on_strand = 0, cancelled = 0;
+    for (int i = 0; i < 8; ++i) {
+      auto r = co_await set.join_next();
+      if (r && r->has_value() && **r) ++on_strand;
+    }
+    set.abort_all();
+    while (auto r = co_await set.join_next()) cancelled += (!r->has_value() && r->error().is_cancelled()) ? 1 : 0;
+    co_return std::pair{on_strand, cancelled};
+  };
+  EXPECT_EQ(base::block_on(*rt, body()), (std::pair{8, 1}));
+}
+
 TEST(Runtime, ShutdownTearsDownTasksStillWaiting) {
   // A task parked on a channel it owns must be destroyed with the runtime, not leaked.
   auto [tx, rx] = base::mpsc::unbounded_channel<int>();

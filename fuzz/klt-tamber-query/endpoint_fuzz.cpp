@@ -40,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!applied && uri.buffer() != before) std::abort();
     if (applied && !boost::urls::parse_uri_reference(uri.buffer())) std::abort();
   }
-  if (auto writer = klt_tamber_http::query_writer::QueryWriter::new_from_string(request_text)) {
+  // Request URIs come from the client's own operations: an absolute path, with or without an
+  // authority in front. Other forms (a first segment with a colon) are outside the writer's use.
+  const bool request_form = request && (request->has_authority() || request->encoded_path().starts_with("/"));
+  if (auto writer = klt_tamber_http::query_writer::QueryWriter::new_from_string(request_text);
+      writer && request_form) {
     writer->insert(endpoint_text, prefix_text);
     (void)writer->build_uri();
     (void)writer->build_query();

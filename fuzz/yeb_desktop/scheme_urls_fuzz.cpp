@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +51,21 @@ World& world() {
   return w;
 }
 
+// Runs `task` on the runtime with this thread helping until it is done, so no step waits for a
+// worker to wake up.
+template <class T>
+T run_here(base::Runtime& rt, base::Task<T> task) {
+  std::optional<T> out;
+  std::atomic<bool> done{false};
+  boost::asio::co_spawn(rt.executor(), std::move(task), [&](std::exception_ptr e, T v) {
+    if (e) std::abort();
+    out.emplace(std::move(v));
+    done.store(true, std::memory_order_release);
+  });
+  while (!done.load(std::memory_order_acquire)) rt.io_context().run_one_for(std::chrono::milliseconds(1));
+  return std::move(*out);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto ctx = yeb_os_shim::Context::new_();
 
-  auto served = base::block_on(
+  auto served = run_here(
       *w.rt, protocol::resource::handle(request, protocol::resource::Dashboard, ctx, w.resources));
   if (served && served->body.find(SECRET) != std::string::npos) std::abort();
 
-  (void)base::block_on(*w.rt, protocol::icons::handle(request, webview::dashboard_id(), ctx));
+  (void)run_here(*w.rt, protocol::icons::handle(request, webview::dashboard_id(), ctx));
 
   auto handler = [resources = w.resources](protocol::SchemeRequest r, webview::WindowId,
                                            yeb_os_shim::Context c) -> base::Task<protocol::SchemeResult> {
@@ -78,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   const utils::Registration reg{"fuzz", webview::dashboard_id(), handler, ctx,
                                 (size % 2) ? utils::Cors::Open : utils::Cors::OwnPages};
-  auto answer = base::block_on(*w.rt, utils::run_custom_protocol(reg, request, 1));
+  auto answer = run_here(*w.rt, utils::run_custom_protocol(reg, request, 1));
   if (answer.body.find(SECRET) != std::string::npos) std::abort();
   return 0;
 }
