@@ -411,7 +411,8 @@ TEST(JoinSet, SpawnOnRunsTasksOnTheGivenStrand) {
       if (r && r->has_value() && **r) ++on_strand;
     }
     set.abort_all();
-    while (auto r = co_await set.join_next()) cancelled += (!r->has_value() && r->error().is_cancelled()) ? 1 : 0;
+    while (auto r = co_await set.join_next())
+      cancelled += (!r->has_value() && r->error().is_cancelled()) ? 1 : 0;
     co_return std::pair{on_strand, cancelled};
   };
   EXPECT_EQ(base::block_on(*rt, body()), (std::pair{8, 1}));

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto ctx = yeb_os_shim::Context::new_();
 
-  auto served = run_here(
-      *w.rt, protocol::resource::handle(request, protocol::resource::Dashboard, ctx, w.resources));
+  auto served =
+      run_here(*w.rt, protocol::resource::handle(request, protocol::resource::Dashboard, ctx, w.resources));
   if (served && served->body.find(SECRET) != std::string::npos) std::abort();
 
   (void)run_here(*w.rt, protocol::icons::handle(request, webview::dashboard_id(), ctx));
