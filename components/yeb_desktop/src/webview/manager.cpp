@@ -160,25 +160,26 @@ class LoggingRemoteHook : public yeb_remote_ipc::RemoteHookHandler {
   using HookResult = yeb_remote_ipc::HookResult;
   using SessionId = yeb_remote_ipc::SessionId;
   base::Task<HookResult> edit_buffer(::local::EditBufferHook h, SessionId id, State) override {
-    co_return log("edit_buffer", h.ShortDebugString(), id);
+    co_return log("edit_buffer", h, id);
   }
   base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook h, SessionId id, State) override {
-    co_return log("intercepted_key", h.ShortDebugString(), id);
+    co_return log("intercepted_key", h, id);
   }
   base::Task<HookResult> prompt(::local::PromptHook h, SessionId id, State) override {
-    co_return log("prompt", h.ShortDebugString(), id);
+    co_return log("prompt", h, id);
   }
   base::Task<HookResult> pre_exec(::local::PreExecHook h, SessionId id, State) override {
-    co_return log("pre_exec", h.ShortDebugString(), id);
+    co_return log("pre_exec", h, id);
   }
   base::Task<HookResult> post_exec(::local::PostExecHook h, SessionId id, State) override {
-    co_return log("post_exec", h.ShortDebugString(), id);
+    co_return log("post_exec", h, id);
   }
 
  private:
-  static HookResult log(const char* kind, const std::string& hook, const SessionId& id) {
+  // The hook's text is made only when the line is logged: hooks come with every keystroke.
+  static HookResult log(const char* kind, const google::protobuf::Message& hook, const SessionId& id) {
     BASE_DEBUG("yeb_desktop::remote_ipc", "Hook not handled yet", base::log::f("kind", std::string(kind)),
-               base::log::dbg("session_id", id), base::log::f("hook", hook));
+               base::log::dbg("session_id", id), base::log::f("hook", hook.ShortDebugString()));
     return std::optional<yeb_remote_ipc::remote::Clientbound::Response>();
   }
 };
@@ -450,8 +451,12 @@ void WebviewManager::start() {
   base::spawn(rt, local_ipc::start_local_ipc(local_ipc::Shared{loop_->proxy(), yebterm_, notifications_}));
 
   // 3. The terminal-shim server.
-  auto remote_path = yeb_util::directories::local_remote_socket_path();
-  if (!remote_path) base::fatal(base::display(remote_path.error()));
+  std::optional<yeb_util::directories::DirectoryError> refused;
+  auto socket_dir = yeb_util::directories::private_socket_dir(&refused);
+  if (!socket_dir) base::fatal("Unable to set up the socket folder: " + base::display(socket_dir.error()));
+  if (refused)
+    BASE_WARN(TARGET, "Socket folder refused, using the fallback", base::log::disp("err", *refused));
+  const auto remote_path = std::optional(*socket_dir / "remote.sock");
   auto hook = options_.remote_hook ? options_.remote_hook : std::make_shared<LoggingRemoteHook>();
   base::spawn(rt,
               [](std::filesystem::path path, std::shared_ptr<yeb_remote_ipc::YebtermState> state,
