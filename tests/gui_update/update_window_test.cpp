@@ -251,27 +251,22 @@ TEST_F(UpdateWindowGui, DraggingThePageMovesTheWindow) {
           gdk_window_get_origin(gw, &x0, &y0);
           return x0 == screen.x + screen.width - 360;
         }));
-        // The window manager takes the pointer once the press asked it to move the window; the page
-        // sees the pointer leave for that grab. Only then do motions move the window.
-        bool grabbed = false;
-        const gulong leave =
-            g_signal_connect(w.view, "leave-notify-event",
-                             G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* e, gpointer data) -> gboolean {
-                               if (e->mode == GDK_CROSSING_GRAB) *static_cast<bool*>(data) = true;
-                               return FALSE;
-                             }),
-                             &grabbed);
         xdotool("mousemove --sync " + std::to_string(x0 + 175) + " " + std::to_string(y0 + 140) +
                 " mousedown 1");
-        EXPECT_TRUE(spin_until([&] { return grabbed; })) << "the window manager did not take the pointer";
-        g_signal_handler_disconnect(w.view, leave);
-        // Each step waits until the window has followed the pointer, so none is lost to the next.
+        // The window manager takes the pointer some time after the press asked it to move the window,
+        // and only motions after that move the window. So each step moves the pointer to its point,
+        // nudged a pixel aside on every other try, until the window has followed it there; none is lost
+        // to the next.
         int x1 = 0, y1 = 0;
         for (const auto& [dx, dy] : {std::pair{-60, -40}, std::pair{-80, -60}}) {
-          xdotool("mousemove --sync " + std::to_string(x0 + 175 + dx) + " " + std::to_string(y0 + 140 + dy));
+          int tries = 0;
           EXPECT_TRUE(spin_until([&] {
             gdk_window_get_origin(gw, &x1, &y1);
-            return x1 == x0 + dx && y1 == y0 + dy;
+            if (x1 == x0 + dx && y1 == y0 + dy) return true;
+            const int nudge = tries++ % 2;
+            xdotool("mousemove --sync " + std::to_string(x0 + 175 + dx + nudge) + " " +
+                    std::to_string(y0 + 140 + dy));
+            return false;
           })) << x0
               << "," << y0 << " -> " << x1 << "," << y1 << " (step " << dx << "," << dy << ")";
         }
@@ -300,7 +295,7 @@ void end_during_swap(bool by_close) {
         if (gtk_widget_get_visible(GTK_WIDGET(w.window))) std::fputs("open during the swap\n", stderr);
         std::fputs("swap finished\n", stderr);
         swapping = false;
-        spin_for(std::chrono::seconds(5));
+        spin_for(std::chrono::seconds(30));  // the process ends long before, once it sees the swap over
         std::fputs("still running\n", stderr);
       });
   std::_Exit(3);

@@ -13,7 +13,11 @@ namespace {
 class SandboxEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { sandbox_ = std::make_unique<torvo_test_harness::ProcessSandbox>(); }
-  void TearDown() override { sandbox_.reset(); }
+  void TearDown() override {
+    // Helper processes a test left running (a web view's, say) would go on writing into it.
+    torvo_test_harness::end_child_processes();
+    sandbox_.reset();
+  }
 
  private:
   std::unique_ptr<torvo_test_harness::ProcessSandbox> sandbox_;

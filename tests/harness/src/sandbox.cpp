@@ -1,8 +1,15 @@
 #include "torvo_test_harness/sandbox.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -70,6 +77,44 @@ ProcessSandbox::ProcessSandbox() : outer_(entered) {
 ProcessSandbox::~ProcessSandbox() {
   entered = outer_;
   for (const auto& [name, value] : saved_) apply(name, value);
+}
+
+namespace {
+
+// The processes whose parent is this one and that have not ended yet (a zombie has ended).
+std::vector<pid_t> running_children() {
+  std::vector<pid_t> out;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (!(rest >> state >> parent)) continue;
+    if (parent == self && state != 'Z' && state != 'X') out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+}  // namespace
+
+void end_child_processes(std::chrono::milliseconds grace) {
+  auto children = running_children();
+  for (pid_t pid : children) ::kill(pid, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + grace;
+  while (!(children = running_children()).empty()) {
+    if (std::chrono::steady_clock::now() > until) {
+      for (pid_t pid : children) ::kill(pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 const Sandbox* process_sandbox() { return entered; }

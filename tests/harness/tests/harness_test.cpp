@@ -47,6 +47,24 @@ TEST(TempDir, PrivateUnderTmpdirAndRemovedWithReadOnlyContents) {
   EXPECT_FALSE(fs::exists(kept));
 }
 
+TEST(ProcessSandbox, ChildProcessesStillRunningAreEndedBeforeItGoes) {
+  Sandbox sb;
+  struct Case {
+    const char* script;
+    const char* ended_by;
+  };
+  for (const Case& c : {Case{"echo up; exec sleep 60", "signal 15"},
+                        Case{"trap '' TERM; echo up; exec sleep 60", "signal 9"}}) {
+    SCOPED_TRACE(c.script);
+    auto child = Child::start("/bin/sh", {"-c", c.script}, sb.env());
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->wait_for_line("up"));
+    torvo_test_harness::end_child_processes(std::chrono::milliseconds(200));
+    // Ended already: no signal of the child's own stop is needed to reap it.
+    EXPECT_EQ(child->wait(std::chrono::milliseconds(0)).describe(), c.ended_by);
+  }
+}
+
 TEST(ProcessSandbox, ThisProcessEntersItAndGetsItsEnvironmentBack) {
   // The environment as this process had it; under ./dev the test executable already runs in a
   // sandbox of its own, and the inner one nests inside it.

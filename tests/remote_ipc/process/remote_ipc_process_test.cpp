@@ -176,7 +176,7 @@ TEST(RemoteSocketProcesses, AcceptSurvivesRunningOutOfDescriptors) {
   }
 
   // Descriptors to spare again: the connection that waited is served, and so is a new one.
-  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+  ASSERT_EQ(::prlimit(server->pid(), RLIMIT_NOFILE, &old, nullptr), 0);
   auto served = [](fake_shim::FrameClient& shim) {
     auto ping = shim.recv_payload(5000);
     ASSERT_TRUE(ping.has_value());

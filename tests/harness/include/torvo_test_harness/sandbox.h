@@ -3,6 +3,7 @@
 // XDG_RUNTIME_DIR (mode 0700), removed with everything in it when the sandbox goes away. Children
 // get it through env(); a test process enters one itself through ProcessSandbox.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -60,6 +61,11 @@ class ProcessSandbox {
   std::map<std::string, std::optional<std::string>> saved_;
   const Sandbox* outer_;  // the one entered before, which this one nests in
 };
+
+// Ends the processes this one started that still run (a toolkit's helper processes, say), so that
+// none writes into a sandbox after it is gone: SIGTERM, and SIGKILL for those still there after
+// `grace`. Returns once each has ended.
+void end_child_processes(std::chrono::milliseconds grace = std::chrono::seconds(10));
 
 // The sandbox the running test executable entered, or null when it entered none.
 const Sandbox* process_sandbox();
