@@ -286,12 +286,26 @@ void end_during_swap(bool by_close) {
       [&](Shown w) {
         GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
         spin_until([&] { return gdk_window_get_width(gw) == 350; });
+        // Each request is followed until it has been handled: the close request's emission has run
+        // (its handlers with it), and a message sent after the Exit status shows on the page.
         if (by_close) {
+          bool asked = false;
+          const guint signal = g_signal_lookup("delete-event", GTK_TYPE_WIDGET);
+          const gulong hook = g_signal_add_emission_hook(
+              signal, 0,
+              [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+                *static_cast<bool*>(data) = true;
+                return TRUE;
+              },
+              &asked, nullptr);
           gtk_window_close(w.window);
+          spin_until([&] { return asked; });
+          g_signal_remove_emission_hook(signal, hook);
         } else {
           (void)sender->blocking_send({Kind::Exit, 0, ""});
+          (void)sender->blocking_send({Kind::Message, 0, "after the exit"});
+          spin_until([&] { return message(w.view) == "after the exit"; });
         }
-        spin_for(std::chrono::milliseconds(1500));
         if (gtk_widget_get_visible(GTK_WIDGET(w.window))) std::fputs("open during the swap\n", stderr);
         std::fputs("swap finished\n", stderr);
         swapping = false;

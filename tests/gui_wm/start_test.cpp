@@ -206,9 +206,11 @@ TEST_F(WindowManager, DeepLinksWhileRunningNavigateTheDashboardOnly) {
   EXPECT_EQ(eval(dashboard_->webview(), "JSON.stringify(window.replies[0])"), R"({"id":9,"fields":[1000]})");
   EXPECT_TRUE(capture.sink().contains("Invalid deep link"));
   EXPECT_TRUE(capture.sink().contains("Invalid scheme"));
-  spin_for(std::chrono::milliseconds(200));
+  // One more link after them: once its navigation has arrived, anything the first ones caused has.
+  manager_->open_urls({"torvo-cli://dashboard/later"});
+  ASSERT_TRUE(spin_until([&] { return eval(dashboard_->webview(), "window.replies.length") != "1"; }));
   EXPECT_FALSE(gtk_widget_get_visible(dash));
-  EXPECT_EQ(eval(dashboard_->webview(), "window.replies.length"), "1");
+  EXPECT_EQ(eval(dashboard_->webview(), "window.replies.length"), "2");
 }
 
 TEST_F(WindowManager, SettingsChangeReachesSubscribedPagesAndTheBus) {
