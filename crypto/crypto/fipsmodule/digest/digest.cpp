@@ -1,5 +1,6 @@
 // Digest contexts: binding a method, absorbing, finishing, copying and releasing.
 
+#include "../../evp/internal.h"
 #include "internal.h"
 
 static_assert(sizeof(EVP_MD_CTX) == 48, "EVP_MD_CTX layout");
@@ -40,8 +41,8 @@ extern "C" int EVP_DigestInit_ex(EVP_MD_CTX *ctx, const EVP_MD *type, ENGINE *) 
   }
   LC_ASSERT(ctx->pctx == NULL || ctx->pctx_ops != NULL);
   if (ctx->pctx != nullptr && ctx->flags == EVP_MD_CTX_HMAC) {
-    // HMAC keys hash through the key-operation context, which the key layer provides.
-    return 0;
+    // HMAC mode: key the HMAC held by the key-operation context; the hash state is not used.
+    return evp_md_ctx_hmac_init(ctx);
   }
   ctx->digest->init(ctx);
   return 1;
@@ -71,8 +72,8 @@ extern "C" int EVP_DigestFinal(EVP_MD_CTX *ctx, uint8_t *out, unsigned *out_len)
   return ok;
 }
 
-extern "C" int EVP_Digest(const void *data, size_t count, uint8_t *out, unsigned *out_len,
-                          const EVP_MD *type, ENGINE *impl) noexcept {
+extern "C" int EVP_Digest(const void *data, size_t count, uint8_t *out, unsigned *out_len, const EVP_MD *type,
+                          ENGINE *impl) noexcept {
   const bool xof = (type->flags & EVP_MD_FLAG_XOF) != 0;
   if (xof && out_len == nullptr) {
     OPENSSL_PUT_ERROR(DIGEST, ERR_R_PASSED_NULL_PARAMETER);
@@ -80,8 +81,7 @@ extern "C" int EVP_Digest(const void *data, size_t count, uint8_t *out, unsigned
   }
   EVP_MD_CTX ctx;
   EVP_MD_CTX_init(&ctx);
-  if (!EVP_DigestInit_ex(&ctx, type, impl) || ctx.update == nullptr ||
-      !ctx.update(&ctx, data, count)) {
+  if (!EVP_DigestInit_ex(&ctx, type, impl) || ctx.update == nullptr || !ctx.update(&ctx, data, count)) {
     EVP_MD_CTX_cleanup(&ctx);
     return 0;
   }

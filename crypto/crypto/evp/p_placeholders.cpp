@@ -1,0 +1,108 @@
+// Records of the key types that are not built yet: type, OID and name are in place so that the
+// lists keep their order and parsing such a key fails with "unsupported algorithm"; every hook is
+// null. A key type that is built deletes its block here (see internal.h).
+
+#include "internal.h"
+
+// ---- RSA 6 and RSA-PSS 912 ----------------------------------------------------------------------
+extern "C" const EVP_PKEY_ASN1_METHOD rsa_asn1_meth = {
+    .type = EVP_PKEY_RSA,
+    .oid = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01},
+    .oid_len = 9,
+    .name = "RSA",
+    .info = "not built"};
+extern "C" const EVP_PKEY_ASN1_METHOD rsa_pss_asn1_meth = {
+    .type = EVP_PKEY_RSA_PSS,
+    .oid = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0a},
+    .oid_len = 9,
+    .name = "RSA-PSS",
+    .info = "not built"};
+extern "C" const EVP_PKEY_METHOD *EVP_PKEY_rsa_pkey_meth(void) noexcept {
+  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_RSA};
+  return &meth;
+}
+extern "C" const EVP_PKEY_METHOD *EVP_PKEY_rsa_pss_pkey_meth(void) noexcept {
+  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_RSA_PSS};
+  return &meth;
+}
+// ---- end RSA ------------------------------------------------------------------------------------
+
+// ---- EC 408 -------------------------------------------------------------------------------------
+extern "C" const EVP_PKEY_ASN1_METHOD ec_asn1_meth = {.type = EVP_PKEY_EC,
+                                                      .oid = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01},
+                                                      .oid_len = 7,
+                                                      .name = "EC",
+                                                      .info = "not built"};
+extern "C" const EVP_PKEY_METHOD *EVP_PKEY_ec_pkey_meth(void) noexcept {
+  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_EC};
+  return &meth;
+}
+// ---- end EC -------------------------------------------------------------------------------------
+
+// ---- DSA 116 ------------------------------------------------------------------------------------
+extern "C" const EVP_PKEY_ASN1_METHOD dsa_asn1_meth = {.type = EVP_PKEY_DSA,
+                                                       .oid = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01},
+                                                       .oid_len = 7,
+                                                       .name = "DSA",
+                                                       .info = "not built"};
+extern "C" const EVP_PKEY_METHOD dsa_pkey_meth = {.pkey_id = EVP_PKEY_DSA};
+// ---- end DSA ------------------------------------------------------------------------------------
+
+// ---- DH 28 --------------------------------------------------------------------------------------
+extern "C" const EVP_PKEY_ASN1_METHOD dh_asn1_meth = {
+    .type = EVP_PKEY_DH,
+    .oid = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x03, 0x01},
+    .oid_len = 9,
+    .name = "DH",
+    .info = "not built"};
+extern "C" const EVP_PKEY_METHOD dh_pkey_meth = {.pkey_id = EVP_PKEY_DH};
+// ---- end DH -------------------------------------------------------------------------------------
+
+// ---- Ed25519 949, X25519 948 and Ed25519ph 997 --------------------------------------------------
+extern "C" const EVP_PKEY_ASN1_METHOD ed25519_asn1_meth = {.type = EVP_PKEY_ED25519,
+                                                           .oid = {0x2b, 0x65, 0x70},
+                                                           .oid_len = 3,
+                                                           .name = "ED25519",
+                                                           .info = "not built"};
+extern "C" const EVP_PKEY_ASN1_METHOD x25519_asn1_meth = {
+    .type = EVP_PKEY_X25519, .oid = {0x2b, 0x65, 0x6e}, .oid_len = 3, .name = "X25519", .info = "not built"};
+extern "C" const EVP_PKEY_ASN1_METHOD ed25519ph_asn1_meth = {
+    .type = EVP_PKEY_ED25519PH, .oid = {}, .oid_len = 0, .name = "ED25519ph", .info = "not built"};
+extern "C" const EVP_PKEY_METHOD *EVP_PKEY_ed25519_pkey_meth(void) noexcept {
+  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_ED25519};
+  return &meth;
+}
+extern "C" const EVP_PKEY_METHOD *EVP_PKEY_ed25519ph_pkey_meth(void) noexcept {
+  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_ED25519PH};
+  return &meth;
+}
+extern "C" const EVP_PKEY_METHOD x25519_pkey_meth = {.pkey_id = EVP_PKEY_X25519};
+// ---- end 25519 ----------------------------------------------------------------------------------
+
+// ---- PQ DSA 993 ---------------------------------------------------------------------------------
+extern "C" const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth = {
+    .type = EVP_PKEY_PQDSA,
+    .oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03},
+    .oid_len = 8,
+    .name = "PQ DSA",
+    .info = "not built"};
+extern "C" const EVP_PKEY_METHOD *EVP_PKEY_pqdsa_pkey_meth(void) noexcept {
+  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_PQDSA};
+  return &meth;
+}
+extern "C" const EVP_PKEY_ASN1_METHOD *PQDSA_find_asn1_by_nid(int) noexcept { return nullptr; }
+// ---- end PQ DSA ---------------------------------------------------------------------------------
+
+// ---- KEM 970 ------------------------------------------------------------------------------------
+extern "C" const EVP_PKEY_ASN1_METHOD kem_asn1_meth = {
+    .type = EVP_PKEY_KEM,
+    .oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x04},
+    .oid_len = 8,
+    .name = "KEM",
+    .info = "not built"};
+extern "C" const EVP_PKEY_METHOD *EVP_PKEY_kem_pkey_meth(void) noexcept {
+  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_KEM};
+  return &meth;
+}
+extern "C" const EVP_PKEY_ASN1_METHOD *KEM_find_asn1_by_nid(int) noexcept { return nullptr; }
+// ---- end KEM ------------------------------------------------------------------------------------
