@@ -44,9 +44,9 @@ class Sandbox {
 };
 
 // This process inside a new sandbox: its own environment takes the sandbox's variables until the
-// object goes away, when the former values come back and the sandbox is removed. Every test
-// executable under tests/ enters one before its first test (see the sandboxed link targets), so
-// what its code writes under HOME, TMPDIR or the runtime folder stays inside.
+// object goes away, when the former values come back and the sandbox is removed. A test executable
+// linked with torvo_test_harness_sandboxed or torvo_test_harness_gui enters one before its first
+// test, so what its code writes under HOME, TMPDIR or the runtime folder stays inside.
 class ProcessSandbox {
  public:
   ProcessSandbox();
