@@ -74,6 +74,9 @@ std::vector<std::pair<guint, GdkModifierType>> shortcuts(GtkWidget* item) {
 
 TEST_F(WindowManager, DesktopSocketAnswersCommandsOfThisUser) {
   const auto socket = yeb_util::directories::desktop_socket_path().value();
+  // In this test's own sandbox, whatever TMPDIR the test was started with: no other test shares it.
+  EXPECT_EQ(socket.string().rfind(torvo_test_harness::process_sandbox()->root().string() + "/", 0), 0u)
+      << socket;
   ASSERT_TRUE(spin_until([&] { return std::filesystem::exists(socket); }));
   struct stat st {};
   ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);
