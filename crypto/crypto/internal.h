@@ -152,6 +152,9 @@ KLT_LC_EXTERN_C_BEGIN
 // Test seam: the allocations-th OPENSSL_malloc from now on fails (0 turns failures off).
 LC_API void CRYPTO_fail_malloc_after_for_testing(int allocations) KLT_LC_NOEXCEPT;
 
+// Test seam: the text added to the newest error record (ERR_add_error_dataf), or null.
+LC_API const char *ERR_peek_last_error_data_for_testing(void) KLT_LC_NOEXCEPT;
+
 // Thread-exit destructor of the error queue's slot.
 LC_API void err_state_free(void *state) KLT_LC_NOEXCEPT;
 KLT_LC_EXTERN_C_END

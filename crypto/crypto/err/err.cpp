@@ -94,3 +94,9 @@ extern "C" void ERR_clear_error(void) noexcept {
   for (unsigned i = 0; i < kNumErrors; i++) err_clear(&state->errors[i]);
   state->top = state->bottom = 0;
 }
+
+extern "C" const char *ERR_peek_last_error_data_for_testing(void) noexcept {
+  ErrState *state = err_get_state();
+  if (state == nullptr || state->top == state->bottom) return nullptr;
+  return state->errors[state->top].data;
+}

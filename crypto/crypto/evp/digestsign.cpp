@@ -23,9 +23,15 @@ extern "C" const evp_md_pctx_ops *EVP_MD_pctx_ops(void) noexcept {
 
 // ---- HMAC mode ----------------------------------------------------------------------------------
 
+// The HMAC state of an HMAC key context, or null for any other context.
+static HMAC_PKEY_CTX *hmac_state(EVP_PKEY_CTX *pctx) {
+  if (pctx == nullptr || pctx->method != EVP_PKEY_hmac_pkey_meth()) return nullptr;
+  return static_cast<HMAC_PKEY_CTX *>(pctx->data);
+}
+
 extern "C" int evp_md_ctx_hmac_init(EVP_MD_CTX *md_ctx) noexcept {
   EVP_PKEY_CTX *pctx = md_ctx->pctx;
-  HMAC_PKEY_CTX *hctx = static_cast<HMAC_PKEY_CTX *>(pctx->data);
+  HMAC_PKEY_CTX *hctx = hmac_state(pctx);
   const EVP_PKEY *pkey = pctx->key;
   const HMAC_KEY *key = pkey == nullptr ? nullptr : static_cast<const HMAC_KEY *>(pkey->key);
   if (hctx == nullptr || pkey == nullptr || key == nullptr) return 0;
@@ -34,8 +40,8 @@ extern "C" int evp_md_ctx_hmac_init(EVP_MD_CTX *md_ctx) noexcept {
 }
 
 extern "C" int hmac_update(EVP_MD_CTX *md_ctx, const void *data, size_t len) noexcept {
-  if (md_ctx->pctx == nullptr || md_ctx->pctx->data == nullptr) return 0;
-  HMAC_PKEY_CTX *hctx = static_cast<HMAC_PKEY_CTX *>(md_ctx->pctx->data);
+  HMAC_PKEY_CTX *hctx = hmac_state(md_ctx->pctx);
+  if (hctx == nullptr) return 0;
   return HMAC_Update(&hctx->ctx, static_cast<const uint8_t *>(data), len);
 }
 
@@ -86,7 +92,7 @@ int not_supported() {
 int pkey_sign(EVP_PKEY_CTX *pctx, uint8_t *sig, size_t *sig_len, const uint8_t *digest, size_t digest_len) {
   if (pctx->method->sign == nullptr) return not_supported();
   if (pctx->operation != EVP_PKEY_OP_SIGN) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATON_NOT_INITIALIZED);
+    OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_INITIALIZED);
     return 0;
   }
   return pctx->method->sign(pctx, sig, sig_len, digest, digest_len);
@@ -151,7 +157,15 @@ extern "C" int EVP_DigestVerifyInit(EVP_MD_CTX *ctx, EVP_PKEY_CTX **out_pctx, co
 extern "C" int EVP_DigestSignFinal(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *out_sig_len) noexcept {
   if (ctx->pctx == nullptr) return no_key_context();
   if (!sign_prehashes(ctx)) return not_supported();
-  const size_t md_size = EVP_MD_size(ctx->digest);
+  // In HMAC mode the MAC runs under the digest the key context holds, whatever digest a later
+  // EVP_DigestInit_ex bound: report that one's size, the number of bytes HMAC writes.
+  const EVP_MD *md = ctx->digest;
+  if (hmac_mode(ctx)) {
+    const HMAC_PKEY_CTX *hctx = hmac_state(ctx->pctx);
+    if (hctx == nullptr) return not_supported();
+    if (hctx->md != nullptr) md = hctx->md;
+  }
+  const size_t md_size = EVP_MD_size(md);
   if (out_sig == nullptr) {
     if (hmac_mode(ctx)) {
       *out_sig_len = md_size;
@@ -166,7 +180,7 @@ extern "C" int EVP_DigestSignFinal(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *ou
   if (!EVP_MD_CTX_copy_ex(&tmp, ctx)) return 0;
   int ok = 0;
   if (hmac_mode(ctx)) {
-    HMAC_PKEY_CTX *hctx = static_cast<HMAC_PKEY_CTX *>(tmp.pctx->data);
+    HMAC_PKEY_CTX *hctx = hmac_state(tmp.pctx);
     if (*out_sig_len < md_size) {
       OPENSSL_PUT_ERROR(EVP, EVP_R_BUFFER_TOO_SMALL);
     } else if (hctx->ctx.state == HMAC_STATE_KEYED || hctx->ctx.state == HMAC_STATE_IN_USE) {

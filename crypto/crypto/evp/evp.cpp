@@ -141,7 +141,7 @@ extern "C" RSA *EVP_PKEY_get0_RSA(const EVP_PKEY *pkey) noexcept {
 
 extern "C" EC_KEY *EVP_PKEY_get0_EC_KEY(const EVP_PKEY *pkey) noexcept {
   if (pkey->type != EVP_PKEY_EC) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_EXPECTING_AN_EC_KEY_KEY);
+    OPENSSL_PUT_ERROR(EVP, EVP_R_EXPECTING_AN_EC_KEY);
     return nullptr;
   }
   return static_cast<EC_KEY *>(pkey->key);
@@ -194,6 +194,11 @@ static int missing_parameters(const EVP_PKEY *pkey) {
 
 extern "C" int EVP_PKEY_copy_parameters(EVP_PKEY *to, const EVP_PKEY *from) noexcept {
   if (to->type == EVP_PKEY_NONE) {
+    // An untyped source has nothing to give (and no method to install).
+    if (from->key_method == nullptr) {
+      OPENSSL_PUT_ERROR(EVP, EVP_R_MISSING_PARAMETERS);
+      return 0;
+    }
     evp_pkey_set_method(to, from->key_method);
   } else if (to->type != from->type) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_DIFFERENT_KEY_TYPES);

@@ -168,7 +168,7 @@ static int not_supported() {
 }
 
 static int not_initialised() {
-  OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATON_NOT_INITIALIZED);
+  OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_INITIALIZED);
   return 0;
 }
 

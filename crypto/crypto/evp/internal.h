@@ -39,6 +39,14 @@
 //   Ed25519ph 997   ed25519ph_asn1_meth  (11)    EVP_PKEY_ed25519ph_pkey_meth() (fips 9)
 //   HKDF 969        none                         EVP_PKEY_hkdf_pkey_meth()    (fips 4)    built here
 //
+// Payload layouts the generic code reads: none, except that a PQ DSA payload (PQDSA_KEY) must
+// start with the pointer to its parameter set, whose first field is the set's NID; digest signing
+// reads it to send pure ML-DSA keys down the whole-message route.
+//
+// Left to the types' own code: EVP_PKEY_set1_EC_KEY (needs EC_KEY_up_ref), and
+// evp_pkey_set_cb_translate / trans_cb (need BN_GENCB): trans_cb stores (event, n) in
+// ctx->keygen_info and returns ctx->generate_callback(ctx).
+//
 // The "fips" operation methods are getters: each fills zero-initialised static storage once under
 // CRYPTO_once and returns its address (define the getter, its storage and its init together; a
 // slot the init does not write stays null). The "const" ones are constant records. Key methods are
@@ -52,6 +60,10 @@
 //
 // Write the records with designated initializers ({.type = ..., .pub_decode = ...}): every hook
 // defaults to null, so a record names only the hooks it has.
+//
+// Digest signing over a digest (`sign` / `verify` hooks) finishes on a copy of the digest
+// context, which duplicates the key context: such a method needs `copy`. Methods with only
+// `sign_message` / `verify_message` get the whole message in one call and need no digest.
 //
 // Rules for hooks: return 1 for success and 0 for failure (ctrl hooks may return other values, see
 // EVP_PKEY_CTX_ctrl), push their own error records, never throw, and release the payload only in

@@ -65,20 +65,20 @@ static int pkey_hkdf_derive(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *out_len) {
   }
   if (out == nullptr) {
     // Extract-only output has a fixed length; the others are whatever the caller asks for.
-    if (hctx->mode == EVP_PKEY_HKDEF_MODE_EXTRACT_ONLY) *out_len = EVP_MD_size(hctx->md);
+    if (hctx->mode == EVP_PKEY_HKDF_MODE_EXTRACT_ONLY) *out_len = EVP_MD_size(hctx->md);
     return 1;
   }
   switch (hctx->mode) {
-    case EVP_PKEY_HKDEF_MODE_EXTRACT_AND_EXPAND:
+    case EVP_PKEY_HKDF_MODE_EXTRACT_AND_EXPAND:
       return HKDF(out, *out_len, hctx->md, hctx->key, hctx->key_len, hctx->salt, hctx->salt_len,
                   CBB_data(&hctx->info), CBB_len(&hctx->info));
-    case EVP_PKEY_HKDEF_MODE_EXTRACT_ONLY:
+    case EVP_PKEY_HKDF_MODE_EXTRACT_ONLY:
       if (*out_len < EVP_MD_size(hctx->md)) {
         OPENSSL_PUT_ERROR(EVP, EVP_R_BUFFER_TOO_SMALL);
         return 0;
       }
       return HKDF_extract(out, out_len, hctx->md, hctx->key, hctx->key_len, hctx->salt, hctx->salt_len);
-    case EVP_PKEY_HKDEF_MODE_EXPAND_ONLY:
+    case EVP_PKEY_HKDF_MODE_EXPAND_ONLY:
       return HKDF_expand(out, *out_len, hctx->md, hctx->key, hctx->key_len, CBB_data(&hctx->info),
                          CBB_len(&hctx->info));
   }
@@ -90,8 +90,8 @@ static int pkey_hkdf_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
   HKDF_PKEY_CTX *hctx = static_cast<HKDF_PKEY_CTX *>(ctx->data);
   switch (type) {
     case EVP_PKEY_CTRL_HKDF_MODE:
-      if (p1 != EVP_PKEY_HKDEF_MODE_EXTRACT_AND_EXPAND && p1 != EVP_PKEY_HKDEF_MODE_EXTRACT_ONLY &&
-          p1 != EVP_PKEY_HKDEF_MODE_EXPAND_ONLY) {
+      if (p1 != EVP_PKEY_HKDF_MODE_EXTRACT_AND_EXPAND && p1 != EVP_PKEY_HKDF_MODE_EXTRACT_ONLY &&
+          p1 != EVP_PKEY_HKDF_MODE_EXPAND_ONLY) {
         OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_OPERATION);
         return 0;
       }
@@ -145,11 +145,11 @@ static int pkey_hkdf_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *v
   if (strcmp(type, "mode") == 0) {
     int mode;
     if (strcmp(value, "EXTRACT_AND_EXPAND") == 0) {
-      mode = EVP_PKEY_HKDEF_MODE_EXTRACT_AND_EXPAND;
+      mode = EVP_PKEY_HKDF_MODE_EXTRACT_AND_EXPAND;
     } else if (strcmp(value, "EXTRACT_ONLY") == 0) {
-      mode = EVP_PKEY_HKDEF_MODE_EXTRACT_ONLY;
+      mode = EVP_PKEY_HKDF_MODE_EXTRACT_ONLY;
     } else if (strcmp(value, "EXPAND_ONLY") == 0) {
-      mode = EVP_PKEY_HKDEF_MODE_EXPAND_ONLY;
+      mode = EVP_PKEY_HKDF_MODE_EXPAND_ONLY;
     } else {
       return 0;
     }

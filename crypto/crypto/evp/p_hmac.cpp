@@ -43,7 +43,7 @@ static int pkey_hmac_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
   }
   const HMAC_PKEY_CTX *hctx = static_cast<const HMAC_PKEY_CTX *>(ctx->data);
   if (hctx == nullptr) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATON_NOT_INITIALIZED);
+    OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_INITIALIZED);
     return 0;
   }
   HMAC_KEY *key = HMAC_KEY_new();

@@ -58,9 +58,9 @@ typedef struct ec_key_st EC_KEY;
 #define EVP_PKEY_CTRL_HMAC_KEY (EVP_PKEY_ALG_CTRL + 22)
 
 // HKDF modes (EVP_PKEY_CTRL_HKDF_MODE).
-#define EVP_PKEY_HKDEF_MODE_EXTRACT_AND_EXPAND 0
-#define EVP_PKEY_HKDEF_MODE_EXTRACT_ONLY 1
-#define EVP_PKEY_HKDEF_MODE_EXPAND_ONLY 2
+#define EVP_PKEY_HKDF_MODE_EXTRACT_AND_EXPAND 0
+#define EVP_PKEY_HKDF_MODE_EXTRACT_ONLY 1
+#define EVP_PKEY_HKDF_MODE_EXPAND_ONLY 2
 
 // Longest text or key a string control accepts.
 #define EVP_PKEY_CTRL_STR_MAX_LEN 32767
@@ -72,7 +72,7 @@ typedef struct ec_key_st EC_KEY;
 #define EVP_R_DECODE_ERROR 102
 #define EVP_R_DIFFERENT_KEY_TYPES 103
 #define EVP_R_DIFFERENT_PARAMETERS 104
-#define EVP_R_EXPECTING_AN_EC_KEY_KEY 106
+#define EVP_R_EXPECTING_AN_EC_KEY 106
 #define EVP_R_EXPECTING_AN_RSA_KEY 107
 #define EVP_R_INVALID_DIGEST_TYPE 111
 #define EVP_R_INVALID_OPERATION 114
@@ -81,7 +81,7 @@ typedef struct ec_key_st EC_KEY;
 #define EVP_R_NO_KEY_SET 120
 #define EVP_R_NO_OPERATION_SET 123
 #define EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE 125
-#define EVP_R_OPERATON_NOT_INITIALIZED 126
+#define EVP_R_OPERATION_NOT_INITIALIZED 126
 #define EVP_R_UNSUPPORTED_ALGORITHM 128
 
 // ---- keys ---------------------------------------------------------------------------------------

@@ -6,9 +6,8 @@
 
 #define HKDF_R_HMAC_FAILED 28
 
-extern "C" int HKDF_extract(uint8_t *out_key, size_t *out_len, const EVP_MD *digest,
-                            const uint8_t *secret, size_t secret_len, const uint8_t *salt,
-                            size_t salt_len) noexcept {
+extern "C" int HKDF_extract(uint8_t *out_key, size_t *out_len, const EVP_MD *digest, const uint8_t *secret,
+                            size_t secret_len, const uint8_t *salt, size_t salt_len) noexcept {
   unsigned len;
   if (HMAC(digest, salt, salt_len, secret, secret_len, out_key, &len) == nullptr) {
     OPENSSL_PUT_ERROR(HKDF, HKDF_R_HMAC_FAILED);
@@ -19,10 +18,15 @@ extern "C" int HKDF_extract(uint8_t *out_key, size_t *out_len, const EVP_MD *dig
   return 1;
 }
 
-extern "C" int HKDF_expand(uint8_t *out_key, size_t out_len, const EVP_MD *digest,
-                           const uint8_t *prk, size_t prk_len, const uint8_t *info,
-                           size_t info_len) noexcept {
+extern "C" int HKDF_expand(uint8_t *out_key, size_t out_len, const EVP_MD *digest, const uint8_t *prk,
+                           size_t prk_len, const uint8_t *info, size_t info_len) noexcept {
   const size_t digest_len = EVP_MD_size(digest);
+  if (digest_len == 0) {
+    // An extendable-output digest has no HMAC (and no block count to compute).
+    OPENSSL_cleanse(out_key, out_len);
+    OPENSSL_PUT_ERROR(HKDF, HKDF_R_HMAC_FAILED);
+    return 0;
+  }
   if (out_len + digest_len < out_len) {
     OPENSSL_PUT_ERROR(HKDF, HKDF_R_OUTPUT_TOO_LARGE);
     return 0;
@@ -40,8 +44,8 @@ extern "C" int HKDF_expand(uint8_t *out_key, size_t out_len, const EVP_MD *diges
   bool ok = HMAC_Init_ex(&hmac, prk, prk_len, digest, nullptr) != 0;
   for (size_t i = 0; ok && i < n; i++) {
     const uint8_t ctr = uint8_t(i + 1);
-    if (i != 0 && (!HMAC_Init_ex(&hmac, nullptr, 0, nullptr, nullptr) ||
-                   !HMAC_Update(&hmac, previous, digest_len))) {
+    if (i != 0 &&
+        (!HMAC_Init_ex(&hmac, nullptr, 0, nullptr, nullptr) || !HMAC_Update(&hmac, previous, digest_len))) {
       ok = false;
       break;
     }
