@@ -58,27 +58,6 @@ extern "C" const EVP_PKEY_ASN1_METHOD dh_asn1_meth = {
 extern "C" const EVP_PKEY_METHOD dh_pkey_meth = {.pkey_id = EVP_PKEY_DH};
 // ---- end DH -------------------------------------------------------------------------------------
 
-// ---- Ed25519 949, X25519 948 and Ed25519ph 997 --------------------------------------------------
-extern "C" const EVP_PKEY_ASN1_METHOD ed25519_asn1_meth = {.type = EVP_PKEY_ED25519,
-                                                           .oid = {0x2b, 0x65, 0x70},
-                                                           .oid_len = 3,
-                                                           .name = "ED25519",
-                                                           .info = "not built"};
-extern "C" const EVP_PKEY_ASN1_METHOD x25519_asn1_meth = {
-    .type = EVP_PKEY_X25519, .oid = {0x2b, 0x65, 0x6e}, .oid_len = 3, .name = "X25519", .info = "not built"};
-extern "C" const EVP_PKEY_ASN1_METHOD ed25519ph_asn1_meth = {
-    .type = EVP_PKEY_ED25519PH, .oid = {}, .oid_len = 0, .name = "ED25519ph", .info = "not built"};
-extern "C" const EVP_PKEY_METHOD *EVP_PKEY_ed25519_pkey_meth(void) noexcept {
-  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_ED25519};
-  return &meth;
-}
-extern "C" const EVP_PKEY_METHOD *EVP_PKEY_ed25519ph_pkey_meth(void) noexcept {
-  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_ED25519PH};
-  return &meth;
-}
-extern "C" const EVP_PKEY_METHOD x25519_pkey_meth = {.pkey_id = EVP_PKEY_X25519};
-// ---- end 25519 ----------------------------------------------------------------------------------
-
 // ---- PQ DSA 993 ---------------------------------------------------------------------------------
 extern "C" const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth = {
     .type = EVP_PKEY_PQDSA,
