@@ -57,31 +57,3 @@ extern "C" const EVP_PKEY_ASN1_METHOD dh_asn1_meth = {
     .info = "not built"};
 extern "C" const EVP_PKEY_METHOD dh_pkey_meth = {.pkey_id = EVP_PKEY_DH};
 // ---- end DH -------------------------------------------------------------------------------------
-
-// ---- PQ DSA 993 ---------------------------------------------------------------------------------
-extern "C" const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth = {
-    .type = EVP_PKEY_PQDSA,
-    .oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03},
-    .oid_len = 8,
-    .name = "PQ DSA",
-    .info = "not built"};
-extern "C" const EVP_PKEY_METHOD *EVP_PKEY_pqdsa_pkey_meth(void) noexcept {
-  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_PQDSA};
-  return &meth;
-}
-extern "C" const EVP_PKEY_ASN1_METHOD *PQDSA_find_asn1_by_nid(int) noexcept { return nullptr; }
-// ---- end PQ DSA ---------------------------------------------------------------------------------
-
-// ---- KEM 970 ------------------------------------------------------------------------------------
-extern "C" const EVP_PKEY_ASN1_METHOD kem_asn1_meth = {
-    .type = EVP_PKEY_KEM,
-    .oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x04},
-    .oid_len = 8,
-    .name = "KEM",
-    .info = "not built"};
-extern "C" const EVP_PKEY_METHOD *EVP_PKEY_kem_pkey_meth(void) noexcept {
-  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_KEM};
-  return &meth;
-}
-extern "C" const EVP_PKEY_ASN1_METHOD *KEM_find_asn1_by_nid(int) noexcept { return nullptr; }
-// ---- end KEM ------------------------------------------------------------------------------------

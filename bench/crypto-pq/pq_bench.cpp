@@ -1,0 +1,150 @@
+// ML-KEM-768 key generation, encapsulation and decapsulation per backend, ML-DSA-65 signing and
+// verification, and round-3 Kyber-768, in clock cycles per operation (time-stamp counter). After
+// our rows the same command runs the npm peer under node when it is installed (PQ_PEER_DIR names
+// the folder holding its node_modules), converting its times with the measured counter rate.
+
+#include <benchmark/benchmark.h>
+#include <klt_lc/kyber.h>
+#include <klt_lc/mldsa.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <x86intrin.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fipsmodule/ml_kem/mlkem/kem.h"
+#include "internal.h"
+
+namespace {
+
+namespace mk = klt_lc::mlkem;
+
+template <typename F>
+void cycles(benchmark::State &state, F &&op) {
+  uint64_t total = 0;
+  for (auto _ : state) {
+    const uint64_t t0 = __rdtsc();
+    op();
+    total += __rdtsc() - t0;
+  }
+  state.counters["cycles"] =
+      benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
+}
+
+const mk::Backend *backend(bool avx2) {
+  if (!avx2) return &mk::backend_portable();
+  uint32_t raw[4];
+  CRYPTO_raw_cpu_caps(raw);
+  return mk::backend_avx2(raw);
+}
+
+void mlkem768(benchmark::State &state, bool avx2, int op) {
+  const mk::Backend *be = backend(avx2);
+  if (be == nullptr) {
+    state.SkipWithError("no AVX2/BMI2/POPCNT");
+    return;
+  }
+  std::vector<uint8_t> ek(1184), dk(2400), ct(1088);
+  uint8_t seed[64], m[32], ss[32];
+  for (int i = 0; i < 64; i++) seed[i] = static_cast<uint8_t>(i);
+  memset(m, 9, sizeof(m));
+  mk::keypair_derand(*be, 3, ek.data(), dk.data(), seed);
+  mk::enc_derand(*be, 3, ct.data(), ss, ek.data(), m);
+  switch (op) {
+    case 0:
+      cycles(state, [&] {
+        seed[0]++;
+        mk::keypair_derand(*be, 3, ek.data(), dk.data(), seed);
+        benchmark::DoNotOptimize(dk.data());
+      });
+      break;
+    case 1:
+      cycles(state, [&] {
+        m[0]++;
+        benchmark::DoNotOptimize(mk::enc_derand(*be, 3, ct.data(), ss, ek.data(), m));
+      });
+      break;
+    default:
+      cycles(state, [&] {
+        size_t len = 32;
+        benchmark::DoNotOptimize(mk::decapsulate(*be, 3, ss, &len, ct.data(), dk.data()));
+      });
+      break;
+  }
+}
+
+void mldsa65(benchmark::State &state, bool sign) {
+  std::vector<uint8_t> pk(MLDSA65_PUBLIC_KEY_BYTES), sk(MLDSA65_PRIVATE_KEY_BYTES),
+      sig(MLDSA65_SIGNATURE_BYTES);
+  uint8_t seed[32] = {1};
+  ml_dsa_65_keypair_internal(pk.data(), sk.data(), seed);
+  std::vector<uint8_t> msg(64, 0x61);
+  size_t len = 0;
+  ml_dsa_65_sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0);
+  if (sign) {
+    cycles(state, [&] {
+      msg[0]++;
+      benchmark::DoNotOptimize(
+          ml_dsa_65_sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0));
+    });
+  } else {
+    cycles(state, [&] {
+      benchmark::DoNotOptimize(
+          ml_dsa_65_verify(pk.data(), sig.data(), len, msg.data(), msg.size(), nullptr, 0));
+    });
+  }
+}
+
+void kyber768(benchmark::State &state) {
+  std::vector<uint8_t> pk(1184), sk(2400), ct(1088);
+  uint8_t ss[32];
+  pqcrystals_kyber768_ref_keypair(pk.data(), sk.data());
+  pqcrystals_kyber768_ref_enc(ct.data(), ss, pk.data());
+  cycles(state, [&] { benchmark::DoNotOptimize(pqcrystals_kyber768_ref_dec(ss, ct.data(), sk.data())); });
+}
+
+BENCHMARK_CAPTURE(mlkem768, keygen_portable, false, 0);
+BENCHMARK_CAPTURE(mlkem768, encaps_portable, false, 1);
+BENCHMARK_CAPTURE(mlkem768, decaps_portable, false, 2);
+BENCHMARK_CAPTURE(mlkem768, keygen_avx2, true, 0);
+BENCHMARK_CAPTURE(mlkem768, encaps_avx2, true, 1);
+BENCHMARK_CAPTURE(mlkem768, decaps_avx2, true, 2);
+BENCHMARK_CAPTURE(mldsa65, sign, true);
+BENCHMARK_CAPTURE(mldsa65, verify, false);
+BENCHMARK(kyber768)->Name("kyber768_r3/decaps");
+
+// Counter ticks per second, for turning the peer's times into cycles.
+double tsc_hz() {
+  const auto c0 = std::chrono::steady_clock::now();
+  const uint64_t t0 = __rdtsc();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const uint64_t t1 = __rdtsc();
+  const auto c1 = std::chrono::steady_clock::now();
+  return static_cast<double>(t1 - t0) / std::chrono::duration<double>(c1 - c0).count();
+}
+
+void run_peer() {
+  const char *dir = getenv("PQ_PEER_DIR");
+  if (dir == nullptr) {
+    printf("npm peer: not run (set PQ_PEER_DIR to a folder with @noble/post-quantum in node_modules)\n");
+    return;
+  }
+  const std::string cmd =
+      "node '" + std::string(PQ_PEER_SCRIPT) + "' '" + dir + "' " + std::to_string(tsc_hz());
+  fflush(stdout);
+  if (system(cmd.c_str()) != 0) printf("npm peer: failed to run\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  run_peer();
+  return 0;
+}

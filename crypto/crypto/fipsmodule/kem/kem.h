@@ -1,0 +1,49 @@
+// KEM parameter-set records, their operation tables and the KEM key payload.
+#pragma once
+
+#include <klt_lc/bytestring.h>
+#include <klt_lc/kem.h>
+
+KLT_LC_EXTERN_C_BEGIN
+
+typedef struct {
+  // Every slot returns 1 on success, 0 on failure; length arguments are capacity in, bytes out.
+  int (*keygen_deterministic)(uint8_t *pk, size_t *pk_len, uint8_t *sk, size_t *sk_len, const uint8_t *seed);
+  int (*keygen)(uint8_t *pk, size_t *pk_len, uint8_t *sk, size_t *sk_len);
+  int (*encaps_deterministic)(uint8_t *ct, size_t *ct_len, uint8_t *ss, size_t *ss_len, const uint8_t *pk,
+                              const uint8_t *seed);
+  int (*encaps)(uint8_t *ct, size_t *ct_len, uint8_t *ss, size_t *ss_len, const uint8_t *pk);
+  int (*decaps)(uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *sk);
+} KEM_METHOD;
+
+typedef struct {
+  int nid;
+  const uint8_t *oid;
+  uint8_t oid_len;
+  const char *name;
+  size_t public_key_len;
+  size_t secret_key_len;
+  size_t ciphertext_len;
+  size_t shared_secret_len;
+  size_t keygen_seed_len;
+  size_t encaps_seed_len;
+  const KEM_METHOD *method;
+} KEM;
+
+typedef struct {
+  const KEM *kem;       // borrowed
+  uint8_t *public_key;  // owned, public_key_len bytes, or null
+  uint8_t *secret_key;  // owned, secret_key_len bytes, or null
+} KEM_KEY;
+
+LC_API const KEM *KEM_find_kem_by_nid(int nid) KLT_LC_NOEXCEPT;
+LC_API int KEM_KEY_init(KEM_KEY *key, const KEM *kem) KLT_LC_NOEXCEPT;
+LC_API void KEM_KEY_free(KEM_KEY *key) KLT_LC_NOEXCEPT;
+LC_API int KEM_KEY_set_raw_public_key(KEM_KEY *key, const uint8_t *in) KLT_LC_NOEXCEPT;
+LC_API int KEM_KEY_set_raw_secret_key(KEM_KEY *key, const uint8_t *in) KLT_LC_NOEXCEPT;
+LC_API int KEM_KEY_set_raw_keypair_from_seed(KEM_KEY *key, const CBS *seed) KLT_LC_NOEXCEPT;
+
+// A new key of type EVP_PKEY_KEM bound to the set, with an empty payload.
+LC_API EVP_PKEY *EVP_PKEY_kem_new(int nid) KLT_LC_NOEXCEPT;
+
+KLT_LC_EXTERN_C_END

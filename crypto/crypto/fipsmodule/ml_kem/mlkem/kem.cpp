@@ -1,0 +1,497 @@
+// ML-KEM (K-PKE underneath) for k = 2, 3, 4: matrix and noise sampling, key generation,
+// encryption, decryption, and the KEM with its encapsulation-key modulus check, decapsulation-key
+// hash check and implicit rejection. All working storage is on the stack and every secret
+// intermediate is wiped before return.
+
+#include "kem.h"
+
+#include <klt_lc/mem.h>
+#include <klt_lc/sha3.h>
+
+#include "../../../internal.h"
+
+namespace klt_lc::mlkem {
+
+__attribute__((weak, noinline)) void mlkem_declassify(const void *p, size_t n) {
+  (void)p;
+  (void)n;
+}
+
+// ---- hashes -------------------------------------------------------------------------------------
+
+void hash_h(uint8_t out[32], const uint8_t *in, size_t len) {
+  SHA3_STATE ctx;
+  SHA3_Init(&ctx, 256);
+  FIPS202_Update(&ctx, in, len);
+  SHA3_Final(out, &ctx);
+  OPENSSL_cleanse(&ctx, sizeof(ctx));
+}
+
+void hash_g(uint8_t out[64], const uint8_t *in, size_t len) {
+  SHA3_STATE ctx;
+  SHA3_Init(&ctx, 512);
+  FIPS202_Update(&ctx, in, len);
+  SHA3_Final(out, &ctx);
+  OPENSSL_cleanse(&ctx, sizeof(ctx));
+}
+
+void hash_j(uint8_t *out, size_t out_len, const uint8_t *in, size_t len) {
+  SHA3_STATE ctx;
+  SHAKE_Init(&ctx, SHAKE256_BLOCKSIZE);
+  FIPS202_Update(&ctx, in, len);
+  SHAKE_Final(out, &ctx, out_len);
+  OPENSSL_cleanse(&ctx, sizeof(ctx));
+}
+
+namespace {
+
+template <int K>
+struct Params {
+  static constexpr int ETA1 = K == 2 ? 3 : 2;
+  static constexpr int DU = K == 4 ? 11 : 10;
+  static constexpr int DV = K == 4 ? 5 : 4;
+  static constexpr size_t POLYVEC = 384 * K;
+  static constexpr size_t EK = POLYVEC + 32;
+  static constexpr size_t DK = 2 * POLYVEC + 96;
+  static constexpr size_t CT = 32 * (DU * K + DV);
+};
+static_assert(Params<2>::CT == 768 && Params<3>::CT == 1088 && Params<4>::CT == 1568);
+
+// ---- sampling -----------------------------------------------------------------------------------
+
+// Four matrix entries from four 34-byte inputs (seed || two index bytes) in 64-byte slots.
+void rej_uniform_x4(const Backend &be, mlk_poly *r[4], uint8_t seeds[4][64]) {
+  uint64_t A4[100] = {0};
+  alignas(32) uint8_t buf[4][512];
+  be.absorb_once_x4(A4, seeds[0], seeds[1], seeds[2], seeds[3], 34, SHAKE128_BLOCKSIZE, SHAKE_PAD_CHAR);
+  be.squeezeblocks_x4(A4, buf[0], buf[1], buf[2], buf[3], 3, SHAKE128_BLOCKSIZE);
+  unsigned count[4];
+  for (int s = 0; s < 4; s++) count[s] = be.rej_uniform_504(r[s]->coeffs, buf[s]);
+  while (count[0] < N || count[1] < N || count[2] < N || count[3] < N) {
+    be.squeezeblocks_x4(A4, buf[0], buf[1], buf[2], buf[3], 1, SHAKE128_BLOCKSIZE);
+    for (int s = 0; s < 4; s++)
+      count[s] = mlk_rej_uniform(r[s]->coeffs, count[s], buf[s], SHAKE128_BLOCKSIZE);
+  }
+  OPENSSL_cleanse(buf, sizeof(buf));
+}
+
+// One matrix entry on a single sponge, for the entry left over after the groups of four.
+void rej_uniform_single(const Backend &be, mlk_poly *r, const uint8_t in[34]) {
+  SHA3_STATE ctx;
+  SHAKE_Init(&ctx, SHAKE128_BLOCKSIZE);
+  FIPS202_Update(&ctx, in, 34);
+  alignas(32) uint8_t buf[512];
+  SHAKE_Squeeze(buf, &ctx, 504);
+  unsigned count = be.rej_uniform_504(r->coeffs, buf);
+  while (count < N) {
+    SHAKE_Squeeze(buf, &ctx, SHAKE128_BLOCKSIZE);
+    count = mlk_rej_uniform(r->coeffs, count, buf, SHAKE128_BLOCKSIZE);
+  }
+  OPENSSL_cleanse(buf, sizeof(buf));
+  OPENSSL_cleanse(&ctx, sizeof(ctx));
+}
+
+template <int K>
+void gen_matrix_t(const Backend &be, mlk_poly *a, const uint8_t rho[32], bool transposed) {
+  alignas(32) uint8_t seeds[4][64];
+  for (auto &slot : seeds) {
+    OPENSSL_memset(slot, 0, sizeof(slot));
+    OPENSSL_memcpy(slot, rho, 32);
+  }
+  auto set_index = [&](uint8_t *slot, int n) {
+    const int i = n / K, j = n % K;
+    slot[32] = static_cast<uint8_t>(transposed ? i : j);
+    slot[33] = static_cast<uint8_t>(transposed ? j : i);
+  };
+  int n = 0;
+  for (; n + 4 <= K * K; n += 4) {
+    mlk_poly *r[4] = {&a[n], &a[n + 1], &a[n + 2], &a[n + 3]};
+    for (int s = 0; s < 4; s++) set_index(seeds[s], n + s);
+    rej_uniform_x4(be, r, seeds);
+  }
+  for (; n < K * K; n++) {
+    set_index(seeds[0], n);
+    rej_uniform_single(be, &a[n], seeds[0]);
+  }
+  OPENSSL_cleanse(seeds, sizeof(seeds));
+}
+
+// PRF(sigma, nonce_s) for four nonces at once: len (128 or 192) bytes per lane.
+void prf_x4(const Backend &be, uint8_t out[4][192], const uint8_t sigma[32], const uint8_t nonce[4],
+            size_t len) {
+  alignas(32) uint8_t seeds[4][64];
+  uint64_t A4[100] = {0};
+  alignas(32) uint8_t buf[4][2 * SHAKE256_BLOCKSIZE];
+  for (int s = 0; s < 4; s++) {
+    OPENSSL_memcpy(seeds[s], sigma, 32);
+    seeds[s][32] = nonce[s];
+  }
+  be.absorb_once_x4(A4, seeds[0], seeds[1], seeds[2], seeds[3], 33, SHAKE256_BLOCKSIZE, SHAKE_PAD_CHAR);
+  be.squeezeblocks_x4(A4, buf[0], buf[1], buf[2], buf[3], len > SHAKE256_BLOCKSIZE ? 2 : 1,
+                      SHAKE256_BLOCKSIZE);
+  for (int s = 0; s < 4; s++) OPENSSL_memcpy(out[s], buf[s], len);
+  // The lanes were keyed with the noise seed: wipe them as well as the output.
+  OPENSSL_cleanse(A4, sizeof(A4));
+  OPENSSL_cleanse(buf, sizeof(buf));
+  OPENSSL_cleanse(seeds, sizeof(seeds));
+}
+
+void cbd(const Backend &be, mlk_poly *r, const uint8_t *buf, int eta) {
+  if (eta == 3) {
+    poly_cbd3(r, buf);
+  } else {
+    be.cbd2(r, buf);
+  }
+}
+
+// Four noise polynomials with nonces n[0..3] (null outputs are computed and dropped).
+void noise_x4(const Backend &be, mlk_poly *r[4], const int eta[4], const uint8_t sigma[32],
+              const uint8_t n[4]) {
+  alignas(32) uint8_t out[4][192];
+  const bool wide = eta[0] == 3 || eta[1] == 3 || eta[2] == 3 || eta[3] == 3;
+  prf_x4(be, out, sigma, n, wide ? 192 : 128);
+  for (int s = 0; s < 4; s++) {
+    if (r[s] != nullptr) cbd(be, r[s], out[s], eta[s]);
+  }
+  OPENSSL_cleanse(out, sizeof(out));
+}
+
+void noise_single(const Backend &be, mlk_poly *r, const uint8_t sigma[32], uint8_t nonce) {
+  uint8_t in[33];
+  uint8_t out[128];
+  OPENSSL_memcpy(in, sigma, 32);
+  in[32] = nonce;
+  hash_j(out, sizeof(out), in, sizeof(in));
+  be.cbd2(r, out);
+  OPENSSL_cleanse(out, sizeof(out));
+  OPENSSL_cleanse(in, sizeof(in));
+}
+
+// s (or y) and e (or e1, e2) for key generation (enc false) and encryption (enc true).
+template <int K>
+void sample_noise(const Backend &be, mlk_poly *s, mlk_poly *e, mlk_poly *e2, const uint8_t sigma[32],
+                  bool enc) {
+  constexpr int E1 = Params<K>::ETA1;
+  if constexpr (K == 2) {
+    mlk_poly *r[4] = {&s[0], &s[1], &e[0], &e[1]};
+    const int eta[4] = {E1, E1, enc ? 2 : E1, enc ? 2 : E1};
+    const uint8_t n[4] = {0, 1, 2, 3};
+    noise_x4(be, r, eta, sigma, n);
+    if (enc) noise_single(be, e2, sigma, 4);
+  } else if constexpr (K == 3) {
+    const int eta[4] = {2, 2, 2, 2};
+    mlk_poly *r0[4] = {&s[0], &s[1], &s[2], nullptr};
+    const uint8_t n0[4] = {0, 1, 2, 255};
+    noise_x4(be, r0, eta, sigma, n0);
+    mlk_poly *r1[4] = {&e[0], &e[1], &e[2], enc ? e2 : nullptr};
+    const uint8_t n1[4] = {3, 4, 5, static_cast<uint8_t>(enc ? 6 : 255)};
+    noise_x4(be, r1, eta, sigma, n1);
+  } else {
+    const int eta[4] = {2, 2, 2, 2};
+    mlk_poly *r0[4] = {&s[0], &s[1], &s[2], &s[3]};
+    const uint8_t n0[4] = {0, 1, 2, 3};
+    noise_x4(be, r0, eta, sigma, n0);
+    mlk_poly *r1[4] = {&e[0], &e[1], &e[2], &e[3]};
+    const uint8_t n1[4] = {4, 5, 6, 7};
+    noise_x4(be, r1, eta, sigma, n1);
+    if (enc) noise_single(be, e2, sigma, 8);
+  }
+}
+
+void poly_add(mlk_poly *r, const mlk_poly *b) {
+  for (int i = 0; i < N; i++) r->coeffs[i] = static_cast<int16_t>(r->coeffs[i] + b->coeffs[i]);
+}
+
+// ---- K-PKE ----------------------------------------------------------------------------------------
+
+template <int K>
+void indcpa_keypair_t(const Backend &be, uint8_t *ek, uint8_t *sk, const uint8_t rho_sigma[64]) {
+  const uint8_t *rho = rho_sigma, *sigma = rho_sigma + 32;
+  // rho becomes part of the public key; the matrix sampler may branch on its stream.
+  mlkem_declassify(rho, 32);
+  mlk_poly a[K * K], s[K], e[K], t[K];
+  mlk_poly_mulcache sc[K];
+  gen_matrix_t<K>(be, a, rho, false);
+  sample_noise<K>(be, s, e, nullptr, sigma, false);
+  for (int i = 0; i < K; i++) {
+    be.ntt(&s[i]);
+    be.ntt(&e[i]);
+  }
+  for (int i = 0; i < K; i++) be.mulcache_compute(&sc[i], &s[i]);
+  for (int i = 0; i < K; i++) {
+    be.basemul_acc_cached(&t[i], &a[i * K], s, sc, K);
+    be.tomont(&t[i]);
+    poly_add(&t[i], &e[i]);
+    be.reduce(&t[i]);
+    be.reduce(&s[i]);
+  }
+  for (int i = 0; i < K; i++) {
+    be.ntt_tobytes(sk + 384 * i, &s[i]);
+    be.ntt_tobytes(ek + 384 * i, &t[i]);
+  }
+  OPENSSL_memmove(ek + 384 * K, rho, 32);
+  OPENSSL_cleanse(a, sizeof(a));
+  OPENSSL_cleanse(e, sizeof(e));
+  OPENSSL_cleanse(s, sizeof(s));
+  OPENSSL_cleanse(sc, sizeof(sc));
+}
+
+template <int K>
+void compress_u(uint8_t *r, const mlk_poly *u) {
+  if constexpr (Params<K>::DU == 11) {
+    poly_compress_d11(r, u);
+  } else {
+    poly_compress_d10(r, u);
+  }
+}
+
+template <int K>
+void indcpa_enc_t(const Backend &be, uint8_t *ct, const uint8_t m[32], const uint8_t *ek,
+                  const uint8_t coins[32]) {
+  using P = Params<K>;
+  mlk_poly t[K], at[K * K], y[K], e1[K], e2, u[K], v, k_poly;
+  mlk_poly_mulcache yc[K];
+  uint8_t rho[32];
+  for (int i = 0; i < K; i++) be.ntt_frombytes(&t[i], ek + 384 * i);
+  OPENSSL_memcpy(rho, ek + 384 * K, 32);
+  poly_frommsg(&k_poly, m);
+  gen_matrix_t<K>(be, at, rho, true);
+  sample_noise<K>(be, y, e1, &e2, coins, true);
+  for (int i = 0; i < K; i++) be.ntt(&y[i]);
+  for (int i = 0; i < K; i++) be.mulcache_compute(&yc[i], &y[i]);
+  for (int i = 0; i < K; i++) be.basemul_acc_cached(&u[i], &at[i * K], y, yc, K);
+  be.basemul_acc_cached(&v, t, y, yc, K);
+  for (int i = 0; i < K; i++) be.invntt_tomont(&u[i]);
+  be.invntt_tomont(&v);
+  for (int i = 0; i < K; i++) poly_add(&u[i], &e1[i]);
+  poly_add(&v, &e2);
+  poly_add(&v, &k_poly);
+  for (int i = 0; i < K; i++) be.reduce(&u[i]);
+  be.reduce(&v);
+  for (int i = 0; i < K; i++) compress_u<K>(ct + 32 * P::DU * i, &u[i]);
+  if constexpr (P::DV == 5) {
+    poly_compress_d5(ct + 32 * P::DU * K, &v);
+  } else {
+    poly_compress_d4(ct + 32 * P::DU * K, &v);
+  }
+  OPENSSL_cleanse(rho, sizeof(rho));
+  OPENSSL_cleanse(y, sizeof(y));
+  OPENSSL_cleanse(yc, sizeof(yc));
+  OPENSSL_cleanse(u, sizeof(u));
+  OPENSSL_cleanse(&v, sizeof(v));
+  OPENSSL_cleanse(at, sizeof(at));
+  OPENSSL_cleanse(&k_poly, sizeof(k_poly));
+  OPENSSL_cleanse(e1, sizeof(e1));
+  OPENSSL_cleanse(&e2, sizeof(e2));
+}
+
+template <int K>
+void indcpa_dec_t(const Backend &be, uint8_t m[32], const uint8_t *ct, const uint8_t *sk) {
+  using P = Params<K>;
+  mlk_poly u[K], v, s[K], w;
+  mlk_poly_mulcache uc[K];
+  for (int i = 0; i < K; i++) {
+    if constexpr (P::DU == 11) {
+      poly_decompress_d11(&u[i], ct + 32 * P::DU * i);
+    } else {
+      poly_decompress_d10(&u[i], ct + 32 * P::DU * i);
+    }
+  }
+  if constexpr (P::DV == 5) {
+    poly_decompress_d5(&v, ct + 32 * P::DU * K);
+  } else {
+    poly_decompress_d4(&v, ct + 32 * P::DU * K);
+  }
+  for (int i = 0; i < K; i++) be.ntt_frombytes(&s[i], sk + 384 * i);
+  for (int i = 0; i < K; i++) be.ntt(&u[i]);
+  for (int i = 0; i < K; i++) be.mulcache_compute(&uc[i], &u[i]);
+  be.basemul_acc_cached(&w, s, u, uc, K);
+  be.invntt_tomont(&w);
+  for (int i = 0; i < N; i++) v.coeffs[i] = static_cast<int16_t>(v.coeffs[i] - w.coeffs[i]);
+  be.reduce(&v);
+  poly_tomsg(m, &v);
+  OPENSSL_cleanse(s, sizeof(s));
+  OPENSSL_cleanse(u, sizeof(u));
+  OPENSSL_cleanse(uc, sizeof(uc));
+  OPENSSL_cleanse(&v, sizeof(v));
+  OPENSSL_cleanse(&w, sizeof(w));
+}
+
+// ---- KEM ------------------------------------------------------------------------------------------
+
+template <int K>
+void keypair_derand_t(const Backend &be, uint8_t *ek, uint8_t *dk, const uint8_t seed[64]) {
+  using P = Params<K>;
+  uint8_t dk_in[33];
+  uint8_t rho_sigma[64];
+  OPENSSL_memcpy(dk_in, seed, 32);
+  dk_in[32] = K;  // domain separation by parameter set
+  hash_g(rho_sigma, dk_in, sizeof(dk_in));
+  indcpa_keypair_t<K>(be, ek, dk, rho_sigma);
+  OPENSSL_cleanse(rho_sigma, sizeof(rho_sigma));
+  OPENSSL_cleanse(dk_in, sizeof(dk_in));
+  OPENSSL_memcpy(dk + P::POLYVEC, ek, P::EK);
+  hash_h(dk + 2 * P::POLYVEC + 32, ek, P::EK);
+  OPENSSL_memcpy(dk + 2 * P::POLYVEC + 64, seed + 32, 32);
+}
+
+template <int K>
+int enc_derand_t(const Backend &be, uint8_t *ct, uint8_t ss[32], const uint8_t *ek, const uint8_t m[32]) {
+  using P = Params<K>;
+  // Modulus check: the key must be the canonical encoding of its own coefficients.
+  {
+    mlk_poly t[K];
+    uint8_t again[P::POLYVEC];
+    for (int i = 0; i < K; i++) {
+      poly_frombytes(&t[i], ek + 384 * i);
+      poly_reduce_portable(&t[i]);
+      poly_tobytes(again + 384 * i, &t[i]);
+    }
+    const uint8_t differs = mlk_ct_memcmp(again, ek, P::POLYVEC);
+    OPENSSL_cleanse(again, sizeof(again));
+    OPENSSL_cleanse(t, sizeof(t));
+    if (differs != 0) return -1;
+  }
+  uint8_t buf[64], kr[64];
+  OPENSSL_memcpy(buf, m, 32);
+  hash_h(buf + 32, ek, P::EK);
+  hash_g(kr, buf, sizeof(buf));
+  indcpa_enc_t<K>(be, ct, m, ek, kr + 32);
+  OPENSSL_memcpy(ss, kr, 32);
+  OPENSSL_cleanse(buf, sizeof(buf));
+  OPENSSL_cleanse(kr, sizeof(kr));
+  return 0;
+}
+
+template <int K>
+int decapsulate_t(const Backend &be, uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *dk) {
+  using P = Params<K>;
+  if (ss == nullptr || ss_len == nullptr || *ss_len < 32) return 1;
+  const uint8_t *sk = dk;
+  const uint8_t *ek = dk + P::POLYVEC;
+  const uint8_t *h = dk + 2 * P::POLYVEC + 32;
+  const uint8_t *z = dk + 2 * P::POLYVEC + 64;
+  {
+    // Hash check of the embedded encapsulation key; both sides are public.
+    uint8_t hk[32];
+    hash_h(hk, ek, P::EK);
+    const bool bad = memcmp(hk, h, 32) != 0;
+    OPENSSL_cleanse(hk, sizeof(hk));
+    if (bad) return -1;
+  }
+  uint8_t buf[64], kr[64];
+  uint8_t scratch[32 + P::CT];
+  indcpa_dec_t<K>(be, buf, ct, sk);
+  OPENSSL_memcpy(buf + 32, h, 32);
+  hash_g(kr, buf, sizeof(buf));
+  indcpa_enc_t<K>(be, scratch, buf, ek, kr + 32);
+  // Same steps whatever the comparison says: the rejection key is always computed and the
+  // selection is a masked copy.
+  const uint8_t fail = mlk_ct_memcmp(ct, scratch, P::CT);
+  OPENSSL_memcpy(scratch, z, 32);
+  OPENSSL_memcpy(scratch + 32, ct, P::CT);
+  hash_j(ss, 32, scratch, sizeof(scratch));
+  mlk_ct_cmov_zero(ss, kr, fail);
+  OPENSSL_cleanse(buf, sizeof(buf));
+  OPENSSL_cleanse(kr, sizeof(kr));
+  OPENSSL_cleanse(scratch, sizeof(scratch));
+  *ss_len = 32;
+  return 0;
+}
+
+}  // namespace
+
+// ---- runtime-k forms ----------------------------------------------------------------------------
+
+#define MLKEM_BY_K(k, call) \
+  switch (k) {              \
+    case 2:                 \
+      call(2);              \
+      break;                \
+    case 3:                 \
+      call(3);              \
+      break;                \
+    default:                \
+      LC_ASSERT(k == 4);    \
+      call(4);              \
+      break;                \
+  }
+
+void gen_matrix(const Backend &be, int k, mlk_poly *a, const uint8_t rho[32], bool transposed) {
+#define CALL(K) gen_matrix_t<K>(be, a, rho, transposed)
+  MLKEM_BY_K(k, CALL)
+#undef CALL
+}
+
+void indcpa_keypair(const Backend &be, int k, uint8_t *ek, uint8_t *sk, const uint8_t rho_sigma[64]) {
+#define CALL(K) indcpa_keypair_t<K>(be, ek, sk, rho_sigma)
+  MLKEM_BY_K(k, CALL)
+#undef CALL
+}
+
+void indcpa_enc(const Backend &be, int k, uint8_t *ct, const uint8_t m[32], const uint8_t *ek,
+                const uint8_t coins[32]) {
+#define CALL(K) indcpa_enc_t<K>(be, ct, m, ek, coins)
+  MLKEM_BY_K(k, CALL)
+#undef CALL
+}
+
+void indcpa_dec(const Backend &be, int k, uint8_t m[32], const uint8_t *ct, const uint8_t *sk) {
+#define CALL(K) indcpa_dec_t<K>(be, m, ct, sk)
+  MLKEM_BY_K(k, CALL)
+#undef CALL
+}
+
+void keypair_derand(const Backend &be, int k, uint8_t *ek, uint8_t *dk, const uint8_t seed[64]) {
+#define CALL(K) keypair_derand_t<K>(be, ek, dk, seed)
+  MLKEM_BY_K(k, CALL)
+#undef CALL
+}
+
+int enc_derand(const Backend &be, int k, uint8_t *ct, uint8_t ss[32], const uint8_t *ek,
+               const uint8_t m[32]) {
+  int r = -1;
+#define CALL(K) r = enc_derand_t<K>(be, ct, ss, ek, m)
+  MLKEM_BY_K(k, CALL)
+#undef CALL
+  return r;
+}
+
+int decapsulate(const Backend &be, int k, uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *dk) {
+  int r = 1;
+#define CALL(K) r = decapsulate_t<K>(be, ss, ss_len, ct, dk)
+  MLKEM_BY_K(k, CALL)
+#undef CALL
+  return r;
+}
+
+// ---- backends -------------------------------------------------------------------------------------
+
+namespace {
+unsigned rej_uniform_504_portable(int16_t *r, const uint8_t *buf) { return mlk_rej_uniform(r, 0, buf, 504); }
+
+const Backend kPortable = {
+    .name = "portable",
+    .ntt = poly_ntt_portable,
+    .invntt_tomont = poly_invntt_tomont_portable,
+    .reduce = poly_reduce_portable,
+    .tomont = poly_tomont_portable,
+    .mulcache_compute = poly_mulcache_compute_portable,
+    .basemul_acc_cached = polyvec_basemul_acc_cached_portable,
+    .ntt_tobytes = poly_tobytes,
+    .ntt_frombytes = poly_frombytes,
+    .rej_uniform_504 = rej_uniform_504_portable,
+    .cbd2 = poly_cbd2,
+    .absorb_once_x4 = Keccak1600_Absorb_once_x4,
+    .squeezeblocks_x4 = Keccak1600_Squeezeblocks_x4,
+};
+}  // namespace
+
+const Backend &backend_portable() { return kPortable; }
+
+const Backend &backend_for(const uint32_t cap[4]) {
+  const Backend *v = backend_avx2(cap);
+  return v != nullptr ? *v : kPortable;
+}
+
+}  // namespace klt_lc::mlkem
