@@ -1,0 +1,178 @@
+// Internals of the big-number layer: width management, word-array primitives, constant-time
+// modular arithmetic and the Montgomery kernels. Shared with RSA, DH, DSA and the tests.
+#pragma once
+
+#include <klt_lc/bn.h>
+
+#include "../../internal.h"
+
+KLT_LC_EXTERN_C_BEGIN
+
+#define BN_MASK2 0xffffffffffffffffull
+#define SMALL_EXP_MAX_WORDS 9
+#define BN_SMALL_MAX_WORDS 9
+
+// constant_time_declassify_* mark a secret-derived value as public; the constant-time check build
+// turns them into definedness marks, elsewhere they cost nothing.
+LC_API void bn_declassify(void *p, size_t n) KLT_LC_NOEXCEPT;
+
+// ---- width management ----------------------------------------------------------------------------
+LC_API int bn_wexpand(BIGNUM *bn, size_t words) KLT_LC_NOEXCEPT;
+LC_API int bn_expand(BIGNUM *bn, size_t bits) KLT_LC_NOEXCEPT;
+LC_API int bn_resize_words(BIGNUM *bn, size_t words) KLT_LC_NOEXCEPT;
+LC_API int bn_set_words(BIGNUM *bn, const BN_ULONG *words, size_t num) KLT_LC_NOEXCEPT;
+LC_API int bn_copy_words(BN_ULONG *out, size_t num, const BIGNUM *bn) KLT_LC_NOEXCEPT;
+LC_API int bn_fits_in_words(const BIGNUM *bn, size_t num) KLT_LC_NOEXCEPT;
+LC_API int bn_minimal_width(const BIGNUM *bn) KLT_LC_NOEXCEPT;
+LC_API void bn_set_minimal_width(BIGNUM *bn) KLT_LC_NOEXCEPT;
+LC_API void bn_assert_fits_in_bytes(const BIGNUM *bn, size_t num) KLT_LC_NOEXCEPT;
+LC_API int bn_is_bit_set_words(const BN_ULONG *a, size_t num, size_t bit) KLT_LC_NOEXCEPT;
+LC_API void bn_big_endian_to_words(BN_ULONG *out, size_t out_len, const uint8_t *in,
+                                   size_t in_len) KLT_LC_NOEXCEPT;
+LC_API void bn_words_to_big_endian(uint8_t *out, size_t out_len, const BN_ULONG *in,
+                                   size_t in_len) KLT_LC_NOEXCEPT;
+
+// ---- word-array primitives -----------------------------------------------------------------------
+LC_API BN_ULONG bn_add_words(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t n) KLT_LC_NOEXCEPT;
+LC_API BN_ULONG bn_sub_words(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t n) KLT_LC_NOEXCEPT;
+LC_API void bn_select_words(BN_ULONG *r, BN_ULONG mask, const BN_ULONG *a, const BN_ULONG *b,
+                            size_t n) KLT_LC_NOEXCEPT;
+LC_API int bn_cmp_words_consttime(const BN_ULONG *a, size_t a_len, const BN_ULONG *b,
+                                  size_t b_len) KLT_LC_NOEXCEPT;
+LC_API BN_ULONG bn_mul_words(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_ULONG w) KLT_LC_NOEXCEPT;
+LC_API BN_ULONG bn_mul_add_words(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_ULONG w) KLT_LC_NOEXCEPT;
+LC_API void bn_mul_normal(BN_ULONG *r, const BN_ULONG *a, size_t na, const BN_ULONG *b,
+                          size_t nb) KLT_LC_NOEXCEPT;
+LC_API void bn_sqr_normal(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_ULONG *tmp) KLT_LC_NOEXCEPT;
+LC_API void bn_rshift_words(BN_ULONG *r, const BN_ULONG *a, unsigned shift, size_t num) KLT_LC_NOEXCEPT;
+LC_API BN_ULONG bn_reduce_once(BN_ULONG *r, const BN_ULONG *a, BN_ULONG carry, const BN_ULONG *m,
+                               size_t num) KLT_LC_NOEXCEPT;
+LC_API BN_ULONG bn_reduce_once_in_place(BN_ULONG *r, BN_ULONG carry, const BN_ULONG *m, BN_ULONG *tmp,
+                                        size_t num) KLT_LC_NOEXCEPT;
+
+// ---- constant-time and fixed-width operations on numbers -----------------------------------------
+LC_API int bn_uadd_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) KLT_LC_NOEXCEPT;
+LC_API int bn_usub_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) KLT_LC_NOEXCEPT;
+LC_API int bn_abs_sub_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_mul_impl(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_mul_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_sqr_consttime(BIGNUM *r, const BIGNUM *a, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_div_consttime(BIGNUM *quotient, BIGNUM *remainder, const BIGNUM *numerator,
+                            const BIGNUM *divisor, unsigned divisor_min_bits, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API BIGNUM *bn_resized_from_ctx(const BIGNUM *bn, size_t width, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_mod_add_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m,
+                                BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_mod_sub_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m,
+                                BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_mod_lshift_consttime(BIGNUM *r, const BIGNUM *a, int n, const BIGNUM *m,
+                                   BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_mod_lshift1_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *m, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API uint16_t bn_mod_u16_consttime(const BIGNUM *bn, uint16_t d) KLT_LC_NOEXCEPT;
+LC_API int bn_rshift_secret_shift(BIGNUM *r, const BIGNUM *a, unsigned n, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_odd_number_is_obviously_composite(const BIGNUM *bn) KLT_LC_NOEXCEPT;
+
+// ---- Montgomery ----------------------------------------------------------------------------------
+LC_API BN_ULONG bn_mont_n0(const BIGNUM *n) KLT_LC_NOEXCEPT;
+LC_API uint64_t bn_neg_inv_mod_r_u64(uint64_t n) KLT_LC_NOEXCEPT;
+LC_API int bn_mont_ctx_set_N_and_n0(BN_MONT_CTX *mont, const BIGNUM *mod) KLT_LC_NOEXCEPT;
+LC_API int bn_mont_ctx_set_RR_consttime(BN_MONT_CTX *mont, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int BN_from_montgomery_word(BIGNUM *r, BIGNUM *t, const BN_MONT_CTX *mont) KLT_LC_NOEXCEPT;
+LC_API int bn_one_to_montgomery(BIGNUM *r, const BN_MONT_CTX *mont, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_from_montgomery_in_place(BN_ULONG *r, size_t num_r, BN_ULONG *a, size_t num_a,
+                                       const BN_MONT_CTX *mont) KLT_LC_NOEXCEPT;
+LC_API void bn_mod_mul_montgomery_small(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t num,
+                                        const BN_MONT_CTX *mont) KLT_LC_NOEXCEPT;
+LC_API void bn_to_montgomery_small(BN_ULONG *r, const BN_ULONG *a, size_t num,
+                                   const BN_MONT_CTX *mont) KLT_LC_NOEXCEPT;
+LC_API void bn_from_montgomery_small(BN_ULONG *r, size_t num_r, const BN_ULONG *a, size_t num_a,
+                                     const BN_MONT_CTX *mont) KLT_LC_NOEXCEPT;
+LC_API void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_ULONG *p, size_t num_p,
+                                  const BN_MONT_CTX *mont) KLT_LC_NOEXCEPT;
+
+// The dispatcher and its kernels: rp = ap * bp * R^-1 mod np over num words (ap, bp < np).
+LC_API int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                       const BN_ULONG *n0, size_t num) KLT_LC_NOEXCEPT;
+LC_API void bn_mul_mont_nohw(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                             const BN_ULONG *n0, size_t num) KLT_LC_NOEXCEPT;
+LC_API void bn_mul4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                          const BN_ULONG *n0, size_t num) KLT_LC_NOEXCEPT;
+LC_API void bn_mulx4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                           const BN_ULONG *n0, size_t num) KLT_LC_NOEXCEPT;
+LC_API void bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx, const BN_ULONG *np,
+                          const BN_ULONG *n0, size_t num) KLT_LC_NOEXCEPT;
+
+// Word-table kernels of the constant-time exponentiation (outputs below R, congruent mod N).
+LC_API void bn_scatter5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power) KLT_LC_NOEXCEPT;
+LC_API void bn_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power) KLT_LC_NOEXCEPT;
+LC_API void bn_mul_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
+                                const BN_ULONG *n0, int num, int power) KLT_LC_NOEXCEPT;
+LC_API void bn_mul_mont_gather5_nohw(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
+                                     const BN_ULONG *np, const BN_ULONG *n0, int num,
+                                     int power) KLT_LC_NOEXCEPT;
+LC_API void bn_mul4x_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
+                                  const BN_ULONG *n0, int num, int power) KLT_LC_NOEXCEPT;
+LC_API void bn_mulx4x_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
+                                   const BN_ULONG *np, const BN_ULONG *n0, int num,
+                                   int power) KLT_LC_NOEXCEPT;
+LC_API void bn_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
+                      const BN_ULONG *n0, int num, int power) KLT_LC_NOEXCEPT;
+LC_API void bn_power5_nohw(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
+                           const BN_ULONG *n0, int num, int power) KLT_LC_NOEXCEPT;
+LC_API void bn_powerx5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
+                       const BN_ULONG *n0, int num, int power) KLT_LC_NOEXCEPT;
+
+// Portable and MULX/ADX instantiations of one template (selected by the functions above).
+LC_API void bn_mont_mul_portable(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                                 BN_ULONG n0, size_t num) KLT_LC_NOEXCEPT;
+LC_API void bn_mont_mul_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                             BN_ULONG n0, size_t num) KLT_LC_NOEXCEPT;
+LC_API void bn_mont_sqr_portable(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, BN_ULONG n0,
+                                 size_t num) KLT_LC_NOEXCEPT;
+LC_API void bn_mont_sqr_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, BN_ULONG n0,
+                             size_t num) KLT_LC_NOEXCEPT;
+
+// Whether the MULX/ADX forms may run (word 2 of the capability vector has BMI2 and ADX).
+static inline int bn_mulx_adx_capable(void) { return (OPENSSL_ia32cap_P[2] & 0x80100u) == 0x80100u; }
+static inline int bn_bmi1_bmi2_adx_capable(void) { return (OPENSSL_ia32cap_P[2] & 0x80108u) == 0x80108u; }
+
+// ---- number theory and random numbers ------------------------------------------------------------
+LC_API int bn_mod_inverse_consttime(BIGNUM *r, int *out_no_inverse, const BIGNUM *a, const BIGNUM *n,
+                                    BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_mod_inverse_prime(BIGNUM *out, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx,
+                                const BN_MONT_CTX *mont_p) KLT_LC_NOEXCEPT;
+LC_API int bn_mod_inverse_secret_prime(BIGNUM *out, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx,
+                                       const BN_MONT_CTX *mont_p) KLT_LC_NOEXCEPT;
+LC_API int bn_gcd_consttime(BIGNUM *r, unsigned *out_shift, const BIGNUM *x, const BIGNUM *y,
+                            BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_is_relatively_prime(int *out_relatively_prime, const BIGNUM *x, const BIGNUM *y,
+                                  BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_lcm_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_jacobi(const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int bn_rand_range_words(BN_ULONG *out, BN_ULONG min_inclusive, const BN_ULONG *max_exclusive,
+                               size_t len, const uint8_t additional_data[32]) KLT_LC_NOEXCEPT;
+LC_API int bn_rand_secret_range(BIGNUM *r, int *out_is_uniform, BN_ULONG min_inclusive,
+                                const BIGNUM *max_exclusive) KLT_LC_NOEXCEPT;
+
+KLT_LC_EXTERN_C_END
+
+#if defined(__cplusplus)
+namespace klt_lc {
+// Opens a frame of a scratch context for the enclosing scope.
+class BnCtxFrame {
+ public:
+  explicit BnCtxFrame(BN_CTX *ctx) : ctx_(ctx) { BN_CTX_start(ctx_); }
+  ~BnCtxFrame() { BN_CTX_end(ctx_); }
+  BnCtxFrame(const BnCtxFrame &) = delete;
+  BnCtxFrame &operator=(const BnCtxFrame &) = delete;
+
+ private:
+  BN_CTX *ctx_;
+};
+// Owns a heap number or context for the enclosing scope.
+struct BnFree {
+  void operator()(BIGNUM *b) const noexcept { BN_free(b); }
+  void operator()(BN_CTX *c) const noexcept { BN_CTX_free(c); }
+  void operator()(BN_MONT_CTX *m) const noexcept { BN_MONT_CTX_free(m); }
+};
+}  // namespace klt_lc
+#endif
