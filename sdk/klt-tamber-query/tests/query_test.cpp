@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/url/parse.hpp>
-
-#include "klt_tamber_http/query_writer.h"
-
 using klt_tamber_query::QueryWriter;
 using klt_tamber_types::Number;
 
@@ -50,41 +46,4 @@ TEST(FormQuery, ListsNumbersAndEncoding) {
       out,
       "Action=Assume%20Role&Version=1&PolicyArns=&Ids.member.1=a&Ids.member.2=b&Flat.1=x&Over.item.1=y&N=-5&"
       "F=1.5&G=100.0&S=~-._%20a%2F%C3%A9%2B");
-}
-
-TEST(UriQueryWriter, InsertKeepsExistingQuery) {
-  using klt_tamber_http::query_writer::QueryWriter;
-  struct Case {
-    const char* uri;
-    const char* expected;
-  };
-  for (const Case& c : {Case{"/path", "/path?a%20b=c%2Fd"}, Case{"/path?x=1", "/path?x=1&a%20b=c%2Fd"},
-                        Case{"/path?", "/path?a%20b=c%2Fd"}, Case{"", "/?a%20b=c%2Fd"},
-                        Case{"https://h.example/p?x=1", "https://h.example/p?x=1&a%20b=c%2Fd"},
-                        Case{"https://h.example", "https://h.example/?a%20b=c%2Fd"}}) {
-    auto w = QueryWriter::new_from_string(c.uri);
-    ASSERT_TRUE(w) << c.uri;
-    w->insert("a b", "c/d");
-    EXPECT_EQ(w->build_uri().buffer(), c.expected) << c.uri;
-  }
-}
-
-TEST(UriQueryWriter, ClearParams) {
-  using klt_tamber_http::query_writer::QueryWriter;
-  auto w = QueryWriter::new_from_string("/path?x=1");
-  ASSERT_TRUE(w);
-  w->clear_params();
-  w->insert_encoded("k", "v");
-  EXPECT_EQ(w->build_uri().buffer(), "/path?k=v");
-  EXPECT_EQ(w->build_query(), "k=v");
-  EXPECT_EQ(QueryWriter::new_from_string("/nothing")->build_query(), "");
-  EXPECT_FALSE(QueryWriter::new_from_string("http://bad host/"));
-}
-
-TEST(UriQueryWriter, PushKv) {
-  std::string path;
-  klt_tamber_http::query::Writer w(path);
-  w.push_kv("role_name", "r");
-  w.push_kv("account_id", "1");
-  EXPECT_EQ(path, "?role_name=r&account_id=1");
 }

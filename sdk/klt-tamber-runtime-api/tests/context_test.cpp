@@ -37,8 +37,8 @@ struct GetError : base::Error {
   }
 };
 
-Request replayable() { return Request("POST", "https://example.com/", SdkBody::from_bytes("{}")); }
-Request one_shot() { return Request("POST", "https://example.com/", SdkBody::one_shot("stream")); }
+Request replayable() { return Request("POST", "https://example.com/", SdkBody::from(std::string("{}"))); }
+Request one_shot() { return Request("POST", "https://example.com/", fakes::stream_body({"stream"})); }
 
 std::vector<std::string> messages(base::log::CapturingSink& sink) {
   std::vector<std::string> out;
@@ -130,17 +130,17 @@ TEST(InterceptorContext, WalksThePhasesWithCheckpointAndRewind) {
 }
 
 TEST(HttpShapes, RenderingsShowNoBodyBytesAndNoCredentials) {
-  Request r("POST", "https://example.com/", SdkBody::from_bytes("{\"refreshToken\":\"r1\"}"));
-  r.headers()
-      .insert("Authorization", "Bearer t0k3n")
-      .insert("x-blvn-security-token", "s3")
-      .insert("accept", "*/*");
+  Request r("POST", "https://example.com/", SdkBody::from(std::string("{\"refreshToken\":\"r1\"}")));
+  r.headers().insert("Authorization", "Bearer t0k3n");
+  r.headers().insert("x-blvn-security-token", "s3");
+  r.headers().insert("accept", "*/*");
   EXPECT_EQ(
       base::debug(r),
-      "Request { method: \"POST\", uri: \"https://example.com/\", headers: {\"Authorization\": \"** redacted "
-      "**\", \"x-blvn-security-token\": \"** redacted **\", \"accept\": \"*/*\"}, body: SdkBody { kind: "
-      "Once, "
-      "len: 21 } }");
+      "Request { method: \"POST\", uri: Uri { as_string: \"https://example.com/\", parsed: "
+      "H0(https://example.com/) }, headers: Headers { headers: {\"authorization\": Sensitive, "
+      "\"x-blvn-security-token\": Sensitive, \"accept\": \"*/*\"} }, body: SdkBody { inner: "
+      "Once(Some(** redacted 21 bytes **)), retryable: true }, extensions: Extensions { extensions_02x: "
+      "Extensions { .. }, extensions_1x: Extensions { .. } } }");
   ASSERT_TRUE(r.try_clone().has_value());
   EXPECT_EQ(r.try_clone()->headers().get("authorization"), "Bearer t0k3n");
 }

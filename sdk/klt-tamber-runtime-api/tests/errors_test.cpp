@@ -125,7 +125,8 @@ TEST(ConnectorError, IntoSourceReleasesItsShareOfTheConnection) {
   auto e =
       ConnectorError::io(fakes::msg("reset")).with_connection({result::ConnectionStatus::Connected{meta}});
   EXPECT_EQ(meta.holders(), 2);
-  EXPECT_EQ(base::debug(e.connection()), "Connected(TamberConnection { is_proxied: false, .. })");
+  EXPECT_EQ(base::debug(e.connection()),
+            "Connected(TamberConnection { is_proxied: false, remote_addr: None, local_addr: None })");
   base::BoxError cause = std::move(e).into_source();
   { auto gone = std::move(e); }
   EXPECT_EQ(meta.holders(), 1);
@@ -200,7 +201,8 @@ TEST(SdkError, IntoSourceAndMapServiceError) {
 
 TEST(SdkError, RequestIdComesFromTheRawResponseHeaders) {
   Response both(500);
-  both.headers().insert("X-Blvn-RequestId", "first").insert("x-blv-request-id", "second");
+  both.headers().insert("X-Blvn-RequestId", "first");
+  both.headers().insert("x-blv-request-id", "second");
   Response second_only(500);
   second_only.headers().insert("x-blv-request-id", "second");
   EXPECT_EQ(Sdk::response_error(fakes::msg("r"), std::move(both)).request_id(), "first");
@@ -213,12 +215,12 @@ TEST(SdkError, DebugWrapsTheRecordInItsVariant) {
   EXPECT_EQ(base::debug(Sdk::timeout_error(fakes::msg("late"))),
             "TimeoutError(TimeoutError { source: \"late\" })");
   Response raw(429);
-  raw.body() = klt_tamber_runtime_api::http::SdkBody::from_bytes("{\"token\":\"secret\"}");
+  raw.body() = klt_tamber_runtime_api::http::SdkBody::from(std::string("{\"token\":\"secret\"}"));
   const std::string text = base::debug(service_error("m", std::move(raw)));
   EXPECT_EQ(
       text.rfind(
           "ServiceError(ServiceError { source: Error(TypeErasedError:ThrottlingError { message: \"m\" }), "
-          "raw: Response { status: 429",
+          "raw: Response { status: StatusCode(429)",
           0),
       0u)
       << text;

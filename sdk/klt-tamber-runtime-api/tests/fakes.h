@@ -11,11 +11,29 @@
 #include "klt_tamber_runtime_api/client/identity.h"
 #include "klt_tamber_runtime_api/client/retries.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
+#include "klt_tamber_types/body.h"
 
 namespace fakes {
 
 using namespace klt_tamber_runtime_api::client;
 using klt_tamber_types::config_bag::ConfigBag;
+
+// A body received from the network, as far as cloning goes: chunks read once, no factory.
+struct ChunkStream : klt_tamber_types::body::BodyStream {
+  std::vector<std::string> chunks;
+  explicit ChunkStream(std::vector<std::string> c) : chunks(std::move(c)) {}
+  base::Task<klt_tamber_types::body::Chunk> next() override {
+    if (chunks.empty()) co_return std::optional<klt_tamber_types::Bytes>();
+    std::string c = std::move(chunks.front());
+    chunks.erase(chunks.begin());
+    co_return std::optional<klt_tamber_types::Bytes>(klt_tamber_types::Bytes(std::move(c)));
+  }
+  bool is_end_stream() const override { return chunks.empty(); }
+  klt_tamber_types::body::SizeHint size_hint() const override { return {}; }
+};
+inline klt_tamber_types::SdkBody stream_body(std::vector<std::string> chunks) {
+  return klt_tamber_types::SdkBody::from_stream(std::make_unique<ChunkStream>(std::move(chunks)));
+}
 
 struct Named {
   std::string name;

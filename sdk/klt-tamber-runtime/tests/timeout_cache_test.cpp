@@ -8,16 +8,12 @@ namespace {
 
 using namespace klt_tamber_runtime::client;
 
-struct Sleep : klt_tamber_runtime_api::async::AsyncSleep {
-  void debug_fmt(base::Formatter& f) const override { f.write("TokioSleep"); }
-  void sleep(base::Duration, std::function<void()> done) const override { done(); }
-};
-
 TEST(MaybeTimeoutConfig, Renders) {
   EXPECT_EQ(base::debug(timeout::MaybeTimeoutConfig{}),
             "MaybeTimeoutConfig { sleep_impl: None, timeout: None, timeout_kind: Operation }");
-  timeout::MaybeTimeoutConfig set{klt_tamber_runtime_api::async::SharedAsyncSleep::new_(Sleep{}),
-                                  base::Duration::from_millis(1500), timeout::TimeoutKind::OperationAttempt};
+  timeout::MaybeTimeoutConfig set{
+      klt_tamber_async::rt::sleep::SharedAsyncSleep::new_(klt_tamber_async::rt::sleep::TokioSleep{}),
+      base::Duration::from_millis(1500), timeout::TimeoutKind::OperationAttempt};
   EXPECT_EQ(base::debug(set),
             "MaybeTimeoutConfig { sleep_impl: Some(SharedAsyncSleep(TokioSleep)), timeout: Some(1.5s), "
             "timeout_kind: OperationAttempt }");

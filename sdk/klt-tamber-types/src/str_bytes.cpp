@@ -1,6 +1,6 @@
 #include "klt_tamber_types/str_bytes.h"
 
-#include <cstdio>
+#include "klt_tamber_types/bytes.h"
 
 namespace klt_tamber_types::str_bytes {
 
@@ -11,31 +11,7 @@ base::Result<StrBytes, utf8::Utf8Error> StrBytes::try_from(std::string_view byte
 
 void StrBytes::debug_fmt(base::Formatter& f) const {
   f.debug_struct("StrBytes")
-      .field_with("bytes",
-                  [&](base::Formatter& g) {
-                    std::string out = "b\"";
-                    for (const char ch : *bytes_) {
-                      const auto c = static_cast<unsigned char>(ch);
-                      if (c == '"' || c == '\\') {
-                        out += '\\';
-                        out += ch;
-                      } else if (c == '\n') {
-                        out += "\\n";
-                      } else if (c == '\r') {
-                        out += "\\r";
-                      } else if (c == '\t') {
-                        out += "\\t";
-                      } else if (c >= 0x20 && c < 0x7F) {
-                        out += ch;
-                      } else {
-                        char buf[5];
-                        std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                        out += buf;
-                      }
-                    }
-                    out += '"';
-                    g.write(out);
-                  })
+      .field_with("bytes", [&](base::Formatter& g) { bytes::debug_byte_str(g, *bytes_); })
       .finish();
 }
 

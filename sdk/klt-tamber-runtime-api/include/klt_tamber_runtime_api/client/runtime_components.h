@@ -14,7 +14,8 @@
 #include "base/debug.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "klt_tamber_runtime_api/async.h"
+#include "klt_tamber_async/sleep.h"
+#include "klt_tamber_async/time.h"
 #include "klt_tamber_runtime_api/client/auth.h"
 #include "klt_tamber_runtime_api/client/endpoint.h"
 #include "klt_tamber_runtime_api/client/http.h"
@@ -27,8 +28,6 @@
 
 namespace klt_tamber_runtime_api::client::runtime_components {
 
-using async::SharedAsyncSleep;
-using async::SharedTimeSource;
 using auth::AuthSchemeId;
 using auth::SharedAuthScheme;
 using auth::SharedAuthSchemeOptionResolver;
@@ -38,6 +37,8 @@ using http::SharedHttpClient;
 using identity::SharedIdentityCache;
 using identity::SharedIdentityResolver;
 using interceptors::SharedInterceptor;
+using klt_tamber_async::rt::sleep::SharedAsyncSleep;
+using klt_tamber_async::time::SharedTimeSource;
 using klt_tamber_types::config_bag::ConfigBag;
 using retries::SharedRetryStrategy;
 using retries::classifiers::SharedRetryClassifier;

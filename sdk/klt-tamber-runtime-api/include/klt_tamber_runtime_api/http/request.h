@@ -1,80 +1,71 @@
 #pragma once
-// The client runtime's HTTP request and body, in the shape the interceptor context needs: moved,
-// lent and copied whole. A body copies only when it can be replayed (held in memory).
+// The outgoing HTTP request: what serializers produce, interceptors and signers edit, the endpoint
+// step points at the resolved endpoint and a transport sends.
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/debug.h"
+#include "base/result.h"
+#include "klt_tamber_runtime_api/http/error.h"
+#include "klt_tamber_runtime_api/http/extensions.h"
 #include "klt_tamber_runtime_api/http/headers.h"
+#include "klt_tamber_runtime_api/http/uri.h"
+#include "klt_tamber_types/body.h"
 
 namespace klt_tamber_runtime_api::http {
 
-class SdkBody {
- public:
-  SdkBody() = default;
-  static SdkBody from_bytes(std::string bytes) { return SdkBody(std::move(bytes), true); }
-  // A body that can be read once only (a stream): it has no copy.
-  static SdkBody one_shot(std::string bytes) { return SdkBody(std::move(bytes), false); }
+using klt_tamber_types::body::SdkBody;
 
-  std::optional<SdkBody> try_clone() const {
-    if (!replayable_) return std::nullopt;
-    return SdkBody(bytes_, true);
-  }
-  const std::string& bytes() const { return bytes_; }
-
-  // Never the bytes: bodies of sign-in calls carry tokens.
-  void debug_fmt(base::Formatter& f) const {
-    f.debug_struct("SdkBody")
-        .field_display("kind", replayable_ ? "Once" : "Streaming")
-        .field("len", bytes_.size())
-        .finish();
-  }
-
- private:
-  SdkBody(std::string b, bool r) : bytes_(std::move(b)), replayable_(r) {}
-  std::string bytes_;
-  bool replayable_ = true;
+// A request taken apart; method and extensions are not part of it.
+struct RequestParts {
+  Uri uri;
+  Headers headers;
+  SdkBody body;
 };
 
 class Request {
  public:
-  Request() = default;
-  Request(std::string method, std::string uri, SdkBody body = {})
-      : method_(std::move(method)), uri_(std::move(uri)), body_(std::move(body)) {}
+  // GET "/" with an empty body.
+  Request();
+  // The method is one of the standard ones or an extension token; the URI text must be valid (the
+  // callers pass fixed or encoded text): both are checked by assertion.
+  Request(std::string method, std::string_view uri, SdkBody body = SdkBody::empty());
+  Request(std::string method, Uri uri, SdkBody body = SdkBody::empty());
+  [[nodiscard]] static base::Result<Request, HttpError> try_new(std::string method, std::string_view uri,
+                                                                SdkBody body = SdkBody::empty());
+  Request(Request&&) noexcept = default;
+  Request& operator=(Request&&) noexcept = default;
 
-  const std::string& method() const { return method_; }
-  const std::string& uri() const { return uri_; }
-  void set_uri(std::string uri) { uri_ = std::move(uri); }
+  // "GET", "POST", ... or the extension method's own text.
+  std::string_view method() const { return method_; }
+  const Uri& uri() const { return uri_; }
+  Uri& uri_mut() { return uri_; }
   Headers& headers() { return headers_; }
   const Headers& headers() const { return headers_; }
   SdkBody& body() { return body_; }
   const SdkBody& body() const { return body_; }
+  Extensions& extensions() { return extensions_; }
+  const Extensions& extensions() const { return extensions_; }
+  SdkBody take_body() { return std::exchange(body_, SdkBody::taken_body()); }
 
-  // Same method, URI and headers with a copy of the body; nothing when the body cannot be copied.
-  std::optional<Request> try_clone() const {
-    auto body = body_.try_clone();
-    if (!body) return std::nullopt;
-    Request r(method_, uri_, std::move(*body));
-    r.headers_ = headers_;
-    return r;
-  }
+  // Same URI, method and headers (names, values, marks and order) with a copy of the body, and no
+  // extensions: they are never copied. Nothing when the body cannot be copied.
+  std::optional<Request> try_clone() const;
+  RequestParts into_parts() &&;
 
-  void debug_fmt(base::Formatter& f) const {
-    f.debug_struct("Request")
-        .field("method", method_)
-        .field("uri", uri_)
-        .field("headers", headers_)
-        .field("body", body_)
-        .finish();
-  }
+  // Body bytes never show here: bodies of sign-in calls carry secrets. Credential headers show as
+  // `Sensitive`.
+  void debug_fmt(base::Formatter& f) const;
 
  private:
-  std::string method_ = "GET";
-  std::string uri_;
+  std::string method_;
+  Uri uri_;
   Headers headers_;
   SdkBody body_;
+  Extensions extensions_;
 };
 
 }  // namespace klt_tamber_runtime_api::http

@@ -5,7 +5,7 @@
 
 #include "base/debug.h"
 #include "base/time.h"
-#include "klt_tamber_runtime_api/async.h"
+#include "klt_tamber_async/sleep.h"
 
 namespace klt_tamber_runtime::client::timeout {
 
@@ -15,7 +15,7 @@ inline void debug_fmt(base::Formatter& f, TimeoutKind k) {
 }
 
 struct MaybeTimeoutConfig {
-  std::optional<klt_tamber_runtime_api::async::SharedAsyncSleep> sleep_impl;
+  std::optional<klt_tamber_async::rt::sleep::SharedAsyncSleep> sleep_impl;
   std::optional<base::Duration> timeout;
   TimeoutKind timeout_kind = TimeoutKind::Operation;
 

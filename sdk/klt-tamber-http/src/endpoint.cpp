@@ -45,6 +45,32 @@ const base::Error* InvalidEndpointError::source() const {
   return nullptr;
 }
 
+std::string merge_path_and_query(boost::urls::url_view endpoint, boost::urls::url_view request,
+                                 std::string_view log_target) {
+  if (endpoint.has_query()) {
+    BASE_WARN(log_target, "query specified in endpoint will be ignored during endpoint resolution",
+              base::log::f("query", std::string(endpoint.encoded_query())));
+  }
+  std::string_view base_path = endpoint.encoded_path();
+  if (base_path.empty()) base_path = "/";
+  std::string tail;
+  if (request.has_scheme() || !request.has_authority()) {
+    tail = request.encoded_path();
+    if (request.has_query()) {
+      tail += '?';
+      tail += request.encoded_query();
+    }
+    if (tail.empty()) tail = "/";
+  }
+  std::string_view rest = tail;
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  if (base_path.ends_with('/')) base_path.remove_suffix(1);
+  std::string out(base_path);
+  out += '/';
+  out += rest;
+  return out;
+}
+
 base::Result<void, InvalidEndpointError> apply_endpoint(boost::urls::url& uri, boost::urls::url_view endpoint,
                                                         const EndpointPrefix* prefix) {
   using E = InvalidEndpointError;
@@ -55,32 +81,11 @@ base::Result<void, InvalidEndpointError> apply_endpoint(boost::urls::url& uri, b
     return base::err(E(E::FailedToConstructAuthority{authority, UriError(parsed.error())}));
   }
   if (!endpoint.has_scheme()) return base::err(E(E::EndpointMustHaveScheme{}));
-  if (endpoint.has_query()) {
-    BASE_WARN("klt_tamber_http::endpoint",
-              "query specified in endpoint will be ignored during endpoint resolution",
-              base::log::f("query", std::string(endpoint.encoded_query())));
-  }
-  std::string_view base_path = endpoint.encoded_path();
-  if (base_path.empty()) base_path = "/";
-  std::string request;
-  if (uri.has_scheme() || !uri.has_authority()) {
-    request = uri.encoded_path();
-    if (uri.has_query()) {
-      request += '?';
-      request += uri.encoded_query();
-    }
-    if (request.empty()) request = "/";
-  }
-  std::string_view tail = request;
-  if (tail.starts_with('/')) tail.remove_prefix(1);
-  if (base_path.ends_with('/')) base_path.remove_suffix(1);
-
+  const std::string path = merge_path_and_query(endpoint, uri, "klt_tamber_http::endpoint");
   std::string text(endpoint.scheme());
   text += "://";
   text += authority;
-  text += base_path;
-  text += '/';
-  text += tail;
+  text += path;
   auto assembled = boost::urls::parse_uri(text);
   if (!assembled) return base::err(E(E::FailedToConstructUri{UriError(assembled.error())}));
   uri = boost::urls::url(*assembled);

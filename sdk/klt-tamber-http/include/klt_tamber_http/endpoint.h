@@ -46,6 +46,13 @@ class InvalidEndpointError : public base::Error {
   Kind kind_;
 };
 
+// The path and query of `request` put under the path of `endpoint`: the endpoint's path (empty counts
+// as "/") less one trailing "/", then "/", then the request's path and query less one leading "/".
+// A request URI in authority form contributes nothing. A query of the endpoint is dropped with a
+// warning logged on `log_target`.
+std::string merge_path_and_query(boost::urls::url_view endpoint, boost::urls::url_view request,
+                                 std::string_view log_target);
+
 // On failure `uri` is left as it was.
 [[nodiscard]] base::Result<void, InvalidEndpointError> apply_endpoint(boost::urls::url& uri,
                                                                       boost::urls::url_view endpoint,

@@ -1,0 +1,72 @@
+#pragma once
+// The repair of the product's installation in the user's account on every start: tool links and
+// shim copies in ~/.local/bin, wrappers for migrated users, generated shell scripts, start-up file
+// migration, version tracking and the SSH refresh. No failure stops the application.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "yeb_integrations/error.h"
+#include "yeb_os_shim/context.h"
+#include "yeb_os_shim/io.h"
+
+namespace yeb_desktop_install {
+
+using Path = std::filesystem::path;
+
+// The state-table accessors this module needs; start-up passes the real store.
+class StateStore {
+ public:
+  virtual ~StateStore() = default;
+  // None when absent; an error text when the store cannot be read.
+  virtual base::Result<std::optional<std::string>, std::string> get_string(const std::string& key) const = 0;
+  virtual bool get_bool_or(const std::string& key, bool fallback) const = 0;
+  virtual base::Result<void, std::string> set_string(const std::string& key, const std::string& value) = 0;
+  virtual base::Result<void, std::string> set_bool(const std::string& key, bool value) = 0;
+};
+
+struct InstallEnv {
+  // The running bundle's folder of executables; none when the application is not run from a bundle.
+  std::optional<Path> bundle_executables;
+  // The application's own version (a build constant).
+  std::string version;
+  StateStore* state = nullptr;
+  // Writes and loads the launch agent; unset where there is none (the Linux login start is the
+  // autostart entry). An error ends initialize_yeb_dir as a launch-agent failure does.
+  std::function<yeb_integrations::Result<>()> launch_agent;
+  // Starts a detached task; by default a detached thread.
+  std::function<void(std::function<void()>)> spawn;
+  // How long a shim copy may take to answer "--version".
+  std::chrono::milliseconds version_probe_timeout{5000};
+};
+
+// Makes `link` a symbolic link to `target`, leaving a correct link untouched.
+[[nodiscard]] base::Result<void, yeb_os_shim::IoError> symlink(const Path& target, const Path& link);
+
+[[nodiscard]] yeb_integrations::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx,
+                                                            const InstallEnv& env);
+
+// True on the first start of a newer version (or when the recorded one cannot be read).
+bool should_run_install_script(const StateStore& state, const std::string& running_version);
+[[nodiscard]] base::Result<void, std::string> set_previous_version(StateStore& state,
+                                                                   const std::string& version);
+
+// initialize_yeb_dir, the former-product marker, version tracking and the SSH refresh, in order.
+// The update check and its background loop belong to the update subsystem and are started by the
+// caller after this returns (see update_loop_period).
+void run_install(const InstallEnv& env);
+
+// The background update loop's period from the setting: none (no loop) for a negative value; a
+// period of 0 is clamped to one second so the loop never spins.
+std::optional<std::chrono::seconds> update_loop_period(long long setting);
+
+namespace detail {
+// The output of `program --version`, or none when it cannot run, fails or outlasts the timeout.
+std::optional<std::string> version_output(const Path& program, std::chrono::milliseconds timeout);
+}  // namespace detail
+
+}  // namespace yeb_desktop_install

@@ -1,0 +1,305 @@
+#include "yeb_desktop_install/install.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "base/log.h"
+#include "yeb_desktop_install/semver.h"
+#include "yeb_integrations/shell.h"
+#include "yeb_integrations/ssh.h"
+#include "yeb_util/directories.h"
+#include "yeb_util/error.h"
+#include "yeb_util/wrapper.h"
+
+extern char** environ;
+
+namespace yeb_desktop_install {
+
+namespace dirs = yeb_util::directories;
+namespace yi = yeb_integrations;
+using base::log::disp;
+using yeb_os_shim::IoError;
+
+namespace {
+
+constexpr std::string_view kTarget = "yeb_desktop::install";
+
+std::string q(const Path& p) { return base::debug(yi::path_display(p)); }
+
+bool exists_following(const Path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+base::Result<void, IoError> remove_path(const Path& p) {
+  if (::unlink(p.c_str()) != 0) return base::err(IoError::last_os_error());
+  return {};
+}
+
+const char* variant_name(yi::Shell s) {
+  switch (s) {
+    case yi::Shell::Bash:
+      return "Bash";
+    case yi::Shell::Zsh:
+      return "Zsh";
+    case yi::Shell::Fish:
+      return "Fish";
+    case yi::Shell::Nu:
+      return "Nu";
+  }
+  return "";
+}
+
+void copy_task(Path copy, Path shim, yi::Shell shell, std::string version,
+               std::chrono::milliseconds timeout) {
+  if (exists_following(copy)) {
+    if (auto out = detail::version_output(copy, timeout); out && !yeb_util::check_utf8(*out)) {
+      std::string_view v = *out;
+      if (v.starts_with("torvo-cli-term")) v.remove_prefix(std::string_view("torvo-cli-term").size());
+      while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+      while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+      if (v == version) return;
+    }
+  }
+  if (auto r = remove_path(copy); !r) {
+    BASE_ERROR(kTarget, "Failed to remove torvo-cli-term shell " + std::string(variant_name(shell)) + " copy",
+               disp("err", r.error()));
+  }
+  std::error_code ec;
+  std::filesystem::copy_file(shim, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    BASE_ERROR(kTarget, "Failed to copy torvo-cli-term to " + yi::path_display(copy),
+               disp("err", IoError::from_errno(ec.value())));
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::string> version_output(const Path& program, std::chrono::milliseconds timeout) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const std::string path = program.string();
+  char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--version"), nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool timed_out = false;
+  for (;;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      timed_out = n == 0;
+      break;
+    }
+    char buf[4096];
+    ssize_t got = ::read(fds[0], buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out.append(buf, static_cast<size_t>(got));
+  }
+  ::close(fds[0]);
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace detail
+
+base::Result<void, IoError> symlink(const Path& target, const Path& link) {
+  struct stat st {};
+  if (::lstat(link.c_str(), &st) != 0) {
+    if (errno != ENOENT) return base::err(IoError::last_os_error());
+  } else {
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      Path dest = std::filesystem::read_symlink(link, ec);
+      if (!ec && (dest.native() == target.native() || dest.lexically_normal() == target.lexically_normal()))
+        return {};
+    }
+    if (auto r = remove_path(link); !r) return r;
+  }
+  if (::symlink(target.c_str(), link.c_str()) != 0) return base::err(IoError::last_os_error());
+  return {};
+}
+
+yi::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEnv& env) {
+  const Path home = BASE_TRY(dirs::home_dir());
+  const Path bin = home / ".local/bin";
+  std::error_code ec;
+  std::filesystem::create_directories(bin, ec);
+  if (ec) BASE_ERROR(kTarget, "Failed to create " + q(bin), disp("err", IoError::from_errno(ec.value())));
+
+  auto in_bundle = [&](const char* name) -> std::optional<Path> {
+    if (!env.bundle_executables) return std::nullopt;
+    Path p = *env.bundle_executables / name;
+    if (!exists_following(p)) return std::nullopt;
+    return p;
+  };
+  auto spawn = env.spawn ? env.spawn : [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
+
+  if (auto shim = in_bundle("torvo-cli-term")) {
+    if (auto r = symlink(*shim, bin / "torvo-cli-term"); !r) {
+      BASE_ERROR(kTarget, "Failed to symlink for torvo-cli-term: " + q(*shim), disp("err", r.error()));
+    }
+    if (exists_following(bin / "dqpty")) {
+      if (auto r = remove_path(bin / "dqpty"); !r) {
+        BASE_WARN(kTarget, "Failed to remove dqpty: " + q(bin / "dqpty"), disp("err", r.error()));
+      }
+    }
+    for (yi::Shell s : {yi::Shell::Bash, yi::Shell::Zsh, yi::Shell::Fish, yi::Shell::Nu}) {
+      const std::string name(yeb_util::shell::shell_name(s));
+      spawn([copy = bin / (name + " (torvo-cli-term)"), shim = *shim, s, version = env.version,
+             timeout = env.version_probe_timeout] { copy_task(copy, shim, s, version, timeout); });
+      const Path legacy = bin / (name + " (dqpty)");
+      if (exists_following(legacy)) {
+        if (auto r = remove_path(legacy); !r) {
+          BASE_WARN(kTarget, "Failed to remove legacy pty: " + q(legacy), disp("err", r.error()));
+        }
+      }
+    }
+  } else {
+    BASE_ERROR(kTarget, "Failed to find torvo-cli-term in bundle");
+  }
+
+  if (auto cli = in_bundle("torvo-cli")) {
+    if (auto r = symlink(*cli, bin / "torvo-cli"); !r)
+      BASE_ERROR(kTarget, "Failed to symlink torvo-cli", disp("err", r.error()));
+    struct stat st {};
+    if (::lstat((bin / "dq").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (auto r = symlink(*cli, bin / "dq"); !r) {
+        BASE_WARN(kTarget, "Failed to symlink legacy CLI: " + q(bin / "dq"), disp("err", r.error()));
+      }
+    }
+  } else {
+    BASE_ERROR(kTarget, "Failed to find torvo-cli in bundle");
+  }
+
+  if (auto chat = in_bundle("torvo-cli-chat")) {
+    if (auto r = symlink(*chat, bin / "torvo-cli-chat"); !r) {
+      BASE_ERROR(kTarget, "Failed to symlink torvo-cli-chat", disp("err", r.error()));
+    }
+  } else {
+    BASE_ERROR(kTarget, "Failed to find torvo-cli-chat in bundle");
+  }
+
+  if (env.state && env.state->get_bool_or("migration.torvo.was_y_user", false)) {
+    BASE_DEBUG(kTarget, "is migrated y user, creating wrapper script");
+    if (auto r = yeb_util::wrapper::create_y_wrapper(bin); !r) {
+      BASE_WARN(kTarget, "failed to create y wrapper script", base::log::dbg("err", r.error()));
+    }
+    if (auto r = yeb_util::wrapper::create_ychat_wrapper(bin); !r) {
+      BASE_WARN(kTarget, "failed to create ychat wrapper script", base::log::dbg("err", r.error()));
+    }
+  }
+
+  if (env.launch_agent) BASE_TRY(env.launch_agent());
+
+  const Path iterm =
+      home / "Library/Application Support/iTerm2/Scripts/AutoLaunch/yeb-iterm-integration.scpt";
+  if (exists_following(iterm)) (void)::unlink(iterm.c_str());
+
+  const Path data = BASE_TRY(dirs::yeb_data_dir());
+  (void)::mkdir((data / "shell").c_str(), 0777);
+
+  for (yi::Shell s : {yi::Shell::Bash, yi::Shell::Zsh, yi::Shell::Fish, yi::Shell::Nu}) {
+    auto scripts = yi::get_script_integrations(s);
+    if (scripts) {
+      for (const auto& i : *scripts) {
+        if (auto r = i.install(); !r) {
+          BASE_ERROR(kTarget, "Failed installing shell integration " + i.describe(), disp("err", r.error()));
+        }
+      }
+    }
+    auto hooks = yi::get_shell_integrations(s, ctx);
+    if (hooks) {
+      for (const auto& i : *hooks) {
+        if (auto r = i->migrate(); !r) {
+          BASE_ERROR(kTarget, "Failed installing shell integration " + i->describe(), disp("err", r.error()));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+bool should_run_install_script(const StateStore& state, const std::string& running_version) {
+  auto running = SemVer::parse(running_version);
+  auto stored = state.get_string("desktop.versionAtPreviousLaunch");
+  if (!stored || !*stored || !running) return true;
+  auto previous = SemVer::parse(**stored);
+  if (!previous) return true;
+  return *running > *previous;
+}
+
+base::Result<void, std::string> set_previous_version(StateStore& state, const std::string& version) {
+  auto v = SemVer::parse(version);
+  return state.set_string("desktop.versionAtPreviousLaunch", v ? v->text() : version);
+}
+
+void run_install(const InstallEnv& env) {
+  auto ctx = yeb_os_shim::Context::new_();
+  (void)initialize_yeb_dir(ctx, env);
+  auto home = dirs::home_dir();
+  if (home && env.state) {
+    // The marker of the oldest former product; its telemetry event is sent by the caller when this
+    // key turns true (the pipeline is not linked here).
+    if (exists_following(*home / "Library/Application Support/yeb/credentials.json") &&
+        !env.state->get_bool_or("desktop.migratedFromYeb", false)) {
+      (void)env.state->set_bool("desktop.migratedFromYeb", true);
+    }
+  }
+  if (env.state) {
+    // The input-method migration is a no-op where there are no input sources (Linux).
+    (void)should_run_install_script(*env.state, env.version);
+    if (auto r = set_previous_version(*env.state, env.version); !r) {
+      BASE_ERROR(kTarget, "Failed to set previous version", disp("err", r.error()));
+    }
+  }
+  if (home) {
+    auto ssh = yi::SshIntegration::new_();
+    if (ssh) {
+      if (auto r = ssh->reinstall(); !r)
+        BASE_ERROR(kTarget, "Failed updating ssh integration", disp("err", r.error()));
+    }
+  }
+}
+
+std::optional<std::chrono::seconds> update_loop_period(long long setting) {
+  if (setting < 0) return std::nullopt;
+  return std::chrono::seconds(setting == 0 ? 1 : setting);
+}
+
+}  // namespace yeb_desktop_install

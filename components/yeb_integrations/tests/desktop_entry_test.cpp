@@ -1,0 +1,121 @@
+#include "yeb_integrations/desktop_entry.h"
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "torvo_test_harness/child.h"
+
+namespace {
+
+using namespace yeb_integrations;
+using namespace yeb_integrations_test;
+
+TEST(EntryContents, ParseAndSet) {
+  EntryContents crlf("[Desktop Entry]\r\nName=A\r\nExec=x\r\n");
+  EXPECT_EQ(crlf.text(), "[Desktop Entry]\nName=A\nExec=x");
+  EXPECT_EQ(crlf.get_field("Exec"), "x");
+
+  // Keys of an action group never stand for the entry's own.
+  EntryContents actions("[Desktop Entry]\nExec=main\n\n[Desktop Action New]\nExec=action\n");
+  EXPECT_EQ(actions.get_field("Exec"), "main");
+  actions.set_field("Exec", "/new");
+  actions.set_field("Icon", "/i.png");
+  EXPECT_EQ(actions.text(), "[Desktop Entry]\nExec=/new\n\nIcon=/i.png\n[Desktop Action New]\nExec=action");
+
+  EntryContents odd("[Desktop Entry]\nexec=lower\n Exec=space\nName[de]=B\nName =C\n");
+  EXPECT_EQ(odd.get_field("Exec"), std::nullopt);
+  EXPECT_EQ(odd.get_field("Name[de]"), "B");
+  EXPECT_EQ(odd.get_field("Name "), "C");
+  odd.set_field("Exec", "e");
+  EXPECT_EQ(odd.text(), "[Desktop Entry]\nexec=lower\n Exec=space\nName[de]=B\nName =C\nExec=e");
+}
+
+TEST(EntryContents, ExecValueQuotesOnlyWhenNeeded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/opt/Torvo_CLI-1.2.3-x86_64.AppImage", "/opt/Torvo_CLI-1.2.3-x86_64.AppImage"},
+      {"/home/me/My Apps/t.AppImage", "\"/home/me/My Apps/t.AppImage\""},
+      {"/a/$b`c\"d", "\"/a/\\\\$b\\\\`c\\\\\"d\""},
+      {"/a\\b", "\"/a\\\\\\\\b\""},
+      {"/100%/t", "\"/100%%/t\""},
+  };
+  for (const auto& [path, value] : cases) EXPECT_EQ(exec_value(path), value) << path;
+}
+
+class Desktop : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    ::unsetenv("APPIMAGE");
+    write_file(
+        box_.root() / "ship/entry.desktop",
+        "[Desktop Entry]\nType=Application\nName=Template\nExec=old\nIcon=old\nCategories=Development;\n"
+        "Actions=New;\n\n[Desktop Action New]\nName=New window\nExec=old --new\n");
+    write_file(box_.root() / "ship/icon.png", "png");
+    write_file(box_.root() / "apps/Torvo CLI.AppImage", "elf");
+  }
+  DesktopEntryIntegration entry(std::optional<Path> exec) {
+    return DesktopEntryIntegration(yeb_os_shim::Context::new_(), box_.root() / "ship/entry.desktop",
+                                   box_.root() / "ship/icon.png", std::move(exec));
+  }
+};
+
+TEST_F(Desktop, InstallValidateMoveUninstall) {
+  auto ctx = yeb_os_shim::Context::new_();
+  const Path exec = box_.root() / "apps/Torvo CLI.AppImage";
+  EXPECT_EQ(entry(std::nullopt).install().error().display(),
+            "entry, icon, and exec paths are required for installation");
+  ASSERT_TRUE(entry(exec).install());
+  const Path local = local_entry_path(ctx).value();
+  EXPECT_EQ(local, home() / ".local/share/applications/torvo-cli.desktop");
+  EXPECT_EQ(read_file(local), "[Desktop Entry]\nType=Application\nName=Torvo CLI\nExec=\"" + exec.string() +
+                                  "\"\nIcon=" + (data() / "torvo_cli_desktop.png").string() +
+                                  "\nCategories=Development;\nActions=New;\n\n[Desktop Action New]\nName=New "
+                                  "window\nExec=old --new");
+  EXPECT_EQ(read_file(data() / "torvo_cli_desktop.png"), "png");
+  EXPECT_TRUE(entry(exec).is_installed());
+  EXPECT_TRUE(entry(std::nullopt).install());  // already installed
+
+  std::string error;
+  auto v = torvo_test_harness::Child::start("/usr/bin/desktop-file-validate", {local.string()}, box_.env(),
+                                            &error);
+  ASSERT_TRUE(v) << error;
+  auto status = v->wait();
+  EXPECT_TRUE(status.success()) << v->out() << v->err();
+  EXPECT_EQ(v->out(), "");
+
+  const Path moved = box_.root() / "apps/t.AppImage";
+  EXPECT_EQ(entry(moved).is_installed().error().display(),
+            "Improper integration installation: Invalid field: Exec. Expected " + moved.string() +
+                ", found \"" + exec.string() + "\"");
+  ASSERT_TRUE(entry(moved).install());
+  EXPECT_TRUE(entry(moved).is_installed());
+
+  ASSERT_TRUE(entry(moved).uninstall());
+  EXPECT_FALSE(stdfs::exists(local));
+  EXPECT_FALSE(stdfs::exists(data() / "torvo_cli_desktop.png"));
+  EXPECT_TRUE(entry(moved).uninstall());
+}
+
+TEST_F(Desktop, AutostartLink) {
+  auto ctx = yeb_os_shim::Context::new_();
+  const Path link = home() / ".config/autostart/torvo-cli.desktop";
+  EXPECT_EQ(AutostartIntegration::new_(ctx).value().target(), "/usr/share/applications/torvo-cli.desktop");
+  ::setenv("APPIMAGE", "/x.AppImage", 1);
+  auto a = AutostartIntegration::new_(ctx).value();
+  ::unsetenv("APPIMAGE");
+  EXPECT_EQ(a.target(), home() / ".local/share/applications/torvo-cli.desktop");
+  // The link is right but its entry is missing.
+  ASSERT_TRUE(a.install());
+  EXPECT_EQ(stdfs::read_symlink(link), a.target());
+  EXPECT_TRUE(a.is_installed().error().is<ErrorCases::FileDoesNotExist>());
+  ASSERT_TRUE(entry(box_.root() / "apps/t.AppImage").install());
+  EXPECT_TRUE(a.is_installed());
+  ASSERT_TRUE(a.uninstall());
+  EXPECT_FALSE(stdfs::is_symlink(link));
+  write_file(link, "regular");
+  EXPECT_FALSE(a.install());
+  ASSERT_TRUE(a.uninstall());
+  EXPECT_EQ(read_file(link), "regular");
+}
+
+}  // namespace

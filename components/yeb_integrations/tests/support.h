@@ -1,0 +1,78 @@
+#pragma once
+// A sandboxed HOME for the process under test, restored afterwards.
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "torvo_test_harness/sandbox.h"
+
+namespace yeb_integrations_test {
+
+namespace stdfs = std::filesystem;
+
+inline std::string read_file(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const stdfs::path& p, const std::string& s) {
+  stdfs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << s;
+}
+
+class HomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* n : {"HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
+      const char* v = std::getenv(n);
+      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    ::setenv("HOME", box_.home().c_str(), 1);
+    ::setenv("TMPDIR", box_.tmp().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", box_.runtime_dir().c_str(), 1);
+  }
+  void TearDown() override {
+    for (auto& [n, v] : saved_) {
+      if (v) {
+        ::setenv(n.c_str(), v->c_str(), 1);
+      } else {
+        ::unsetenv(n.c_str());
+      }
+    }
+  }
+  stdfs::path home() const { return box_.home(); }
+  stdfs::path data() const { return box_.home() / "Library/Application Support/torvo-cli"; }
+
+  torvo_test_harness::Sandbox box_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Runs `fn` in a child process that has dropped to the unprivileged user; the child's exit code is
+// fn's result (0 = the check held).
+inline int as_nobody(const std::function<int()>& fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(100);
+    ::_exit(fn());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+}  // namespace yeb_integrations_test
