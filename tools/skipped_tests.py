@@ -20,8 +20,9 @@ def main(path: str) -> int:
         if case.get("status") != "skipped" and case.find("skipped") is None:
             continue
         out = case.find("system-out")
-        groups.setdefault(reason(out.text if out is not None and out.text else ""), []).append(
-            case.get("name", "?"))
+        # A parameterised test's name carries its parameter after "  # GetParam() = ".
+        name = case.get("name", "?").split("  # ")[0]
+        groups.setdefault(reason(out.text if out is not None and out.text else ""), []).append(name)
     total = sum(len(names) for names in groups.values())
     if total:
         parts = [f"{why}: {', '.join(sorted(names))}" for why, names in sorted(groups.items())]
