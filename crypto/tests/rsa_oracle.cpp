@@ -3,8 +3,10 @@
 #include "rsa_oracle.h"
 
 #include <botan/auto_rng.h>
+#include <botan/pkcs8.h>
 #include <botan/pubkey.h>
 #include <botan/rsa.h>
+#include <botan/x509_key.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/pssr.h>
 #include <cryptopp/queue.h>
@@ -95,6 +97,13 @@ lc_test::Bytes botan_decrypt(const lc_test::Bytes &private_der, const std::strin
 lc_test::Bytes botan_reencode_private(const lc_test::Bytes &private_der) {
   const auto bits = botan_private(private_der).private_key_bits();
   return lc_test::Bytes(bits.begin(), bits.end());
+}
+
+Containers botan_containers(const lc_test::Bytes &private_der) {
+  Botan::RSA_PrivateKey key = botan_private(private_der);
+  const auto spki = Botan::X509::BER_encode(key);
+  const auto pkcs8 = Botan::PKCS8::BER_encode(key);
+  return {lc_test::Bytes(spki.begin(), spki.end()), lc_test::Bytes(pkcs8.begin(), pkcs8.end())};
 }
 
 bool botan_check_private(const lc_test::Bytes &private_der) {

@@ -28,6 +28,12 @@ lc_test::Bytes botan_decrypt(const lc_test::Bytes &private_der, const std::strin
 // Re-encodes a key through Botan's parser (round trip of our encodings).
 lc_test::Bytes botan_reencode_private(const lc_test::Bytes &private_der);
 bool botan_check_private(const lc_test::Bytes &private_der);
+// The same key in Botan's containers: SubjectPublicKeyInfo and PKCS #8 PrivateKeyInfo.
+struct Containers {
+  lc_test::Bytes spki;
+  lc_test::Bytes pkcs8;
+};
+Containers botan_containers(const lc_test::Bytes &private_der);
 
 // Crypto++ with SHA-256 (PKCS #1 v1.5 and PSS with a digest-length salt) and OAEP with SHA-1.
 bool cryptopp_verify_pkcs1_sha256(const lc_test::Bytes &public_der, const lc_test::Bytes &msg,

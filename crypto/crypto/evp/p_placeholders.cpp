@@ -4,29 +4,6 @@
 
 #include "internal.h"
 
-// ---- RSA 6 and RSA-PSS 912 ----------------------------------------------------------------------
-extern "C" const EVP_PKEY_ASN1_METHOD rsa_asn1_meth = {
-    .type = EVP_PKEY_RSA,
-    .oid = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01},
-    .oid_len = 9,
-    .name = "RSA",
-    .info = "not built"};
-extern "C" const EVP_PKEY_ASN1_METHOD rsa_pss_asn1_meth = {
-    .type = EVP_PKEY_RSA_PSS,
-    .oid = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0a},
-    .oid_len = 9,
-    .name = "RSA-PSS",
-    .info = "not built"};
-extern "C" const EVP_PKEY_METHOD *EVP_PKEY_rsa_pkey_meth(void) noexcept {
-  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_RSA};
-  return &meth;
-}
-extern "C" const EVP_PKEY_METHOD *EVP_PKEY_rsa_pss_pkey_meth(void) noexcept {
-  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_RSA_PSS};
-  return &meth;
-}
-// ---- end RSA ------------------------------------------------------------------------------------
-
 // ---- EC 408 -------------------------------------------------------------------------------------
 extern "C" const EVP_PKEY_ASN1_METHOD ec_asn1_meth = {.type = EVP_PKEY_EC,
                                                       .oid = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01},

@@ -225,4 +225,31 @@ LC_API int RSASSA_PSS_PARAMS_get(const RSASSA_PSS_PARAMS *pss, const EVP_MD **md
                                  int *saltlen) KLT_LC_NOEXCEPT;
 LC_API void RSASSA_PSS_PARAMS_free(RSASSA_PSS_PARAMS *params) KLT_LC_NOEXCEPT;
 
+// ---- key-layer controls ---------------------------------------------------------------------------
+// Control commands of RSA key-operation contexts (EVP_PKEY_ALG_CTRL + n).
+#define EVP_PKEY_CTRL_GET_MD 2
+#define EVP_PKEY_CTRL_RSA_PADDING 0x1001
+#define EVP_PKEY_CTRL_GET_RSA_PADDING 0x1002
+#define EVP_PKEY_CTRL_RSA_PSS_SALTLEN 0x1003
+#define EVP_PKEY_CTRL_GET_RSA_PSS_SALTLEN 0x1004
+#define EVP_PKEY_CTRL_RSA_KEYGEN_BITS 0x1005
+#define EVP_PKEY_CTRL_RSA_KEYGEN_PUBEXP 0x1006
+#define EVP_PKEY_CTRL_RSA_OAEP_MD 0x1007
+#define EVP_PKEY_CTRL_GET_RSA_OAEP_MD 0x1008
+#define EVP_PKEY_CTRL_RSA_MGF1_MD 0x1009
+#define EVP_PKEY_CTRL_GET_RSA_MGF1_MD 0x100A
+#define EVP_PKEY_CTRL_RSA_OAEP_LABEL 0x100B
+#define EVP_PKEY_CTRL_GET_RSA_OAEP_LABEL 0x100C
+
+// The OAEP label handed to EVP_PKEY_CTRL_RSA_OAEP_LABEL; the context takes ownership of data.
+typedef struct {
+  uint8_t *data;
+  size_t len;
+} RSA_PKEY_CTX_LABEL;
+
+// Checks that ctx is an RSA or RSA-PSS context whose operation is among optype, then runs cmd.
+LC_API int EVP_RSA_PKEY_CTX_ctrl(EVP_PKEY_CTX *ctx, int optype, int cmd, int p1, void *p2) KLT_LC_NOEXCEPT;
+LC_API int EVP_PKEY_CTX_set_rsa_padding(EVP_PKEY_CTX *ctx, int padding) KLT_LC_NOEXCEPT;
+LC_API int EVP_PKEY_CTX_set_rsa_pss_saltlen(EVP_PKEY_CTX *ctx, int saltlen) KLT_LC_NOEXCEPT;
+
 KLT_LC_EXTERN_C_END

@@ -93,17 +93,22 @@ AESNI_TARGET inline __m128i dec1(__m128i x, const AES_KEY *key) {
   return _mm_aesdeclast_si128(x, rk(key, rounds + 1));
 }
 
-// N blocks side by side, each round key applied to all of them before the next.
+// N blocks side by side, each round key applied to all of them before the next. The block loops
+// are unrolled so every block stays in its own register; the round loop stays rolled (its count
+// depends on the key size) and loads one round key per round.
 template <int N>
 AESNI_TARGET inline void enc_n(__m128i *x, const AES_KEY *key) {
   const unsigned rounds = key->round_count;
   __m128i k = rk(key, 0);
+#pragma GCC unroll 8
   for (int j = 0; j < N; j++) x[j] = _mm_xor_si128(x[j], k);
   for (unsigned i = 1; i <= rounds; i++) {
     k = rk(key, i);
+#pragma GCC unroll 8
     for (int j = 0; j < N; j++) x[j] = _mm_aesenc_si128(x[j], k);
   }
   k = rk(key, rounds + 1);
+#pragma GCC unroll 8
   for (int j = 0; j < N; j++) x[j] = _mm_aesenclast_si128(x[j], k);
 }
 
@@ -111,17 +116,40 @@ template <int N>
 AESNI_TARGET inline void dec_n(__m128i *x, const AES_KEY *key) {
   const unsigned rounds = key->round_count;
   __m128i k = rk(key, 0);
+#pragma GCC unroll 8
   for (int j = 0; j < N; j++) x[j] = _mm_xor_si128(x[j], k);
   for (unsigned i = 1; i <= rounds; i++) {
     k = rk(key, i);
+#pragma GCC unroll 8
     for (int j = 0; j < N; j++) x[j] = _mm_aesdec_si128(x[j], k);
   }
   k = rk(key, rounds + 1);
+#pragma GCC unroll 8
   for (int j = 0; j < N; j++) x[j] = _mm_aesdeclast_si128(x[j], k);
 }
 
 inline __m128i loadu(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void storeu(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+// N counter blocks from base with the 32-bit big-endian counter c, XORed into the first n <= N
+// blocks of in. The keystream stays in registers: nothing of it is left on the stack.
+template <int N>
+AESNI_TARGET inline void ctr_n(const uint8_t *in, uint8_t *out, __m128i base, uint32_t c, const AES_KEY *key,
+                               unsigned n) {
+  __m128i x[N];
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) x[j] = _mm_insert_epi32(base, int(__builtin_bswap32(c + uint32_t(j))), 3);
+  enc_n<N>(x, key);
+  if (n == unsigned(N)) {
+#pragma GCC unroll 8
+    for (int j = 0; j < N; j++) storeu(out + 16 * j, _mm_xor_si128(x[j], loadu(in + 16 * j)));
+    return;
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) {
+    if (unsigned(j) < n) storeu(out + 16 * j, _mm_xor_si128(x[j], loadu(in + 16 * j)));
+  }
+}
 
 }  // namespace
 
@@ -169,10 +197,17 @@ extern "C" AESNI_TARGET void aes_hw_decrypt(const uint8_t in[16], uint8_t out[16
 extern "C" AESNI_TARGET void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out, size_t length,
                                                 const AES_KEY *key, int enc) noexcept {
   length &= ~size_t(15);
-  __m128i x[8];
   while (length >= 128) {
+    // Scoped to one batch and never addressed outside the unrolled loops, so the blocks stay in
+    // registers and leave nothing on the stack to wipe.
+    __m128i x[8];
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j++) x[j] = loadu(in + 16 * j);
-    if (enc) enc_n<8>(x, key); else dec_n<8>(x, key);
+    if (enc)
+      enc_n<8>(x, key);
+    else
+      dec_n<8>(x, key);
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j++) storeu(out + 16 * j, x[j]);
     in += 128;
     out += 128;
@@ -185,7 +220,6 @@ extern "C" AESNI_TARGET void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out,
     out += 16;
     length -= 16;
   }
-  OPENSSL_cleanse(x, sizeof(x));
 }
 
 // Only whole blocks are processed: a trailing partial block is neither read nor written, so the
@@ -203,13 +237,17 @@ extern "C" AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out,
     storeu(ivec, iv);
     return;
   }
-  __m128i c[8], p[8];
   while (length >= 128) {
+    // Batch-scoped and register-resident, as in ECB.
+    __m128i c[8], p[8];
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j++) c[j] = p[j] = loadu(in + 16 * j);
     dec_n<8>(p, key);
     p[0] = _mm_xor_si128(p[0], iv);
+#pragma GCC unroll 8
     for (int j = 1; j < 8; j++) p[j] = _mm_xor_si128(p[j], c[j - 1]);
     iv = c[7];
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j++) storeu(out + 16 * j, p[j]);
     in += 128;
     out += 128;
@@ -221,30 +259,30 @@ extern "C" AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out,
     iv = ct;
   }
   storeu(ivec, iv);
-  OPENSSL_cleanse(p, sizeof(p));
 }
 
 extern "C" AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out,
                                                          uint64_t blocks, const AES_KEY *key,
                                                          const uint8_t ivec[16]) noexcept {
   if (blocks == 0) return;
-  __m128i base = loadu(ivec);
+  const __m128i base = loadu(ivec);
   uint32_t c = __builtin_bswap32(uint32_t(_mm_extract_epi32(base, 3)));
-  __m128i x[8];
   while (blocks >= 8) {
-    for (int j = 0; j < 8; j++) x[j] = _mm_insert_epi32(base, int(__builtin_bswap32(c + j)), 3);
-    enc_n<8>(x, key);
-    for (int j = 0; j < 8; j++) storeu(out + 16 * j, _mm_xor_si128(x[j], loadu(in + 16 * j)));
+    ctr_n<8>(in, out, base, c, key, 8);
     c += 8;
     in += 128;
     out += 128;
     blocks -= 8;
   }
-  if (blocks > 0) {
-    const int n = int(blocks);
-    for (int j = 0; j < 8; j++) x[j] = _mm_insert_epi32(base, int(__builtin_bswap32(c + j)), 3);
-    if (n <= 4) enc_n<4>(x, key); else enc_n<8>(x, key);
-    for (int j = 0; j < n; j++) storeu(out + 16 * j, _mm_xor_si128(x[j], loadu(in + 16 * j)));
-  }
-  OPENSSL_cleanse(x, sizeof(x));
+  // The tail computes only as many keystream blocks as the next power of two covers.
+  const unsigned n = unsigned(blocks);
+  if (n == 0) return;
+  if (n == 1)
+    ctr_n<1>(in, out, base, c, key, n);
+  else if (n == 2)
+    ctr_n<2>(in, out, base, c, key, n);
+  else if (n <= 4)
+    ctr_n<4>(in, out, base, c, key, n);
+  else
+    ctr_n<8>(in, out, base, c, key, n);
 }

@@ -25,8 +25,12 @@ constexpr int kS[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 
 extern "C" void md5_block_asm_data_order(uint32_t *state, const uint8_t *data, size_t num) noexcept {
   for (; num > 0; num--, data += 64) {
     uint32_t X[16];
+#pragma GCC unroll 16
     for (int i = 0; i < 16; i++) X[i] = CRYPTO_load_u32_le(data + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    // Fully unrolled, so the round function, message index and rotation of each step are constants
+    // and the switch folds away.
+#pragma GCC unroll 64
     for (int i = 0; i < 64; i++) {
       uint32_t f;
       int g;

@@ -23,31 +23,43 @@ namespace {
 constexpr int kRho[25] = {0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
                           25, 39, 41, 45, 15, 21, 8,  18, 2,  61, 56, 14};
 
-// Destination lane of each source lane under pi: (x, y) -> (y, 2x + 3y).
-constexpr int pi_dest(int i) {
-  const int x = i % 5, y = i / 5;
-  return 5 * ((2 * x + 3 * y) % 5) + y;
-}
+// Source lane of each destination lane under pi, (x, y) -> (y, 2x + 3y): lane (x, y) comes from
+// (3(y - 3x) mod 5, x), since 3 is the inverse of 2 mod 5.
+constexpr int pi_src(int x, int y) { return 5 * x + ((y - 3 * x) % 5 + 5) * 3 % 5; }
 
 }  // namespace
 
 extern "C" void sha3_keccak_f1600(uint64_t A[25], const uint64_t *rc) noexcept {
   // Fully unrolled steps: every index and rotation is a constant, so nothing depends on the state.
+  // The rounds work on a local copy the compiler can keep mostly in registers (the caller's state
+  // may alias the round constants), and rho, pi and chi run one output row at a time, so only that
+  // row's five rotated lanes are live at once.
+  uint64_t S[25];
+#pragma GCC unroll 25
+  for (int i = 0; i < 25; i++) S[i] = A[i];
   for (int round = 0; round < 24; round++) {
-    uint64_t C[5], D[5], B[25];
+    uint64_t C[5], D[5], T[25];
 #pragma GCC unroll 5
-    for (int x = 0; x < 5; x++) C[x] = A[x] ^ A[x + 5] ^ A[x + 10] ^ A[x + 15] ^ A[x + 20];
+    for (int x = 0; x < 5; x++) C[x] = S[x] ^ S[x + 5] ^ S[x + 10] ^ S[x + 15] ^ S[x + 20];
 #pragma GCC unroll 5
     for (int x = 0; x < 5; x++) D[x] = C[(x + 4) % 5] ^ CRYPTO_rotl_u64(C[(x + 1) % 5], 1);
-#pragma GCC unroll 25
-    for (int i = 0; i < 25; i++) B[pi_dest(i)] = CRYPTO_rotl_u64(A[i] ^ D[i % 5], kRho[i]);
-#pragma GCC unroll 25
-    for (int i = 0; i < 25; i++) {
-      const int y = i - i % 5, x = i % 5;
-      A[i] = B[i] ^ (~B[y + (x + 1) % 5] & B[y + (x + 2) % 5]);
+#pragma GCC unroll 5
+    for (int y = 0; y < 5; y++) {
+      uint64_t B[5];
+#pragma GCC unroll 5
+      for (int x = 0; x < 5; x++) {
+        const int i = pi_src(x, y);
+        B[x] = CRYPTO_rotl_u64(S[i] ^ D[i % 5], kRho[i]);
+      }
+#pragma GCC unroll 5
+      for (int x = 0; x < 5; x++) T[5 * y + x] = B[x] ^ (~B[(x + 1) % 5] & B[(x + 2) % 5]);
     }
-    A[0] ^= rc[round];
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; i++) S[i] = T[i];
+    S[0] ^= rc[round];
   }
+#pragma GCC unroll 25
+  for (int i = 0; i < 25; i++) A[i] = S[i];
 }
 
 extern "C" void KeccakF1600_XORBytes(uint64_t A[25], const uint8_t *in, size_t len) noexcept {

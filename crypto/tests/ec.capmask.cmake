@@ -1,0 +1,7 @@
+# NIST-curve routines: the MULX/ADX forms are the only processor-specific code; a rerun without BMI2
+# and ADX makes the curve code take the base-instruction forms.
+if(NOT "no_bmi2_adx=:~0x80100" IN_LIST KLT_LC_CAP_MASKS)
+  list(APPEND KLT_LC_CAP_MASKS "no_bmi2_adx=:~0x80100")
+endif()
+list(APPEND KLT_LC_CAP_SUITES_no_bmi2_adx "*EcPoints*" "*EcInversion*" "*P256*" "*P384*" "*P521*")
+list(APPEND KLT_LC_CAP_SUITES_portable "*EcPoints*")
