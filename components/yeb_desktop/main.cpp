@@ -1,5 +1,8 @@
 // Process entry of the desktop application.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -15,6 +18,12 @@
 #include "yeb_util/directories.h"
 
 int main(int argc, char** argv) {
+  // A stop asked for during start-up ends the process as quietly as one the main loop handles later
+  // (which replaces these handlers): status 0, nothing on standard error.
+  struct sigaction stop {};
+  stop.sa_handler = [](int) { ::_exit(0); };
+  ::sigaction(SIGTERM, &stop, nullptr);
+  ::sigaction(SIGINT, &stop, nullptr);
   auto cli = yeb_desktop::cli::Cli::parse(argc, argv);
   auto runtime = base::Runtime::build();
   if (!runtime) base::fatal("Failed building the Runtime");

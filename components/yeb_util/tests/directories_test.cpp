@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "torvo_test_harness/temp_dir.h"
 #include "yeb_util/location.h"
 
 namespace {
@@ -31,10 +32,7 @@ class DirsTest : public ::testing::Test {
       const char* v = std::getenv(n);
       saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
     }
-    char tmpl[] = "/tmp/yeb_util_dirs.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    ::chmod(tmp_.c_str(), 0700);
+    tmp_ = temp_.path();
     ::setenv("XDG_RUNTIME_DIR", tmp_.c_str(), 1);
     ::unsetenv("TMPDIR");
   }
@@ -46,9 +44,9 @@ class DirsTest : public ::testing::Test {
         ::unsetenv(n.c_str());
       }
     }
-    std::filesystem::remove_all(tmp_);
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  torvo_test_harness::TempDir temp_{"yeb_util_dirs"};
   std::filesystem::path tmp_;
 };
 
