@@ -296,11 +296,13 @@ TEST(Blocking, RunsOffTheWorkersAndResumesOnTheRuntime) {
   auto rt = make_runtime(1);
   auto task = [&]() -> Task<std::pair<bool, bool>> {
     // With one worker, the runtime still serves another task while the blocking call waits.
-    auto [tx, rx] = base::oneshot::channel<int>();
+    // Named variables, not a structured binding: lambdas below capture them.
+    auto channel = base::oneshot::channel<int>();
+    auto& rx = channel.second;
     base::spawn([](base::oneshot::Sender<int> inner_tx) -> Task<void> {
       co_await yield();
       (void)inner_tx.send(1);
-    }(std::move(tx)));
+    }(std::move(channel.first)));
     bool off_worker = co_await base::blocking([&] {
       bool on = rt->on_worker_thread();
       (void)rx.blocking_recv();
@@ -354,6 +356,36 @@ TEST(JoinSet, JoinsInCompletionOrderReportsFailuresAndAborts) {
   EXPECT_EQ(log[1], "task 3 panicked with message \"boom\"");
   EXPECT_EQ(log[2], "2");
   EXPECT_EQ(log[3], "cancelled");
+}
+
+// Tasks started on a shared strand run on it, never beside each other, and an abort still reaches
+// the ones that wait.
+TEST(JoinSet, SpawnOnRunsTasksOnTheGivenStrand) {
+  auto rt = make_runtime(4);
+  auto strand = asio::make_strand(rt->io_context());
+  auto body = [&]() -> Task<std::pair<int, int>> {
+    base::JoinSet<bool> set(rt->executor());
+    for (int i = 0; i < 8; ++i) {
+      set.spawn_on(strand, [](decltype(strand) s) -> Task<bool> {
+        co_await yield();
+        co_return s.running_in_this_thread();
+      }(strand));
+    }
+    set.spawn_on(strand, []() -> Task<bool> {
+      co_await base::sleep(Duration::from_secs(3600));
+      co_return true;
+    }());
+    int on_strand = 0, cancelled = 0;
+    for (int i = 0; i < 8; ++i) {
+      auto r = co_await set.join_next();
+      if (r && r->has_value() && **r) ++on_strand;
+    }
+    set.abort_all();
+    while (auto r = co_await set.join_next())
+      cancelled += (!r->has_value() && r->error().is_cancelled()) ? 1 : 0;
+    co_return std::pair{on_strand, cancelled};
+  };
+  EXPECT_EQ(base::block_on(*rt, body()), (std::pair{8, 1}));
 }
 
 TEST(Runtime, ShutdownTearsDownTasksStillWaiting) {
@@ -417,7 +449,10 @@ namespace {
 
 TEST(Race, FirstToEndWinsTheOtherIsCancelledAndNothingIsLost) {
   auto rt = make_runtime();
-  auto [tx, rx] = base::mpsc::unbounded_channel<int>();
+  // Named variables, not a structured binding: the lambda below captures them.
+  auto channel = base::mpsc::unbounded_channel<int>();
+  auto& tx = channel.first;
+  auto& rx = channel.second;
   auto body = [&]() -> Task<std::vector<std::string>> {
     std::vector<std::string> log;
     // An item already queued: the receive is ready at once, the hour-long sleep is cancelled.

@@ -1,10 +1,15 @@
 // Process entry of the desktop application.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "base/async/runtime.h"
 #include "base/fatal.h"
+#include "base/log.h"
 #include "yeb_desktop/cli.h"
 #include "yeb_desktop/logging.h"
 #include "yeb_desktop/startup.h"
@@ -13,14 +18,23 @@
 #include "yeb_util/directories.h"
 
 int main(int argc, char** argv) {
+  // A stop asked for during start-up ends the process as quietly as one the main loop handles later
+  // (which replaces these handlers): status 0, nothing on standard error.
+  struct sigaction stop {};
+  stop.sa_handler = [](int) { ::_exit(0); };
+  ::sigaction(SIGTERM, &stop, nullptr);
+  ::sigaction(SIGINT, &stop, nullptr);
   auto cli = yeb_desktop::cli::Cli::parse(argc, argv);
   auto runtime = base::Runtime::build();
   if (!runtime) base::fatal("Failed building the Runtime");
 
-  auto logs = yeb_util::directories::logs_dir();
-  if (!logs) base::fatal("home dir must be set");
+  std::optional<yeb_util::directories::DirectoryError> refused;
+  auto logs = yeb_util::directories::private_logs_dir(&refused);
+  if (!logs) base::fatal("Unable to set up the log folder: " + logs.error().display());
   auto guard = yeb_desktop::logging::init_logging(*logs / yeb_desktop::logging::LOG_FILE_NAME, true);
   if (!guard) base::fatal("Failed to init logging: " + guard.error().display());
+  if (refused)
+    BASE_WARN("yeb_desktop", "Log folder refused, using the fallback", base::log::disp("err", *refused));
 
   yeb_desktop::update::install_update_services(yeb_desktop::startup::services());
   yeb_desktop::startup::set_window_manager_factory(yeb_desktop::webview::window_manager_factory(*runtime));

@@ -53,7 +53,7 @@ void aead_round_trip(Input &in) {
   check(len == sealed.size());
   check(EVP_AEAD_CTX_open(&ctx, opened.data(), &len, opened.size(), nonce.data(), 12, sealed.data(),
                           sealed.size(), ad.data(), ad.size()));
-  check(len == msg.size() && memcmp(opened.data(), msg.data(), msg.size()) == 0);
+  check(len == msg.size() && (msg.empty() || memcmp(opened.data(), msg.data(), msg.size()) == 0));
   // Short tags can be forged by chance; only long ones must always catch the flip.
   if (tag_len < 8) {
     ctx.aead->cleanup(&ctx);

@@ -16,8 +16,8 @@
 
 #include "base/async/mpsc.h"
 #include "base/log.h"
-#include "fake_update_service.h"
-#include "webview_wait.h"
+#include "torvo_test_harness/fake_update_service.h"
+#include "torvo_test_harness/webview_wait.h"
 #include "yeb_desktop/update_check.h"
 
 namespace {
@@ -55,17 +55,16 @@ std::string mismatches(GdkPixbuf* shot, const Points& points) {
   return out;
 }
 
-// Captures the window until every point has its colour or five seconds pass; returns the last
-// capture. The compositor paints some time after the page changes.
-GdkPixbuf* capture_when(GdkWindow* w, const Points& points) {
+// Draws the window until every point has its colour and returns the last drawing. The page's last
+// frame reaches the window a moment after the page rendered it. Drawn rather than read off the
+// screen: other tests' windows may lie above it there.
+GdkPixbuf* draw_when(GtkWindow* w, const Points& points) {
   GdkPixbuf* shot = nullptr;
-  spin_until(
-      [&] {
-        if (shot) g_object_unref(shot);
-        shot = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
-        return shot && mismatches(shot, points).empty();
-      },
-      std::chrono::seconds(5));
+  torvo_test_harness::gui::spin_until([&] {
+    if (shot) g_object_unref(shot);
+    shot = torvo_test_harness::gui::draw_window(GTK_WIDGET(w));
+    return shot && mismatches(shot, points).empty();
+  });
   return shot;
 }
 
@@ -176,7 +175,8 @@ TEST_F(UpdateWindowGui, ShowsTheStatusesThenAnErrorAndLetsStartUpGoOn) {
                                {6, 6, {0xff, 0xff, 0xff}},
                                {bx, by, {0x00, 0x7a, 0xff}},
                                {bx - static_cast<int>(bw / 2) + 8, by, {0x00, 0x7a, 0xff}}};
-        GdkPixbuf* shot = capture_when(gw, points);
+        ASSERT_TRUE(torvo_test_harness::gui::wait_for_frame(w.view));
+        GdkPixbuf* shot = draw_when(w.window, points);
         ASSERT_TRUE(shot);
         gdk_pixbuf_save(shot, (ARTIFACTS / "update_window.png").c_str(), "png", nullptr, nullptr);
         EXPECT_EQ(mismatches(shot, points), "");
@@ -222,11 +222,9 @@ TEST_F(UpdateWindowGui, UpdateAtStartOpensTheWindowOnThisThreadAndGoesOnAfterAFa
   gtk_widget_hide(GTK_WIDGET(shown_update_window()));  // kept: the window lives as long as the process
 }
 
-// Runs an X input command beside the loop, which must keep handling the events it causes.
+// Runs an X input command to its end beside the loop, which must keep handling the events it causes.
 void xdotool(const std::string& args) {
-  const std::string command = "xdotool " + args;
-  ASSERT_TRUE(g_spawn_command_line_async(command.c_str(), nullptr)) << command;
-  spin_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(torvo_test_harness::gui::run_beside_loop("xdotool " + args)) << "xdotool " << args;
 }
 
 TEST_F(UpdateWindowGui, DraggingThePageMovesTheWindow) {
@@ -249,22 +247,30 @@ TEST_F(UpdateWindowGui, DraggingThePageMovesTheWindow) {
         gtk_window_set_keep_above(w.window, TRUE);
         gtk_window_move(w.window, screen.x + screen.width - 360, screen.y + screen.height - 360);
         int x0 = 0, y0 = 0;
-        spin_until([&] {
+        ASSERT_TRUE(spin_until([&] {
           gdk_window_get_origin(gw, &x0, &y0);
           return x0 == screen.x + screen.width - 360;
-        });
-        xdotool("mousemove " + std::to_string(x0 + 175) + " " + std::to_string(y0 + 140) + " mousedown 1");
-        xdotool("mousemove " + std::to_string(x0 + 115) + " " + std::to_string(y0 + 100));
-        xdotool("mousemove " + std::to_string(x0 + 95) + " " + std::to_string(y0 + 80));
-        xdotool("mouseup 1");
+        }));
+        xdotool("mousemove --sync " + std::to_string(x0 + 175) + " " + std::to_string(y0 + 140) +
+                " mousedown 1");
+        // The window manager takes the pointer some time after the press asked it to move the window,
+        // and only motions after that move the window. So each step moves the pointer to its point,
+        // nudged a pixel aside on every other try, until the window has followed it there; none is lost
+        // to the next.
         int x1 = 0, y1 = 0;
-        EXPECT_TRUE(spin_until(
-            [&] {
-              gdk_window_get_origin(gw, &x1, &y1);
-              return x1 == x0 - 80 && y1 == y0 - 60;
-            },
-            std::chrono::seconds(5)))
-            << x0 << "," << y0 << " -> " << x1 << "," << y1;
+        for (const auto& [dx, dy] : {std::pair{-60, -40}, std::pair{-80, -60}}) {
+          int tries = 0;
+          EXPECT_TRUE(spin_until([&] {
+            gdk_window_get_origin(gw, &x1, &y1);
+            if (x1 == x0 + dx && y1 == y0 + dy) return true;
+            const int nudge = tries++ % 2;
+            xdotool("mousemove --sync " + std::to_string(x0 + 175 + dx + nudge) + " " +
+                    std::to_string(y0 + 140 + dy));
+            return false;
+          })) << x0
+              << "," << y0 << " -> " << x1 << "," << y1 << " (step " << dx << "," << dy << ")";
+        }
+        xdotool("mouseup 1");
       });
   gtk_widget_hide(GTK_WIDGET(shown_update_window()));  // kept: the window lives as long as the process
 }
@@ -280,16 +286,30 @@ void end_during_swap(bool by_close) {
       [&](Shown w) {
         GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
         spin_until([&] { return gdk_window_get_width(gw) == 350; });
+        // Each request is followed until it has been handled: the close request's emission has run
+        // (its handlers with it), and a message sent after the Exit status shows on the page.
         if (by_close) {
+          bool asked = false;
+          const guint signal = g_signal_lookup("delete-event", GTK_TYPE_WIDGET);
+          const gulong hook = g_signal_add_emission_hook(
+              signal, 0,
+              [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+                *static_cast<bool*>(data) = true;
+                return TRUE;
+              },
+              &asked, nullptr);
           gtk_window_close(w.window);
+          spin_until([&] { return asked; });
+          g_signal_remove_emission_hook(signal, hook);
         } else {
           (void)sender->blocking_send({Kind::Exit, 0, ""});
+          (void)sender->blocking_send({Kind::Message, 0, "after the exit"});
+          spin_until([&] { return message(w.view) == "after the exit"; });
         }
-        spin_for(std::chrono::milliseconds(1500));
         if (gtk_widget_get_visible(GTK_WIDGET(w.window))) std::fputs("open during the swap\n", stderr);
         std::fputs("swap finished\n", stderr);
         swapping = false;
-        spin_for(std::chrono::seconds(5));
+        spin_for(std::chrono::seconds(30));  // the process ends long before, once it sees the swap over
         std::fputs("still running\n", stderr);
       });
   std::_Exit(3);

@@ -74,6 +74,9 @@ std::vector<std::pair<guint, GdkModifierType>> shortcuts(GtkWidget* item) {
 
 TEST_F(WindowManager, DesktopSocketAnswersCommandsOfThisUser) {
   const auto socket = yeb_util::directories::desktop_socket_path().value();
+  // In this test's own sandbox, whatever TMPDIR the test was started with: no other test shares it.
+  EXPECT_EQ(socket.string().rfind(torvo_test_harness::process_sandbox()->root().string() + "/", 0), 0u)
+      << socket;
   ASSERT_TRUE(spin_until([&] { return std::filesystem::exists(socket); }));
   struct stat st {};
   ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);
@@ -94,9 +97,10 @@ TEST_F(WindowManager, DesktopSocketRefusesAnotherUser) {
     GTEST_SKIP() << "setpriv or python3 is not installed";
   const auto socket = yeb_util::directories::desktop_socket_path().value();
   ASSERT_TRUE(spin_until([&] { return std::filesystem::exists(socket); }));
-  // Let the other user reach the socket, so only the listener's own check stands in the way.
-  for (auto p = socket.parent_path(); p != home_->parent_path(); p = p.parent_path())
-    ::chmod(p.c_str(), 0755);
+  // Let the other user reach the socket, so only the listener's own check stands in the way: the
+  // client starts in the socket's folder and connects by the relative name, so the folders above it
+  // (the sandbox, and a private TMPDIR around it) need not open to anyone.
+  ::chmod(socket.parent_path().c_str(), 0755);
   ::chmod(socket.c_str(), 0666);
 
   base::log::ScopedCapture capture(base::log::Level::Debug);
@@ -107,8 +111,9 @@ TEST_F(WindowManager, DesktopSocketRefusesAnotherUser) {
       "s.connect(sys.argv[1])\n"
       "print('read', len(s.recv(100)))\n";
   const std::string out =
-      run("/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 -c \"" + client +
-          "\" '" + socket.string() + "' 2>&1");
+      run("cd '" + socket.parent_path().string() +
+          "' && /usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 -c \"" +
+          client + "\" '" + socket.filename().string() + "' 2>&1");
   EXPECT_EQ(out, "read 0\n");
   ASSERT_TRUE(spin_until([&] { return capture.sink().contains("Refusing connection from another user"); }));
   EXPECT_TRUE(has(capture.sink().lines(),
@@ -204,9 +209,11 @@ TEST_F(WindowManager, DeepLinksWhileRunningNavigateTheDashboardOnly) {
   EXPECT_EQ(eval(dashboard_->webview(), "JSON.stringify(window.replies[0])"), R"({"id":9,"fields":[1000]})");
   EXPECT_TRUE(capture.sink().contains("Invalid deep link"));
   EXPECT_TRUE(capture.sink().contains("Invalid scheme"));
-  spin_for(std::chrono::milliseconds(200));
+  // One more link after them: once its navigation has arrived, anything the first ones caused has.
+  manager_->open_urls({"torvo-cli://dashboard/later"});
+  ASSERT_TRUE(spin_until([&] { return eval(dashboard_->webview(), "window.replies.length") != "1"; }));
   EXPECT_FALSE(gtk_widget_get_visible(dash));
-  EXPECT_EQ(eval(dashboard_->webview(), "window.replies.length"), "1");
+  EXPECT_EQ(eval(dashboard_->webview(), "window.replies.length"), "2");
 }
 
 TEST_F(WindowManager, SettingsChangeReachesSubscribedPagesAndTheBus) {

@@ -53,9 +53,14 @@ TEST_F(WindowManager, NotificationReachesOnlyTheSubscribedWindow) {
                                                                     n, proxy));
   ASSERT_TRUE(spin_until([&] { return eval(dashboard_->webview(), "window.replies.length") == "1"; }));
   EXPECT_EQ(eval(dashboard_->webview(), "JSON.stringify(window.replies[0])"), R"({"id":5,"fields":[1000]})");
-  spin_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(eval(autocomplete_->webview(), "window.replies.length"), "0");
+  // Then one the popup subscribes to: once it has arrived, the first would have arrived before it.
+  manager_->notifications()->window(autocomplete_id())->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EVENT, 6);
+  ASSERT_TRUE(manager_->notifications()->broadcast_notification_all(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EVENT,
+                                                                    n, proxy));
+  ASSERT_TRUE(spin_until([&] { return eval(autocomplete_->webview(), "window.replies.length") != "0"; }));
+  EXPECT_EQ(eval(autocomplete_->webview(), "window.replies.map(r => r.id).join()"), "6");
   manager_->notifications()->window(dashboard_id())->clear();
+  manager_->notifications()->window(autocomplete_id())->clear();
 }
 
 TEST_F(WindowManager, PopupIsPlacedBesideTheCaret) {

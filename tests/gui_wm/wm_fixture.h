@@ -11,7 +11,8 @@
 #include <fstream>
 #include <functional>
 
-#include "webview_wait.h"
+#include "torvo_test_harness/sandbox.h"
+#include "torvo_test_harness/webview_wait.h"
 #include "yeb_desktop/webview/manager.h"
 
 namespace gui_wm {
@@ -50,24 +51,15 @@ inline GdkPixbuf* capture_when(GdkWindow* w, int x, int y, const int (&rgb)[3]) 
 class WindowManager : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    if (getuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    home_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                      ("gui_wm_" + std::to_string(getpid())));
-    std::filesystem::create_directories(*home_);
-    setenv("HOME", home_->c_str(), 1);
-    // The sockets go into a runtime folder of this test's own.
-    std::filesystem::create_directories(*home_ / "run");
-    std::filesystem::permissions(*home_ / "run", std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", (*home_ / "run").c_str(), 1);
+    // The process runs in a sandbox of its own (HOME, TMPDIR and the runtime folder, where the
+    // sockets go); the settings file is this test's.
+    if (!torvo_test_harness::gui::init_display()) return;
+    home_ = new std::filesystem::path(torvo_test_harness::process_sandbox()->home());
     std::filesystem::create_directories(*home_ / ".torvo" / "settings");
     std::ofstream(*home_ / ".torvo" / "settings" / "cli.json") << R"({"app.theme": "dark"})";
     unsetenv("DASHBOARD_URL");
     unsetenv("AUTOCOMPLETE_URL");
     std::filesystem::create_directories(ARTIFACTS);
-    gtk_init(nullptr, nullptr);
     runtime_ = new std::shared_ptr<base::Runtime>(base::Runtime::build().value());
     ManagerOptions options;
     options.resources_dir = std::filesystem::path(TORVO_SOURCE_DIR) / "resources";
@@ -78,7 +70,6 @@ class WindowManager : public ::testing::Test {
     delete manager_;
     if (runtime_) (*runtime_)->shutdown();
     delete runtime_;
-    if (home_) std::filesystem::remove_all(*home_);
     delete home_;
   }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "context_wait.h"
+#include "torvo_test_harness/glib_wait.h"
 #include "yeb_desktop/event.h"
 
 class DialogLoop {
@@ -29,7 +29,7 @@ class DialogLoop {
 
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    if (!torvo_test_harness::gui::spin_context_until(ctx_, done, limit)) return false;
+    if (!torvo_test_harness::spin_context_until(ctx_, done, limit)) return false;
     // What the last step queued (a reply, a closing event) is delivered before the test looks.
     while (g_main_context_iteration(ctx_, FALSE)) {
     }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "context_wait.h"
+#include "torvo_test_harness/glib_wait.h"
 #include "yeb_desktop/event.h"
 
 class CollectingLoop {
@@ -27,7 +27,7 @@ class CollectingLoop {
   // Runs the context until `done` holds or `limit` passes.
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    return torvo_test_harness::gui::spin_context_until(ctx_, done, limit);
+    return torvo_test_harness::spin_context_until(ctx_, done, limit);
   }
   void run_for(std::chrono::milliseconds d) {
     run_until([] { return false; }, d);

@@ -8,19 +8,17 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "torvo_test_harness/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace yeb_desktop::file_watcher;
 
+// A private folder, removed afterwards.
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "file_watcher_test.XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
+  torvo_test_harness::TempDir dir{"file_watcher_test"};
+  fs::path path = dir.path();
 };
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::trunc) << text; }

@@ -8,6 +8,7 @@
 #include "base/async/timer.h"
 #include "base/log.h"
 #include "event_loop_fixture.h"
+#include "torvo_test_harness/temp_dir.h"
 #include "yeb_ipc/framed.h"
 #include "yeb_ipc/unix_socket.h"
 
@@ -18,13 +19,10 @@ using namespace yeb_desktop;
 using yeb_ipc::BufferedReader;
 using yeb_ipc::unix_socket::UnixStream;
 
+// A private folder, removed afterwards.
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "desktop_socket_test.XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
+  torvo_test_harness::TempDir dir{"desktop_socket_test"};
+  fs::path path = dir.path();
 };
 
 unsigned mode_of(const fs::path& p) {

@@ -8,18 +8,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "torvo_test_harness/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace yeb_desktop::logging;
 
+// A private folder, removed afterwards.
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "logging_test.XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
+  torvo_test_harness::TempDir dir{"logging_test"};
+  fs::path path = dir.path();
 };
 
 std::string read(const fs::path& p) {

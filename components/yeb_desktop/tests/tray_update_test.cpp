@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "dialog_loop_fixture.h"
-#include "fake_update_service.h"
+#include "torvo_test_harness/fake_update_service.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "base/log.h"
-#include "fake_update_service.h"
+#include "torvo_test_harness/fake_update_service.h"
 
 namespace {
 

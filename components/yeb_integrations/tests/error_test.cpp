@@ -138,6 +138,14 @@ TEST_F(FileInt, InstallTestRewrite) {
 }
 
 TEST_F(FileInt, UnusableFolderIsPermissionDenied) {
+  // The other user reaches the home only through every folder above the sandbox too; a private
+  // TMPDIR around it is not the test's to open.
+  for (stdfs::path p = box_.root().parent_path(); !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
+      GTEST_SKIP() << "a folder above the sandbox is closed to other users: " << p;
+    if (p == p.root_path()) break;
+  }
   stdfs::create_directories(home() / "locked");
   // The unprivileged user owns its home; only the locked folder is closed to it.
   for (stdfs::path p = home(); p != p.root_path(); p = p.parent_path()) {

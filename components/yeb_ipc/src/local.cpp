@@ -14,9 +14,11 @@ namespace yeb_ipc::local {
 }
 
 base::Task<base::Result<void, Error>> send_command_to_socket(::local::Command command) {
-  auto path = yeb_util::directories::desktop_socket_path();
-  if (!path) co_return base::err(Error::Dir{std::move(path).error()});
-  auto stream = co_await unix_socket::socket_connect_timeout(*path, base::Duration::from_secs(3));
+  // The folder the desktop uses: the same check picks the same fallback.
+  auto dir = yeb_util::directories::private_socket_dir();
+  if (!dir) co_return base::err(Error::Dir{std::move(dir).error()});
+  auto stream =
+      co_await unix_socket::socket_connect_timeout(*dir / "desktop.sock", base::Duration::from_secs(3));
   if (!stream) co_return base::err(Error::Connect{std::move(stream).error()});
   BufferedReader<unix_socket::UnixStream> conn(std::move(*stream));
   co_return co_await send_command(conn, std::move(command), false);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/async/runtime.h"
+#include "torvo_test_harness/temp_dir.h"
 
 namespace yeb_ipc::testing {
 
@@ -25,21 +26,7 @@ T run(base::Task<T> task) {
   return base::block_on(*runtime(), std::move(task));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = "/tmp/yipcXXXXXX";
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = torvo_test_harness::TempDir;
 
 // A listening Unix socket at `path`; closed when the returned descriptor is.
 inline int listen_at(const std::filesystem::path& path) {

@@ -179,13 +179,125 @@ base::Result<Json, MessagePackError> msgpack_value(const char*& p, std::size_t d
   return base::err(MessagePackError("invalid MessagePack value"));
 }
 
+// Walks one value without recursion and tells whether it lies whole within [p, end). The
+// library's own check keeps the number of values still to come in an int, which a declared array
+// or map length near 2^31 overflows, passing truncated input; here every value still to come needs
+// at least one byte, so more of them than bytes left fails at once.
+bool msgpack_in_bounds(const std::uint8_t* p, const std::uint8_t* end) {
+  auto be = [](const std::uint8_t* q, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | q[i];
+    return v;
+  };
+  std::uint64_t pending = 1;
+  while (pending > 0) {
+    const auto left = static_cast<std::uint64_t>(end - p);
+    if (pending > left) return false;
+    --pending;
+    const std::uint8_t c = *p;
+    std::uint64_t head = 1, body = 0, values = 0;
+    int len_bytes = 0;
+    if (c <= 0x7f || c >= 0xe0 || c == 0xc0 || c == 0xc2 || c == 0xc3) {
+    } else if (c >= 0x80 && c <= 0x8f) {
+      values = 2u * (c & 0x0f);
+    } else if (c >= 0x90 && c <= 0x9f) {
+      values = c & 0x0f;
+    } else if (c >= 0xa0 && c <= 0xbf) {
+      body = c & 0x1f;
+    } else {
+      switch (c) {
+        case 0xc4:
+        case 0xd9:
+          len_bytes = 1;
+          break;  // bin8, str8
+        case 0xc5:
+        case 0xda:
+          len_bytes = 2;
+          break;  // bin16, str16
+        case 0xc6:
+        case 0xdb:
+          len_bytes = 4;
+          break;  // bin32, str32
+        case 0xc7:
+          len_bytes = 1, body = 1;
+          break;  // ext8 (+ type)
+        case 0xc8:
+          len_bytes = 2, body = 1;
+          break;  // ext16
+        case 0xc9:
+          len_bytes = 4, body = 1;
+          break;  // ext32
+        case 0xca:
+          body = 4;
+          break;  // float
+        case 0xcb:
+          body = 8;
+          break;  // double
+        case 0xcc:
+        case 0xd0:
+          body = 1;
+          break;
+        case 0xcd:
+        case 0xd1:
+          body = 2;
+          break;
+        case 0xce:
+        case 0xd2:
+          body = 4;
+          break;
+        case 0xcf:
+        case 0xd3:
+          body = 8;
+          break;
+        case 0xd4:
+          body = 2;
+          break;  // fixext 1..16 (+ type)
+        case 0xd5:
+          body = 3;
+          break;
+        case 0xd6:
+          body = 5;
+          break;
+        case 0xd7:
+          body = 9;
+          break;
+        case 0xd8:
+          body = 17;
+          break;
+        case 0xdc:
+        case 0xdd:
+        case 0xde:
+        case 0xdf: {
+          const int n = (c == 0xdc || c == 0xde) ? 2 : 4;
+          if (left < 1u + n) return false;
+          const std::uint64_t count = be(p + 1, n);
+          values = c >= 0xde ? 2 * count : count;
+          head += n;
+          break;
+        }
+        default:
+          return false;  // 0xc1, never used
+      }
+    }
+    if (len_bytes > 0) {
+      if (left < 1u + len_bytes) return false;
+      body += be(p + 1, len_bytes);
+      head += len_bytes;
+    }
+    if (head + body > left) return false;
+    p += head + body;
+    pending += values;
+  }
+  return true;
+}
+
 base::Result<Json, MessagePackError> read_first_msgpack_value(std::span<const std::uint8_t> payload) {
   if (payload.empty()) return base::err(MessagePackError("unexpected end of input"));
   const char* begin = reinterpret_cast<const char*>(payload.data());
   const char* end = begin + payload.size();
   const char* check = begin;
-  // mp_check walks the value without recursion and guarantees every read below stays in bounds.
-  if (mp_check(&check, end) != 0)
+  // Both walks keep every read below in bounds; the library's also checks what ours leaves out.
+  if (!msgpack_in_bounds(payload.data(), payload.data() + payload.size()) || mp_check(&check, end) != 0)
     return base::err(MessagePackError("invalid or truncated MessagePack value"));
   const char* p = begin;
   return msgpack_value(p, 0);

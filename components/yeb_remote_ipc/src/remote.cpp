@@ -1,5 +1,6 @@
 #include "yeb_remote_ipc/remote.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "base/log.h"
 #include "yeb_ipc/framed.h"
 #include "yeb_proto/text_form.h"
+#include "yeb_util/directories.h"
 
 namespace yeb_remote_ipc::remote {
 namespace {
@@ -49,6 +51,26 @@ std::string packet_text(const Hostbound& msg) {
     return whole.substr(prefix.size(), whole.size() - prefix.size() - 2);
   }
   return whole;
+}
+
+// Descriptors left free for the rest of the process whatever the number of shims: its files,
+// child processes and, in checked builds, the sanitizer, which needs a pipe for its type checks.
+constexpr int SPARE_DESCRIPTORS = 16;
+
+// The errno that says descriptors are short (fewer than SPARE_DESCRIPTORS free), or 0.
+int descriptors_short(int any_fd) {
+  int probes[SPARE_DESCRIPTORS];
+  int taken = 0;
+  int error = 0;
+  for (; taken < SPARE_DESCRIPTORS; ++taken) {
+    probes[taken] = ::fcntl(any_fd, F_DUPFD_CLOEXEC, 0);
+    if (probes[taken] < 0) {
+      error = errno;
+      break;
+    }
+  }
+  for (int i = 0; i < taken; ++i) ::close(probes[i]);
+  return error;
 }
 
 base::AnyResult<void> io_failure(std::string context, int code) {
@@ -205,14 +227,84 @@ struct Connection {
   }
 };
 
+// The connection's one socket, read by the receive loop and written by the outgoing task, both on
+// the connection's strand. Stopping it ends the pending read and write at once and every later one
+// too, so no task of the connection is left waiting for a signal it could miss.
+struct Link {
+  explicit Link(UnixStream s) : socket(std::move(s)) {}
+  UnixStream socket;
+  bool stopped = false;
+
+  void stop() {
+    if (stopped) return;
+    stopped = true;
+    boost::system::error_code ignored;
+    socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket.cancel(ignored);
+  }
+};
+
+// The link as a stream for the framing helpers.
+struct LinkStream {
+  std::shared_ptr<Link> link;
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& b, Token&& token) {
+    return link->socket.async_read_some(b, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& b, Token&& token) {
+    return link->socket.async_write_some(b, std::forward<Token>(token));
+  }
+};
+
+// The connection's writer. A failed write ends only the writer; the connection still reads.
+base::Task<void> handle_outgoing(std::shared_ptr<Link> link, base::mpsc::Receiver<Clientbound> outgoing) {
+  LinkStream out{link};
+  while (!link->stopped) {
+    auto next = co_await outgoing.recv();
+    if (!next) break;
+    BASE_TRACE(TARGET, "Sending remote message", dbg("message", yeb_proto::Text{*next}));
+    auto sent = co_await yeb_ipc::send_message(out, std::move(*next));
+    if (!sent) {
+      if (!link->stopped) BASE_ERROR(TARGET, "remote outgoing task send error", disp("err", sent.error()));
+      co_return;
+    }
+  }
+  BASE_DEBUG(TARGET, "remote outgoing task exiting");
+}
+
+Clientbound ping_packet() {
+  Clientbound ping;
+  ping.mutable_ping();
+  return ping;
+}
+
+// Queues a ping every `interval` after the first (queued by the connection itself), until the
+// writer is gone or the task is aborted.
+base::Task<void> send_pings(yebterm::OutgoingSender outgoing, base::Duration interval) {
+  auto ex = co_await asio::this_coro::executor;
+  base::Interval ticks(ex, interval);
+  ticks.reset();
+  for (;;) {
+    co_await ticks.tick();
+    if (!outgoing.send(ping_packet())) co_return;
+  }
+}
+
 // Closes a connection whose shim has not completed its handshake in time.
 base::Task<void> handshake_deadline(std::shared_ptr<std::atomic<bool>> authenticated,
-                                    yebterm::StopSender stop, StopReceiver stopped, base::Duration limit) {
-  auto race = base::sleep(limit) || stopped.recv();
-  auto r = co_await std::move(race);
-  if (r.index() != 0 || authenticated->load()) co_return;
+                                    std::shared_ptr<Link> link, base::Duration limit) {
+  co_await base::sleep(limit);
+  if (authenticated->load() || link->stopped) co_return;
   BASE_WARN(TARGET, "Handshake not completed in time, closing connection", dbg("timeout", limit));
-  (void)stop.send(std::monostate{});
+  link->stop();
+}
+
+// A stop sent through the session's stop sender ends the connection. One wait per connection,
+// aborted with the connection's other tasks.
+base::Task<void> stop_on_request(StopReceiver stop, std::shared_ptr<Link> link) {
+  auto got = co_await stop.recv();
+  if (got || got.error().is_lagged()) link->stop();
 }
 
 }  // namespace
@@ -240,16 +332,9 @@ base::Task<base::AnyResult<void>> start_remote_ipc(std::filesystem::path socket_
                                                    RemoteIpcOptions options) {
   const auto parent = socket_path.parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    if (!std::filesystem::exists(parent, ec)) {
-      std::filesystem::create_directories(parent, ec);
-      if (ec) co_return io_failure("Failed creating socket path", ec.value());
-    }
-    int rc;
-    do {
-      rc = ::chmod(parent.c_str(), 0700);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) co_return io_failure("Failed setting socket folder permissions", errno);
+    // Never a link or another user's folder: the socket would be bound wherever it points.
+    auto made = yeb_util::directories::make_private_dir(parent);
+    if (!made) co_return base::err(base::BoxError(std::move(made).error()));
   }
   ::unlink(socket_path.c_str());
 
@@ -275,6 +360,12 @@ base::Task<base::AnyResult<void>> start_remote_ipc(std::filesystem::path socket_
 
   const uid_t own_uid = ::geteuid();
   for (;;) {
+    if (const int short_of = descriptors_short(acceptor.native_handle())) {
+      // Waiting connections stay in the backlog until descriptors come back.
+      BASE_ERROR(TARGET, "Failed accepting connection", disp("err", IoError::from_errno(short_of)));
+      co_await base::sleep(options.accept_backoff);
+      continue;
+    }
     auto [aec, stream] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     base::rethrow_if_cancelled(aec);
     if (aec == asio::error::bad_descriptor || !acceptor.is_open()) break;
@@ -292,102 +383,64 @@ base::Task<base::AnyResult<void>> start_remote_ipc(std::filesystem::path socket_
 
 base::Task<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<YebtermState> state,
                                    std::shared_ptr<RemoteHookHandler> handler, RemoteIpcOptions options) {
+  // Every task of the connection runs on this strand: a frame is read, handled and answered
+  // without changing threads, and the tasks can stop each other directly.
   auto ex = co_await asio::this_coro::executor;
-  // The write half is a second descriptor of the same connection, so reads and writes never share
-  // one socket object across tasks.
-  UnixStream write_half(stream.get_executor());
-  const int wfd = ::dup(stream.native_handle());
-  boost::system::error_code split_error;
-  if (wfd < 0) {
-    split_error.assign(errno, boost::system::system_category());
-  } else {
-    write_half.assign(Protocol(), wfd, split_error);
-    if (split_error) ::close(wfd);
-  }
-  if (split_error) {
-    // Without a writer the shim could never be answered; it may connect again later.
-    BASE_ERROR(TARGET, "Failed splitting connection", disp("err", yeb_ipc::io_error_from(split_error)));
-    co_return;
-  }
+  auto link = std::make_shared<Link>(std::move(stream));
 
   auto [out_tx, out_rx] = base::mpsc::unbounded_channel<Clientbound>();
   auto [stop_tx, stop_rx] = base::broadcast::channel<std::monostate>(1);
 
+  // The first ping leads whatever the connection answers.
+  (void)out_tx.send(ping_packet());
   base::JoinSet<void> tasks(ex);
-  const auto outgoing_id =
-      tasks.spawn(handle_outgoing(std::move(write_half), std::move(out_rx), stop_tx.subscribe()));
-  const auto ping_id = tasks.spawn(send_pings(out_tx, stop_tx.subscribe(), options.ping_interval));
+  const auto outgoing_id = tasks.spawn_on(ex, handle_outgoing(link, std::move(out_rx)));
+  const auto ping_id = tasks.spawn_on(ex, send_pings(out_tx, options.ping_interval));
 
   Connection conn{SessionId::new_v4(), state, handler, std::move(out_tx), stop_tx};
-  tasks.spawn(
-      handshake_deadline(conn.authenticated, stop_tx, stop_tx.subscribe(), options.handshake_timeout));
-  yeb_ipc::BufferedReader<UnixStream> reader(std::move(stream));
+  tasks.spawn_on(ex, handshake_deadline(conn.authenticated, link, options.handshake_timeout));
+  tasks.spawn_on(ex, stop_on_request(std::move(stop_rx), link));
+  yeb_ipc::BufferedReader<LinkStream> reader(LinkStream{link});
 
-  for (;;) {
-    auto race = yeb_ipc::recv_message<Hostbound>(reader) || stop_rx.recv();
-    auto r = co_await std::move(race);
-    if (r.index() == 1) {
+  while (!link->stopped) {
+    std::optional<base::Result<std::optional<Hostbound>, yeb_ipc::RecvError>> got;
+    try {
+      got.emplace(co_await yeb_ipc::recv_message<Hostbound>(reader));
+    } catch (const boost::system::system_error& e) {
+      // The read was cancelled because the link was stopped; anything else is not ours to hide.
+      if (e.code() != asio::error::operation_aborted || !link->stopped) throw;
+    }
+    if (!got || link->stopped) {
       BASE_DEBUG(TARGET, "Connection closed");
       break;
     }
-    auto& got = std::get<0>(r);
-    if (!got) {
-      if (!got.error().is_disconnect())
-        BASE_WARN(TARGET, "Failed receiving remote message", disp("err", got.error()));
+    if (!*got) {
+      if (!got->error().is_disconnect())
+        BASE_WARN(TARGET, "Failed receiving remote message", disp("err", got->error()));
       break;
     }
-    if (!*got) {
+    if (!**got) {
       BASE_DEBUG(TARGET, std::string(SHIM_PROGRAM) + " connection closed");
       break;
     }
-    BASE_TRACE(TARGET, "Received remote message", dbg("message", yeb_proto::Text{**got}));
-    co_await conn.packet(std::move(**got), ex);
+    BASE_TRACE(TARGET, "Received remote message", dbg("message", yeb_proto::Text{***got}));
+    co_await conn.packet(std::move(***got), ex);
   }
 
-  (void)stop_tx.send(std::monostate{});
+  link->stop();
+  tasks.abort_all();
   conn.outgoing.reset();
   { auto removed = state->remove_id(conn.session_id); }
   auto results = co_await tasks.join_all();
   auto report = [&](std::uint64_t id, const char* message) {
     for (const auto& res : results) {
-      if (!res && res.error().id == id) BASE_ERROR(TARGET, message, disp("err", res.error()));
+      if (!res && res.error().id == id && !res.error().is_cancelled())
+        BASE_ERROR(TARGET, message, disp("err", res.error()));
     }
   };
   report(ping_id, "remote ping task join error");
   report(outgoing_id, "remote outgoing task join error");
   BASE_INFO(TARGET, "Disconnect from " + conn.session_id.to_string());
-}
-
-base::Task<void> handle_outgoing(UnixStream write_half, base::mpsc::Receiver<Clientbound> outgoing,
-                                 StopReceiver stop) {
-  for (;;) {
-    auto race = outgoing.recv() || stop.recv();
-    auto r = co_await std::move(race);
-    if (r.index() == 1 || !std::get<0>(r)) {
-      BASE_DEBUG(TARGET, "remote outgoing task exiting");
-      co_return;
-    }
-    auto& packet = *std::get<0>(r);
-    BASE_TRACE(TARGET, "Sending remote message", dbg("message", yeb_proto::Text{packet}));
-    auto sent = co_await yeb_ipc::send_message(write_half, std::move(packet));
-    if (!sent) {
-      BASE_ERROR(TARGET, "remote outgoing task send error", disp("err", sent.error()));
-      co_return;
-    }
-  }
-}
-
-base::Task<void> send_pings(yebterm::OutgoingSender outgoing, StopReceiver stop, base::Duration interval) {
-  auto ex = co_await asio::this_coro::executor;
-  base::Interval ticks(ex, interval);
-  for (;;) {
-    auto race = ticks.tick() || stop.recv();
-    auto r = co_await std::move(race);
-    if (r.index() == 1) co_return;
-    Clientbound ping;
-    ping.mutable_ping();
-    (void)outgoing.send(std::move(ping));
-  }
 }
 
 base::Task<void> handle_commands(base::mpsc::Receiver<YebtermCommand> commands,
@@ -399,7 +452,10 @@ base::Task<void> handle_commands(base::mpsc::Receiver<YebtermCommand> commands,
     Clientbound packet;
     *packet.mutable_request() = next->to_request();
     if (auto* run = std::get_if<YebtermCommand::RunProcess>(&next->v)) {
-      auto [shim_tx, shim_rx] = base::oneshot::channel<yebterm::ResponseValue>();
+      // Named, not a structured binding: the lambda below captures the sender.
+      auto channel = base::oneshot::channel<yebterm::ResponseValue>();
+      auto& shim_tx = channel.first;
+      auto& shim_rx = channel.second;
       auto nonce = state->with(session_id, [&](YebtermSession& s) {
         const std::uint64_t n = s.nonce_counter->fetch_add(1);
         s.pending_responses.insert_or_assign(n, std::move(shim_tx));

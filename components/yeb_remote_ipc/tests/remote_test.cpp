@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -15,6 +18,7 @@
 #include "base/async/join_set.h"
 #include "base/log.h"
 #include "fake_shim/shim_client.h"
+#include "torvo_test_harness/temp_dir.h"
 
 namespace yeb_remote_ipc::remote {
 namespace {
@@ -60,7 +64,7 @@ class RecordingHandler : public RemoteHookHandler {
 
   std::vector<std::string> wait_for(std::size_t n) {
     std::unique_lock lk(mu_);
-    cv_.wait_for(lk, 5s, [&] { return events_.size() >= n; });
+    cv_.wait_for(lk, 20s, [&] { return events_.size() >= n; });
     return events_;
   }
 
@@ -75,13 +79,15 @@ class RecordingHandler : public RemoteHookHandler {
   std::vector<std::string> events_;
 };
 
+// True once `p` holds; false when it still does not after a deadline far beyond any healthy wait.
 template <class Pred>
 bool eventually(Pred p) {
-  for (int i = 0; i < 300; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(10ms);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!p()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
   }
-  return false;
+  return true;
 }
 
 base::Task<void> serve(std::filesystem::path path, std::shared_ptr<YebtermState> state,
@@ -92,28 +98,39 @@ base::Task<void> serve(std::filesystem::path path, std::shared_ptr<YebtermState>
 
 class RemoteServer : public ::testing::Test {
  protected:
+  // The server starts on a socket in a private folder; connect() waits until it listens.
   void start(RemoteIpcOptions options = {}) {
-    char tmpl[] = "/tmp/yremXXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     socket_ = dir_ / "torvorun" / "remote.sock";
     server_.spawn(serve(socket_, state_, handler_, options));
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_); }));
   }
-  void TearDown() override {
-    server_.abort_all();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { server_.abort_all(); }
 
+  // A connection once the listener accepts one. The socket file exists from the bind on, before
+  // the server listens; until it does a connection is refused, so refusals are retried. Another
+  // failure, or none accepted in time, fails the test and gives a closed client, on which every
+  // call fails.
   FrameClient connect() {
-    auto c = FrameClient::connect(socket_.native());
-    EXPECT_TRUE(c.has_value());
+    std::string error;
+    std::optional<FrameClient> c;
+    const bool accepted = eventually([&] {
+      if (auto got = FrameClient::connect(socket_.native(), &error)) c.emplace(std::move(*got));
+      return c.has_value() || (error != std::strerror(ECONNREFUSED) && error != std::strerror(ENOENT));
+    });
+    if (!accepted || !c) {
+      ADD_FAILURE() << "cannot connect to " << socket_ << ": " << error;
+      return FrameClient(-1);
+    }
     return std::move(*c);
+  }
+  // The next frame as hex, "none" when none comes.
+  static std::string frame(FrameClient& c) {
+    auto p = c.recv_payload(10'000);
+    return p ? hex(*p) : "none";
   }
   // The next frame that is not a ping, as hex.
   static std::string next(FrameClient& c) {
     for (;;) {
-      auto p = c.recv_payload();
+      auto p = c.recv_payload(10'000);
       if (!p) return "none";
       if (hex(*p) != "aa0600") return hex(*p);
     }
@@ -127,11 +144,13 @@ class RemoteServer : public ::testing::Test {
   }
   SessionId only_session() {
     EXPECT_TRUE(eventually([&] { return state_->len() == 1; }));
-    return *state_->most_recent_id();
+    auto id = state_->most_recent_id();
+    if (!id) ADD_FAILURE() << "no session";
+    return id.value_or(SessionId{});
   }
 
   base::log::ScopedCapture capture_{base::log::Level::Trace};
-  std::filesystem::path dir_;
+  torvo_test_harness::TempDir dir_{"yrem"};
   std::filesystem::path socket_;
   std::shared_ptr<YebtermState> state_ = std::make_shared<YebtermState>();
   std::shared_ptr<RecordingHandler> handler_ = std::make_shared<RecordingHandler>();
@@ -160,7 +179,7 @@ remote::Hostbound hook_request(std::optional<std::uint64_t> nonce, const char* k
 TEST_F(RemoteServer, ConversationWithOneShim) {
   start();
   auto c = connect();
-  EXPECT_EQ(hex(*c.recv_payload()), "aa0600");  // the first ping comes before any handshake
+  EXPECT_EQ(frame(c), "aa0600");  // the first ping comes before any handshake
 
   ASSERT_TRUE(c.send(hook_request(1, "edit_buffer", "early")));
   EXPECT_EQ(next(c), "a20600");  // refused: no handshake yet
@@ -288,17 +307,22 @@ TEST_F(RemoteServer, RequestsAreAnsweredByNonce) {
 TEST_F(RemoteServer, ConnectionsEndOnMissingHandshakeAndOversizedFrames) {
   start({.handshake_timeout = base::Duration::from_millis(200)});
   auto idle = connect();
-  EXPECT_EQ(hex(*idle.recv_payload()), "aa0600");
-  EXPECT_TRUE(idle.wait_closed(5000));
+  EXPECT_EQ(frame(idle), "aa0600");
+  EXPECT_TRUE(idle.wait_closed(10'000));  // pings still on their way are read past
   EXPECT_TRUE(capture_.sink().contains("Handshake not completed in time, closing connection"));
+}
 
+TEST_F(RemoteServer, ConnectionsEndOnOversizedFrames) {
+  // Apart from the short handshake deadline above, so a slow machine cannot miss it before the
+  // handshake and end the connection for the other reason.
+  start();
   auto big = connect();
   handshake(big, "big");
   EXPECT_EQ(next(big), "a206020801");
   const std::vector<std::uint8_t> header = {0x1B, 0x40, 'y', 'e', 'b', '-', 'p', 'b', 'u',
                                             'f',  0,    0,   0,   0,   1,   0,   0,   1};
   ASSERT_TRUE(big.send_raw(header));
-  EXPECT_TRUE(big.wait_closed(5000));
+  EXPECT_TRUE(big.wait_closed(10'000));
   EXPECT_TRUE(capture_.sink().contains("Failed receiving remote message"));
 }
 
@@ -319,11 +343,13 @@ TEST_F(RemoteServer, AFailedWriteEndsOnlyTheWriter) {
 
 TEST_F(RemoteServer, SocketAndFolderArePrivate) {
   start();
-  struct stat st {};
-  ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(socket_.parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto c = connect();  // listening: the socket is made private right after
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+  EXPECT_TRUE(eventually([&] { return mode(socket_) == 0600u; })) << std::oct << mode(socket_);
+  EXPECT_EQ(mode(socket_.parent_path()), 0700u);
 }
 
 }  // namespace

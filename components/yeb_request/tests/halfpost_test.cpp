@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "test_server.h"
+#include "torvo_test_harness/temp_dir.h"
 
 namespace {
 
@@ -106,17 +107,15 @@ TEST(HalfpostParse, WindowsLineEndsAndLeadingUnicodeSpace) {
 class HomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/yeb_halfpost.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = temp_.path();
     const char* h = std::getenv("HOME");
     home_ = h ? std::optional<std::string>(h) : std::nullopt;
     ::setenv("HOME", dir_.c_str(), 1);
   }
   void TearDown() override {
     if (home_) ::setenv("HOME", home_->c_str(), 1);
-    std::filesystem::remove_all(dir_);
   }
+  torvo_test_harness::TempDir temp_{"yeb_halfpost"};
   std::filesystem::path dir_;
   std::optional<std::string> home_;
 };

@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "test_server.h"
+#include "torvo_test_harness/temp_dir.h"
 
 extern char** environ;
 
@@ -41,17 +42,15 @@ int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/yeb_request.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = temp_.path();
     ::unsetenv("Y_CUSTOM_CERT");
     sc::set_state_reader(nullptr);
   }
   void TearDown() override {
     ::unsetenv("Y_CUSTOM_CERT");
     sc::set_state_reader(nullptr);
-    fs::remove_all(dir_);
   }
+  torvo_test_harness::TempDir temp_{"yeb_request"};
 
   // A CA and a server certificate for localhost and 127.0.0.1 signed by it.
   void make_ca(const std::string& name) {

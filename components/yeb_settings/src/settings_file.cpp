@@ -161,8 +161,26 @@ error::Result<void> rewrite_in_place(int fd, std::string_view data, const fs::pa
   return sync_fd(fd, path);
 }
 
+// Temporary copies ("<file>.bak.tmp<pid>" and the like) are made only while the file's lock is
+// held and renamed away before it is let go, so any found while holding it are leftovers of a save
+// that was cut off.
+void remove_leftovers(const fs::path& path) {
+  const std::string prefix = path.filename().native() + ".";
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::size_t tmp = name.rfind(".tmp");
+    if (tmp == std::string::npos || tmp + 4 == name.size()) continue;
+    if (name.find_first_not_of("0123456789", tmp + 4) != std::string::npos) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
 // The whole safe write, with the file already open for writing and locked.
 error::Result<void> write_locked(int fd, const fs::path& path, std::string_view data) {
+  remove_leftovers(path);
   fs::path bak = backup_path(path);
   BASE_TRY(write_replacing(bak, data));
   BASE_TRY(rewrite_in_place(fd, data, path));
@@ -173,6 +191,7 @@ error::Result<void> write_locked(int fd, const fs::path& path, std::string_view 
 // Parses the locked file's content; when it does not parse but a complete copy of an interrupted
 // save is there, the file is restored from that copy.
 error::Result<Map> parse_or_recover(const std::string& content, const fs::path& path) {
+  remove_leftovers(path);
   fs::path bak = backup_path(path);
   auto parsed = parse_settings(content);
   if (parsed) {

@@ -130,6 +130,31 @@ TEST_F(SettingsFile, CrashBetweenTruncationAndWriteIsRecovered) {
   EXPECT_FALSE(std::filesystem::exists(detail::backup_path(file)));
 }
 
+// A save killed before renaming its temporary copy leaves "<file>.bak.tmp<pid>" behind; the next
+// start (the first read) or save removes it, and nothing that only looks alike.
+TEST_F(SettingsFile, LeftoverTemporaryCopiesGoAtTheNextReadOrSave) {
+  namespace fs = std::filesystem;
+  const fs::path dir = file.parent_path();
+  const std::string name = file.filename().native();
+  const std::vector<std::string> leftovers = {name + ".bak.tmp4242", name + ".bak.tmp1",
+                                              name + ".unreadable-1700000000.tmp77"};
+  const std::vector<std::string> kept = {name + ".bak.tmp", name + ".bak.tmp12x", "other.json.bak.tmp5",
+                                         name + ".unreadable-1700000000"};
+  for (bool by_save : {false, true}) {
+    SCOPED_TRACE(by_save ? "save" : "read");
+    write_file(file, "{\"old\": 1}");
+    for (const auto& n : leftovers) write_file(dir / n, "{\"half");
+    for (const auto& n : kept) write_file(dir / n, "x");
+    if (by_save) {
+      ASSERT_TRUE(settings::set_value("new", "value"));
+    } else {
+      ASSERT_TRUE(JsonStore::load_from_file());
+    }
+    for (const auto& n : leftovers) EXPECT_FALSE(fs::exists(dir / n)) << n;
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n;
+  }
+}
+
 TEST_F(SettingsFile, FailingWriteReportsIoErrorAndLosesNothing) {
   write_file(file, "{\"old\": 1}");
   detail::set_after_truncate_hook([] { return ENOSPC; });

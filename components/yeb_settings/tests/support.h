@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "torvo_test_harness/temp_dir.h"
+
 namespace yeb_settings::testing {
 
 namespace fs = std::filesystem;
@@ -21,10 +23,7 @@ namespace fs = std::filesystem;
 class TempHome {
  public:
   TempHome() {
-    std::string tmpl = (fs::temp_directory_path() / "yeb_settings_XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    if (made == nullptr) std::abort();
-    dir_ = made;
+    dir_ = temp_.path();
     if (const char* h = std::getenv("HOME")) old_home_ = h;
     setenv("HOME", dir_.c_str(), 1);
   }
@@ -34,8 +33,6 @@ class TempHome {
     } else {
       unsetenv("HOME");
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   const fs::path& dir() const { return dir_; }
   fs::path settings_file() const { return dir_ / ".torvo" / "settings" / "cli.json"; }
@@ -44,6 +41,7 @@ class TempHome {
   }
 
  private:
+  torvo_test_harness::TempDir temp_{"yeb_settings"};
   fs::path dir_;
   std::optional<std::string> old_home_;
 };

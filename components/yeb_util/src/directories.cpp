@@ -1,5 +1,6 @@
 #include "yeb_util/directories.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,67 @@ DirResult<Path> logs_dir() { return BASE_TRY(runtime_dir()) / (std::string(kData
 DirResult<Path> desktop_socket_path() { return BASE_TRY(runtime_dir()) / kSocketFolder / "desktop.sock"; }
 
 DirResult<Path> local_remote_socket_path() { return BASE_TRY(runtime_dir()) / kSocketFolder / "remote.sock"; }
+
+DirResult<Path> make_private_dir(const Path& dir) {
+  auto refuse = [&](std::string reason) {
+    return base::err(DirectoryError::Refused{dir, std::move(reason), {}});
+  };
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::err(DirectoryError(base::IoError::last_os_error()));
+  }
+  // Opened without following a link, so the checks and the mode change below hit the folder itself.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return refuse("it is a link or not a directory");
+    return base::err(DirectoryError(base::IoError::last_os_error()));
+  }
+  struct stat st {};
+  std::optional<DirResult<Path>> out;
+  if (::fstat(fd, &st) != 0) {
+    out.emplace(base::err(DirectoryError(base::IoError::last_os_error())));
+  } else if (!S_ISDIR(st.st_mode)) {
+    out.emplace(refuse("it is not a directory"));
+  } else if (st.st_uid != ::geteuid()) {
+    out.emplace(refuse("it belongs to another user (uid " + std::to_string(st.st_uid) + ")"));
+  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    out.emplace(base::err(DirectoryError(base::IoError::last_os_error())));
+  } else {
+    out.emplace(dir);
+  }
+  ::close(fd);
+  return std::move(*out);
+}
+
+namespace {
+
+DirResult<Path> private_runtime_child(std::string_view name, std::optional<DirectoryError>* refused) {
+  const auto tmpdir = real_env("TMPDIR");
+  const std::string buffer = detail::user_temp_dir_buffer();
+  Path first = BASE_TRY(detail::runtime_dir_from(tmpdir, buffer)) / name;
+  auto made = make_private_dir(first);
+  if (made || !made.error().get<DirectoryError::Refused>() || !tmpdir) return made;
+  // Only TMPDIR can point somewhere shared; the fallback is the per-user folder.
+  Path fallback = BASE_TRY(detail::runtime_dir_from(std::nullopt, buffer)) / name;
+  if (fallback == first) return made;
+  const std::string why = made.error().display();
+  if (refused) refused->emplace(std::move(made).error());
+  auto second = make_private_dir(fallback);
+  if (second) return second;
+  if (auto* r = second.error().get<DirectoryError::Refused>()) {
+    return base::err(DirectoryError::Refused{r->path, r->reason, why});
+  }
+  return second;
+}
+
+}  // namespace
+
+DirResult<Path> private_logs_dir(std::optional<DirectoryError>* refused) {
+  return private_runtime_child(std::string(kDataFolder) + "log", refused);
+}
+
+DirResult<Path> private_socket_dir(std::optional<DirectoryError>* refused) {
+  return private_runtime_child(kSocketFolder, refused);
+}
 
 DirResult<Path> yebterm_socket_path(std::string_view session_id) {
   Path runtime = BASE_TRY(runtime_dir());

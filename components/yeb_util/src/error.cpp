@@ -78,6 +78,13 @@ std::string DirectoryError::display() const {
           [](const IntoString&) -> std::string { return "C string contained non-utf8 bytes"; },
           [](const YParentNotSet&) -> std::string { return "Y_PARENT env variable not set"; },
           [](const NotAppImage&) -> std::string { return "must be ran from an appimage executable"; },
+          [](const Refused& v) -> std::string {
+            std::string text =
+                std::string(v.earlier ? "refusing the fallback folder " : "refusing the folder ") +
+                base::debug(std::string_view(v.path.native())) + ": " + v.reason;
+            if (v.earlier) text += ", after " + *v.earlier;
+            return text;
+          },
       },
       variant());
 }
@@ -134,6 +141,13 @@ void DirectoryError::debug_fmt(base::Formatter& f) const {
           },
           [&](const YParentNotSet&) { f.write("YParentNotSet"); },
           [&](const NotAppImage&) { f.write("NotAppImage"); },
+          [&](const Refused& v) {
+            f.debug_struct("Refused")
+                .field("path", std::string_view(v.path.native()))
+                .field("reason", v.reason)
+                .field("earlier", v.earlier)
+                .finish();
+          },
       },
       variant());
 }

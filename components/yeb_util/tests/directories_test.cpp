@@ -7,7 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 
+#include "torvo_test_harness/temp_dir.h"
 #include "yeb_util/location.h"
 
 namespace {
@@ -28,10 +32,7 @@ class DirsTest : public ::testing::Test {
       const char* v = std::getenv(n);
       saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
     }
-    char tmpl[] = "/tmp/yeb_util_dirs.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    ::chmod(tmp_.c_str(), 0700);
+    tmp_ = temp_.path();
     ::setenv("XDG_RUNTIME_DIR", tmp_.c_str(), 1);
     ::unsetenv("TMPDIR");
   }
@@ -43,9 +44,9 @@ class DirsTest : public ::testing::Test {
         ::unsetenv(n.c_str());
       }
     }
-    std::filesystem::remove_all(tmp_);
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  torvo_test_harness::TempDir temp_{"yeb_util_dirs"};
   std::filesystem::path tmp_;
 };
 
@@ -211,6 +212,99 @@ TEST(AppLocation, BundleIsRecognisedOnlyByItsExactLayout) {
   EXPECT_FALSE(bundle_of_exe("MacOS/x"));
   // The test binary lives in a build folder, so the fixed fallback comes back.
   EXPECT_EQ(yeb_util::app_bundle_path().native(), "/Applications/Torvo CLI.app");
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(DirsTest, PrivateFolderIsMadeOrCheckedWithoutFollowingLinks) {
+  namespace fs = std::filesystem;
+  const fs::path target = tmp_ / "target";
+  fs::create_directory(target);
+  ::chmod(target.c_str(), 0755);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;  // what is at the place first
+    const char* refusal;                         // none: made or accepted, mode 0700
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, nullptr},
+      {"ours and open to all", [](const fs::path& p) { fs::create_directory(p), ::chmod(p.c_str(), 0777); },
+       nullptr},
+      {"a link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(target, p); },
+       "it is a link or not a directory"},
+      {"a dangling link", [&](const fs::path& p) { fs::create_symlink(tmp_ / "nowhere", p); },
+       "it is a link or not a directory"},
+      {"a file", [](const fs::path& p) { std::ofstream(p) << "x"; }, "it is a link or not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path place = tmp_ / "place";
+    fs::remove_all(place);
+    c.plant(place);
+    auto made = dirs::make_private_dir(place);
+    if (!c.refusal) {
+      ASSERT_TRUE(made) << made.error().display();
+      EXPECT_EQ(mode_of(place), 0700u);
+      continue;
+    }
+    ASSERT_FALSE(made);
+    const auto* refused = made.error().get<DirectoryError::Refused>();
+    ASSERT_NE(refused, nullptr) << made.error().display();
+    EXPECT_EQ(made.error().display(), "refusing the folder \"" + place.string() + "\": " + c.refusal);
+    EXPECT_EQ(mode_of(target), 0755u);  // a link's target is never touched
+  }
+  if (::geteuid() == 0) {
+    const fs::path theirs = tmp_ / "theirs";
+    fs::create_directory(theirs);
+    ::chmod(theirs.c_str(), 0777);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    auto made = dirs::make_private_dir(theirs);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().display(),
+              "refusing the folder \"" + theirs.string() + "\": it belongs to another user (uid 65534)");
+    EXPECT_EQ(mode_of(theirs), 0777u);
+  }
+}
+
+TEST_F(DirsTest, RefusedTmpdirFolderFallsBackToThePrivateRuntimeFolder) {
+  namespace fs = std::filesystem;
+  const fs::path shared = tmp_ / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  ::setenv("TMPDIR", shared.c_str(), 1);
+  const fs::path elsewhere = tmp_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, shared / "torvorun");
+
+  std::optional<DirectoryError> refused;
+  auto sockets = dirs::private_socket_dir(&refused);
+  ASSERT_TRUE(sockets) << sockets.error().display();
+  EXPECT_EQ(sockets->native(), (tmp_ / "torvorun").native());  // under XDG_RUNTIME_DIR
+  EXPECT_EQ(mode_of(*sockets), 0700u);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->display(), "refusing the folder \"" + (shared / "torvorun").string() +
+                                    "\": it is a link or not a directory");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  // Nothing planted: TMPDIR's folder is used and nothing is refused.
+  std::optional<DirectoryError> none;
+  auto logs = dirs::private_logs_dir(&none);
+  ASSERT_TRUE(logs);
+  EXPECT_EQ(logs->native(), (shared / "torvo-clilog").native());
+  EXPECT_FALSE(none);
+
+  // The fallback refused too: the error tells both.
+  fs::remove_all(tmp_ / "torvorun");
+  std::ofstream(tmp_ / "torvorun") << "x";
+  auto neither = dirs::private_socket_dir();
+  ASSERT_FALSE(neither);
+  EXPECT_EQ(neither.error().display(),
+            "refusing the fallback folder \"" + (tmp_ / "torvorun").string() +
+                "\": it is a link or not a directory, after refusing the folder \"" +
+                (shared / "torvorun").string() + "\": it is a link or not a directory");
 }
 
 TEST(AppLocation, ExecutablePathIsResolved) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "torvo_test_harness/temp_dir.h"
 #include "yeb_util/launchd_plist.h"
 #include "yeb_util/manifest.h"
 #include "yeb_util/wrapper.h"
@@ -32,16 +33,14 @@ void write_file(const fs::path& p, const std::string& s) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/yeb_util_files.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = temp_.path();
     const char* h = std::getenv("HOME");
     home_ = h ? std::optional<std::string>(h) : std::nullopt;
   }
   void TearDown() override {
     if (home_) ::setenv("HOME", home_->c_str(), 1);
-    fs::remove_all(dir_);
   }
+  torvo_test_harness::TempDir temp_{"yeb_util_files"};
   fs::path dir_;
   std::optional<std::string> home_;
 };

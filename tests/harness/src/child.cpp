@@ -105,6 +105,17 @@ bool Child::wait_for_line(std::string_view text, Ms deadline) {
   return has_line();
 }
 
+std::optional<std::string> Child::next_line(Ms deadline) {
+  std::unique_lock lk(mu_);
+  auto nl = [&] { return streams_[0].find('\n', taken_); };
+  cv_.wait_for(lk, deadline, [&] { return nl() != std::string::npos || !open_[0]; });
+  const size_t end = nl();
+  if (end == std::string::npos) return std::nullopt;
+  std::string line = streams_[0].substr(taken_, end - taken_);
+  taken_ = end + 1;
+  return line;
+}
+
 std::optional<ExitStatus> Child::reap(bool block) {
   if (status_) return status_;
   int st = 0;

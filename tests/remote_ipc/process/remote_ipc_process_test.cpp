@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "fake_shim/shim_client.h"
+#include "torvo_test_harness/child.h"
+#include "torvo_test_harness/sandbox.h"
 #include "yeb_proto/messages.h"
 
 namespace {
@@ -28,98 +30,41 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A child process whose standard output the test reads line by line.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    fd_ = fds[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(fd_);
-  }
+using torvo_test_harness::Child;
+using torvo_test_harness::Sandbox;
 
-  // The next line, or nothing at end of output or after `timeout`.
-  std::optional<std::string> line(std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
-        std::string l = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return l;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  // Lines until one starts with `prefix` (that one included).
-  std::vector<std::string> until(const std::string& prefix) {
-    std::vector<std::string> out;
-    while (auto l = line()) {
-      out.push_back(*l);
-      if (l->rfind(prefix, 0) == 0) break;
-    }
-    return out;
-  }
-  std::vector<std::string> all() {
-    std::vector<std::string> out;
-    while (auto l = line()) out.push_back(*l);
-    return out;
-  }
-  pid_t pid() const { return pid_; }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+// Starts a program in the test's sandbox; a failed start fails the test.
+std::unique_ptr<Child> start(const Sandbox& box, std::vector<std::string> argv,
+                             const std::optional<fs::path>& cwd = std::nullopt) {
+  const std::string program = argv.front();
+  argv.erase(argv.begin());
+  std::string error;
+  auto child = Child::start(program, argv, box.env(), &error, cwd);
+  EXPECT_TRUE(child) << error;
+  return child;
+}
 
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  bool exited_ = false;
-  std::string buf_;
-};
-
-class Sandbox {
- public:
-  Sandbox() {
-    char tmpl[] = "/tmp/yprocXXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+// Lines of standard output until one starts with `prefix` (that one included), or to the end.
+std::vector<std::string> until(Child& c, const std::string& prefix) {
+  std::vector<std::string> out;
+  while (auto l = c.next_line()) {
+    out.push_back(*l);
+    if (l->rfind(prefix, 0) == 0) break;
   }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
+  return out;
+}
 
- private:
-  fs::path dir_;
-};
+std::vector<std::string> all(Child& c) {
+  std::vector<std::string> out;
+  while (auto l = c.next_line()) out.push_back(*l);
+  return out;
+}
+
+// The exit code, or -1 when the program ended through a signal.
+int exit_code(Child& c) {
+  const auto status = c.wait();
+  return status.exited ? status.code : -1;
+}
 
 bool has(const std::vector<std::string>& lines, const std::string& l) {
   return std::find(lines.begin(), lines.end(), l) != lines.end();
@@ -127,13 +72,15 @@ bool has(const std::vector<std::string>& lines, const std::string& l) {
 
 TEST(RemoteSocketProcesses, ShimSessionFromHandshakeToDisconnect) {
   Sandbox box;
-  const fs::path socket = box.dir() / "torvorun" / "remote.sock";
-  Child server({SERVER_BIN, socket.native()});
-  ASSERT_EQ(server.line(), "listening");
+  const fs::path socket = box.tmp() / "torvorun" / "remote.sock";
+  auto server = start(box, {SERVER_BIN, socket.native()});
+  ASSERT_TRUE(server);
+  ASSERT_EQ(server->next_line(), "listening");
 
-  Child shim({SHIM_BIN, socket.native()});
-  const auto shim_lines = shim.all();
-  EXPECT_EQ(shim.wait(), 0);
+  auto shim = start(box, {SHIM_BIN, socket.native()});
+  ASSERT_TRUE(shim);
+  const auto shim_lines = all(*shim);
+  EXPECT_EQ(exit_code(*shim), 0);
   ASSERT_GE(shim_lines.size(), 7u);
   EXPECT_EQ(
       std::vector<std::string>(shim_lines.begin(), shim_lines.begin() + 4),
@@ -148,7 +95,7 @@ TEST(RemoteSocketProcesses, ShimSessionFromHandshakeToDisconnect) {
   std::vector<std::string> server_lines;
   std::string disconnect;
   while (disconnect.empty() || !has(server_lines, "sessions 0") || !has(server_lines, answer)) {
-    auto l = server.line();
+    auto l = server->next_line();
     ASSERT_TRUE(l.has_value()) << "server output ended early";
     server_lines.push_back(*l);
     if (l->rfind("log INFO yeb_remote_ipc::remote: Disconnect from ", 0) == 0) disconnect = *l;
@@ -166,22 +113,27 @@ TEST(RemoteSocketProcesses, ShimOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "running a shim as another user needs root";
   if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
   Sandbox box;
-  const fs::path socket = box.dir() / "torvorun" / "remote.sock";
-  Child server({SERVER_BIN, socket.native()});
-  ASSERT_EQ(server.line(), "listening");
-  // Let the other user reach the socket, so only the server's own check stands in the way.
-  ::chmod(box.dir().c_str(), 0755);
+  const fs::path socket = box.tmp() / "torvorun" / "remote.sock";
+  auto server = start(box, {SERVER_BIN, socket.native()});
+  ASSERT_TRUE(server);
+  ASSERT_EQ(server->next_line(), "listening");
+  // Let the other user reach the socket, so only the server's own check stands in the way: the shim
+  // starts in the socket's folder and connects by the relative name, so the folders above it (the
+  // sandbox, and a private TMPDIR around it) need not open to anyone.
   ::chmod(socket.parent_path().c_str(), 0755);
   ::chmod(socket.c_str(), 0666);
 
-  Child shim(
-      {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", SHIM_BIN, socket.native()});
-  const auto shim_lines = shim.all();
-  EXPECT_EQ(shim.wait(), 3);
+  auto shim = start(box,
+                    {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", SHIM_BIN,
+                     socket.filename().native()},
+                    socket.parent_path());
+  ASSERT_TRUE(shim);
+  const auto shim_lines = all(*shim);
+  EXPECT_EQ(exit_code(*shim), 3);
   EXPECT_EQ(shim_lines, (std::vector<std::string>{"connected", "closed before any frame"}));
 
   const auto server_lines =
-      server.until("log WARN yeb_remote_ipc::remote: Refusing connection from another user");
+      until(*server, "log WARN yeb_remote_ipc::remote: Refusing connection from another user");
   ASSERT_FALSE(server_lines.empty());
   EXPECT_EQ(server_lines.back(),
             "log WARN yeb_remote_ipc::remote: Refusing connection from another user uid=65534");
@@ -201,29 +153,30 @@ int lowest_free_descriptor(pid_t pid) {
 
 TEST(RemoteSocketProcesses, AcceptSurvivesRunningOutOfDescriptors) {
   Sandbox box;
-  const fs::path socket = box.dir() / "torvorun" / "remote.sock";
-  Child server({SQUEEZE_SERVER_BIN, socket.native()});
-  ASSERT_EQ(server.line(), "listening");
+  const fs::path socket = box.tmp() / "torvorun" / "remote.sock";
+  auto server = start(box, {SQUEEZE_SERVER_BIN, socket.native()});
+  ASSERT_TRUE(server);
+  ASSERT_EQ(server->next_line(), "listening");
 
   rlimit old{};
-  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+  ASSERT_EQ(::prlimit(server->pid(), RLIMIT_NOFILE, nullptr, &old), 0);
   rlimit squeezed = old;
-  squeezed.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor(server.pid()));
-  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &squeezed, nullptr), 0);
+  squeezed.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor(server->pid()));
+  ASSERT_EQ(::prlimit(server->pid(), RLIMIT_NOFILE, &squeezed, nullptr), 0);
 
   auto waiting = fake_shim::FrameClient::connect(socket.native());
   ASSERT_TRUE(waiting.has_value());
   const std::string failed = "log ERROR yeb_remote_ipc::remote: Failed accepting connection";
   // Two failures in a row: the loop backs off and tries again rather than ending.
   for (int i = 0; i < 2; ++i) {
-    const auto lines = server.until(failed);
+    const auto lines = until(*server, failed);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind(failed + " err=", 0), 0u) << lines.back();
     EXPECT_NE(lines.back().find("Too many open files"), std::string::npos) << lines.back();
   }
 
   // Descriptors to spare again: the connection that waited is served, and so is a new one.
-  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+  ASSERT_EQ(::prlimit(server->pid(), RLIMIT_NOFILE, &old, nullptr), 0);
   auto served = [](fake_shim::FrameClient& shim) {
     auto ping = shim.recv_payload(5000);
     ASSERT_TRUE(ping.has_value());
@@ -279,12 +232,13 @@ TEST(DesktopSocketProcesses, CommandLineClientSendsAndReadsTheAnswer) {
   for (bool response : {true, false}) {
     SCOPED_TRACE(response);
     Sandbox box;
-    DesktopSocket desktop(box.dir());
+    DesktopSocket desktop(box.tmp());
     std::vector<std::string> args = {CLI_BIN, "--socket", desktop.path.native(), "log-level", "debug"};
     if (response) args.push_back("--response");
-    Child cli(args);
-    const auto lines = cli.all();
-    EXPECT_EQ(cli.wait(), 0);
+    auto cli = start(box, args);
+    ASSERT_TRUE(cli);
+    const auto lines = all(*cli);
+    EXPECT_EQ(exit_code(*cli), 0);
     desktop.server.join();
     ASSERT_TRUE(desktop.received.has_value());
     EXPECT_EQ(desktop.received->command().log_level().level(), "debug");

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -88,6 +90,22 @@ class PrintingHandler : public RemoteHookHandler {
   }
 };
 
+// True once a socket bound at `path` listens. The file exists from the bind on, a moment before the
+// listen; the kernel's table of Unix sockets tells the two apart (a listener has the accepting flag).
+bool listening(const std::string& path) {
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, inode, bound;
+    if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
+    std::getline(fields >> std::ws, bound);  // the rest of the line: a path may hold spaces
+    if (bound == path && (std::stoul(flags, nullptr, 16) & 0x10000) != 0) return true;
+  }
+  return false;
+}
+
 base::Task<void> serve(std::string path, std::shared_ptr<YebtermState> state) {
   auto r =
       co_await yeb_remote_ipc::remote::start_remote_ipc(path, state, std::make_shared<PrintingHandler>());
@@ -107,7 +125,7 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<YebtermState>();
   registry = state;
   base::spawn(*rt, serve(argv[1], state));
-  while (::access(argv[1], F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!listening(argv[1])) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   say("listening");
   // The test ends the program with a signal.
   for (;;) ::pause();

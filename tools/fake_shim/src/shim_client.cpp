@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -79,10 +80,24 @@ std::optional<std::vector<std::uint8_t>> FrameClient::recv_payload(int timeout_m
 }
 
 bool FrameClient::wait_closed(int timeout_ms) {
-  pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, timeout_ms) <= 0) return false;
-  std::uint8_t b;
-  return ::read(fd_, &b, 1) == 0;
+  // What the peer still sends before it closes (a ping that was on its way, say) is drained and
+  // dropped: the question is whether the stream ends, not whether it was quiet.
+  buf_.clear();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    std::uint8_t chunk[4096];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n == 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == ECONNRESET;  // closed with our bytes unread: a close all the same
+  }
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {

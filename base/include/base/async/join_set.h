@@ -59,9 +59,14 @@ class JoinSet {
   JoinSet& operator=(JoinSet&&) noexcept = default;
 
   // Starts `task` on its own strand; returns its id.
-  uint64_t spawn(Task<T> task) {
+  uint64_t spawn(Task<T> task) { return spawn_on(async_detail::fresh_strand(s_->ex), std::move(task)); }
+
+  // Starts `task` on `strand`, which the caller may share with it: tasks that work on one object
+  // (a connection's socket, say) then never run at the same time and hand over without a thread
+  // hop. `strand` must be a strand (or a single-threaded executor).
+  uint64_t spawn_on(Executor strand, Task<T> task) {
     namespace asio = boost::asio;
-    auto entry = std::make_shared<Entry>(async_detail::fresh_strand(s_->ex));
+    auto entry = std::make_shared<Entry>(std::move(strand));
     uint64_t id;
     {
       std::lock_guard lk(s_->mu);

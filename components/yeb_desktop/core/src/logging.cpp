@@ -15,6 +15,7 @@
 
 #include "base/fatal.h"
 #include "base/time.h"
+#include "yeb_log/file.h"
 
 namespace yeb_desktop::logging {
 
@@ -168,22 +169,7 @@ base::Result<int, yeb_log::Error> open_log_file(const std::filesystem::path& log
   std::error_code ec;
   std::filesystem::create_directories(log_file.parent_path(), ec);
   if (ec) return base::err(yeb_log::Error(base::IoError::from_errno(ec.value())));
-
-  struct stat st {};
-  if (::stat(log_file.c_str(), &st) == 0) {
-    if (static_cast<uint64_t>(st.st_size) > MAX_LOG_FILE_LEN && ::unlink(log_file.c_str()) != 0) {
-      return base::err(yeb_log::Error(base::IoError::last_os_error()));
-    }
-  } else if (errno != ENOENT) {
-    return base::err(yeb_log::Error(base::IoError::last_os_error()));
-  }
-
-  // Created private from the start, so no other user can open it in between.
-  const int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return base::err(yeb_log::Error(base::IoError::last_os_error()));
-  (void)::fchmod(fd, 0600);  // an older file may be wider; failing to narrow it is not fatal
-
-  return fd;
+  return yeb_log::open_log_file(log_file, MAX_LOG_FILE_LEN);
 }
 
 base::Result<LogGuard, yeb_log::Error> init_logging(const std::filesystem::path& log_file, bool to_stdout) {

@@ -64,12 +64,12 @@ base::AnyResult<std::unique_ptr<Protocol::acceptor>> bind_socket(const base::Exe
 
 base::Task<void> start_local_ipc(Shared shared, std::optional<std::filesystem::path> path) {
   if (!path) {
-    auto p = yeb_util::directories::desktop_socket_path();
-    if (!p) {
-      BASE_ERROR(TARGET, "Unable to start local ipc: " + base::debug(p.error()));
+    auto dir = yeb_util::directories::private_socket_dir();
+    if (!dir) {
+      BASE_ERROR(TARGET, "Unable to start local ipc: " + base::debug(dir.error()));
       co_return;
     }
-    path = *p;
+    path = *dir / "desktop.sock";
   }
   auto ex = co_await asio::this_coro::executor;
   auto bound = bind_socket(ex, *path);

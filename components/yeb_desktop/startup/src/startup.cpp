@@ -1,6 +1,8 @@
 // g++ 12 reports a false uninitialised read in the optional that the time-out race moves through
 // the coroutine frame.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "yeb_desktop/startup.h"
 

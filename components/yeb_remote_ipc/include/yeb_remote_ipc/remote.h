@@ -1,7 +1,8 @@
 #pragma once
 // The server on the remote socket: one session per terminal shim. Per connection a receive loop
-// (packets handled one at a time), an outgoing task (the stream's only writer), a ping task and,
-// after the handshake, the session's command task.
+// (packets handled one at a time), an outgoing task (the socket's only writer), a ping task and a
+// handshake deadline, all on the connection's strand, and, after the handshake, the session's
+// command task. The connection ends by stopping its socket, which ends the pending read and write.
 
 #include <filesystem>
 #include <memory>
@@ -36,8 +37,10 @@ struct RemoteIpcOptions {
   base::Duration accept_backoff = base::Duration::from_millis(100);
 };
 
-// Creates the socket's folder (mode 0700), binds the socket (mode 0600) and serves connections
-// until the listener is closed or the task is cancelled. Only peers of the current user are served.
+// Creates the socket's folder (mode 0700; a link or another user's folder there is refused), binds
+// the socket (mode 0600) and serves connections until the listener is closed or the task is
+// cancelled. Only peers of the current user are served. While the process is short of
+// descriptors, new connections wait in the backlog.
 [[nodiscard]] base::Task<base::AnyResult<void>> start_remote_ipc(std::filesystem::path socket_path,
                                                                  std::shared_ptr<YebtermState> state,
                                                                  std::shared_ptr<RemoteHookHandler> handler,
@@ -46,14 +49,6 @@ struct RemoteIpcOptions {
 // One accepted connection, from its start to its clean-up.
 base::Task<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<YebtermState> state,
                                    std::shared_ptr<RemoteHookHandler> handler, RemoteIpcOptions options = {});
-
-// The connection's writer.
-base::Task<void> handle_outgoing(UnixStream write_half, base::mpsc::Receiver<Clientbound> outgoing,
-                                 StopReceiver stop);
-
-// Queues a ping at once and then every `interval`, until stopped.
-base::Task<void> send_pings(yebterm::OutgoingSender outgoing, StopReceiver stop,
-                            base::Duration interval = base::Duration::from_secs(5));
 
 // The session's command task: turns commands into requests for the shim.
 base::Task<void> handle_commands(base::mpsc::Receiver<YebtermCommand> commands,

@@ -37,6 +37,20 @@ using DirResult = base::Result<T, DirectoryError>;
 // Only session ids of ASCII letters, digits and hyphens are accepted, so the socket stays in "t".
 [[nodiscard]] DirResult<Path> yebterm_socket_path(std::string_view session_id);
 
+// The log folder and the socket folder, created if missing and checked: each must be a private
+// directory of the current user. Under a shared TMPDIR another user may have put a link, a file or
+// a folder of theirs there first; such a folder is refused and the per-user fallback (a private
+// XDG_RUNTIME_DIR, else a private folder in the system's temporary directory) is used instead.
+// `refused`, when given, receives why the first choice was refused. The error, when the fallback
+// is refused too, tells both.
+[[nodiscard]] DirResult<Path> private_logs_dir(std::optional<DirectoryError>* refused = nullptr);
+[[nodiscard]] DirResult<Path> private_socket_dir(std::optional<DirectoryError>* refused = nullptr);
+
+// Makes `dir` a private folder of the current user without following a link at its place:
+// created with mode 0700 when missing (its parent must exist); an existing one must be a
+// directory of the current user, and a wider mode is narrowed to 0700. Anything else is Refused.
+[[nodiscard]] DirResult<Path> make_private_dir(const Path& dir);
+
 [[nodiscard]] DirResult<Path> home_dir_ctx(const yeb_os_shim::Context& ctx);
 [[nodiscard]] DirResult<Path> config_dir_ctx(const yeb_os_shim::Context& ctx);
 [[nodiscard]] DirResult<Path> update_lock_path(const yeb_os_shim::Context& ctx);

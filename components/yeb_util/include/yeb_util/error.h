@@ -109,9 +109,16 @@ struct DirectoryErrorCases {
   };
   struct YParentNotSet {};
   struct NotAppImage {};
-  using Variant =
-      std::variant<NoHomeDirectory, NoRuntimeDirectory, NonAbsolutePath, UnsupportedOs, Io, TimeFormat,
-                   Utf8FromPath, Utf8FromPathBuf, FromVecWithNul, IntoString, YParentNotSet, NotAppImage>;
+  // A folder that is not a private directory of the current user (a link, a file, another user's).
+  struct Refused {
+    std::filesystem::path path;
+    std::string reason;
+    // Set when this was the fallback: what the first choice was refused for.
+    std::optional<std::string> earlier;
+  };
+  using Variant = std::variant<NoHomeDirectory, NoRuntimeDirectory, NonAbsolutePath, UnsupportedOs, Io,
+                               TimeFormat, Utf8FromPath, Utf8FromPathBuf, FromVecWithNul, IntoString,
+                               YParentNotSet, NotAppImage, Refused>;
 };
 
 class DirectoryError : public base::VariantError<DirectoryErrorCases> {

@@ -48,6 +48,10 @@ class Child {
   // both streams closed without such a line.
   bool wait_for_line(std::string_view text, Ms deadline = Ms(10'000));
 
+  // The next line of standard output not yet taken (without its newline); none once the stream
+  // ended without another complete line, or at the deadline.
+  std::optional<std::string> next_line(Ms deadline = Ms(10'000));
+
   // Waits for the child to exit on its own; kills it at the deadline (the status then shows it).
   ExitStatus wait(Ms deadline = Ms(10'000));
   // SIGTERM, then SIGKILL after `grace`; returns how it ended. Idempotent.
@@ -68,6 +72,7 @@ class Child {
   std::condition_variable cv_;
   std::string streams_[2];
   bool open_[2] = {false, false};
+  std::size_t taken_ = 0;  // how much of standard output next_line() has handed out
   std::thread readers_[2];
 };
 

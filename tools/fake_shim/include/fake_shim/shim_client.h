@@ -32,7 +32,8 @@ class FrameClient {
     if (!m.ParseFromArray(p->data(), static_cast<int>(p->size()))) return std::nullopt;
     return m;
   }
-  // Waits for the peer to close; false when data came or time ran out.
+  // Waits for the peer to close, reading and dropping what it still sends on the way (and any
+  // buffered frames); false when time ran out first.
   bool wait_closed(int timeout_ms = 3000);
   int fd() const { return fd_; }
   void close();

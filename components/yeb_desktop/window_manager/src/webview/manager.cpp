@@ -420,8 +420,12 @@ void WebviewManager::start() {
   base::spawn(rt, local_ipc::start_local_ipc(local_ipc::Shared{loop_->proxy(), yebterm_, notifications_}));
 
   // 3. The terminal-shim server.
-  auto remote_path = yeb_util::directories::local_remote_socket_path();
-  if (!remote_path) base::fatal(base::display(remote_path.error()));
+  std::optional<yeb_util::directories::DirectoryError> refused;
+  auto socket_dir = yeb_util::directories::private_socket_dir(&refused);
+  if (!socket_dir) base::fatal("Unable to set up the socket folder: " + base::display(socket_dir.error()));
+  if (refused)
+    BASE_WARN(TARGET, "Socket folder refused, using the fallback", base::log::disp("err", *refused));
+  const auto remote_path = std::optional(*socket_dir / "remote.sock");
   auto hook = options_.remote_hook ? options_.remote_hook : std::make_shared<remote_ipc::LoggingRemoteHook>();
   base::spawn(rt,
               [](std::filesystem::path path, std::shared_ptr<yeb_remote_ipc::YebtermState> state,

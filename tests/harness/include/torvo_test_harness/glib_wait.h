@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-namespace torvo_test_harness::gui {
+namespace torvo_test_harness {
 
 // Runs `ctx` (the global default when null) until `done` holds or `limit` passes.
 inline bool spin_context_until(GMainContext* ctx, const std::function<bool()>& done,
@@ -23,4 +23,4 @@ inline bool spin_context_until(GMainContext* ctx, const std::function<bool()>& d
   return true;
 }
 
-}  // namespace torvo_test_harness::gui
+}  // namespace torvo_test_harness
