@@ -81,6 +81,24 @@ extern "C" int EVP_Digest(const void *data, size_t count, uint8_t *out, unsigned
   }
   EVP_MD_CTX ctx;
   EVP_MD_CTX_init(&ctx);
+  // A one-shot digest keeps its state on the stack: for short inputs the allocation would cost
+  // more than the hashing.
+  alignas(16) uint8_t state[512];
+  if (type->ctx_size <= sizeof(state)) {
+    ctx.md_data = state;
+    ctx.update = type->update;
+    ctx.digest = type;
+    type->init(&ctx);
+    int ok = type->update(&ctx, data, count);
+    if (ok && !xof) {
+      type->final(&ctx, out);
+      if (out_len != nullptr) *out_len = unsigned(type->md_size);
+    } else if (ok) {
+      ok = type->final_xof(&ctx, out, *out_len);
+    }
+    OPENSSL_cleanse(state, type->ctx_size);
+    return ok;
+  }
   if (!EVP_DigestInit_ex(&ctx, type, impl) || ctx.update == nullptr || !ctx.update(&ctx, data, count)) {
     EVP_MD_CTX_cleanup(&ctx);
     return 0;

@@ -13,17 +13,17 @@ static_assert(sizeof(SHA3_STATE) <= HMAC_STATE_SIZE, "HMAC state room");
 namespace {
 
 // Uniform entry points over the hash operations.
-#define LC_MD_TRAMPOLINES(NAME, STATE, FINAL)                                              \
-  int NAME##_init(void *s) { return NAME##_Init(static_cast<STATE *>(s)); }                \
-  int NAME##_update(void *s, const void *d, size_t n) {                                    \
-    return NAME##_Update(static_cast<STATE *>(s), d, n);                                   \
-  }                                                                                        \
-  int NAME##_final(uint8_t *out, void *s) { return FINAL(out, static_cast<STATE *>(s)); }  \
-  int NAME##_init_from_state(void *s, const uint8_t *h, uint64_t n) {                      \
-    return NAME##_Init_from_state(static_cast<STATE *>(s), h, n);                          \
-  }                                                                                        \
-  int NAME##_get_state(void *s, uint8_t *h, uint64_t *n) {                                 \
-    return NAME##_get_state(static_cast<STATE *>(s), h, n);                                \
+#define LC_MD_TRAMPOLINES(NAME, STATE, FINAL)                                             \
+  int NAME##_init(void *s) { return NAME##_Init(static_cast<STATE *>(s)); }               \
+  int NAME##_update(void *s, const void *d, size_t n) {                                   \
+    return NAME##_Update(static_cast<STATE *>(s), d, n);                                  \
+  }                                                                                       \
+  int NAME##_final(uint8_t *out, void *s) { return FINAL(out, static_cast<STATE *>(s)); } \
+  int NAME##_init_from_state(void *s, const uint8_t *h, uint64_t n) {                     \
+    return NAME##_Init_from_state(static_cast<STATE *>(s), h, n);                         \
+  }                                                                                       \
+  int NAME##_get_state(void *s, uint8_t *h, uint64_t *n) {                                \
+    return NAME##_get_state(static_cast<STATE *>(s), h, n);                               \
   }
 
 LC_MD_TRAMPOLINES(SHA256, SHA256_STATE, SHA256_Final)
@@ -54,9 +54,9 @@ CRYPTO_once_t g_methods_once = CRYPTO_ONCE_INIT;
 void KLTLC_hmac_in_place_methods_init() {
   OPENSSL_memset(g_methods, 0, sizeof(g_methods));
   int i = 0;
-#define LC_MD_ENTRY(GETTER, NAME, LEN)                                                         \
-  g_methods[i++] = {GETTER(),          LEN,          NAME##_init, NAME##_update, NAME##_final, \
-                    NAME##_init_from_state, NAME##_get_state};
+#define LC_MD_ENTRY(GETTER, NAME, LEN)                                                                      \
+  g_methods[i++] = {GETTER(),        LEN, NAME##_init, NAME##_update, NAME##_final, NAME##_init_from_state, \
+                    NAME##_get_state};
   LC_MD_ENTRY(EVP_sha256, SHA256, SHA256_CHAINING_LENGTH)
   LC_MD_ENTRY(EVP_sha1, SHA1, SHA1_CHAINING_LENGTH)
   LC_MD_ENTRY(EVP_sha384, SHA384, SHA512_CHAINING_LENGTH)
@@ -101,6 +101,13 @@ extern "C" int HMAC_CTX_copy_ex(HMAC_CTX *dst, const HMAC_CTX *src) noexcept {
   return 1;
 }
 
+// The bytes of a hash state that the bound method uses: copying all the room a SHA-3 state needs
+// would cost a short message's HMAC more than its hashing.
+static size_t state_size(const HMAC_CTX *ctx) {
+  LC_ASSERT(ctx->digest->ctx_size <= HMAC_STATE_SIZE);
+  return ctx->digest->ctx_size;
+}
+
 static int hmac_key(HMAC_CTX *ctx, const uint8_t *key, size_t key_len) {
   const hmac_methods_st *m = ctx->methods;
   const size_t block_size = ctx->digest->block_size;
@@ -134,7 +141,7 @@ static int hmac_key(HMAC_CTX *ctx, const uint8_t *key, size_t key_len) {
     HMAC_CTX_cleanup(ctx);
     return 0;
   }
-  OPENSSL_memcpy(ctx->work, ctx->inner, HMAC_STATE_SIZE);
+  OPENSSL_memcpy(ctx->work, ctx->inner, state_size(ctx));
   ctx->state = HMAC_STATE_KEYED;
   return 1;
 }
@@ -147,7 +154,7 @@ extern "C" int HMAC_Init_ex(HMAC_CTX *ctx, const void *key, size_t key_len, cons
   if (key == nullptr && (ctx->state == HMAC_STATE_KEYED || ctx->state == HMAC_STATE_IN_USE)) {
     if (md == nullptr || md == ctx->digest) {
       // Restart with the key already in place; a context in use drops its partial message.
-      OPENSSL_memcpy(ctx->work, ctx->inner, HMAC_STATE_SIZE);
+      OPENSSL_memcpy(ctx->work, ctx->inner, state_size(ctx));
       ctx->state = HMAC_STATE_KEYED;
       return 1;
     }
@@ -177,7 +184,7 @@ extern "C" int HMAC_Final(HMAC_CTX *ctx, uint8_t *out, unsigned *out_len) noexce
     if (out_len != nullptr) *out_len = 0;
     return 0;
   }
-  OPENSSL_memcpy(ctx->work, ctx->outer, HMAC_STATE_SIZE);
+  OPENSSL_memcpy(ctx->work, ctx->outer, state_size(ctx));
   const bool absorbed = m->update(ctx->work, buf, md_size);
   OPENSSL_cleanse(buf, sizeof(buf));
   if (!absorbed) {
@@ -185,7 +192,7 @@ extern "C" int HMAC_Final(HMAC_CTX *ctx, uint8_t *out, unsigned *out_len) noexce
     return 0;
   }
   const int ok = m->final(out, ctx->work);
-  OPENSSL_memcpy(ctx->work, ctx->inner, HMAC_STATE_SIZE);
+  OPENSSL_memcpy(ctx->work, ctx->inner, state_size(ctx));
   ctx->state = HMAC_STATE_FINISHED;
   if (out_len != nullptr) *out_len = ok ? md_size : 0;
   return ok;
@@ -194,17 +201,27 @@ extern "C" int HMAC_Final(HMAC_CTX *ctx, uint8_t *out, unsigned *out_len) noexce
 extern "C" uint8_t *HMAC(const EVP_MD *md, const void *key, size_t key_len, const uint8_t *data,
                          size_t data_len, uint8_t *out, unsigned *out_len) noexcept {
   if (out == nullptr) return nullptr;
+  // Only the fields a fresh context is read by are set, and only the states the method used are
+  // wiped: the whole context is three times the largest hash state.
   HMAC_CTX ctx;
-  HMAC_CTX_init(&ctx);
+  ctx.digest = nullptr;
+  ctx.methods = nullptr;
+  ctx.state = HMAC_STATE_FRESH;
   const size_t md_size = md->md_size;
+  const auto wipe = [&ctx, md] {
+    const size_t n = md->ctx_size < HMAC_STATE_SIZE ? md->ctx_size : HMAC_STATE_SIZE;
+    OPENSSL_cleanse(ctx.work, n);
+    OPENSSL_cleanse(ctx.inner, n);
+    OPENSSL_cleanse(ctx.outer, n);
+  };
   if (!HMAC_Init_ex(&ctx, key, key_len, md, nullptr) || !HMAC_Update(&ctx, data, data_len)) {
-    HMAC_CTX_cleanup(&ctx);
+    wipe();
     OPENSSL_cleanse(out, md_size);
     return nullptr;
   }
   unsigned len;
   const int ok = HMAC_Final(&ctx, out, &len);
-  HMAC_CTX_cleanup(&ctx);
+  wipe();
   if (!ok) {
     OPENSSL_cleanse(out, md_size);
     if (out_len != nullptr) *out_len = 0;

@@ -8,8 +8,12 @@ static_assert(offsetof(SHA512_STATE, pending) == 208, "SHA512_STATE layout");
 
 namespace {
 
-inline uint64_t Sigma0(uint64_t x) { return CRYPTO_rotr_u64(x, 28) ^ CRYPTO_rotr_u64(x, 34) ^ CRYPTO_rotr_u64(x, 39); }
-inline uint64_t Sigma1(uint64_t x) { return CRYPTO_rotr_u64(x, 14) ^ CRYPTO_rotr_u64(x, 18) ^ CRYPTO_rotr_u64(x, 41); }
+inline uint64_t Sigma0(uint64_t x) {
+  return CRYPTO_rotr_u64(x, 28) ^ CRYPTO_rotr_u64(x, 34) ^ CRYPTO_rotr_u64(x, 39);
+}
+inline uint64_t Sigma1(uint64_t x) {
+  return CRYPTO_rotr_u64(x, 14) ^ CRYPTO_rotr_u64(x, 18) ^ CRYPTO_rotr_u64(x, 41);
+}
 inline uint64_t sigma0(uint64_t x) { return CRYPTO_rotr_u64(x, 1) ^ CRYPTO_rotr_u64(x, 8) ^ (x >> 7); }
 inline uint64_t sigma1(uint64_t x) { return CRYPTO_rotr_u64(x, 19) ^ CRYPTO_rotr_u64(x, 61) ^ (x >> 6); }
 
@@ -43,24 +47,72 @@ int sha512_init_from_state(SHA512_STATE *sha, uint32_t md_len, const uint8_t h[S
 
 }  // namespace
 
+namespace {
+
+// One round with the working variables renamed instead of shifted; the schedule is a window of
+// the last sixteen words, so it fits in registers once the sixteen rounds of a pass are unrolled.
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, k, w)                   \
+  do {                                                               \
+    const uint64_t t1 = h + Sigma1(e) + (g ^ (e & (f ^ g))) + k + w; \
+    d += t1;                                                         \
+    h = t1 + Sigma0(a) + ((a & b) | (c & (a | b)));                  \
+  } while (0)
+
+template <bool First>
+inline __attribute__((always_inline)) void sha512_pass(uint64_t X[16], const uint8_t *data, const uint64_t *K,
+                                                       uint64_t &a, uint64_t &b, uint64_t &c, uint64_t &d,
+                                                       uint64_t &e, uint64_t &f, uint64_t &g, uint64_t &h) {
+#pragma GCC unroll 16
+  for (int j = 0; j < 16; j += 8) {
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) {
+      const int i = j + r;
+      if (First) {
+        X[i] = CRYPTO_load_u64_be(data + 8 * i);
+      } else {
+        X[i] += sigma0(X[(i + 1) & 15]) + X[(i + 9) & 15] + sigma1(X[(i + 14) & 15]);
+      }
+      switch (r) {
+        case 0:
+          SHA512_ROUND(a, b, c, d, e, f, g, h, K[i], X[i]);
+          break;
+        case 1:
+          SHA512_ROUND(h, a, b, c, d, e, f, g, K[i], X[i]);
+          break;
+        case 2:
+          SHA512_ROUND(g, h, a, b, c, d, e, f, K[i], X[i]);
+          break;
+        case 3:
+          SHA512_ROUND(f, g, h, a, b, c, d, e, K[i], X[i]);
+          break;
+        case 4:
+          SHA512_ROUND(e, f, g, h, a, b, c, d, K[i], X[i]);
+          break;
+        case 5:
+          SHA512_ROUND(d, e, f, g, h, a, b, c, K[i], X[i]);
+          break;
+        case 6:
+          SHA512_ROUND(c, d, e, f, g, h, a, b, K[i], X[i]);
+          break;
+        default:
+          SHA512_ROUND(b, c, d, e, f, g, h, a, K[i], X[i]);
+          break;
+      }
+    }
+  }
+}
+
+#undef SHA512_ROUND
+
+}  // namespace
+
 extern "C" void sha512_block_data_order_nohw(uint64_t *h, const uint8_t *data, size_t num) noexcept {
   for (; num > 0; num--, data += 128) {
-    uint64_t W[80];
-    for (int i = 0; i < 16; i++) W[i] = CRYPTO_load_u64_be(data + 8 * i);
-    for (int i = 16; i < 80; i++) W[i] = W[i - 16] + sigma0(W[i - 15]) + W[i - 7] + sigma1(W[i - 2]);
+    uint64_t X[16];
     uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 80; i++) {
-      const uint64_t t1 = hh + Sigma1(e) + ((e & f) ^ (~e & g)) + klt_lc::kSha512K[i] + W[i];
-      const uint64_t t2 = Sigma0(a) + ((a & b) ^ (a & c) ^ (b & c));
-      hh = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
+    sha512_pass<true>(X, data, klt_lc::kSha512K, a, b, c, d, e, f, g, hh);
+    for (int i = 16; i < 80; i += 16)
+      sha512_pass<false>(X, data, klt_lc::kSha512K + i, a, b, c, d, e, f, g, hh);
     h[0] += a;
     h[1] += b;
     h[2] += c;

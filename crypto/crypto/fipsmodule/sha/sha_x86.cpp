@@ -304,6 +304,8 @@ extern "C" __attribute__((target("sha,ssse3"))) void sha1_block_data_order_hw(
       m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), bswap);
     }
     __m128i e_prev = e0;
+    // Unrolled, the four schedule words get fixed registers instead of a stack array.
+#pragma GCC unroll 20
     for (int g = 0; g < 20; g++) {
       if (g >= 4) {
         m[g % 4] = _mm_sha1msg2_epu32(
@@ -342,6 +344,7 @@ extern "C" __attribute__((target("sha,ssse3"))) void sha256_block_data_order_hw(
     for (int i = 0; i < 4; i++) {
       m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), bswap);
     }
+#pragma GCC unroll 16
     for (int g = 0; g < 16; g++) {
       if (g >= 4) {
         m[g % 4] = _mm_sha256msg2_epu32(

@@ -1,0 +1,64 @@
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/aes.h>
+#include <cryptopp/chachapoly.h>
+#include <cryptopp/gcm.h>
+#include <cryptopp/hmac.h>
+#include <cryptopp/md5.h>
+#include <cryptopp/sha.h>
+#include <cryptopp/sha3.h>
+#include <cryptopp/shake.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "speed.h"
+
+namespace speed {
+namespace {
+
+template <class H, class... A>
+void hash(Table &t, const char *name, A... args) {
+  auto h = std::make_shared<H>(args...);
+  t[name].push_back(
+      {"Crypto++", [h](const uint8_t *in, size_t len, uint8_t *out) { h->CalculateDigest(out, in, len); }});
+}
+
+template <class Mode>
+void aead(Table &t, const std::string &name, size_t key_len) {
+  auto enc = std::make_shared<typename Mode::Encryption>();
+  auto dec = std::make_shared<typename Mode::Decryption>();
+  enc->SetKeyWithIV(kKey, key_len, kNonce, sizeof(kNonce));
+  dec->SetKeyWithIV(kKey, key_len, kNonce, sizeof(kNonce));
+  auto seal = [enc](const uint8_t *in, size_t len, uint8_t *out) {
+    enc->EncryptAndAuthenticate(out, out + len, kTag, kNonce, sizeof(kNonce), kAd, sizeof(kAd), in, len);
+  };
+  t[name + " seal"].push_back({"Crypto++", seal});
+  auto cache = std::make_shared<SealedCache>(seal);
+  t[name + " open"].push_back({"Crypto++", [dec, cache](const uint8_t *in, size_t len, uint8_t *out) {
+                                 const auto &ct = cache->get(in, len);
+                                 if (!dec->DecryptAndVerify(out, ct.data() + len, kTag, kNonce,
+                                                            sizeof(kNonce), kAd, sizeof(kAd), ct.data(), len))
+                                   std::abort();
+                               }});
+}
+
+}  // namespace
+
+void add_cryptopp(Table &t) {
+  hash<CryptoPP::Weak::MD5>(t, "MD5");
+  hash<CryptoPP::SHA1>(t, "SHA-1");
+  hash<CryptoPP::SHA256>(t, "SHA-256");
+  hash<CryptoPP::SHA512>(t, "SHA-512");
+  hash<CryptoPP::SHA3_256>(t, "SHA3-256");
+  hash<CryptoPP::SHAKE128>(t, "SHAKE128", 32u);
+  auto mac = std::make_shared<CryptoPP::HMAC<CryptoPP::SHA256>>();
+  t["HMAC-SHA256"].push_back({"Crypto++", [mac](const uint8_t *in, size_t len, uint8_t *out) {
+                                mac->SetKey(kKey, kHmacKey);
+                                mac->CalculateDigest(out, in, len);
+                              }});
+  aead<CryptoPP::GCM<CryptoPP::AES>>(t, "AES-128-GCM", 16);
+  aead<CryptoPP::GCM<CryptoPP::AES>>(t, "AES-256-GCM", 32);
+  aead<CryptoPP::ChaCha20Poly1305>(t, "ChaCha20-Poly1305", 32);
+}
+
+}  // namespace speed

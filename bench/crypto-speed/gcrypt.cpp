@@ -1,0 +1,77 @@
+#include <gcrypt.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "speed.h"
+
+namespace speed {
+namespace {
+
+void check(gcry_error_t e) {
+  if (e) std::abort();
+}
+
+void hash(Table &t, const char *name, int algo) {
+  t[name].push_back({"libgcrypt", [algo](const uint8_t *in, size_t len, uint8_t *out) {
+                       gcry_md_hash_buffer(algo, out, in, len);
+                     }});
+}
+
+void aead(Table &t, const std::string &name, int cipher, int mode, size_t key_len) {
+  gcry_cipher_hd_t raw;
+  check(gcry_cipher_open(&raw, cipher, mode, 0));
+  auto h = std::shared_ptr<gcry_cipher_handle>(raw, gcry_cipher_close);
+  check(gcry_cipher_setkey(raw, kKey, key_len));
+  auto seal = [h](const uint8_t *in, size_t len, uint8_t *out) {
+    check(gcry_cipher_setiv(h.get(), kNonce, sizeof(kNonce)));
+    check(gcry_cipher_authenticate(h.get(), kAd, sizeof(kAd)));
+    check(gcry_cipher_final(h.get()));
+    check(gcry_cipher_encrypt(h.get(), out, len, in, len));
+    check(gcry_cipher_gettag(h.get(), out + len, kTag));
+  };
+  t[name + " seal"].push_back({"libgcrypt", seal});
+  auto cache = std::make_shared<SealedCache>(seal);
+  t[name + " open"].push_back({"libgcrypt", [h, cache](const uint8_t *in, size_t len, uint8_t *out) {
+                                 const auto &ct = cache->get(in, len);
+                                 check(gcry_cipher_setiv(h.get(), kNonce, sizeof(kNonce)));
+                                 check(gcry_cipher_authenticate(h.get(), kAd, sizeof(kAd)));
+                                 check(gcry_cipher_final(h.get()));
+                                 check(gcry_cipher_decrypt(h.get(), out, len, ct.data(), len));
+                                 check(gcry_cipher_checktag(h.get(), ct.data() + len, kTag));
+                               }});
+}
+
+}  // namespace
+
+void add_gcrypt(Table &t) {
+  if (!gcry_check_version(GCRYPT_VERSION)) std::abort();
+  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  hash(t, "MD5", GCRY_MD_MD5);
+  hash(t, "SHA-1", GCRY_MD_SHA1);
+  hash(t, "SHA-256", GCRY_MD_SHA256);
+  hash(t, "SHA-512", GCRY_MD_SHA512);
+  hash(t, "SHA3-256", GCRY_MD_SHA3_256);
+  gcry_md_hd_t raw;
+  check(gcry_md_open(&raw, GCRY_MD_SHAKE128, 0));
+  auto shake = std::shared_ptr<gcry_md_handle>(raw, gcry_md_close);
+  t["SHAKE128"].push_back({"libgcrypt", [shake](const uint8_t *in, size_t len, uint8_t *out) {
+                             gcry_md_reset(shake.get());
+                             gcry_md_write(shake.get(), in, len);
+                             check(gcry_md_extract(shake.get(), GCRY_MD_SHAKE128, out, 32));
+                           }});
+  t["HMAC-SHA256"].push_back({"libgcrypt", [](const uint8_t *in, size_t len, uint8_t *out) {
+                                gcry_buffer_t iov[2] = {};
+                                iov[0].data = const_cast<uint8_t *>(kKey);
+                                iov[0].len = kHmacKey;
+                                iov[1].data = const_cast<uint8_t *>(in);
+                                iov[1].len = len;
+                                check(gcry_md_hash_buffers(GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC, out, iov, 2));
+                              }});
+  aead(t, "AES-128-GCM", GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_GCM, 16);
+  aead(t, "AES-256-GCM", GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 32);
+  aead(t, "ChaCha20-Poly1305", GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 32);
+}
+
+}  // namespace speed

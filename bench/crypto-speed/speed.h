@@ -1,0 +1,61 @@
+// One table of primitives, each with our implementation and every peer library's, so that the
+// comparison runs in one process, alternating libraries, on the same inputs. Each library's half
+// lives in its own file: their headers' macros and names clash with ours.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace speed {
+
+// Processes `len` input bytes into `out` (digest, tag and ciphertext, or random bytes).
+using Run = std::function<void(const uint8_t *in, size_t len, uint8_t *out)>;
+
+struct Impl {
+  std::string lib;
+  Run run;
+};
+
+// Primitive name -> implementations; "ours" first.
+using Table = std::map<std::string, std::vector<Impl>>;
+
+// Fixed inputs shared by every library, so the outputs can be compared too.
+inline constexpr uint8_t kKey[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+                                     7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+inline constexpr uint8_t kNonce[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+inline constexpr uint8_t kAd[13] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+inline constexpr size_t kTag = 16;
+inline constexpr size_t kHmacKey = 32;
+
+// An open measures the authentication and decryption of a message sealed beforehand by the same
+// library; this keeps one sealed copy per length.
+class SealedCache {
+ public:
+  explicit SealedCache(std::function<void(const uint8_t *, size_t, uint8_t *)> seal)
+      : seal_(std::move(seal)) {}
+  const std::vector<uint8_t> &get(const uint8_t *pt, size_t len) {
+    auto &v = cache_[len];
+    if (v.empty()) {
+      v.resize(len + kTag);
+      seal_(pt, len, v.data());
+    }
+    return v;
+  }
+
+ private:
+  std::function<void(const uint8_t *, size_t, uint8_t *)> seal_;
+  std::map<size_t, std::vector<uint8_t>> cache_;
+};
+
+void add_ours(Table &t);
+void add_botan(Table &t);
+void add_sodium(Table &t);
+void add_nettle(Table &t);
+void add_cryptopp(Table &t);
+void add_gcrypt(Table &t);
+
+}  // namespace speed
