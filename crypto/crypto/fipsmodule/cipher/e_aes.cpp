@@ -101,8 +101,8 @@ int aead_aes_gcm_seal_scatter_impl(const AES_GCM_AEAD_STATE *st, uint8_t *out, u
     AES_ERROR(CIPHER_R_INVALID_NONCE_SIZE);
     return 0;
   }
+  // setiv initialises every per-message field, so only the key table is copied in.
   GCM_CTX gcm;
-  memset(&gcm, 0, sizeof(gcm));
   gcm.gcm_key = st->gcm_key;
   const AES_KEY *key = &st->aes_key;
   CRYPTO_gcm128_setiv(&gcm, key, nonce, nonce_len);
@@ -141,8 +141,8 @@ int aead_aes_gcm_open_gather_impl(const AES_GCM_AEAD_STATE *st, uint8_t *out,
     AES_ERROR(CIPHER_R_BAD_DECRYPT);
     return 0;
   }
+  // setiv initialises every per-message field, so only the key table is copied in.
   GCM_CTX gcm;
-  memset(&gcm, 0, sizeof(gcm));
   gcm.gcm_key = st->gcm_key;
   const AES_KEY *key = &st->aes_key;
   CRYPTO_gcm128_setiv(&gcm, key, nonce, nonce_len);
