@@ -122,7 +122,8 @@ EC_GROUP *EC_KEY_parse_curve_name(CBS *cbs) noexcept {
   size_t count;
   const EC_GROUP *const *groups = builtin_groups(&count);
   for (size_t i = 0; i < count; i++) {
-    if (CBS_mem_equal(&named_curve, groups[i]->oid, groups[i]->oid_len)) return const_cast<EC_GROUP *>(groups[i]);
+    if (CBS_mem_equal(&named_curve, groups[i]->oid, groups[i]->oid_len))
+      return const_cast<EC_GROUP *>(groups[i]);
   }
   OPENSSL_PUT_ERROR(EC, EC_R_UNKNOWN_GROUP);
   return nullptr;
@@ -157,8 +158,9 @@ EC_GROUP *EC_KEY_parse_parameters_and_type(CBS *cbs, int *out_type) noexcept {
 EC_KEY *EC_KEY_parse_private_key(CBS *cbs, const EC_GROUP *group) noexcept {
   CBS ec_private_key, private_key;
   uint64_t version;
-  if (!CBS_get_asn1(cbs, &ec_private_key, CBS_ASN1_SEQUENCE) || !CBS_get_asn1_uint64(&ec_private_key, &version) ||
-      version != 1 || !CBS_get_asn1(&ec_private_key, &private_key, CBS_ASN1_OCTETSTRING)) {
+  if (!CBS_get_asn1(cbs, &ec_private_key, CBS_ASN1_SEQUENCE) ||
+      !CBS_get_asn1_uint64(&ec_private_key, &version) || version != 1 ||
+      !CBS_get_asn1(&ec_private_key, &private_key, CBS_ASN1_OCTETSTRING)) {
     OPENSSL_PUT_ERROR(EC, EC_R_DECODE_ERROR);
     return nullptr;
   }
@@ -217,7 +219,8 @@ EC_KEY *EC_KEY_parse_private_key(CBS *cbs, const EC_GROUP *group) noexcept {
     key->conv_form = static_cast<point_conversion_form_t>(CBS_data(&public_key)[0] & ~1);
   } else {
     key->pub_key = EC_POINT_new(group);
-    if (key->pub_key == nullptr || !point_mul_scalar_base(group, &key->pub_key->raw, &key->priv_key->scalar)) {
+    if (key->pub_key == nullptr ||
+        !point_mul_scalar_base(group, &key->pub_key->raw, &key->priv_key->scalar)) {
       return fail();
     }
     // Re-encoding leaves the public key out again.
@@ -247,8 +250,8 @@ int EC_KEY_marshal_private_key(CBB *cbb, const EC_KEY *key, unsigned enc_flags) 
   }
   if (!(enc_flags & EC_PKEY_NO_PARAMETERS)) {
     CBB child;
-    if (!CBB_add_asn1(&ec_private_key, &child, kParametersTag) || !EC_KEY_marshal_curve_name(&child, key->group) ||
-        !CBB_flush(&ec_private_key)) {
+    if (!CBB_add_asn1(&ec_private_key, &child, kParametersTag) ||
+        !EC_KEY_marshal_curve_name(&child, key->group) || !CBB_flush(&ec_private_key)) {
       OPENSSL_PUT_ERROR(EC, EC_R_ENCODE_ERROR);
       return 0;
     }

@@ -34,9 +34,9 @@ EcSettings *settings(EVP_PKEY_CTX *ctx) { return static_cast<EcSettings *>(ctx->
 
 int add_ec_algorithm(CBB *cbb, const EC_GROUP *group) {
   CBB algorithm, oid;
-  return CBB_add_asn1(cbb, &algorithm, CBS_ASN1_SEQUENCE) && CBB_add_asn1(&algorithm, &oid, CBS_ASN1_OBJECT) &&
-         CBB_add_bytes(&oid, kEcOid, sizeof(kEcOid)) && EC_KEY_marshal_curve_name(&algorithm, group) &&
-         CBB_flush(cbb);
+  return CBB_add_asn1(cbb, &algorithm, CBS_ASN1_SEQUENCE) &&
+         CBB_add_asn1(&algorithm, &oid, CBS_ASN1_OBJECT) && CBB_add_bytes(&oid, kEcOid, sizeof(kEcOid)) &&
+         EC_KEY_marshal_curve_name(&algorithm, group) && CBB_flush(cbb);
 }
 
 // The curve parameters of an AlgorithmIdentifier: they must fill params exactly.
@@ -114,7 +114,8 @@ int eckey_priv_encode(CBB *out, const EVP_PKEY *key) {
   CBB pkcs8, private_key;
   if (!CBB_add_asn1(out, &pkcs8, CBS_ASN1_SEQUENCE) || !CBB_add_asn1_uint64(&pkcs8, 0) ||
       !add_ec_algorithm(&pkcs8, ec->group) || !CBB_add_asn1(&pkcs8, &private_key, CBS_ASN1_OCTETSTRING) ||
-      !EC_KEY_marshal_private_key(&private_key, ec, ec->enc_flag | EC_PKEY_NO_PARAMETERS) || !CBB_flush(out)) {
+      !EC_KEY_marshal_private_key(&private_key, ec, ec->enc_flag | EC_PKEY_NO_PARAMETERS) ||
+      !CBB_flush(out)) {
     OPENSSL_PUT_ERROR(EVP, kReasonEncodeError);
     return 0;
   }
@@ -131,7 +132,9 @@ int ec_bits(const EVP_PKEY *key) {
   }
   return EC_GROUP_order_bits(ec->group);
 }
-int ec_missing_parameters(const EVP_PKEY *key) { return key_ec(key) == nullptr || key_ec(key)->group == nullptr; }
+int ec_missing_parameters(const EVP_PKEY *key) {
+  return key_ec(key) == nullptr || key_ec(key)->group == nullptr;
+}
 int ec_copy_parameters(EVP_PKEY *to, const EVP_PKEY *from) {
   const EC_KEY *src = key_ec(from);
   if (src == nullptr) {
@@ -229,7 +232,8 @@ int pkey_ec_sign(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *sig_len, const uint8_t
   return 1;
 }
 
-int pkey_ec_verify(EVP_PKEY_CTX *ctx, const uint8_t *sig, size_t sig_len, const uint8_t *tbs, size_t tbs_len) {
+int pkey_ec_verify(EVP_PKEY_CTX *ctx, const uint8_t *sig, size_t sig_len, const uint8_t *tbs,
+                   size_t tbs_len) {
   return ECDSA_verify(0, tbs, tbs_len, sig, sig_len, key_ec(ctx->key));
 }
 

@@ -42,7 +42,7 @@ LC_API int ECDSA_sign(int type, const uint8_t *digest, size_t digest_len, uint8_
 LC_API int ECDSA_do_verify(const uint8_t *digest, size_t digest_len, const ECDSA_SIG *sig,
                            const EC_KEY *key) KLT_LC_NOEXCEPT;
 // Accepts only the canonical DER form of a signature.
-LC_API int ECDSA_verify(int type, const uint8_t *digest, size_t digest_len, const uint8_t *sig, size_t sig_len,
-                        const EC_KEY *key) KLT_LC_NOEXCEPT;
+LC_API int ECDSA_verify(int type, const uint8_t *digest, size_t digest_len, const uint8_t *sig,
+                        size_t sig_len, const EC_KEY *key) KLT_LC_NOEXCEPT;
 
 KLT_LC_EXTERN_C_END

@@ -24,22 +24,37 @@ struct CurveDef {
   const EC_METHOD *(*method)();
 };
 
-const CurveDef kP224 = {
-    NID_secp224r1, "NIST P-224", {0x2b, 0x81, 0x04, 0x00, 0x21}, 5, true, true,
-    "ffffffffffffffffffffffffffffffff000000000000000000000001",
-    "ffffffffffffffffffffffffffff16a2e0b8f03e13dd29455c5c2a3d",
-    "b4050a850c04b3abf54132565044b0b7d7bfd8ba270b39432355ffb4",
-    "b70e0cbd6bb4bf7f321390b94a03c1d356c21122343280d6115c1d21",
-    "bd376388b5f723fb4c22dfe6cd4375a05a07476444d5819985007e34", mont_method};
-const CurveDef kP256 = {
-    NID_X9_62_prime256v1, "NIST P-256", {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07}, 8, true, true,
-    "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
-    "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551",
-    "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b",
-    "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296",
-    "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5", nistz256_method};
+const CurveDef kP224 = {NID_secp224r1,
+                        "NIST P-224",
+                        {0x2b, 0x81, 0x04, 0x00, 0x21},
+                        5,
+                        true,
+                        true,
+                        "ffffffffffffffffffffffffffffffff000000000000000000000001",
+                        "ffffffffffffffffffffffffffff16a2e0b8f03e13dd29455c5c2a3d",
+                        "b4050a850c04b3abf54132565044b0b7d7bfd8ba270b39432355ffb4",
+                        "b70e0cbd6bb4bf7f321390b94a03c1d356c21122343280d6115c1d21",
+                        "bd376388b5f723fb4c22dfe6cd4375a05a07476444d5819985007e34",
+                        mont_method};
+const CurveDef kP256 = {NID_X9_62_prime256v1,
+                        "NIST P-256",
+                        {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07},
+                        8,
+                        true,
+                        true,
+                        "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
+                        "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551",
+                        "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b",
+                        "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296",
+                        "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5",
+                        nistz256_method};
 const CurveDef kP384 = {
-    NID_secp384r1, "NIST P-384", {0x2b, 0x81, 0x04, 0x00, 0x22}, 5, true, true,
+    NID_secp384r1,
+    "NIST P-384",
+    {0x2b, 0x81, 0x04, 0x00, 0x22},
+    5,
+    true,
+    true,
     "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000ffffffff",
     "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973",
     "b3312fa7e23ee7e4988e056be3f82d19181d9c6efe8141120314088f5013875ac656398d8a2ed19d2a85c8edd3ec2aef",
@@ -47,11 +62,16 @@ const CurveDef kP384 = {
     "3617de4a96262c6f5d9e98bf9292dc29f8f41dbd289a147ce9da3113b5f0b8c00a60b1ce1d7e819d7a431d7c90ea0e5f",
     nistp384_method};
 const CurveDef kP521 = {
-    NID_secp521r1, "NIST P-521", {0x2b, 0x81, 0x04, 0x00, 0x23}, 5, false, true,
+    NID_secp521r1,
+    "NIST P-521",
+    {0x2b, 0x81, 0x04, 0x00, 0x23},
+    5,
+    false,
+    true,
     "01ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
     "ffffffffffffffffffffffffffffffff",
-    "01ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffa51868783bf2f966b7fcc0148f709a5d"
-    "03bb5c9b8899c47aebb6fb71e91386409",
+    "01fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffa51868783bf2f966b7fcc0148f709a5d0"
+    "3bb5c9b8899c47aebb6fb71e91386409",
     "0051953eb9618e1c9a1f929a21a0b68540eea2da725b99b315f3b8b489918ef109e156193951ec7e937b1652c0bd3bb1bf07"
     "3573df883d2c34f1ef451fd46b503f00",
     "00c6858e06b70404e9cd9e3ecb662395b4429c648139053fb521f828af606b4d3dbaa14b5e77efe75928fe1dc127a2ffa8de"
@@ -59,13 +79,18 @@ const CurveDef kP521 = {
     "011839296a789a3bc0045c8a5fb42c7d1bd998f54449579b446817afbd17273e662c97ee72995ef42640c550b9013fad0761"
     "353c7086a272c24088be94769fd16650",
     nistp521_method};
-const CurveDef kSecp256k1 = {
-    NID_secp256k1, "secp256k1", {0x2b, 0x81, 0x04, 0x00, 0x0a}, 5, true, false,
-    "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f",
-    "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141",
-    "0000000000000000000000000000000000000000000000000000000000000007",
-    "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798",
-    "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8", mont_method};
+const CurveDef kSecp256k1 = {NID_secp256k1,
+                             "secp256k1",
+                             {0x2b, 0x81, 0x04, 0x00, 0x0a},
+                             5,
+                             true,
+                             false,
+                             "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f",
+                             "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141",
+                             "0000000000000000000000000000000000000000000000000000000000000007",
+                             "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798",
+                             "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8",
+                             mont_method};
 
 // Reads a curve constant into the group's representation.
 void constant_to_felem(const EC_GROUP *g, bool montgomery, EC_FELEM *out, const BIGNUM *v) {
@@ -209,7 +234,9 @@ const EC_POINT *EC_GROUP_get0_generator(const EC_GROUP *group) noexcept {
   return group->has_order ? &group->generator : nullptr;
 }
 
-int EC_GROUP_order_bits(const EC_GROUP *group) noexcept { return static_cast<int>(BN_num_bits(&group->order.N)); }
+int EC_GROUP_order_bits(const EC_GROUP *group) noexcept {
+  return static_cast<int>(BN_num_bits(&group->order.N));
+}
 
 int EC_GROUP_get_curve_GFp(const EC_GROUP *group, BIGNUM *out_p, BIGNUM *out_a, BIGNUM *out_b,
                            BN_CTX *) noexcept {
@@ -276,7 +303,8 @@ int bignum_to_felem(const EC_GROUP *g, EC_FELEM *out, const BIGNUM *in) {
   uint8_t bytes[EC_MAX_BYTES];
   const size_t len = field_bytes(g);
   LC_ASSERT(len <= sizeof(bytes));
-  if (BN_is_negative(in) || bn_cmp_words_consttime(in->d, size_t(in->width), g->field.N.d, field_words(g)) >= 0 ||
+  if (BN_is_negative(in) ||
+      bn_cmp_words_consttime(in->d, size_t(in->width), g->field.N.d, field_words(g)) >= 0 ||
       !BN_bn2bin_padded(bytes, len, in)) {
     OPENSSL_PUT_ERROR(EC, EC_R_COORDINATES_OUT_OF_RANGE);
     return 0;
@@ -545,7 +573,7 @@ int EC_POINT_get_affine_coordinates_GFp(const EC_GROUP *group, const EC_POINT *p
   }
   EC_FELEM fx, fy;
   if (!group->meth->point_get_affine_coordinates(group, &point->raw, x != nullptr ? &fx : nullptr,
-                                                  y != nullptr ? &fy : nullptr)) {
+                                                 y != nullptr ? &fy : nullptr)) {
     return 0;
   }
   uint8_t bytes[EC_MAX_BYTES];
@@ -561,8 +589,8 @@ int EC_POINT_get_affine_coordinates_GFp(const EC_GROUP *group, const EC_POINT *p
   return 1;
 }
 
-int EC_POINT_set_affine_coordinates_GFp(const EC_GROUP *group, EC_POINT *point, const BIGNUM *x, const BIGNUM *y,
-                                        BN_CTX *) noexcept {
+int EC_POINT_set_affine_coordinates_GFp(const EC_GROUP *group, EC_POINT *point, const BIGNUM *x,
+                                        const BIGNUM *y, BN_CTX *) noexcept {
   if (EC_GROUP_cmp(group, point->group, nullptr) != 0) {
     OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
     return 0;

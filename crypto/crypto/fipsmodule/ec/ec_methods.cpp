@@ -275,7 +275,9 @@ void p256_felem_sqr(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
     bignum_montsqr_p256_alt(r->words, a->words);
   }
 }
-void p256_felem_inv(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) { bignum_montinv_p256(r->words, a->words); }
+void p256_felem_inv(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
+  bignum_montinv_p256(r->words, a->words);
+}
 void p256_mul(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k) {
   uint64_t in[12], out[12];
   OPENSSL_memcpy(in, p->X.words, 32);
@@ -307,7 +309,9 @@ void p384_felem_sqr(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
     bignum_montsqr_p384_alt(r->words, a->words);
   }
 }
-void p384_felem_inv(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) { bignum_montinv_p384(r->words, a->words); }
+void p384_felem_inv(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
+  bignum_montinv_p384(r->words, a->words);
+}
 void p384_dbl(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *a) {
   uint64_t in[18], out[18];
   OPENSSL_memcpy(in, a->X.words, 48);

@@ -73,8 +73,8 @@ int point_from_uncompressed(const EC_GROUP *g, EC_AFFINE *out, const uint8_t *in
 
 extern "C" {
 
-size_t EC_POINT_point2oct(const EC_GROUP *group, const EC_POINT *point, point_conversion_form_t form, uint8_t *buf,
-                          size_t len, BN_CTX *) noexcept {
+size_t EC_POINT_point2oct(const EC_GROUP *group, const EC_POINT *point, point_conversion_form_t form,
+                          uint8_t *buf, size_t len, BN_CTX *) noexcept {
   if (EC_GROUP_cmp(group, point->group, nullptr) != 0) {
     OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
     return 0;
@@ -168,8 +168,8 @@ int EC_POINT_oct2point(const EC_GROUP *group, EC_POINT *point, const uint8_t *bu
   return ok;
 }
 
-int EC_POINT_set_compressed_coordinates_GFp(const EC_GROUP *group, EC_POINT *point, const BIGNUM *x, int y_bit,
-                                            BN_CTX *ctx) noexcept {
+int EC_POINT_set_compressed_coordinates_GFp(const EC_GROUP *group, EC_POINT *point, const BIGNUM *x,
+                                            int y_bit, BN_CTX *ctx) noexcept {
   if (EC_GROUP_cmp(group, point->group, nullptr) != 0) {
     OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
     return 0;

@@ -25,7 +25,8 @@ extern "C" int ECDH_compute_shared_secret(uint8_t *out, size_t *out_len, const E
   if (peer_key == nullptr) return 0;
   int ok = 0;
   EC_JACOBIAN shared;
-  if (!EC_KEY_set_group(peer_key, g) || !EC_KEY_set_public_key(peer_key, peer) || !EC_KEY_check_fips(peer_key)) {
+  if (!EC_KEY_set_group(peer_key, g) || !EC_KEY_set_public_key(peer_key, peer) ||
+      !EC_KEY_check_fips(peer_key)) {
     OPENSSL_PUT_ERROR(EC, EC_R_PUBLIC_KEY_VALIDATION_FAILED);
   } else if (!point_mul_scalar(g, &shared, &peer->raw, &key->priv_key->scalar) ||
              !get_x_coordinate_as_bytes(g, out, out_len, *out_len, &shared)) {

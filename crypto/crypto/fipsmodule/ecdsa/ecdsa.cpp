@@ -23,7 +23,8 @@ void digest_to_scalar(const EC_GROUP *g, EC_SCALAR *out, const uint8_t *digest, 
   LC_ASSERT(digest_len <= w * sizeof(BN_ULONG));
   OPENSSL_memset(out, 0, sizeof(*out));
   bn_big_endian_to_words(out->words, w, digest, digest_len);
-  if (8 * digest_len > bits) bn_rshift_words(out->words, out->words, static_cast<unsigned>(8 - (bits & 7)), w);
+  if (8 * digest_len > bits)
+    bn_rshift_words(out->words, out->words, static_cast<unsigned>(8 - (bits & 7)), w);
   BN_ULONG tmp[EC_MAX_WORDS];
   bn_reduce_once_in_place(out->words, 0, g->order.N.d, tmp, w);
 }
@@ -57,7 +58,7 @@ ECDSA_SIG *sign_impl(const EC_GROUP *g, int *out_retry, const EC_SCALAR *priv, c
   klt_lc::ec::digest_to_scalar(g, &m, digest, digest_len);
   scalar_add(g, &s, &s, &m);
   g->meth->scalar_inv0_montgomery(g, &t, k);  // k^-1 R^2
-  scalar_from_montgomery(g, &t, &t);           // k^-1 R
+  scalar_from_montgomery(g, &t, &t);          // k^-1 R
   scalar_mul_montgomery(g, &s, &s, &t);
   OPENSSL_cleanse(&t, sizeof(t));
   if (scalar_is_zero_vartime(g, &s)) {
@@ -98,7 +99,8 @@ size_t ECDSA_size(const EC_KEY *key) noexcept {
 
 ECDSA_SIG *ECDSA_do_sign(const uint8_t *digest, size_t digest_len, const EC_KEY *key) noexcept {
   if (key->meth != nullptr && key->meth->sign_sig != nullptr) {
-    return key->meth->sign_sig(digest, static_cast<int>(digest_len), nullptr, nullptr, const_cast<EC_KEY *>(key));
+    return key->meth->sign_sig(digest, static_cast<int>(digest_len), nullptr, nullptr,
+                               const_cast<EC_KEY *>(key));
   }
   const EC_GROUP *g = key->group;
   if (g == nullptr || key->priv_key == nullptr) {
@@ -159,7 +161,8 @@ int ECDSA_sign(int type, const uint8_t *digest, size_t digest_len, uint8_t *sig,
   return ok;
 }
 
-int ECDSA_do_verify(const uint8_t *digest, size_t digest_len, const ECDSA_SIG *sig, const EC_KEY *key) noexcept {
+int ECDSA_do_verify(const uint8_t *digest, size_t digest_len, const ECDSA_SIG *sig,
+                    const EC_KEY *key) noexcept {
   const EC_GROUP *g = key->group;
   const EC_POINT *pub = key->pub_key;
   if (g == nullptr || pub == nullptr || sig == nullptr) {
