@@ -8,7 +8,10 @@
 #include <klt_lc/rand.h>
 #include <klt_lc/sha.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "ec_test_util.h"
 #include "evp_test_util.h"
@@ -160,6 +163,14 @@ TEST(EcPoints, BaseMultiplesMatchBotan) {
     std::vector<Bytes> scalars = {small_scalar(g, 1),  small_scalar(g, 2),  small_scalar(g, 3),
                                   small_scalar(g, 31), small_scalar(g, 32), order_bytes(g, -1),
                                   order_bytes(g, -2)};
+    // Around the top bit of the order's width, and a scalar of all ones in every window.
+    Bytes top(scalars[0].size()), ones(scalars[0].size(), 0xff);
+    top[0] = c.nid == 716 ? 0x01 : 0x80;
+    ones[0] = c.nid == 716 ? 0x00 : 0x7f;
+    scalars.push_back(top);
+    scalars.push_back(ones);
+    top.back() = 1;
+    scalars.push_back(top);
     for (int i = 0; i < 4; i++) {
       Bytes k = random_bytes(scalars[0].size());
       k[0] &= 0x7f;
@@ -219,6 +230,23 @@ TEST(EcPoints, PublicDoubleMultiplicationMatchesBotan) {
     EXPECT_EQ(ec_test::encode_point(g, r.get(), POINT_CONVERSION_UNCOMPRESSED),
               ec_interop::botan_base_mul(c.oracle, k));
   }
+}
+
+// The committed base-point tables are exactly what the generator writes.
+TEST(EcPoints, BaseTablesRegenerateIdentically) {
+  const std::string dir = std::string(TORVO_SOURCE_DIR) + "/crypto/crypto/fipsmodule/ec/";
+  std::ifstream f(dir + "base_tables.h", std::ios::binary);
+  ASSERT_TRUE(f.good());
+  std::stringstream committed;
+  committed << f.rdbuf();
+  FILE *pipe = popen(("python3 '" + dir + "gen_tables.py'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string generated;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) generated.append(buf, n);
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_TRUE(committed.str() == generated);
 }
 
 // ---- encodings ----------------------------------------------------------------------------------

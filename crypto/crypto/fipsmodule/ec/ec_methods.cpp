@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "base_tables.h"
 #include "ec_internal.h"
 #include "internal.h"
 
@@ -261,6 +262,64 @@ void generic_mul_public(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_sc
 
 namespace {
 
+// Signed-digit (Booth) recoding of a window of W + 1 bits whose low bit is the previous window's top
+// bit: a digit in [0, 2^(W-1)] and a sign, branch-free.
+template <unsigned W>
+void booth_recode(BN_ULONG *sign_mask, unsigned *digit, unsigned in) {
+  const unsigned s = ~((in >> W) - 1);
+  unsigned d = (1u << (W + 1)) - in - 1;
+  d = (d & s) | (in & ~s);
+  d = (d >> 1) + (d & 1);
+  *sign_mask = 0 - static_cast<BN_ULONG>(s & 1);
+  *digit = d;
+}
+
+unsigned scalar_bit(const EC_SCALAR *k, size_t words, long pos) {
+  if (pos < 0 || static_cast<size_t>(pos) >= 64 * words) return 0;
+  return static_cast<unsigned>((k->words[pos / 64] >> (pos % 64)) & 1);
+}
+
+// k * G from the generated tables: one constant-time table scan and one addition per window, no
+// doubling. Entry [i][j - 1] is j * 2^(W*i) * G.
+template <size_t N, unsigned W, unsigned Windows>
+void table_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k,
+                    const uint64_t (*table)[1u << (W - 1)][2 * N]) {
+  constexpr unsigned kEntries = 1u << (W - 1);
+  EC_JACOBIAN acc;
+  OPENSSL_memset(&acc, 0, sizeof(acc));
+  for (unsigned i = 0; i < Windows; i++) {
+    unsigned in = 0;
+    for (unsigned b = 0; b <= W; b++) in |= scalar_bit(k, N, long(W * i) - 1 + long(b)) << b;
+    BN_ULONG neg;
+    unsigned digit;
+    booth_recode<W>(&neg, &digit, in);
+    EC_JACOBIAN t;
+    OPENSSL_memset(&t, 0, sizeof(t));
+    for (unsigned j = 0; j < kEntries; j++) {
+      const BN_ULONG mask = constant_time_eq_w(j + 1, digit);
+      for (size_t w = 0; w < N; w++) {
+        t.X.words[w] |= table[i][j][w] & mask;
+        t.Y.words[w] |= table[i][j][N + w] & mask;
+      }
+    }
+    const BN_ULONG present = ~constant_time_is_zero_w(digit);
+    for (size_t w = 0; w < N; w++) t.Z.words[w] = felem_one(g)->words[w] & present;
+    EC_FELEM neg_y;
+    felem_neg(g, &neg_y, &t.Y);
+    felem_select(g, &t.Y, neg, &neg_y, &t.Y);
+    generic_add(g, &acc, &acc, &t);
+  }
+  *r = acc;
+  OPENSSL_cleanse(&acc, sizeof(acc));
+}
+
+void p256_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k) {
+  table_mul_base<4, 7, 37>(g, r, k, kP256BaseTable);
+}
+void p384_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k) {
+  table_mul_base<6, 5, 77>(g, r, k, kP384BaseTable);
+}
+
 void p256_felem_mul(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a, const EC_FELEM *b) {
   if (ec_use_mulx()) {
     bignum_montmul_p256(r->words, a->words, b->words);
@@ -410,7 +469,7 @@ const EC_METHOD kNistz256Method = {
     .add = generic_add,
     .dbl = generic_dbl,
     .mul = p256_mul,
-    .mul_base = generic_mul_base,
+    .mul_base = p256_mul_base,
     .mul_public = generic_mul_public,
     .felem_mul = p256_felem_mul,
     .felem_sqr = p256_felem_sqr,
@@ -427,7 +486,7 @@ const EC_METHOD kNistp384Method = {
     .add = generic_add,
     .dbl = p384_dbl,
     .mul = p384_mul,
-    .mul_base = generic_mul_base,
+    .mul_base = p384_mul_base,
     .mul_public = generic_mul_public,
     .felem_mul = p384_felem_mul,
     .felem_sqr = p384_felem_sqr,
