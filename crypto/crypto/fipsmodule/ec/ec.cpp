@@ -284,7 +284,8 @@ void felem_sub(const EC_GROUP *g, EC_FELEM *r, const EC_FELEM *a, const EC_FELEM
 void felem_neg(const EC_GROUP *g, EC_FELEM *r, const EC_FELEM *a) {
   const size_t w = field_words(g);
   const BN_ULONG nonzero = felem_non_zero_mask(g, a);
-  const BN_ULONG borrow = bn_sub_words(r->words, g->field.N.d, a->words, w);
+  BN_ULONG borrow = bn_sub_words(r->words, g->field.N.d, a->words, w);
+  bn_declassify(&borrow, sizeof(borrow));
   LC_ASSERT(borrow == 0);
   for (size_t i = 0; i < w; i++) r->words[i] &= nonzero;
 }
@@ -466,7 +467,9 @@ int point_mul_scalar_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k)
   }
   g->meth->mul_base(g, r, k);
   // A fault in the arithmetic must not leave a point off the curve.
-  if (!is_on_curve(g, r)) {
+  int on_curve = is_on_curve(g, r);
+  bn_declassify(&on_curve, sizeof(on_curve));
+  if (!on_curve) {
     OPENSSL_PUT_ERROR(EC, EC_R_INTERNAL_ERROR);
     return 0;
   }
@@ -475,7 +478,9 @@ int point_mul_scalar_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k)
 
 int point_mul_scalar(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k) {
   g->meth->mul(g, r, p, k);
-  if (!is_on_curve(g, r)) {
+  int on_curve = is_on_curve(g, r);
+  bn_declassify(&on_curve, sizeof(on_curve));
+  if (!on_curve) {
     OPENSSL_PUT_ERROR(EC, EC_R_INTERNAL_ERROR);
     return 0;
   }

@@ -131,6 +131,8 @@ void scalar_to_montgomery(const EC_GROUP *g, EC_SCALAR *r, const EC_SCALAR *a);
 void scalar_from_montgomery(const EC_GROUP *g, EC_SCALAR *r, const EC_SCALAR *a);
 int bignum_to_scalar(const EC_GROUP *g, EC_SCALAR *out, const BIGNUM *in);
 BN_ULONG scalar_is_zero_vartime(const EC_GROUP *g, const EC_SCALAR *a);
+// The leftmost order-length bits of a digest, reduced once modulo n.
+void digest_to_scalar(const EC_GROUP *g, EC_SCALAR *out, const uint8_t *digest, size_t digest_len);
 int random_nonzero_scalar(const EC_GROUP *g, EC_SCALAR *out, const uint8_t additional_data[32]);
 
 // ---- points -------------------------------------------------------------------------------------

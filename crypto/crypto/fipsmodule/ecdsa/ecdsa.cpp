@@ -35,6 +35,15 @@ namespace {
 
 constexpr int kMaxSignAttempts = 33;
 
+// Whether a secret scalar is zero; only the answer becomes public.
+bool secret_scalar_is_zero(const EC_GROUP *g, const EC_SCALAR *a) {
+  BN_ULONG acc = 0;
+  for (size_t i = 0; i < order_words(g); i++) acc |= a->words[i];
+  BN_ULONG zero = constant_time_is_zero_w(acc);
+  bn_declassify(&zero, sizeof(zero));
+  return zero != 0;
+}
+
 ECDSA_SIG *sign_impl(const EC_GROUP *g, int *out_retry, const EC_SCALAR *priv, const EC_SCALAR *k,
                      const uint8_t *digest, size_t digest_len) {
   *out_retry = 0;
@@ -47,7 +56,7 @@ ECDSA_SIG *sign_impl(const EC_GROUP *g, int *out_retry, const EC_SCALAR *priv, c
   EC_JACOBIAN big_r;
   EC_SCALAR r;
   if (!point_mul_scalar_base(g, &big_r, k) || !get_x_coordinate_as_scalar(g, &r, &big_r)) return nullptr;
-  if (scalar_is_zero_vartime(g, &r)) {
+  if (secret_scalar_is_zero(g, &r)) {
     *out_retry = 1;
     return nullptr;
   }
@@ -61,10 +70,13 @@ ECDSA_SIG *sign_impl(const EC_GROUP *g, int *out_retry, const EC_SCALAR *priv, c
   scalar_from_montgomery(g, &t, &t);          // k^-1 R
   scalar_mul_montgomery(g, &s, &s, &t);
   OPENSSL_cleanse(&t, sizeof(t));
-  if (scalar_is_zero_vartime(g, &s)) {
+  if (secret_scalar_is_zero(g, &s)) {
     *out_retry = 1;
     return nullptr;
   }
+  // The signature is public.
+  bn_declassify(r.words, sizeof(r.words));
+  bn_declassify(s.words, sizeof(s.words));
   ECDSA_SIG *sig = ECDSA_SIG_new();
   if (sig == nullptr || !bn_set_words(sig->r, r.words, w) || !bn_set_words(sig->s, s.words, w)) {
     ECDSA_SIG_free(sig);
