@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <initializer_list>
+
 #include "fipsmodule/ec/ec_internal.h"
 
 namespace {

@@ -118,6 +118,10 @@ int simple_cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN *p, const EC_SC
 void simple_scalar_inv0_montgomery(const EC_GROUP *g, EC_SCALAR *out, const EC_SCALAR *in);
 int simple_scalar_to_montgomery_inv_vartime(const EC_GROUP *g, EC_SCALAR *out, const EC_SCALAR *in);
 
+// Inversions modulo the P-256 and P-384 orders in Montgomery form (0 gives 0).
+void p256_order_inv0_mont(uint64_t z[4], const uint64_t x[4]);
+void p384_order_inv0_mont(uint64_t z[6], const uint64_t x[6]);
+
 // The dedicated methods.
 const EC_METHOD *mont_method();
 const EC_METHOD *nistz256_method();

@@ -313,6 +313,13 @@ void table_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k,
   OPENSSL_cleanse(&acc, sizeof(acc));
 }
 
+void p256_scalar_inv0(const EC_GROUP *, EC_SCALAR *out, const EC_SCALAR *in) {
+  p256_order_inv0_mont(out->words, in->words);
+}
+void p384_scalar_inv0(const EC_GROUP *, EC_SCALAR *out, const EC_SCALAR *in) {
+  p384_order_inv0_mont(out->words, in->words);
+}
+
 void p256_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k) {
   table_mul_base<4, 7, 37>(g, r, k, kP256BaseTable);
 }
@@ -476,7 +483,7 @@ const EC_METHOD kNistz256Method = {
     .felem_to_bytes = mont_felem_to_bytes,
     .felem_from_bytes = mont_felem_from_bytes,
     .felem_inv = p256_felem_inv,
-    .scalar_inv0_montgomery = simple_scalar_inv0_montgomery,
+    .scalar_inv0_montgomery = p256_scalar_inv0,
     .scalar_to_montgomery_inv_vartime = simple_scalar_to_montgomery_inv_vartime,
     .cmp_x_coordinate = simple_cmp_x_coordinate,
 };
@@ -493,7 +500,7 @@ const EC_METHOD kNistp384Method = {
     .felem_to_bytes = mont_felem_to_bytes,
     .felem_from_bytes = mont_felem_from_bytes,
     .felem_inv = p384_felem_inv,
-    .scalar_inv0_montgomery = simple_scalar_inv0_montgomery,
+    .scalar_inv0_montgomery = p384_scalar_inv0,
     .scalar_to_montgomery_inv_vartime = simple_scalar_to_montgomery_inv_vartime,
     .cmp_x_coordinate = simple_cmp_x_coordinate,
 };
