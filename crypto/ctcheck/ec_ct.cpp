@@ -58,3 +58,97 @@ CT_CHECK(ec_field_inversions) {
   declassify(zc, sizeof(zc));
   return (za[0] | zb[0] | zc[0]) != 0 ? 0 : 1;
 }
+
+// ---- curve operations with secret scalars -------------------------------------------------------
+
+#include <klt_lc/ecdsa.h>
+
+#include "fipsmodule/ec/ec_internal.h"
+
+namespace {
+
+const EC_GROUP *const *all_groups(size_t *n) {
+  static const EC_GROUP *g[5];
+  g[0] = EC_group_p224();
+  g[1] = EC_group_p256();
+  g[2] = EC_group_p384();
+  g[3] = EC_group_p521();
+  g[4] = EC_group_secp256k1();
+  *n = 5;
+  return g;
+}
+
+EC_SCALAR secret_scalar(const EC_GROUP *g, uint64_t seed) {
+  EC_SCALAR k = {};
+  for (size_t i = 0; i < size_t(g->order.N.width); i++) k.words[i] = (seed += 0x9e3779b97f4a7c15) >> 3;
+  k.words[g->order.N.width - 1] >>= 12;  // below n on every curve
+  secret(&k, sizeof(k));
+  return k;
+}
+
+}  // namespace
+
+CT_CHECK(ec_base_and_point_multiplication) {
+  size_t n;
+  const EC_GROUP *const *groups = all_groups(&n);
+  int failures = 0;
+  for (size_t i = 0; i < n; i++) {
+    const EC_GROUP *g = groups[i];
+    const EC_SCALAR k = secret_scalar(g, i);
+    EC_JACOBIAN a, b;
+    failures += !klt_lc::ec::point_mul_scalar_base(g, &a, &k);
+    failures += !klt_lc::ec::point_mul_scalar(g, &b, &g->generator.raw, &k);
+    declassify(&a, sizeof(a));
+    declassify(&b, sizeof(b));
+    failures += !klt_lc::ec::points_equal(g, &a, &b);
+  }
+  return failures;
+}
+
+CT_CHECK(ec_order_inversion_and_digest_to_scalar) {
+  size_t n;
+  const EC_GROUP *const *groups = all_groups(&n);
+  int failures = 0;
+  for (size_t i = 0; i < n; i++) {
+    const EC_GROUP *g = groups[i];
+    EC_SCALAR k = secret_scalar(g, 7 * i), inv, prod;
+    g->meth->scalar_inv0_montgomery(g, &inv, &k);           // k^-1 R^2 for a plain k
+    klt_lc::ec::scalar_mul_montgomery(g, &prod, &inv, &k);  // R
+    uint8_t digest[66];
+    for (size_t j = 0; j < sizeof(digest); j++) digest[j] = uint8_t(j * 37 + i);
+    secret(digest, sizeof(digest));
+    EC_SCALAR m;
+    klt_lc::ec::digest_to_scalar(g, &m, digest, sizeof(digest));
+    declassify(&prod, sizeof(prod));
+    declassify(&m, sizeof(m));
+    EC_SCALAR one = {}, r;
+    one.words[0] = 1;
+    klt_lc::ec::scalar_to_montgomery(g, &r, &one);
+    failures += memcmp(prod.words, r.words, sizeof(BN_ULONG) * size_t(g->order.N.width)) != 0;
+  }
+  return failures;
+}
+
+CT_CHECK(ecdsa_signing) {
+  size_t n;
+  const EC_GROUP *const *groups = all_groups(&n);
+  int failures = 0;
+  // Keys first: signing mixes the secret key into the generator's state, so later draws are secret.
+  EC_KEY *keys[5];
+  for (size_t i = 0; i < n; i++) {
+    keys[i] = EC_KEY_new();
+    EC_KEY_set_group(keys[i], groups[i]);
+    failures += !EC_KEY_generate_key(keys[i]);
+  }
+  for (size_t i = 0; i < n; i++) {
+    EC_KEY *key = keys[i];
+    secret(key->priv_key->scalar.words, sizeof(key->priv_key->scalar.words));
+    const uint8_t digest[32] = {1, 2, 3};
+    ECDSA_SIG *sig = ECDSA_do_sign(digest, sizeof(digest), key);
+    declassify(key->priv_key->scalar.words, sizeof(key->priv_key->scalar.words));
+    failures += sig == nullptr || !ECDSA_do_verify(digest, sizeof(digest), sig, key);
+    ECDSA_SIG_free(sig);
+    EC_KEY_free(key);
+  }
+  return failures;
+}

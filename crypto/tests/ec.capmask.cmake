@@ -3,5 +3,6 @@
 if(NOT "no_bmi2_adx=:~0x80100" IN_LIST KLT_LC_CAP_MASKS)
   list(APPEND KLT_LC_CAP_MASKS "no_bmi2_adx=:~0x80100")
 endif()
-list(APPEND KLT_LC_CAP_SUITES_no_bmi2_adx "*EcPoints*" "*EcInversion*" "*P256*" "*P384*" "*P521*")
+list(APPEND KLT_LC_CAP_SUITES_no_bmi2_adx "*EcPoints*" "*EcInversion*" "*P256*" "*P384*" "*P521*"
+     "*EcPointEncoding*" "*Ecdh.*" "*Ecdsa.*")
 list(APPEND KLT_LC_CAP_SUITES_portable "*EcPoints*")

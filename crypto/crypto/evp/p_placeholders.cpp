@@ -4,18 +4,6 @@
 
 #include "internal.h"
 
-// ---- EC 408 -------------------------------------------------------------------------------------
-extern "C" const EVP_PKEY_ASN1_METHOD ec_asn1_meth = {.type = EVP_PKEY_EC,
-                                                      .oid = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01},
-                                                      .oid_len = 7,
-                                                      .name = "EC",
-                                                      .info = "not built"};
-extern "C" const EVP_PKEY_METHOD *EVP_PKEY_ec_pkey_meth(void) noexcept {
-  static const EVP_PKEY_METHOD meth = {.pkey_id = EVP_PKEY_EC};
-  return &meth;
-}
-// ---- end EC -------------------------------------------------------------------------------------
-
 // ---- DSA 116 ------------------------------------------------------------------------------------
 extern "C" const EVP_PKEY_ASN1_METHOD dsa_asn1_meth = {.type = EVP_PKEY_DSA,
                                                        .oid = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01},

@@ -185,6 +185,8 @@ LC_API int BN_mod_inverse_odd(BIGNUM *out, int *out_no_inverse, const BIGNUM *a,
 LC_API int BN_mod_inverse_blinded(BIGNUM *out, int *out_no_inverse, const BIGNUM *a, const BN_MONT_CTX *mont,
                                   BN_CTX *ctx) KLT_LC_NOEXCEPT;
 LC_API int BN_gcd(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+// A square root of a modulo the prime p (into in, or a new number); null on failure.
+LC_API BIGNUM *BN_mod_sqrt(BIGNUM *in, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx) KLT_LC_NOEXCEPT;
 LC_API int BN_kronecker(const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) KLT_LC_NOEXCEPT;
 
 // ---- random numbers and primes -------------------------------------------------------------------

@@ -11,6 +11,12 @@
 
 KLT_LC_EXTERN_C_BEGIN
 
+// P-256 field products (Montgomery form, R = 2^256), four words.
+void bignum_montmul_p256(uint64_t z[4], const uint64_t x[4], const uint64_t y[4]);
+void bignum_montmul_p256_alt(uint64_t z[4], const uint64_t x[4], const uint64_t y[4]);
+void bignum_montsqr_p256(uint64_t z[4], const uint64_t x[4]);
+void bignum_montsqr_p256_alt(uint64_t z[4], const uint64_t x[4]);
+
 // P-384 field arithmetic (p = 2^384 - 2^128 - 2^96 + 2^32 - 1), six words.
 void bignum_add_p384(uint64_t z[6], const uint64_t x[6], const uint64_t y[6]);
 void bignum_sub_p384(uint64_t z[6], const uint64_t x[6], const uint64_t y[6]);

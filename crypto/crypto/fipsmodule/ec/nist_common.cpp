@@ -25,6 +25,22 @@ struct Ops {
 #include "nist_kernels.h"
 
 namespace {
+// The group orders as Montgomery moduli (R = 2^256, 2^384), for the Fermat inversion of scalars.
+struct P256Order {
+  static constexpr size_t N = 4;
+  static constexpr bool kMont = true;
+  static constexpr uint64_t kN0 = 0xccd1c8aaee00bc4f;
+  static constexpr uint64_t p[4] = {0xf3b9cac2fc632551, 0xbce6faada7179e84, 0xffffffffffffffff,
+                                    0xffffffff00000000};
+};
+struct P384Order {
+  static constexpr size_t N = 6;
+  static constexpr bool kMont = true;
+  static constexpr uint64_t kN0 = 0x6ed46089e88fdc45;
+  static constexpr uint64_t p[6] = {0xecec196accc52973, 0x581a0db248b0a77a, 0xc7634d81f4372ddf,
+                                    0xffffffffffffffff, 0xffffffffffffffff, 0xffffffffffffffff};
+};
+
 using F256 = nist::Field<Ops, nist::P256>;
 using F384 = nist::Field<Ops, nist::P384>;
 using F521 = nist::Field<Ops, nist::P521>;
@@ -97,3 +113,11 @@ void bignum_inv_p521(uint64_t z[9], const uint64_t x[9]) {
 }
 
 }  // extern "C"
+
+namespace klt_lc::ec {
+
+// x^(n-2) in the Montgomery domain of the order: constant time in x, the exponent is public.
+void p256_order_inv0_mont(uint64_t z[4], const uint64_t x[4]) { nist::field_inv<Ops, P256Order>(z, x); }
+void p384_order_inv0_mont(uint64_t z[6], const uint64_t x[6]) { nist::field_inv<Ops, P384Order>(z, x); }
+
+}  // namespace klt_lc::ec

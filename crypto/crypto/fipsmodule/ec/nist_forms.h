@@ -55,6 +55,11 @@ inline void p521_reduce_coordinate(uint64_t z[9], const uint64_t x[9]) {
 
 extern "C" {
 
+void EC_FORM(bignum_montmul_p256)(uint64_t z[4], const uint64_t x[4], const uint64_t y[4]) {
+  nist::F256::montmul(z, x, y);
+}
+void EC_FORM(bignum_montsqr_p256)(uint64_t z[4], const uint64_t x[4]) { nist::F256::montsqr(z, x); }
+
 void EC_FORM(bignum_montmul_p384)(uint64_t z[6], const uint64_t x[6], const uint64_t y[6]) {
   nist::F384::montmul(z, x, y);
 }

@@ -1,0 +1,532 @@
+// Point arithmetic over any curve through its field slots, and the method records of the five
+// curves. P-256, P-384 and P-521 route their field products, inversions and scalar multiplications to
+// the dedicated kernels; secp256k1 and P-224 use the generic Montgomery arithmetic.
+
+#include <klt_lc/err.h>
+#include <klt_lc/mem.h>
+
+#include <cstring>
+
+#include "base_tables.h"
+#include "ec_internal.h"
+#include "internal.h"
+
+namespace klt_lc::ec {
+
+// ---- field representations ----------------------------------------------------------------------
+
+void mont_felem_mul(const EC_GROUP *g, EC_FELEM *r, const EC_FELEM *a, const EC_FELEM *b) {
+  bn_mod_mul_montgomery_small(r->words, a->words, b->words, field_words(g), &g->field);
+}
+
+void mont_felem_sqr(const EC_GROUP *g, EC_FELEM *r, const EC_FELEM *a) {
+  bn_mod_mul_montgomery_small(r->words, a->words, a->words, field_words(g), &g->field);
+}
+
+void simple_felem_to_bytes(const EC_GROUP *g, uint8_t *out, size_t *out_len, const EC_FELEM *in) {
+  const size_t len = field_bytes(g);
+  bn_words_to_big_endian(out, len, in->words, field_words(g));
+  *out_len = len;
+}
+
+int simple_felem_from_bytes(const EC_GROUP *g, EC_FELEM *out, const uint8_t *in, size_t len) {
+  const size_t w = field_words(g);
+  if (len != field_bytes(g)) {
+    OPENSSL_PUT_ERROR(EC, EC_R_DECODE_ERROR);
+    return 0;
+  }
+  LC_ASSERT(len <= w * sizeof(BN_ULONG));
+  OPENSSL_memset(out, 0, sizeof(*out));
+  bn_big_endian_to_words(out->words, w, in, len);
+  if (bn_cmp_words_consttime(out->words, w, g->field.N.d, w) >= 0) {
+    OPENSSL_PUT_ERROR(EC, EC_R_DECODE_ERROR);
+    return 0;
+  }
+  return 1;
+}
+
+void mont_felem_to_bytes(const EC_GROUP *g, uint8_t *out, size_t *out_len, const EC_FELEM *in) {
+  const size_t w = field_words(g);
+  LC_ASSERT(w <= EC_MAX_WORDS);
+  BN_ULONG tmp[2 * EC_MAX_WORDS] = {};
+  EC_FELEM plain = {};
+  OPENSSL_memcpy(tmp, in->words, w * sizeof(BN_ULONG));
+  LC_ASSERT(bn_from_montgomery_in_place(plain.words, w, tmp, 2 * w, &g->field));
+  OPENSSL_cleanse(tmp, sizeof(tmp));
+  simple_felem_to_bytes(g, out, out_len, &plain);
+  OPENSSL_cleanse(&plain, sizeof(plain));
+}
+
+int mont_felem_from_bytes(const EC_GROUP *g, EC_FELEM *out, const uint8_t *in, size_t len) {
+  if (!simple_felem_from_bytes(g, out, in, len)) return 0;
+  bn_to_montgomery_small(out->words, out->words, field_words(g), &g->field);
+  return 1;
+}
+
+void mont_felem_inv(const EC_GROUP *g, EC_FELEM *r, const EC_FELEM *a) {
+  // Fermat, a^(p-2); the exponent is public.
+  const size_t w = field_words(g);
+  BN_ULONG e[EC_MAX_WORDS];
+  OPENSSL_memcpy(e, g->field.N.d, w * sizeof(BN_ULONG));
+  BN_ULONG borrow = e[0] < 2;
+  e[0] -= 2;
+  for (size_t i = 1; i < w && borrow; i++) borrow = e[i]-- == 0;
+  bn_mod_exp_mont_small(r->words, a->words, w, e, w, &g->field);
+}
+
+// ---- generic point arithmetic -------------------------------------------------------------------
+
+int generic_get_affine(const EC_GROUP *g, const EC_JACOBIAN *p, EC_FELEM *x, EC_FELEM *y) {
+  BN_ULONG inf = is_infinity_mask(g, p);
+  bn_declassify(&inf, sizeof(inf));
+  if (inf) {
+    OPENSSL_PUT_ERROR(EC, EC_R_POINT_AT_INFINITY);
+    return 0;
+  }
+  const EC_METHOD *m = g->meth;
+  EC_FELEM zinv, zinv2;
+  m->felem_inv(g, &zinv, &p->Z);
+  m->felem_sqr(g, &zinv2, &zinv);
+  if (x != nullptr) m->felem_mul(g, x, &p->X, &zinv2);
+  if (y != nullptr) {
+    m->felem_mul(g, &zinv2, &zinv2, &zinv);
+    m->felem_mul(g, y, &p->Y, &zinv2);
+  }
+  return 1;
+}
+
+void generic_dbl(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *a) {
+  const EC_METHOD *m = g->meth;
+  EC_FELEM delta, gamma, beta, alpha, t, u;
+  m->felem_sqr(g, &delta, &a->Z);
+  m->felem_sqr(g, &gamma, &a->Y);
+  m->felem_mul(g, &beta, &a->X, &gamma);
+  if (g->a_is_minus3) {
+    // alpha = 3 (X - Z^2)(X + Z^2).
+    felem_sub(g, &t, &a->X, &delta);
+    felem_add(g, &u, &a->X, &delta);
+    m->felem_mul(g, &alpha, &t, &u);
+    felem_add(g, &t, &alpha, &alpha);
+    felem_add(g, &alpha, &alpha, &t);
+  } else {
+    // alpha = 3 X^2 + a Z^4.
+    m->felem_sqr(g, &t, &a->X);
+    felem_add(g, &alpha, &t, &t);
+    felem_add(g, &alpha, &alpha, &t);
+    m->felem_sqr(g, &t, &delta);
+    m->felem_mul(g, &t, &t, &g->a);
+    felem_add(g, &alpha, &alpha, &t);
+  }
+  // Z3 = (Y + Z)^2 - gamma - delta.
+  felem_add(g, &t, &a->Y, &a->Z);
+  m->felem_sqr(g, &t, &t);
+  felem_sub(g, &t, &t, &gamma);
+  felem_sub(g, &r->Z, &t, &delta);
+  // X3 = alpha^2 - 8 beta.
+  felem_add(g, &beta, &beta, &beta);
+  felem_add(g, &beta, &beta, &beta);  // 4 beta
+  m->felem_sqr(g, &t, &alpha);
+  felem_add(g, &u, &beta, &beta);
+  felem_sub(g, &r->X, &t, &u);
+  // Y3 = alpha (4 beta - X3) - 8 gamma^2.
+  felem_sub(g, &t, &beta, &r->X);
+  m->felem_mul(g, &t, &alpha, &t);
+  m->felem_sqr(g, &u, &gamma);
+  felem_add(g, &u, &u, &u);
+  felem_add(g, &u, &u, &u);
+  felem_add(g, &u, &u, &u);
+  felem_sub(g, &r->Y, &t, &u);
+}
+
+void generic_add(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *a, const EC_JACOBIAN *b) {
+  const EC_METHOD *m = g->meth;
+  EC_FELEM z1z1, z2z2, u1, u2, s1, s2, h, rr, t, i, j, v;
+  m->felem_sqr(g, &z1z1, &a->Z);
+  m->felem_sqr(g, &z2z2, &b->Z);
+  m->felem_mul(g, &u1, &a->X, &z2z2);
+  m->felem_mul(g, &u2, &b->X, &z1z1);
+  m->felem_mul(g, &s1, &a->Y, &b->Z);
+  m->felem_mul(g, &s1, &s1, &z2z2);
+  m->felem_mul(g, &s2, &b->Y, &a->Z);
+  m->felem_mul(g, &s2, &s2, &z1z1);
+  felem_sub(g, &h, &u2, &u1);
+  felem_sub(g, &rr, &s2, &s1);
+  const BN_ULONG a_inf = is_infinity_mask(g, a), b_inf = is_infinity_mask(g, b);
+  BN_ULONG same = ~felem_non_zero_mask(g, &h) & ~felem_non_zero_mask(g, &rr) & ~a_inf & ~b_inf;
+  // Equal finite inputs take the doubling. A constant-time multiplication never gets here with equal
+  // inputs (its scalars are reduced), so only public computations branch.
+  bn_declassify(&same, sizeof(same));
+  if (same) {
+    generic_dbl(g, r, a);
+    return;
+  }
+  EC_JACOBIAN out;
+  // I = (2h)^2, J = h I, r = 2 (s2 - s1), V = u1 I.
+  felem_add(g, &t, &h, &h);
+  m->felem_sqr(g, &i, &t);
+  m->felem_mul(g, &j, &h, &i);
+  felem_add(g, &rr, &rr, &rr);
+  m->felem_mul(g, &v, &u1, &i);
+  // X3 = r^2 - J - 2V.
+  m->felem_sqr(g, &t, &rr);
+  felem_sub(g, &t, &t, &j);
+  felem_sub(g, &t, &t, &v);
+  felem_sub(g, &out.X, &t, &v);
+  // Y3 = r (V - X3) - 2 s1 J.
+  felem_sub(g, &t, &v, &out.X);
+  m->felem_mul(g, &t, &rr, &t);
+  m->felem_mul(g, &s1, &s1, &j);
+  felem_add(g, &s1, &s1, &s1);
+  felem_sub(g, &out.Y, &t, &s1);
+  // Z3 = 2 Z1 Z2 h.
+  m->felem_mul(g, &t, &a->Z, &b->Z);
+  felem_add(g, &t, &t, &t);
+  m->felem_mul(g, &out.Z, &t, &h);
+  // An infinite operand yields the other one.
+  felem_select(g, &out.X, a_inf, &b->X, &out.X);
+  felem_select(g, &out.Y, a_inf, &b->Y, &out.Y);
+  felem_select(g, &out.Z, a_inf, &b->Z, &out.Z);
+  felem_select(g, &out.X, b_inf, &a->X, &out.X);
+  felem_select(g, &out.Y, b_inf, &a->Y, &out.Y);
+  felem_select(g, &out.Z, b_inf, &a->Z, &out.Z);
+  *r = out;
+}
+
+namespace {
+
+constexpr unsigned kWindow = 5;
+constexpr unsigned kTableSize = 1u << kWindow;
+
+unsigned scalar_window(const EC_GROUP *g, const EC_SCALAR *k, unsigned pos) {
+  const unsigned bits = static_cast<unsigned>(order_words(g)) * 64;
+  unsigned v = 0;
+  for (unsigned b = 0; b < kWindow; b++) {
+    const unsigned bit = pos + b;
+    if (bit < bits) v |= static_cast<unsigned>((k->words[bit / 64] >> (bit % 64)) & 1) << b;
+  }
+  return v;
+}
+
+void lookup(const EC_GROUP *g, EC_JACOBIAN *out, const EC_JACOBIAN table[kTableSize], unsigned idx) {
+  OPENSSL_memset(out, 0, sizeof(*out));
+  for (unsigned i = 0; i < kTableSize; i++) {
+    const BN_ULONG mask = constant_time_eq_w(i, idx);
+    felem_select(g, &out->X, mask, &table[i].X, &out->X);
+    felem_select(g, &out->Y, mask, &table[i].Y, &out->Y);
+    felem_select(g, &out->Z, mask, &table[i].Z, &out->Z);
+  }
+}
+
+}  // namespace
+
+void generic_mul(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k) {
+  // Fixed 5-bit windows, every table entry read on each lookup: time and addresses are independent of
+  // k and p.
+  EC_JACOBIAN table[kTableSize];
+  OPENSSL_memset(&table[0], 0, sizeof(table[0]));
+  table[1] = *p;
+  for (unsigned i = 2; i < kTableSize; i++) {
+    if (i % 2 == 0) {
+      g->meth->dbl(g, &table[i], &table[i / 2]);
+    } else {
+      g->meth->add(g, &table[i], &table[i - 1], p);
+    }
+  }
+  const unsigned bits = static_cast<unsigned>(BN_num_bits(&g->order.N));
+  const unsigned windows = (bits + kWindow - 1) / kWindow;
+  EC_JACOBIAN acc, t;
+  OPENSSL_memset(&acc, 0, sizeof(acc));
+  for (unsigned w = windows; w-- > 0;) {
+    for (unsigned d = 0; d < kWindow; d++) g->meth->dbl(g, &acc, &acc);
+    lookup(g, &t, table, scalar_window(g, k, w * kWindow));
+    g->meth->add(g, &acc, &acc, &t);
+  }
+  *r = acc;
+  OPENSSL_cleanse(table, sizeof(table));
+  OPENSSL_cleanse(&t, sizeof(t));
+}
+
+void generic_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k) {
+  g->meth->mul(g, r, &g->generator.raw, k);
+}
+
+void generic_mul_public(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_scalar, const EC_JACOBIAN *p,
+                        const EC_SCALAR *p_scalar) {
+  EC_JACOBIAN a, b;
+  g->meth->mul_base(g, &a, g_scalar);
+  g->meth->mul(g, &b, p, p_scalar);
+  g->meth->add(g, r, &a, &b);
+}
+
+// ---- dedicated routines -------------------------------------------------------------------------
+
+namespace {
+
+// Signed-digit (Booth) recoding of a window of W + 1 bits whose low bit is the previous window's top
+// bit: a digit in [0, 2^(W-1)] and a sign, branch-free.
+template <unsigned W>
+void booth_recode(BN_ULONG *sign_mask, unsigned *digit, unsigned in) {
+  const unsigned s = ~((in >> W) - 1);
+  unsigned d = (1u << (W + 1)) - in - 1;
+  d = (d & s) | (in & ~s);
+  d = (d >> 1) + (d & 1);
+  *sign_mask = 0 - static_cast<BN_ULONG>(s & 1);
+  *digit = d;
+}
+
+unsigned scalar_bit(const EC_SCALAR *k, size_t words, long pos) {
+  if (pos < 0 || static_cast<size_t>(pos) >= 64 * words) return 0;
+  return static_cast<unsigned>((k->words[pos / 64] >> (pos % 64)) & 1);
+}
+
+// k * G from the generated tables: one constant-time table scan and one addition per window, no
+// doubling. Entry [i][j - 1] is j * 2^(W*i) * G.
+template <size_t N, unsigned W, unsigned Windows>
+void table_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k,
+                    const uint64_t (*table)[1u << (W - 1)][2 * N]) {
+  constexpr unsigned kEntries = 1u << (W - 1);
+  EC_JACOBIAN acc;
+  OPENSSL_memset(&acc, 0, sizeof(acc));
+  for (unsigned i = 0; i < Windows; i++) {
+    unsigned in = 0;
+    for (unsigned b = 0; b <= W; b++) in |= scalar_bit(k, N, long(W * i) - 1 + long(b)) << b;
+    BN_ULONG neg;
+    unsigned digit;
+    booth_recode<W>(&neg, &digit, in);
+    EC_JACOBIAN t;
+    OPENSSL_memset(&t, 0, sizeof(t));
+    for (unsigned j = 0; j < kEntries; j++) {
+      const BN_ULONG mask = constant_time_eq_w(j + 1, digit);
+      for (size_t w = 0; w < N; w++) {
+        t.X.words[w] |= table[i][j][w] & mask;
+        t.Y.words[w] |= table[i][j][N + w] & mask;
+      }
+    }
+    const BN_ULONG present = ~constant_time_is_zero_w(digit);
+    for (size_t w = 0; w < N; w++) t.Z.words[w] = felem_one(g)->words[w] & present;
+    EC_FELEM neg_y;
+    felem_neg(g, &neg_y, &t.Y);
+    felem_select(g, &t.Y, neg, &neg_y, &t.Y);
+    generic_add(g, &acc, &acc, &t);
+  }
+  *r = acc;
+  OPENSSL_cleanse(&acc, sizeof(acc));
+}
+
+void p256_scalar_inv0(const EC_GROUP *, EC_SCALAR *out, const EC_SCALAR *in) {
+  p256_order_inv0_mont(out->words, in->words);
+}
+void p384_scalar_inv0(const EC_GROUP *, EC_SCALAR *out, const EC_SCALAR *in) {
+  p384_order_inv0_mont(out->words, in->words);
+}
+
+void p256_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k) {
+  table_mul_base<4, 7, 37>(g, r, k, kP256BaseTable);
+}
+void p384_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k) {
+  table_mul_base<6, 5, 77>(g, r, k, kP384BaseTable);
+}
+
+void p256_felem_mul(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a, const EC_FELEM *b) {
+  if (ec_use_mulx()) {
+    bignum_montmul_p256(r->words, a->words, b->words);
+  } else {
+    bignum_montmul_p256_alt(r->words, a->words, b->words);
+  }
+}
+void p256_felem_sqr(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
+  if (ec_use_mulx()) {
+    bignum_montsqr_p256(r->words, a->words);
+  } else {
+    bignum_montsqr_p256_alt(r->words, a->words);
+  }
+}
+void p256_felem_inv(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
+  bignum_montinv_p256(r->words, a->words);
+}
+void p256_mul(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k) {
+  uint64_t in[12], out[12];
+  OPENSSL_memcpy(in, p->X.words, 32);
+  OPENSSL_memcpy(in + 4, p->Y.words, 32);
+  OPENSSL_memcpy(in + 8, p->Z.words, 32);
+  if (ec_use_mulx()) {
+    p256_montjscalarmul(out, k->words, in);
+  } else {
+    p256_montjscalarmul_alt(out, k->words, in);
+  }
+  OPENSSL_memset(r, 0, sizeof(*r));
+  OPENSSL_memcpy(r->X.words, out, 32);
+  OPENSSL_memcpy(r->Y.words, out + 4, 32);
+  OPENSSL_memcpy(r->Z.words, out + 8, 32);
+  OPENSSL_cleanse(out, sizeof(out));
+}
+
+void p384_felem_mul(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a, const EC_FELEM *b) {
+  if (ec_use_mulx()) {
+    bignum_montmul_p384(r->words, a->words, b->words);
+  } else {
+    bignum_montmul_p384_alt(r->words, a->words, b->words);
+  }
+}
+void p384_felem_sqr(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
+  if (ec_use_mulx()) {
+    bignum_montsqr_p384(r->words, a->words);
+  } else {
+    bignum_montsqr_p384_alt(r->words, a->words);
+  }
+}
+void p384_felem_inv(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
+  bignum_montinv_p384(r->words, a->words);
+}
+void p384_dbl(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *a) {
+  uint64_t in[18], out[18];
+  OPENSSL_memcpy(in, a->X.words, 48);
+  OPENSSL_memcpy(in + 6, a->Y.words, 48);
+  OPENSSL_memcpy(in + 12, a->Z.words, 48);
+  if (ec_use_mulx()) {
+    p384_montjdouble(out, in);
+  } else {
+    p384_montjdouble_alt(out, in);
+  }
+  OPENSSL_memcpy(r->X.words, out, 48);
+  OPENSSL_memcpy(r->Y.words, out + 6, 48);
+  OPENSSL_memcpy(r->Z.words, out + 12, 48);
+}
+void p384_mul(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k) {
+  uint64_t in[18], out[18];
+  OPENSSL_memcpy(in, p->X.words, 48);
+  OPENSSL_memcpy(in + 6, p->Y.words, 48);
+  OPENSSL_memcpy(in + 12, p->Z.words, 48);
+  if (ec_use_mulx()) {
+    p384_montjscalarmul(out, k->words, in);
+  } else {
+    p384_montjscalarmul_alt(out, k->words, in);
+  }
+  OPENSSL_memset(r, 0, sizeof(*r));
+  OPENSSL_memcpy(r->X.words, out, 48);
+  OPENSSL_memcpy(r->Y.words, out + 6, 48);
+  OPENSSL_memcpy(r->Z.words, out + 12, 48);
+  OPENSSL_cleanse(out, sizeof(out));
+}
+
+void p521_felem_mul(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a, const EC_FELEM *b) {
+  if (ec_use_mulx()) {
+    bignum_mul_p521(r->words, a->words, b->words);
+  } else {
+    bignum_mul_p521_alt(r->words, a->words, b->words);
+  }
+}
+void p521_felem_sqr(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
+  if (ec_use_mulx()) {
+    bignum_sqr_p521(r->words, a->words);
+  } else {
+    bignum_sqr_p521_alt(r->words, a->words);
+  }
+}
+void p521_felem_inv(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) { bignum_inv_p521(r->words, a->words); }
+void p521_dbl(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *a) {
+  uint64_t in[27], out[27];
+  OPENSSL_memcpy(in, a->X.words, 72);
+  OPENSSL_memcpy(in + 9, a->Y.words, 72);
+  OPENSSL_memcpy(in + 18, a->Z.words, 72);
+  if (ec_use_mulx()) {
+    p521_jdouble(out, in);
+  } else {
+    p521_jdouble_alt(out, in);
+  }
+  OPENSSL_memcpy(r->X.words, out, 72);
+  OPENSSL_memcpy(r->Y.words, out + 9, 72);
+  OPENSSL_memcpy(r->Z.words, out + 18, 72);
+}
+void p521_mul(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k) {
+  uint64_t in[27], out[27];
+  OPENSSL_memcpy(in, p->X.words, 72);
+  OPENSSL_memcpy(in + 9, p->Y.words, 72);
+  OPENSSL_memcpy(in + 18, p->Z.words, 72);
+  if (ec_use_mulx()) {
+    p521_jscalarmul(out, k->words, in);
+  } else {
+    p521_jscalarmul_alt(out, k->words, in);
+  }
+  OPENSSL_memcpy(r->X.words, out, 72);
+  OPENSSL_memcpy(r->Y.words, out + 9, 72);
+  OPENSSL_memcpy(r->Z.words, out + 18, 72);
+  OPENSSL_cleanse(out, sizeof(out));
+}
+
+const EC_METHOD kMontMethod = {
+    .point_get_affine_coordinates = generic_get_affine,
+    .add = generic_add,
+    .dbl = generic_dbl,
+    .mul = generic_mul,
+    .mul_base = generic_mul_base,
+    .mul_public = generic_mul_public,
+    .felem_mul = mont_felem_mul,
+    .felem_sqr = mont_felem_sqr,
+    .felem_to_bytes = mont_felem_to_bytes,
+    .felem_from_bytes = mont_felem_from_bytes,
+    .felem_inv = mont_felem_inv,
+    .scalar_inv0_montgomery = simple_scalar_inv0_montgomery,
+    .scalar_to_montgomery_inv_vartime = simple_scalar_to_montgomery_inv_vartime,
+    .cmp_x_coordinate = simple_cmp_x_coordinate,
+};
+
+const EC_METHOD kNistz256Method = {
+    .point_get_affine_coordinates = generic_get_affine,
+    .add = generic_add,
+    .dbl = generic_dbl,
+    .mul = p256_mul,
+    .mul_base = p256_mul_base,
+    .mul_public = generic_mul_public,
+    .felem_mul = p256_felem_mul,
+    .felem_sqr = p256_felem_sqr,
+    .felem_to_bytes = mont_felem_to_bytes,
+    .felem_from_bytes = mont_felem_from_bytes,
+    .felem_inv = p256_felem_inv,
+    .scalar_inv0_montgomery = p256_scalar_inv0,
+    .scalar_to_montgomery_inv_vartime = simple_scalar_to_montgomery_inv_vartime,
+    .cmp_x_coordinate = simple_cmp_x_coordinate,
+};
+
+const EC_METHOD kNistp384Method = {
+    .point_get_affine_coordinates = generic_get_affine,
+    .add = generic_add,
+    .dbl = p384_dbl,
+    .mul = p384_mul,
+    .mul_base = p384_mul_base,
+    .mul_public = generic_mul_public,
+    .felem_mul = p384_felem_mul,
+    .felem_sqr = p384_felem_sqr,
+    .felem_to_bytes = mont_felem_to_bytes,
+    .felem_from_bytes = mont_felem_from_bytes,
+    .felem_inv = p384_felem_inv,
+    .scalar_inv0_montgomery = p384_scalar_inv0,
+    .scalar_to_montgomery_inv_vartime = simple_scalar_to_montgomery_inv_vartime,
+    .cmp_x_coordinate = simple_cmp_x_coordinate,
+};
+
+const EC_METHOD kNistp521Method = {
+    .point_get_affine_coordinates = generic_get_affine,
+    .add = generic_add,
+    .dbl = p521_dbl,
+    .mul = p521_mul,
+    .mul_base = generic_mul_base,
+    .mul_public = generic_mul_public,
+    .felem_mul = p521_felem_mul,
+    .felem_sqr = p521_felem_sqr,
+    .felem_to_bytes = simple_felem_to_bytes,
+    .felem_from_bytes = simple_felem_from_bytes,
+    .felem_inv = p521_felem_inv,
+    .scalar_inv0_montgomery = simple_scalar_inv0_montgomery,
+    .scalar_to_montgomery_inv_vartime = simple_scalar_to_montgomery_inv_vartime,
+    .cmp_x_coordinate = simple_cmp_x_coordinate,
+};
+
+}  // namespace
+
+const EC_METHOD *mont_method() { return &kMontMethod; }
+const EC_METHOD *nistz256_method() { return &kNistz256Method; }
+const EC_METHOD *nistp384_method() { return &kNistp384Method; }
+const EC_METHOD *nistp521_method() { return &kNistp521Method; }
+
+}  // namespace klt_lc::ec
