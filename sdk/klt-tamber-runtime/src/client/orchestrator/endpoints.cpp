@@ -8,6 +8,7 @@
 
 #include "klt_tamber_runtime/client/orchestrator/endpoints.h"
 
+#include <boost/url/parse.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,8 +30,7 @@ using base::log::Level;
 namespace {
 
 // scheme://prefix+authority+path-and-query, from the parts of the endpoint URL.
-std::string prefixed_url(const klt_tamber_runtime_api::http::Uri& url, std::string_view prefix) {
-  const auto parsed = url.parsed();
+std::string prefixed_url(boost::urls::url_view parsed, std::string_view prefix) {
   std::string out;
   if (parsed.has_scheme()) out += parsed.scheme();
   out += "://";
@@ -59,8 +59,13 @@ base::Result<void, BoxError> apply_endpoint(const Endpoint& endpoint, Intercepto
   std::string with_prefix;
   std::string_view url = endpoint.url();
   if (prefix != nullptr) {
-    auto parsed = klt_tamber_runtime_api::http::Uri::try_from(endpoint.url());
-    if (!parsed) return base::err(BoxError(std::move(parsed).error()));
+    auto parsed = boost::urls::parse_uri_reference(endpoint.url());
+    if (!parsed) {
+      // The request's own URI parser says why.
+      auto checked = klt_tamber_runtime_api::http::Uri::try_from(endpoint.url());
+      if (!checked) return base::err(BoxError(std::move(checked).error()));
+      return base::err(BoxError(base::StringError("endpoint is not a valid URI")));
+    }
     with_prefix = prefixed_url(*parsed, prefix->as_str());
     url = with_prefix;
   }
