@@ -86,8 +86,9 @@ struct Connector : api::http::HttpConnector {
 struct Client : api::http::HttpClient {
   api::http::SharedHttpConnector connector = api::http::SharedHttpConnector::new_(Connector{});
   void debug_fmt(base::Formatter& f) const override { f.write("Client"); }
-  api::http::SharedHttpConnector http_connector(const api::http::HttpConnectorSettings&,
-                                                const api::runtime_components::RuntimeComponents&) const override {
+  api::http::SharedHttpConnector http_connector(
+      const api::http::HttpConnectorSettings&,
+      const api::runtime_components::RuntimeComponents&) const override {
     return connector;
   }
 };
@@ -142,7 +143,8 @@ api::runtime_plugin::RuntimePlugins plugins(bool operation_timeout) {
       .set_http_client(Client{})
       .set_sleep_impl(klt_tamber_async::rt::sleep::default_async_sleep());
   klt_tamber_types::config_bag::Layer layer("bench_operation");
-  layer.store_put(api::ser_de::SharedRequestSerializer(api::ser_de::SharedRequestSerializer::new_(Serializer{})));
+  layer.store_put(
+      api::ser_de::SharedRequestSerializer(api::ser_de::SharedRequestSerializer::new_(Serializer{})));
   layer.store_put(
       api::ser_de::SharedResponseDeserializer(api::ser_de::SharedResponseDeserializer::new_(Deserializer{})));
   layer.store_put(api::auth::AuthSchemeOptionResolverParams::new_(
@@ -155,8 +157,9 @@ api::runtime_plugin::RuntimePlugins plugins(bool operation_timeout) {
   }
   layer.store_put(timeouts);
   return api::runtime_plugin::RuntimePlugins().with_operation_plugin(
-      api::runtime_plugin::StaticRuntimePlugin().with_config(std::move(layer).freeze()).with_runtime_components(
-          std::move(b)));
+      api::runtime_plugin::StaticRuntimePlugin()
+          .with_config(std::move(layer).freeze())
+          .with_runtime_components(std::move(b)));
 }
 
 // Many invocations inside one task, so the numbers are the runtime's, not block_on's.
@@ -188,10 +191,10 @@ void run(benchmark::State& state, bool operation_timeout) {
 }
 
 void BM_InvokeNoOpConnector(benchmark::State& state) { run(state, false); }
-BENCHMARK(BM_InvokeNoOpConnector);
+BENCHMARK(BM_InvokeNoOpConnector)->UseRealTime();
 
 void BM_InvokeNoOpConnectorWithOperationTimeout(benchmark::State& state) { run(state, true); }
-BENCHMARK(BM_InvokeNoOpConnectorWithOperationTimeout);
+BENCHMARK(BM_InvokeNoOpConnectorWithOperationTimeout)->UseRealTime();
 
 }  // namespace
 
