@@ -19,6 +19,11 @@ Builder& Builder::url(std::string url) {
   return *this;
 }
 
+Builder& Builder::header(std::string name, std::string value) {
+  inner_.headers_[std::move(name)].push_back(std::move(value));
+  return *this;
+}
+
 Builder& Builder::property(std::string name, Document value) {
   inner_.properties_.insert_or_assign(std::move(name), std::move(value));
   return *this;

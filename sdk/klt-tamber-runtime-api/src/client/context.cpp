@@ -60,9 +60,9 @@ void InterceptorContext::save_checkpoint() {
 RewindOutcome InterceptorContext::rewind() {
   if (!attempt_started_) {
     attempt_started_ = true;
-    return RewindOutcome::FirstAttempt;
+    return RewindOutcome::NotNeeded;
   }
-  if (!checkpoint_) return RewindOutcome::NoCheckpoint;
+  if (!checkpoint_) return RewindOutcome::NotPossible;
   phase_ = Phase::BeforeTransmit;
   auto copy = checkpoint_->try_clone();
   if (!copy)

@@ -38,6 +38,8 @@ class Endpoint {
 class Builder {
  public:
   Builder& url(std::string url);
+  // Adds a value after the earlier values of the same header name.
+  Builder& header(std::string name, std::string value);
   // Replaces an earlier value of the same name.
   Builder& property(std::string name, Document value);
   // A URL must have been set; building without one is a programming error.

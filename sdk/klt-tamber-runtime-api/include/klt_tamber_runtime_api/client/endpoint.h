@@ -2,12 +2,15 @@
 // The endpoint resolver interface and the parameters it is given.
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/debug.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/type_id.h"
 #include "klt_tamber_runtime_api/future.h"
 #include "klt_tamber_runtime_api/shared.h"
 #include "klt_tamber_types/endpoint.h"
@@ -83,4 +86,19 @@ class ResolveEndpoint {
 };
 using SharedEndpointResolver = shared::Shared<ResolveEndpoint>;
 
+// A host prefix put directly before the endpoint's authority (it carries its own trailing dot).
+class EndpointPrefix {
+ public:
+  static constexpr std::string_view TYPE_PATH = "klt_tamber_runtime_api::client::endpoint::EndpointPrefix";
+  explicit EndpointPrefix(std::string prefix) : prefix_(std::move(prefix)) {}
+  std::string_view as_str() const { return prefix_; }
+  void debug_fmt(base::Formatter& f) const { f.debug_tuple("EndpointPrefix").field(prefix_).finish(); }
+
+ private:
+  std::string prefix_;
+};
+
 }  // namespace klt_tamber_runtime_api::client::endpoint
+
+// The resolved endpoint is kept in the call's bag.
+BASE_DECLARE_TYPE_PATH(klt_tamber_types::endpoint::Endpoint, "klt_tamber_types::endpoint::Endpoint");

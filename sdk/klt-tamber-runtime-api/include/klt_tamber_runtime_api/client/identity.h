@@ -54,6 +54,7 @@ struct BuildError {
 
 class Identity {
  public:
+  static constexpr std::string_view TYPE_PATH = "klt_tamber_runtime_api::client::identity::Identity";
   class Builder;
 
   template <klt_tamber_types::type_erasure::Boxable T>

@@ -16,6 +16,7 @@
 #include "klt_tamber_runtime_api/client/interceptors/error.h"
 #include "klt_tamber_runtime_api/client/result.h"
 #include "klt_tamber_runtime_api/http/response.h"
+#include "klt_tamber_types/bytes.h"
 
 namespace klt_tamber_runtime_api::client::orchestrator {
 
@@ -181,6 +182,53 @@ class Metadata {
  private:
   std::string operation_;
   std::string service_;
+};
+
+// Whether the request body is read into memory before the first attempt (for signers that hash
+// it). Only the orchestrator stores Loaded.
+class LoadedRequestBody {
+ public:
+  static constexpr std::string_view TYPE_PATH =
+      "klt_tamber_runtime_api::client::orchestrator::LoadedRequestBody";
+  static LoadedRequestBody not_needed() { return LoadedRequestBody(Kind::NotNeeded, {}); }
+  static LoadedRequestBody requested() { return LoadedRequestBody(Kind::Requested, {}); }
+  static LoadedRequestBody loaded(klt_tamber_types::Bytes bytes) {
+    return LoadedRequestBody(Kind::Loaded, std::move(bytes));
+  }
+  bool is_requested() const { return kind_ == Kind::Requested; }
+  // The body when loaded.
+  const klt_tamber_types::Bytes* bytes() const { return kind_ == Kind::Loaded ? &bytes_ : nullptr; }
+  void debug_fmt(base::Formatter& f) const {
+    if (kind_ == Kind::NotNeeded) {
+      f.write("NotNeeded");
+    } else if (kind_ == Kind::Requested) {
+      f.write("Requested");
+    } else {
+      f.debug_tuple("Loaded").field(bytes_).finish();
+    }
+  }
+
+ private:
+  enum class Kind { NotNeeded, Requested, Loaded };
+  LoadedRequestBody(Kind k, klt_tamber_types::Bytes b) : kind_(k), bytes_(std::move(b)) {}
+  Kind kind_;
+  klt_tamber_types::Bytes bytes_;
+};
+
+// Set by operations whose bodies carry credentials or tokens: their bodies reach the trace log only
+// when LOG_SENSITIVE_BODIES is "true".
+struct SensitiveOutput {
+  static constexpr std::string_view TYPE_PATH =
+      "klt_tamber_runtime_api::client::orchestrator::SensitiveOutput";
+  void debug_fmt(base::Formatter& f) const { f.write("SensitiveOutput"); }
+};
+
+// Set by clients whose endpoint is resolved after the identity, with the identity in the endpoint
+// parameters; without it the auth step resolves the endpoint while it picks a scheme.
+struct AuthSchemeAndEndpointOrchestrationV2 {
+  static constexpr std::string_view TYPE_PATH =
+      "klt_tamber_runtime_api::client::orchestrator::AuthSchemeAndEndpointOrchestrationV2";
+  void debug_fmt(base::Formatter& f) const { f.write("AuthSchemeAndEndpointOrchestrationV2"); }
 };
 
 }  // namespace klt_tamber_runtime_api::client::orchestrator

@@ -1,7 +1,9 @@
 #pragma once
 // The retry strategy: whether an attempt is made, now or after a delay.
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include "base/debug.h"
@@ -24,13 +26,13 @@ using klt_tamber_types::config_bag::ConfigBag;
 class AttemptDecision {
  public:
   static AttemptDecision proceed() { return AttemptDecision(std::nullopt, false); }
-  static AttemptDecision decline() { return AttemptDecision(std::nullopt, true); }
+  static AttemptDecision stop() { return AttemptDecision(std::nullopt, true); }
   static AttemptDecision proceed_after_delay(base::Duration d) { return AttemptDecision(d, false); }
-  bool is_decline() const { return decline_; }
+  bool is_stop() const { return stop_; }
   const std::optional<base::Duration>& delay() const { return delay_; }
   void debug_fmt(base::Formatter& f) const {
-    if (decline_) {
-      f.write("Decline");
+    if (stop_) {
+      f.write("Stop");
     } else if (delay_) {
       f.debug_tuple("ProceedAfterDelay").field(*delay_).finish();
     } else {
@@ -39,9 +41,9 @@ class AttemptDecision {
   }
 
  private:
-  AttemptDecision(std::optional<base::Duration> d, bool decline) : delay_(d), decline_(decline) {}
+  AttemptDecision(std::optional<base::Duration> d, bool stop) : delay_(d), stop_(stop) {}
   std::optional<base::Duration> delay_;
-  bool decline_;
+  bool stop_;
 };
 
 class RetryStrategy {
@@ -56,5 +58,15 @@ class RetryStrategy {
       const runtime_components::RuntimeComponents& components, const ConfigBag& bag) const = 0;
 };
 using SharedRetryStrategy = shared::Shared<RetryStrategy>;
+
+// The number of the attempt that is running or has just run, from 1; the orchestrator stores it in
+// the call's own layer before every attempt.
+struct RequestAttempts {
+  static constexpr std::string_view TYPE_PATH = "klt_tamber_runtime_api::client::retries::RequestAttempts";
+  uint32_t attempts = 0;
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("RequestAttempts").field("attempts", attempts).finish();
+  }
+};
 
 }  // namespace klt_tamber_runtime_api::client::retries

@@ -115,7 +115,14 @@ using OrchestratorError = orchestrator::OrchestratorError<Error>;
 using OutputOrError = base::Result<Output, OrchestratorError>;
 using SdkError = result::SdkError<Error, ::klt_tamber_runtime_api::http::Response>;
 
-enum class RewindOutcome { NoCheckpoint, FirstAttempt, Rewound };
+// NotNeeded: the first attempt, nothing to restore; NotPossible: no checkpoint, the request cannot
+// be sent again.
+enum class RewindOutcome { NotNeeded, Rewound, NotPossible };
+inline void debug_fmt(base::Formatter& f, RewindOutcome r) {
+  f.write(r == RewindOutcome::NotNeeded ? "NotNeeded"
+          : r == RewindOutcome::Rewound ? "Rewound"
+                                        : "NotPossible");
+}
 
 class InterceptorContext {
  public:

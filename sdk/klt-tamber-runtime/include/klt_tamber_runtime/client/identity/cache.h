@@ -16,9 +16,8 @@ class NoCache : public api::ResolveCachedIdentity {
       api::SharedIdentityResolver resolver,
       const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents& components,
       const klt_tamber_types::config_bag::ConfigBag& bag) const override {
-    return api::IdentityFuture::later([resolver = std::move(resolver), &components, &bag] {
-      return resolver->resolve_identity(components, bag).get();
-    });
+    // The resolver's own future, whatever its form: one that waits stays awaitable.
+    return resolver->resolve_identity(components, bag);
   }
 };
 

@@ -1,0 +1,94 @@
+// g++ 12's flow analysis misreads Asio coroutine frames (allocation paired with the wrong release)
+// and moves of optionals and variants held in them (uninitialised reads). The pragmas come first so
+// they also cover the templates instantiated from the headers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "klt_tamber_runtime/client/orchestrator/http.h"
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "base/log.h"
+#include "klt_tamber_runtime_api/client/orchestrator.h"
+#include "klt_tamber_types/bytes.h"
+
+namespace klt_tamber_runtime::client::orchestrator::http {
+
+using base::log::Level;
+using klt_tamber_types::Bytes;
+using klt_tamber_types::SdkBody;
+
+base::Task<base::Result<void, base::BoxError>> read_body(klt_tamber_runtime_api::http::Response& response,
+                                                         uint64_t limit) {
+  SdkBody body = response.take_body();
+  std::string buffer;
+  for (;;) {
+    auto chunk = co_await body.next();
+    if (!chunk) co_return base::err(std::move(chunk).error());
+    if (!*chunk) break;
+    const Bytes& bytes = **chunk;
+    if (bytes.size() > limit - buffer.size())
+      co_return base::err(base::BoxError(ResponseBodyTooLarge(limit)));
+    buffer.append(bytes.data(), bytes.size());
+  }
+  response.body() = SdkBody::from(Bytes(std::move(buffer)));
+  co_return base::Result<void, base::BoxError>();
+}
+
+bool log_sensitive_bodies() {
+  const char* value = std::getenv("LOG_SENSITIVE_BODIES");
+  if (value == nullptr) return false;
+  const std::string_view v(value);
+  if (v.size() != 4) return false;
+  constexpr std::string_view TRUE_TEXT = "true";
+  for (size_t i = 0; i < 4; ++i) {
+    char c = v[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != TRUE_TEXT[i]) return false;
+  }
+  return true;
+}
+
+void log_response_body(const klt_tamber_runtime_api::http::Response& response,
+                       const klt_tamber_types::config_bag::ConfigBag& cfg, LogScope scope) {
+  if (cfg.load<klt_tamber_runtime_api::client::orchestrator::SensitiveOutput>() != nullptr &&
+      !log_sensitive_bodies()) {
+    ORCH_LOG(scope, Level::Trace, LOG_TARGET, "read HTTP response body",
+             base::log::f("response", std::string_view(REDACTED_BODY)));
+    return;
+  }
+  ORCH_LOG(scope, Level::Trace, LOG_TARGET, "read HTTP response body",
+           base::log::dbg("response", LoggedResponse{response}));
+}
+
+void LoggedRequest::debug_fmt(base::Formatter& f) const {
+  f.debug_struct("Request")
+      .field("method", request.method())
+      .field("uri", request.uri())
+      .field("headers", request.headers())
+      .field_with("body",
+                  [&](base::Formatter& ff) {
+                    if (redact_body) {
+                      ff.debug_str(REDACTED_BODY);
+                    } else {
+                      request.body().debug_fmt(ff);
+                    }
+                  })
+      .field("extensions", request.extensions())
+      .finish();
+}
+
+void LoggedResponse::debug_fmt(base::Formatter& f) const {
+  f.debug_struct("Response")
+      .field("status", response.status())
+      .field("headers", response.headers())
+      .field_with("body", [&](base::Formatter& ff) { response.body().debug_fmt(ff); })
+      .field("extensions", response.extensions())
+      .finish();
+}
+
+}  // namespace klt_tamber_runtime::client::orchestrator::http

@@ -1,0 +1,112 @@
+// g++ 12 pairs Asio's coroutine-frame allocation with the wrong release and misreads moves of
+// optionals held in coroutine frames; the pragmas come first to cover the headers' templates.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "harness.h"
+#include "klt_tamber_runtime/client/timeout.h"
+
+namespace {
+
+using namespace harness;
+using base::log::Level;
+using Kind = ErrorKind;
+using klt_tamber_async::test_util::ManualClock;
+
+// Starts the invocation on a thread of its own; the test drives the manual clock meanwhile.
+std::future<base::Result<ctxns::Output, ctxns::SdkError>> start(const Call& s) {
+  return std::async(std::launch::async, [&s] { return invoke(s); });
+}
+
+size_t count(const std::vector<std::string>& hooks, std::string_view hook) {
+  return static_cast<size_t>(std::count(hooks.begin(), hooks.end(), hook));
+}
+
+TEST(AttemptTimeout, AbandonsTheAttemptRecordsATimeoutAndAsksTheStrategy) {
+  base::log::ScopedCapture capture(Level::Debug);
+  ManualClock clock;
+  Call s;
+  s.clock = clock;
+  s.sleep = clock.async_sleep();
+  s.timeouts.operation_attempt_timeout = TimeoutConfig::Timeout::set(base::Duration::from_secs(3));
+  Reply hang;
+  hang.hang = true;
+  s.replies = {hang, Reply{}};
+  s.retries = {Decision{api::retries::AttemptDecision::proceed()}};
+  auto pending = start(s);
+  // The attempt's limit and the hanging send both wait on the clock.
+  ASSERT_TRUE(eventually([&] { return clock.waiting() == 2; }));
+  clock.advance(base::Duration::from_secs(3));
+  auto out = pending.get();
+  ASSERT_TRUE(out.has_value()) << base::debug(out.error());
+  EXPECT_EQ(out->borrow_as<TestOutput>()->body, "ok");
+  EXPECT_EQ(s.record->attempts_seen, (std::vector<uint32_t>{1, 2}));
+  // The abandoned attempt had no completion hooks; the second had.
+  auto hooks = s.record->hooks_named("first");
+  EXPECT_EQ(count(hooks, "read_before_attempt"), 2u);
+  EXPECT_EQ(count(hooks, "modify_before_attempt_completion"), 1u);
+  std::string err;
+  for (const auto& e : capture.sink().events()) {
+    if (e.message == "encountered orchestrator error; continuing") err = *e.field("err");
+  }
+  EXPECT_EQ(err,
+            "OrchestratorError { kind: Timeout { source: MaybeTimeoutError { kind: OperationAttempt, "
+            "duration: 3s } "
+            "} }");
+}
+
+TEST(OperationTimeout, EndsTheCallWithoutTheFinalHooks) {
+  ManualClock clock;
+  Call s;
+  s.clock = clock;
+  s.sleep = clock.async_sleep();
+  s.timeouts.operation_timeout = TimeoutConfig::Timeout::set(base::Duration::from_secs(5));
+  Reply hang;
+  hang.hang = true;
+  s.replies = {hang};
+  auto pending = start(s);
+  ASSERT_TRUE(eventually([&] { return clock.waiting() == 2; }));
+  clock.advance(base::Duration::from_secs(5));
+  auto out = pending.get();
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().display(), "request has timed out");
+  ASSERT_NE(out.error().source(), nullptr);
+  EXPECT_EQ(out.error().source()->display(),
+            "operation timeout (all attempts including retries) occurred after 5s");
+  auto hooks = s.record->hooks_named("first");
+  EXPECT_EQ(count(hooks, "read_after_execution"), 0u);
+  EXPECT_EQ(count(hooks, "modify_before_attempt_completion"), 0u);
+}
+
+TEST(OperationTimeout, NeedsASleepImplementation) {
+  base::log::ScopedCapture capture;
+  Call s;
+  s.timeouts.operation_timeout = TimeoutConfig::Timeout::set(base::Duration::from_secs(5));
+  s.timeouts.operation_attempt_timeout = TimeoutConfig::Timeout::set(base::Duration::from_secs(1));
+  ASSERT_TRUE(invoke(s).has_value());
+  std::string op, attempt;
+  for (const auto& e : capture.sink().events()) {
+    if (const auto* v = e.field("operation_timeout_config")) op = *v;
+    if (const auto* v = e.field("attempt_timeout_config")) attempt = *v;
+  }
+  EXPECT_EQ(op, "MaybeTimeoutConfig { sleep_impl: None, timeout: None, timeout_kind: Operation }");
+  EXPECT_EQ(attempt,
+            "MaybeTimeoutConfig { sleep_impl: None, timeout: None, timeout_kind: OperationAttempt }");
+}
+
+TEST(MaybeTimeoutError, NamesItsKindAndDuration) {
+  using klt_tamber_runtime::client::timeout::MaybeTimeoutError;
+  using klt_tamber_runtime::client::timeout::TimeoutKind;
+  EXPECT_EQ(MaybeTimeoutError(TimeoutKind::OperationAttempt, base::Duration::from_millis(250)).display(),
+            "operation attempt timeout (single attempt) occurred after 250ms");
+  EXPECT_EQ(base::debug(MaybeTimeoutError(TimeoutKind::Operation, base::Duration::from_millis(1500))),
+            "MaybeTimeoutError { kind: Operation, duration: 1.5s }");
+}
+
+}  // namespace
