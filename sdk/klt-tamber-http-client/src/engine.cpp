@@ -168,7 +168,8 @@ class H1Body final : public BodyStream {
         if (failed_) co_return base::err(*failed_);
         co_return std::optional<Bytes>();
       }
-      if (buf_.empty()) {
+      if (buf_.empty() || need_read_) {
+        need_read_ = false;
         std::string tmp(READ_CHUNK, '\0');
         auto r = co_await conn_->io->read_some(std::span<char>(tmp.data(), tmp.size()));
         if (!r) co_return base::err(fail(io_err(r.error())));
@@ -184,13 +185,15 @@ class H1Body final : public BodyStream {
           }
           co_return base::err(fail(ProtocolError(ProtocolError::Kind::IncompleteMessage)));
         }
-        tmp.resize(*r);
-        buf_ = std::move(tmp);
+        buf_.append(tmp.data(), *r);
       }
       boost::beast::error_code ec;
       size_t used = parser_->put(boost::asio::buffer(buf_.data(), buf_.size()), ec);
       buf_.erase(0, used);
-      if (ec == boost::beast::http::error::need_more) continue;
+      if (ec == boost::beast::http::error::need_more) {
+        need_read_ = true;
+        continue;
+      }
       if (ec == boost::beast::http::error::body_limit) {
         co_return base::err(fail(ProtocolError(ProtocolError::Kind::TooLarge, {},
                                                "response body exceeds " +
@@ -242,6 +245,7 @@ class H1Body final : public BodyStream {
   std::weak_ptr<Pool> pool_;
   base::Executor ex_;
   bool reusable_;
+  bool need_read_ = false;
   bool done_ = false;
   std::optional<BoxError> failed_;
 };
@@ -927,8 +931,10 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
     bool got_bytes = !buf.empty();
     std::optional<BoxError> failure;
     bool retry = false;
+    bool need_read = buf.empty();
     while (!parser->is_header_done()) {
-      if (buf.empty()) {
+      if (need_read) {
+        need_read = false;
         std::string tmp(READ_CHUNK, '\0');
         auto r = co_await h1c->io->read_some(std::span<char>(tmp.data(), tmp.size()));
         if (!r || *r == 0) {
@@ -941,13 +947,15 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
           break;
         }
         got_bytes = true;
-        tmp.resize(*r);
-        buf = std::move(tmp);
+        buf.append(tmp.data(), *r);
       }
       boost::beast::error_code ec;
       size_t used = parser->put(boost::asio::buffer(buf.data(), buf.size()), ec);
       buf.erase(0, used);
-      if (ec == boost::beast::http::error::need_more) continue;
+      if (ec == boost::beast::http::error::need_more || (!ec && buf.empty() && !parser->is_header_done())) {
+        need_read = true;
+        continue;
+      }
       if (ec == boost::beast::http::error::header_limit) {
         failure = BoxError(ProtocolError(ProtocolError::Kind::TooLarge, {},
                                          "response head exceeds " + std::to_string(options_.max_header_bytes) +

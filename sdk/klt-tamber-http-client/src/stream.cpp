@@ -12,6 +12,7 @@ namespace klt_tamber_http_client {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+// Errors come back as values, except cancellation, which unwinds the task as everywhere else.
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 TcpStream::TcpStream(tcp::socket socket) : socket_(std::move(socket)) {
@@ -24,6 +25,7 @@ TcpStream::TcpStream(tcp::socket socket) : socket_(std::move(socket)) {
 
 base::Task<base::Result<size_t, std::error_code>> TcpStream::read_some(std::span<char> into) {
   auto [ec, n] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec == asio::error::eof) co_return size_t{0};
   if (ec) co_return base::err(std::error_code(ec));
   co_return n;
@@ -32,6 +34,7 @@ base::Task<base::Result<size_t, std::error_code>> TcpStream::read_some(std::span
 base::Task<base::Result<void, std::error_code>> TcpStream::write_all(std::span<const char> bytes) {
   auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), use_tuple);
   (void)n;
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec) co_return base::err(std::error_code(ec));
   co_return base::Result<void, std::error_code>();
 }
@@ -52,6 +55,7 @@ base::Task<SocketResult> try_in_turn(base::Executor ex, std::vector<tcp::endpoin
     tcp::socket s(ex);
     auto [ec] = co_await s.async_connect(ep, use_tuple);
     if (!ec) co_return SocketResult(std::in_place, std::move(s));
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
     last = ec;
   }
   co_return base::err(last);
@@ -76,7 +80,7 @@ base::Task<SocketResult> branch(base::Executor ex, std::vector<tcp::endpoint> ep
 base::Task<base::Result<BoxStream, BoxError>> TcpConnector::connect(std::string host, uint16_t port) const {
   auto ex = co_await asio::this_coro::executor;
   // getaddrinfo blocks, so it runs on the blocking pool.
-  auto resolved = co_await base::blocking([host, port]() -> base::Result<std::vector<tcp::endpoint>, std::error_code> {
+  auto job = [host, port]() -> base::Result<std::vector<tcp::endpoint>, std::error_code> {
     asio::io_context ctx;
     tcp::resolver resolver(ctx);
     boost::system::error_code ec;
@@ -85,7 +89,8 @@ base::Task<base::Result<BoxStream, BoxError>> TcpConnector::connect(std::string 
     std::vector<tcp::endpoint> out;
     for (const auto& r : results) out.push_back(r.endpoint());
     return out;
-  });
+  };
+  auto resolved = co_await base::blocking(std::move(job));
   if (!resolved) co_return base::err(BoxError(IoError(resolved.error(), "dns error")));
   auto& all = *resolved;
   if (all.empty()) co_return base::err(BoxError(IoError(boost::system::error_code(asio::error::host_not_found), "dns error")));
