@@ -455,6 +455,12 @@ void HyperClient::debug_fmt(base::Formatter& f) const {
 SharedHttpConnector HyperClient::http_connector(
     const HttpConnectorSettings& settings,
     const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents& components) const {
+  return connector_for(settings, &components);
+}
+
+SharedHttpConnector HyperClient::connector_for(
+    const HttpConnectorSettings& settings,
+    const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents* components) const {
   auto key = std::make_pair(settings.connect_timeout, settings.read_timeout);
   {
     std::shared_lock lk(st_->mu);
@@ -462,10 +468,10 @@ SharedHttpConnector HyperClient::http_connector(
   }
   std::unique_lock lk(st_->mu);
   if (st_->cache.find(key) == st_->cache.end()) {
-    auto ts = components.time_source();
+    auto ts = components ? components->time_source() : std::nullopt;
     std::optional<base::SystemTime> start;
     if (ts) start = (*ts)->now();
-    auto conn = fn_(settings, &components);
+    auto conn = fn_(settings, components);
     if (ts && start) {
       auto end = (*ts)->now();
       if (auto d = end.duration_since(*start)) {

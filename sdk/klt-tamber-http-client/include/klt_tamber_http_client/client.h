@@ -163,6 +163,10 @@ class HyperClient final : public klt_tamber_runtime_api::client::http::HttpClien
   std::optional<klt_tamber_runtime_api::client::connector_metadata::ConnectorMetadata> connector_metadata()
       const override;
   size_t cached_connectors() const;
+  // The cache lookup; components may be absent.
+  SharedHttpConnector connector_for(
+      const HttpConnectorSettings& settings,
+      const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents* components) const;
 
  private:
   struct State {
