@@ -436,7 +436,9 @@ void HyperClient::debug_fmt(base::Formatter& f) const {
       .field_with("connector_cache",
                   [&](base::Formatter& g) {
                     auto m = g.debug_map();
-                    for (const auto& [k, v] : st_->cache) {
+                    for (const auto& entry : st_->cache) {
+                      const auto& k = entry.first;
+                      const auto& v = entry.second;
                       m.entry_with(
                           [&](base::Formatter& h) {
                             h.debug_struct("CacheKey")

@@ -30,7 +30,6 @@ using klt_tamber_types::body::TrailersResult;
 using klt_tamber_types::ascii::iequals;
 using klt_tamber_types::ascii::lowercase;
 
-constexpr std::string_view TARGET = "klt_tamber_http_client::engine";
 constexpr size_t READ_CHUNK = 64 * 1024;
 
 BoxError io_err(std::error_code ec) { return ProtocolError(ProtocolError::Kind::Io, IoError(ec)); }
