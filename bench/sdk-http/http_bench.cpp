@@ -69,7 +69,7 @@ base::Task<size_t> one(std::shared_ptr<client::Adapter> a, std::string url) {
   size_t n = 0;
   for (;;) {
     auto c = co_await r->body().next();
-    if (!c) throw std::runtime_error(c.error().debug());
+    if (!c) throw std::runtime_error(c.error().display());
     if (!*c) break;
     n += (*c)->size();
   }

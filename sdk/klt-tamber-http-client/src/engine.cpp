@@ -160,6 +160,7 @@ class H1Body final : public BodyStream {
     for (;;) {
       if (!parser_->body.empty()) {
         Bytes out(std::exchange(parser_->body, std::string()));
+        parser_->body.reserve(READ_CHUNK);
         if (parser_->is_done()) finish();
         co_return std::optional<Bytes>(std::move(out));
       }
@@ -169,8 +170,8 @@ class H1Body final : public BodyStream {
       }
       if (buf_.empty() || need_read_) {
         need_read_ = false;
-        std::string tmp(READ_CHUNK, '\0');
-        auto r = co_await conn_->io->read_some(std::span<char>(tmp.data(), tmp.size()));
+        rbuf_.resize(READ_CHUNK);
+        auto r = co_await conn_->io->read_some(std::span<char>(rbuf_.data(), rbuf_.size()));
         if (!r) co_return base::err(fail(io_err(r.error())));
         if (*r == 0) {
           if (parser_->need_eof()) {
@@ -184,7 +185,7 @@ class H1Body final : public BodyStream {
           }
           co_return base::err(fail(ProtocolError(ProtocolError::Kind::IncompleteMessage)));
         }
-        buf_.append(tmp.data(), *r);
+        buf_.append(rbuf_.data(), *r);
       }
       boost::beast::error_code ec;
       size_t used = parser_->put(boost::asio::buffer(buf_.data(), buf_.size()), ec);
@@ -241,6 +242,7 @@ class H1Body final : public BodyStream {
   std::unique_ptr<H1Conn> conn_;
   std::unique_ptr<h1::ResponseParser> parser_;
   std::string buf_;
+  std::string rbuf_;  // reused for every read
   std::weak_ptr<Pool> pool_;
   base::Executor ex_;
   bool reusable_;
@@ -641,15 +643,32 @@ class H2Body final : public BodyStream {
         if (failed_) co_return base::err(*failed_);
         co_return std::optional<Bytes>();
       }
-      auto ev = co_await rx_->recv();
+      std::optional<H2Event> ev;
+      if (pending_) {
+        ev = std::exchange(pending_, std::nullopt);
+      } else {
+        ev = co_await rx_->recv();
+      }
       if (!ev) {
         done_ = true;
         failed_ = BoxError(ProtocolError(ProtocolError::Kind::IncompleteMessage));
         continue;
       }
       switch (ev->kind) {
-        case H2Event::Kind::Data:
-          co_return std::optional<Bytes>(Bytes(std::move(ev->data)));
+        case H2Event::Kind::Data: {
+          // Frames that have already arrived go out as one chunk.
+          std::string data = std::move(ev->data);
+          while (data.size() < READ_CHUNK) {
+            auto more = rx_->try_recv();
+            if (!more) break;
+            if (more->kind != H2Event::Kind::Data) {
+              pending_ = std::move(*more);
+              break;
+            }
+            data += more->data;
+          }
+          co_return std::optional<Bytes>(Bytes(std::move(data)));
+        }
         case H2Event::Kind::Trailers:
           for (auto& h : ev->headers) trailers_.emplace_back(h.name, h.value.to_string());
           break;
@@ -678,6 +697,7 @@ class H2Body final : public BodyStream {
   std::unique_ptr<StreamGuard> guard_;
   std::unique_ptr<base::mpsc::Receiver<H2Event>> rx_;
   std::optional<uint64_t> len_;
+  std::optional<H2Event> pending_;
   bool done_ = false;
   std::optional<BoxError> failed_;
   Trailers trailers_;

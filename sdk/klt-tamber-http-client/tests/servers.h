@@ -42,6 +42,7 @@ class Listener {
         acceptor_.accept(*s, ec);
         if (ec || stop_) return;
         ++accepted_;
+        s->set_option(tcp::no_delay(true), ec);  // as servers usually run
         std::lock_guard lk(mu_);
         sockets_.push_back(s);
         workers_.emplace_back([this, s] {
@@ -250,6 +251,21 @@ class H2Server {
     return 0;
   }
 
+  // Everything the session has to say goes out in one write.
+  static bool flush(Session& ss) {
+    std::string out;
+    for (;;) {
+      const uint8_t* data = nullptr;
+      auto n = nghttp2_session_mem_send(ss.s, &data);
+      if (n < 0) return false;
+      if (n == 0) break;
+      out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+    }
+    boost::system::error_code ec;
+    if (!out.empty()) asio::write(*ss.sock, asio::buffer(out), ec);
+    return !ec;
+  }
+
   void serve(tcp::socket& sock) {
     Session ss{this, &sock, nullptr, {}, 0};
     nghttp2_session_callbacks* cb;
@@ -264,14 +280,14 @@ class H2Server {
     nghttp2_session_callbacks_del(cb);
     nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 1000}};
     nghttp2_submit_settings(ss.s, NGHTTP2_FLAG_NONE, iv, 1);
-    nghttp2_session_send(ss.s);
+    flush(ss);
     std::vector<uint8_t> buf(1 << 16);
     for (;;) {
       boost::system::error_code ec;
       size_t n = sock.read_some(asio::buffer(buf), ec);
       if (ec) break;
       if (nghttp2_session_mem_recv(ss.s, buf.data(), n) < 0) break;
-      if (nghttp2_session_send(ss.s) != 0) break;
+      if (!flush(ss)) break;
     }
     nghttp2_session_del(ss.s);
   }
