@@ -76,7 +76,8 @@ base::Task<size_t> one(std::shared_ptr<client::Adapter> a, std::string url) {
   co_return n;
 }
 
-base::Task<void> sequential(std::shared_ptr<client::Adapter> a, std::string url, int n, std::vector<double>* lat) {
+base::Task<void> sequential(std::shared_ptr<client::Adapter> a, std::string url, int n,
+                            std::vector<double>* lat) {
   for (int i = 0; i < n; ++i) {
     auto t0 = Clock::now();
     co_await one(a, url);

@@ -2,22 +2,22 @@
 
 #include <future>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "klt_tamber_async/timeout.h"
 #include "klt_tamber_runtime_api/client/connection.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
-#include "klt_tamber_types/ascii.h"
 #include "klt_tamber_types/error/display.h"
 
 namespace klt_tamber_http_client::client {
 
 namespace {
 
+using base::ascii::lowercase;
 using klt_tamber_async::future::timeout::TimedOutError;
 using klt_tamber_runtime_api::client::connection::CaptureTamberConnection;
 using klt_tamber_runtime_api::client::connection::ConnectionMetadata;
 using klt_tamber_runtime_api::http::HttpError;
-using klt_tamber_types::ascii::lowercase;
 using klt_tamber_types::retry::ErrorKind;
 
 constexpr std::string_view TARGET = "klt_tamber_http_client::client";
@@ -51,7 +51,8 @@ bool valid_dns_name(std::string_view h) {
       label = 0;
       continue;
     }
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok || (label == 0 && c == '-') || ++label > 63) return false;
   }
   return label > 0 && h.back() != '-';
@@ -98,13 +99,15 @@ TlsFactory& default_tls_factory() {
 TlsProxyConnector::TlsProxyConnector(TcpConnector tcp, std::shared_ptr<const TlsConnector> tls,
                                      const proxy::ProxyConfig& config, const proxy::EnvLookup& env)
     : tcp_(std::move(tcp)), tls_(std::move(tls)) {
-  if (!config.is_disabled()) matcher_ = std::make_shared<const proxy::Matcher>(proxy::into_proxy_matcher(config, env));
+  if (!config.is_disabled())
+    matcher_ = std::make_shared<const proxy::Matcher>(proxy::into_proxy_matcher(config, env));
 }
 
 base::Task<base::Result<BoxStream, BoxError>> TlsProxyConnector::open(std::string scheme, std::string host,
                                                                       uint16_t port,
                                                                       std::vector<std::string> alpn) const {
-  if (scheme != "http" && scheme != "https") co_return base::err(BoxError(ConnectError("unsupported scheme " + scheme)));
+  if (scheme != "http" && scheme != "https")
+    co_return base::err(BoxError(ConnectError("unsupported scheme " + scheme)));
   std::string bare = proxy::bare_host(host);
   std::string server_name;
   if (scheme == "https" && !is_ip(bare)) {
@@ -166,7 +169,8 @@ base::Task<base::Result<BoxStream, BoxError>> TlsProxyConnector::tunnel(const Ur
     auto a = judge_connect_answer(std::string_view(buf.data(), have));
     if (a == ConnectAnswer::Open) break;
     if (a == ConnectAnswer::NeedMore) continue;
-    if (a == ConnectAnswer::HeadersTooLong) co_return base::err(tunnel_failed("proxy response headers too long"));
+    if (a == ConnectAnswer::HeadersTooLong)
+      co_return base::err(tunnel_failed("proxy response headers too long"));
     if (a == ConnectAnswer::AuthRequired) co_return base::err(tunnel_failed("proxy authorization required"));
     co_return base::err(tunnel_failed("unsuccessful"));
   }
@@ -221,7 +225,8 @@ ConnectorError classify_protocol(const ProtocolError& pe, BoxError whole) {
   if (pe.kind() == K::Canceled || pe.kind() == K::ChannelClosed) return ConnectorError::io(std::move(whole));
   if (pe.kind() == K::User) return ConnectorError::user(std::move(whole));
   if (find_on_chain<IoError>(&pe) != nullptr) return ConnectorError::io(std::move(whole));
-  if (pe.kind() == K::IncompleteMessage) return ConnectorError::other_error(std::move(whole), ErrorKind::TransientError);
+  if (pe.kind() == K::IncompleteMessage)
+    return ConnectorError::other_error(std::move(whole), ErrorKind::TransientError);
   if (const auto* h2 = find_on_chain<H2Error>(&pe)) {
     if (h2->is_go_away() || (h2->is_reset() && h2->code() == H2Error::REFUSED_STREAM)) {
       return ConnectorError::io(std::move(whole));
@@ -239,7 +244,8 @@ ConnectorError downcast_error(BoxError err, Stack stack) {
   if (find_on_chain<TimedOutError>(err.get()) != nullptr) return ConnectorError::timeout(std::move(err));
   if (const auto* ce = err.downcast<ConnectorError>()) {
     // Copy out: the boxed error is shared and immutable.
-    auto src = ce->source() ? BoxError(std::shared_ptr<const base::Error>(err.shared(), ce->source())) : BoxError();
+    auto src =
+        ce->source() ? BoxError(std::shared_ptr<const base::Error>(err.shared(), ce->source())) : BoxError();
     ConnectorError copy = ce->is_timeout_kind() ? ConnectorError::timeout(src)
                           : ce->is_io_kind()    ? ConnectorError::io(src)
                           : ce->is_user_kind()  ? ConnectorError::user(src)
@@ -333,7 +339,8 @@ base::Task<base::Result<Response, ConnectorError>> Adapter::send(Request request
   if (read_timeout_) {
     if (!sleep_) base::fatal("a sleep impl must be provided in order to have a read timeout");
     auto sleep = (*sleep_)->sleep(*read_timeout_);
-    auto t = co_await klt_tamber_async::future::timeout::timeout(engine_->send(std::move(er), capture), std::move(sleep));
+    auto t = co_await klt_tamber_async::future::timeout::timeout(engine_->send(std::move(er), capture),
+                                                                 std::move(sleep));
     if (t) {
       r = std::move(*t);
     } else {
@@ -355,7 +362,8 @@ klt_tamber_runtime_api::client::http::HttpConnectorFuture Adapter::call(Request 
   auto self = this;
   std::optional<base::Executor> ex = executor_;
   return klt_tamber_runtime_api::client::http::HttpConnectorFuture::later([self, req, ex]() -> Out {
-    base::Executor target = ex ? *ex : (base::Runtime::current() ? base::Runtime::current()->executor() : base::Executor());
+    base::Executor target =
+        ex ? *ex : (base::Runtime::current() ? base::Runtime::current()->executor() : base::Executor());
     if (!target) base::fatal("the HTTP connector needs a runtime");
     auto done = std::make_shared<std::promise<Out>>();
     auto fut = done->get_future();
@@ -398,8 +406,9 @@ std::shared_ptr<Adapter> ConnectorBuilder::build() const {
 
 namespace {
 
-ConnectorBuilder builder_for(const std::optional<HttpConnectorSettings>& settings,
-                             const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents* components) {
+ConnectorBuilder builder_for(
+    const std::optional<HttpConnectorSettings>& settings,
+    const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents* components) {
   ConnectorBuilder b;
   b.connector_settings = settings;
   if (components != nullptr) {
@@ -413,8 +422,9 @@ ConnectorBuilder builder_for(const std::optional<HttpConnectorSettings>& setting
 
 ConnectorFn default_connector_fn(std::optional<BehaviorVersion> version) {
   bool env_proxies = !version || *version >= BehaviorVersion::v2025_08_07();
-  return [env_proxies](const std::optional<HttpConnectorSettings>& settings,
-                       const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents* components) {
+  return [env_proxies](
+             const std::optional<HttpConnectorSettings>& settings,
+             const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents* components) {
     auto b = builder_for(settings, components);
     b.proxy_config = env_proxies ? proxy::ProxyConfig::from_environment() : proxy::ProxyConfig::disabled();
     return Connector(b.build());
@@ -497,8 +507,8 @@ base::Result<void, BoxError> HyperClient::validate_base_client_config(
   return {};
 }
 
-std::optional<klt_tamber_runtime_api::client::connector_metadata::ConnectorMetadata> HyperClient::connector_metadata()
-    const {
+std::optional<klt_tamber_runtime_api::client::connector_metadata::ConnectorMetadata>
+HyperClient::connector_metadata() const {
   return klt_tamber_runtime_api::client::connector_metadata::ConnectorMetadata{
       std::string(ENGINE_NAME), std::string(stack_ == Stack::Legacy ? "0.x" : "1.x")};
 }
@@ -509,12 +519,14 @@ size_t HyperClient::cached_connectors() const {
 }
 
 klt_tamber_runtime_api::client::http::SharedHttpClient build_with_connector_fn(ConnectorFn fn) {
-  return klt_tamber_runtime_api::client::http::SharedHttpClient::new_(HyperClient(std::move(fn), Stack::Current));
+  return klt_tamber_runtime_api::client::http::SharedHttpClient::new_(
+      HyperClient(std::move(fn), Stack::Current));
 }
 
 klt_tamber_runtime_api::client::http::SharedHttpClient legacy_default_client() {
   BASE_TRACE(TARGET, "creating a new default client of the legacy HTTPS stack");
-  return klt_tamber_runtime_api::client::http::SharedHttpClient::new_(HyperClient(legacy_connector_fn(), Stack::Legacy));
+  return klt_tamber_runtime_api::client::http::SharedHttpClient::new_(
+      HyperClient(legacy_connector_fn(), Stack::Legacy));
 }
 
 }  // namespace klt_tamber_http_client::client

@@ -10,25 +10,25 @@
 #include <map>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "base/async/mpsc.h"
 #include "base/async/timer.h"
 #include "base/log.h"
 #include "h1.h"
 #include "klt_tamber_http_client/error.h"
-#include "klt_tamber_types/ascii.h"
 
 namespace klt_tamber_http_client::engine {
 
 namespace {
 
+using base::ascii::iequals;
+using base::ascii::lowercase;
 using klt_tamber_types::Bytes;
 using klt_tamber_types::body::BodyStream;
 using klt_tamber_types::body::Chunk;
 using klt_tamber_types::body::SizeHint;
 using klt_tamber_types::body::Trailers;
 using klt_tamber_types::body::TrailersResult;
-using klt_tamber_types::ascii::iequals;
-using klt_tamber_types::ascii::lowercase;
 
 constexpr size_t READ_CHUNK = 64 * 1024;
 
@@ -195,9 +195,9 @@ class H1Body final : public BodyStream {
         continue;
       }
       if (ec == boost::beast::http::error::body_limit) {
-        co_return base::err(fail(ProtocolError(ProtocolError::Kind::TooLarge, {},
-                                               "response body exceeds " +
-                                                   std::to_string(pool_opts_body_limit()) + " bytes")));
+        co_return base::err(fail(
+            ProtocolError(ProtocolError::Kind::TooLarge, {},
+                          "response body exceeds " + std::to_string(pool_opts_body_limit()) + " bytes")));
       }
       if (ec) co_return base::err(fail(ProtocolError(ProtocolError::Kind::Parse, {}, ec.message())));
       if (parser_->is_done() && parser_->body.empty()) finish();
@@ -293,7 +293,7 @@ std::string h1_head(const EngineRequest& req, bool absolute_form, size_t body_le
 namespace {
 
 struct H2Event {
-  enum class Kind { Head, Data, Trailers, End, Error } kind;
+  enum class Kind { Head, Data, TrailerFields, End, Error } kind;
   uint16_t status = 0;
   std::vector<HeaderField> headers;
   std::string data;
@@ -338,10 +338,11 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     int rv = nghttp2_session_client_new(&session_, cb, this);
     nghttp2_session_callbacks_del(cb);
     if (rv != 0) return false;
-    nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
-                                   {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20},
-                                   {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
-                                    static_cast<uint32_t>(std::min<size_t>(opts_.max_header_bytes, UINT32_MAX))}};
+    nghttp2_settings_entry iv[] = {
+        {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
+         static_cast<uint32_t>(std::min<size_t>(opts_.max_header_bytes, UINT32_MAX))}};
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, iv, 3);
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 1 << 24);
     auto self = shared_from_this();
@@ -354,7 +355,8 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
   // Usable for a new request: alive, not poisoned, no GOAWAY seen, stream ids left.
   bool usable() {
     std::lock_guard lk(mu_);
-    return !dead_ && !goaway_ && !flags_->poisoned.load() && nghttp2_session_check_request_allowed(session_) != 0;
+    return !dead_ && !goaway_ && !flags_->poisoned.load() &&
+           nghttp2_session_check_request_allowed(session_) != 0;
   }
   bool dead() {
     std::lock_guard lk(mu_);
@@ -420,7 +422,8 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
         std::lock_guard lk(self->mu_);
         auto rv = nghttp2_session_mem_recv(self->session_, reinterpret_cast<const uint8_t*>(buf.data()), *r);
         if (rv < 0) {
-          why = ProtocolError(ProtocolError::Kind::Http2, H2Error(H2Error::Kind::Protocol, NGHTTP2_PROTOCOL_ERROR, false),
+          why = ProtocolError(ProtocolError::Kind::Http2,
+                              H2Error(H2Error::Kind::Protocol, NGHTTP2_PROTOCOL_ERROR, false),
                               nghttp2_strerror(static_cast<int>(rv)));
           self->dead_ = true;
         }
@@ -448,7 +451,8 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
           if (n <= 0) break;
           out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
         }
-        finished = nghttp2_session_want_read(self->session_) == 0 && nghttp2_session_want_write(self->session_) == 0;
+        finished =
+            nghttp2_session_want_read(self->session_) == 0 && nghttp2_session_want_write(self->session_) == 0;
       }
       if (!out.empty()) {
         auto w = co_await self->io_->write_all(std::span<const char>(out.data(), out.size()));
@@ -483,17 +487,17 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     return static_cast<H2Stream*>(nghttp2_session_get_stream_user_data(session, id));
   }
 
-  static int on_header(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
-                       const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+  static int on_header(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name,
+                       size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
     auto* self = static_cast<H2Conn*>(user);
     if (frame->hd.type != NGHTTP2_HEADERS) return 0;
     auto* s = stream_of(session, frame->hd.stream_id);
     if (s == nullptr) return 0;
     s->header_bytes += namelen + valuelen + 32;
     if (s->header_bytes > self->opts_.max_header_bytes) {
-      self->end_stream(*s, ProtocolError(ProtocolError::Kind::TooLarge, {}, "response head exceeds " +
-                                                                                 std::to_string(self->opts_.max_header_bytes) +
-                                                                                 " bytes"));
+      self->end_stream(*s, ProtocolError(ProtocolError::Kind::TooLarge, {},
+                                         "response head exceeds " +
+                                             std::to_string(self->opts_.max_header_bytes) + " bytes"));
       return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     }
     std::string_view n(reinterpret_cast<const char*>(name), namelen);
@@ -536,7 +540,7 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
         (void)s->tx.send(H2Event{H2Event::Kind::Head, s->status, std::move(s->headers), {}, {}});
         s->headers.clear();
       } else {
-        (void)s->tx.send(H2Event{H2Event::Kind::Trailers, 0, std::move(s->headers), {}, {}});
+        (void)s->tx.send(H2Event{H2Event::Kind::TrailerFields, 0, std::move(s->headers), {}, {}});
         s->headers.clear();
       }
     }
@@ -547,19 +551,21 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     return 0;
   }
 
-  static int on_data_chunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
+  static int on_data_chunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t len,
+                           void* user) {
     auto* self = static_cast<H2Conn*>(user);
     auto* s = stream_of(session, id);
     if (s == nullptr || s->ended) return 0;
     s->body_bytes += len;
     if (s->body_bytes > self->opts_.max_body_bytes) {
-      self->end_stream(*s, ProtocolError(ProtocolError::Kind::TooLarge, {}, "response body exceeds " +
-                                                                                std::to_string(self->opts_.max_body_bytes) +
-                                                                                " bytes"));
+      self->end_stream(*s, ProtocolError(ProtocolError::Kind::TooLarge, {},
+                                         "response body exceeds " +
+                                             std::to_string(self->opts_.max_body_bytes) + " bytes"));
       nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
       return 0;
     }
-    (void)s->tx.send(H2Event{H2Event::Kind::Data, 0, {}, std::string(reinterpret_cast<const char*>(data), len), {}});
+    (void)s->tx.send(
+        H2Event{H2Event::Kind::Data, 0, {}, std::string(reinterpret_cast<const char*>(data), len), {}});
     return 0;
   }
 
@@ -572,7 +578,8 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     if (self->streams_.empty()) self->idle_since_ = now_of(self->opts_);
     if (!s->ended) {
       if (self->goaway_ && id > self->goaway_last_id_) {
-        self->end_stream(*s, ProtocolError(ProtocolError::Kind::Http2, H2Error(H2Error::Kind::GoAway, self->goaway_code_)));
+        self->end_stream(*s, ProtocolError(ProtocolError::Kind::Http2,
+                                           H2Error(H2Error::Kind::GoAway, self->goaway_code_)));
       } else if (code != NGHTTP2_NO_ERROR) {
         self->end_stream(*s, ProtocolError(ProtocolError::Kind::Http2, H2Error(H2Error::Kind::Reset, code)));
       } else {
@@ -669,7 +676,7 @@ class H2Body final : public BodyStream {
           }
           co_return std::optional<Bytes>(Bytes(std::move(data)));
         }
-        case H2Event::Kind::Trailers:
+        case H2Event::Kind::TrailerFields:
           for (auto& h : ev->headers) trailers_.emplace_back(h.name, h.value.to_string());
           break;
         case H2Event::Kind::End:
@@ -703,7 +710,8 @@ class H2Body final : public BodyStream {
   Trailers trailers_;
 };
 
-base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineRequest& req, std::string body) {
+base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineRequest& req,
+                                                                   std::string body) {
   auto [tx, rx] = base::mpsc::unbounded_channel<H2Event>();
   auto st = std::make_shared<H2Stream>(std::move(tx));
   st->body = std::move(body);
@@ -732,7 +740,8 @@ base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineR
   };
   static const std::string M = ":method", S = ":scheme", A = ":authority", P = ":path";
   std::vector<nghttp2_nv> nva{mk(M, method), mk(S, scheme), mk(A, authority), mk(P, path)};
-  for (const auto& [n, v] : hs) nva.push_back(mk(n, v, n == "authorization" || n == "proxy-authorization" || n == "cookie"));
+  for (const auto& [n, v] : hs)
+    nva.push_back(mk(n, v, n == "authorization" || n == "proxy-authorization" || n == "cookie"));
   bool has_body = !st->body.empty();
   int32_t id;
   {
@@ -741,8 +750,11 @@ base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineR
     nghttp2_data_provider prov;
     prov.source.ptr = st.get();
     prov.read_callback = &H2Conn::read_body;
-    id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), has_body ? &prov : nullptr, st.get());
-    if (id < 0) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::ChannelClosed, {}, nghttp2_strerror(id))));
+    id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), has_body ? &prov : nullptr,
+                                st.get());
+    if (id < 0)
+      co_return base::err(
+          BoxError(ProtocolError(ProtocolError::Kind::ChannelClosed, {}, nghttp2_strerror(id))));
     st->id = id;
     streams_[id] = st;
   }
@@ -849,28 +861,32 @@ void Pool::ensure_reaper(const base::Executor& ex) {
     reaper_running_ = true;
   }
   std::weak_ptr<Pool> weak = weak_from_this();
-  auto sleep = options_.pool_timer ? *options_.pool_timer
-                                   : *klt_tamber_async::rt::sleep::default_async_sleep();
+  auto sleep =
+      options_.pool_timer ? *options_.pool_timer : *klt_tamber_async::rt::sleep::default_async_sleep();
   auto period = options_.pool_idle_timeout;
-  base::spawn(ex, [](std::weak_ptr<Pool> w, klt_tamber_async::rt::sleep::SharedAsyncSleep s,
-                     base::Duration d) -> base::Task<void> {
-    for (;;) {
-      co_await s->sleep(d).wait();
-      auto p = w.lock();
-      if (!p || !p->reap()) co_return;
-    }
-  }(weak, sleep, period));
+  base::spawn(ex,
+              [](std::weak_ptr<Pool> w, klt_tamber_async::rt::sleep::SharedAsyncSleep s,
+                 base::Duration d) -> base::Task<void> {
+                for (;;) {
+                  co_await s->sleep(d).wait();
+                  auto p = w.lock();
+                  if (!p || !p->reap()) co_return;
+                }
+              }(weak, sleep, period));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Engine
 
 Engine::Engine(std::shared_ptr<const MakeConnection> connector, EngineOptions options)
-    : connector_(std::move(connector)), options_(options), pool_(std::make_shared<Pool>(std::move(options))) {}
+    : connector_(std::move(connector)),
+      options_(options),
+      pool_(std::make_shared<Pool>(std::move(options))) {}
 
 Engine::~Engine() = default;
 
-std::shared_ptr<Engine> Engine::create(std::shared_ptr<const MakeConnection> connector, EngineOptions options) {
+std::shared_ptr<Engine> Engine::create(std::shared_ptr<const MakeConnection> connector,
+                                       EngineOptions options) {
   return std::shared_ptr<Engine>(new Engine(std::move(connector), std::move(options)));
 }
 
@@ -957,7 +973,8 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
         std::string tmp(READ_CHUNK, '\0');
         auto r = co_await h1c->io->read_some(std::span<char>(tmp.data(), tmp.size()));
         if (!r || *r == 0) {
-          BoxError e = !r ? io_err(r.error()) : BoxError(ProtocolError(ProtocolError::Kind::IncompleteMessage));
+          BoxError e =
+              !r ? io_err(r.error()) : BoxError(ProtocolError(ProtocolError::Kind::IncompleteMessage));
           if (!got_bytes && !stale(e)) {
             retry = true;
           } else {
@@ -976,16 +993,17 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
         continue;
       }
       if (ec == boost::beast::http::error::header_limit) {
-        failure = BoxError(ProtocolError(ProtocolError::Kind::TooLarge, {},
-                                         "response head exceeds " + std::to_string(options_.max_header_bytes) +
-                                             " bytes"));
+        failure = BoxError(
+            ProtocolError(ProtocolError::Kind::TooLarge, {},
+                          "response head exceeds " + std::to_string(options_.max_header_bytes) + " bytes"));
         break;
       }
       if (ec) {
         failure = BoxError(ProtocolError(ProtocolError::Kind::Parse, {}, ec.message()));
         break;
       }
-      if (parser->is_header_done() && parser->status >= 100 && parser->status < 200 && parser->status != 101) {
+      if (parser->is_header_done() && parser->status >= 100 && parser->status < 200 &&
+          parser->status != 101) {
         // An interim response: parse the final one that follows.
         parser = std::make_unique<h1::ResponseParser>(options_.max_header_bytes, options_.max_body_bytes);
         if (req.method == "HEAD") parser->skip(true);
@@ -1004,7 +1022,8 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
     for (auto& [n, v] : parser->fields) out.headers.push_back(HeaderField{n, Bytes(std::move(v)), false});
     parser->fields.clear();
     bool reusable = parser->version >= 11;
-    out.body = std::make_unique<H1Body>(std::move(h1c), std::move(parser), std::move(buf), pool, ex, reusable);
+    out.body =
+        std::make_unique<H1Body>(std::move(h1c), std::move(parser), std::move(buf), pool, ex, reusable);
     co_return out;
   }
 }

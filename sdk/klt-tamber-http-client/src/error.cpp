@@ -115,9 +115,9 @@ std::string ProtocolError::display() const {
 }
 
 void ProtocolError::debug_fmt(base::Formatter& f) const {
-  static constexpr std::string_view names[] = {"Parse",  "User",          "Canceled", "ChannelClosed",
-                                               "Io",     "IncompleteMessage", "HeaderTimeout", "Body",
-                                               "TooLarge", "Http2"};
+  static constexpr std::string_view names[] = {
+      "Parse",         "User", "Canceled", "ChannelClosed", "Io", "IncompleteMessage",
+      "HeaderTimeout", "Body", "TooLarge", "Http2"};
   auto d = f.debug_tuple("ProtocolError");
   d.field_with([&](base::Formatter& g) { g.write(names[static_cast<int>(kind_)]); });
   if (!detail_.empty()) d.field(detail_);

@@ -3,41 +3,17 @@
 #include <boost/url/parse.hpp>
 #include <cstdlib>
 
-#include "klt_tamber_types/ascii.h"
-#include "klt_tamber_types/utf8.h"
+#include "base/ascii.h"
+#include "base/base64.h"
+#include "base/utf8.h"
 
 namespace klt_tamber_http_client::proxy {
 
 namespace urls = boost::urls;
-using klt_tamber_types::ascii::iequals;
-using klt_tamber_types::ascii::lowercase;
+using base::ascii::iequals;
+using base::ascii::lowercase;
 
 namespace {
-
-constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += B64[(n >> s) & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t n = uint8_t(in[i]) << 16;
-    out += B64[(n >> 18) & 63];
-    out += B64[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    out += B64[(n >> 18) & 63];
-    out += B64[(n >> 12) & 63];
-    out += B64[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 // User information may hold only unreserved characters and sub-delimiters unencoded.
 std::string encode_userinfo_part(std::string_view s) {
@@ -74,7 +50,7 @@ std::string pct_decode_lossy(std::string_view s) {
       out += s[i];
     }
   }
-  return klt_tamber_types::utf8::lossy(out);
+  return base::utf8::lossy(out);
 }
 
 std::optional<boost::asio::ip::address> parse_ip(std::string_view s) {
@@ -153,7 +129,8 @@ std::string build_proxy_url(std::string_view proxy_uri, const std::optional<Prox
 }
 
 std::string bare_host(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return std::string(host.substr(1, host.size() - 2));
   return std::string(host);
 }
 
@@ -174,7 +151,7 @@ std::optional<Intercept> parse_proxy(std::string_view text_in) {
     if (colon == std::string_view::npos) return std::nullopt;
     std::string user = pct_decode_lossy(info.substr(0, colon));
     std::string pass = pct_decode_lossy(info.substr(colon + 1));
-    out.basic_auth = "Basic " + base64(user + ":" + pass);
+    out.basic_auth = "Basic " + base::base64::encode(user + ":" + pass);
     u.remove_userinfo();
   }
   out.scheme = scheme;
@@ -189,7 +166,8 @@ NoProxy NoProxy::parse(std::string_view text) {
   size_t start = 0;
   while (start <= text.size()) {
     auto comma = text.find(',', start);
-    auto piece = trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    auto piece =
+        trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
     if (piece.empty()) continue;
     auto slash = piece.find('/');
@@ -228,7 +206,8 @@ bool NoProxy::excludes(std::string_view host_in) const {
   for (const auto& d : domains) {
     if (d == "*") return true;
     if (iequals(d, host)) return true;
-    if (d.size() == host.size() + 1 && d[0] == '.' && iequals(std::string_view(d).substr(1), host)) return true;
+    if (d.size() == host.size() + 1 && d[0] == '.' && iequals(std::string_view(d).substr(1), host))
+      return true;
     if (d.size() < host.size() && iequals(d, std::string_view(host).substr(host.size() - d.size()))) {
       if (d[0] == '.' || host[host.size() - d.size() - 1] == '.') return true;
     }
@@ -258,8 +237,8 @@ Matcher Matcher::build(const Inputs& in) {
 
 Matcher Matcher::from_env(const EnvLookup& env) {
   auto get = [&](const char* upper, const char* lower) -> std::string {
-    if (auto v = env(upper); v && klt_tamber_types::utf8::is_valid(*v)) return *v;
-    if (auto v = env(lower); v && klt_tamber_types::utf8::is_valid(*v)) return *v;
+    if (auto v = env(upper); v && base::utf8::is_valid(*v)) return *v;
+    if (auto v = env(lower); v && base::utf8::is_valid(*v)) return *v;
     return {};
   };
   Inputs in;
@@ -275,7 +254,7 @@ std::optional<Intercept> Matcher::intercept(const klt_tamber_runtime_api::http::
   auto u = target.parsed();
   if (!u.has_authority() || u.encoded_host().empty()) return std::nullopt;
   std::string host = u.host_type() == urls::host_type::ipv6 ? std::string(u.encoded_host_address())
-                                                             : std::string(u.encoded_host());
+                                                            : std::string(u.encoded_host());
   if (no_proxy_.excludes(host)) return std::nullopt;
   auto scheme = lowercase(u.scheme());
   if (scheme == "http") return http_;

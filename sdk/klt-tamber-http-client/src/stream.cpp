@@ -93,7 +93,9 @@ base::Task<base::Result<BoxStream, BoxError>> TcpConnector::connect(std::string 
   auto resolved = co_await base::blocking(std::move(job));
   if (!resolved) co_return base::err(BoxError(IoError(resolved.error(), "dns error")));
   auto& all = *resolved;
-  if (all.empty()) co_return base::err(BoxError(IoError(boost::system::error_code(asio::error::host_not_found), "dns error")));
+  if (all.empty())
+    co_return base::err(
+        BoxError(IoError(boost::system::error_code(asio::error::host_not_found), "dns error")));
   // The first address's family leads; the other family starts after the delay.
   bool first_v6 = all.front().address().is_v6();
   std::vector<tcp::endpoint> primary, fallback;

@@ -1,9 +1,10 @@
 // The client object: its connector cache, its metadata, and the classification of failures.
 
+#include "klt_tamber_http_client/client.h"
+
 #include <gtest/gtest.h>
 
 #include "klt_tamber_async/timeout.h"
-#include "klt_tamber_http_client/client.h"
 
 namespace {
 
@@ -71,7 +72,10 @@ TEST(Classification, EveryEngineFailureHasItsKind) {
     Expect current, legacy;
   };
   const Case cases[] = {
-      {"read limit", HttpTimeoutError(HTTP_READ, base::Duration::from_secs(1)), {Expect::Timeout}, {Expect::Timeout}},
+      {"read limit",
+       HttpTimeoutError(HTTP_READ, base::Duration::from_secs(1)),
+       {Expect::Timeout},
+       {Expect::Timeout}},
       {"connect limit inside a connect error",
        ClientError(ClientError::Kind::Connect, HttpTimeoutError(HTTP_CONNECT, base::Duration::from_secs(1))),
        {Expect::Timeout},
@@ -81,12 +85,16 @@ TEST(Classification, EveryEngineFailureHasItsKind) {
       {"closed channel", ProtocolError(PK::ChannelClosed), {Expect::Io}, {Expect::Io}},
       {"user misuse", ProtocolError(PK::User), {Expect::User}, {Expect::User}},
       {"reset while reading", ProtocolError(PK::Io, io), {Expect::Io}, {Expect::Io}},
-      {"cut short", ProtocolError(PK::IncompleteMessage), {Expect::Other, ErrorKind::TransientError},
+      {"cut short",
+       ProtocolError(PK::IncompleteMessage),
+       {Expect::Other, ErrorKind::TransientError},
        {Expect::Other, ErrorKind::TransientError}},
       {"GOAWAY", h2(H2Error::Kind::GoAway, 0), {Expect::Io}, {Expect::Io}},
       {"REFUSED_STREAM", h2(H2Error::Kind::Reset, 7), {Expect::Io}, {Expect::Io}},
       {"other reset", h2(H2Error::Kind::Reset, 2), {Expect::Other}, {Expect::Other}},
-      {"connect failed", ClientError(ClientError::Kind::Connect, ConnectError("invalid dns name")), {Expect::Io},
+      {"connect failed",
+       ClientError(ClientError::Kind::Connect, ConnectError("invalid dns name")),
+       {Expect::Io},
        {Expect::Io}},
       {"send failed without I/O cause",
        ClientError(ClientError::Kind::SendRequest, base::StringError("x")),
@@ -94,7 +102,9 @@ TEST(Classification, EveryEngineFailureHasItsKind) {
        {Expect::Other}},
       {"anything else", base::StringError("x"), {Expect::Other}, {Expect::Other}},
       // Only the current stack looks below the top of the chain.
-      {"engine error under a wrapper", base::StringError("ctx", ProtocolError(PK::Canceled)), {Expect::Io},
+      {"engine error under a wrapper",
+       base::StringError("ctx", ProtocolError(PK::Canceled)),
+       {Expect::Io},
        {Expect::Other}},
       {"passed through", ConnectorError::user(base::StringError("x")), {Expect::User}, {Expect::User}},
   };

@@ -134,7 +134,8 @@ TEST_F(EngineTest, Http2ExchangesAndMultiplexing) {
   EXPECT_EQ(get_ok(a, srv.url("/echo"), "POST", "ping").body, "ping");
   auto many = [](std::shared_ptr<client::Adapter> ad, std::string base) -> base::Task<int> {
     base::JoinSet<base::Result<Got, ConnectorError>> set(co_await boost::asio::this_coro::executor);
-    for (int i = 0; i < 100; ++i) set.spawn(fetch(ad, Request("GET", base + "/big/" + std::to_string(1000 + i))));
+    for (int i = 0; i < 100; ++i)
+      set.spawn(fetch(ad, Request("GET", base + "/big/" + std::to_string(1000 + i))));
     int good = 0;
     while (auto r = co_await set.join_next()) {
       if (*r && **r && (**r)->body.size() >= 1000) ++good;
@@ -191,7 +192,8 @@ TEST_F(EngineTest, ReadAndConnectLimits) {
   EXPECT_EQ(t->display(), "HTTP read timeout occurred after 100ms");
 
   // The connect limit covers the TLS handshake with a server that never answers.
-  auto b = adapter(base::Duration::from_millis(100), std::nullopt, std::make_shared<test_servers::StalledTls>());
+  auto b =
+      adapter(base::Duration::from_millis(100), std::nullopt, std::make_shared<test_servers::StalledTls>());
   auto c = run(fetch(b, Request("GET", "https://127.0.0.1:" + std::to_string(silent.port()) + "/")));
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().is_timeout_kind());
@@ -209,7 +211,8 @@ TEST_F(EngineTest, SlowBodyIsNotCoveredByTheReadLimit) {
     boost::beast::http::request<boost::beast::http::string_body> req;
     boost::system::error_code ec;
     boost::beast::http::read(s, buf, req, ec);
-    boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\nab")), ec);
+    boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\nab")),
+                       ec);
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return release; });
     boost::asio::write(s, boost::asio::buffer(std::string("cd")), ec);

@@ -47,7 +47,9 @@ TEST(ProxyEnv, PrecedenceAndFallbacks) {
        "http://all:3"},
       {{{"HTTPS_PROXY", ""}, {"https_proxy", "http://lower:2"}}, "direct", "direct"},
       {{{"HTTP_PROXY", "ftp://nope:1"}, {"all_proxy", "http://all:3"}}, "http://all:3", "http://all:3"},
-      {{{"HTTP_PROXY", "http://h:1"}, {"HTTPS_PROXY", "http://s:2"}, {"REQUEST_METHOD", "GET"}}, "direct", "direct"},
+      {{{"HTTP_PROXY", "http://h:1"}, {"HTTPS_PROXY", "http://s:2"}, {"REQUEST_METHOD", "GET"}},
+       "direct",
+       "direct"},
       {{{"HTTP_PROXY", "proxy.local:3128"}}, "http://proxy.local:3128", "direct"},
       {{{"HTTP_PROXY", "user@proxy.local:3128"}}, "direct", "direct"},
       {{{"HTTP_PROXY", "socks5://s:1080"}}, "socks5://s:1080", "direct"},
@@ -100,7 +102,8 @@ TEST(ProxyUrl, CredentialsArePercentEncoded) {
   EXPECT_EQ(build_proxy_url("proxy:8080", ProxyAuth{"u", "p"}), "proxy:8080");
   auto url = build_proxy_url("http://proxy:8080", ProxyAuth{"us@r", "p:ss/%"});
   EXPECT_EQ(url, "http://us%40r:p%3Ass%2F%25@proxy:8080");
-  auto m = into_proxy_matcher(ProxyConfig{ProxyConfig::Http{{"http://proxy:8080", ProxyAuth{"us@r", "p:ss/%"}, {}}}});
+  auto m = into_proxy_matcher(
+      ProxyConfig{ProxyConfig::Http{{"http://proxy:8080", ProxyAuth{"us@r", "p:ss/%"}, {}}}});
   ASSERT_TRUE(m.http());
   EXPECT_FALSE(m.https());
   EXPECT_EQ(m.http()->basic_auth, "Basic dXNAcjpwOnNzLyU=");  // us@r:p:ss/%
@@ -128,7 +131,8 @@ TEST(ConnectTunnel, RequestBytesAndAnswerRules) {
       {"HTTP/1.1 403 Forbidden\r\n\r\n", A::Unsuccessful},
       {"HTTP/1.1", A::Unsuccessful},
   };
-  for (const auto& c : cases) EXPECT_EQ(client::judge_connect_answer(c.bytes), c.answer) << c.bytes.substr(0, 40);
+  for (const auto& c : cases)
+    EXPECT_EQ(client::judge_connect_answer(c.bytes), c.answer) << c.bytes.substr(0, 40);
 }
 
 // A proxy that records the CONNECT head, answers from a script, and after a 200 serves HTTP/1.1
@@ -195,23 +199,25 @@ class ProxyPaths : public ::testing::Test {
     return b.build();
   }
   base::Result<std::string, client::ConnectorError> fetch(std::shared_ptr<client::Adapter> a, Request req) {
-    return base::block_on(*rt, [](std::shared_ptr<client::Adapter> ad, Request r)
-                                   -> base::Task<base::Result<std::string, client::ConnectorError>> {
-      auto resp = co_await ad->send(std::move(r));
-      if (!resp) co_return base::err(resp.error());
-      std::string body;
-      for (;;) {
-        auto c = co_await resp->body().next();
-        if (!c || !*c) break;
-        body.append((*c)->as_view());
-      }
-      co_return body;
-    }(std::move(a), std::move(req)));
+    return base::block_on(*rt,
+                          [](std::shared_ptr<client::Adapter> ad,
+                             Request r) -> base::Task<base::Result<std::string, client::ConnectorError>> {
+                            auto resp = co_await ad->send(std::move(r));
+                            if (!resp) co_return base::err(resp.error());
+                            std::string body;
+                            for (;;) {
+                              auto c = co_await resp->body().next();
+                              if (!c || !*c) break;
+                              body.append((*c)->as_view());
+                            }
+                            co_return body;
+                          }(std::move(a), std::move(req)));
   }
 };
 
 TEST_F(ProxyPaths, HttpTargetsGoInAbsoluteFormWithProxyAuthorization) {
-  test_servers::H1Server proxy([](const test_servers::SeenRequest&) { return test_servers::ok("via proxy"); });
+  test_servers::H1Server proxy(
+      [](const test_servers::SeenRequest&) { return test_servers::ok("via proxy"); });
   auto a = via_env({{"HTTP_PROXY", "http://u:p@127.0.0.1:" + std::to_string(proxy.port())}});
   klt_tamber_runtime_api::client::connection::CaptureTamberConnection slot;
   Request req("GET", "http://example.test/path?q=1");
@@ -268,7 +274,8 @@ TEST_F(ProxyPaths, TunnelFailuresCarryTheirReason) {
       {"HTTP/1.1 200 OK\r\nx: " + std::string(9000, 'a'), "https://example.test/",
        "CONNECT tunnel failed: tunnel error: proxy response headers too long"},
       {"", "https://example.test/", "CONNECT tunnel failed: tunnel error: unexpected end of file"},
-      {"HTTP/1.1 200 OK\r\n\r\n", "https://[::1]/", "invalid server name for TLS handshake: invalid dns name"},
+      {"HTTP/1.1 200 OK\r\n\r\n", "https://[::1]/",
+       "invalid server name for TLS handshake: invalid dns name"},
   };
   for (const auto& c : cases) {
     ScriptedProxy proxy(c.answer);
@@ -288,9 +295,11 @@ TEST_F(ProxyPaths, OlderBehaviourVersionIgnoresTheEnvironment) {
   b.env = env_of({{"HTTPS_PROXY", "http://127.0.0.1:1"}});
   b.proxy_config = ProxyConfig::disabled();
   b.executor = rt->executor();
-  EXPECT_EQ(base::debug(*b.build()), "Adapter { client: ** tamber-http-engine client **, proxy_matcher: false }");
+  EXPECT_EQ(base::debug(*b.build()),
+            "Adapter { client: ** tamber-http-engine client **, proxy_matcher: false }");
   b.proxy_config = ProxyConfig::from_environment();
-  EXPECT_EQ(base::debug(*b.build()), "Adapter { client: ** tamber-http-engine client **, proxy_matcher: true }");
+  EXPECT_EQ(base::debug(*b.build()),
+            "Adapter { client: ** tamber-http-engine client **, proxy_matcher: true }");
 }
 
 }  // namespace

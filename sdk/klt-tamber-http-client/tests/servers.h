@@ -189,8 +189,8 @@ class H2Server {
     }
     return 0;
   }
-  static int on_header(nghttp2_session*, const nghttp2_frame* f, const uint8_t* n, size_t nl, const uint8_t* v,
-                       size_t vl, uint8_t, void* user) {
+  static int on_header(nghttp2_session*, const nghttp2_frame* f, const uint8_t* n, size_t nl,
+                       const uint8_t* v, size_t vl, uint8_t, void* user) {
     auto* ss = static_cast<Session*>(user);
     if (std::string_view(reinterpret_cast<const char*>(n), nl) == ":path") {
       ss->streams[f->hd.stream_id].path.assign(reinterpret_cast<const char*>(v), vl);
@@ -212,17 +212,20 @@ class H2Server {
   }
   static int on_frame(nghttp2_session* s, const nghttp2_frame* f, void* user) {
     auto* ss = static_cast<Session*>(user);
-    if ((f->hd.type != NGHTTP2_HEADERS && f->hd.type != NGHTTP2_DATA) || !(f->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+    if ((f->hd.type != NGHTTP2_HEADERS && f->hd.type != NGHTTP2_DATA) ||
+        !(f->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
       return 0;
     }
     auto id = f->hd.stream_id;
     auto& st = ss->streams[id];
     if (st.path.starts_with("/rst/")) {
-      nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, id, static_cast<uint32_t>(std::stoul(st.path.substr(5))));
+      nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, id,
+                                static_cast<uint32_t>(std::stoul(st.path.substr(5))));
       return 0;
     }
     if (st.path == "/goaway") {
-      nghttp2_submit_goaway(s, NGHTTP2_FLAG_NONE, id - 2 > 0 ? id - 2 : 0, uint32_t{NGHTTP2_NO_ERROR}, nullptr, 0);
+      nghttp2_submit_goaway(s, NGHTTP2_FLAG_NONE, id - 2 > 0 ? id - 2 : 0, uint32_t{NGHTTP2_NO_ERROR},
+                            nullptr, 0);
       return 0;
     }
     if (st.path == "/echo") {

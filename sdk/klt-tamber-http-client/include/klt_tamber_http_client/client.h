@@ -43,8 +43,8 @@ TlsFactory& default_tls_factory();
 // Direct connections, HTTP through a proxy, and HTTPS through a CONNECT tunnel.
 class TlsProxyConnector final : public engine::MakeConnection {
  public:
-  TlsProxyConnector(TcpConnector tcp, std::shared_ptr<const TlsConnector> tls, const proxy::ProxyConfig& config,
-                    const proxy::EnvLookup& env = proxy::process_env());
+  TlsProxyConnector(TcpConnector tcp, std::shared_ptr<const TlsConnector> tls,
+                    const proxy::ProxyConfig& config, const proxy::EnvLookup& env = proxy::process_env());
   base::Task<base::Result<BoxStream, BoxError>> connect(const Uri& target) const override;
   bool has_matcher() const { return matcher_ != nullptr; }
 
@@ -88,8 +88,8 @@ std::optional<klt_tamber_runtime_api::client::connection::ConnectionMetadata> ex
 class Adapter final : public klt_tamber_runtime_api::client::http::HttpConnector {
  public:
   Adapter(std::shared_ptr<engine::Engine> engine, std::optional<SharedAsyncSleep> sleep,
-          std::optional<base::Duration> read_timeout, std::shared_ptr<const proxy::Matcher> matcher, Stack stack,
-          std::optional<base::Executor> executor);
+          std::optional<base::Duration> read_timeout, std::shared_ptr<const proxy::Matcher> matcher,
+          Stack stack, std::optional<base::Executor> executor);
 
   // The dispatch as a task; completes when the response head has arrived.
   base::Task<base::Result<Response, ConnectorError>> send(Request request) const;
@@ -134,15 +134,18 @@ class Connector final : public klt_tamber_runtime_api::client::http::HttpConnect
   base::Task<base::Result<Response, ConnectorError>> send(Request request) const {
     return adapter_->send(std::move(request));
   }
-  void debug_fmt(base::Formatter& f) const override { f.debug_struct("Connector").field("adapter", *adapter_).finish(); }
+  void debug_fmt(base::Formatter& f) const override {
+    f.debug_struct("Connector").field("adapter", *adapter_).finish();
+  }
   const Adapter& adapter() const { return *adapter_; }
 
  private:
   std::shared_ptr<Adapter> adapter_;
 };
 
-using ConnectorFn = std::function<Connector(const std::optional<HttpConnectorSettings>&,
-                                            const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents*)>;
+using ConnectorFn =
+    std::function<Connector(const std::optional<HttpConnectorSettings>&,
+                            const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents*)>;
 
 // The connector function of the default plugins: proxies from the environment only for the latest
 // behaviour version.
@@ -152,7 +155,8 @@ ConnectorFn legacy_connector_fn();
 
 class HyperClient final : public klt_tamber_runtime_api::client::http::HttpClient {
  public:
-  HyperClient(ConnectorFn fn, Stack stack) : st_(std::make_shared<State>()), fn_(std::move(fn)), stack_(stack) {}
+  HyperClient(ConnectorFn fn, Stack stack)
+      : st_(std::make_shared<State>()), fn_(std::move(fn)), stack_(stack) {}
   void debug_fmt(base::Formatter& f) const override;
   SharedHttpConnector http_connector(
       const HttpConnectorSettings& settings,
@@ -171,7 +175,8 @@ class HyperClient final : public klt_tamber_runtime_api::client::http::HttpClien
  private:
   struct State {
     mutable std::shared_mutex mu;
-    std::map<std::pair<std::optional<base::Duration>, std::optional<base::Duration>>, SharedHttpConnector> cache;
+    std::map<std::pair<std::optional<base::Duration>, std::optional<base::Duration>>, SharedHttpConnector>
+        cache;
   };
   std::shared_ptr<State> st_;
   ConnectorFn fn_;

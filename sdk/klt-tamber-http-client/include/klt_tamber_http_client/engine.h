@@ -89,7 +89,8 @@ class Pool;
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  static std::shared_ptr<Engine> create(std::shared_ptr<const MakeConnection> connector, EngineOptions options);
+  static std::shared_ptr<Engine> create(std::shared_ptr<const MakeConnection> connector,
+                                        EngineOptions options);
   ~Engine();
 
   // Completes when the response head has arrived; the body is read through EngineResponse::body.
