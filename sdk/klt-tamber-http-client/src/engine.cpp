@@ -1,0 +1,1031 @@
+#include "klt_tamber_http_client/engine.h"
+
+// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/this_coro.hpp>
+#include <deque>
+#include <map>
+#include <unordered_map>
+
+#include "base/ascii.h"
+#include "base/async/mpsc.h"
+#include "base/async/timer.h"
+#include "base/log.h"
+#include "h1.h"
+#include "klt_tamber_http_client/error.h"
+
+namespace klt_tamber_http_client::engine {
+
+namespace {
+
+using base::ascii::iequals;
+using base::ascii::lowercase;
+using klt_tamber_types::Bytes;
+using klt_tamber_types::body::BodyStream;
+using klt_tamber_types::body::Chunk;
+using klt_tamber_types::body::SizeHint;
+using klt_tamber_types::body::Trailers;
+using klt_tamber_types::body::TrailersResult;
+
+constexpr size_t READ_CHUNK = 64 * 1024;
+
+BoxError io_err(std::error_code ec) { return ProtocolError(ProtocolError::Kind::Io, IoError(ec)); }
+
+base::SystemTime now_of(const EngineOptions& o) {
+  return o.time_source ? (*o.time_source)->now() : base::SystemTime::now();
+}
+
+bool expired(const EngineOptions& o, base::SystemTime since, base::SystemTime now) {
+  auto age = now.duration_since(since);
+  return age && *age >= o.pool_idle_timeout;
+}
+
+std::string pool_key(const Uri& uri) {
+  auto u = uri.parsed();
+  std::string port = u.has_port() ? std::string(u.port()) : (iequals(u.scheme(), "https") ? "443" : "80");
+  return lowercase(u.scheme()) + "://" + lowercase(u.encoded_host()) + ":" + port;
+}
+
+// Poison marks shared by the pool entry and every capture of the connection.
+struct ConnFlags {
+  std::atomic<bool> poisoned{false};
+};
+
+base::Task<base::Result<std::string, BoxError>> collect_body(SdkBody& body) {
+  if (auto b = body.bytes()) co_return std::string(*b);
+  std::string out;
+  for (;;) {
+    auto c = co_await body.next();
+    if (!c) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::Body, c.error())));
+    if (!*c) break;
+    out.append((*c)->as_view());
+  }
+  co_return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// HTTP/1.1
+
+struct H1Conn {
+  BoxStream io;
+  std::string key;
+  ConnInfo info;
+  std::shared_ptr<ConnFlags> flags = std::make_shared<ConnFlags>();
+  std::string leftover;  // bytes read past the end of the last response
+};
+
+class H2Conn;
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  explicit Pool(EngineOptions o) : options_(std::move(o)) {}
+
+  std::unique_ptr<H1Conn> take_h1(const std::string& key) {
+    std::lock_guard lk(mu_);
+    auto it = h1_.find(key);
+    if (it == h1_.end()) return nullptr;
+    auto now = now_of(options_);
+    auto& q = it->second;
+    while (!q.empty()) {
+      auto idle = std::move(q.back());
+      q.pop_back();
+      if (idle.conn->flags->poisoned.load() || expired(options_, idle.since, now)) continue;
+      return std::move(idle.conn);
+    }
+    return nullptr;
+  }
+
+  void put_h1(std::unique_ptr<H1Conn> c, const base::Executor& ex) {
+    if (c->flags->poisoned.load()) return;
+    {
+      std::lock_guard lk(mu_);
+      h1_[c->key].push_back({std::move(c), now_of(options_)});
+    }
+    ensure_reaper(ex);
+  }
+
+  std::shared_ptr<H2Conn> find_h2(const std::string& key);
+  void add_h2(const std::string& key, std::shared_ptr<H2Conn> c, const base::Executor& ex) {
+    {
+      std::lock_guard lk(mu_);
+      h2_[key].push_back(std::move(c));
+    }
+    ensure_reaper(ex);
+  }
+
+  size_t size();
+  // Drops idle connections older than the idle timeout; true while anything is left to watch.
+  bool reap();
+
+  const EngineOptions& options() const { return options_; }
+
+ private:
+  struct Idle {
+    std::unique_ptr<H1Conn> conn;
+    base::SystemTime since;
+  };
+
+  void ensure_reaper(const base::Executor& ex);
+
+  EngineOptions options_;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::vector<Idle>> h1_;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<H2Conn>>> h2_;
+  bool reaper_running_ = false;
+};
+
+namespace {
+
+// The body of an HTTP/1.1 response: it owns the connection until the message ends, then hands it
+// back to the pool when both sides allow keep-alive.
+class H1Body final : public BodyStream {
+ public:
+  H1Body(std::unique_ptr<H1Conn> conn, std::unique_ptr<h1::ResponseParser> parser, std::string buffered,
+         std::weak_ptr<Pool> pool, base::Executor ex, bool reusable)
+      : conn_(std::move(conn)),
+        parser_(std::move(parser)),
+        buf_(std::move(buffered)),
+        pool_(std::move(pool)),
+        ex_(std::move(ex)),
+        reusable_(reusable) {
+    if (parser_->is_done()) finish();
+  }
+
+  base::Task<Chunk> next() override {
+    for (;;) {
+      if (!parser_->body.empty()) {
+        Bytes out(std::exchange(parser_->body, std::string()));
+        parser_->body.reserve(READ_CHUNK);
+        if (parser_->is_done()) finish();
+        co_return std::optional<Bytes>(std::move(out));
+      }
+      if (done_ || !conn_) {
+        if (failed_) co_return base::err(*failed_);
+        co_return std::optional<Bytes>();
+      }
+      if (buf_.empty() || need_read_) {
+        need_read_ = false;
+        rbuf_.resize(READ_CHUNK);
+        auto r = co_await conn_->io->read_some(std::span<char>(rbuf_.data(), rbuf_.size()));
+        if (!r) co_return base::err(fail(io_err(r.error())));
+        if (*r == 0) {
+          if (parser_->need_eof()) {
+            boost::beast::error_code ec;
+            parser_->put_eof(ec);
+            reusable_ = false;
+            if (!ec) {
+              finish();
+              continue;
+            }
+          }
+          co_return base::err(fail(ProtocolError(ProtocolError::Kind::IncompleteMessage)));
+        }
+        buf_.append(rbuf_.data(), *r);
+      }
+      boost::beast::error_code ec;
+      size_t used = parser_->put(boost::asio::buffer(buf_.data(), buf_.size()), ec);
+      buf_.erase(0, used);
+      if (ec == boost::beast::http::error::need_more) {
+        need_read_ = true;
+        continue;
+      }
+      if (ec == boost::beast::http::error::body_limit) {
+        co_return base::err(fail(
+            ProtocolError(ProtocolError::Kind::TooLarge, {},
+                          "response body exceeds " + std::to_string(pool_opts_body_limit()) + " bytes")));
+      }
+      if (ec) co_return base::err(fail(ProtocolError(ProtocolError::Kind::Parse, {}, ec.message())));
+      if (parser_->is_done() && parser_->body.empty()) finish();
+    }
+  }
+
+  base::Task<TrailersResult> trailers() override {
+    if (!done_ || parser_->trailers.empty()) co_return std::optional<Trailers>();
+    co_return std::optional<Trailers>(parser_->trailers);
+  }
+  bool is_end_stream() const override { return done_ && parser_->body.empty(); }
+  SizeHint size_hint() const override {
+    if (parser_->content_length) return SizeHint::exact(*parser_->content_length);
+    return SizeHint{};
+  }
+
+ private:
+  uint64_t pool_opts_body_limit() const {
+    auto p = pool_.lock();
+    return p ? p->options().max_body_bytes : 0;
+  }
+  BoxError fail(BoxError e) {
+    failed_ = e;
+    done_ = true;
+    if (conn_) conn_->io->close();
+    conn_.reset();
+    return e;
+  }
+  void finish() {
+    done_ = true;
+    if (!conn_) return;
+    auto pool = pool_.lock();
+    if (reusable_ && parser_->keep_alive() && pool) {
+      conn_->leftover = std::move(buf_);
+      pool->put_h1(std::move(conn_), ex_);
+    } else {
+      conn_->io->close();
+      conn_.reset();
+    }
+  }
+
+  std::unique_ptr<H1Conn> conn_;
+  std::unique_ptr<h1::ResponseParser> parser_;
+  std::string buf_;
+  std::string rbuf_;  // reused for every read
+  std::weak_ptr<Pool> pool_;
+  base::Executor ex_;
+  bool reusable_;
+  bool need_read_ = false;
+  bool done_ = false;
+  std::optional<BoxError> failed_;
+};
+
+bool is_hop_by_hop(std::string_view lower) {
+  return lower == "connection" || lower == "keep-alive" || lower == "proxy-connection" ||
+         lower == "transfer-encoding" || lower == "upgrade" || lower == "te";
+}
+
+std::string h1_head(const EngineRequest& req, bool absolute_form, size_t body_len) {
+  std::string target;
+  if (absolute_form) {
+    target = std::string(req.uri.as_string());
+  } else {
+    target = req.uri.path_and_query();
+    if (target.empty() || target[0] != '/') target = "/" + target;
+  }
+  std::string out = req.method + " " + target + " HTTP/1.1\r\n";
+  bool has_host = false, has_len = false, has_te = false;
+  for (const auto& h : req.headers) {
+    auto n = lowercase(h.name);
+    has_host |= n == "host";
+    has_len |= n == "content-length";
+    has_te |= n == "transfer-encoding";
+  }
+  if (!has_host) out += "host: " + std::string(req.uri.parsed().encoded_host_and_port()) + "\r\n";
+  for (const auto& h : req.headers) {
+    out += h.name;
+    out += ": ";
+    out.append(h.value.as_view());
+    out += "\r\n";
+  }
+  bool wants_len = body_len > 0 || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (!has_len && !has_te && wants_len) out += "content-length: " + std::to_string(body_len) + "\r\n";
+  out += "\r\n";
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// HTTP/2
+
+namespace {
+
+struct H2Event {
+  enum class Kind { Head, Data, TrailerFields, End, Error } kind;
+  uint16_t status = 0;
+  std::vector<HeaderField> headers;
+  std::string data;
+  BoxError error;
+};
+
+struct H2Stream {
+  int32_t id = 0;
+  base::mpsc::UnboundedSender<H2Event> tx;
+  std::string body;  // request body to send
+  size_t sent = 0;
+  bool head_delivered = false;
+  bool ended = false;
+  uint16_t status = 0;
+  std::vector<HeaderField> headers;
+  size_t header_bytes = 0;
+  uint64_t body_bytes = 0;
+  explicit H2Stream(base::mpsc::UnboundedSender<H2Event> t) : tx(std::move(t)) {}
+};
+
+}  // namespace
+
+class H2Conn : public std::enable_shared_from_this<H2Conn> {
+ public:
+  H2Conn(BoxStream io, const EngineOptions& opts) : io_(std::move(io)), opts_(opts), info_(io_->info()) {
+    auto [tx, rx] = base::mpsc::unbounded_channel<int>();
+    kick_tx_.emplace(std::move(tx));
+    kick_rx_ = std::make_unique<base::mpsc::Receiver<int>>(std::move(rx));
+    idle_since_ = now_of(opts_);
+  }
+  ~H2Conn() {
+    if (session_ != nullptr) nghttp2_session_del(session_);
+  }
+
+  bool start(const base::Executor& ex) {
+    nghttp2_session_callbacks* cb = nullptr;
+    nghttp2_session_callbacks_new(&cb);
+    nghttp2_session_callbacks_set_on_header_callback(cb, &H2Conn::on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, &H2Conn::on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, &H2Conn::on_data_chunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cb, &H2Conn::on_stream_close);
+    int rv = nghttp2_session_client_new(&session_, cb, this);
+    nghttp2_session_callbacks_del(cb);
+    if (rv != 0) return false;
+    nghttp2_settings_entry iv[] = {
+        {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
+         static_cast<uint32_t>(std::min<size_t>(opts_.max_header_bytes, UINT32_MAX))}};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, iv, 3);
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 1 << 24);
+    auto self = shared_from_this();
+    base::spawn(ex, read_loop(self));
+    base::spawn(ex, write_loop(self));
+    kick();
+    return true;
+  }
+
+  // Usable for a new request: alive, not poisoned, no GOAWAY seen, stream ids left.
+  bool usable() {
+    std::lock_guard lk(mu_);
+    return !dead_ && !goaway_ && !flags_->poisoned.load() &&
+           nghttp2_session_check_request_allowed(session_) != 0;
+  }
+  bool dead() {
+    std::lock_guard lk(mu_);
+    return dead_;
+  }
+  // No streams for longer than the idle timeout.
+  bool idle_expired(base::SystemTime now) {
+    std::lock_guard lk(mu_);
+    return streams_.empty() && expired(opts_, idle_since_, now);
+  }
+  void close() {
+    {
+      std::lock_guard lk(mu_);
+      if (dead_) return;
+      dead_ = true;
+    }
+    io_->close();
+    kick();
+  }
+
+  const std::shared_ptr<ConnFlags>& flags() const { return flags_; }
+  const ConnInfo& info() const { return info_; }
+
+  void poison() {
+    flags_->poisoned = true;
+    bool close_now;
+    {
+      std::lock_guard lk(mu_);
+      close_now = streams_.empty();
+    }
+    if (close_now) close();
+  }
+
+  base::Task<base::Result<EngineResponse, BoxError>> request(const EngineRequest& req, std::string body);
+
+  void cancel(int32_t id) {
+    {
+      std::lock_guard lk(mu_);
+      auto it = streams_.find(id);
+      if (it == streams_.end() || dead_) return;
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    }
+    kick();
+  }
+
+ private:
+  void kick() { (void)kick_tx_->send(1); }
+
+  static base::Task<void> read_loop(std::shared_ptr<H2Conn> self) {
+    std::string buf(READ_CHUNK, '\0');
+    BoxError why;
+    for (;;) {
+      auto r = co_await self->io_->read_some(std::span<char>(buf.data(), buf.size()));
+      if (!r) {
+        why = io_err(r.error());
+        break;
+      }
+      if (*r == 0) {
+        why = ProtocolError(ProtocolError::Kind::IncompleteMessage);
+        break;
+      }
+      {
+        std::lock_guard lk(self->mu_);
+        auto rv = nghttp2_session_mem_recv(self->session_, reinterpret_cast<const uint8_t*>(buf.data()), *r);
+        if (rv < 0) {
+          why = ProtocolError(ProtocolError::Kind::Http2,
+                              H2Error(H2Error::Kind::Protocol, NGHTTP2_PROTOCOL_ERROR, false),
+                              nghttp2_strerror(static_cast<int>(rv)));
+          self->dead_ = true;
+        }
+      }
+      if (self->dead()) break;
+      self->kick();
+    }
+    self->fail_all(why);
+  }
+
+  static base::Task<void> write_loop(std::shared_ptr<H2Conn> self) {
+    for (;;) {
+      auto k = co_await self->kick_rx_->recv();
+      if (!k) break;
+      while (self->kick_rx_->try_recv()) {
+      }
+      std::string out;
+      bool finished = false;
+      {
+        std::lock_guard lk(self->mu_);
+        if (self->dead_) break;
+        for (;;) {
+          const uint8_t* data = nullptr;
+          auto n = nghttp2_session_mem_send(self->session_, &data);
+          if (n <= 0) break;
+          out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+        }
+        finished =
+            nghttp2_session_want_read(self->session_) == 0 && nghttp2_session_want_write(self->session_) == 0;
+      }
+      if (!out.empty()) {
+        auto w = co_await self->io_->write_all(std::span<const char>(out.data(), out.size()));
+        if (!w) {
+          self->fail_all(io_err(w.error()));
+          break;
+        }
+      }
+      if (finished) {
+        self->close();
+        break;
+      }
+    }
+  }
+
+  void fail_all(BoxError why) {
+    std::map<int32_t, std::shared_ptr<H2Stream>> streams;
+    {
+      std::lock_guard lk(mu_);
+      dead_ = true;
+      streams.swap(streams_);
+    }
+    for (auto& [id, s] : streams) {
+      if (s->ended) continue;
+      (void)s->tx.send(H2Event{H2Event::Kind::Error, 0, {}, {}, why});
+    }
+    io_->close();
+    kick();
+  }
+
+  static H2Stream* stream_of(nghttp2_session* session, int32_t id) {
+    return static_cast<H2Stream*>(nghttp2_session_get_stream_user_data(session, id));
+  }
+
+  static int on_header(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name,
+                       size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+    auto* self = static_cast<H2Conn*>(user);
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    auto* s = stream_of(session, frame->hd.stream_id);
+    if (s == nullptr) return 0;
+    s->header_bytes += namelen + valuelen + 32;
+    if (s->header_bytes > self->opts_.max_header_bytes) {
+      self->end_stream(*s, ProtocolError(ProtocolError::Kind::TooLarge, {},
+                                         "response head exceeds " +
+                                             std::to_string(self->opts_.max_header_bytes) + " bytes"));
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+    std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+    if (n == ":status") {
+      int code = 0;
+      for (char c : v) code = code * 10 + (c - '0');
+      s->status = static_cast<uint16_t>(code);
+      return 0;
+    }
+    if (!n.empty() && n[0] == ':') return 0;
+    s->headers.push_back(HeaderField{std::string(n), Bytes(std::string(v)), false});
+    return 0;
+  }
+
+  void end_stream(H2Stream& s, BoxError e) {
+    if (s.ended) return;
+    s.ended = true;
+    (void)s.tx.send(H2Event{H2Event::Kind::Error, 0, {}, {}, std::move(e)});
+  }
+
+  static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    auto* self = static_cast<H2Conn*>(user);
+    if (frame->hd.type == NGHTTP2_GOAWAY) {
+      self->goaway_ = true;
+      self->goaway_last_id_ = frame->goaway.last_stream_id;
+      self->goaway_code_ = frame->goaway.error_code;
+      return 0;
+    }
+    auto* s = stream_of(session, frame->hd.stream_id);
+    if (s == nullptr || s->ended) return 0;
+    bool end = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (frame->hd.type == NGHTTP2_HEADERS) {
+      if (!s->head_delivered) {
+        if (s->status >= 100 && s->status < 200) {
+          s->headers.clear();  // an interim response; the final one follows
+          return 0;
+        }
+        s->head_delivered = true;
+        (void)s->tx.send(H2Event{H2Event::Kind::Head, s->status, std::move(s->headers), {}, {}});
+        s->headers.clear();
+      } else {
+        (void)s->tx.send(H2Event{H2Event::Kind::TrailerFields, 0, std::move(s->headers), {}, {}});
+        s->headers.clear();
+      }
+    }
+    if (end && (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA)) {
+      s->ended = true;
+      (void)s->tx.send(H2Event{H2Event::Kind::End, 0, {}, {}, {}});
+    }
+    return 0;
+  }
+
+  static int on_data_chunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t len,
+                           void* user) {
+    auto* self = static_cast<H2Conn*>(user);
+    auto* s = stream_of(session, id);
+    if (s == nullptr || s->ended) return 0;
+    s->body_bytes += len;
+    if (s->body_bytes > self->opts_.max_body_bytes) {
+      self->end_stream(*s, ProtocolError(ProtocolError::Kind::TooLarge, {},
+                                         "response body exceeds " +
+                                             std::to_string(self->opts_.max_body_bytes) + " bytes"));
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+      return 0;
+    }
+    (void)s->tx.send(
+        H2Event{H2Event::Kind::Data, 0, {}, std::string(reinterpret_cast<const char*>(data), len), {}});
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, int32_t id, uint32_t code, void* user) {
+    auto* self = static_cast<H2Conn*>(user);
+    auto it = self->streams_.find(id);
+    if (it == self->streams_.end()) return 0;
+    auto s = it->second;
+    self->streams_.erase(it);
+    if (self->streams_.empty()) self->idle_since_ = now_of(self->opts_);
+    if (!s->ended) {
+      if (self->goaway_ && id > self->goaway_last_id_) {
+        self->end_stream(*s, ProtocolError(ProtocolError::Kind::Http2,
+                                           H2Error(H2Error::Kind::GoAway, self->goaway_code_)));
+      } else if (code != NGHTTP2_NO_ERROR) {
+        self->end_stream(*s, ProtocolError(ProtocolError::Kind::Http2, H2Error(H2Error::Kind::Reset, code)));
+      } else {
+        self->end_stream(*s, ProtocolError(ProtocolError::Kind::IncompleteMessage));
+      }
+    }
+    if (self->streams_.empty() && (self->flags_->poisoned.load() || self->goaway_)) {
+      // Closed once the last exchange lets go; done from the write loop, outside the session.
+      self->close_when_idle_ = true;
+    }
+    return 0;
+  }
+
+  static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                           nghttp2_data_source* source, void*) {
+    auto* s = static_cast<H2Stream*>(source->ptr);
+    size_t n = std::min(length, s->body.size() - s->sent);
+    std::memcpy(buf, s->body.data() + s->sent, n);
+    s->sent += n;
+    if (s->sent == s->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  friend class H2Body;
+
+  BoxStream io_;
+  EngineOptions opts_;
+  ConnInfo info_;
+  std::shared_ptr<ConnFlags> flags_ = std::make_shared<ConnFlags>();
+  std::mutex mu_;
+  nghttp2_session* session_ = nullptr;
+  std::map<int32_t, std::shared_ptr<H2Stream>> streams_;
+  bool dead_ = false;
+  bool goaway_ = false;
+  bool close_when_idle_ = false;
+  int32_t goaway_last_id_ = 0;
+  uint32_t goaway_code_ = 0;
+  base::SystemTime idle_since_;
+  std::optional<base::mpsc::UnboundedSender<int>> kick_tx_;
+  std::unique_ptr<base::mpsc::Receiver<int>> kick_rx_;
+};
+
+namespace {
+
+// Resets the stream when the exchange is dropped before its end.
+struct StreamGuard {
+  std::shared_ptr<H2Conn> conn;
+  int32_t id = 0;
+  bool finished = false;
+  StreamGuard(std::shared_ptr<H2Conn> c, int32_t i) : conn(std::move(c)), id(i) {}
+  StreamGuard(const StreamGuard&) = delete;
+  ~StreamGuard() {
+    if (!finished && conn) conn->cancel(id);
+  }
+};
+
+}  // namespace
+
+class H2Body final : public BodyStream {
+ public:
+  H2Body(std::unique_ptr<StreamGuard> guard, std::unique_ptr<base::mpsc::Receiver<H2Event>> rx,
+         std::optional<uint64_t> len)
+      : guard_(std::move(guard)), rx_(std::move(rx)), len_(len) {}
+
+  base::Task<Chunk> next() override {
+    for (;;) {
+      if (done_) {
+        if (failed_) co_return base::err(*failed_);
+        co_return std::optional<Bytes>();
+      }
+      std::optional<H2Event> ev;
+      if (pending_) {
+        ev = std::exchange(pending_, std::nullopt);
+      } else {
+        ev = co_await rx_->recv();
+      }
+      if (!ev) {
+        done_ = true;
+        failed_ = BoxError(ProtocolError(ProtocolError::Kind::IncompleteMessage));
+        continue;
+      }
+      switch (ev->kind) {
+        case H2Event::Kind::Data: {
+          // Frames that have already arrived go out as one chunk.
+          std::string data = std::move(ev->data);
+          while (data.size() < READ_CHUNK) {
+            auto more = rx_->try_recv();
+            if (!more) break;
+            if (more->kind != H2Event::Kind::Data) {
+              pending_ = std::move(*more);
+              break;
+            }
+            data += more->data;
+          }
+          co_return std::optional<Bytes>(Bytes(std::move(data)));
+        }
+        case H2Event::Kind::TrailerFields:
+          for (auto& h : ev->headers) trailers_.emplace_back(h.name, h.value.to_string());
+          break;
+        case H2Event::Kind::End:
+          done_ = true;
+          guard_->finished = true;
+          break;
+        case H2Event::Kind::Error:
+          done_ = true;
+          guard_->finished = true;
+          failed_ = ev->error;
+          break;
+        case H2Event::Kind::Head:
+          break;
+      }
+    }
+  }
+  base::Task<TrailersResult> trailers() override {
+    if (!done_ || trailers_.empty()) co_return std::optional<Trailers>();
+    co_return std::optional<Trailers>(trailers_);
+  }
+  bool is_end_stream() const override { return done_; }
+  SizeHint size_hint() const override { return len_ ? SizeHint::exact(*len_) : SizeHint{}; }
+
+ private:
+  std::unique_ptr<StreamGuard> guard_;
+  std::unique_ptr<base::mpsc::Receiver<H2Event>> rx_;
+  std::optional<uint64_t> len_;
+  std::optional<H2Event> pending_;
+  bool done_ = false;
+  std::optional<BoxError> failed_;
+  Trailers trailers_;
+};
+
+base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineRequest& req,
+                                                                   std::string body) {
+  auto [tx, rx] = base::mpsc::unbounded_channel<H2Event>();
+  auto st = std::make_shared<H2Stream>(std::move(tx));
+  st->body = std::move(body);
+  auto u = req.uri.parsed();
+  std::string method = req.method, scheme = lowercase(u.scheme()), authority(u.encoded_host_and_port()),
+              path = req.uri.path_and_query();
+  if (path.empty() || path[0] != '/') path = "/" + path;
+  std::vector<std::pair<std::string, std::string>> hs;
+  for (const auto& h : req.headers) {
+    auto n = lowercase(h.name);
+    if (is_hop_by_hop(n)) continue;
+    if (n == "host") {
+      authority = h.value.to_string();
+      continue;
+    }
+    hs.emplace_back(std::move(n), h.value.to_string());
+  }
+  auto mk = [](const std::string& n, const std::string& v, bool sensitive = false) {
+    nghttp2_nv nv;
+    nv.name = reinterpret_cast<uint8_t*>(const_cast<char*>(n.data()));
+    nv.namelen = n.size();
+    nv.value = reinterpret_cast<uint8_t*>(const_cast<char*>(v.data()));
+    nv.valuelen = v.size();
+    nv.flags = sensitive ? NGHTTP2_NV_FLAG_NO_INDEX : NGHTTP2_NV_FLAG_NONE;
+    return nv;
+  };
+  static const std::string M = ":method", S = ":scheme", A = ":authority", P = ":path";
+  std::vector<nghttp2_nv> nva{mk(M, method), mk(S, scheme), mk(A, authority), mk(P, path)};
+  for (const auto& [n, v] : hs)
+    nva.push_back(mk(n, v, n == "authorization" || n == "proxy-authorization" || n == "cookie"));
+  bool has_body = !st->body.empty();
+  int32_t id;
+  {
+    std::lock_guard lk(mu_);
+    if (dead_ || goaway_) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::ChannelClosed)));
+    nghttp2_data_provider prov;
+    prov.source.ptr = st.get();
+    prov.read_callback = &H2Conn::read_body;
+    id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), has_body ? &prov : nullptr,
+                                st.get());
+    if (id < 0)
+      co_return base::err(
+          BoxError(ProtocolError(ProtocolError::Kind::ChannelClosed, {}, nghttp2_strerror(id))));
+    st->id = id;
+    streams_[id] = st;
+  }
+  kick();
+  auto guard = std::make_unique<StreamGuard>(shared_from_this(), id);
+  auto rxp = std::make_unique<base::mpsc::Receiver<H2Event>>(std::move(rx));
+  for (;;) {
+    auto ev = co_await rxp->recv();
+    if (!ev) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::ChannelClosed)));
+    if (ev->kind == H2Event::Kind::Error) {
+      guard->finished = true;
+      co_return base::err(ev->error);
+    }
+    if (ev->kind != H2Event::Kind::Head) continue;
+    std::optional<uint64_t> len;
+    for (const auto& h : ev->headers) {
+      if (h.name == "content-length") {
+        uint64_t n = 0;
+        bool ok = h.value.size() > 0;
+        for (char c : h.value.as_view()) {
+          if (c < '0' || c > '9') ok = false;
+          n = n * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (ok) len = n;
+      }
+    }
+    EngineResponse out;
+    out.status = ev->status;
+    out.headers = std::move(ev->headers);
+    out.http2 = true;
+    out.body = std::make_unique<H2Body>(std::move(guard), std::move(rxp), len);
+    co_return out;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pool
+
+std::shared_ptr<H2Conn> Pool::find_h2(const std::string& key) {
+  std::lock_guard lk(mu_);
+  auto it = h2_.find(key);
+  if (it == h2_.end()) return nullptr;
+  auto& v = it->second;
+  std::erase_if(v, [](const std::shared_ptr<H2Conn>& c) { return c->dead(); });
+  for (auto& c : v) {
+    if (c->usable()) return c;
+  }
+  return nullptr;
+}
+
+size_t Pool::size() {
+  std::lock_guard lk(mu_);
+  size_t n = 0;
+  for (auto& [k, q] : h1_) n += q.size();
+  for (auto& [k, v] : h2_) {
+    for (auto& c : v) n += c->dead() ? 0 : 1;
+  }
+  return n;
+}
+
+bool Pool::reap() {
+  std::vector<std::unique_ptr<H1Conn>> drop;
+  std::vector<std::shared_ptr<H2Conn>> close;
+  bool left = false;
+  {
+    std::lock_guard lk(mu_);
+    auto now = now_of(options_);
+    for (auto it = h1_.begin(); it != h1_.end();) {
+      auto& q = it->second;
+      for (auto e = q.begin(); e != q.end();) {
+        if (e->conn->flags->poisoned.load() || expired(options_, e->since, now)) {
+          drop.push_back(std::move(e->conn));
+          e = q.erase(e);
+        } else {
+          ++e;
+        }
+      }
+      it = q.empty() ? h1_.erase(it) : std::next(it);
+    }
+    for (auto it = h2_.begin(); it != h2_.end();) {
+      auto& v = it->second;
+      for (auto c = v.begin(); c != v.end();) {
+        if ((*c)->dead() || (*c)->idle_expired(now)) {
+          close.push_back(*c);
+          c = v.erase(c);
+        } else {
+          ++c;
+        }
+      }
+      it = v.empty() ? h2_.erase(it) : std::next(it);
+    }
+    left = !h1_.empty() || !h2_.empty();
+    if (!left) reaper_running_ = false;
+  }
+  for (auto& c : drop) c->io->close();
+  for (auto& c : close) c->close();
+  return left;
+}
+
+void Pool::ensure_reaper(const base::Executor& ex) {
+  {
+    std::lock_guard lk(mu_);
+    if (reaper_running_) return;
+    reaper_running_ = true;
+  }
+  std::weak_ptr<Pool> weak = weak_from_this();
+  auto sleep =
+      options_.pool_timer ? *options_.pool_timer : *klt_tamber_async::rt::sleep::default_async_sleep();
+  auto period = options_.pool_idle_timeout;
+  base::spawn(ex,
+              [](std::weak_ptr<Pool> w, klt_tamber_async::rt::sleep::SharedAsyncSleep s,
+                 base::Duration d) -> base::Task<void> {
+                for (;;) {
+                  co_await s->sleep(d).wait();
+                  auto p = w.lock();
+                  if (!p || !p->reap()) co_return;
+                }
+              }(weak, sleep, period));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine
+
+Engine::Engine(std::shared_ptr<const MakeConnection> connector, EngineOptions options)
+    : connector_(std::move(connector)),
+      options_(options),
+      pool_(std::make_shared<Pool>(std::move(options))) {}
+
+Engine::~Engine() = default;
+
+std::shared_ptr<Engine> Engine::create(std::shared_ptr<const MakeConnection> connector,
+                                       EngineOptions options) {
+  return std::shared_ptr<Engine>(new Engine(std::move(connector), std::move(options)));
+}
+
+size_t Engine::pooled_connections() const { return pool_->size(); }
+
+namespace {
+
+CapturedConnection capture_h1(const H1Conn& c) {
+  auto flags = c.flags;
+  return CapturedConnection{c.info, [flags] { flags->poisoned = true; }};
+}
+
+CapturedConnection capture_h2(const std::shared_ptr<H2Conn>& c) {
+  std::weak_ptr<H2Conn> w = c;
+  return CapturedConnection{c->info(), [w] {
+                              if (auto p = w.lock()) p->poison();
+                            }};
+}
+
+}  // namespace
+
+base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest req,
+                                                                std::optional<CaptureHandle> capture) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto body = co_await collect_body(req.body);
+  if (!body) co_return base::err(body.error());
+  auto key = pool_key(req.uri);
+  auto pool = pool_;
+
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<H1Conn> h1c;
+    std::shared_ptr<H2Conn> h2c = pool->find_h2(key);
+    bool reused = false;
+    if (!h2c) {
+      h1c = pool->take_h1(key);
+      reused = h1c != nullptr;
+    }
+    if (!h2c && !h1c) {
+      auto conn = co_await connector_->connect(req.uri);
+      if (!conn) co_return base::err(BoxError(ClientError(ClientError::Kind::Connect, conn.error())));
+      ++opened_;
+      auto info = (*conn)->info();
+      if (info.negotiated_h2) {
+        h2c = std::make_shared<H2Conn>(std::move(*conn), options_);
+        if (!h2c->start(ex)) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::Http2)));
+        pool->add_h2(key, h2c, ex);
+      } else {
+        h1c = std::make_unique<H1Conn>();
+        h1c->io = std::move(*conn);
+        h1c->key = key;
+        h1c->info = info;
+      }
+    }
+
+    if (h2c) {
+      if (capture) capture->set(capture_h2(h2c));
+      co_return co_await h2c->request(req, *body);
+    }
+
+    if (capture) capture->set(capture_h1(*h1c));
+    // A reused connection the server has closed meanwhile fails before any byte of a response;
+    // such a request is sent once more on a fresh connection.
+    auto stale = [&](BoxError e) -> std::optional<BoxError> {
+      if (reused && attempt == 0) return std::nullopt;
+      return e;
+    };
+    std::string wire = h1_head(req, h1c->info.is_proxied, body->size()) + *body;
+    auto w = co_await h1c->io->write_all(std::span<const char>(wire.data(), wire.size()));
+    if (!w) {
+      h1c->io->close();
+      if (auto e = stale(io_err(w.error()))) co_return base::err(*e);
+      continue;
+    }
+    auto parser = std::make_unique<h1::ResponseParser>(options_.max_header_bytes, options_.max_body_bytes);
+    if (req.method == "HEAD") parser->skip(true);
+    std::string buf = std::move(h1c->leftover);
+    bool got_bytes = !buf.empty();
+    std::optional<BoxError> failure;
+    bool retry = false;
+    bool need_read = buf.empty();
+    while (!parser->is_header_done()) {
+      if (need_read) {
+        need_read = false;
+        std::string tmp(READ_CHUNK, '\0');
+        auto r = co_await h1c->io->read_some(std::span<char>(tmp.data(), tmp.size()));
+        if (!r || *r == 0) {
+          BoxError e =
+              !r ? io_err(r.error()) : BoxError(ProtocolError(ProtocolError::Kind::IncompleteMessage));
+          if (!got_bytes && !stale(e)) {
+            retry = true;
+          } else {
+            failure = e;
+          }
+          break;
+        }
+        got_bytes = true;
+        buf.append(tmp.data(), *r);
+      }
+      boost::beast::error_code ec;
+      size_t used = parser->put(boost::asio::buffer(buf.data(), buf.size()), ec);
+      buf.erase(0, used);
+      if (ec == boost::beast::http::error::need_more || (!ec && buf.empty() && !parser->is_header_done())) {
+        need_read = true;
+        continue;
+      }
+      if (ec == boost::beast::http::error::header_limit) {
+        failure = BoxError(
+            ProtocolError(ProtocolError::Kind::TooLarge, {},
+                          "response head exceeds " + std::to_string(options_.max_header_bytes) + " bytes"));
+        break;
+      }
+      if (ec) {
+        failure = BoxError(ProtocolError(ProtocolError::Kind::Parse, {}, ec.message()));
+        break;
+      }
+      if (parser->is_header_done() && parser->status >= 100 && parser->status < 200 &&
+          parser->status != 101) {
+        // An interim response: parse the final one that follows.
+        parser = std::make_unique<h1::ResponseParser>(options_.max_header_bytes, options_.max_body_bytes);
+        if (req.method == "HEAD") parser->skip(true);
+      }
+    }
+    if (retry) {
+      h1c->io->close();
+      continue;
+    }
+    if (failure) {
+      h1c->io->close();
+      co_return base::err(*failure);
+    }
+    EngineResponse out;
+    out.status = static_cast<uint16_t>(parser->status);
+    for (auto& [n, v] : parser->fields) out.headers.push_back(HeaderField{n, Bytes(std::move(v)), false});
+    parser->fields.clear();
+    bool reusable = parser->version >= 11;
+    out.body =
+        std::make_unique<H1Body>(std::move(h1c), std::move(parser), std::move(buf), pool, ex, reusable);
+    co_return out;
+  }
+}
+
+}  // namespace klt_tamber_http_client::engine

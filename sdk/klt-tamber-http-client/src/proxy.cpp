@@ -1,0 +1,286 @@
+#include "klt_tamber_http_client/proxy.h"
+
+#include <boost/url/parse.hpp>
+#include <cstdlib>
+
+#include "base/ascii.h"
+#include "base/base64.h"
+#include "base/utf8.h"
+
+namespace klt_tamber_http_client::proxy {
+
+namespace urls = boost::urls;
+using base::ascii::iequals;
+using base::ascii::lowercase;
+
+namespace {
+
+// User information may hold only unreserved characters and sub-delimiters unencoded.
+std::string encode_userinfo_part(std::string_view s) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_' || c == '~' || c == '!' || c == '$' || c == '&' || c == '\'' ||
+                c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string pct_decode_lossy(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return base::utf8::lossy(out);
+}
+
+std::optional<boost::asio::ip::address> parse_ip(std::string_view s) {
+  boost::system::error_code ec;
+  auto a = boost::asio::ip::make_address(std::string(s), ec);
+  if (ec) return std::nullopt;
+  return a;
+}
+
+bool in_net(const boost::asio::ip::address& a, const NoProxy::Net& n) {
+  if (a.is_v4() != n.addr.is_v4()) return false;
+  auto bytes_of = [](const boost::asio::ip::address& x) {
+    std::vector<uint8_t> out;
+    if (x.is_v4()) {
+      auto b = x.to_v4().to_bytes();
+      out.assign(b.begin(), b.end());
+    } else {
+      auto b = x.to_v6().to_bytes();
+      out.assign(b.begin(), b.end());
+    }
+    return out;
+  };
+  auto x = bytes_of(a), y = bytes_of(n.addr);
+  unsigned bits = std::min<unsigned>(n.prefix, static_cast<unsigned>(x.size() * 8));
+  for (unsigned i = 0; i < bits; ++i) {
+    unsigned byte = i / 8, bit = 7 - i % 8;
+    if (((x[byte] >> bit) & 1) != ((y[byte] >> bit) & 1)) return false;
+  }
+  return true;
+}
+
+std::string trim(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+void ProxyConfig::debug_fmt(base::Formatter& f) const {
+  auto settings = [&](std::string_view name, const ProxySettings& s) {
+    f.debug_struct(name)
+        .field("uri", s.uri)
+        .field_with("auth", [&](base::Formatter& g) { g.write(s.auth ? "Some(** redacted **)" : "None"); })
+        .field("no_proxy", s.no_proxy)
+        .finish();
+  };
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, FromEnvironment>) {
+          f.write("FromEnvironment");
+        } else if constexpr (std::is_same_v<T, Disabled>) {
+          f.write("Disabled");
+        } else if constexpr (std::is_same_v<T, Http>) {
+          settings("Http", x);
+        } else if constexpr (std::is_same_v<T, Https>) {
+          settings("Https", x);
+        } else {
+          settings("All", x);
+        }
+      },
+      v);
+}
+
+std::string build_proxy_url(std::string_view proxy_uri, const std::optional<ProxyAuth>& auth) {
+  std::string text(proxy_uri);
+  if (!auth) return text;
+  auto at = text.find("://");
+  if (at == std::string::npos) return text;
+  auto rest = std::string_view(text).substr(at + 3);
+  if (rest.find('@') != std::string_view::npos) return text;
+  return text.substr(0, at + 3) + encode_userinfo_part(auth->username) + ":" +
+         encode_userinfo_part(auth->password) + "@" + std::string(rest);
+}
+
+std::string bare_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return std::string(host.substr(1, host.size() - 2));
+  return std::string(host);
+}
+
+std::optional<Intercept> parse_proxy(std::string_view text_in) {
+  if (text_in.empty()) return std::nullopt;
+  std::string text(text_in);
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  auto parsed = urls::parse_uri(text);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
+  urls::url u(*parsed);
+  std::string scheme = lowercase(u.scheme());
+  static constexpr std::string_view OK[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+  if (std::find(std::begin(OK), std::end(OK), scheme) == std::end(OK)) return std::nullopt;
+  Intercept out;
+  if (u.has_userinfo()) {
+    std::string_view info = u.encoded_userinfo();
+    auto colon = info.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string user = pct_decode_lossy(info.substr(0, colon));
+    std::string pass = pct_decode_lossy(info.substr(colon + 1));
+    out.basic_auth = "Basic " + base::base64::encode(user + ":" + pass);
+    u.remove_userinfo();
+  }
+  out.scheme = scheme;
+  out.host = std::string(u.encoded_host());
+  out.port = u.has_port() ? u.port_number() : (scheme == "https" ? 443 : scheme == "http" ? 80 : 1080);
+  out.uri = std::string(u.buffer());
+  return out;
+}
+
+NoProxy NoProxy::parse(std::string_view text) {
+  NoProxy out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    auto comma = text.find(',', start);
+    auto piece =
+        trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
+    if (piece.empty()) continue;
+    auto slash = piece.find('/');
+    if (slash != std::string::npos) {
+      auto addr = parse_ip(piece.substr(0, slash));
+      auto len = piece.substr(slash + 1);
+      bool digits = !len.empty() && len.size() <= 3 && std::all_of(len.begin(), len.end(), ::isdigit);
+      if (addr && digits) {
+        unsigned prefix = static_cast<unsigned>(std::stoul(len));
+        if (prefix <= (addr->is_v4() ? 32u : 128u)) {
+          out.nets.push_back({*addr, prefix});
+          continue;
+        }
+      }
+    } else if (auto addr = parse_ip(piece)) {
+      out.ips.push_back(*addr);
+      continue;
+    }
+    out.domains.push_back(piece);
+  }
+  return out;
+}
+
+bool NoProxy::excludes(std::string_view host_in) const {
+  std::string host = bare_host(host_in);
+  if (auto ip = parse_ip(host)) {
+    for (const auto& n : nets) {
+      if (in_net(*ip, n)) return true;
+    }
+    for (const auto& a : ips) {
+      if (a == *ip) return true;
+    }
+    return false;
+  }
+  // Host names compare without regard to ASCII case.
+  for (const auto& d : domains) {
+    if (d == "*") return true;
+    if (iequals(d, host)) return true;
+    if (d.size() == host.size() + 1 && d[0] == '.' && iequals(std::string_view(d).substr(1), host))
+      return true;
+    if (d.size() < host.size() && iequals(d, std::string_view(host).substr(host.size() - d.size()))) {
+      if (d[0] == '.' || host[host.size() - d.size() - 1] == '.') return true;
+    }
+  }
+  return false;
+}
+
+EnvLookup process_env() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+Matcher Matcher::build(const Inputs& in) {
+  Matcher m;
+  if (in.cgi) return m;
+  auto all = parse_proxy(in.all);
+  m.http_ = parse_proxy(in.http);
+  if (!m.http_) m.http_ = all;
+  m.https_ = parse_proxy(in.https);
+  if (!m.https_) m.https_ = all;
+  m.no_proxy_ = NoProxy::parse(in.no_proxy);
+  return m;
+}
+
+Matcher Matcher::from_env(const EnvLookup& env) {
+  auto get = [&](const char* upper, const char* lower) -> std::string {
+    if (auto v = env(upper); v && base::utf8::is_valid(*v)) return *v;
+    if (auto v = env(lower); v && base::utf8::is_valid(*v)) return *v;
+    return {};
+  };
+  Inputs in;
+  in.cgi = env("REQUEST_METHOD").has_value();
+  in.http = get("HTTP_PROXY", "http_proxy");
+  in.https = get("HTTPS_PROXY", "https_proxy");
+  in.all = get("ALL_PROXY", "all_proxy");
+  in.no_proxy = get("NO_PROXY", "no_proxy");
+  return build(in);
+}
+
+std::optional<Intercept> Matcher::intercept(const klt_tamber_runtime_api::http::Uri& target) const {
+  auto u = target.parsed();
+  if (!u.has_authority() || u.encoded_host().empty()) return std::nullopt;
+  std::string host = u.host_type() == urls::host_type::ipv6 ? std::string(u.encoded_host_address())
+                                                            : std::string(u.encoded_host());
+  if (no_proxy_.excludes(host)) return std::nullopt;
+  auto scheme = lowercase(u.scheme());
+  if (scheme == "http") return http_;
+  if (scheme == "https") return https_;
+  return std::nullopt;
+}
+
+Matcher into_proxy_matcher(const ProxyConfig& config, const EnvLookup& env) {
+  return std::visit(
+      [&](const auto& x) -> Matcher {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, ProxyConfig::FromEnvironment>) {
+          return Matcher::from_env(env);
+        } else if constexpr (std::is_same_v<T, ProxyConfig::Disabled>) {
+          return Matcher::build({});
+        } else {
+          Matcher::Inputs in;
+          std::string url = build_proxy_url(x.uri, x.auth);
+          if constexpr (std::is_same_v<T, ProxyConfig::Http>) in.http = url;
+          if constexpr (std::is_same_v<T, ProxyConfig::Https>) in.https = url;
+          if constexpr (std::is_same_v<T, ProxyConfig::All>) in.all = url;
+          in.no_proxy = x.no_proxy.value_or("");
+          return Matcher::build(in);
+        }
+      },
+      config.v);
+}
+
+}  // namespace klt_tamber_http_client::proxy

@@ -1,0 +1,133 @@
+#include "klt_tamber_http_client/stream.h"
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/async/timer.h"
+#include "klt_tamber_http_client/error.h"
+
+namespace klt_tamber_http_client {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+// Errors come back as values, except cancellation, which unwinds the task as everywhere else.
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+TcpStream::TcpStream(tcp::socket socket) : socket_(std::move(socket)) {
+  boost::system::error_code ec;
+  auto r = socket_.remote_endpoint(ec);
+  if (!ec) info_.remote_addr = r;
+  auto l = socket_.local_endpoint(ec);
+  if (!ec) info_.local_addr = l;
+}
+
+base::Task<base::Result<size_t, std::error_code>> TcpStream::read_some(std::span<char> into) {
+  auto [ec, n] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+  if (ec == asio::error::eof) co_return size_t{0};
+  if (ec) co_return base::err(std::error_code(ec));
+  co_return n;
+}
+
+base::Task<base::Result<void, std::error_code>> TcpStream::write_all(std::span<const char> bytes) {
+  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), use_tuple);
+  (void)n;
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+  if (ec) co_return base::err(std::error_code(ec));
+  co_return base::Result<void, std::error_code>();
+}
+
+void TcpStream::close() {
+  boost::system::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+}
+
+namespace {
+
+using SocketResult = base::Result<tcp::socket, std::error_code>;
+
+base::Task<SocketResult> try_in_turn(base::Executor ex, std::vector<tcp::endpoint> eps) {
+  std::error_code last = boost::system::error_code(asio::error::host_not_found);
+  for (const auto& ep : eps) {
+    tcp::socket s(ex);
+    auto [ec] = co_await s.async_connect(ep, use_tuple);
+    if (!ec) co_return SocketResult(std::in_place, std::move(s));
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    last = ec;
+  }
+  co_return base::err(last);
+}
+
+struct Attempts {
+  std::atomic<int> failed{0};
+};
+
+// A branch of the two-family race: a failure waits for the other branch unless it is the last one.
+base::Task<SocketResult> branch(base::Executor ex, std::vector<tcp::endpoint> eps,
+                                std::optional<base::Duration> delay, std::shared_ptr<Attempts> st) {
+  if (delay) co_await base::sleep(*delay);
+  auto r = co_await try_in_turn(ex, std::move(eps));
+  if (r || st->failed.fetch_add(1) + 1 == 2) co_return r;
+  co_await base::sleep(base::Duration::from_secs(uint64_t{1} << 40));
+  co_return r;
+}
+
+}  // namespace
+
+base::Task<base::Result<BoxStream, BoxError>> TcpConnector::connect(std::string host, uint16_t port) const {
+  auto ex = co_await asio::this_coro::executor;
+  // getaddrinfo blocks, so it runs on the blocking pool.
+  auto job = [host, port]() -> base::Result<std::vector<tcp::endpoint>, std::error_code> {
+    asio::io_context ctx;
+    tcp::resolver resolver(ctx);
+    boost::system::error_code ec;
+    auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
+    if (ec) return base::err(std::error_code(ec));
+    std::vector<tcp::endpoint> out;
+    for (const auto& r : results) out.push_back(r.endpoint());
+    return out;
+  };
+  auto resolved = co_await base::blocking(std::move(job));
+  if (!resolved) co_return base::err(BoxError(IoError(resolved.error(), "dns error")));
+  auto& all = *resolved;
+  if (all.empty())
+    co_return base::err(
+        BoxError(IoError(boost::system::error_code(asio::error::host_not_found), "dns error")));
+  // The first address's family leads; the other family starts after the delay.
+  bool first_v6 = all.front().address().is_v6();
+  std::vector<tcp::endpoint> primary, fallback;
+  for (const auto& ep : all) (ep.address().is_v6() == first_v6 ? primary : fallback).push_back(ep);
+
+  SocketResult sock = base::err(std::error_code(boost::system::error_code(asio::error::host_not_found)));
+  if (fallback.empty()) {
+    sock = co_await try_in_turn(ex, std::move(primary));
+  } else {
+    auto st = std::make_shared<Attempts>();
+    auto raced = co_await base::race(branch(ex, std::move(primary), std::nullopt, st),
+                                     branch(ex, std::move(fallback), options_.happy_eyeballs_delay, st));
+    if (raced.first && *raced.first) {
+      sock = std::move(*raced.first);
+    } else if (raced.second && *raced.second) {
+      sock = std::move(*raced.second);
+    } else if (raced.first) {
+      sock = std::move(*raced.first);
+    } else if (raced.second) {
+      sock = std::move(*raced.second);
+    }
+  }
+  if (!sock) co_return base::err(BoxError(IoError(sock.error(), "tcp connect error")));
+  boost::system::error_code ec;
+  sock->set_option(tcp::no_delay(options_.nodelay), ec);
+  co_return BoxStream(std::make_unique<TcpStream>(std::move(*sock)));
+}
+
+base::Task<base::Result<BoxStream, BoxError>> NoTlsConnector::handshake(BoxStream stream, std::string,
+                                                                        std::vector<std::string>) const {
+  stream->close();
+  co_return base::err(BoxError(ConnectError("no TLS client is configured")));
+}
+
+}  // namespace klt_tamber_http_client

@@ -1,0 +1,288 @@
+// The engine end to end against local servers: HTTP/1.1 and HTTP/2 exchanges, pooling, poisoning,
+// time-outs and how each failure is classified.
+
+#include <gtest/gtest.h>
+
+// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "base/async.h"
+#include "klt_tamber_async/test_util.h"
+#include "klt_tamber_http_client/client.h"
+#include "klt_tamber_runtime_api/client/connection.h"
+#include "servers.h"
+
+namespace {
+
+using namespace klt_tamber_http_client;
+using client::ConnectorBuilder;
+using client::ConnectorError;
+using klt_tamber_runtime_api::client::connection::CaptureTamberConnection;
+using klt_tamber_runtime_api::http::Request;
+using klt_tamber_runtime_api::http::Response;
+using klt_tamber_types::retry::ErrorKind;
+using test_servers::H1Server;
+using test_servers::H2Server;
+
+struct Got {
+  int status = 0;
+  std::string body;
+  klt_tamber_types::body::Trailers trailers;
+  std::string content_type;
+};
+
+base::Task<base::Result<Got, ConnectorError>> fetch(std::shared_ptr<client::Adapter> a, Request req) {
+  auto r = co_await a->send(std::move(req));
+  if (!r) co_return base::err(r.error());
+  Got g;
+  g.status = r->status().as_u16();
+  g.content_type = std::string(r->headers().get("content-type").value_or(""));
+  for (;;) {
+    auto c = co_await r->body().next();
+    if (!c) co_return base::err(ConnectorError::io(c.error()));
+    if (!*c) break;
+    g.body.append((*c)->as_view());
+  }
+  auto t = co_await r->body().trailers();
+  if (t && *t) g.trailers = **t;
+  co_return g;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<base::Runtime> rt = base::Runtime::build({.worker_threads = 2}).value();
+  std::shared_ptr<test_servers::FakeTls> tls_h2 = std::make_shared<test_servers::FakeTls>(true);
+
+  std::shared_ptr<client::Adapter> adapter(std::optional<base::Duration> connect = {},
+                                           std::optional<base::Duration> read = {},
+                                           std::shared_ptr<const TlsConnector> tls = nullptr) {
+    ConnectorBuilder b;
+    b.connector_settings = klt_tamber_runtime_api::client::http::HttpConnectorSettings{connect, read};
+    b.tls = tls ? tls : tls_h2;
+    b.proxy_config = proxy::ProxyConfig::disabled();
+    b.executor = rt->executor();
+    return b.build();
+  }
+  template <class T>
+  T run(base::Task<T> t) {
+    return base::block_on(*rt, std::move(t));
+  }
+  Got get_ok(std::shared_ptr<client::Adapter> a, const std::string& url, std::string method = "GET",
+             std::string body = "") {
+    auto r = run(fetch(a, Request(method, url, klt_tamber_types::SdkBody::from(body))));
+    EXPECT_TRUE(r) << (r ? "" : r.error().debug());
+    return r ? *r : Got{};
+  }
+};
+
+TEST_F(EngineTest, Http1BodiesTrailersAndKeepAlive) {
+  H1Server srv([](const test_servers::SeenRequest& r) -> std::string {
+    if (r.target == "/chunked") {
+      return "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\ntrailer: x-sum\r\n\r\n"
+             "5\r\nhello\r\n6\r\n world\r\n0\r\nx-sum: 42\r\n\r\n";
+    }
+    if (r.target == "/echo") return test_servers::ok(r.method + ":" + r.body, "content-type: text/plain\r\n");
+    return test_servers::ok("path " + r.target);
+  });
+  auto a = adapter();
+  auto g = get_ok(a, srv.url("/a?b=c"));
+  EXPECT_EQ(g.status, 200);
+  EXPECT_EQ(g.body, "path /a?b=c");
+  auto p = get_ok(a, srv.url("/echo"), "POST", "payload");
+  EXPECT_EQ(p.body, "POST:payload");
+  EXPECT_EQ(p.content_type, "text/plain");
+  auto c = get_ok(a, srv.url("/chunked"));
+  EXPECT_EQ(c.body, "hello world");
+  ASSERT_EQ(c.trailers.size(), 1u);
+  EXPECT_EQ(c.trailers[0], (std::pair<std::string, std::string>("x-sum", "42")));
+  // Three exchanges over one kept-alive connection.
+  EXPECT_EQ(srv.connections(), 1);
+  EXPECT_EQ(a->engine()->connections_opened(), 1u);
+  auto seen = srv.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].headers["host"], "127.0.0.1:" + std::to_string(srv.port()));
+  EXPECT_EQ(seen[1].headers["content-length"], "7");
+}
+
+TEST_F(EngineTest, PoisonedConnectionIsNeverHandedOutAgain) {
+  H1Server srv([](const test_servers::SeenRequest&) { return test_servers::ok("x"); });
+  H2Server h2;
+  auto a = adapter();
+  for (auto url : {srv.url("/"), h2.url("/")}) {
+    CaptureTamberConnection slot;
+    Request req("GET", url);
+    req.extensions().insert(slot);
+    auto r = run(fetch(a, std::move(req)));
+    ASSERT_TRUE(r);
+    auto meta = slot.get();
+    ASSERT_TRUE(meta.has_value());
+    EXPECT_FALSE(meta->is_proxied());
+    ASSERT_TRUE(meta->remote_addr().has_value());
+    EXPECT_EQ(meta->remote_addr()->port(), url == srv.url("/") ? srv.port() : h2.port());
+    meta->poison();
+    get_ok(a, url);
+  }
+  EXPECT_EQ(srv.connections(), 2);
+  EXPECT_EQ(h2.connections(), 2);
+}
+
+TEST_F(EngineTest, Http2ExchangesAndMultiplexing) {
+  H2Server srv;
+  auto a = adapter();
+  auto g = get_ok(a, srv.url("/hello"));
+  EXPECT_EQ(g.body, "/hello");
+  EXPECT_EQ(get_ok(a, srv.url("/echo"), "POST", "ping").body, "ping");
+  auto many = [](std::shared_ptr<client::Adapter> ad, std::string base) -> base::Task<int> {
+    base::JoinSet<base::Result<Got, ConnectorError>> set(co_await boost::asio::this_coro::executor);
+    for (int i = 0; i < 100; ++i)
+      set.spawn(fetch(ad, Request("GET", base + "/big/" + std::to_string(1000 + i))));
+    int good = 0;
+    while (auto r = co_await set.join_next()) {
+      if (*r && **r && (**r)->body.size() >= 1000) ++good;
+    }
+    co_return good;
+  };
+  EXPECT_EQ(run(many(a, srv.url(""))), 100);
+  EXPECT_EQ(srv.connections(), 1);
+  EXPECT_GT(srv.max_concurrent(), 1);
+}
+
+TEST_F(EngineTest, Http2ResetsAndGoAwayAreClassified) {
+  H2Server srv;
+  auto a = adapter();
+  struct Case {
+    std::string path;
+    bool io;
+  };
+  for (const auto& c : {Case{"/rst/7", true}, Case{"/rst/2", false}, Case{"/goaway", true}}) {
+    auto r = run(fetch(a, Request("GET", srv.url(c.path))));
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().is_io_kind(), c.io) << c.path << " " << r.error().debug();
+    if (!c.io) {
+      EXPECT_EQ(r.error().other_retry_kind(), std::nullopt);
+    }
+    EXPECT_NE(find_on_chain<H2Error>(r.error().source()), nullptr) << c.path;
+  }
+  // After GOAWAY the next request opens a new connection.
+  get_ok(a, srv.url("/after"));
+  EXPECT_EQ(srv.connections(), 2);
+}
+
+TEST_F(EngineTest, CutShortResponsesAreTransient) {
+  H1Server srv([](const test_servers::SeenRequest& r) -> std::string {
+    if (r.target == "/head") return "";  // closes before any byte
+    return "CLOSE:HTTP/1.1 200 OK\r\ncontent-";
+  });
+  auto a = adapter();
+  for (auto path : {"/head", "/partial"}) {
+    auto r = run(fetch(a, Request("GET", srv.url(path))));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().other_retry_kind(), ErrorKind::TransientError) << path << " " << r.error().debug();
+  }
+}
+
+TEST_F(EngineTest, ReadAndConnectLimits) {
+  H1Server silent([](const test_servers::SeenRequest&) -> std::string { return "HOLD"; });
+  auto a = adapter(std::nullopt, base::Duration::from_millis(100));
+  auto r = run(fetch(a, Request("GET", silent.url("/"))));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_timeout_kind());
+  const auto* t = find_on_chain<HttpTimeoutError>(r.error().source());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->display(), "HTTP read timeout occurred after 100ms");
+
+  // The connect limit covers the TLS handshake with a server that never answers.
+  auto b =
+      adapter(base::Duration::from_millis(100), std::nullopt, std::make_shared<test_servers::StalledTls>());
+  auto c = run(fetch(b, Request("GET", "https://127.0.0.1:" + std::to_string(silent.port()) + "/")));
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().is_timeout_kind());
+  t = find_on_chain<HttpTimeoutError>(c.error().source());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->display(), "HTTP connect timeout occurred after 100ms");
+}
+
+TEST_F(EngineTest, SlowBodyIsNotCoveredByTheReadLimit) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  test_servers::Listener srv([&](test_servers::tcp::socket& s) {
+    boost::beast::flat_buffer buf;
+    boost::beast::http::request<boost::beast::http::string_body> req;
+    boost::system::error_code ec;
+    boost::beast::http::read(s, buf, req, ec);
+    boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\nab")),
+                       ec);
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return release; });
+    boost::asio::write(s, boost::asio::buffer(std::string("cd")), ec);
+  });
+  auto a = adapter(std::nullopt, base::Duration::from_millis(50));
+  auto head = run(a->send(Request("GET", srv.url("http", "/"))));
+  ASSERT_TRUE(head);
+  auto first = run(head->body().next());
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->as_view(), "ab");
+  // Well past the limit the rest still arrives.
+  run([]() -> base::Task<void> { co_await base::sleep(base::Duration::from_millis(150)); }());
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  auto second = run(head->body().next());
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->as_view(), "cd");
+}
+
+TEST_F(EngineTest, OversizedHeadGivesAClearError) {
+  H1Server srv([](const test_servers::SeenRequest&) {
+    return "HTTP/1.1 200 OK\r\nx-big: " + std::string(4096, 'a') + "\r\ncontent-length: 0\r\n\r\n";
+  });
+  ConnectorBuilder b;
+  b.proxy_config = proxy::ProxyConfig::disabled();
+  b.engine_options.max_header_bytes = 1024;
+  b.executor = rt->executor();
+  auto r = run(fetch(b.build(), Request("GET", srv.url("/"))));
+  ASSERT_FALSE(r);
+  const auto* pe = find_on_chain<ProtocolError>(r.error().source());
+  ASSERT_NE(pe, nullptr);
+  EXPECT_EQ(pe->display(), "message exceeds its size limit: response head exceeds 1024 bytes");
+}
+
+TEST_F(EngineTest, IdleConnectionsAreReapedAfterNinetySeconds) {
+  H1Server srv([](const test_servers::SeenRequest&) { return test_servers::ok("x"); });
+  klt_tamber_async::test_util::ManualClock clock;
+  ConnectorBuilder b;
+  b.proxy_config = proxy::ProxyConfig::disabled();
+  b.sleep = clock.async_sleep();
+  b.engine_options.time_source = clock.time_source();
+  b.executor = rt->executor();
+  auto a = b.build();
+  get_ok(a, srv.url("/"));
+  EXPECT_EQ(a->engine()->pooled_connections(), 1u);
+  while (clock.waiting() == 0) std::this_thread::yield();  // the reaper's timer is armed
+  clock.advance(base::Duration::from_secs(89));
+  EXPECT_EQ(a->engine()->pooled_connections(), 1u);
+  clock.advance(base::Duration::from_secs(1));
+  while (a->engine()->pooled_connections() != 0) std::this_thread::yield();
+  get_ok(a, srv.url("/"));
+  EXPECT_EQ(srv.connections(), 2);
+}
+
+TEST_F(EngineTest, ConnectFailuresAreIo) {
+  uint16_t port;
+  {
+    test_servers::Listener l([](test_servers::tcp::socket&) {});
+    port = l.port();
+  }
+  auto r = run(fetch(adapter(), Request("GET", "http://127.0.0.1:" + std::to_string(port) + "/")));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_io_kind()) << r.error().debug();
+  EXPECT_NE(find_on_chain<ClientError>(r.error().source()), nullptr);
+  auto bad = run(fetch(adapter(), Request("GET", "ftp://127.0.0.1/")));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(find_on_chain<ConnectError>(bad.error().source())->display(), "unsupported scheme ftp");
+}
+
+}  // namespace
