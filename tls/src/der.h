@@ -30,6 +30,7 @@ class Reader {
  public:
   explicit Reader(ByteView data) : data_(data) {}
   bool empty() const { return data_.empty(); }
+  ByteView rest() const { return data_; }
   std::optional<uint8_t> peek_tag() const {
     if (data_.empty()) return std::nullopt;
     return data_[0];
