@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "lc_hybrid.h"
 #include "tls/provider.h"
 
 namespace tls {
@@ -138,38 +139,22 @@ class LcX25519Share final : public KeyShare {
 
 class LcHybridShare final : public KeyShare {
  public:
-  LcHybridShare() : secret_key_(MLKEM768_SECRET_KEY_BYTES) {
-    public_.resize(MLKEM768_PUBLIC_KEY_BYTES + kX25519);
-    size_t pub_len = MLKEM768_PUBLIC_KEY_BYTES, sec_len = secret_key_.size();
-    if (!ml_kem_768_keygen(public_.data(), &pub_len, secret_key_.data(), &sec_len)) {
-      base::fatal("ML-KEM-768 key generation failed");
-    }
-    X25519_keypair(public_.data() + MLKEM768_PUBLIC_KEY_BYTES, x_private_);
-  }
-  ~LcHybridShare() override {
-    OPENSSL_cleanse(secret_key_.data(), secret_key_.size());
-    OPENSSL_cleanse(x_private_, sizeof x_private_);
+  LcHybridShare() {
+    uint8_t seed[MLKEM_KEYGEN_SEED_BYTES], x[kX25519];
+    RAND_bytes(seed, sizeof seed);
+    RAND_bytes(x, sizeof x);
+    key_ = lc_detail::hybrid_client_key(seed, x);
+    OPENSSL_cleanse(seed, sizeof seed);
+    OPENSSL_cleanse(x, sizeof x);
   }
   NamedGroup group() const override { return NamedGroup::X25519MLKEM768; }
-  const Bytes& public_value() const override { return public_; }
+  const Bytes& public_value() const override { return key_.public_value; }
   std::optional<Bytes> finish(ByteView server_share) override {
-    if (server_share.size() != MLKEM768_CIPHERTEXT_BYTES + kX25519) return std::nullopt;
-    Bytes secret(MLKEM_SHARED_SECRET_BYTES + kX25519);
-    size_t ss_len = MLKEM_SHARED_SECRET_BYTES;
-    if (!ml_kem_768_decaps(secret.data(), &ss_len, server_share.data(), secret_key_.data())) {
-      return std::nullopt;
-    }
-    if (!X25519(secret.data() + MLKEM_SHARED_SECRET_BYTES, x_private_,
-                server_share.data() + MLKEM768_CIPHERTEXT_BYTES)) {
-      return std::nullopt;
-    }
-    return secret;
+    return lc_detail::hybrid_client_finish(key_, server_share);
   }
 
  private:
-  Bytes public_;
-  Bytes secret_key_;
-  uint8_t x_private_[kX25519];
+  lc_detail::HybridClientKey key_;
 };
 
 std::optional<ServerShare> x25519_respond(ByteView client_share) {
@@ -243,18 +228,12 @@ class LcProvider final : public Provider {
   std::optional<ServerShare> respond_share(NamedGroup g, ByteView client_share) const override {
     if (g == NamedGroup::X25519) return x25519_respond(client_share);
     if (g != NamedGroup::X25519MLKEM768) return std::nullopt;
-    if (client_share.size() != MLKEM768_PUBLIC_KEY_BYTES + kX25519) return std::nullopt;
-    ServerShare s;
-    s.public_value.resize(MLKEM768_CIPHERTEXT_BYTES);
-    s.secret.resize(MLKEM_SHARED_SECRET_BYTES);
-    size_t ct_len = MLKEM768_CIPHERTEXT_BYTES, ss_len = MLKEM_SHARED_SECRET_BYTES;
-    if (!ml_kem_768_encaps(s.public_value.data(), &ct_len, s.secret.data(), &ss_len, client_share.data())) {
-      return std::nullopt;
-    }
-    auto x = x25519_respond(client_share.subspan(MLKEM768_PUBLIC_KEY_BYTES));
-    if (!x) return std::nullopt;
-    s.public_value.insert(s.public_value.end(), x->public_value.begin(), x->public_value.end());
-    s.secret.insert(s.secret.end(), x->secret.begin(), x->secret.end());
+    uint8_t seed[MLKEM_ENCAPS_SEED_BYTES], x[kX25519];
+    RAND_bytes(seed, sizeof seed);
+    RAND_bytes(x, sizeof x);
+    auto s = lc_detail::hybrid_server_respond(client_share, seed, x);
+    OPENSSL_cleanse(seed, sizeof seed);
+    OPENSSL_cleanse(x, sizeof x);
     return s;
   }
 
@@ -297,6 +276,69 @@ class LcProvider final : public Provider {
 };
 
 }  // namespace
+
+namespace lc_detail {
+
+HybridClientKey::~HybridClientKey() {
+  OPENSSL_cleanse(mlkem_secret.data(), mlkem_secret.size());
+  OPENSSL_cleanse(x25519_private.data(), x25519_private.size());
+}
+
+HybridClientKey hybrid_client_key(ByteView keygen_seed64, ByteView x25519_private) {
+  if (keygen_seed64.size() != MLKEM_KEYGEN_SEED_BYTES || x25519_private.size() != kX25519) {
+    base::fatal("hybrid key: bad seed sizes");
+  }
+  HybridClientKey k;
+  k.mlkem_secret.resize(MLKEM768_SECRET_KEY_BYTES);
+  k.public_value.resize(MLKEM768_PUBLIC_KEY_BYTES + kX25519);
+  size_t pub_len = MLKEM768_PUBLIC_KEY_BYTES, sec_len = k.mlkem_secret.size();
+  if (!ml_kem_768_keygen_deterministic(k.public_value.data(), &pub_len, k.mlkem_secret.data(), &sec_len,
+                                       keygen_seed64.data())) {
+    base::fatal("ML-KEM-768 key generation failed");
+  }
+  k.x25519_private.assign(x25519_private.begin(), x25519_private.end());
+  X25519_public_from_private(k.public_value.data() + MLKEM768_PUBLIC_KEY_BYTES, k.x25519_private.data());
+  return k;
+}
+
+std::optional<Bytes> hybrid_client_finish(const HybridClientKey& key, ByteView server_share) {
+  if (server_share.size() != MLKEM768_CIPHERTEXT_BYTES + kX25519) return std::nullopt;
+  Bytes secret(MLKEM_SHARED_SECRET_BYTES + kX25519);
+  size_t ss_len = MLKEM_SHARED_SECRET_BYTES;
+  if (!ml_kem_768_decaps(secret.data(), &ss_len, server_share.data(), key.mlkem_secret.data())) {
+    return std::nullopt;
+  }
+  if (!X25519(secret.data() + MLKEM_SHARED_SECRET_BYTES, key.x25519_private.data(),
+              server_share.data() + MLKEM768_CIPHERTEXT_BYTES)) {
+    return std::nullopt;
+  }
+  return secret;
+}
+
+std::optional<ServerShare> hybrid_server_respond(ByteView client_share, ByteView encaps_seed32,
+                                                 ByteView x25519_private) {
+  if (client_share.size() != MLKEM768_PUBLIC_KEY_BYTES + kX25519 ||
+      encaps_seed32.size() != MLKEM_ENCAPS_SEED_BYTES || x25519_private.size() != kX25519) {
+    return std::nullopt;
+  }
+  ServerShare s;
+  s.public_value.resize(MLKEM768_CIPHERTEXT_BYTES + kX25519);
+  s.secret.resize(MLKEM_SHARED_SECRET_BYTES + kX25519);
+  size_t ct_len = MLKEM768_CIPHERTEXT_BYTES, ss_len = MLKEM_SHARED_SECRET_BYTES;
+  // The encapsulation key is checked (modulus check) by the encapsulation itself.
+  if (!ml_kem_768_encaps_deterministic(s.public_value.data(), &ct_len, s.secret.data(), &ss_len,
+                                       client_share.data(), encaps_seed32.data())) {
+    return std::nullopt;
+  }
+  X25519_public_from_private(s.public_value.data() + MLKEM768_CIPHERTEXT_BYTES, x25519_private.data());
+  if (!X25519(s.secret.data() + MLKEM_SHARED_SECRET_BYTES, x25519_private.data(),
+              client_share.data() + MLKEM768_PUBLIC_KEY_BYTES)) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+}  // namespace lc_detail
 
 std::shared_ptr<const Provider> lc_provider() {
   static const auto p = std::make_shared<const LcProvider>();

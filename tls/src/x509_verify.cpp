@@ -239,9 +239,12 @@ class ChainBuilder {
 
 }  // namespace
 
-std::vector<Bytes> pem_certificates(std::string_view text) {
+std::vector<Bytes> pem_certificates(std::string_view text) { return pem_decode(text, "CERTIFICATE"); }
+
+std::vector<Bytes> pem_decode(std::string_view text, std::string_view label) {
   std::vector<Bytes> out;
-  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
+  const std::string kBegin = "-----BEGIN " + std::string(label) + "-----";
+  const std::string kEnd = "-----END " + std::string(label) + "-----";
   size_t pos = 0;
   while ((pos = text.find(kBegin, pos)) != std::string_view::npos) {
     const size_t start = pos + kBegin.size();

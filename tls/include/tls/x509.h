@@ -57,6 +57,8 @@ inline constexpr uint16_t KU_KEY_CERT_SIGN = 1 << 5;
 
 // Every "CERTIFICATE" block of a PEM text, decoded; malformed blocks are skipped.
 std::vector<Bytes> pem_certificates(std::string_view text);
+// Every block with the given label ("PRIVATE KEY", say), decoded.
+std::vector<Bytes> pem_decode(std::string_view text, std::string_view label);
 
 class RootStore {
  public:
