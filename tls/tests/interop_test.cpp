@@ -194,13 +194,16 @@ TEST_F(Interop, RefusalsCarryTheRightError) {
     const char* host;
     ErrorKind want;
   } cases[] = {
+      // GnuTLS reads supported_versions and, finding neither 1.3 nor 1.2 there, ends the handshake
+      // with handshake_failure; a server that answers with an old ServerHello is refused as
+      // ProtocolVersion (see the tests against our own server).
       {"TLS 1.0/1.1 only",
        "rsa2048",
        {"inter"},
        "NORMAL:-VERS-ALL:+VERS-TLS1.1:+VERS-TLS1.0",
        "root",
        "localhost",
-       ErrorKind::ProtocolVersion},
+       ErrorKind::AlertReceived},
       {"wrong host", "rsa2048", {"inter"}, kTls13, "root", "other.test", ErrorKind::HostMismatch},
       {"expired", "expired", {"inter"}, kTls13, "root", "localhost", ErrorKind::CertificateExpired},
       {"unknown CA", "rsa2048", {"inter"}, kTls13, "other_root", "localhost", ErrorKind::UnknownIssuer},
