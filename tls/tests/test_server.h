@@ -26,6 +26,9 @@ class TestServer {
     std::vector<Bytes> chain;             // leaf first
     Bytes ed25519_seed;                   // the leaf's key
     std::optional<uint16_t> legacy_only;  // answer as a server of this version (no TLS 1.3)
+    // How much of EncryptedExtensions, Certificate, CertificateVerify, Finished to send (fuzzing
+    // supplies the rest through seal()).
+    int flight_messages = 4;
   };
 
   TestServer(Options o, std::shared_ptr<const Provider> p) : o_(std::move(o)), p_(std::move(p)) {
@@ -43,6 +46,8 @@ class TestServer {
   std::optional<NamedGroup> group() const { return group_; }
   bool retried() const { return retried_; }
   bool connected() const { return connected_; }
+  // A record under the server's current write key (handshake keys while the flight is incomplete).
+  Bytes seal(ContentType type, ByteView body) { return write_->seal(type, body); }
 
   // Returns false when the server gave up (it then sent an alert).
   bool feed(ByteView data) {
@@ -220,7 +225,11 @@ class TestServer {
         ee.vec(2, [&] { ee.vec(2, [&] { ee.vec(1, [&] { ee.str(*alpn); }); }); });
       }
     });
-    add(msg(8, ee.take()));
+    int budget = o_.flight_messages;
+    auto add_counted = [&](const Bytes& message) {
+      if (budget-- > 0) add(message);
+    };
+    add_counted(msg(8, ee.take()));
     wire::Writer cert;
     cert.vec(1, [] {});
     cert.vec(3, [&] {
@@ -229,7 +238,7 @@ class TestServer {
         cert.vec(2, [] {});
       }
     });
-    add(msg(11, cert.take()));
+    add_counted(msg(11, cert.take()));
     Bytes content(64, 0x20);
     const std::string ctx = "TLS 1.3, server CertificateVerify";
     content.insert(content.end(), ctx.begin(), ctx.end());
@@ -241,9 +250,10 @@ class TestServer {
     wire::Writer cv;
     cv.u16(0x0807);
     cv.vec(2, [&] { cv.bytes(ByteView(sig, 64)); });
-    add(msg(15, cv.take()));
-    add(msg(20, ks_->finished_verify_data(s_hs, transcript_->peek())));
-    out_append(write_->seal(ContentType::Handshake, flight));
+    add_counted(msg(15, cv.take()));
+    add_counted(msg(20, ks_->finished_verify_data(s_hs, transcript_->peek())));
+    if (!flight.empty()) out_append(write_->seal(ContentType::Handshake, flight));
+    if (o_.flight_messages < 4) return true;
 
     const Bytes master = ks_->master_secret();
     c_ap_ = ks_->derive_secret(master, "c ap traffic", transcript_->peek());
