@@ -38,6 +38,26 @@ ClientConfig ClientConfig::newer() {
   return c;
 }
 
+ClientConfig& ClientConfig::for_role(PeerRole role) {
+  switch (role) {
+    case PeerRole::Direct:
+      alpn = {"h2", "http/1.1"};
+      refuse_ip_literal = false;
+      break;
+    case PeerRole::HttpsProxy:
+      // Offering "h2" here would let the proxy pick HTTP/2 for a link that then carries an
+      // HTTP/1.1 CONNECT.
+      alpn = {"http/1.1"};
+      refuse_ip_literal = false;
+      break;
+    case PeerRole::TunnelTarget:
+      alpn.clear();
+      refuse_ip_literal = true;
+      break;
+  }
+  return *this;
+}
+
 ClientConfig ClientConfig::legacy() {
   ClientConfig c;
   c.provider = nettle_provider();

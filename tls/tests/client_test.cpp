@@ -223,6 +223,30 @@ TEST_F(AgainstTestServer, LegacyServersAreRefused) {
   EXPECT_EQ(err->kind(), ErrorKind::HandshakeFailure);
 }
 
+TEST_F(AgainstTestServer, RolesFixTheProtocolOffer) {
+  struct Case {
+    PeerRole role;
+    std::optional<std::string> want;
+  } cases[] = {
+      {PeerRole::Direct, "h2"}, {PeerRole::HttpsProxy, "http/1.1"}, {PeerRole::TunnelTarget, std::nullopt}};
+  for (const auto& c : cases) {
+    test::TestServer server(options(), lc_provider());
+    auto cfg = config(lc_provider());
+    cfg.for_role(c.role);
+    auto client = Client::connect(cfg, "localhost");
+    ASSERT_TRUE(client);
+    ASSERT_FALSE(test::pump(**client, server));
+    ASSERT_TRUE((*client)->handshake_complete());
+    // The test server takes the client's first offer, so this is what the client offered first.
+    EXPECT_EQ((*client)->alpn(), c.want);
+  }
+  auto tunnel = config(lc_provider());
+  tunnel.for_role(PeerRole::TunnelTarget);
+  auto r = Client::connect(tunnel, "127.0.0.1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "invalid dns name");
+}
+
 TEST(ClientConnect, HostNamesAndTunnelIpLiterals) {
   ClientConfig cfg;
   cfg.provider = lc_provider();

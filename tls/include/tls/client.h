@@ -35,6 +35,13 @@ inline bool suite_is_tls13(CipherSuite s) { return (static_cast<uint16_t>(s) >> 
 // The seven suites, in the order offered.
 const std::vector<CipherSuite>& default_cipher_suites();
 
+// Whom a connection talks to, which fixes its ALPN offer and its host rules.
+enum class PeerRole {
+  Direct,        // the origin itself: "h2", "http/1.1"
+  HttpsProxy,    // an https proxy: "http/1.1" only, since the CONNECT that follows is HTTP/1.1
+  TunnelTarget,  // the origin inside a CONNECT tunnel: no ALPN, and no IP literal
+};
+
 struct ClientConfig {
   std::shared_ptr<const Provider> provider;
   std::shared_ptr<const x509::RootStore> roots;
@@ -50,6 +57,9 @@ struct ClientConfig {
   bool refuse_ip_literal = false;
   // The verification time (Unix seconds); the system clock by default.
   std::function<int64_t()> now;
+
+  // Sets ALPN and the IP-literal rule for the role.
+  ClientConfig& for_role(PeerRole role);
 
   // The newer stack: the crypto library's provider, all groups, the system roots.
   static ClientConfig newer();
