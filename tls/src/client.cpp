@@ -377,9 +377,9 @@ struct Client::Impl {
       w.u16(EXT_KEY_SHARE);
       w.vec(2, [&] {
         w.vec(2, [&] {
-          for (const auto& ks : shares) {
-            w.u16(static_cast<uint16_t>(ks->group()));
-            w.vec(2, [&] { w.bytes(ks->public_value()); });
+          for (const auto& share : shares) {
+            w.u16(static_cast<uint16_t>(share->group()));
+            w.vec(2, [&] { w.bytes(share->public_value()); });
           }
         });
       });
@@ -428,7 +428,7 @@ struct Client::Impl {
     p.random(session_id);
     for (NamedGroup g : cfg.initial_shares) {
       if (std::find(groups.begin(), groups.end(), g) == groups.end()) continue;
-      if (auto ks = p.key_share(g)) shares.push_back(std::move(ks));
+      if (auto share = p.key_share(g)) shares.push_back(std::move(share));
     }
     if (shares.empty()) shares.push_back(p.key_share(groups.front()));
     const Bytes ch = client_hello();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "der.h"
 #include "tls/x509.h"
 
@@ -265,10 +266,7 @@ bool valid_dns_chars(ByteView s) {
 }
 
 std::string lower(ByteView s) {
-  std::string out(s.begin(), s.end());
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return base::ascii::lowercase(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
 }
 
 std::optional<Error> parse_san(ByteView value, Certificate& c) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/ascii.h"
+#include "base/base64.h"
 #include "der.h"
 #include "tls/x509.h"
 
@@ -19,35 +21,14 @@ const Bytes kAnyEku = {0x55, 0x1d, 0x25, 0x00};
 constexpr size_t kMaxDepth = 8;
 constexpr size_t kMaxSignatureChecks = 64;
 
+// PEM bodies are base64 broken into lines.
 std::optional<Bytes> base64_decode(std::string_view in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  Bytes out;
-  uint32_t acc = 0;
-  int bits = 0, pad = 0;
-  for (char c : in) {
-    if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
-    if (c == '=') {
-      ++pad;
-      continue;
-    }
-    const int v = val(c);
-    if (v < 0 || pad) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>(acc >> bits));
-    }
-  }
-  if (pad > 2 || bits >= 6) return std::nullopt;
-  return out;
+  std::string compact;
+  for (char c : in)
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') compact.push_back(c);
+  auto text = base::base64::decode(compact);
+  if (!text) return std::nullopt;
+  return Bytes(text->begin(), text->end());
 }
 
 bool key_size_ok(const PublicKey& k) { return k.type != KeyType::Rsa || (k.bits >= 2048 && k.bits <= 8192); }
@@ -108,13 +89,6 @@ bool has_purpose(const Certificate& c, bool allow_any) {
     if (p == kServerAuth || (allow_any && p == kAnyEku)) return true;
   }
   return false;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool dns_name_matches(std::string_view pattern, std::string_view host) {
@@ -311,7 +285,7 @@ base::Result<ServerName, Error> server_name(std::string_view host) {
       }
     }
     if (label == 0) return base::err(Error(ErrorKind::InvalidDnsName));
-    n.host = lower(d);
+    n.host = base::ascii::lowercase(d);
     return n;
   }
   n.host = h;
