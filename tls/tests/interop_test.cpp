@@ -169,6 +169,15 @@ TEST_F(Interop, CertificateTypesAlpnAndKeyUpdate) {
       EXPECT_FALSE((*conn)->echo("after\n"));
     }
   }
+  // A server that speaks only http/1.1 picks it from the full offer.
+  {
+    auto h1 = serve("rsa2048", {"inter"}, kTls13, {"--alpn=http/1.1"});
+    auto cfg = config(lc_provider());
+    cfg.for_role(PeerRole::Direct);
+    auto conn = test::handshake(cfg, "localhost", h1.port);
+    ASSERT_TRUE(conn) << conn.error().display();
+    EXPECT_EQ((*conn)->client->alpn(), "http/1.1");
+  }
   // A client that offers only http/1.1 (to a proxy, say) gets it; one that offers nothing gets none.
   auto server = serve("rsa2048", {"inter"}, kTls13, {"--alpn=h2", "--alpn=http/1.1"});
   auto cfg = config(lc_provider());
