@@ -12,6 +12,7 @@ namespace {
 class Interop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    sandbox_ = new torvo_test_harness::Sandbox();
     pki_ = new test::Pki();
     test::Pki& p = *pki_;
     p.key("root", "rsa2048");
@@ -41,6 +42,8 @@ class Interop : public ::testing::Test {
   static void TearDownTestSuite() {
     delete pki_;
     pki_ = nullptr;
+    delete sandbox_;
+    sandbox_ = nullptr;
   }
 
   struct Server {
@@ -65,7 +68,7 @@ class Interop : public ::testing::Test {
         "--echo"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::string error;
-    s.child = torvo_test_harness::Child::start(TLS_TEST_GNUTLS_SERV, args, sandbox_.env(), &error);
+    s.child = torvo_test_harness::Child::start(TLS_TEST_GNUTLS_SERV, args, sandbox_->env(), &error);
     EXPECT_TRUE(s.child) << error;
     EXPECT_TRUE(s.child && test::wait_listening(s.port)) << (s.child ? s.child->err() : "");
     return s;
@@ -81,10 +84,10 @@ class Interop : public ::testing::Test {
   }
 
   static test::Pki* pki_;
-  static torvo_test_harness::Sandbox sandbox_;
+  static torvo_test_harness::Sandbox* sandbox_;
 };
 test::Pki* Interop::pki_ = nullptr;
-torvo_test_harness::Sandbox Interop::sandbox_;
+torvo_test_harness::Sandbox* Interop::sandbox_ = nullptr;
 
 const std::string kTls13 = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
 const std::string kTls12 = "NORMAL:-VERS-ALL:+VERS-TLS1.2";
