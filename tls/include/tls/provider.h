@@ -1,0 +1,115 @@
+#pragma once
+// The crypto seam of the TLS client and the certificate verifier: every hash, MAC, AEAD, key
+// exchange, signature check and random byte goes through one Provider, so the same handshake runs on
+// either backend and each backend can check the other.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tls {
+
+using Bytes = std::vector<uint8_t>;
+using ByteView = std::span<const uint8_t>;
+
+enum class HashAlg { Sha256, Sha384, Sha512 };
+size_t hash_length(HashAlg h);
+
+enum class AeadAlg { Aes128Gcm, Aes256Gcm, ChaCha20Poly1305 };
+size_t aead_key_length(AeadAlg a);
+
+enum class NamedGroup : uint16_t {
+  Secp256r1 = 0x0017,
+  Secp384r1 = 0x0018,
+  X25519 = 0x001D,
+  X25519MLKEM768 = 0x11EC,
+};
+
+enum class KeyType { Rsa, EcP256, EcP384, EcP521, Ed25519 };
+
+// A subject public key as the verifier extracted it: RSA keys as the RSAPublicKey DER, EC keys as the
+// uncompressed point, Ed25519 keys as their 32 bytes.
+struct PublicKey {
+  KeyType type = KeyType::Rsa;
+  Bytes data;
+  size_t bits = 0;  // RSA modulus size
+};
+
+enum class SigKind { RsaPkcs1, RsaPss, Ecdsa, Ed25519 };
+struct SignatureAlgorithm {
+  SigKind kind = SigKind::RsaPkcs1;
+  HashAlg hash = HashAlg::Sha256;  // unused for Ed25519
+  friend bool operator==(const SignatureAlgorithm&, const SignatureAlgorithm&) = default;
+};
+
+class Hash {
+ public:
+  virtual ~Hash() = default;
+  virtual void update(ByteView data) = 0;
+  // The digest of everything so far; the state stays usable (transcripts are hashed many times).
+  virtual Bytes peek() const = 0;
+  virtual std::unique_ptr<Hash> clone() const = 0;
+};
+
+// One direction's AEAD key. Output of seal is ciphertext followed by the 16-byte tag.
+class Aead {
+ public:
+  virtual ~Aead() = default;
+  virtual bool seal(ByteView nonce, ByteView ad, ByteView plaintext, Bytes& out) const = 0;
+  virtual bool open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const = 0;
+};
+
+// A client's ephemeral key share for one group.
+class KeyShare {
+ public:
+  virtual ~KeyShare() = default;
+  virtual NamedGroup group() const = 0;
+  virtual const Bytes& public_value() const = 0;
+  // The shared secret from the server's share, or nullopt when the share is malformed or degenerate.
+  virtual std::optional<Bytes> finish(ByteView server_share) = 0;
+};
+
+// What a server computes from a client share (used by the test server and by known-answer tests).
+struct ServerShare {
+  Bytes public_value;
+  Bytes secret;
+};
+
+class Provider {
+ public:
+  virtual ~Provider() = default;
+  virtual std::string_view name() const = 0;
+
+  virtual std::unique_ptr<Hash> hash(HashAlg h) const = 0;
+  virtual Bytes hmac(HashAlg h, ByteView key, ByteView data) const = 0;
+  virtual Bytes hkdf_extract(HashAlg h, ByteView salt, ByteView ikm) const;
+  virtual Bytes hkdf_expand(HashAlg h, ByteView prk, ByteView info, size_t length) const;
+
+  // Null when the backend lacks the algorithm or the key has the wrong size.
+  virtual std::unique_ptr<Aead> aead(AeadAlg a, ByteView key) const = 0;
+
+  virtual bool supports_group(NamedGroup g) const = 0;
+  virtual std::unique_ptr<KeyShare> key_share(NamedGroup g) const = 0;
+  virtual std::optional<ServerShare> respond_share(NamedGroup g, ByteView client_share) const = 0;
+
+  virtual bool supports_signature(KeyType key, SignatureAlgorithm alg) const = 0;
+  // True only for a valid signature over `message` (the provider hashes it).
+  virtual bool verify(const PublicKey& key, SignatureAlgorithm alg, ByteView message,
+                      ByteView signature) const = 0;
+
+  virtual void random(std::span<uint8_t> out) const = 0;
+
+  Bytes digest(HashAlg h, ByteView data) const;
+};
+
+// The crypto library's backend: every suite and group (ECDH and ECDSA on NIST curves only once the
+// library has them).
+std::shared_ptr<const Provider> lc_provider();
+// The general-purpose backend (nettle and hogweed): every suite; groups X25519, secp256r1, secp384r1.
+std::shared_ptr<const Provider> nettle_provider();
+
+}  // namespace tls

@@ -1,0 +1,101 @@
+#pragma once
+// X.509 certificates for the web PKI: a strict DER parser, the trust-anchor store and server chain
+// verification (path building, validity, basic constraints, key usage, extended key usage, name
+// constraints, host names), with every signature checked through a Provider.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "tls/error.h"
+#include "tls/provider.h"
+
+namespace tls::x509 {
+
+struct IpRange {
+  Bytes address;
+  Bytes mask;
+};
+
+struct NameConstraints {
+  std::vector<std::string> permitted_dns, excluded_dns;
+  std::vector<IpRange> permitted_ip, excluded_ip;
+};
+
+struct Certificate {
+  Bytes der;
+  Bytes tbs;
+  Bytes serial;
+  Bytes issuer;   // the Name, DER
+  Bytes subject;  // the Name, DER
+  int64_t not_before = 0;
+  int64_t not_after = 0;  // Unix seconds, inclusive
+  PublicKey key;
+  SignatureAlgorithm signature_algorithm;
+  Bytes signature;
+
+  bool is_ca = false;
+  std::optional<int64_t> path_len;
+  std::optional<uint16_t> key_usage;  // bit n of the KeyUsage BIT STRING is (1 << n)
+  std::optional<std::vector<Bytes>> extended_key_usage;
+  bool has_san = false;
+  std::vector<std::string> dns_names;
+  std::vector<Bytes> ip_addresses;
+  std::optional<NameConstraints> name_constraints;
+  Bytes subject_key_id, authority_key_id;
+
+  bool self_issued() const { return issuer == subject; }
+};
+
+inline constexpr uint16_t KU_DIGITAL_SIGNATURE = 1 << 0;
+inline constexpr uint16_t KU_KEY_CERT_SIGN = 1 << 5;
+
+[[nodiscard]] base::Result<Certificate, Error> parse_certificate(ByteView der);
+
+// Every "CERTIFICATE" block of a PEM text, decoded; malformed blocks are skipped.
+std::vector<Bytes> pem_certificates(std::string_view text);
+// Every block with the given label ("PRIVATE KEY", say), decoded.
+std::vector<Bytes> pem_decode(std::string_view text, std::string_view label);
+
+class RootStore {
+ public:
+  // Adds a trust anchor; false when it does not parse.
+  bool add(ByteView der);
+  // Adds every certificate of a PEM text; returns how many were added.
+  size_t add_pem(std::string_view text);
+  size_t size() const { return roots_.size(); }
+  const std::vector<Certificate>& roots() const { return roots_; }
+
+  // The system bundle, read once per process. Empty when it cannot be read: every handshake then
+  // fails verification.
+  static const RootStore& system();
+
+ private:
+  std::vector<Certificate> roots_;
+};
+
+// What the certificate must be valid for: a DNS name, or an IP address (then only IP SANs count).
+struct ServerName {
+  std::string host;
+  bool is_ip = false;
+  Bytes ip;  // 4 or 16 bytes when is_ip
+};
+
+// Parses a host as the connector gives it (brackets around IPv6 allowed) into a ServerName; an empty
+// name or one with characters no DNS name has is InvalidDnsName.
+[[nodiscard]] base::Result<ServerName, Error> server_name(std::string_view host);
+
+// Does the DNS name or IP address match a certificate's SANs (wildcards only as the whole leftmost
+// label; no fallback to the common name)?
+bool matches_host(const Certificate& leaf, const ServerName& name);
+
+// Verifies a server's chain (leaf first, then what the server sent) at time `now` (Unix seconds).
+// Returns the parsed leaf, whose key then checks the handshake signature.
+[[nodiscard]] base::Result<Certificate, Error> verify_server_chain(const Provider& p, const RootStore& roots,
+                                                                   const std::vector<Bytes>& chain,
+                                                                   const ServerName& name, int64_t now);
+
+}  // namespace tls::x509

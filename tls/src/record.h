@@ -1,0 +1,71 @@
+#pragma once
+// The record layer: framing, record-size limits and AEAD protection for TLS 1.3 and TLS 1.2.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "tls/provider.h"
+
+namespace tls {
+
+enum class ContentType : uint8_t {
+  ChangeCipherSpec = 20,
+  Alert = 21,
+  Handshake = 22,
+  ApplicationData = 23,
+};
+
+inline constexpr size_t kMaxPlaintext = 16384;
+
+struct Record {
+  ContentType type = ContentType::Handshake;
+  uint16_t version = 0;
+  Bytes fragment;
+};
+
+enum class RecordError { None, BadMac, Overflow, Decode };
+
+// Splits a byte stream into records; refuses a length beyond what either version allows.
+class RecordReader {
+ public:
+  void feed(ByteView data) { buf_.insert(buf_.end(), data.begin(), data.end()); }
+  // The next whole record, nullopt when more bytes are needed; `err` is set on a bad header.
+  std::optional<Record> next(RecordError& err);
+  bool has_partial() const { return !buf_.empty(); }
+
+ private:
+  Bytes buf_;
+  size_t pos_ = 0;
+};
+
+// One direction of protection. The sequence number counts from zero for every new key.
+class RecordCipher {
+ public:
+  static std::unique_ptr<RecordCipher> tls13(const Provider& p, AeadAlg a, ByteView key, ByteView iv);
+  // TLS 1.2: AES-GCM takes a 4-byte salt and an explicit nonce; ChaCha20-Poly1305 a 12-byte IV.
+  static std::unique_ptr<RecordCipher> tls12(const Provider& p, AeadAlg a, ByteView key, ByteView iv);
+
+  // A whole protected record (header included).
+  Bytes seal(ContentType type, ByteView plaintext);
+  // The inner content type and plaintext of a protected record's fragment.
+  std::optional<std::pair<ContentType, Bytes>> open(ContentType outer, ByteView fragment, RecordError& err);
+
+  uint64_t sequence() const { return seq_; }
+
+ private:
+  RecordCipher(std::unique_ptr<Aead> aead, AeadAlg a, ByteView iv, bool tls13)
+      : aead_(std::move(aead)), alg_(a), iv_(iv.begin(), iv.end()), tls13_(tls13) {}
+  Bytes nonce() const;
+
+  std::unique_ptr<Aead> aead_;
+  AeadAlg alg_;
+  Bytes iv_;
+  bool tls13_;
+  uint64_t seq_ = 0;
+};
+
+// A plaintext record (before protection, or while protection is off).
+Bytes plain_record(ContentType type, ByteView fragment, uint16_t version = 0x0303);
+
+}  // namespace tls

@@ -1,0 +1,330 @@
+// Server chain verification for the web PKI (RFC 5280 section 6, RFC 6125 host names).
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "base/ascii.h"
+#include "base/base64.h"
+#include "der.h"
+#include "tls/x509.h"
+
+namespace tls::x509 {
+namespace {
+
+// id-kp-serverAuth and anyExtendedKeyUsage.
+const Bytes kServerAuth = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01};
+const Bytes kAnyEku = {0x55, 0x1d, 0x25, 0x00};
+
+constexpr size_t kMaxDepth = 8;
+constexpr size_t kMaxSignatureChecks = 64;
+
+// PEM bodies are base64 broken into lines.
+std::optional<Bytes> base64_decode(std::string_view in) {
+  std::string compact;
+  for (char c : in)
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') compact.push_back(c);
+  auto text = base::base64::decode(compact);
+  if (!text) return std::nullopt;
+  return Bytes(text->begin(), text->end());
+}
+
+bool key_size_ok(const PublicKey& k) { return k.type != KeyType::Rsa || (k.bits >= 2048 && k.bits <= 8192); }
+
+bool signature_fits_key(SignatureAlgorithm alg, KeyType key) {
+  switch (alg.kind) {
+    case SigKind::RsaPkcs1:
+    case SigKind::RsaPss:
+      return key == KeyType::Rsa;
+    case SigKind::Ecdsa:
+      return key == KeyType::EcP256 || key == KeyType::EcP384 || key == KeyType::EcP521;
+    case SigKind::Ed25519:
+      return key == KeyType::Ed25519;
+  }
+  return false;
+}
+
+// RFC 5280 4.2.1.10: "example.com" permits the name and every name below it; ".example.com" only
+// the names below it.
+bool dns_in_subtree(std::string_view name, std::string_view base) {
+  if (base.empty()) return true;
+  if (base.front() == '.') return name.size() > base.size() && name.ends_with(base);
+  if (name == base) return true;
+  return name.size() > base.size() && name.ends_with(base) && name[name.size() - base.size() - 1] == '.';
+}
+
+bool ip_in_range(const Bytes& ip, const IpRange& r) {
+  if (ip.size() != r.address.size()) return false;
+  for (size_t i = 0; i < ip.size(); ++i)
+    if ((ip[i] & r.mask[i]) != (r.address[i] & r.mask[i])) return false;
+  return true;
+}
+
+bool names_permitted(const NameConstraints& nc, const Certificate& c) {
+  for (const auto& dns : c.dns_names) {
+    for (const auto& x : nc.excluded_dns)
+      if (dns_in_subtree(dns, x)) return false;
+    if (!nc.permitted_dns.empty() &&
+        std::none_of(nc.permitted_dns.begin(), nc.permitted_dns.end(),
+                     [&](const std::string& p) { return dns_in_subtree(dns, p); })) {
+      return false;
+    }
+  }
+  for (const auto& ip : c.ip_addresses) {
+    for (const auto& x : nc.excluded_ip)
+      if (ip_in_range(ip, x)) return false;
+    if (!nc.permitted_ip.empty() && std::none_of(nc.permitted_ip.begin(), nc.permitted_ip.end(),
+                                                 [&](const IpRange& p) { return ip_in_range(ip, p); })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool has_purpose(const Certificate& c, bool allow_any) {
+  if (!c.extended_key_usage) return true;
+  for (const auto& p : *c.extended_key_usage) {
+    if (p == kServerAuth || (allow_any && p == kAnyEku)) return true;
+  }
+  return false;
+}
+
+bool dns_name_matches(std::string_view pattern, std::string_view host) {
+  if (pattern.empty()) return false;
+  if (pattern.back() == '.') pattern.remove_suffix(1);
+  if (pattern.starts_with("*.")) {
+    const std::string_view suffix = pattern.substr(1);  // ".example.com"
+    // The wildcard stands for exactly one whole label, and never sits right above a top-level label.
+    if (std::count(suffix.begin(), suffix.end(), '.') < 2) return false;
+    if (host.size() <= suffix.size() || !host.ends_with(suffix)) return false;
+    const std::string_view label = host.substr(0, host.size() - suffix.size());
+    return label.find('.') == std::string_view::npos;
+  }
+  if (pattern.find('*') != std::string_view::npos) return false;
+  return pattern == host;
+}
+
+class ChainBuilder {
+ public:
+  ChainBuilder(const Provider& p, const RootStore& roots, const std::vector<Certificate>& pool, int64_t now)
+      : p_(p), roots_(roots), pool_(pool), now_(now) {}
+
+  // Depth-first search for a path to an anchor; `path` holds the leaf and the certificates above it.
+  bool build(std::vector<const Certificate*>& path) {
+    const Certificate& child = *path.back();
+    // A trust anchor that issued the last certificate ends the path.
+    for (const auto& root : roots_.roots()) {
+      if (root.subject != child.issuer || !key_ids_agree(child, root)) continue;
+      if (!signed_by(child, root)) continue;
+      if (path_ok(path, root)) return true;
+    }
+    if (path.size() >= kMaxDepth) {
+      note(ErrorKind::UnknownIssuer, "chain too long");
+      return false;
+    }
+    bool any_issuer = false;
+    for (const auto& cand : pool_) {
+      if (cand.subject != child.issuer || !key_ids_agree(child, cand)) continue;
+      if (std::find(path.begin(), path.end(), &cand) != path.end()) continue;
+      any_issuer = true;
+      if (!ca_ok(cand, path.size())) continue;
+      if (!signed_by(child, cand)) continue;
+      path.push_back(&cand);
+      if (build(path)) return true;
+      path.pop_back();
+    }
+    if (!any_issuer) note(ErrorKind::UnknownIssuer, "");
+    return false;
+  }
+
+  Error error() const { return best_ ? *best_ : Error(ErrorKind::UnknownIssuer); }
+
+ private:
+  static bool key_ids_agree(const Certificate& child, const Certificate& issuer) {
+    return child.authority_key_id.empty() || issuer.subject_key_id.empty() ||
+           child.authority_key_id == issuer.subject_key_id;
+  }
+
+  // An intermediate at `below` certificates above the leaf (1 for the leaf's issuer).
+  bool ca_ok(const Certificate& c, size_t below) {
+    if (!c.is_ca) return note(ErrorKind::NotCa, "");
+    if (c.key_usage && !(*c.key_usage & KU_KEY_CERT_SIGN))
+      return note(ErrorKind::NotCa, "keyCertSign not set");
+    if (now_ < c.not_before || now_ > c.not_after) return note(ErrorKind::CertificateExpired, "intermediate");
+    if (!has_purpose(c, true)) return note(ErrorKind::InvalidUsage, "intermediate extended key usage");
+    (void)below;
+    return true;
+  }
+
+  bool signed_by(const Certificate& child, const Certificate& issuer) {
+    if (++checks_ > kMaxSignatureChecks) return note(ErrorKind::UnknownIssuer, "too many candidate issuers");
+    if (!key_size_ok(issuer.key)) return note(ErrorKind::UnsupportedCertificate, "RSA key size");
+    if (!signature_fits_key(child.signature_algorithm, issuer.key.type) ||
+        !p_.supports_signature(issuer.key.type, child.signature_algorithm)) {
+      return note(ErrorKind::UnsupportedCertificate, "signature algorithm");
+    }
+    if (!p_.verify(issuer.key, child.signature_algorithm, child.tbs, child.signature)) {
+      return note(ErrorKind::BadSignature, "");
+    }
+    return true;
+  }
+
+  // Path-wide checks once an anchor is found: path lengths and name constraints of every issuer
+  // (the anchor's included) over everything below it.
+  bool path_ok(const std::vector<const Certificate*>& path, const Certificate& anchor) {
+    std::vector<const Certificate*> full = path;
+    full.push_back(&anchor);
+    for (size_t i = 1; i < full.size(); ++i) {
+      const Certificate& ca = *full[i];
+      if (ca.path_len) {
+        size_t intermediates_below = 0;
+        for (size_t j = 1; j < i; ++j)
+          if (!full[j]->self_issued()) ++intermediates_below;
+        if (intermediates_below > static_cast<size_t>(*ca.path_len)) {
+          return note(ErrorKind::NotCa, "path length constraint exceeded");
+        }
+      }
+      if (ca.name_constraints) {
+        for (size_t j = 0; j < i; ++j) {
+          // Self-issued intermediates are exempt; the leaf never is.
+          if (j > 0 && full[j]->self_issued()) continue;
+          if (!names_permitted(*ca.name_constraints, *full[j])) return note(ErrorKind::NameConstraint, "");
+        }
+      }
+    }
+    return true;
+  }
+
+  // Keeps the most telling failure: anything specific beats "unknown issuer".
+  bool note(ErrorKind k, std::string detail) {
+    if (!best_ || best_->kind() == ErrorKind::UnknownIssuer) best_ = Error(k, std::move(detail));
+    return false;
+  }
+
+  const Provider& p_;
+  const RootStore& roots_;
+  const std::vector<Certificate>& pool_;
+  int64_t now_;
+  size_t checks_ = 0;
+  std::optional<Error> best_;
+};
+
+}  // namespace
+
+std::vector<Bytes> pem_certificates(std::string_view text) { return pem_decode(text, "CERTIFICATE"); }
+
+std::vector<Bytes> pem_decode(std::string_view text, std::string_view label) {
+  std::vector<Bytes> out;
+  const std::string kBegin = "-----BEGIN " + std::string(label) + "-----";
+  const std::string kEnd = "-----END " + std::string(label) + "-----";
+  size_t pos = 0;
+  while ((pos = text.find(kBegin, pos)) != std::string_view::npos) {
+    const size_t start = pos + kBegin.size();
+    const size_t end = text.find(kEnd, start);
+    if (end == std::string_view::npos) break;
+    if (auto der = base64_decode(text.substr(start, end - start))) out.push_back(std::move(*der));
+    pos = end + kEnd.size();
+  }
+  return out;
+}
+
+bool RootStore::add(ByteView der) {
+  auto c = parse_certificate(der);
+  if (!c) return false;
+  roots_.push_back(std::move(*c));
+  return true;
+}
+
+size_t RootStore::add_pem(std::string_view text) {
+  size_t n = 0;
+  for (const auto& der : pem_certificates(text)) n += add(der) ? 1 : 0;
+  return n;
+}
+
+const RootStore& RootStore::system() {
+  static const RootStore store = [] {
+    RootStore s;
+    std::ifstream f("/etc/ssl/certs/ca-certificates.crt");
+    if (f) {
+      std::stringstream ss;
+      ss << f.rdbuf();
+      s.add_pem(ss.str());
+    }
+    return s;
+  }();
+  return store;
+}
+
+base::Result<ServerName, Error> server_name(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty() || host.size() > 253) return base::err(Error(ErrorKind::InvalidDnsName));
+  ServerName n;
+  const std::string h(host);
+  uint8_t buf[16];
+  if (inet_pton(AF_INET, h.c_str(), buf) == 1) {
+    n.is_ip = true;
+    n.ip.assign(buf, buf + 4);
+  } else if (inet_pton(AF_INET6, h.c_str(), buf) == 1) {
+    n.is_ip = true;
+    n.ip.assign(buf, buf + 16);
+  } else {
+    std::string_view d = host;
+    if (d.back() == '.') d.remove_suffix(1);
+    size_t label = 0;
+    for (char c : d) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.';
+      if (!ok) return base::err(Error(ErrorKind::InvalidDnsName));
+      if (c == '.') {
+        if (label == 0) return base::err(Error(ErrorKind::InvalidDnsName));
+        label = 0;
+      } else if (++label > 63) {
+        return base::err(Error(ErrorKind::InvalidDnsName));
+      }
+    }
+    if (label == 0) return base::err(Error(ErrorKind::InvalidDnsName));
+    n.host = base::ascii::lowercase(d);
+    return n;
+  }
+  n.host = h;
+  return n;
+}
+
+bool matches_host(const Certificate& leaf, const ServerName& name) {
+  if (name.is_ip) {
+    return std::find(leaf.ip_addresses.begin(), leaf.ip_addresses.end(), name.ip) != leaf.ip_addresses.end();
+  }
+  return std::any_of(leaf.dns_names.begin(), leaf.dns_names.end(),
+                     [&](const std::string& p) { return dns_name_matches(p, name.host); });
+}
+
+base::Result<Certificate, Error> verify_server_chain(const Provider& p, const RootStore& roots,
+                                                     const std::vector<Bytes>& chain, const ServerName& name,
+                                                     int64_t now) {
+  if (chain.empty()) return base::err(Error(ErrorKind::BadCertificate, "no certificate"));
+  if (roots.size() == 0) return base::err(Error(ErrorKind::UnknownIssuer, "no trust anchors"));
+  auto leaf = parse_certificate(chain[0]);
+  if (!leaf) return base::err(leaf.error());
+  std::vector<Certificate> pool;
+  for (size_t i = 1; i < chain.size(); ++i) {
+    // A certificate we cannot parse cannot be on the path; skipping it lets another path win.
+    if (auto c = parse_certificate(chain[i])) pool.push_back(std::move(*c));
+  }
+  if (now < leaf->not_before || now > leaf->not_after) return base::err(Error(ErrorKind::CertificateExpired));
+  if (!key_size_ok(leaf->key)) return base::err(Error(ErrorKind::UnsupportedCertificate, "RSA key size"));
+  if (leaf->is_ca) return base::err(Error(ErrorKind::InvalidUsage, "CA certificate as server certificate"));
+  if (leaf->key_usage && !(*leaf->key_usage & KU_DIGITAL_SIGNATURE)) {
+    return base::err(Error(ErrorKind::InvalidUsage, "digitalSignature not set"));
+  }
+  if (!has_purpose(*leaf, false)) return base::err(Error(ErrorKind::InvalidUsage, "no serverAuth"));
+  if (!matches_host(*leaf, name)) return base::err(Error(ErrorKind::HostMismatch, name.host));
+
+  ChainBuilder builder(p, roots, pool, now);
+  std::vector<const Certificate*> path{&*leaf};
+  if (!builder.build(path)) return base::err(builder.error());
+  return std::move(*leaf);
+}
+
+}  // namespace tls::x509
