@@ -223,6 +223,9 @@ base::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
   std::string date_time = v4::format_date_time(params.time);
 
   // Canonical headers.
+  std::string token_header = settings.session_token_name_override
+                                 ? lower(*settings.session_token_name_override)
+                                 : std::string(c::X_BLV_SECURITY_TOKEN);
   std::vector<CanonicalHeader>& headers = cr.headers_;
   for (const auto& [name, value] : req.headers()) {
     auto lname = klt_tamber_runtime_api::http::header_name(name);
@@ -232,7 +235,8 @@ base::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
     if (CanonicalHeader* h = find(headers, *lname)) {
       h->values.push_back(std::move(v));
     } else {
-      headers.push_back(CanonicalHeader{std::move(*lname), {std::move(v)}, false});
+      bool secret = klt_tamber_runtime_api::http::Headers::is_credential(*lname) || *lname == token_header;
+      headers.push_back(CanonicalHeader{std::move(*lname), {std::move(v)}, secret});
     }
   }
   if (find(headers, c::HOST) == nullptr) {
@@ -246,9 +250,6 @@ base::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
     std::string host = default_port ? std::string(uri.encoded_host()) : std::string(uri.encoded_authority());
     headers.push_back(CanonicalHeader{std::string(c::HOST), {std::move(host)}, false});
   }
-  std::string token_header = settings.session_token_name_override
-                                 ? lower(*settings.session_token_name_override)
-                                 : std::string(c::X_BLV_SECURITY_TOKEN);
   if (!in_query) {
     insert(headers, c::X_BLV_DATE, date_time, false);
     if (auto token = creds->session_token()) insert(headers, token_header, std::string(*token), true);

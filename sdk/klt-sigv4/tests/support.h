@@ -57,4 +57,11 @@ inline v4::SigningParams params(const Identity& id, hr::SigningSettings s = {}, 
               .build();
 }
 
+// Identity data that is not credentials.
+struct NotCredentials {
+  static constexpr std::string_view TYPE_PATH = "sigv4_test::NotCredentials";
+  void debug_fmt(base::Formatter& f) const { f.write("NotCredentials"); }
+};
+inline NotCredentials bearer_like() { return {}; }
+
 }  // namespace sigv4_test
