@@ -1,7 +1,9 @@
 #pragma once
 // The retry strategy: whether an attempt is made, now or after a delay.
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include "base/debug.h"
@@ -56,5 +58,15 @@ class RetryStrategy {
       const runtime_components::RuntimeComponents& components, const ConfigBag& bag) const = 0;
 };
 using SharedRetryStrategy = shared::Shared<RetryStrategy>;
+
+// The number of the attempt that is running or has just run, from 1; the orchestrator stores it in
+// the call's own layer before every attempt.
+struct RequestAttempts {
+  static constexpr std::string_view TYPE_PATH = "klt_tamber_runtime_api::client::retries::RequestAttempts";
+  uint32_t attempts = 0;
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("RequestAttempts").field("attempts", attempts).finish();
+  }
+};
 
 }  // namespace klt_tamber_runtime_api::client::retries
