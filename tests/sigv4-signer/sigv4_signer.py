@@ -270,10 +270,18 @@ def verify_request(method, uri, headers, body, secret, region, service, now, max
 
 
 def main():
-    with open(sys.argv[1], encoding="utf-8") as f:
+    # sigv4_signer.py [--verify] IN OUT. With --verify, IN holds received requests (method, uri,
+    # headers, body_hex, secret, region, service, now) and OUT one verdict each: null or the reason.
+    verify = sys.argv[1] == "--verify"
+    args = sys.argv[2:] if verify else sys.argv[1:]
+    with open(args[0], encoding="utf-8") as f:
         cases = json.load(f)
-    results = [sign(c) for c in cases]
-    with open(sys.argv[2], "w", encoding="utf-8") as f:
+    if verify:
+        results = [verify_request(c["method"], c["uri"], c["headers"], bytes.fromhex(c["body_hex"]), c["secret"],
+                                  c["region"], c["service"], c["now"]) for c in cases]
+    else:
+        results = [sign(c) for c in cases]
+    with open(args[1], "w", encoding="utf-8") as f:
         json.dump(results, f)
 
 

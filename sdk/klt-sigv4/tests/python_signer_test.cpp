@@ -2,20 +2,13 @@
 // canonical request, the string to sign, the signature and what is added to the request.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "../../../tests/sigv4-signer/run_signer.h"
 #include "support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -207,41 +200,11 @@ hr::SignableBody body_of(const Case& c) {
   return hr::SignableBody::bytes(std::string_view(c.body_text));
 }
 
-// Runs the other signer over all cases at once, in a sandbox of its own.
-json run_python(const json& input) {
-  std::filesystem::path base = std::filesystem::temp_directory_path();
-  std::string tmpl = (base / "sigv4-py-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  std::filesystem::path dir(tmpl);
-  std::ofstream(dir / "in.json") << input.dump();
-  std::string script = std::string(TORVO_SOURCE_DIR) + "/tests/sigv4-signer/sigv4_signer.py";
-  std::string in = (dir / "in.json").string(), out = (dir / "out.json").string();
-  std::vector<std::string> env_s = {
-      "HOME=" + dir.string(), "TMPDIR=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
-      "PYTHONDONTWRITEBYTECODE=1",
-      std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string py = "python3";
-  std::vector<char*> argv = {py.data(), script.data(), in.data(), out.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-    throw std::runtime_error("python3 did not start");
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the other signer failed");
-  json result = json::parse(std::ifstream(dir / "out.json"));
-  std::filesystem::remove_all(dir);
-  return result;
-}
-
 TEST(PythonSigner, EveryCaseAgrees) {
   std::vector<Case> all = cases();
   json input = json::array();
   for (const Case& c : all) input.push_back(case_json(c));
-  json expected = run_python(input);
+  json expected = sigv4_signer::run(input);
   ASSERT_EQ(expected.size(), all.size());
 
   for (size_t i = 0; i < all.size(); ++i) {
