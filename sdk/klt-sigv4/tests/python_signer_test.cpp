@@ -52,7 +52,7 @@ std::vector<Case> cases() {
     return r;
   };
   // Plain requests, query order and encoding.
-  add("vanilla", get("https://example.test/"));
+  add("plain_get", get("https://example.test/"));
   add("no_path", get("https://example.test"));
   add("query_order_key", get("https://example.test/?Param2=value2&Param1=value1"));
   add("query_order_value", get("https://example.test/?Param1=value2&Param1=Value1"));
