@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/hex.h"
 #include "klt_tamber_runtime_api/http/headers.h"
 
 namespace klt_runtime::invocation_id {
@@ -54,13 +55,11 @@ base::Result<std::optional<InvocationId>, base::BoxError> DefaultInvocationIdGen
   }
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-  static constexpr char HEX[] = "0123456789abcdef";
   std::string s;
   s.reserve(36);
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(HEX[b[i] >> 4]);
-    s.push_back(HEX[b[i] & 0xF]);
+    base::hex::append_byte(s, b[i]);
   }
   return std::optional<InvocationId>(InvocationId{std::move(s)});
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/hex.h"
+
 namespace klt_runtime::recursion_detection {
 
 RecursionDetectionInterceptor::HookResult RecursionDetectionInterceptor::modify_before_signing(
@@ -12,14 +14,12 @@ RecursionDetectionInterceptor::HookResult RecursionDetectionInterceptor::modify_
   if (!function_name) return {};
   auto trace_id = env_.get("_X_BLVN_TRACE_ID");
   if (!trace_id) return {};
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(trace_id->size());
   for (unsigned char c : *trace_id) {
     if (c < 0x20 || c >= 0x7F) {
       encoded.push_back('%');
-      encoded.push_back(HEX[c >> 4]);
-      encoded.push_back(HEX[c & 0xF]);
+      base::hex::append_byte(encoded, c, base::hex::Case::Upper);
     } else {
       encoded.push_back(static_cast<char>(c));
     }

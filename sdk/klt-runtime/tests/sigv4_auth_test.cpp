@@ -3,6 +3,7 @@
 #include <string>
 
 #include "../../../tests/sigv4-signer/run_signer.h"
+#include "base/hex.h"
 #include "base/log.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_runtime/auth.h"
@@ -194,12 +195,7 @@ TEST(SigV4Signer, RequestsVerifyWithThePythonSigner) {
     for (const auto& e : r.headers().entries()) {
       for (const auto& v : e.values) headers.push_back({e.name, std::string(v.as_str())});
     }
-    std::string hex;
-    for (unsigned char c : row.body) {
-      static constexpr char H[] = "0123456789abcdef";
-      hex.push_back(H[c >> 4]);
-      hex.push_back(H[c & 15]);
-    }
+    std::string hex = base::hex::encode(row.body);
     received.push_back({{"method", row.method},
                         {"uri", std::string(r.uri().as_string())},
                         {"headers", headers},

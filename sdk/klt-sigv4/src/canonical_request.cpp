@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/error.h"
+#include "base/hex.h"
 #include "base/secret.h"
+#include "base/utf8.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_sigv4/constants.h"
 #include "klt_sigv4/http_request/uri_path_normalization.h"
@@ -41,41 +44,6 @@ std::string normalize_header_value(std::string_view v) {
   return out;
 }
 
-int hex_value(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or of its longest valid prefix negated
-// (at least 1) when the sequence is broken.
-int utf8_sequence(std::string_view s, size_t i) {
-  unsigned char b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return -k;
-    unsigned char b = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return -k;
-  }
-  return need + 1;
-}
-
 // Percent escapes and "+" decoded, then the bytes read as UTF-8 with U+FFFD for broken sequences.
 std::string form_decode(std::string_view s) {
   std::string bytes;
@@ -84,26 +52,15 @@ std::string form_decode(std::string_view s) {
     char ch = s[i];
     if (ch == '+') {
       bytes.push_back(' ');
-    } else if (ch == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+    } else if (ch == '%' && i + 2 < s.size() && base::hex::value(s[i + 1]) >= 0 &&
+               base::hex::value(s[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(base::hex::value(s[i + 1]) * 16 + base::hex::value(s[i + 2])));
       i += 2;
     } else {
       bytes.push_back(ch);
     }
   }
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    int n = utf8_sequence(bytes, i);
-    if (n > 0) {
-      out.append(bytes, i, static_cast<size_t>(n));
-      i += static_cast<size_t>(n);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += static_cast<size_t>(-n);
-    }
-  }
-  return out;
+  return base::utf8::lossy(bytes);
 }
 
 std::string encode(std::string_view s) {
@@ -127,14 +84,6 @@ void insert(std::vector<CanonicalHeader>& headers, std::string_view name, std::s
     return;
   }
   headers.push_back(CanonicalHeader{std::string(name), {std::move(value)}, sensitive});
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-  }
-  return out;
 }
 
 }  // namespace
@@ -224,7 +173,7 @@ base::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
 
   // Canonical headers.
   std::string token_header = settings.session_token_name_override
-                                 ? lower(*settings.session_token_name_override)
+                                 ? base::ascii::lowercase(*settings.session_token_name_override)
                                  : std::string(c::X_BLV_SECURITY_TOKEN);
   std::vector<CanonicalHeader>& headers = cr.headers_;
   for (const auto& [name, value] : req.headers()) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "base/secret.h"
 #include "klt_credential_types/credentials.h"
@@ -26,7 +27,7 @@ using klt_credential_types::Credentials;
 
 bool log_signable_body() {
   const char* v = std::getenv(std::string(c::LOG_SIGNABLE_BODY).c_str());
-  return v != nullptr && text::ascii_eq_ignore_case(v, "true");
+  return v != nullptr && base::ascii::iequals(v, "true");
 }
 
 struct Signed {
@@ -113,10 +114,7 @@ base::Result<SigningOutput, SigningError> calculate_signing_params(const Signabl
 }
 
 bool is_secret_header(std::string_view name) {
-  std::string lower(name);
-  for (char& ch : lower) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-  }
+  std::string lower = base::ascii::lowercase(name);
   return klt_tamber_runtime_api::http::Headers::is_credential(lower) || lower == c::X_BLV_SECURITY_TOKEN;
 }
 
@@ -166,7 +164,8 @@ void SignableRequest::debug_fmt(base::Formatter& f) const {
       .field_with("headers",
                   [&](base::Formatter& ff) {
                     auto l = ff.debug_list();
-                    for (const auto& [n, v] : headers_) {
+                    for (const HeaderPair& pair : headers_) {
+                      const std::string_view n = pair.first, v = pair.second;
                       l.entry_with([&](base::Formatter& fff) {
                         auto t = fff.debug_tuple("");
                         t.field(n);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/hex.h"
 #include "base/secret.h"
 #include "digest.h"
 #include "klt_sigv4/constants.h"
@@ -32,18 +33,6 @@ UtcParts utc(base::SystemTime t) {
                   static_cast<unsigned>(rem / 3600),
                   static_cast<unsigned>(rem % 3600 / 60),
                   static_cast<unsigned>(rem % 60)};
-}
-
-constexpr char HEX[] = "0123456789abcdef";
-
-std::string hex(std::span<const uint8_t> b) {
-  std::string out;
-  out.reserve(b.size() * 2);
-  for (uint8_t c : b) {
-    out.push_back(HEX[c >> 4]);
-    out.push_back(HEX[c & 0xF]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -80,10 +69,12 @@ SigningKey generate_signing_key(std::string_view secret, base::SystemTime time, 
 }
 
 std::string calculate_signature(const SigningKey& signing_key, std::string_view bytes) {
-  return hex(digest::hmac_sha256(signing_key, bytes));
+  return base::hex::encode(digest::hmac_sha256(signing_key, bytes));
 }
 
-std::string sha256_hex_string(std::span<const uint8_t> bytes) { return hex(digest::sha256(bytes)); }
+std::string sha256_hex_string(std::span<const uint8_t> bytes) {
+  return base::hex::encode(digest::sha256(bytes));
+}
 
 void SigningParams::debug_fmt(base::Formatter& f) const {
   f.debug_struct("SigningParams")

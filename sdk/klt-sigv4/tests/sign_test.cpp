@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/log.h"
 #include "support.h"
 
@@ -135,12 +136,7 @@ TEST(Sign, NoSecretInLogsOrDebug) {
     auto out = hr::sign::sign(signable(r), p);
     ASSERT_TRUE(out);
     auto key = v4::generate_signing_key(SECRET, p.time, p.region, p.name);
-    std::string key_hex = v4::sha256_hex_string({}).substr(0, 0);
-    for (uint8_t b : key) {
-      static constexpr char H[] = "0123456789abcdef";
-      key_hex.push_back(H[b >> 4]);
-      key_hex.push_back(H[b & 15]);
-    }
+    std::string key_hex = base::hex::encode(key);
     std::string all = base::debug(p) + base::debug(out->instructions);
     for (const auto& l : capture.sink().lines()) all += l + "\n";
     EXPECT_NE(all.find("signing request"), std::string::npos);

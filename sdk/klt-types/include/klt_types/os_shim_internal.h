@@ -12,7 +12,7 @@
 #include "base/debug.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "klt_tamber_types/utf8.h"
+#include "base/utf8.h"
 
 namespace klt_types::os_shim_internal {
 
@@ -54,7 +54,7 @@ class Env {
       if (v == nullptr) return base::err(VarError(VarError::Kind::NotPresent));
       value = v;
     }
-    if (!klt_tamber_types::utf8::is_valid(value)) return base::err(VarError(VarError::Kind::NotUnicode));
+    if (!base::utf8::is_valid(value)) return base::err(VarError(VarError::Kind::NotUnicode));
     return value;
   }
 
