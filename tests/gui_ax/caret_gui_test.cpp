@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "gui_ax/private_desktop.h"
 #include "linux_ax/atspi_world.h"
 #include "macos_utils/caret_position.h"
 #include "macos_utils/window_server/window_server.h"
@@ -27,31 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using torvo_test_harness::Child;
+using gui_ax::run;
 using torvo_test_harness::spin_context_until;
-
-// The program's full path, or empty when it is not installed.
-std::string which(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0)
-      return fs::path(dir) / program;
-  }
-  return {};
-}
-bool on_path(const char* program) { return !which(program).empty(); }
-
-std::vector<std::string> env() { return torvo_test_harness::process_sandbox()->env(); }
-
-// Runs a short program to its end; its standard output.
-std::string run(const std::string& program, const std::vector<std::string>& args) {
-  std::string why;
-  auto child = Child::start(which(program), args, env(), &why);
-  if (!child) return {};
-  auto status = child->wait(10s);
-  return status.success() ? child->out() : std::string();
-}
 
 std::map<std::string, int> geometry(const std::string& window) {
   std::map<std::string, int> out;
@@ -86,27 +64,11 @@ std::string first_line(const std::string& s) { return s.substr(0, s.find('\n'));
 class CaretGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* p : {"Xvfb", "openbox", "dbus-daemon", "xdotool"}) {
-      if (!on_path(p)) GTEST_SKIP() << p << " is not installed";
+    if (auto missing = gui_ax::PrivateDesktop::missing(); !missing.empty()) {
+      GTEST_SKIP() << missing << " is not installed";
     }
     std::string why;
-    xvfb_ = Child::start(which("Xvfb"),
-                         {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, env(), &why);
-    ASSERT_TRUE(xvfb_) << why;
-    auto number = xvfb_->next_line(20s);
-    ASSERT_TRUE(number) << xvfb_->err();
-    ::setenv("DISPLAY", (":" + *number).c_str(), 1);
-    bus_ = Child::start(which("dbus-daemon"), {"--session", "--nofork", "--print-address=1"}, env(), &why);
-    ASSERT_TRUE(bus_) << why;
-    auto address = bus_->next_line(20s);
-    ASSERT_TRUE(address) << bus_->err();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-    ::unsetenv("AT_SPI_BUS_ADDRESS");
-    wm_ =
-        Child::start(which("openbox"),
-                     {"--config-file", std::string(TORVO_SOURCE_DIR) + "/tools/openbox/rc.xml"}, env(), &why);
-    ASSERT_TRUE(wm_) << why;
-    ASSERT_TRUE(wait_for_window_manager());
+    ASSERT_TRUE(desktop_.start(&why)) << why;
     // This process only reads other applications; it does not offer its own tree.
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -116,47 +78,12 @@ class CaretGuiTest : public ::testing::Test {
     if (popup_) gtk_widget_destroy(popup_);
     server_.reset();
     world_.reset();
-    terminals_.clear();
-    wm_.reset();
-    bus_.reset();
-    xvfb_.reset();
   }
 
-  bool wait_for_window_manager() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) return false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
-    const xcb_atom_t check = atom ? atom->atom : 0;
-    std::free(atom);
-    bool up = spin_context_until(
-        nullptr,
-        [&] {
-          auto r =
-              xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-          const bool set = r && xcb_get_property_value_length(r) == 4;
-          std::free(r);
-          return set;
-        },
-        20s, 10ms);
-    xcb_disconnect(c);
-    return up;
-  }
-
-  // Starts a terminal; its pid once its window is mapped.
   int start_terminal(const std::string& title, int x, int y) {
     std::string why;
-    // The terminal offers its accessibility tree, unlike this process.
-    auto vars = env();
-    std::erase_if(vars, [](const std::string& v) { return v.starts_with("NO_AT_BRIDGE="); });
-    auto child = Child::start(torvo_test_harness::binary_path("ax_test_terminal"),
-                              {title, std::to_string(x), std::to_string(y)}, vars, &why);
-    EXPECT_TRUE(child) << why;
-    if (!child) return 0;
-    EXPECT_TRUE(child->wait_for_line("spawned", 20s)) << child->err();
-    EXPECT_TRUE(child->wait_for_line("mapped", 20s)) << child->err();
-    const int pid = child->pid();
-    terminals_.push_back(std::move(child));
+    const int pid = desktop_.start_terminal(title, x, y, &why);
+    EXPECT_GT(pid, 0) << why;
     return pid;
   }
 
@@ -190,8 +117,7 @@ class CaretGuiTest : public ::testing::Test {
 
   std::string popup_id() { return first_line(run("xdotool", {"search", "--name", "^ax-test-popup$"})); }
 
-  std::unique_ptr<Child> xvfb_, bus_, wm_;
-  std::vector<std::unique_ptr<Child>> terminals_;
+  gui_ax::PrivateDesktop desktop_;
   std::unique_ptr<linux_ax::AxWorld> world_;
   std::unique_ptr<macos_utils::window_server::WindowServer> server_;
   GtkWidget* popup_ = nullptr;
@@ -274,7 +200,8 @@ TEST_F(CaretGuiTest, PopupFollowsTheTerminalCaretAndFocus) {
 
   const auto shots = fs::path(TORVO_BINARY_DIR) / "test-artifacts" / "gui_ax";
   fs::create_directories(shots);
-  if (on_path("import")) run("import", {"-window", "root", (shots / "caret_popup.png").string()});
+  if (!gui_ax::which("import").empty())
+    run("import", {"-window", "root", (shots / "caret_popup.png").string()});
 
   // Focus moves to another application's window: the observer reports it, and the popup hides.
   events.clear();
