@@ -1,7 +1,9 @@
 # Shared target helpers. Every library lays out include/, src/ and tests/ the same way, so one
 # function builds it and its test executable; sources are globbed so adding a file needs no edit here.
 
-set(TORVO_WARNINGS -Wall -Wextra -Werror)
+# -Wshadow catches a local that hides a member or an outer name; -Wnon-virtual-dtor a base class
+# deleted through a pointer; -Wimplicit-fallthrough a switch case that runs into the next unmarked.
+set(TORVO_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough -Werror)
 # g++ 12's flow-based warnings misfire at -O2 on Asio coroutine frames, std::optional and std::variant
 # moves; optimised builds (benchmarks) keep them as warnings, the debug build keeps them as errors.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")

@@ -4,43 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/utf8.h"
+
 namespace base {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes there are not valid
-// UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
-size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  size_t len;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 void append_hex(std::string& out, unsigned long v) {
   char buf[16];
@@ -140,17 +107,16 @@ std::string escape_debug(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    const size_t len = decode_utf8(s, i, cp);
-    if (len == 0) {
+    const auto decoded = utf8::decode(s, i);
+    if (!decoded) {
       char buf[5];
       std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(s[i]));
       out += buf;
       ++i;
       continue;
     }
-    escape_code_point(out, cp, false);
-    i += len;
+    escape_code_point(out, decoded->code_point, false);
+    i += decoded->length;
   }
   return out;
 }

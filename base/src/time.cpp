@@ -1,6 +1,7 @@
 #include "base/time.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "base/fatal.h"
@@ -175,6 +176,81 @@ Result<Duration, SystemTimeError> SystemTime::duration_since(SystemTime earlier)
 
 void SystemTime::debug_fmt(Formatter& f) const {
   f.debug_struct("SystemTime").field("tv_sec", secs_).field("tv_nsec", nanos_).finish();
+}
+
+namespace {
+// Days since 1970-01-01 to a civil date (the well-known era-based conversion).
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
+}  // namespace
+
+CivilTime civil_time(SystemTime t, int32_t offset_secs) {
+  // Saturate rather than overflow at the very ends of the range.
+  int64_t secs = t.secs();
+  if (offset_secs > 0 && secs > INT64_MAX - offset_secs) {
+    secs = INT64_MAX;
+  } else if (offset_secs < 0 && secs < INT64_MIN - offset_secs) {
+    secs = INT64_MIN;
+  } else {
+    secs += offset_secs;
+  }
+  const int64_t days = floor_div(secs, 86400);
+  const auto rem = static_cast<unsigned>(secs - days * 86400);
+  CivilTime c;
+  civil_from_days(days, c.year, c.month, c.day);
+  c.hour = rem / 3600;
+  c.minute = rem / 60 % 60;
+  c.second = rem % 60;
+  c.weekday = static_cast<unsigned>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  c.nanos = t.subsec_nanos();
+  return c;
+}
+
+std::string format_rfc3339(SystemTime t, unsigned frac_digits, std::optional<int32_t> offset_secs) {
+  const CivilTime c = civil_time(t, offset_secs.value_or(0));
+  char buf[96];
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(c.year),
+                        c.month, c.day, c.hour, c.minute, c.second);
+  std::string out(buf, static_cast<size_t>(n));
+  if (frac_digits > 0) {
+    if (frac_digits > 9) frac_digits = 9;
+    uint32_t frac = c.nanos;
+    for (unsigned k = frac_digits; k < 9; ++k) frac /= 10;
+    n = std::snprintf(buf, sizeof buf, ".%0*u", static_cast<int>(frac_digits), frac);
+    out.append(buf, static_cast<size_t>(n));
+  }
+  if (!offset_secs) {
+    out += 'Z';
+  } else {
+    const int64_t off = *offset_secs < 0 ? -static_cast<int64_t>(*offset_secs) : *offset_secs;
+    n = std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", *offset_secs < 0 ? '-' : '+',
+                      static_cast<long long>(off / 3600), static_cast<long long>(off / 60 % 60));
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::string format_http_date(SystemTime t) {
+  static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const CivilTime c = civil_time(t);
+  char buf[128];
+  const int n =
+      std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02u:%02u:%02u GMT", DAYS[c.weekday], c.day,
+                    MONTHS[c.month - 1], static_cast<long long>(c.year), c.hour, c.minute, c.second);
+  return std::string(buf, static_cast<size_t>(n));
 }
 
 }  // namespace base

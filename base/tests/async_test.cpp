@@ -148,9 +148,9 @@ TEST(Mpsc, ReceiverSeesCloseOnlyAfterLastSenderAndDrainedQueue) {
     ASSERT_TRUE(tx2.send(1).has_value());
   }
   ASSERT_TRUE(tx.send(2).has_value());
-  auto collect = [](base::mpsc::Receiver<int> rx) -> Task<std::vector<int>> {
+  auto collect = [](base::mpsc::Receiver<int> inner_rx) -> Task<std::vector<int>> {
     std::vector<int> got;
-    while (auto v = co_await rx.recv()) got.push_back(*v);
+    while (auto v = co_await inner_rx.recv()) got.push_back(*v);
     co_return got;
   };
   std::thread dropper([tx = std::move(tx)]() mutable {
@@ -166,10 +166,10 @@ TEST(Mpsc, ReceiverSeesCloseOnlyAfterLastSenderAndDrainedQueue) {
 TEST(Mpsc, SendWaitsForRoomAndFailsWhenReceiverGoes) {
   auto rt = make_runtime();
   auto [tx, rx] = base::mpsc::channel<int>(1);
-  auto producer = [](base::mpsc::Sender<int> tx) -> Task<int> {
+  auto producer = [](base::mpsc::Sender<int> inner_tx) -> Task<int> {
     int sent = 0;
     for (int i = 0; i < 100; ++i) {
-      if (!(co_await tx.send(i)).has_value()) break;
+      if (!(co_await inner_tx.send(i)).has_value()) break;
       ++sent;
     }
     co_return sent;
@@ -290,36 +290,6 @@ TEST(Broadcast, SendWithoutReceiversFails) {
   EXPECT_EQ(r.error().value, 1);
 }
 
-// ---- event proxy ----
-
-TEST(EventProxy, DeliversInOrderOnTheLoopThreadAndFailsAfterTheLoopEnded) {
-  GMainContext* ctx = g_main_context_new();
-  std::vector<int> got;
-  std::thread::id handler_thread;
-  auto loop = std::make_unique<base::EventLoop<int>>(ctx, [&](int v) {
-    got.push_back(v);
-    handler_thread = std::this_thread::get_id();
-  });
-  auto proxy = loop->proxy();
-  std::thread sender([proxy]() mutable {
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(proxy.send_event(i).has_value());
-  });
-  sender.join();
-  while (got.size() < 100) g_main_context_iteration(ctx, TRUE);
-  EXPECT_EQ(handler_thread, std::this_thread::get_id());
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(got[i], i);
-
-  loop->close();
-  auto r = proxy.send_event(7);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().event, 7);
-  EXPECT_EQ(r.error().display(), "event loop closed");
-  EXPECT_TRUE(proxy.is_closed());
-  loop.reset();
-  EXPECT_FALSE(proxy.send_event(8).has_value());
-  g_main_context_unref(ctx);
-}
-
 // ---- blocking pool, join set, spawn, mutex ----
 
 TEST(Blocking, RunsOffTheWorkersAndResumesOnTheRuntime) {
@@ -329,9 +299,9 @@ TEST(Blocking, RunsOffTheWorkersAndResumesOnTheRuntime) {
     // Named variables, not a structured binding: lambdas below capture them.
     auto channel = base::oneshot::channel<int>();
     auto& rx = channel.second;
-    base::spawn([](base::oneshot::Sender<int> tx) -> Task<void> {
+    base::spawn([](base::oneshot::Sender<int> inner_tx) -> Task<void> {
       co_await yield();
-      (void)tx.send(1);
+      (void)inner_tx.send(1);
     }(std::move(channel.first)));
     bool off_worker = co_await base::blocking([&] {
       bool on = rt->on_worker_thread();
@@ -352,8 +322,8 @@ TEST(JoinSet, JoinsInCompletionOrderReportsFailuresAndAborts) {
   auto body = [&]() -> Task<std::vector<std::string>> {
     base::JoinSet<int> set(*rt);
     auto [tx, rx] = base::oneshot::channel<int>();
-    set.spawn([](base::oneshot::Receiver<int> rx) -> Task<int> {
-      co_return (co_await rx.recv()).value() + 1;
+    set.spawn([](base::oneshot::Receiver<int> inner_rx) -> Task<int> {
+      co_return (co_await inner_rx.recv()).value() + 1;
     }(std::move(rx)));
     set.spawn(value_after_yield(10));
     set.spawn([]() -> Task<int> {
@@ -424,9 +394,9 @@ TEST(Runtime, ShutdownTearsDownTasksStillWaiting) {
   std::atomic<int> started{0};
   {
     auto rt = make_runtime(2);
-    base::spawn(*rt, [](base::mpsc::Receiver<int> rx, std::atomic<int>& started) -> Task<void> {
-      ++started;
-      (void)co_await rx.recv();
+    base::spawn(*rt, [](base::mpsc::Receiver<int> inner_rx, std::atomic<int>& inner_started) -> Task<void> {
+      ++inner_started;
+      (void)co_await inner_rx.recv();
     }(std::move(rx), started));
     base::JoinSet<void> set(*rt);
     set.spawn(base::sleep(Duration::from_secs(3600)));

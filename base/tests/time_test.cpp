@@ -86,4 +86,31 @@ TEST(SystemTime, ArithmeticAtTheLimitsFailsInsteadOfWrapping) {
   EXPECT_EQ(base::debug(SystemTime::from_unix(1, 2).value()), "SystemTime { tv_sec: 1, tv_nsec: 2 }");
 }
 
+TEST(TimeFormat, CalendarFieldsAndTheTwoTextForms) {
+  const auto at = [](int64_t secs, uint32_t nanos = 0) { return SystemTime::from_unix(secs, nanos).value(); };
+  struct Case {
+    int64_t secs;
+    uint32_t nanos;
+    unsigned digits;
+    std::optional<int32_t> offset;
+    const char* rfc3339;
+  } cases[] = {
+      {0, 0, 0, std::nullopt, "1970-01-01T00:00:00Z"},
+      {951782400, 5000, 6, std::nullopt, "2000-02-29T00:00:00.000005Z"},
+      {-1, 999'999'999, 9, std::nullopt, "1969-12-31T23:59:59.999999999Z"},
+      {1798105500, 123'456'789, 9, 3600, "2026-12-24T10:45:00.123456789+01:00"},
+      {1798105500, 0, 3, -(5 * 3600 + 30 * 60), "2026-12-24T04:15:00.000-05:30"},
+      {253402300799, 0, 0, std::nullopt, "9999-12-31T23:59:59Z"},
+      {-62135596800, 0, 0, std::nullopt, "0001-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(base::format_rfc3339(at(c.secs, c.nanos), c.digits, c.offset), c.rfc3339);
+
+  EXPECT_EQ(base::format_http_date(at(784111777)), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(base::format_http_date(at(-1)), "Wed, 31 Dec 1969 23:59:59 GMT");
+  const base::CivilTime far = base::civil_time(at(INT64_MAX));
+  EXPECT_GT(far.year, 9999);
+  EXPECT_EQ(base::civil_time(at(86399), 1).day, 2u);
+}
+
 }  // namespace

@@ -197,7 +197,7 @@ TEST_P(AeadPlainTest, OpenLengthChecks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, AeadPlainTest, ::testing::ValuesIn(kPlain),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &suite_param) { return std::string(suite_param.param.name); });
 
 TEST(AeadAesGcm, WycheproofThroughInterface) {
   auto j = wycheproof("aes_gcm_test.json");

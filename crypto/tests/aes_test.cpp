@@ -134,7 +134,7 @@ TEST_P(AesImplTest, Ctr32MatchesSingleBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Impls, AesImplTest, ::testing::ValuesIn(kImpls),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &suite_param) { return std::string(suite_param.param.name); });
 
 TEST(AesInterface, BadBitLengthsLeaveRecordUntouched) {
   uint8_t key[64] = {1};

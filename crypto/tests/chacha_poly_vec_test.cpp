@@ -179,7 +179,7 @@ TEST_P(ChaPolyPathTest, ExtraCiphertextFollowsTheMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ChaPolyPathTest, ::testing::ValuesIn(kPaths),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &suite_param) { return std::string(suite_param.param.name); });
 
 // Whole-message routines whenever the processor has SSE4.1; inside them, the 256-bit path only
 // with both AVX2 and BMI2.

@@ -63,7 +63,7 @@ TEST_P(ChaChaRoutineTest, MatchesOracle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routines, ChaChaRoutineTest, ::testing::ValuesIn(kRoutines),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &suite_param) { return std::string(suite_param.param.name); });
 
 TEST(ChaCha20, SelectionByLengthAndCapabilities) {
   const uint32_t avx2[4] = {0, 1u << 9, 1u << 5, 0}, ssse3[4] = {0, 1u << 9, 0, 0},

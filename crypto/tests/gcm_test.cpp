@@ -106,7 +106,7 @@ TEST_P(GhashImplTest, MatchesBitSerialDefinition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Impls, GhashImplTest, ::testing::ValuesIn(kGhash),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &suite_param) { return std::string(suite_param.param.name); });
 
 TEST(GhashSelect, FirstMatchWins) {
   const uint32_t fxsr = 1u << 24, pclmul = 1u << 1, ssse3 = 1u << 9, movbe = 1u << 22, avx = 1u << 28;
@@ -335,7 +335,7 @@ TEST_P(GcmPathTest, CounterWrapsWithoutCarry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, GcmPathTest, ::testing::ValuesIn(kPaths),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &suite_param) { return std::string(suite_param.param.name); });
 
 TEST(GcmMode, LimitsAndOrder) {
   Bytes key(16, 7), iv(12, 1);

@@ -124,6 +124,6 @@ TEST_P(KyberR3, AdaptersReportSuccessAndLeaveLengths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, KyberR3, ::testing::ValuesIn(kSets),
-                         [](const auto &info) { return std::to_string(info.param.n); });
+                         [](const auto &suite_param) { return std::to_string(suite_param.param.n); });
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST_P(MlKemBackend, SamplersMatchPortable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MlKemBackend, ::testing::ValuesIn(backends()),
-                         [](const auto &info) { return std::string(info.param->name); });
+                         [](const auto &suite_param) { return std::string(suite_param.param->name); });
 
 TEST(MlKemEncoding, FixedPoints) {
   mlk_poly p;
@@ -452,9 +452,9 @@ TEST_P(MlKemVectors, ImplicitRejectionAndKeyLayout) {
 INSTANTIATE_TEST_SUITE_P(SetsAndBackends, MlKemVectors,
                          ::testing::Combine(::testing::ValuesIn(backends()),
                                             ::testing::Values(512, 768, 1024)),
-                         [](const auto &info) {
-                           return std::string(std::get<0>(info.param)->name) + "_" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const auto &suite_param) {
+                           return std::string(std::get<0>(suite_param.param)->name) + "_" +
+                                  std::to_string(std::get<1>(suite_param.param));
                          });
 
 // ---- backend selection -------------------------------------------------------------------------------

@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "json_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   using namespace yeb_settings;
-  if (!detail::valid_utf8(detail::utf8_lossy(text))) std::abort();
+  if (!base::utf8::is_valid(base::utf8::lossy(text))) std::abort();
   auto map = detail::parse_settings(text);
   if (!map) return 0;
   auto pretty = detail::to_pretty(Json(*map));

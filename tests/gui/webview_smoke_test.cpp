@@ -107,10 +107,10 @@ TEST(WebViewSmoke, CustomSchemePageMessageAndSnapshot) {
   g_timeout_add(
       50,
       [](gpointer data) -> gboolean {
-        auto* st = static_cast<State*>(data);
-        if (st->message.empty()) return G_SOURCE_CONTINUE;
-        webkit_web_view_get_snapshot(st->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                     nullptr, on_snapshot, st);
+        auto* state = static_cast<State*>(data);
+        if (state->message.empty()) return G_SOURCE_CONTINUE;
+        webkit_web_view_get_snapshot(state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                     nullptr, on_snapshot, state);
         return G_SOURCE_REMOVE;
       },
       &st);

@@ -2,7 +2,6 @@
 // The async runtime and its parts in one include.
 
 #include "base/async/broadcast.h"
-#include "base/async/event_proxy.h"
 #include "base/async/join_set.h"
 #include "base/async/mpsc.h"
 #include "base/async/mutex.h"

@@ -63,26 +63,24 @@ class [[nodiscard]] Result {
   template <class U>
   using rebind = Result<U, E>;
 
-  constexpr Result()
-    requires std::is_default_constructible_v<T>
-      : v_(std::in_place_index<0>) {}
+  constexpr Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
   constexpr Result(const Result&) = default;
-  constexpr Result(Result&&) noexcept(std::is_nothrow_move_constructible_v<T> &&
-                                      std::is_nothrow_move_constructible_v<E>) = default;
+  constexpr Result(Result&&) noexcept(
+      std::is_nothrow_move_constructible_v<T>&& std::is_nothrow_move_constructible_v<E>) = default;
   constexpr Result& operator=(const Result&) = default;
   constexpr Result& operator=(Result&&) = default;
 
   template <class U = T>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-             !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
-             !detail::is_result<std::remove_cvref_t<U>>::value)
-  constexpr Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+           !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
+           !detail::is_result<std::remove_cvref_t<U>>::value) constexpr Result(U&& v)
+      : v_(std::in_place_index<0>, std::forward<U>(v)) {}
 
   template <class G>
-    requires std::is_constructible_v<E, const G&>
+  requires std::is_constructible_v<E, const G&>
   constexpr Result(const Unexpected<G>& e) : v_(std::in_place_index<1>, e.error()) {}
   template <class G>
-    requires std::is_constructible_v<E, G &&>
+  requires std::is_constructible_v<E, G&&>
   constexpr Result(Unexpected<G>&& e) : v_(std::in_place_index<1>, std::move(e).error()) {}
 
   template <class... Args>
@@ -94,9 +92,8 @@ class [[nodiscard]] Result {
 
   // Converting from a Result with compatible value and error types.
   template <class U, class G>
-    requires(!std::is_same_v<Result<U, G>, Result> && std::is_constructible_v<T, U &&> &&
-             std::is_constructible_v<E, G &&>)
-  constexpr Result(Result<U, G>&& other)
+  requires(!std::is_same_v<Result<U, G>, Result> && std::is_constructible_v<T, U&&> &&
+           std::is_constructible_v<E, G&&>) constexpr Result(Result<U, G>&& other)
       : v_(other.has_value() ? V(std::in_place_index<0>, std::move(*other))
                              : V(std::in_place_index<1>, std::move(other).error())) {}
 
@@ -190,14 +187,12 @@ class [[nodiscard]] Result {
                        : Result<T, G>(unexpect, std::invoke(std::forward<F>(f), std::move(error())));
   }
 
-  friend constexpr bool operator==(const Result& a, const Result& b)
-    requires requires(const T& t, const E& e) {
-      { t == t } -> std::convertible_to<bool>;
-      { e == e } -> std::convertible_to<bool>;
-    }
-  {
-    return a.v_ == b.v_;
+  friend constexpr bool operator==(const Result& a, const Result& b) requires
+      requires(const T& t, const E& e) {
+    { t == t } -> std::convertible_to<bool>;
+    { e == e } -> std::convertible_to<bool>;
   }
+  { return a.v_ == b.v_; }
 
  private:
   using V = std::variant<T, E>;
@@ -233,16 +228,16 @@ class [[nodiscard]] Result<void, E> {
   constexpr Result() noexcept = default;
   constexpr explicit Result(std::in_place_t) noexcept {}
   template <class G>
-    requires std::is_constructible_v<E, const G&>
+  requires std::is_constructible_v<E, const G&>
   constexpr Result(const Unexpected<G>& e) : e_(std::in_place, e.error()) {}
   template <class G>
-    requires std::is_constructible_v<E, G &&>
+  requires std::is_constructible_v<E, G&&>
   constexpr Result(Unexpected<G>&& e) : e_(std::in_place, std::move(e).error()) {}
   template <class... Args>
   constexpr explicit Result(UnexpectTag, Args&&... args) : e_(std::in_place, std::forward<Args>(args)...) {}
   template <class G>
-    requires(!std::is_same_v<G, E> && std::is_constructible_v<E, G &&>)
-  constexpr Result(Result<void, G>&& other) {
+  requires(!std::is_same_v<G, E> &&
+           std::is_constructible_v<E, G&&>) constexpr Result(Result<void, G>&& other) {
     if (!other.has_value()) e_.emplace(std::move(other).error());
   }
 
@@ -289,7 +284,8 @@ class [[nodiscard]] Result<void, E> {
   template <class F>
   constexpr auto transform_error(F&& f) const& {
     using G = std::remove_cvref_t<std::invoke_result_t<F, const E&>>;
-    return has_value() ? Result<void, G>() : Result<void, G>(unexpect, std::invoke(std::forward<F>(f), error()));
+    return has_value() ? Result<void, G>()
+                       : Result<void, G>(unexpect, std::invoke(std::forward<F>(f), error()));
   }
   template <class F>
   constexpr auto transform_error(F&& f) && {
@@ -303,13 +299,10 @@ class [[nodiscard]] Result<void, E> {
     return has_value() ? R() : std::invoke(std::forward<F>(f), std::move(error()));
   }
 
-  friend constexpr bool operator==(const Result& a, const Result& b)
-    requires requires(const E& e) {
-      { e == e } -> std::convertible_to<bool>;
-    }
-  {
-    return a.e_ == b.e_;
+  friend constexpr bool operator==(const Result& a, const Result& b) requires requires(const E& e) {
+    { e == e } -> std::convertible_to<bool>;
   }
+  { return a.e_ == b.e_; }
 
  private:
   std::optional<E> e_;
@@ -320,28 +313,27 @@ class [[nodiscard]] Result<void, E> {
 // Propagation: evaluates a Result expression; on error returns its error from the enclosing function
 // (converted to that function's error type), otherwise yields the value. Statement expressions are a
 // GNU extension that both g++ and clang support.
-#define BASE_TRY(expr)                                                         \
-  ({                                                                           \
-    auto&& base_try_result_ = (expr);                                          \
-    if (!base_try_result_.has_value())                                         \
-      return ::base::Unexpected(std::move(base_try_result_).error());          \
-    std::move(base_try_result_).value();                                       \
-  })
+#define BASE_TRY(expr) BASE_TRY_IMPL_(expr, return, BASE_TRY_NAME_(__COUNTER__))
 
 // The same for coroutines returning an awaitable of Result.
-#define BASE_CO_TRY(expr)                                                      \
-  ({                                                                           \
-    auto&& base_try_result_ = (expr);                                          \
-    if (!base_try_result_.has_value())                                         \
-      co_return ::base::Unexpected(std::move(base_try_result_).error());       \
-    std::move(base_try_result_).value();                                       \
-  })
+#define BASE_CO_TRY(expr) BASE_TRY_IMPL_(expr, co_return, BASE_TRY_NAME_(__COUNTER__))
 
 // Like BASE_TRY, but maps the error through `map` (a callable) before returning it.
-#define BASE_TRY_MAP(expr, map)                                                \
-  ({                                                                           \
-    auto&& base_try_result_ = (expr);                                          \
-    if (!base_try_result_.has_value())                                         \
-      return ::base::Unexpected((map)(std::move(base_try_result_).error()));   \
-    std::move(base_try_result_).value();                                       \
+#define BASE_TRY_MAP(expr, map) BASE_TRY_MAP_IMPL_(expr, map, BASE_TRY_NAME_(__COUNTER__))
+
+// Each expansion names its temporary apart, so a BASE_TRY nested in another's argument does not
+// shadow the outer one.
+#define BASE_TRY_CAT_(a, b) a##b
+#define BASE_TRY_NAME_(n) BASE_TRY_CAT_(base_try_result_, n)
+#define BASE_TRY_IMPL_(expr, ret, name)                                     \
+  ({                                                                        \
+    auto&& name = (expr);                                                   \
+    if (!name.has_value()) ret ::base::Unexpected(std::move(name).error()); \
+    std::move(name).value();                                                \
+  })
+#define BASE_TRY_MAP_IMPL_(expr, map, name)                                           \
+  ({                                                                                  \
+    auto&& name = (expr);                                                             \
+    if (!name.has_value()) return ::base::Unexpected((map)(std::move(name).error())); \
+    std::move(name).value();                                                          \
   })

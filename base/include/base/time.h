@@ -125,4 +125,23 @@ void debug_fmt(Formatter& f, const std::chrono::duration<Rep, Period>& d) {
   f.debug(Duration::from_chrono(std::chrono::duration_cast<std::chrono::nanoseconds>(d)));
 }
 
+// Calendar fields of a time in UTC moved by `offset_secs` (proleptic Gregorian calendar, any year).
+struct CivilTime {
+  int64_t year = 1970;
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31
+  unsigned hour = 0, minute = 0, second = 0;
+  unsigned weekday = 4;  // 0 is Sunday
+  uint32_t nanos = 0;
+  friend bool operator==(const CivilTime&, const CivilTime&) = default;
+};
+CivilTime civil_time(SystemTime t, int32_t offset_secs = 0);
+
+// RFC 3339 with `frac_digits` (0 to 9) digits of the second: "2026-12-19T09:30:00.123456Z" in UTC,
+// or "2026-12-19T10:30:00.123456789+01:00" when an offset from UTC is given.
+std::string format_rfc3339(SystemTime t, unsigned frac_digits,
+                           std::optional<int32_t> offset_secs = std::nullopt);
+// The HTTP date form: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string format_http_date(SystemTime t);
+
 }  // namespace base

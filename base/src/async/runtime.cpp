@@ -71,20 +71,21 @@ void BlockingPool::submit(std::packaged_task<void()> job) {
   lk.unlock();
   std::thread([s] {
     t_current = s->runtime;
-    std::unique_lock lk(s->mu);
+    std::unique_lock worker_lk(s->mu);
     for (;;) {
       if (!s->jobs.empty()) {
-        auto job = std::move(s->jobs.front());
+        auto next = std::move(s->jobs.front());
         s->jobs.pop_front();
-        lk.unlock();
-        job();
-        job = {};
-        lk.lock();
+        worker_lk.unlock();
+        next();
+        next = {};
+        worker_lk.lock();
         continue;
       }
       if (s->stopping) break;
       ++s->idle;
-      const bool woke = s->cv.wait_for(lk, s->keep_alive, [&] { return s->stopping || !s->jobs.empty(); });
+      const bool woke =
+          s->cv.wait_for(worker_lk, s->keep_alive, [&] { return s->stopping || !s->jobs.empty(); });
       --s->idle;
       if (!woke) break;  // idle for too long
     }

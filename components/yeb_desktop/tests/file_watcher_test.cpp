@@ -175,7 +175,7 @@ TEST(FolderWatcher, ReportsChangesInTheFolderButNotInSubfolders) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> seen;
-  auto w = FolderWatcher::create([&](base::Result<FsEvent, yeb_os_shim::IoError> e) {
+  auto w = FolderWatcher::create([&](base::Result<FsEvent, base::IoError> e) {
     ASSERT_TRUE(e.has_value());
     std::lock_guard lock(mu);
     seen.push_back(base::debug(*e));

@@ -85,6 +85,19 @@ TEST_F(ResourceScheme, ClimbingIntoTheOtherWindowsFolderIsRefused) {
   EXPECT_EQ(get("ycliresource://localhost/other/index.html").status, 400);
 }
 
+TEST_F(ResourceScheme, LinksIntoTheSharedFolderAreFollowedAndNothingElse) {
+  write(root_ / "shared" / "page.js", "shared();");
+  fs::create_symlink(root_ / "shared" / "page.js", root_ / "dashboard" / "page.js");
+  fs::create_symlink(root_ / "shared", root_ / "dashboard" / "common");
+  fs::create_symlink(root_ / "secret.txt", root_ / "shared" / "leak.txt");
+  EXPECT_EQ(get("ycliresource://localhost/page.js").body, "shared();");
+  EXPECT_EQ(get("ycliresource://localhost/common/page.js").body, "shared();");
+  // The shared folder is reached only through a link: it is not a second root of the URL space,
+  // and a link out of it is refused like any other.
+  EXPECT_EQ(get("ycliresource://localhost/shared/page.js").status, 404);
+  EXPECT_EQ(get("ycliresource://localhost/common/leak.txt").status, 400);
+}
+
 TEST_F(ResourceScheme, MissingFallbackPageIsNotFound) {
   fs::remove(root_ / "dashboard" / "index.html");
   EXPECT_EQ(get("ycliresource://localhost/settings").status, 404);

@@ -38,20 +38,20 @@ TEST_F(UpdateCheck, QuickCheckOutcomes) {
   failing->check = base::err(Error(Error::Kind::SystemNotOnChannel));
   struct Case {
     std::shared_ptr<UpdateService> service;
-    Services::UpdateCheck::Outcome outcome;
+    std::optional<Services::UpdateCheck> outcome;  // none: the check failed
     std::string error;
   };
   const Case cases[] = {
-      {no_update_service(), Services::UpdateCheck::Outcome::NoUpdate, ""},
-      {std::make_shared<FakeUpdateService>(), Services::UpdateCheck::Outcome::Found, ""},
-      {failing, Services::UpdateCheck::Outcome::Failed, "your system is not supported on this channel"},
+      {no_update_service(), Services::UpdateCheck::NoUpdate, ""},
+      {std::make_shared<FakeUpdateService>(), Services::UpdateCheck::Found, ""},
+      {failing, std::nullopt, "your system is not supported on this channel"},
   };
   for (const auto& c : cases) {
     Services s;
     install_update_services(s, c.service);
     const auto check = base::block_on(*rt, s.check_for_updates());
-    EXPECT_EQ(check.outcome, c.outcome) << c.error;
-    EXPECT_EQ(check.error, c.error);
+    EXPECT_EQ(check.has_value() ? std::optional(*check) : std::nullopt, c.outcome) << c.error;
+    EXPECT_EQ(check.has_value() ? "" : check.error().display(), c.error);
     if (auto* fake = dynamic_cast<FakeUpdateService*>(c.service.get())) {
       EXPECT_EQ(fake->check_flags, std::make_pair(true, true));
     }
@@ -64,10 +64,10 @@ TEST_F(UpdateCheck, DefaultsToTheProcessWideService) {
   set_service(fake);
   Services s;
   install_update_services(s);
-  EXPECT_EQ(base::block_on(*rt, s.check_for_updates()).outcome, Services::UpdateCheck::Outcome::Found);
+  EXPECT_EQ(base::block_on(*rt, s.check_for_updates()).value(), Services::UpdateCheck::Found);
   set_service(no_update_service());
   install_update_services(s);
-  EXPECT_EQ(base::block_on(*rt, s.check_for_updates()).outcome, Services::UpdateCheck::Outcome::NoUpdate);
+  EXPECT_EQ(base::block_on(*rt, s.check_for_updates()).value(), Services::UpdateCheck::NoUpdate);
 }
 
 TEST_F(UpdateCheck, ErrorTexts) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "event_loop_fixture.h"
 #include "yeb_desktop/webview/notification.h"
 
@@ -11,7 +12,7 @@ using namespace yeb_desktop::webview;
   // The payload is the quoted text after `payload: "`.
   const auto at = debug_event.find("payload: \"") + 10;
   const auto text = debug_event.substr(at, debug_event.find('"', at) - at);
-  auto bytes = base64_decode(text);
+  auto bytes = base::base64::decode(text);
   EXPECT_TRUE(bytes);
   ::yeb::ServerOriginatedMessage msg;
   EXPECT_TRUE(msg.ParseFromString(bytes.value_or("")));
@@ -55,7 +56,7 @@ TEST(WebviewNotifications, EventNotificationNeedsTheEventSubscription) {
   auto payload = state.event_notification_payload(dashboard_id(), n);
   ASSERT_TRUE(payload);
   ::yeb::ServerOriginatedMessage msg;
-  ASSERT_TRUE(msg.ParseFromString(*base64_decode(*payload)));
+  ASSERT_TRUE(msg.ParseFromString(*base::base64::decode(*payload)));
   EXPECT_EQ(msg.id(), 4);
   EXPECT_EQ(msg.notification().event_notification().payload(), R"({"path":"/help"})");
 }
@@ -70,9 +71,9 @@ TEST(WebviewNotifications, DumpKeepsEmptyWindowEntries) {
 }
 
 TEST(WebviewNotifications, Base64IsStrict) {
-  EXPECT_EQ(base64_encode(std::string("\0\xff", 2)), "AP8=");
-  EXPECT_EQ(base64_decode("AP8="), std::string("\0\xff", 2));
-  for (const char* bad : {"AP8", "A=P8", "AP8=\n", "A*8="}) EXPECT_FALSE(base64_decode(bad)) << bad;
+  EXPECT_EQ(base::base64::encode(std::string("\0\xff", 2)), "AP8=");
+  EXPECT_EQ(base::base64::decode("AP8="), std::string("\0\xff", 2));
+  for (const char* bad : {"AP8", "A=P8", "AP8=\n", "A*8="}) EXPECT_FALSE(base::base64::decode(bad)) << bad;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/async/timer.h"
+#include "base/base64.h"
 #include "event_loop_fixture.h"
 #include "yeb_desktop/webview/notification.h"
 #include "yeb_desktop/webview/router.h"
@@ -17,7 +18,7 @@ using namespace yeb_desktop::webview;
 std::string encoded(const ::yeb::ClientOriginatedMessage& m) {
   std::string bytes;
   m.SerializeToString(&bytes);
-  return base64_encode(bytes);
+  return base::base64::encode(bytes);
 }
 
 ::yeb::ClientOriginatedMessage ping(int64_t id) {
@@ -33,7 +34,7 @@ TEST(PageRequests, DecodingNeedsBase64AMessageAndAnId) {
   no_id.mutable_ping_request();
   EXPECT_EQ(request_from_b64(encoded(no_id)).error().display(), "message has no id");
   EXPECT_EQ(request_from_b64("not base64!").error().display(), "invalid base64");
-  EXPECT_EQ(request_from_b64(base64_encode("\xff\xff\xff")).error().display(), "invalid message");
+  EXPECT_EQ(request_from_b64(base::base64::encode("\xff\xff\xff")).error().display(), "invalid message");
 }
 
 TEST(PageRequests, RepliesGoToTheRequestingWindow) {
@@ -141,7 +142,7 @@ TEST(PageRequests, PlacementWithUnusableGeometryIsRefusedBeforeDispatch) {
     if (*c.error) expected.set_error(c.error);
     std::string bytes;
     expected.SerializeToString(&bytes);
-    EXPECT_NE(loop.events[0].find(base64_encode(bytes)), std::string::npos)
+    EXPECT_NE(loop.events[0].find(base::base64::encode(bytes)), std::string::npos)
         << c.error << " " << loop.events[0];
     EXPECT_EQ(dispatched.load(), *c.error == '\0') << c.w << " " << c.h << " " << c.x << " " << c.y;
   }

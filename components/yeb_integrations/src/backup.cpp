@@ -6,11 +6,12 @@
 
 #include "yeb_util/directories.h"
 #include "yeb_util/error.h"
+#include "base/utf8.h"
 
 namespace yeb_integrations {
 
 namespace stdfs = std::filesystem;
-using yeb_os_shim::IoError;
+using base::IoError;
 
 std::optional<stdfs::path> utc_backup_dir_or_none() {
   auto d = yeb_util::directories::utc_backup_dir();
@@ -21,13 +22,13 @@ std::optional<stdfs::path> utc_backup_dir_or_none() {
 base::Result<void, IoError> backup_file(const stdfs::path& path, const std::optional<stdfs::path>& folder) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
-  const std::string name = yeb_util::lossy_utf8(path.filename().native());
+  const std::string name = base::utf8::lossy(path.filename().native());
   stdfs::path dir;
   if (folder) {
     dir = *folder;
   } else {
     auto d = yeb_util::directories::utc_backup_dir();
-    if (!d) return base::err(IoError(yeb_os_shim::IoErrorKind::Other, d.error().display()));
+    if (!d) return base::err(IoError(base::IoErrorKind::Other, d.error().display()));
     dir = std::move(d).value();
   }
   std::error_code ec;

@@ -143,7 +143,7 @@ Result<> DesktopEntryIntegration::is_installed() const {
   const Path icon = BASE_TRY(local_icon_path(ctx_));
   auto text = ctx_.fs().read_to_string(entry);
   if (!text) {
-    if (text.error().kind() == yeb_os_shim::IoErrorKind::NotFound) {
+    if (text.error().kind() == base::IoErrorKind::NotFound) {
       return base::err(Error(ErrorCases::FileDoesNotExist{entry}));
     }
     return base::err(io_error_at(entry, text.error()));

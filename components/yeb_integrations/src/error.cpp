@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "base/debug.h"
+#include "base/overload.h"
+#include "base/utf8.h"
 
 namespace yeb_integrations {
 namespace {
@@ -13,16 +15,9 @@ std::string bold(std::string_view s) { return "\x1b[1m" + std::string(s) + "\x1b
 std::string magenta(std::string_view s) { return "\x1b[35m" + std::string(s) + "\x1b[39m"; }
 std::string red(std::string_view s) { return "\x1b[31m" + std::string(s) + "\x1b[39m"; }
 
-template <class... Fs>
-struct Overload : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overload(Fs...) -> Overload<Fs...>;
-
 }  // namespace
 
-std::string path_display(const Path& p) { return yeb_util::lossy_utf8(p.native()); }
+std::string path_display(const Path& p) { return base::utf8::lossy(p.native()); }
 std::string debug_quoted(std::string_view s) { return "\"" + base::escape_debug(s) + "\""; }
 
 void RegexError::debug_fmt(base::Formatter& f) const { f.debug_tuple("Syntax").field(message_).finish(); }
@@ -37,7 +32,7 @@ void PListError::debug_fmt(base::Formatter& f) const {
 
 std::string InputMethodError::display() const {
   return std::visit(
-      Overload{
+      base::Overload{
           [](const CouldNotListInputSources&) -> std::string { return "Could not list input sources"; },
           [](const NoInputSourcesForBundleIdentifier& v) -> std::string {
             return "No input sources for bundle identifier " + debug_quoted(v.identifier);
@@ -90,7 +85,7 @@ std::string VerboseMessage::display() const {
 
 std::string Error::display() const {
   return std::visit(
-      Overload{
+      base::Overload{
           [](const LegacyInstallation& v) { return "Legacy integration: " + v.text; },
           [](const ImproperInstallation& v) { return "Improper integration installation: " + v.text; },
           [](const NotInstalled& v) { return "Integration not installed: " + v.text; },
@@ -112,7 +107,7 @@ std::string Error::display() const {
 }
 
 const base::Error* Error::source() const {
-  return std::visit(Overload{
+  return std::visit(base::Overload{
                         [](const Io& v) -> const base::Error* { return &v.error; },
                         [](const Dir& v) -> const base::Error* { return v.error.source(); },
                         [](const Regex& v) -> const base::Error* { return &v.error; },
@@ -127,7 +122,7 @@ const base::Error* Error::source() const {
 void Error::debug_fmt(base::Formatter& f) const {
   auto path_field = [](const Path& p) { return [p](base::Formatter& g) { g.debug_str(path_display(p)); }; };
   std::visit(
-      Overload{
+      base::Overload{
           [&](const LegacyInstallation& v) { f.debug_tuple("LegacyInstallation").field(v.text).finish(); },
           [&](const ImproperInstallation& v) {
             f.debug_tuple("ImproperInstallation").field(v.text).finish();
@@ -178,7 +173,7 @@ VerboseMessage Error::verbose_message() const {
 }
 
 Error io_error_at(const Path& path, IoError e) {
-  if (e.kind() == yeb_os_shim::IoErrorKind::PermissionDenied)
+  if (e.kind() == base::IoErrorKind::PermissionDenied)
     return Error(ErrorCases::PermissionDenied{path, std::move(e)});
   return Error(std::move(e));
 }

@@ -11,7 +11,7 @@
 
 namespace yeb_integrations {
 
-using yeb_os_shim::IoErrorKind;
+using base::IoErrorKind;
 
 Result<> FileIntegration::is_installed() const {
   std::optional<Error> recorded;

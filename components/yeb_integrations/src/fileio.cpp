@@ -30,7 +30,7 @@ base::Result<std::string, IoError> read_text(const std::filesystem::path& p) {
   }
   ::close(fd);
   if (yeb_util::check_utf8(out)) {
-    return base::err(IoError(yeb_os_shim::IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+    return base::err(IoError(base::IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   }
   return out;
 }
@@ -75,7 +75,7 @@ base::Result<void, IoError> replace_file(const std::filesystem::path& p, std::st
   while (off < contents.size()) {
     ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? IoError::last_os_error() : IoError(yeb_os_shim::IoErrorKind::WriteZero));
+    if (n <= 0) return fail(n < 0 ? IoError::last_os_error() : IoError(base::IoErrorKind::WriteZero));
     off += static_cast<size_t>(n);
   }
   if (::fchmod(fd, mode) != 0) return fail(IoError::last_os_error());

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "yeb_os_shim/io.h"
+#include "base/io_error.h"
 
 namespace yeb_integrations::detail {
 
-using yeb_os_shim::IoError;
+using base::IoError;
 
 // The whole file as UTF-8 text; bytes that are not UTF-8 give an invalid-data error.
 [[nodiscard]] base::Result<std::string, IoError> read_text(const std::filesystem::path& p);

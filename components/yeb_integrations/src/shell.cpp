@@ -191,7 +191,7 @@ Result<> DotfileShellIntegration::is_installed() const {
   const Path f = path();
   auto raw = detail::read_text(f);
   if (!raw) {
-    if (raw.error().kind() == yeb_os_shim::IoErrorKind::NotFound) {
+    if (raw.error().kind() == base::IoErrorKind::NotFound) {
       return base::err(Error(ErrorCases::FileDoesNotExist{f}));
     }
     return base::err(io_error_at(f, raw.error()));

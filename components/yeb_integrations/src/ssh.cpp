@@ -56,7 +56,7 @@ Result<> SshIntegration::is_installed() const {
   auto text = detail::read_text(config_);
   const std::string q = debug_quoted(path_display(config_));
   if (!text) {
-    if (text.error().kind() == yeb_os_shim::IoErrorKind::NotFound) {
+    if (text.error().kind() == base::IoErrorKind::NotFound) {
       return base::err(Error(ErrorCases::NotInstalled{q + " does not exist: " + text.error().display()}));
     }
     return base::err(Error(ErrorCases::NotInstalled{"Error reading " + q + ": " + text.error().display()}));

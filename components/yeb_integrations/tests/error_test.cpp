@@ -13,7 +13,7 @@ namespace {
 
 using namespace yeb_integrations;
 using namespace yeb_integrations_test;
-using yeb_os_shim::IoErrorKind;
+using base::IoErrorKind;
 
 TEST(IntegrationError, DisplayTexts) {
   struct Case {

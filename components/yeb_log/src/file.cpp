@@ -14,9 +14,9 @@ namespace yeb_log {
 namespace {
 
 Error refused(const std::filesystem::path& file, const std::string& reason) {
-  return Error(yeb_os_shim::IoError(
-      yeb_os_shim::IoErrorKind::PermissionDenied,
-      "refusing the log file " + base::debug(std::string_view(file.native())) + ": " + reason));
+  return Error(
+      base::IoError(base::IoErrorKind::PermissionDenied,
+                    "refusing the log file " + base::debug(std::string_view(file.native())) + ": " + reason));
 }
 
 }  // namespace
@@ -28,24 +28,24 @@ base::Result<int, Error> open_log_file(const std::filesystem::path& file, std::u
   if (fd < 0) {
     if (errno == ELOOP) return base::err(refused(file, "it is a link"));
     if (errno == ENXIO) return base::err(refused(file, "it is not a regular file"));
-    return base::err(Error(yeb_os_shim::IoError::last_os_error()));
+    return base::err(Error(base::IoError::last_os_error()));
   }
   auto fail = [fd](Error e) {
     ::close(fd);
     return base::err(std::move(e));
   };
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(Error(yeb_os_shim::IoError::last_os_error()));
+  if (::fstat(fd, &st) != 0) return fail(Error(base::IoError::last_os_error()));
   if (!S_ISREG(st.st_mode)) return fail(refused(file, "it is not a regular file"));
   if (st.st_uid != ::geteuid()) {
     return fail(refused(file, "it belongs to another user (uid " + std::to_string(st.st_uid) + ")"));
   }
   if (st.st_nlink != 1) return fail(refused(file, "it has other names (hard links)"));
   if (static_cast<std::uint64_t>(st.st_size) > max_len && ::ftruncate(fd, 0) != 0) {
-    return fail(Error(yeb_os_shim::IoError::last_os_error()));
+    return fail(Error(base::IoError::last_os_error()));
   }
   if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
-    return fail(Error(yeb_os_shim::IoError::last_os_error()));
+    return fail(Error(base::IoError::last_os_error()));
   }
   // Writes go through a writer thread of their own; blocking writes keep every line.
   const int flags = ::fcntl(fd, F_GETFL);

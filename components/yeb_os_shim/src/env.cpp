@@ -6,41 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
-namespace yeb_os_shim::env {
+#include "base/ascii.h"
+#include "base/utf8.h"
 
-bool is_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
+namespace yeb_os_shim::env {
 
 std::string VarError::display() const {
   if (!raw_) return "environment variable not found";
@@ -103,13 +72,13 @@ std::optional<std::filesystem::path> real_home_dir() {
 base::Result<std::string, VarError> Env::get(std::string_view name) const {
   auto v = get_os(name);
   if (!v) return base::err(VarError::not_present());
-  if (!is_utf8(*v)) return base::err(VarError::not_unicode(std::move(*v)));
+  if (!base::utf8::is_valid(*v)) return base::err(VarError::not_unicode(std::move(*v)));
   return std::move(*v);
 }
 
 std::optional<std::string> Env::get_os(std::string_view name) const {
   if (fake_) {
-    if (!is_utf8(name)) return std::nullopt;
+    if (!base::utf8::is_valid(name)) return std::nullopt;
     return fake_->get(name);
   }
   const std::string key(name);
@@ -127,11 +96,11 @@ std::optional<std::filesystem::path> Env::home() const {
   return real_home_dir();
 }
 
-base::Result<std::filesystem::path, IoError> Env::current_dir() const {
+base::Result<std::filesystem::path, base::IoError> Env::current_dir() const {
   if (fake_) return fake_->cwd();
   std::error_code ec;
   auto p = std::filesystem::current_path(ec);
-  if (ec) return base::err(IoError::from_errno(ec.value()));
+  if (ec) return base::err(base::IoError::from_errno(ec.value()));
   return p;
 }
 
@@ -180,22 +149,9 @@ std::string_view trim_unicode(std::string_view s, bool start, bool end) {
   return s;
 }
 
-namespace {
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
-
 bool Env::in_vantlet() const {
   auto v = get("KLT_EXECUTION_ENV");
-  return v.has_value() && iequals_ascii(trim_unicode(*v), "vantlet");
+  return v.has_value() && base::ascii::iequals(trim_unicode(*v), "vantlet");
 }
 
 bool Env::in_ssh() const {

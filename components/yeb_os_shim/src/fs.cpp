@@ -9,15 +9,16 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "yeb_os_shim/env.h"
 
 namespace yeb_os_shim::fs {
 
 namespace {
 
-IoError from_ec(const std::error_code& ec) { return IoError::from_errno(ec.value()); }
+base::IoError from_ec(const std::error_code& ec) { return base::IoError::from_errno(ec.value()); }
 
-IoError unimplemented() { return IoError(IoErrorKind::Other, "unimplemented"); }
+base::IoError unimplemented() { return base::IoError(base::IoErrorKind::Other, "unimplemented"); }
 
 struct TempRoot {
   Path root;
@@ -32,16 +33,16 @@ struct FakeFiles {
   std::map<Path, std::string> files;
 };
 
-base::Result<std::string, IoError> read_real(const Path& p) {
+base::Result<std::string, base::IoError> read_real(const Path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::err(IoError::last_os_error());
+  if (fd < 0) return base::err(base::IoError::last_os_error());
   std::string out;
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      IoError e = IoError::last_os_error();
+      base::IoError e = base::IoError::last_os_error();
       ::close(fd);
       return base::err(std::move(e));
     }
@@ -52,29 +53,31 @@ base::Result<std::string, IoError> read_real(const Path& p) {
   return out;
 }
 
-base::Result<void, IoError> write_real(const Path& p, std::string_view contents) {
+base::Result<void, base::IoError> write_real(const Path& p, std::string_view contents) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return base::err(IoError::last_os_error());
+  if (fd < 0) return base::err(base::IoError::last_os_error());
   size_t off = 0;
   while (off < contents.size()) {
     ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      IoError e = IoError::last_os_error();
+      base::IoError e = base::IoError::last_os_error();
       ::close(fd);
       return base::err(std::move(e));
     }
     if (n == 0) {
       ::close(fd);
-      return base::err(IoError(IoErrorKind::WriteZero, "failed to write whole buffer"));
+      return base::err(base::IoError(base::IoErrorKind::WriteZero, "failed to write whole buffer"));
     }
     off += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return base::err(IoError::last_os_error());
+  if (::close(fd) != 0) return base::err(base::IoError::last_os_error());
   return {};
 }
 
-IoError invalid_utf8() { return IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"); }
+base::IoError invalid_utf8() {
+  return base::IoError(base::IoErrorKind::InvalidData, "stream did not contain valid UTF-8");
+}
 
 }  // namespace
 
@@ -101,12 +104,12 @@ Fs Fs::real() {
   return Fs(impl);
 }
 
-base::Result<Fs, IoError> Fs::chroot() {
+base::Result<Fs, base::IoError> Fs::chroot() {
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = (tmp != nullptr && *tmp != '\0') ? std::string(tmp) : std::string("/tmp");
   if (tmpl.back() != '/') tmpl += '/';
   tmpl += "chroot.XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) return base::err(IoError::last_os_error());
+  if (::mkdtemp(tmpl.data()) == nullptr) return base::err(base::IoError::last_os_error());
   auto root = std::make_shared<TempRoot>();
   root->root = Path(tmpl);
   return Fs(std::make_shared<Impl>(Impl{Impl::Kind::Chroot, std::move(root), nullptr}));
@@ -122,13 +125,13 @@ bool Fs::is_real() const { return impl_->kind == Impl::Kind::Real; }
 bool Fs::is_chroot() const { return impl_->kind == Impl::Kind::Chroot; }
 bool Fs::is_fake() const { return impl_->kind == Impl::Kind::Fake; }
 
-base::Result<void, IoError> Fs::create_dir(const Path& p) const {
+base::Result<void, base::IoError> Fs::create_dir(const Path& p) const {
   if (is_fake()) return base::err(unimplemented());
-  if (::mkdir(impl_->map(p).c_str(), 0777) != 0) return base::err(IoError::last_os_error());
+  if (::mkdir(impl_->map(p).c_str(), 0777) != 0) return base::err(base::IoError::last_os_error());
   return {};
 }
 
-base::Result<void, IoError> Fs::create_dir_all(const Path& p) const {
+base::Result<void, base::IoError> Fs::create_dir_all(const Path& p) const {
   if (is_fake()) return base::err(unimplemented());
   std::error_code ec;
   std::filesystem::create_directories(impl_->map(p), ec);
@@ -136,23 +139,24 @@ base::Result<void, IoError> Fs::create_dir_all(const Path& p) const {
   return {};
 }
 
-base::Result<std::string, IoError> Fs::read(const Path& p) const {
+base::Result<std::string, base::IoError> Fs::read(const Path& p) const {
   if (is_fake()) {
     std::lock_guard lock(impl_->fake->mu);
     auto it = impl_->fake->files.find(p);
-    if (it == impl_->fake->files.end()) return base::err(IoError(IoErrorKind::NotFound, "not found"));
+    if (it == impl_->fake->files.end())
+      return base::err(base::IoError(base::IoErrorKind::NotFound, "not found"));
     return it->second;
   }
   return read_real(impl_->map(p));
 }
 
-base::Result<std::string, IoError> Fs::read_to_string(const Path& p) const {
+base::Result<std::string, base::IoError> Fs::read_to_string(const Path& p) const {
   auto bytes = BASE_TRY(read(p));
-  if (!env::is_utf8(bytes)) return base::err(invalid_utf8());
+  if (!base::utf8::is_valid(bytes)) return base::err(invalid_utf8());
   return bytes;
 }
 
-base::Result<void, IoError> Fs::write(const Path& p, std::string_view contents) const {
+base::Result<void, base::IoError> Fs::write(const Path& p, std::string_view contents) const {
   if (is_fake()) {
     std::lock_guard lock(impl_->fake->mu);
     impl_->fake->files.insert_or_assign(p, std::string(contents));
@@ -161,13 +165,13 @@ base::Result<void, IoError> Fs::write(const Path& p, std::string_view contents) 
   return write_real(impl_->map(p), contents);
 }
 
-base::Result<void, IoError> Fs::remove_file(const Path& p) const {
+base::Result<void, base::IoError> Fs::remove_file(const Path& p) const {
   if (is_fake()) return base::err(unimplemented());
-  if (::unlink(impl_->map(p).c_str()) != 0) return base::err(IoError::last_os_error());
+  if (::unlink(impl_->map(p).c_str()) != 0) return base::err(base::IoError::last_os_error());
   return {};
 }
 
-base::Result<uint64_t, IoError> Fs::copy(const Path& from, const Path& to) const {
+base::Result<uint64_t, base::IoError> Fs::copy(const Path& from, const Path& to) const {
   if (is_fake()) return base::err(unimplemented());
   auto data = BASE_TRY(read_real(impl_->map(from)));
   BASE_TRY(write_real(impl_->map(to), data));
@@ -189,21 +193,21 @@ bool Fs::symlink_exists(const Path& p) const {
   if (is_fake()) return exists(p);
   auto md = symlink_metadata(p);
   if (md) return true;
-  return md.error().kind() != IoErrorKind::NotFound;
+  return md.error().kind() != base::IoErrorKind::NotFound;
 }
 
-base::Result<void, IoError> Fs::symlink(const Path& target, const Path& link) const {
+base::Result<void, base::IoError> Fs::symlink(const Path& target, const Path& link) const {
   if (is_fake()) return base::err(unimplemented());
   if (::symlink(impl_->map(target).c_str(), impl_->map(link).c_str()) != 0) {
-    return base::err(IoError::last_os_error());
+    return base::err(base::IoError::last_os_error());
   }
   return {};
 }
 
-base::Result<Metadata, IoError> Fs::symlink_metadata(const Path& p) const {
+base::Result<Metadata, base::IoError> Fs::symlink_metadata(const Path& p) const {
   if (is_fake()) return base::err(unimplemented());
   struct stat st {};
-  if (::lstat(impl_->map(p).c_str(), &st) != 0) return base::err(IoError::last_os_error());
+  if (::lstat(impl_->map(p).c_str(), &st) != 0) return base::err(base::IoError::last_os_error());
   Metadata md;
   if (S_ISLNK(st.st_mode)) {
     md.type = std::filesystem::file_type::symlink;
@@ -220,7 +224,7 @@ base::Result<Metadata, IoError> Fs::symlink_metadata(const Path& p) const {
   return md;
 }
 
-base::Result<Path, IoError> Fs::read_link(const Path& p) const {
+base::Result<Path, base::IoError> Fs::read_link(const Path& p) const {
   if (is_fake()) return base::err(unimplemented());
   std::error_code ec;
   auto t = std::filesystem::read_symlink(impl_->map(p), ec);

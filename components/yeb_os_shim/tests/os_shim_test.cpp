@@ -10,7 +10,7 @@
 
 namespace {
 
-using yeb_os_shim::IoErrorKind;
+using base::IoErrorKind;
 using yeb_os_shim::fs::Fs;
 using yeb_os_shim::fs::Path;
 using yeb_os_shim::fs::reroot;
@@ -37,17 +37,17 @@ TEST(FakeFs, KeysCompareByComponentAndMissesAreNotFound) {
 
   auto missing = fs.read("nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+  EXPECT_EQ(missing.error().kind(), base::IoErrorKind::NotFound);
   EXPECT_EQ(missing.error().display(), "not found");
 
   ASSERT_TRUE(fs.write("bin", std::string("\xFF\xFE")));
   auto text = fs.read_to_string("bin");
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().kind(), IoErrorKind::InvalidData);
+  EXPECT_EQ(text.error().kind(), base::IoErrorKind::InvalidData);
 
   auto mk = fs.create_dir_all("x");
   ASSERT_FALSE(mk);
-  EXPECT_EQ(mk.error().kind(), IoErrorKind::Other);
+  EXPECT_EQ(mk.error().kind(), base::IoErrorKind::Other);
   EXPECT_EQ(mk.error().display(), "unimplemented");
 }
 
@@ -155,16 +155,6 @@ TEST(Context, ProcessInfoPointsWeaklyBackOrHoldsAFakeChain) {
   ASSERT_TRUE(fake.process_info().is_fake());
   EXPECT_EQ(fake.process_info().chain()->pid, 42u);
   EXPECT_EQ(fake.process_info().chain()->parent->pid, 1u);
-}
-
-TEST(IoError, TextsAndDebugForms) {
-  auto os = yeb_os_shim::IoError::from_errno(ENOENT);
-  EXPECT_EQ(os.kind(), IoErrorKind::NotFound);
-  EXPECT_EQ(os.display(), "No such file or directory (os error 2)");
-  EXPECT_EQ(base::debug(os), "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
-  yeb_os_shim::IoError custom(IoErrorKind::Other, "unimplemented");
-  EXPECT_EQ(base::debug(custom), "Custom { kind: Other, error: \"unimplemented\" }");
-  EXPECT_EQ(yeb_os_shim::IoError(IoErrorKind::UnexpectedEof).display(), "unexpected end of file");
 }
 
 }  // namespace

@@ -2,26 +2,10 @@
 
 #include <string>
 
+#include "base/hex.h"
+#include "base/overload.h"
+
 namespace yeb_proto {
-
-namespace {
-template <class... Fs>
-struct Overload : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overload(Fs...) -> Overload<Fs...>;
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += DIGITS[b >> 4];
-    out += DIGITS[b & 0xF];
-  }
-  return out;
-}
-}  // namespace
 
 std::string_view frame_part_name(FramePart p) {
   switch (p) {
@@ -60,7 +44,7 @@ std::string JsonError::display() const {
 
 std::string YebMessageParseError::display() const {
   return std::visit(
-      Overload{
+      base::Overload{
           [](const Incomplete& e) {
             return "incomplete message, missing " + std::string(frame_part_name(e.part));
           },
@@ -80,13 +64,13 @@ std::string YebMessageParseError::display() const {
 
 void YebMessageParseError::debug_fmt(base::Formatter& f) const {
   std::visit(
-      Overload{
+      base::Overload{
           [&](const Incomplete& e) { f.debug_tuple("Incomplete").field(e.missing).field(e.part).finish(); },
           [&](const InvalidHeader& e) {
             f.debug_tuple("InvalidHeader").field(e.header).field(e.raw_type).finish();
           },
           [&](const InvalidMessageType& e) {
-            f.debug_tuple("InvalidMessageType").field(hex(e.raw)).finish();
+            f.debug_tuple("InvalidMessageType").field(base::hex::encode(e.raw)).finish();
           },
           [&](const TryFromIntError&) { f.write("TryFromIntError(TryFromIntError(()))"); },
           [&](const Io& e) { f.debug_tuple("Io").field(e.error.display()).finish(); },
@@ -105,7 +89,7 @@ const base::Error* YebMessageParseError::source() const {
 }
 
 std::string YebMessageDecodeError::display() const {
-  return std::visit(Overload{
+  return std::visit(base::Overload{
                         [](const InvalidName& e) { return "name is not a valid protobuf: " + e.name; },
                         [](const ProtobufDecode& e) { return e.error.display(); },
                         [](const JsonDecode& e) { return e.error.display(); },
@@ -115,7 +99,7 @@ std::string YebMessageDecodeError::display() const {
 }
 
 void YebMessageDecodeError::debug_fmt(base::Formatter& f) const {
-  std::visit(Overload{
+  std::visit(base::Overload{
                  [&](const InvalidName& e) { f.debug_tuple("InvalidName").field(e.name).finish(); },
                  [&](const ProtobufDecode& e) { f.debug_tuple("ProtobufDecode").field(e.error).finish(); },
                  [&](const JsonDecode& e) { f.debug_tuple("JsonDecode").field(e.error.display()).finish(); },
@@ -127,7 +111,7 @@ void YebMessageDecodeError::debug_fmt(base::Formatter& f) const {
 }
 
 const base::Error* YebMessageDecodeError::source() const {
-  return std::visit(Overload{
+  return std::visit(base::Overload{
                         [](const InvalidName&) -> const base::Error* { return nullptr; },
                         // Transparent wrappers: the wrapped text is shown as this error's own.
                         [](const ProtobufDecode& e) { return e.error.source(); },
@@ -142,7 +126,7 @@ std::string YebMessageEncodeError::display() const {
 }
 
 void YebMessageEncodeError::debug_fmt(base::Formatter& f) const {
-  std::visit(Overload{
+  std::visit(base::Overload{
                  [&](const TryFromIntError&) { f.write("TryFromIntError(TryFromIntError(()))"); },
                  [&](const JsonEncode& e) { f.debug_tuple("JsonEncode").field(e.error.display()).finish(); },
                  [&](const MessagePackEncode& e) {

@@ -3,23 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/hex.h"
+
 namespace yeb_proto {
 
 namespace {
 constexpr std::uint8_t MAGIC[2] = {0x1B, 0x40};
 constexpr std::size_t MAGIC_AND_KIND = 10;
 constexpr std::size_t LENGTH_BYTES = 8;
-
-std::string hex(const std::uint8_t* p, std::size_t n) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += DIGITS[p[i] >> 4];
-    out += DIGITS[p[i] & 0xF];
-  }
-  return out;
-}
 
 void put_u64_be(std::uint8_t* out, std::uint64_t v) {
   for (int i = 7; i >= 0; --i) {
@@ -84,7 +75,8 @@ base::Result<std::pair<std::size_t, YebMessage>, YebMessageParseError> YebMessag
   const std::uint8_t* head = cursor.data.data() + cursor.pos;
   cursor.pos += MAGIC_AND_KIND;
   if (head[0] != MAGIC[0] || head[1] != MAGIC[1]) {
-    return base::err(YebMessageParseError::InvalidHeader{hex(head, 2), hex(head + 2, 8)});
+    return base::err(YebMessageParseError::InvalidHeader{base::hex::encode(std::span(head, 2)),
+                                                         base::hex::encode(std::span(head + 2, 8))});
   }
   YebMessageType type;
   std::string_view kind(reinterpret_cast<const char*>(head + 2), 8);

@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/base64.h"
 #include "base/fatal.h"
-#include "utf8.h"
+#include "base/utf8.h"
 #include "yeb_proto/descriptor_pool.h"
 #include "yeb_proto/frame.h"
 #include "yeb_proto/wire.h"
@@ -111,29 +112,6 @@ base::Result<Json, JsonError> read_first_json_value(std::string_view text) {
   return root;
 }
 
-std::string base64(const char* p, std::size_t n) {
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((n + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < n; i += 3) {
-    std::uint32_t v = (std::uint8_t(p[i]) << 16) | (std::uint8_t(p[i + 1]) << 8) | std::uint8_t(p[i + 2]);
-    out += ALPHABET[v >> 18];
-    out += ALPHABET[(v >> 12) & 63];
-    out += ALPHABET[(v >> 6) & 63];
-    out += ALPHABET[v & 63];
-  }
-  if (i < n) {
-    std::uint32_t v = std::uint8_t(p[i]) << 16;
-    if (i + 1 < n) v |= std::uint8_t(p[i + 1]) << 8;
-    out += ALPHABET[v >> 18];
-    out += ALPHABET[(v >> 12) & 63];
-    out += i + 1 < n ? ALPHABET[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 Json float_value(double v) {
   // The JSON mapping spells the non-finite values as strings.
   if (std::isnan(v)) return "NaN";
@@ -161,7 +139,7 @@ base::Result<Json, MessagePackError> msgpack_value(const char*& p, std::size_t d
     case MP_STR: {
       std::uint32_t len;
       const char* s = mp_decode_str(&p, &len);
-      if (!detail::valid_utf8(reinterpret_cast<const std::uint8_t*>(s), len)) {
+      if (!base::utf8::is_valid(std::string_view(s, len))) {
         return base::err(MessagePackError("invalid UTF-8 in string"));
       }
       return Json(std::string(s, len));
@@ -169,7 +147,7 @@ base::Result<Json, MessagePackError> msgpack_value(const char*& p, std::size_t d
     case MP_BIN: {
       std::uint32_t len;
       const char* s = mp_decode_bin(&p, &len);
-      return Json(base64(s, len));
+      return Json(base::base64::encode(std::string_view(s, len)));
     }
     case MP_ARRAY: {
       if (depth + 1 > MESSAGEPACK_NESTING_LIMIT)
@@ -188,7 +166,7 @@ base::Result<Json, MessagePackError> msgpack_value(const char*& p, std::size_t d
         if (mp_typeof(*p) != MP_STR) return base::err(MessagePackError("map key is not a string"));
         std::uint32_t len;
         const char* k = mp_decode_str(&p, &len);
-        if (!detail::valid_utf8(reinterpret_cast<const std::uint8_t*>(k), len)) {
+        if (!base::utf8::is_valid(std::string_view(k, len))) {
           return base::err(MessagePackError("invalid UTF-8 in string"));
         }
         obj[std::string(k, len)] = BASE_TRY(msgpack_value(p, depth + 1));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "utf8.h"
+#include "base/utf8.h"
 #include "yeb_proto/messages.h"
 
 namespace yeb_proto {
@@ -249,7 +249,8 @@ class Walker {
         if (budget <= 0) return fail("recursion limit reached");
         return message(*fi.sub, value_end, budget - 1);
       }
-      if (fi.is_string && check_utf8_ && !detail::valid_utf8(p_, len)) {
+      if (fi.is_string && check_utf8_ &&
+          !base::utf8::is_valid(std::string_view(reinterpret_cast<const char*>(p_), len))) {
         return fail("invalid string value: data is not UTF-8 encoded");
       }
       p_ = value_end;

@@ -126,10 +126,10 @@ TEST(CodecErrors, DisplayTexts) {
             "failed to convert int: out of range integral type conversion attempted");
   EXPECT_EQ(YebMessageEncodeError(YebMessageEncodeError::TryFromIntError{}).display(),
             "out of range integral type conversion attempted");
-  EXPECT_EQ(
-      YebMessageParseError(YebMessageParseError::Io{IoError(std::make_error_code(std::errc::broken_pipe))})
-          .display(),
-      std::make_error_code(std::errc::broken_pipe).message());
+  EXPECT_EQ(YebMessageParseError(
+                YebMessageParseError::Io{base::IoError(std::make_error_code(std::errc::broken_pipe))})
+                .display(),
+            std::make_error_code(std::errc::broken_pipe).message());
   EXPECT_EQ(YebMessageDecodeError(YebMessageDecodeError::InvalidName{"x.Y"}).display(),
             "name is not a valid protobuf: x.Y");
   EXPECT_EQ(

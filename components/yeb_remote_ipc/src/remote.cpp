@@ -18,6 +18,7 @@
 #include "base/async/join_set.h"
 #include "base/async/oneshot.h"
 #include "base/async/timer.h"
+#include "base/cancellation.h"
 #include "base/log.h"
 #include "yeb_ipc/framed.h"
 #include "yeb_proto/text_form.h"
@@ -366,7 +367,7 @@ base::Task<base::AnyResult<void>> start_remote_ipc(std::filesystem::path socket_
       continue;
     }
     auto [aec, stream] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (aec == asio::error::operation_aborted) throw boost::system::system_error(aec);
+    base::rethrow_if_cancelled(aec);
     if (aec == asio::error::bad_descriptor || !acceptor.is_open()) break;
     if (aec) {
       // Running out of descriptors and the like pass; the server must not go away because of them.

@@ -6,17 +6,13 @@
 #include <ctime>
 
 #include "base/fatal.h"
+#include "base/hex.h"
+#include "base/overload.h"
 #include "base/secret.h"
+#include "base/time.h"
 
 namespace yeb_remote_ipc::yebterm {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -91,13 +87,11 @@ std::optional<SessionId> SessionId::parse(std::string_view text) {
 }
 
 std::string SessionId::to_string() const {
-  static constexpr char HEX[] = "0123456789abcdef";
   std::string s;
   s.reserve(36);
   for (std::size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += HEX[bytes_[i] >> 4];
-    s += HEX[bytes_[i] & 0xF];
+    base::hex::append_byte(s, bytes_[i]);
   }
   return s;
 }
@@ -122,19 +116,7 @@ DateTime DateTime::now_local() {
 }
 
 std::string DateTime::to_rfc3339() const {
-  using namespace std::chrono;
-  const auto local = utc + seconds(offset_secs);
-  const auto secs = floor<seconds>(local);
-  const auto nanos = duration_cast<nanoseconds>(local - secs).count();
-  const std::time_t t = system_clock::to_time_t(secs);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[64];
-  const int off = offset_secs < 0 ? -offset_secs : offset_secs;
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09lld%c%02d:%02d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(nanos),
-                offset_secs < 0 ? '-' : '+', off / 3600, off / 60 % 60);
-  return buf;
+  return base::format_rfc3339(base::SystemTime::from_chrono(utc), 9, offset_secs);
 }
 
 std::pair<YebtermCommand, base::oneshot::Receiver<ResponseValue>> YebtermCommand::run_process(
@@ -148,7 +130,7 @@ std::pair<YebtermCommand, base::oneshot::Receiver<ResponseValue>> YebtermCommand
 
 Clientbound::Request YebtermCommand::to_request() const {
   Clientbound::Request r;
-  std::visit(Overloaded{
+  std::visit(base::Overload{
                  [&](const SetIntercepts& c) {
                    auto* s = r.mutable_intercept()->mutable_set_yebjs_intercepts();
                    s->set_intercept_bound_keystrokes(c.intercept_bound_keystrokes);

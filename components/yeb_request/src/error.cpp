@@ -1,15 +1,8 @@
 #include "yeb_request/error.h"
 
-namespace yeb_request {
+#include "base/overload.h"
 
-namespace {
-template <class... Fs>
-struct Overload : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overload(Fs...) -> Overload<Fs...>;
-}  // namespace
+namespace yeb_request {
 
 namespace error {
 
@@ -23,7 +16,7 @@ void HttpError::debug_fmt(base::Formatter& f) const {
 }
 
 std::string Error::display() const {
-  return std::visit(Overload{
+  return std::visit(base::Overload{
                         [](const Http& v) { return "libsoup error: " + v.error.display(); },
                         [](const Json& v) { return "nlohmann_json error: " + v.error.display(); },
                         [](const Io& v) { return "Io error: " + v.error.display(); },
@@ -38,7 +31,7 @@ std::string Error::display() const {
 }
 
 void Error::debug_fmt(base::Formatter& f) const {
-  std::visit(Overload{
+  std::visit(base::Overload{
                  [&](const Http& v) { f.debug_tuple("Http").field(v.error).finish(); },
                  [&](const Json& v) { f.debug_tuple("Json").field(v.error).finish(); },
                  [&](const Io& v) { f.debug_tuple("Io").field(v.error).finish(); },
@@ -53,7 +46,7 @@ void Error::debug_fmt(base::Formatter& f) const {
 }
 
 const base::Error* Error::source() const {
-  return std::visit(Overload{
+  return std::visit(base::Overload{
                         [](const Http& v) -> const base::Error* { return &v.error; },
                         [](const Json& v) -> const base::Error* { return &v.error; },
                         [](const Io& v) -> const base::Error* { return &v.error; },
@@ -71,7 +64,7 @@ namespace halfpost {
 
 std::string HalfpostError::display() const {
   return std::visit(
-      Overload{
+      base::Overload{
           [](const Dir& v) { return v.error.display(); },
           [](const Io& v) {
             return "failed to read the Halfpost cookie (at ~/.halfpost/cookie): " + v.error.display();
@@ -85,7 +78,7 @@ std::string HalfpostError::display() const {
 }
 
 void HalfpostError::debug_fmt(base::Formatter& f) const {
-  std::visit(Overload{
+  std::visit(base::Overload{
                  [&](const Dir& v) { f.debug_tuple("Dir").field(v.error).finish(); },
                  [&](const Io& v) { f.debug_tuple("Io").field(v.error).finish(); },
                  [&](const NoCookie&) { f.write("NoCookie"); },

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/time.h"
 #include "session.h"
 #include "yeb_os_shim/env.h"
 #include "yeb_os_shim/fs.h"
@@ -40,18 +41,7 @@ std::optional<int64_t> parse_i64(std::string_view s) {
   return static_cast<int64_t>(mag);
 }
 
-std::string http_date(int64_t t) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  if (::gmtime_r(&tt, &tm) == nullptr) return "Thu, 01 Jan 1970 00:00:00 GMT";
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
+std::string http_date(int64_t t) { return base::format_http_date(*base::SystemTime::from_unix(t, 0)); }
 
 HalfpostError parse_error(std::string message) { return HalfpostError::Parse{std::move(message)}; }
 

@@ -2,49 +2,20 @@
 
 #include <optional>
 
+#include "base/base64.h"
+
 namespace yeb_request::detail {
 
 namespace {
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
+// PEM bodies are wrapped, so white space between the base64 characters is allowed.
 std::optional<std::string> b64_decode(std::string_view in) {
   std::string clean;
   for (char c : in) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
     clean += c;
   }
-  if (clean.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = clean[i + k];
-      if (c == '=') {
-        if (i + 4 != clean.size() || k < 2) return std::nullopt;
-        v[k] = 0;
-        ++pad;
-      } else {
-        if (pad > 0) return std::nullopt;
-        v[k] = b64_value(c);
-        if (v[k] < 0) return std::nullopt;
-      }
-    }
-    const unsigned n = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
-                       (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
+  return base::base64::decode(clean);
 }
 
 std::string_view strip_cr(std::string_view line) {
@@ -99,17 +70,7 @@ std::vector<PemSection> read_pem_sections(std::string_view text) {
 }
 
 std::string pem_encode_certificate(std::string_view der) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string b64;
-  for (size_t i = 0; i < der.size(); i += 3) {
-    unsigned n = static_cast<unsigned char>(der[i]) << 16;
-    if (i + 1 < der.size()) n |= static_cast<unsigned char>(der[i + 1]) << 8;
-    if (i + 2 < der.size()) n |= static_cast<unsigned char>(der[i + 2]);
-    b64 += kAlphabet[(n >> 18) & 63];
-    b64 += kAlphabet[(n >> 12) & 63];
-    b64 += i + 1 < der.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    b64 += i + 2 < der.size() ? kAlphabet[n & 63] : '=';
-  }
+  const std::string b64 = base::base64::encode(der);
   std::string out = "-----BEGIN CERTIFICATE-----\n";
   for (size_t i = 0; i < b64.size(); i += 64) {
     out += b64.substr(i, 64);

@@ -1,15 +1,16 @@
 #include "session.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "base/ascii.h"
 
 namespace yeb_request {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    if (base::ascii::iequals(k, name)) return v;
   }
   return std::nullopt;
 }

@@ -79,7 +79,7 @@ void add_custom_file(RootStore& store, const std::string& path) {
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    log_err("Failed to open cert at", yeb_os_shim::IoError::last_os_error().display());
+    log_err("Failed to open cert at", base::IoError::last_os_error().display());
     return;
   }
   std::string text;
@@ -89,7 +89,7 @@ void add_custom_file(RootStore& store, const std::string& path) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      read_error = yeb_os_shim::IoError::last_os_error().display();
+      read_error = base::IoError::last_os_error().display();
       break;
     }
     if (n == 0) break;
@@ -117,7 +117,7 @@ void add_custom_file(RootStore& store, const std::string& path) {
 GTlsDatabase* tls_database_from(const RootStore& store, int& fd_out, std::string& error) {
   int fd = ::memfd_create("yeb-roots", MFD_CLOEXEC);
   if (fd < 0) {
-    error = yeb_os_shim::IoError::last_os_error().display();
+    error = base::IoError::last_os_error().display();
     return nullptr;
   }
   std::string all;

@@ -326,7 +326,7 @@ TEST(RequestError, TextsAndCauses) {
   EXPECT_EQ(Error(Error::NoToken{}).display(), "No token");
   EXPECT_EQ(base::debug(Error(Error::NoClient{})), "NoClient");
   EXPECT_EQ(Error(Error::UrlParseError{"empty host"}).display(), "Url parse error: empty host");
-  EXPECT_EQ(Error(yeb_os_shim::IoError(yeb_os_shim::IoErrorKind::Other, "x")).display(), "Io error: x");
+  EXPECT_EQ(Error(base::IoError(base::IoErrorKind::Other, "x")).display(), "Io error: x");
   Error dir = yeb_util::directories::DirectoryError(yeb_util::directories::DirectoryError::NoHomeDirectory{});
   EXPECT_EQ(dir.display(), "Dir error: home directory not found");
   ASSERT_NE(dir.source(), nullptr);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "json_text.h"
 #include "sqlite_util.h"
 
@@ -122,7 +123,7 @@ Json column_json(sqlite3_stmt* s, int i, std::size_t& cost) {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
       std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
       cost += text.size();
-      return Json(detail::utf8_lossy(text));
+      return Json(base::utf8::lossy(text));
     }
     case SQLITE_BLOB: {
       const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, i));

@@ -22,8 +22,4 @@ error::Result<std::string> to_pretty(const Json& v);
 // No white space between tokens.
 error::Result<std::string> to_compact(const Json& v);
 
-bool valid_utf8(std::string_view s);
-// Each maximal invalid subsequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view s);
-
 }  // namespace yeb_settings::detail

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "json_text.h"
 #include "paths.h"
 #include "pool.h"
@@ -236,7 +237,7 @@ error::Result<Json> Db::all_values(Table table) const {
     if (sqlite3_column_type(stmt.get(), 0) != SQLITE_TEXT) continue;
     const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
     std::string key(k, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
-    if (!detail::valid_utf8(key)) continue;
+    if (!base::utf8::is_valid(key)) continue;
     auto value = detail::read_stored_value(stmt.get(), 1);
     if (!value) continue;
     out[key] = std::move(*value);
@@ -294,7 +295,7 @@ error::Result<std::optional<std::string>> Db::get_auth_value(std::string_view ke
   }
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
   std::string text(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
-  if (!detail::valid_utf8(text)) {
+  if (!base::utf8::is_valid(text)) {
     return base::err(
         Error(SqliteFailure::conversion(0, "Text", base::StringError("invalid utf-8 sequence"))));
   }

@@ -10,9 +10,9 @@
 
 namespace yeb_util::detail {
 
-base::Result<void, yeb_os_shim::IoError> write_replace(const std::filesystem::path& path,
-                                                       std::string_view contents, mode_t mode) {
-  using yeb_os_shim::IoError;
+base::Result<void, base::IoError> write_replace(const std::filesystem::path& path, std::string_view contents,
+                                                mode_t mode) {
+  using base::IoError;
   std::string tmpl = path.native() + ".tmp.XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return base::err(IoError::last_os_error());
@@ -25,7 +25,7 @@ base::Result<void, yeb_os_shim::IoError> write_replace(const std::filesystem::pa
   while (off < contents.size()) {
     ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? IoError::last_os_error() : IoError(yeb_os_shim::IoErrorKind::WriteZero));
+    if (n <= 0) return fail(n < 0 ? IoError::last_os_error() : IoError(base::IoErrorKind::WriteZero));
     off += static_cast<size_t>(n);
   }
   // mkostemp creates 0600; apply the wanted mode minus the process's file-creation mask.

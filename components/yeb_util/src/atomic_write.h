@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/io_error.h"
 #include "base/result.h"
-#include "yeb_os_shim/io.h"
 
 namespace yeb_util::detail {
 
-[[nodiscard]] base::Result<void, yeb_os_shim::IoError> write_replace(const std::filesystem::path& path,
-                                                                     std::string_view contents, mode_t mode);
+[[nodiscard]] base::Result<void, base::IoError> write_replace(const std::filesystem::path& path,
+                                                              std::string_view contents, mode_t mode);
 
 }  // namespace yeb_util::detail

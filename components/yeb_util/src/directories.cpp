@@ -65,14 +65,11 @@ base::Result<std::string, TimeFormatError> backup_time_name(base::SystemTime t) 
   if (!since) return base::err(TimeFormatError("the time lies before 1970"));
   const auto secs = since->as_secs();
   if (secs > static_cast<uint64_t>(INT64_MAX)) return base::err(TimeFormatError("the time is out of range"));
-  const std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  if (::gmtime_r(&tt, &tm) == nullptr) return base::err(TimeFormatError("the time is out of range"));
-  const long year = static_cast<long>(tm.tm_year) + 1900;
-  if (year > 9999) return base::err(TimeFormatError("the year does not fit in four digits"));
+  const base::CivilTime c = base::civil_time(t);
+  if (c.year > 9999) return base::err(TimeFormatError("the year does not fit in four digits"));
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04ld-%02d-%02d_%02d-%02d-%02d", year, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u_%02u-%02u-%02u", static_cast<long long>(c.year), c.month,
+                c.day, c.hour, c.minute, c.second);
   return std::string(buf);
 }
 
@@ -121,24 +118,24 @@ DirResult<Path> make_private_dir(const Path& dir) {
     return base::err(DirectoryError::Refused{dir, std::move(reason), {}});
   };
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::err(DirectoryError(yeb_os_shim::IoError::last_os_error()));
+    return base::err(DirectoryError(base::IoError::last_os_error()));
   }
   // Opened without following a link, so the checks and the mode change below hit the folder itself.
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENOTDIR) return refuse("it is a link or not a directory");
-    return base::err(DirectoryError(yeb_os_shim::IoError::last_os_error()));
+    return base::err(DirectoryError(base::IoError::last_os_error()));
   }
   struct stat st {};
   std::optional<DirResult<Path>> out;
   if (::fstat(fd, &st) != 0) {
-    out.emplace(base::err(DirectoryError(yeb_os_shim::IoError::last_os_error())));
+    out.emplace(base::err(DirectoryError(base::IoError::last_os_error())));
   } else if (!S_ISDIR(st.st_mode)) {
     out.emplace(refuse("it is not a directory"));
   } else if (st.st_uid != ::geteuid()) {
     out.emplace(refuse("it belongs to another user (uid " + std::to_string(st.st_uid) + ")"));
   } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    out.emplace(base::err(DirectoryError(yeb_os_shim::IoError::last_os_error())));
+    out.emplace(base::err(DirectoryError(base::IoError::last_os_error())));
   } else {
     out.emplace(dir);
   }
@@ -184,8 +181,7 @@ DirResult<Path> yebterm_socket_path(std::string_view session_id) {
     ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
   }
   if (!ok) {
-    return base::err(
-        yeb_os_shim::IoError(yeb_os_shim::IoErrorKind::InvalidInput, "invalid terminal session id"));
+    return base::err(base::IoError(base::IoErrorKind::InvalidInput, "invalid terminal session id"));
   }
   return runtime / kSocketFolder / "t" / (std::string(session_id) + ".sock");
 }

@@ -1,14 +1,12 @@
 #include "yeb_util/error.h"
 
+#include "base/overload.h"
+#include "base/utf8.h"
+
 namespace yeb_util {
 
 namespace {
-template <class... Fs>
-struct Overload : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overload(Fs...) -> Overload<Fs...>;
+using base::Overload;
 
 std::string backquoted(std::string_view s) {
   std::string out = "`";
@@ -32,70 +30,9 @@ void Utf8Error::debug_fmt(base::Formatter& f) const {
   f.debug_struct("Utf8Error").field("valid_up_to", valid_up_to_).field("error_len", error_len_).finish();
 }
 
-namespace {
-// Length of the valid sequence at i, 0 with `bad` set to the invalid sequence's length (0 = truncated).
-size_t utf8_step(std::string_view s, size_t i, std::optional<uint8_t>& bad) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t len;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) {
-      bad = std::nullopt;
-      return 0;
-    }
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-    if (!ok) {
-      bad = static_cast<uint8_t>(k);
-      return 0;
-    }
-  }
-  return len;
-}
-}  // namespace
-
 std::optional<Utf8Error> check_utf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    std::optional<uint8_t> bad;
-    size_t n = utf8_step(bytes, i, bad);
-    if (n == 0) return Utf8Error(i, bad);
-    i += n;
-  }
+  if (auto bad = base::utf8::check(bytes)) return Utf8Error(bad->valid_up_to, bad->error_len);
   return std::nullopt;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    std::optional<uint8_t> bad;
-    size_t n = utf8_step(bytes, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad ? *bad : bytes.size() - i;
-      continue;
-    }
-    out.append(bytes.substr(i, n));
-    i += n;
-  }
-  return out;
 }
 
 // ---- JSON ----
@@ -130,7 +67,7 @@ std::string DirectoryError::display() const {
           [](const TimeFormat& v) -> std::string { return v.error.display(); },
           [](const Utf8FromPath& v) -> std::string { return v.error.display(); },
           [](const Utf8FromPathBuf& v) -> std::string {
-            return "PathBuf contains invalid UTF-8: " + lossy_utf8(v.path.native());
+            return "PathBuf contains invalid UTF-8: " + base::utf8::lossy(v.path.native());
           },
           [](const FromVecWithNul& v) -> std::string {
             if (v.interior_nul) {

@@ -1,6 +1,7 @@
 #include "yeb_util/launchd_plist.h"
 
 #include "atomic_write.h"
+#include "base/utf8.h"
 #include "yeb_util/directories.h"
 
 namespace yeb_util::launchd_plist {
@@ -113,7 +114,7 @@ base::Result<std::filesystem::path, Error> LaunchdPlist::get_file_path() const {
 LaunchdPlist product_launch_agent(const std::filesystem::path& app_bundle) {
   const auto exe = app_bundle / "Contents" / "MacOS" / "torvo_cli_desktop";
   return LaunchdPlist::new_("com.belvane.driftquill.launcher")
-      .program_arguments({lossy_utf8(exe.native()), "--is-startup", "--no-dashboard"})
+      .program_arguments({base::utf8::lossy(exe.native()), "--is-startup", "--no-dashboard"})
       .associated_bundle_identifiers({"com.belvane.driftquill"});
 }
 
@@ -122,7 +123,7 @@ base::Result<void, Error> create_launch_agent(const LaunchdPlist& plist) {
   const std::string xml = plist.plist();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return base::err(yeb_os_shim::IoError::from_errno(ec.value()));
+  if (ec) return base::err(base::IoError::from_errno(ec.value()));
   BASE_TRY(detail::write_replace(path, xml, 0666));
   return {};
 }

@@ -12,14 +12,14 @@ namespace yeb_util {
 base::Result<std::filesystem::path, Error> current_exe_origin() {
   std::vector<char> buf(PATH_MAX);
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return base::err(yeb_os_shim::IoError::last_os_error());
+  if (n < 0) return base::err(base::IoError::last_os_error());
   std::string exe(buf.data(), static_cast<size_t>(n));
   if (exe.find('\0') != std::string::npos) {
-    return base::err(yeb_os_shim::IoError(yeb_os_shim::IoErrorKind::InvalidInput,
-                                          "file name contained an unexpected NUL byte"));
+    return base::err(
+        base::IoError(base::IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte"));
   }
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(exe.c_str(), nullptr), &std::free);
-  if (!resolved) return base::err(yeb_os_shim::IoError::last_os_error());
+  if (!resolved) return base::err(base::IoError::last_os_error());
   return std::filesystem::path(resolved.get());
 }
 

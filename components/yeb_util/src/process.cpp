@@ -11,9 +11,9 @@ extern char** environ;
 
 namespace yeb_util::detail {
 
-base::Result<ProcessOutput, yeb_os_shim::IoError> run_capture(const std::vector<std::string>& argv) {
+base::Result<ProcessOutput, base::IoError> run_capture(const std::vector<std::string>& argv) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return base::err(yeb_os_shim::IoError::last_os_error());
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::err(base::IoError::last_os_error());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -27,7 +27,7 @@ base::Result<ProcessOutput, yeb_os_shim::IoError> run_capture(const std::vector<
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    return base::err(yeb_os_shim::IoError::from_errno(rc));
+    return base::err(base::IoError::from_errno(rc));
   }
   ProcessOutput result;
   char buf[4096];
@@ -40,7 +40,7 @@ base::Result<ProcessOutput, yeb_os_shim::IoError> run_capture(const std::vector<
   ::close(fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return base::err(yeb_os_shim::IoError::last_os_error());
+    if (errno != EINTR) return base::err(base::IoError::last_os_error());
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/io_error.h"
 #include "base/result.h"
-#include "yeb_os_shim/io.h"
 
 namespace yeb_util::detail {
 
@@ -14,7 +14,6 @@ struct ProcessOutput {
   std::string out;
 };
 
-[[nodiscard]] base::Result<ProcessOutput, yeb_os_shim::IoError> run_capture(
-    const std::vector<std::string>& argv);
+[[nodiscard]] base::Result<ProcessOutput, base::IoError> run_capture(const std::vector<std::string>& argv);
 
 }  // namespace yeb_util::detail

@@ -6,6 +6,8 @@
 
 #include <charconv>
 
+#include "base/hex.h"
+#include "base/utf8.h"
 #include "process.h"
 #include "yeb_os_shim/env.h"
 #include "yeb_os_shim/fs.h"
@@ -51,7 +53,7 @@ std::optional<OSVersion> linux_version() {
   LinuxOs os{u.release, std::nullopt};
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
     if (auto text = yeb_os_shim::fs::Fs::real().read(path)) {
-      os.os_release = detail::parse_os_release(lossy_utf8(*text));
+      os.os_release = detail::parse_os_release(base::utf8::lossy(*text));
       break;
     }
   }
@@ -84,7 +86,7 @@ namespace detail {
 std::optional<OSVersion> parse_sw_vers(std::string_view output) {
   static const RE2 product(R"(ProductVersion:\s*(\S+))");
   static const RE2 build_re(R"(BuildVersion:\s*(\S+))");
-  const std::string text(trim(lossy_utf8(output)));
+  const std::string text(trim(base::utf8::lossy(output)));
   std::string version;
   if (!RE2::PartialMatch(text, product, &version)) return std::nullopt;
   std::vector<std::string_view> pieces;
@@ -106,7 +108,7 @@ std::optional<OSVersion> parse_sw_vers(std::string_view output) {
 }
 
 base::Result<std::string, Error> parse_ioreg(std::string_view output) {
-  const std::string text = lossy_utf8(output);
+  const std::string text = base::utf8::lossy(output);
   std::string_view rest = text;
   while (!rest.empty()) {
     auto nl = rest.find('\n');
@@ -145,17 +147,11 @@ std::string system_id_of(std::string_view platform_id) {
   sha256_update(&ctx, platform_id.size(), reinterpret_cast<const uint8_t*>(platform_id.data()));
   uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&ctx, sizeof digest, digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-  return out;
+  return base::hex::encode(digest);
 }
 
 std::optional<std::string> parse_which(std::string_view output) {
-  const std::string text = lossy_utf8(output);
+  const std::string text = base::utf8::lossy(output);
   if (text.empty()) return std::nullopt;
   std::string_view line = std::string_view(text).substr(0, text.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -176,7 +172,7 @@ base::Result<std::string, Error> raw_system_id() {
   // The machine's identifier file plays the part of the hardware platform UUID.
   auto text = yeb_os_shim::fs::Fs::real().read("/etc/machine-id");
   if (!text) return base::err(std::move(text).error());
-  const std::string decoded = lossy_utf8(*text);
+  const std::string decoded = base::utf8::lossy(*text);
   std::string_view id = trim(decoded);
   if (id.empty()) return base::err(Error::HwidNotFound{});
   return std::string(id);

@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 
 #include "atomic_write.h"
+#include "base/utf8.h"
 
 namespace yeb_util::wrapper {
 
 namespace detail {
 std::string script_text(const std::filesystem::path& dir, bool chat) {
   std::string quoted;
-  for (char c : lossy_utf8(dir.native())) {
+  for (char c : base::utf8::lossy(dir.native())) {
     // The characters the shell still interprets inside double quotes.
     if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
     quoted += c;
@@ -25,7 +26,7 @@ base::Result<void, Error> create_wrapper(const std::filesystem::path& dir, std::
   if (::stat((dir / "torvo-cli").c_str(), &st) != 0) return {};
   // Renaming over the old script replaces it whole, a symbolic link included.
   BASE_TRY(yeb_util::detail::write_replace(dir / name, detail::script_text(dir, chat), 0755));
-  if (::chmod((dir / name).c_str(), 0755) != 0) return base::err(yeb_os_shim::IoError::last_os_error());
+  if (::chmod((dir / name).c_str(), 0755) != 0) return base::err(base::IoError::last_os_error());
   return {};
 }
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+
 namespace {
 
-using yeb_os_shim::IoError;
-using yeb_os_shim::IoErrorKind;
+using base::IoError;
+using base::IoErrorKind;
 using yeb_util::Error;
 using yeb_util::directories::DirectoryError;
 
@@ -130,8 +132,8 @@ TEST(Utf8Check, FindsTheFirstInvalidSequence) {
       EXPECT_EQ(got->error_len(), c.bad->second);
     }
   }
-  EXPECT_EQ(yeb_util::lossy_utf8("a\xFF"
-                                 "b\xE2\x82"),
+  EXPECT_EQ(base::utf8::lossy("a\xFF"
+                              "b\xE2\x82"),
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD");
 }

@@ -189,10 +189,11 @@ extern "C" int EVP_DigestSignFinal(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *ou
       if (ok) *out_sig_len = md_size;
     }
   } else {
-    uint8_t md[EVP_MAX_MD_SIZE];
-    unsigned md_len;
-    ok = EVP_DigestFinal_ex(&tmp, md, &md_len) && pkey_sign(tmp.pctx, out_sig, out_sig_len, md, md_len);
-    OPENSSL_cleanse(md, sizeof(md));
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned digest_len;
+    ok = EVP_DigestFinal_ex(&tmp, digest, &digest_len) &&
+         pkey_sign(tmp.pctx, out_sig, out_sig_len, digest, digest_len);
+    OPENSSL_cleanse(digest, sizeof(digest));
   }
   EVP_MD_CTX_cleanup(&tmp);
   return ok;

@@ -81,7 +81,7 @@ int oid_compare(const ASN1_OBJECT &a, const uint8_t *data, size_t len) {
 }
 
 const Tables &tables() {
-  static const Tables t = [] {
+  static const Tables all = [] {
     Tables t;
     for (int n = 1; n <= OBJ_NUM_NIDS; n++) t.objects[n - 1].nid = n;
     for (int n : kUnassigned) t.objects[n - 1] = ASN1_OBJECT{};
@@ -114,7 +114,7 @@ const Tables &tables() {
     });
     return t;
   }();
-  return t;
+  return all;
 }
 
 const ASN1_OBJECT &object_at(const Tables &t, uint16_t nid) {

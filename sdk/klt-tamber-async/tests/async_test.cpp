@@ -56,8 +56,8 @@ using Outcome = base::Result<int, TimedOutError>;
 std::future<Outcome> start(Task<Outcome> t) {
   auto p = std::make_shared<std::promise<Outcome>>();
   auto f = p->get_future();
-  base::spawn(rt(), [](Task<Outcome> t, std::shared_ptr<std::promise<Outcome>> p) -> Task<void> {
-    p->set_value(co_await std::move(t));
+  base::spawn(rt(), [](Task<Outcome> task, std::shared_ptr<std::promise<Outcome>> promise) -> Task<void> {
+    promise->set_value(co_await std::move(task));
   }(std::move(t), p));
   return f;
 }
@@ -89,11 +89,11 @@ TEST(Timeout, TheValueWinsATie) {
   // The value and the limit come due at the same instant of the clock.
   for (int round = 0; round < 20; ++round) {
     ManualClock c;
-    auto f = start(timeout(after(c.async_sleep(), Duration::from_secs(5), 1),
-                           c.async_sleep()->sleep(Duration::from_secs(5))));
+    auto tie = start(timeout(after(c.async_sleep(), Duration::from_secs(5), 1),
+                             c.async_sleep()->sleep(Duration::from_secs(5))));
     wait_until([&] { return c.waiting() == 2; });
     c.advance(Duration::from_secs(5));
-    auto r = f.get();
+    auto r = tie.get();
     ASSERT_TRUE(r) << "round " << round;
     EXPECT_EQ(*r, 1);
   }

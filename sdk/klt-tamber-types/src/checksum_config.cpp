@@ -1,6 +1,6 @@
 #include "klt_tamber_types/checksum_config.h"
 
-#include "klt_tamber_types/ascii.h"
+#include "base/ascii.h"
 
 namespace klt_tamber_types::checksum_config {
 
@@ -20,15 +20,15 @@ std::string UnknownResponseChecksumValidationError::display() const {
 
 base::Result<RequestChecksumCalculation, UnknownRequestChecksumCalculationError>
 parse_request_checksum_calculation(std::string_view text) {
-  if (ascii::iequals(text, "when_supported")) return RequestChecksumCalculation::WhenSupported;
-  if (ascii::iequals(text, "when_required")) return RequestChecksumCalculation::WhenRequired;
+  if (base::ascii::iequals(text, "when_supported")) return RequestChecksumCalculation::WhenSupported;
+  if (base::ascii::iequals(text, "when_required")) return RequestChecksumCalculation::WhenRequired;
   return base::err(UnknownRequestChecksumCalculationError{std::string(text)});
 }
 
 base::Result<ResponseChecksumValidation, UnknownResponseChecksumValidationError>
 parse_response_checksum_validation(std::string_view text) {
-  if (ascii::iequals(text, "when_supported")) return ResponseChecksumValidation::WhenSupported;
-  if (ascii::iequals(text, "when_required")) return ResponseChecksumValidation::WhenRequired;
+  if (base::ascii::iequals(text, "when_supported")) return ResponseChecksumValidation::WhenSupported;
+  if (base::ascii::iequals(text, "when_required")) return ResponseChecksumValidation::WhenRequired;
   return base::err(UnknownResponseChecksumValidationError{std::string(text)});
 }
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "klt_tamber_types/ascii.h"
+#include "base/ascii.h"
 
 namespace klt_tamber_types::retry {
 
@@ -49,8 +49,8 @@ std::string RetryModeParseError::display() const {
 
 base::Result<RetryMode, RetryModeParseError> parse_retry_mode(std::string_view text) {
   const std::string_view t = trim_unicode(text);
-  if (ascii::iequals(t, "standard")) return RetryMode::Standard;
-  if (ascii::iequals(t, "adaptive")) return RetryMode::Adaptive;
+  if (base::ascii::iequals(t, "standard")) return RetryMode::Standard;
+  if (base::ascii::iequals(t, "adaptive")) return RetryMode::Adaptive;
   return base::err(RetryModeParseError{std::string(t)});
 }
 

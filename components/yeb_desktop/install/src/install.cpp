@@ -27,7 +27,7 @@ namespace yeb_desktop_install {
 namespace dirs = yeb_util::directories;
 namespace yi = yeb_integrations;
 using base::log::disp;
-using yeb_os_shim::IoError;
+using base::IoError;
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <optional>
 
 #include "base/result.h"
-#include "yeb_os_shim/io.h"
+#include "base/io_error.h"
 
 namespace yeb_integrations {
 
 // Copies `path` (contents and permission bits) into `folder`, or into the per-run backup folder when
 // none is given. A missing file is no error and creates nothing. An earlier copy of the same name is
 // never replaced: the new copy gets the first free ".N" suffix.
-[[nodiscard]] base::Result<void, yeb_os_shim::IoError> backup_file(
+[[nodiscard]] base::Result<void, base::IoError> backup_file(
     const std::filesystem::path& path, const std::optional<std::filesystem::path>& folder);
 
 // The per-run backup folder when it can be determined.

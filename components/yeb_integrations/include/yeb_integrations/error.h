@@ -13,13 +13,13 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "yeb_os_shim/io.h"
+#include "base/io_error.h"
 #include "yeb_util/error.h"
 
 namespace yeb_integrations {
 
 using Path = std::filesystem::path;
-using yeb_os_shim::IoError;
+using base::IoError;
 using yeb_util::directories::DirectoryError;
 
 // A pattern that did not compile.

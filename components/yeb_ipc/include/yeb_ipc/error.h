@@ -8,15 +8,15 @@
 
 #include "base/debug.h"
 #include "base/error.h"
+#include "base/io_error.h"
 #include "base/variant_error.h"
-#include "yeb_os_shim/io.h"
 #include "yeb_proto/error.h"
 #include "yeb_util/error.h"
 
 namespace yeb_ipc {
 
-using IoError = yeb_os_shim::IoError;
-using IoErrorKind = yeb_os_shim::IoErrorKind;
+using IoError = base::IoError;
+using IoErrorKind = base::IoErrorKind;
 
 struct SendErrorCases {
   struct Encode {

@@ -8,9 +8,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "base/async/runtime.h"
+#include "base/cancellation.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "yeb_ipc/error.h"
@@ -97,7 +96,7 @@ base::Task<base::Result<void, SendError>> send_message(Stream& stream, M msg) {
   while (!rest.empty()) {
     auto [ec, n] = co_await stream.async_write_some(boost::asio::buffer(rest.data(), rest.size()),
                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (ec == boost::asio::error::operation_aborted) throw boost::system::system_error(ec);
+    base::rethrow_if_cancelled(ec);
     if (ec) co_return base::err(SendError::Io{io_error_from(ec)});
     if (n == 0) co_return base::err(SendError::Io{IoError(IoErrorKind::WriteZero)});
     rest = rest.subspan(n);
@@ -136,7 +135,7 @@ base::Task<base::Result<std::optional<M>, RecvError>> recv_message(BufferedReade
       if (buf.empty()) co_return Out(std::in_place, std::nullopt);
       co_return base::err(RecvError::Io{IoError(IoErrorKind::UnexpectedEof)});
     }
-    if (ec == boost::asio::error::operation_aborted) throw boost::system::system_error(ec);
+    base::rethrow_if_cancelled(ec);
     if (ec) co_return base::err(RecvError::Io{io_error_from(ec)});
   }
 }

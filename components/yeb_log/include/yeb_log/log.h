@@ -10,17 +10,17 @@
 #include <variant>
 
 #include "base/error.h"
+#include "base/io_error.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "yeb_log/filter.h"
-#include "yeb_os_shim/io.h"
 
 namespace yeb_log {
 
 class Error : public base::Error {
  public:
   struct Io {
-    yeb_os_shim::IoError error;
+    base::IoError error;
   };
   enum class ReloadFailure { SubscriberGone, Poisoned };
   struct TracingReload {
@@ -29,7 +29,7 @@ class Error : public base::Error {
 
   Error(Io v) : v_(std::move(v)) {}
   Error(TracingReload v) : v_(v) {}
-  Error(yeb_os_shim::IoError e) : v_(Io{std::move(e)}) {}
+  Error(base::IoError e) : v_(Io{std::move(e)}) {}
 
   template <class T>
   const T* get() const {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/io_error.h"
 #include "base/result.h"
-#include "yeb_os_shim/io.h"
 
 namespace yeb_os_shim::env {
 
@@ -63,7 +63,7 @@ class Env {
   [[nodiscard]] base::Result<std::string, VarError> get(std::string_view name) const;
   std::optional<std::string> get_os(std::string_view name) const;
   std::optional<std::filesystem::path> home() const;
-  [[nodiscard]] base::Result<std::filesystem::path, IoError> current_dir() const;
+  [[nodiscard]] base::Result<std::filesystem::path, base::IoError> current_dir() const;
   bool in_appimage() const;
   bool in_vantlet() const;
   bool in_ssh() const;
@@ -75,9 +75,6 @@ class Env {
 
 // The home directory of the real process: HOME when set and not empty, else the password database.
 std::optional<std::filesystem::path> real_home_dir();
-
-// True when the bytes are well-formed UTF-8.
-bool is_utf8(std::string_view s);
 
 // The text without Unicode white space at its start and/or its end.
 std::string_view trim_unicode(std::string_view s, bool start = true, bool end = true);

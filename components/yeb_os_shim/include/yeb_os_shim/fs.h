@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/io_error.h"
 #include "base/result.h"
-#include "yeb_os_shim/io.h"
 
 namespace yeb_os_shim::fs {
 
@@ -35,7 +35,7 @@ class Fs {
  public:
   static Fs real();
   // A file system re-rooted under a new temporary folder, deleted with the last handle.
-  [[nodiscard]] static base::Result<Fs, IoError> chroot();
+  [[nodiscard]] static base::Result<Fs, base::IoError> chroot();
   // An in-memory file system with the given files.
   static Fs fake(std::map<Path, std::string> files = {});
 
@@ -43,18 +43,18 @@ class Fs {
   bool is_chroot() const;
   bool is_fake() const;
 
-  [[nodiscard]] base::Result<void, IoError> create_dir(const Path& p) const;
-  [[nodiscard]] base::Result<void, IoError> create_dir_all(const Path& p) const;
-  [[nodiscard]] base::Result<std::string, IoError> read(const Path& p) const;
-  [[nodiscard]] base::Result<std::string, IoError> read_to_string(const Path& p) const;
-  [[nodiscard]] base::Result<void, IoError> write(const Path& p, std::string_view contents) const;
-  [[nodiscard]] base::Result<void, IoError> remove_file(const Path& p) const;
-  [[nodiscard]] base::Result<uint64_t, IoError> copy(const Path& from, const Path& to) const;
+  [[nodiscard]] base::Result<void, base::IoError> create_dir(const Path& p) const;
+  [[nodiscard]] base::Result<void, base::IoError> create_dir_all(const Path& p) const;
+  [[nodiscard]] base::Result<std::string, base::IoError> read(const Path& p) const;
+  [[nodiscard]] base::Result<std::string, base::IoError> read_to_string(const Path& p) const;
+  [[nodiscard]] base::Result<void, base::IoError> write(const Path& p, std::string_view contents) const;
+  [[nodiscard]] base::Result<void, base::IoError> remove_file(const Path& p) const;
+  [[nodiscard]] base::Result<uint64_t, base::IoError> copy(const Path& from, const Path& to) const;
   bool exists(const Path& p) const;
   bool symlink_exists(const Path& p) const;
-  [[nodiscard]] base::Result<void, IoError> symlink(const Path& target, const Path& link) const;
-  [[nodiscard]] base::Result<Metadata, IoError> symlink_metadata(const Path& p) const;
-  [[nodiscard]] base::Result<Path, IoError> read_link(const Path& p) const;
+  [[nodiscard]] base::Result<void, base::IoError> symlink(const Path& target, const Path& link) const;
+  [[nodiscard]] base::Result<Metadata, base::IoError> symlink_metadata(const Path& p) const;
+  [[nodiscard]] base::Result<Path, base::IoError> read_link(const Path& p) const;
   Path chroot_path(const Path& p) const;
 
   struct Impl;

@@ -12,6 +12,7 @@
 
 #include "base/debug.h"
 #include "base/error.h"
+#include "base/io_error.h"
 #include "base/variant_error.h"
 
 namespace yeb_proto {
@@ -26,18 +27,6 @@ class IntConversionError : public base::Error {
  public:
   std::string display() const override { return "out of range integral type conversion attempted"; }
   friend bool operator==(const IntConversionError&, const IntConversionError&) { return true; }
-};
-
-// An I/O error carried through the codec's error types.
-class IoError : public base::Error {
- public:
-  explicit IoError(std::error_code code) : code_(code) {}
-  std::string display() const override { return code_.message(); }
-  std::error_code code() const { return code_; }
-  friend bool operator==(const IoError& a, const IoError& b) { return a.code_ == b.code_; }
-
- private:
-  std::error_code code_;
 };
 
 // The protocol-buffer decoder's error: what went wrong and where, as (message, field) pairs,
@@ -114,7 +103,7 @@ struct YebMessageParseErrorCases {
     friend bool operator==(const TryFromIntError&, const TryFromIntError&) = default;
   };
   struct Io {
-    IoError error;
+    base::IoError error;
     friend bool operator==(const Io&, const Io&) = default;
   };
   // The announced payload is longer than a reader accepts; nothing is allocated for it.
@@ -179,7 +168,7 @@ struct YebMessageEncodeErrorCases {
     friend bool operator==(const MessagePackEncode&, const MessagePackEncode&) = default;
   };
   struct Io {
-    IoError error;
+    base::IoError error;
     friend bool operator==(const Io&, const Io&) = default;
   };
   using Variant = std::variant<TryFromIntError, JsonEncode, MessagePackEncode, Io>;

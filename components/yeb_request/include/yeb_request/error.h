@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "base/error.h"
+#include "base/io_error.h"
 #include "base/variant_error.h"
-#include "yeb_os_shim/io.h"
 #include "yeb_request/halfpost_error.h"
 #include "yeb_util/error.h"
 
@@ -34,7 +34,7 @@ struct ErrorCases {
     yeb_util::JsonError error;
   };
   struct Io {
-    yeb_os_shim::IoError error;
+    base::IoError error;
   };
   struct Dir {
     yeb_util::directories::DirectoryError error;
@@ -58,7 +58,7 @@ class Error : public base::VariantError<ErrorCases> {
  public:
   using VariantError::VariantError;
   Error(HttpError e) : VariantError(Http{std::move(e)}) {}
-  Error(yeb_os_shim::IoError e) : VariantError(Io{std::move(e)}) {}
+  Error(base::IoError e) : VariantError(Io{std::move(e)}) {}
   Error(yeb_util::directories::DirectoryError e) : VariantError(Dir{std::move(e)}) {}
   Error(halfpost::HalfpostError e) : VariantError(Halfpost{std::move(e)}) {}
 

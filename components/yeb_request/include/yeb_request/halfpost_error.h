@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "base/error.h"
+#include "base/io_error.h"
 #include "base/variant_error.h"
-#include "yeb_os_shim/io.h"
 #include "yeb_util/error.h"
 
 namespace yeb_request::halfpost {
@@ -16,7 +16,7 @@ struct HalfpostErrorCases {
     yeb_util::directories::DirectoryError error;
   };
   struct Io {
-    yeb_os_shim::IoError error;
+    base::IoError error;
   };
   struct NoCookie {};
   struct Parse {

@@ -13,8 +13,8 @@
 
 #include "base/debug.h"
 #include "base/error.h"
+#include "base/io_error.h"
 #include "base/variant_error.h"
-#include "yeb_os_shim/io.h"
 #include "yeb_os_shim/platform.h"
 #include "yeb_util/shell.h"
 
@@ -38,8 +38,6 @@ class Utf8Error : public base::Error {
 
 // Nothing when the bytes are UTF-8, else where and how they are not.
 std::optional<Utf8Error> check_utf8(std::string_view bytes);
-// The bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // A path that cannot be viewed as UTF-8 text.
 class Utf8PathError : public base::Error {
@@ -88,7 +86,7 @@ struct DirectoryErrorCases {
     yeb_os_shim::Os os;
   };
   struct Io {
-    yeb_os_shim::IoError error;
+    base::IoError error;
   };
   struct TimeFormat {
     TimeFormatError error;
@@ -126,7 +124,7 @@ struct DirectoryErrorCases {
 class DirectoryError : public base::VariantError<DirectoryErrorCases> {
  public:
   using VariantError::VariantError;
-  DirectoryError(yeb_os_shim::IoError e) : VariantError(Io{std::move(e)}) {}
+  DirectoryError(base::IoError e) : VariantError(Io{std::move(e)}) {}
   DirectoryError(TimeFormatError e) : VariantError(TimeFormat{std::move(e)}) {}
   DirectoryError(Utf8PathError e) : VariantError(Utf8FromPath{e}) {}
 
@@ -148,7 +146,7 @@ struct UnknownDesktopErrContext {
 
 struct ErrorCases {
   struct IoError {
-    yeb_os_shim::IoError error;
+    base::IoError error;
   };
   struct UnsupportedPlatform {};
   struct UnsupportedArch {};
@@ -186,7 +184,7 @@ struct ErrorCases {
 class Error : public base::VariantError<ErrorCases> {
  public:
   using VariantError::VariantError;
-  Error(yeb_os_shim::IoError e) : VariantError(IoError{std::move(e)}) {}
+  Error(base::IoError e) : VariantError(IoError{std::move(e)}) {}
   Error(directories::DirectoryError e) : VariantError(Directory{std::move(e)}) {}
   Error(JsonError e) : VariantError(Json{std::move(e)}) {}
   Error(Utf8Error e) : VariantError(StrUtf8Error{e}) {}

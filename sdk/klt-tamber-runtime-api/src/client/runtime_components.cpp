@@ -130,9 +130,10 @@ RuntimeComponents::RuntimeComponents(RuntimeComponentsBuilder&& b)
       sleep_impl_(std::move(b.sleep_impl_)),
       config_validators_(std::move(b.config_validators_)) {
   // Ahead only when strictly lower, so equal priorities keep the order they were added in.
-  std::stable_sort(retry_classifiers_.begin(), retry_classifiers_.end(), [](const auto& a, const auto& b) {
-    return a.value->priority().order_value() < b.value->priority().order_value();
-  });
+  std::stable_sort(retry_classifiers_.begin(), retry_classifiers_.end(),
+                   [](const auto& lhs, const auto& rhs) {
+                     return lhs.value->priority().order_value() < rhs.value->priority().order_value();
+                   });
 }
 
 std::optional<SharedAuthScheme> RuntimeComponents::auth_scheme(const AuthSchemeId& id) const {

@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "base/fatal.h"
-#include "klt_tamber_types/ascii.h"
 #include "klt_tamber_types/utf8.h"
 
 namespace klt_tamber_runtime_api::http {
 
-namespace ascii = klt_tamber_types::ascii;
+namespace ascii = base::ascii;
 using klt_tamber_types::Bytes;
 
 namespace {

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "yeb_integrations/error.h"
 #include "yeb_os_shim/context.h"
-#include "yeb_os_shim/io.h"
+#include "base/io_error.h"
 
 namespace yeb_desktop_install {
 
@@ -45,7 +45,7 @@ struct InstallEnv {
 };
 
 // Makes `link` a symbolic link to `target`, leaving a correct link untouched.
-[[nodiscard]] base::Result<void, yeb_os_shim::IoError> symlink(const Path& target, const Path& link);
+[[nodiscard]] base::Result<void, base::IoError> symlink(const Path& target, const Path& link);
 
 [[nodiscard]] yeb_integrations::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx,
                                                             const InstallEnv& env);

@@ -1,0 +1,47 @@
+#pragma once
+// One URL type for the whole tree: an absolute URI (RFC 3986) parsed once and then read or
+// rebuilt through accessors, never through string surgery. Scheme and host come back lower-cased,
+// as origins compare them.
+
+#include <boost/url/url.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/debug.h"
+#include "base/result.h"
+
+namespace base {
+
+struct UrlError {
+  std::string message;
+  std::string display() const { return message; }
+  void debug_fmt(Formatter& f) const { f.debug_struct("UrlError").field("message", message).finish(); }
+};
+
+class Url {
+ public:
+  [[nodiscard]] static Result<Url, UrlError> parse(std::string_view text);
+
+  std::string scheme() const;
+  bool has_host() const { return u_.has_authority() && !u_.encoded_host().empty(); }
+  std::string host() const;
+  std::optional<uint16_t> port() const;
+  std::string_view path() const { return u_.encoded_path(); }
+  std::optional<std::string_view> query() const;
+  std::optional<std::string_view> fragment() const;
+  std::string_view text() const { return u_.buffer(); }
+
+  // The same URL with its (already encoded) path replaced; a path without a leading '/' gets one.
+  // Query and fragment are kept.
+  Url with_path(std::string_view encoded_path) const;
+
+  void debug_fmt(Formatter& f) const { f.debug_tuple("Url").field(std::string(text())).finish(); }
+
+ private:
+  explicit Url(boost::urls::url u) : u_(std::move(u)) {}
+  boost::urls::url u_;
+};
+
+}  // namespace base

@@ -1,0 +1,67 @@
+#include "base/url.h"
+
+#include <boost/url/parse.hpp>
+
+#include "base/ascii.h"
+#include "base/hex.h"
+
+namespace base {
+
+Result<Url, UrlError> Url::parse(std::string_view text) {
+  auto r = boost::urls::parse_uri(text);
+  if (!r) return err(UrlError{r.error().message()});
+  return Url(boost::urls::url(*r));
+}
+
+std::string Url::scheme() const { return ascii::lowercase(u_.scheme()); }
+
+std::string Url::host() const { return ascii::lowercase(u_.encoded_host()); }
+
+std::optional<uint16_t> Url::port() const {
+  if (!u_.has_port() || u_.port().empty()) return std::nullopt;
+  return u_.port_number();
+}
+
+std::optional<std::string_view> Url::query() const {
+  if (!u_.has_query()) return std::nullopt;
+  return u_.encoded_query();
+}
+
+std::optional<std::string_view> Url::fragment() const {
+  if (!u_.has_fragment()) return std::nullopt;
+  return u_.encoded_fragment();
+}
+
+Url Url::with_path(std::string_view encoded_path) const {
+  // Rebuilt from the parts rather than through the setters, which rewrite some paths ("/" became
+  // "/./" after an authority); a stray '%' is encoded rather than refused.
+  std::string path;
+  if (encoded_path.empty() || encoded_path.front() != '/') path = "/";
+  for (size_t i = 0; i < encoded_path.size(); ++i) {
+    const char c = encoded_path[i];
+    const bool escape =
+        c == '%' && (i + 2 >= encoded_path.size() + 0 || hex::value(encoded_path[i + 1]) < 0 ||
+                     hex::value(encoded_path[i + 2]) < 0);
+    path += escape ? std::string_view("%25") : std::string_view(&encoded_path[i], 1);
+  }
+  std::string text(u_.scheme());
+  text += ':';
+  if (u_.has_authority()) {
+    text += "//";
+    text += u_.encoded_authority();
+  }
+  text += path;
+  if (u_.has_query()) {
+    text += '?';
+    text += u_.encoded_query();
+  }
+  if (u_.has_fragment()) {
+    text += '#';
+    text += u_.encoded_fragment();
+  }
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return *this;  // characters a path may not hold: keep the URL as it was
+  return Url(boost::urls::url(*parsed));
+}
+
+}  // namespace base

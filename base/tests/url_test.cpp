@@ -1,0 +1,46 @@
+#include "base/url.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Url, ParsesAbsoluteUrlsAndRefusesTheRest) {
+  auto u = base::Url::parse("HTTP://App.LocalHost:3000/a%20b?x=1#top");
+  ASSERT_TRUE(u.has_value());
+  EXPECT_EQ(u->scheme(), "http");
+  EXPECT_EQ(u->host(), "app.localhost");
+  EXPECT_EQ(u->port(), 3000);
+  EXPECT_EQ(u->path(), "/a%20b");
+  EXPECT_EQ(u->query(), "x=1");
+  EXPECT_EQ(u->fragment(), "top");
+  EXPECT_EQ(u->text(), "HTTP://App.LocalHost:3000/a%20b?x=1#top");  // the text stays as written
+
+  auto bare = base::Url::parse("about:blank");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_FALSE(bare->has_host());
+  EXPECT_EQ(bare->port(), std::nullopt);
+  EXPECT_EQ(bare->query(), std::nullopt);
+
+  for (const char* bad : {"not a url", "/relative/path", "http://exa mple/", ""}) {
+    EXPECT_FALSE(base::Url::parse(bad).has_value()) << bad;
+  }
+}
+
+TEST(Url, WithPathReplacesOnlyThePath) {
+  const struct {
+    const char* url;
+    const char* path;
+    const char* out;
+  } cases[] = {
+      {"ycliresource://localhost", "/settings", "ycliresource://localhost/settings"},
+      {"http://localhost:3000/app?dev=1#top", "/help/a%20b", "http://localhost:3000/help/a%20b?dev=1#top"},
+      {"http://localhost:3000?dev=1", "x", "http://localhost:3000/x?dev=1"},
+      {"http://localhost:3000/app", "", "http://localhost:3000/"},
+      {"http://localhost/", "/a%zz", "http://localhost/a%25zz"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::Url::parse(c.url)->with_path(c.path).text(), c.out) << c.url << " " << c.path;
+  }
+}
+
+}  // namespace

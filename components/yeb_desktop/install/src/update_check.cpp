@@ -1,0 +1,230 @@
+#include "yeb_desktop/update_check.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include "base/async/oneshot.h"
+#include "base/fatal.h"
+#include "base/log.h"
+#include "yeb_settings/settings.h"
+
+namespace yeb_desktop::update {
+
+std::string Error::display() const {
+  switch (kind_) {
+    case Kind::UnsupportedPlatform:
+      return "unsupported platform";
+    case Kind::PathConversionError:
+      return "error converting path";
+    case Kind::SystemTime:
+      return "second time provided was later than self";
+    case Kind::ParseEnum:
+      return "Matching variant not found";
+    case Kind::UnclearVersion:
+      return "could not determine app version";
+    case Kind::PackageManaged:
+      return "please update from your package manager";
+    case Kind::UpdateFailed:
+    case Kind::UpdateFailedPermissions:
+      return "failed to update: `" + text_ + "`";
+    case Kind::SecurityFramework:
+      return "failed to update due to auth error: `" + text_ + "`";
+    case Kind::SystemNotOnChannel:
+      return "your system is not supported on this channel";
+    case Kind::ManifestNotFound:
+      return "manifest not found";
+    case Kind::UpdateInProgress:
+      return "Update in progress";
+    case Kind::Nul:
+      return "could not convert path to cstring";
+    case Kind::SystemIdNotFound:
+      return "failed to get system id";
+    case Kind::BundleMetadataNotFound:
+      return "unable to find the bundled metadata";
+    case Kind::UnsupportedVariant:
+      return "unsupported variant: " + text_;
+    case Kind::Io:
+    case Kind::Util:
+    case Kind::Integration:
+    case Kind::Settings:
+    case Kind::Request:
+    case Kind::Semver:
+      return text_;
+  }
+  return text_;
+}
+
+void Error::debug_fmt(base::Formatter& f) const {
+  static constexpr const char* NAMES[] = {
+      "Io",
+      "UnsupportedPlatform",
+      "Util",
+      "Integration",
+      "Settings",
+      "Request",
+      "PathConversionError",
+      "Semver",
+      "SystemTime",
+      "ParseEnum",
+      "UnclearVersion",
+      "PackageManaged",
+      "UpdateFailed",
+      "UpdateFailedPermissions",
+      "SecurityFramework",
+      "SystemNotOnChannel",
+      "ManifestNotFound",
+      "UpdateInProgress",
+      "Nul",
+      "SystemIdNotFound",
+      "BundleMetadataNotFound",
+      "UnsupportedVariant",
+  };
+  const char* name = NAMES[static_cast<size_t>(kind_)];
+  if (text_.empty()) {
+    f.write(name);
+  } else {
+    f.debug_tuple(name).field(text_).finish();
+  }
+}
+
+namespace {
+
+class NoUpdateService : public UpdateService {
+ public:
+  base::Task<base::Result<std::optional<Package>, Error>> check_for_updates(bool, bool) override {
+    co_return std::optional<Package>{};
+  }
+  base::Task<base::Result<std::optional<PackageFileType>, Error>> get_file_type(
+      yeb_os_shim::Context) override {
+    co_return std::optional<PackageFileType>{};
+  }
+  base::Task<base::Result<bool, Error>> update(yeb_os_shim::Context, std::optional<ProgressCallback>,
+                                               UpdateOptions) override {
+    co_return false;
+  }
+  bool swap_in_progress() const override { return false; }
+};
+
+// The main thread while block_on_with_progress_window waits on it.
+struct MainThread {
+  struct Request {
+    base::mpsc::Receiver<UpdateStatus> rx;
+    std::function<bool()> swap_in_progress;
+    base::oneshot::Sender<bool> returned;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  bool task_done = false;
+  std::exception_ptr failure;
+  std::optional<Request> request;
+};
+
+std::mutex g_service_mu;
+std::shared_ptr<UpdateService> g_service;
+
+std::mutex g_main_mu;
+std::shared_ptr<MainThread> g_main;
+
+base::Task<void> show_progress(std::shared_ptr<UpdateService> service,
+                               base::mpsc::Receiver<UpdateStatus> rx) {
+  std::function<bool()> swapping = [service] { return service->swap_in_progress(); };
+  std::shared_ptr<MainThread> main;
+  {
+    std::lock_guard lock(g_main_mu);
+    main = g_main;
+  }
+  if (!main) {
+    // Nobody serves windows on the main thread: the statuses go to the log.
+    auto shared_rx = std::make_shared<base::mpsc::Receiver<UpdateStatus>>(std::move(rx));
+    auto job = [shared_rx, swapping] { log_progress(std::move(*shared_rx), swapping); };
+    co_await base::blocking(std::move(job));
+    co_return;
+  }
+  auto [tx, returned] = base::oneshot::channel<bool>();
+  {
+    std::lock_guard lock(main->mu);
+    main->request.emplace(MainThread::Request{std::move(rx), std::move(swapping), std::move(tx)});
+  }
+  main->cv.notify_all();
+  (void)co_await returned.recv();
+}
+
+base::Task<startup::Services::UpdateCheckResult> quick_check(std::shared_ptr<UpdateService> service) {
+  using Check = startup::Services::UpdateCheck;
+  auto found = co_await service->check_for_updates(true, true);
+  if (!found) co_return base::err(base::BoxError(std::move(found).error()));
+  co_return *found ? Check::Found : Check::NoUpdate;
+}
+
+}  // namespace
+
+std::shared_ptr<UpdateService> no_update_service() { return std::make_shared<NoUpdateService>(); }
+
+std::shared_ptr<UpdateService> service() {
+  std::lock_guard lock(g_service_mu);
+  if (!g_service) g_service = no_update_service();
+  return g_service;
+}
+
+void set_service(std::shared_ptr<UpdateService> service) {
+  std::lock_guard lock(g_service_mu);
+  g_service = std::move(service);
+}
+
+base::Task<void> check_for_update(std::shared_ptr<UpdateService> service, bool show_window,
+                                  bool relaunch_dashboard) {
+  if (yeb_settings::settings::get_bool_or("app.disableAutoupdates", false)) co_return;
+  std::optional<ProgressCallback> on_progress;
+  if (show_window) {
+    on_progress = [service](base::mpsc::Receiver<UpdateStatus> rx) {
+      return show_progress(service, std::move(rx));
+    };
+  }
+  auto done = co_await service->update(yeb_os_shim::Context::new_(), std::move(on_progress),
+                                       UpdateOptions{false, show_window, relaunch_dashboard, true});
+  if (!done) BASE_ERROR(TARGET, "Failed to update", base::log::disp("err", done.error()));
+}
+
+void install_update_services(startup::Services& services, std::shared_ptr<UpdateService> svc) {
+  services.check_for_updates = [svc] { return quick_check(svc); };
+  services.check_for_update = [svc] { return check_for_update(svc, true, true); };
+}
+
+void block_on_with_progress_window(base::Runtime& rt, base::Task<void> task) {
+  if (rt.on_worker_thread()) base::fatal("block_on called on a runtime worker thread");
+  auto main = std::make_shared<MainThread>();
+  {
+    std::lock_guard lock(g_main_mu);
+    g_main = main;
+  }
+  boost::asio::co_spawn(rt.executor(), std::move(task), [main](std::exception_ptr e) {
+    {
+      std::lock_guard lock(main->mu);
+      main->task_done = true;
+      main->failure = e;
+    }
+    main->cv.notify_all();
+  });
+  std::unique_lock lock(main->mu);
+  while (true) {
+    main->cv.wait(lock, [&] { return main->task_done || main->request; });
+    if (!main->request) break;
+    auto request = std::move(*main->request);
+    main->request.reset();
+    lock.unlock();
+    // Returns only when the update work ended without ending the process: start-up goes on.
+    run_progress_window(std::move(request.rx), std::move(request.swap_in_progress));
+    (void)request.returned.send(true);
+    lock.lock();
+  }
+  lock.unlock();
+  {
+    std::lock_guard g(g_main_mu);
+    g_main.reset();
+  }
+  if (main->failure) std::rethrow_exception(main->failure);
+}
+
+}  // namespace yeb_desktop::update

@@ -1,0 +1,184 @@
+// g++ 12 reports a false uninitialised read in the optional that the time-out race moves through
+// the coroutine frame.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "yeb_desktop/startup.h"
+
+#include <dirent.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "base/async/timer.h"
+#include "base/fatal.h"
+#include "base/log.h"
+#include "yeb_desktop/deep_link.h"
+#include "yeb_desktop/update_check.h"
+#include "yeb_ipc/local.h"
+#include "yeb_proto/messages.h"
+#include "yeb_settings/json_store.h"
+#include "yeb_settings/settings.h"
+#include "yeb_settings/state.h"
+#include "yeb_util/directories.h"
+#include "yeb_util/location.h"
+
+namespace yeb_desktop::startup {
+
+namespace fs = std::filesystem;
+
+namespace {
+void err_line(const std::string& s) {
+  std::fputs(s.c_str(), stderr);
+  std::fflush(stderr);
+}
+}  // namespace
+
+// ---- steps ----
+
+namespace {
+
+bool settings_flag(std::string_view key, bool fallback) {
+  return yeb_settings::settings::get_bool_or(key, fallback);
+}
+
+// Returns 0 when another instance took over, none when start-up goes on.
+std::optional<uint8_t> single_instance(base::Runtime& rt, const cli::Cli& cli,
+                                       const std::optional<std::string>& page) {
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  const fs::path self_exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const auto others = other_instances(list_processes(), self, self_exe, ::getuid());
+  if (cli.kill_old) {
+    for (const auto& p : others) {
+      ::kill(p.pid, SIGKILL);
+      err_line("Killing instance: " + (p.exe ? p.exe->string() : "") + " (" + std::to_string(p.pid) + ")\n");
+    }
+    return std::nullopt;
+  }
+  if (others.empty()) return std::nullopt;
+  err_line(already_running_line(others.front()));
+  err_line(opening_line(page));
+  ::local::Command command;
+  auto* open = command.mutable_open_ui_element();
+  open->set_element(::local::UI_ELEMENT_MISSION_CONTROL);
+  if (page) open->set_route(*page);
+  auto sent = base::block_on(rt, yeb_ipc::local::send_command_to_socket(std::move(command)));
+  if (!sent) err_line("Failed to open Yeb: " + sent.error().display() + "\n");
+  return 0;
+}
+
+void show_error_dialog(bool gtk_ready, const std::string& text) {
+  if (!gtk_ready) {
+    // No display: the person who started us reads standard error instead.
+    err_line("Error: " + text + "\n");
+    return;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                             "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Error");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+std::optional<uint8_t> read_only_volume(bool gtk_ready) {
+  auto exe = yeb_util::current_exe_origin();
+  if (!exe) return std::nullopt;
+  struct statvfs st {};
+  if (::statvfs(exe->c_str(), &st) != 0) return std::nullopt;
+  if ((st.f_flag & ST_RDONLY) == 0) return std::nullopt;
+  show_error_dialog(gtk_ready, "Cannot execute " + std::string(APP_NAME) +
+                                   " from within a readonly volume. Please move " + std::string(APP_NAME) +
+                                   " to your applications folder and try again.");
+  return 1;
+}
+
+base::Task<void> install_and_update(yeb_os_shim::Context, bool ignore_immediate_update) {
+  auto& s = services();
+  co_await s.initialize_yeb_dir(yeb_os_shim::Context::new_());
+  if (auto home = yeb_util::directories::home_dir()) {
+    std::error_code ec;
+    if (fs::exists(*home / "Library/Application Support/yeb/credentials.json", ec) &&
+        !yeb_settings::state::get_bool_or("desktop.migratedFromYeb", false)) {
+      // Written before the event goes out, so it is sent at most once even when sending fails.
+      if (yeb_settings::state::set_value("desktop.migratedFromYeb", true))
+        co_await s.send_user_migrated_event();
+    }
+  }
+  if (s.should_run_install_script()) s.run_input_method_migration();
+  if (auto r = s.set_previous_version(RUNNING_VERSION); !r) {
+    BASE_ERROR(INSTALL_TARGET, "Failed to set previous version", base::log::disp("err", r.error()));
+  }
+  if (!ignore_immediate_update) {
+    auto checked = co_await base::timeout(base::Duration::from_secs(3), s.check_for_updates());
+    if (!checked) {
+      BASE_ERROR(INSTALL_TARGET, "Update check timed out", base::log::disp("err", checked.error()));
+    } else if (!*checked) {
+      BASE_ERROR(INSTALL_TARGET, "Failed to check for updates", base::log::disp("err", checked->error()));
+    } else if (**checked == Services::UpdateCheck::NoUpdate) {
+      BASE_ERROR(INSTALL_TARGET, "No update found");
+    } else {
+      co_await s.check_for_update();
+    }
+  }
+  base::spawn(co_await boost::asio::this_coro::executor, s.periodic_update_task());
+  if (auto r = co_await s.refresh_ssh_integration(); !r) {
+    BASE_ERROR(INSTALL_TARGET, "Failed updating ssh integration", base::log::disp("err", r.error()));
+  }
+}
+
+}  // namespace
+
+std::optional<uint8_t> run_startup(base::Runtime& rt, const cli::Cli& cli) {
+  auto& s = services();
+  // Early, because the read-only-volume dialog needs it; without a display start-up goes on headless.
+  const bool gtk_ready = gtk_init_check(nullptr, nullptr) != 0;
+
+  s.init_global_telemetry_emitter();
+  if (auto r = base::block_on(rt, s.migrate_if_needed()); !r) {
+    BASE_ERROR(TARGET, "Failed to migrate data directory", base::log::disp("err", r.error()));
+  }
+  if (auto r = yeb_settings::JsonStore::load_into_global(); !r) {
+    BASE_ERROR(TARGET, "failed to init global settings", base::log::disp("err", r.error()));
+  }
+  if (cli.is_startup && !settings_flag("app.launchOnStartup", true)) return 0;
+
+  auto parsed = deep_link::parse_url_page(cli.url_link);
+  if (auto* status = std::get_if<deep_link::ExitStatus>(&parsed)) return static_cast<uint8_t>(status->status);
+  const auto page = std::get<std::optional<std::string>>(parsed);
+
+  if (!cli.allow_multiple) {
+    if (auto status = single_instance(rt, cli, page)) return status;
+  }
+  if (auto status = read_only_volume(gtk_ready)) return status;
+
+  auto ctx = yeb_os_shim::Context::new_();
+  update::block_on_with_progress_window(rt, install_and_update(ctx, cli.ignore_immediate_update));
+
+  const bool logged_in = base::block_on(rt, s.is_logged_in());
+  if (!logged_in) BASE_INFO(TARGET, "Showing onboarding");
+  const bool accessibility = s.accessibility_enabled();
+  const bool autocomplete_disabled = settings_flag("autocomplete.disable", false);
+
+  WindowManagerFactory factory = window_manager_factory();
+  if (!factory) base::fatal("No window manager installed");
+  auto manager = factory(ctx, !cli.no_dashboard);
+  if (auto r = manager->build_dashboard({page, !logged_in, !cli.no_dashboard}); !r) {
+    base::fatal("Failed to build dashboard window: " + r.error().display());
+  }
+  if (auto r = manager->build_autocomplete(logged_in && accessibility && !autocomplete_disabled); !r) {
+    base::fatal("Failed to build autocomplete window: " + r.error().display());
+  }
+  if (auto r = manager->run(); !r) base::fatal("Failed to run the event loop: " + r.error().display());
+  return std::nullopt;
+}
+
+}  // namespace yeb_desktop::startup
