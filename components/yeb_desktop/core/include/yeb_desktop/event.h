@@ -14,6 +14,7 @@
 #include "base/async/event_proxy.h"
 #include "base/async/mpsc.h"
 #include "base/debug.h"
+#include "yeb_desktop/platform/platform_event.h"
 #include "yeb_desktop/webview/window_id.h"
 
 namespace yeb_desktop::event {
@@ -103,11 +104,7 @@ struct WindowEvent {
   void debug_fmt(base::Formatter& f) const;
 };
 
-// Placeholder until the platform layer defines its events: carried to the platform state untouched.
-struct PlatformBoundEvent {
-  std::string kind;
-  void debug_fmt(base::Formatter& f) const { f.debug_tuple("PlatformBoundEvent").field(kind).finish(); }
-};
+using platform::PlatformBoundEvent;
 
 struct ControlFlow {
   enum class Kind { Wait, Exit };

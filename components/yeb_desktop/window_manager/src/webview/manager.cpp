@@ -11,6 +11,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/url.h"
+#include "linux_ax/atspi_world.h"
 #include "yeb_desktop/auth_watcher.h"
 #include "yeb_desktop/deep_link.h"
 #include "yeb_desktop/file_watcher.h"
@@ -188,12 +189,6 @@ std::optional<event::Theme> start_theme() {
   return theme;
 }
 
-std::string focus_event_text(const WindowId& id, bool focused, bool fullscreen, bool visible) {
-  auto b = [](bool v) { return v ? "true" : "false"; };
-  return "AppWindowFocusChanged { window_id: " + base::debug(id) + ", focused: " + b(focused) +
-         ", fullscreen: " + b(fullscreen) + ", visible: " + b(visible) + " }";
-}
-
 }  // namespace
 
 event::EventLoopProxy global_proxy() {
@@ -227,6 +222,73 @@ tray::TrayHooks ManagerOptions::default_tray_hooks() {
   h.open_url = [](std::string_view url) { return yeb_util::open::open_url(std::string(url)).has_value(); };
   h.menu_bar_actioned = [](std::string_view) {};
   return h;
+}
+
+namespace {
+
+// The window manager's side of what the platform layer asks of the windows.
+class ManagerPlatformWindows : public platform::PlatformWindows {
+ public:
+  explicit ManagerPlatformWindows(WebviewManager& m) : m_(m) {}
+  std::optional<bool> dashboard_visible() override {
+    auto w = m_.window(dashboard_id());
+    if (!w) return std::nullopt;
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w->window())));
+  }
+  bool set_autocomplete_level(int64_t level) override {
+    auto w = m_.window(autocomplete_id());
+    if (!w) return false;
+    // X11 has no numeric window levels: any level keeps the popup above ordinary windows.
+    gtk_window_set_keep_above(w->window(), level != 0);
+    return true;
+  }
+  bool activation_policy_is_regular() override {
+    std::lock_guard lk(activation_policy_mutex());
+    return activation_policy() == ActivationPolicy::Regular;
+  }
+  void set_activation_policy(bool regular) override {
+    std::lock_guard lk(activation_policy_mutex());
+    activation_policy() = regular ? ActivationPolicy::Regular : ActivationPolicy::Accessory;
+    if (auto w = m_.window(dashboard_id())) gtk_window_set_skip_taskbar_hint(w->window(), !regular);
+  }
+
+ private:
+  WebviewManager& m_;
+};
+
+}  // namespace
+
+void WebviewManager::make_platform() {
+  auto proxy = loop_->proxy();
+  platform::PlatformSender sender{
+      [proxy](event::Event e) mutable { return proxy.send_event(std::move(e)).has_value(); },
+      [proxy](event::PlatformBoundEvent e) mutable {
+        return proxy.send_event(event::Event(std::move(e))).has_value();
+      }};
+  std::shared_ptr<linux_ax::AxWorld> world;
+  if (!headless_ && options_.accessibility_world) world = options_.accessibility_world();
+  platform::PlatformOptions o;
+  o.broadcast_accessibility = [notifs = notifications_,
+                               proxy](bool enabled) mutable -> base::Result<void, std::string> {
+    ::yeb::Notification n;
+    n.mutable_accessibility_change_notification()->set_enabled(enabled);
+    if (auto r = notifs->broadcast_notification_all(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_ACCESSIBILITY_CHANGE,
+                                                    n, proxy);
+        !r) {
+      return base::err(r.error().display());
+    }
+    return {};
+  };
+  platform_ = std::make_unique<platform::PlatformState>(std::move(sender), std::move(world), std::move(o));
+  platform_windows_ = std::make_unique<ManagerPlatformWindows>(*this);
+  handle_ctx_->screens = [this](const WindowState& w) {
+    Screens s = gdk_screens(w.window());
+    if (auto active = platform_->get_active_window()) {
+      s.active_window = ExternalWindowFrame{LogicalPosition{active->rect.x, active->rect.y},
+                                            LogicalSize{active->rect.width, active->rect.height}};
+    }
+    return s;
+  };
 }
 
 std::unique_ptr<WebviewManager> WebviewManager::new_(ManagerOptions options,
@@ -264,6 +326,7 @@ std::unique_ptr<WebviewManager> WebviewManager::new_(ManagerOptions options,
   };
   m->handle_ctx_ = std::make_unique<HandleContext>(
       HandleContext{*m->notifications_, *m->requests_, {}, std::move(popup_visibility)});
+  m->make_platform();
   return m;
 }
 
@@ -414,7 +477,7 @@ void WebviewManager::start() {
   base::Runtime& rt = *runtime_;
 
   // 1. The platform layer.
-  platform_event("Initialize");
+  platform_event(platform::platform_event::Initialize{});
 
   // 2. The desktop socket.
   base::spawn(rt, local_ipc::start_local_ipc(local_ipc::Shared{loop_->proxy(), yebterm_, notifications_}));
@@ -498,7 +561,7 @@ void WebviewManager::start() {
   }
 
   // 10. Handled once the loop runs.
-  if (!loop_->proxy().send_event(event::PlatformBoundEvent{"InitializePostRun"})) {
+  if (!loop_->proxy().send_event(event::PlatformBoundEvent{platform::platform_event::InitializePostRun{}})) {
     base::fatal("Failed to send post init event");
   }
 }
@@ -558,10 +621,8 @@ void WebviewManager::take_menu_click() {
   tray::handle_event(*id, proxy, options_.tray_hooks);
 }
 
-void WebviewManager::platform_event(std::string kind) {
-  // The platform layer is not built yet: its events end here.
-  BASE_DEBUG(TARGET, "platform event without a platform layer",
-             base::log::dbg("event", event::PlatformBoundEvent{std::move(kind)}));
+void WebviewManager::platform_event(event::PlatformBoundEvent e) {
+  platform_->handle(std::move(e), *platform_windows_);
 }
 
 void WebviewManager::close_requested(const WindowId& id) {
@@ -570,7 +631,8 @@ void WebviewManager::close_requested(const WindowId& id) {
   if (!w) return;
   gtk_widget_hide(GTK_WIDGET(w->window()));
   if (id == dashboard_id()) {
-    (void)loop_->proxy().send_event(event::PlatformBoundEvent{focus_event_text(id, true, false, false)});
+    (void)loop_->proxy().send_event(
+        event::PlatformBoundEvent{platform::platform_event::AppWindowFocusChanged{id, true, false, false}});
   }
 }
 
@@ -585,8 +647,8 @@ void WebviewManager::focus_changed(const WindowId& id, bool focused) {
   GtkWidget* widget = GTK_WIDGET(w->window());
   GdkWindow* gdk = gtk_widget_get_window(widget);
   const bool fullscreen = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
-  (void)proxy.send_event(
-      event::PlatformBoundEvent{focus_event_text(id, focused, fullscreen, gtk_widget_get_visible(widget))});
+  (void)proxy.send_event(event::PlatformBoundEvent{platform::platform_event::AppWindowFocusChanged{
+      id, focused, fullscreen, static_cast<bool>(gtk_widget_get_visible(widget))}});
 }
 
 void WebviewManager::open_urls(const std::vector<std::string>& urls) {
@@ -626,7 +688,7 @@ void WebviewManager::handle_event(event::Event e) {
         } else if constexpr (std::is_same_v<T, event::event_kind::WindowEventAll>) {
           for (auto& [id, w] : windows_) dispatch(w, ev.window_event);
         } else if constexpr (std::is_same_v<T, event::PlatformBoundEvent>) {
-          platform_event(std::move(ev.kind));
+          platform_event(std::move(ev));
         } else if constexpr (std::is_same_v<T, event::ControlFlow>) {
           if (ev.kind == event::ControlFlow::Kind::Exit) {
             exit_code_ = ev.exit_code;
@@ -636,7 +698,11 @@ void WebviewManager::handle_event(event::Event e) {
           if (tray_) tray_->set_visible(ev.visible);
         } else if constexpr (std::is_same_v<T, event::event_kind::ReloadCredentials> ||
                              std::is_same_v<T, event::event_kind::ReloadAccessibility>) {
-          const bool ax = !options_.accessibility_enabled || options_.accessibility_enabled();
+          // The platform layer knows the permission once it follows other applications; an unknown
+          // answer counts as granted.
+          const bool ax = platform_->world()
+                              ? platform_->accessibility_is_enabled().value_or(true)
+                              : !options_.accessibility_enabled || options_.accessibility_enabled();
           const bool enabled = !yeb_settings::settings::get_bool_or("autocomplete.disable", false) && ax;
           (void)loop_->proxy().send_event(
               event::Event::window(autocomplete_id(), event::window_event::SetEnabled{enabled}));
@@ -729,6 +795,9 @@ startup::WindowManagerFactory window_manager_factory(std::shared_ptr<base::Runti
       options.resources_dir = *installed;
     }
     options.accessibility_enabled = [] { return startup::services().accessibility_enabled(); };
+    options.accessibility_world = [] {
+      return std::shared_ptr<linux_ax::AxWorld>(linux_ax::make_atspi_world());
+    };
     return WebviewManager::new_(std::move(options), runtime);
   };
 }

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "base/async/runtime.h"
+#include "linux_ax/ax_world.h"
 #include "yeb_desktop/event.h"
+#include "yeb_desktop/platform/platform_state.h"
 #include "yeb_desktop/services.h"
 #include "yeb_desktop/tray.h"
 #include "yeb_desktop/webview/notification.h"
@@ -46,6 +48,8 @@ struct ManagerOptions {
   std::shared_ptr<yeb_remote_ipc::RemoteHookHandler> remote_hook;
   // The accessibility permission, for the popup's enabled rule; empty counts as granted.
   std::function<bool()> accessibility_enabled;
+  // The other applications' windows and carets; empty, or none answered: nothing is followed.
+  std::function<std::shared_ptr<linux_ax::AxWorld>()> accessibility_world;
   std::function<base::Task<bool>()> is_logged_in = [] { return startup::services().is_logged_in(); };
 
   static tray::TrayHooks default_tray_hooks();
@@ -75,6 +79,7 @@ class WebviewManager : public startup::WindowManager {
   GtkWidget* menu_bar() const { return menu_bar_; }
   int exit_code() const { return exit_code_; }
   bool headless() const { return headless_; }
+  platform::PlatformState& platform() const { return *platform_; }
 
   // The loop handler for one user event.
   void handle_event(event::Event e);
@@ -93,7 +98,10 @@ class WebviewManager : public startup::WindowManager {
                                                         const std::string& url, const std::string& base_url);
   void dispatch(const std::shared_ptr<WindowState>& w, event::WindowEvent e);
   void show_message(event::ShowMessageNotification m);
-  void platform_event(std::string kind);
+  void platform_event(event::PlatformBoundEvent e);
+  // The platform layer over the accessibility world the options give, and the popup's placement
+  // next to the external window it follows.
+  void make_platform();
   // What every loop event begins with: at most one pending menu click.
   void take_menu_click();
 
@@ -107,6 +115,8 @@ class WebviewManager : public startup::WindowManager {
   std::optional<base::mpsc::Receiver<PageRequest>> requests_rx_;
   std::map<std::string, std::shared_ptr<WindowState>> windows_;
   std::unique_ptr<HandleContext> handle_ctx_;
+  std::unique_ptr<platform::PlatformState> platform_;
+  std::unique_ptr<platform::PlatformWindows> platform_windows_;
   std::unique_ptr<tray::Tray> tray_;
   GtkWidget* menu_bar_ = nullptr;
   GtkWidget* dashboard_box_ = nullptr;

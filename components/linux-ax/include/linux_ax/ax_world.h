@@ -1,0 +1,205 @@
+#pragma once
+// The accessibility world the platform layer reads the screen through: elements of other
+// applications with their attributes, the window list, observers of window and focus changes, the
+// running applications and the few session-wide notifications. It keeps the vocabulary of the
+// accessibility interface the platform code was written against (attribute names such as
+// "AXFocusedUIElement", error codes such as -25212), so that code runs unchanged over the AT-SPI and
+// X11 backend and over the fake world of the tests.
+//
+// Every call is synchronous on the calling thread (the main thread in the application) and answers
+// a value or an error code. Callbacks are delivered on the thread that runs the default GLib main
+// context (the fake delivers them inside its injectors).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+
+namespace linux_ax {
+
+// 0 is success; -1 is this layer's own "there, but not of the expected kind" (or "not found");
+// the negative codes below are those of the accessibility interface; anything else passes through.
+using AxCode = int32_t;
+inline constexpr AxCode kAxSuccess = 0;
+inline constexpr AxCode kAxWrongType = -1;
+inline constexpr AxCode kAxErrorFailure = -25200;
+inline constexpr AxCode kAxErrorIllegalArgument = -25201;
+inline constexpr AxCode kAxErrorInvalidUIElement = -25202;
+inline constexpr AxCode kAxErrorCannotComplete = -25204;  // the application did not answer in time
+inline constexpr AxCode kAxErrorAttributeUnsupported = -25205;
+inline constexpr AxCode kAxErrorNotificationUnsupported = -25207;
+inline constexpr AxCode kAxErrorNoValue = -25212;
+
+// One reference to an element of another application. The backend's subclass holds whatever keeps
+// the element alive; key() identifies the element (equal keys, same element) for visited sets.
+class ElementRef {
+ public:
+  virtual ~ElementRef() = default;
+  virtual std::string key() const = 0;
+};
+using Element = std::shared_ptr<const ElementRef>;
+
+struct AxRange {
+  int64_t location = 0;
+  int64_t length = 0;
+  bool operator==(const AxRange&) const = default;
+};
+
+// Screen coordinates in points, origin at the top left of the main display, y growing downwards.
+struct AxRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const AxRect&) const = default;
+};
+
+struct AxPoint {
+  double x = 0;
+  double y = 0;
+  bool operator==(const AxPoint&) const = default;
+};
+
+struct AxValue;
+using AxArray = std::vector<AxValue>;
+
+// What an attribute read gives: the accessibility interface's value kinds.
+struct AxValue {
+  std::variant<bool, int64_t, std::string, Element, AxArray, AxRange, AxRect, AxPoint> v;
+
+  AxValue() : v(false) {}
+  template <class T>
+  requires(!std::is_same_v<std::remove_cvref_t<T>, AxValue>) AxValue(T&& x)
+      : v(std::forward<T>(x)) {}  // NOLINT(google-explicit-constructor)
+
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&v);
+  }
+};
+
+using AxResult = base::Result<AxValue, AxCode>;
+
+// The attribute and notification names the platform code asks for.
+namespace attr {
+inline constexpr std::string_view kFocusedUIElement = "AXFocusedUIElement";
+inline constexpr std::string_view kFocusedWindow = "AXFocusedWindow";
+inline constexpr std::string_view kRole = "AXRole";
+inline constexpr std::string_view kFocused = "AXFocused";
+inline constexpr std::string_view kFullScreen = "AXFullScreen";
+inline constexpr std::string_view kChildren = "AXChildren";
+inline constexpr std::string_view kDOMClassList = "AXDOMClassList";
+inline constexpr std::string_view kSelectedTextRange = "AXSelectedTextRange";
+inline constexpr std::string_view kFrame = "AXFrame";
+inline constexpr std::string_view kBoundsForRange = "AXBoundsForRange";
+inline constexpr std::string_view kManualAccessibility = "AXManualAccessibility";
+inline constexpr std::string_view kEnhancedUserInterface = "AXEnhancedUserInterface";
+}  // namespace attr
+
+namespace role {
+inline constexpr std::string_view kTextField = "AXTextField";
+inline constexpr std::string_view kTextArea = "AXTextArea";
+inline constexpr std::string_view kGroup = "AXGroup";
+inline constexpr std::string_view kWebArea = "AXWebArea";
+inline constexpr std::string_view kBrowser = "AXBrowser";
+inline constexpr std::string_view kScrollArea = "AXScrollArea";
+inline constexpr std::string_view kApplication = "AXApplication";
+inline constexpr std::string_view kWindow = "AXWindow";
+inline constexpr std::string_view kUnknown = "AXUnknown";
+}  // namespace role
+
+namespace notification {
+inline constexpr std::string_view kWindowCreated = "AXWindowCreated";
+inline constexpr std::string_view kFocusedWindowChanged = "AXFocusedWindowChanged";
+inline constexpr std::string_view kMainWindowChanged = "AXMainWindowChanged";
+inline constexpr std::string_view kApplicationShown = "AXApplicationShown";
+inline constexpr std::string_view kApplicationActivated = "AXApplicationActivated";
+inline constexpr std::string_view kWindowResized = "AXWindowResized";
+inline constexpr std::string_view kWindowMoved = "AXWindowMoved";
+inline constexpr std::string_view kUIElementDestroyed = "AXUIElementDestroyed";
+// Session-wide: the accessibility permission changed; the edit buffer was updated.
+inline constexpr std::string_view kAccessibilityApi = "com.apple.accessibility.api";
+inline constexpr std::string_view kEditBufferUpdated = "com.belvane.driftquill.edit_buffer_updated";
+}  // namespace notification
+
+// One row of the window list, front to back.
+struct WindowRow {
+  uint32_t number = 0;
+  int64_t owner_pid = 0;
+  AxRect bounds;      // the frame, decorations included
+  int64_t layer = 0;  // 0 for ordinary application windows
+  bool operator==(const WindowRow&) const = default;
+};
+
+// Regular (0): has ordinary windows; accessory (1): only panels or utility windows; prohibited (2):
+// no windows at all.
+enum class ActivationPolicy : uint8_t { Regular = 0, Accessory = 1, Prohibited = 2 };
+
+struct RunningApp {
+  int64_t pid = 0;
+  // The application's identifier: a bundle identifier where the application has one on the other
+  // platform the product runs on (so terminal lookups by bundle id keep working), else its
+  // desktop-file id, window class or executable name. None when nothing names it.
+  std::optional<std::string> bundle_id;
+  ActivationPolicy activation_policy = ActivationPolicy::Regular;
+  bool operator==(const RunningApp&) const = default;
+};
+
+enum class WorkspaceChange : uint8_t { Launched, Activated, Terminated, ActiveSpaceChanged };
+
+using ObserverId = uint64_t;
+// (the element the notification concerns, the notification name)
+using ObserverCallback = std::function<void(const Element&, std::string_view)>;
+using WorkspaceCallback = std::function<void(WorkspaceChange, const std::optional<RunningApp>&)>;
+
+class AxWorld {
+ public:
+  virtual ~AxWorld() = default;
+
+  // Whether this process may read other applications' accessibility trees.
+  virtual bool is_trusted() = 0;
+  // Asks the desktop to switch accessibility on (the user's grant); true when it was asked.
+  virtual bool request_trust() = 0;
+  // The longest one request to another application may take before it fails with
+  // kAxErrorCannotComplete.
+  virtual void set_messaging_timeout(double seconds) = 0;
+
+  virtual Element system_wide() = 0;
+  virtual Element application(int64_t pid) = 0;
+
+  virtual AxResult copy_attr(const Element& el, std::string_view name) = 0;
+  virtual AxResult copy_param_attr(const Element& el, std::string_view name, const AxValue& param) = 0;
+  virtual AxCode set_bool_attr(const Element& el, std::string_view name, bool value) = 0;
+
+  // The number of the window the element is (or is in); none when it has none.
+  virtual std::optional<uint32_t> window_number(const Element& el) = 0;
+  // With `all`, every window; otherwise the windows on screen, plus `relative_to` wherever it is.
+  // None when the window list cannot be had at all.
+  virtual std::optional<std::vector<WindowRow>> window_list(bool all, uint32_t relative_to) = 0;
+
+  // An observer of one application; notifications reach `cb` once added for them.
+  virtual base::Result<ObserverId, AxCode> create_observer(int64_t pid, ObserverCallback cb) = 0;
+  virtual AxCode add_notification(ObserverId id, const Element& app, std::string_view name) = 0;
+  virtual void remove_observer(ObserverId id) = 0;
+
+  virtual std::optional<RunningApp> frontmost() = 0;
+  virtual std::vector<RunningApp> running() = 0;
+  virtual void subscribe_workspace(WorkspaceCallback cb) = 0;
+
+  // Session-wide notifications by name: observe the accessibility permission, post the
+  // edit-buffer update. A post waits for nobody and cannot fail.
+  virtual void observe(std::string_view name, std::function<void()> cb) = 0;
+  virtual void post(std::string_view name) = 0;
+
+  // Requests made to other applications so far (attribute reads, parameterised reads, sets).
+  virtual uint64_t call_count() const = 0;
+};
+
+}  // namespace linux_ax

@@ -1,0 +1,104 @@
+#pragma once
+// The platform layer: which window of which other application has the focus, where its text caret
+// is, whether this process may read other applications (the desktop's accessibility switch), and how
+// the autocomplete popup floats. The window manager holds one PlatformState and hands it every
+// platform event on the main thread.
+//
+// Accessibility is single-threaded here (AT-SPI runs on the main context), so the work that would
+// otherwise be background tasks (the window-server pump, the delayed permission check, the enable
+// rule, the accessibility broadcast) runs on the main context too; each still reaches the windows
+// only through events sent into the main loop, in the same order.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "linux_ax/ax_world.h"
+#include "macos_utils/window_server/window_server.h"
+#include "yeb_desktop/event.h"
+#include "yeb_desktop/platform/platform_event.h"
+#include "yeb_util/terminal.h"
+
+namespace yeb_desktop::platform {
+
+// What the platform layer needs of the window manager's windows.
+class PlatformWindows {
+ public:
+  virtual ~PlatformWindows() = default;
+  // None when there is no dashboard window.
+  virtual std::optional<bool> dashboard_visible() = 0;
+  // Sets the popup's level; false when there is no popup window.
+  virtual bool set_autocomplete_level(int64_t level) = 0;
+  virtual bool activation_policy_is_regular() = 0;
+  virtual void set_activation_policy(bool regular) = 0;
+};
+
+// How the platform layer reaches the main loop: window and application events, and platform events
+// that come back to it through the loop. Each answers false once the loop is gone.
+struct PlatformSender {
+  std::function<bool(event::Event)> send;
+  std::function<bool(PlatformBoundEvent)> send_platform;
+};
+
+struct PlatformWindow {
+  linux_ax::AxRect rect;
+  PlatformWindowImpl inner;
+};
+
+struct PlatformOptions {
+  // Tells the pages subscribed to accessibility changes; an error text when it failed.
+  std::function<base::Result<void, std::string>(bool enabled)> broadcast_accessibility =
+      [](bool) -> base::Result<void, std::string> { return {}; };
+  macos_utils::window_server::Scheduler schedule = macos_utils::window_server::glib_scheduler();
+  std::function<bool(std::string_view key, bool fallback)> setting_bool;  // default: the settings file
+  std::function<std::optional<bool>(std::string_view key)> state_bool;    // default: the state database
+  std::function<void(std::string_view key)> remove_state;                 // default: the state database
+};
+
+class PlatformState {
+ public:
+  static constexpr double kMessagingTimeout = 0.25;
+  static constexpr double kCaretWidth = 10.0;
+  static constexpr std::chrono::milliseconds kPermissionCheckDelay{100};
+  // The floating window level the popup takes above ordinary windows.
+  static constexpr int64_t kFloatingWindowLevel = 5;
+
+  // `world` may be null (no display or no accessibility bus): nothing is then found or followed.
+  PlatformState(PlatformSender sender, std::shared_ptr<linux_ax::AxWorld> world,
+                PlatformOptions options = {});
+  ~PlatformState();
+  PlatformState(const PlatformState&) = delete;
+  PlatformState& operator=(const PlatformState&) = delete;
+
+  void handle(PlatformBoundEvent event, PlatformWindows& windows);
+  std::optional<bool> accessibility_is_enabled();
+
+  std::optional<PlatformWindow> get_active_window();
+  base::Result<void, std::string> refresh_window_position();
+
+  linux_ax::AxWorld* world() const { return world_.get(); }
+
+ private:
+  void initialize();
+  void pump(macos_utils::window_server::WindowServerEvent e);
+  void enable_rule(const std::optional<yeb_util::terminal::Terminal>& terminal, int32_t pid);
+  bool input_method_condition(const yeb_util::terminal::Terminal& terminal, int32_t pid);
+  base::Result<linux_ax::AxRect, std::string> x_term_caret(PlatformWindowImpl& window);
+
+  PlatformSender sender_;
+  std::shared_ptr<linux_ax::AxWorld> world_;
+  PlatformOptions options_;
+  std::mutex active_mu_;
+  std::optional<PlatformWindowImpl> active_window_;
+  std::atomic<int> accessibility_enabled_{-1};  // -1 until first asked
+  std::unique_ptr<macos_utils::window_server::WindowServer> window_server_;
+  bool observing_ = false;
+  std::shared_ptr<PlatformState*> self_;
+};
+
+}  // namespace yeb_desktop::platform
