@@ -36,6 +36,7 @@ namespace {
 
 using yeb_remote_ipc::HookResult;
 using yeb_remote_ipc::RemoteHookHandler;
+using yeb_remote_ipc::Session;
 using yeb_remote_ipc::SessionId;
 using yeb_remote_ipc::YebtermState;
 namespace yebterm = yeb_remote_ipc::yebterm;
@@ -44,27 +45,19 @@ class CountingHandler : public RemoteHookHandler {
  public:
   std::atomic<std::uint64_t> calls{0};
 
-  base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, SessionId id,
-                                     std::shared_ptr<YebtermState> state) override {
+  base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, Session session) override {
     const auto now = yebterm::DateTime::now_local();
-    state->with_update(id, [&](yebterm::YebtermSession& s) { return s.apply_edit_buffer(hook, now); });
+    session.with_update([&](yebterm::YebtermSession& s) { return s.apply_edit_buffer(hook, now); });
     calls.fetch_add(1, std::memory_order_release);
     calls.notify_one();
     co_return std::nullopt;
   }
-  base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook, SessionId,
-                                         std::shared_ptr<YebtermState>) override {
+  base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook, Session) override {
     co_return std::nullopt;
   }
-  base::Task<HookResult> prompt(::local::PromptHook, SessionId, std::shared_ptr<YebtermState>) override {
-    co_return std::nullopt;
-  }
-  base::Task<HookResult> pre_exec(::local::PreExecHook, SessionId, std::shared_ptr<YebtermState>) override {
-    co_return std::nullopt;
-  }
-  base::Task<HookResult> post_exec(::local::PostExecHook, SessionId, std::shared_ptr<YebtermState>) override {
-    co_return std::nullopt;
-  }
+  base::Task<HookResult> prompt(::local::PromptHook, Session) override { co_return std::nullopt; }
+  base::Task<HookResult> pre_exec(::local::PreExecHook, Session) override { co_return std::nullopt; }
+  base::Task<HookResult> post_exec(::local::PostExecHook, Session) override { co_return std::nullopt; }
 };
 
 base::Task<void> serve(std::filesystem::path path, std::shared_ptr<YebtermState> state,

@@ -11,10 +11,10 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "yeb_desktop/cli.h"
+#include "yeb_desktop/install_at_start.h"
 #include "yeb_desktop/logging.h"
 #include "yeb_desktop/startup.h"
 #include "yeb_desktop/update_check.h"
-#include "yeb_desktop/webview/manager.h"
 #include "yeb_util/directories.h"
 
 int main(int argc, char** argv) {
@@ -36,10 +36,14 @@ int main(int argc, char** argv) {
   if (refused)
     BASE_WARN("yeb_desktop", "Log folder refused, using the fallback", base::log::disp("err", *refused));
 
-  yeb_desktop::update::install_update_services(yeb_desktop::startup::services());
-  yeb_desktop::startup::set_window_manager_factory(yeb_desktop::webview::window_manager_factory(*runtime));
+  // The services built so far; the groups still missing run as their stand-ins.
+  yeb_desktop::startup::Services services;
+  services.update = yeb_desktop::update::update_at_start();
+  services.install = yeb_desktop::install::install_at_start();
+  services = std::move(services).with_stand_ins();
+  const auto telemetry = services.telemetry;
   // The guard outlives every return below, so each line logged during start-up reaches the file.
-  if (auto status = yeb_desktop::startup::run_startup(**runtime, cli)) return *status;
-  base::block_on(**runtime, yeb_desktop::startup::services().finish_telemetry());
+  if (auto status = yeb_desktop::startup::run_startup(*runtime, cli, std::move(services))) return *status;
+  base::block_on(**runtime, telemetry->finish());
   return 0;
 }

@@ -28,6 +28,7 @@ namespace {
 
 using yeb_remote_ipc::HookResult;
 using yeb_remote_ipc::RemoteHookHandler;
+using yeb_remote_ipc::Session;
 using yeb_remote_ipc::SessionId;
 using yeb_remote_ipc::YebtermState;
 namespace yebterm = yeb_remote_ipc::yebterm;
@@ -60,32 +61,28 @@ struct Script {
 // answer to an edit-buffer hook, so the host-to-shim request path and its answers run too.
 class Handler : public RemoteHookHandler {
  public:
-  base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, SessionId id,
-                                     std::shared_ptr<YebtermState> state) override {
+  base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, Session session) override {
     if (!hook.text().empty() && hook.text()[0] == 'r') {
       auto [cmd, rx] = yebterm::YebtermCommand::run_process("uname", {"-s"}, std::nullopt, {}, std::nullopt);
-      auto sender = state->with(id, [](yebterm::YebtermSession& s) { return s.command_sender; });
+      auto sender = session.with([](yebterm::YebtermSession& s) { return s.command_sender; });
       if (sender) (void)sender->send(std::move(cmd));
     }
     ::remote::Clientbound::Response answer;
     answer.mutable_empty();
     co_return answer;
   }
-  base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook, SessionId,
-                                         std::shared_ptr<YebtermState>) override {
+  base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook, Session) override {
     co_return std::nullopt;
   }
-  base::Task<HookResult> prompt(::local::PromptHook, SessionId, std::shared_ptr<YebtermState>) override {
+  base::Task<HookResult> prompt(::local::PromptHook, Session) override {
     co_return base::err(base::BoxError(base::StringError("prompt went wrong")));
   }
-  base::Task<HookResult> pre_exec(::local::PreExecHook, SessionId, std::shared_ptr<YebtermState>) override {
+  base::Task<HookResult> pre_exec(::local::PreExecHook, Session) override {
     ::remote::Clientbound::Response answer;
     answer.mutable_empty();
     co_return answer;
   }
-  base::Task<HookResult> post_exec(::local::PostExecHook, SessionId, std::shared_ptr<YebtermState>) override {
-    co_return std::nullopt;
-  }
+  base::Task<HookResult> post_exec(::local::PostExecHook, Session) override { co_return std::nullopt; }
 };
 
 std::vector<std::uint8_t> frame_of(const google::protobuf::Message& m) {

@@ -200,8 +200,7 @@ TEST_F(UpdateWindowGui, UpdateAtStartOpensTheWindowOnThisThreadAndGoesOnAfterAFa
   auto fake = std::make_shared<yeb_desktop::update::testing::FakeUpdateService>();
   fake->statuses = {{Kind::Message, 0, "Starting Update..."},
                     {Kind::Error, 0, "failed to update: `disk full`"}};
-  yeb_desktop::startup::Services services;
-  install_update_services(services, fake);
+  const auto services = yeb_desktop::update::update_at_start(fake);
   auto rt = base::Runtime::build().value();
   const auto self = std::this_thread::get_id();
   std::atomic<bool> seen_here = false;
@@ -212,7 +211,7 @@ TEST_F(UpdateWindowGui, UpdateAtStartOpensTheWindowOnThisThreadAndGoesOnAfterAFa
   const guint source = g_timeout_add(
       20, [](gpointer f) -> gboolean { return (*static_cast<decltype(watch)*>(f))(); }, &watch);
   base::log::ScopedCapture capture(base::log::Level::Error);
-  block_on_with_progress_window(*rt, services.check_for_update());
+  block_on_with_progress_window(*rt, services->check_for_update());
   g_source_remove(source);
   EXPECT_TRUE(seen_here);
   EXPECT_TRUE(fake->work_done->load());

@@ -13,7 +13,7 @@
 
 #include "torvo_test_harness/sandbox.h"
 #include "torvo_test_harness/webview_wait.h"
-#include "yeb_desktop/webview/manager.h"
+#include "yeb_desktop/app.h"
 
 namespace gui_wm {
 
@@ -61,13 +61,15 @@ class WindowManager : public ::testing::Test {
     unsetenv("AUTOCOMPLETE_URL");
     std::filesystem::create_directories(ARTIFACTS);
     runtime_ = new std::shared_ptr<base::Runtime>(base::Runtime::build().value());
-    ManagerOptions options;
-    options.resources_dir = std::filesystem::path(TORVO_SOURCE_DIR) / "resources";
-    options.data_dir = *home_ / "data";
-    manager_ = WebviewManager::create(std::move(options), *runtime_).release();
+    AppOptions options;
+    options.windows.resources_dir = std::filesystem::path(TORVO_SOURCE_DIR) / "resources";
+    options.windows.data_dir = *home_ / "data";
+    app_ = App::create(*runtime_, startup::Services::stand_ins(), std::move(options)).release();
+    manager_ = &app_->windows();
   }
   static void TearDownTestSuite() {
-    delete manager_;
+    manager_ = nullptr;
+    delete app_;
     if (runtime_) (*runtime_)->shutdown();
     delete runtime_;
     delete home_;
@@ -88,6 +90,7 @@ class WindowManager : public ::testing::Test {
     ASSERT_TRUE(manager_->proxy().send_event(event::Event::window(id, std::move(e))));
   }
 
+  static inline App* app_ = nullptr;
   static inline WebviewManager* manager_ = nullptr;
   static inline std::shared_ptr<base::Runtime>* runtime_ = nullptr;
   static inline std::filesystem::path* home_ = nullptr;

@@ -42,6 +42,8 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 TEST(Startup, SecondStartHandsOverToTheRunningInstance) {
   Headless sb;
+  // The running instance logs each message it receives at trace level.
+  sb.set_env("Y_LOG_LEVEL", "info,yeb_desktop::local_ipc=trace");
   auto first = sb.start({"--no-dashboard"});
   ASSERT_TRUE(first->wait_for_line(MAIN_LOOP)) << first->out() << first->err();
 
@@ -54,10 +56,12 @@ TEST(Startup, SecondStartHandsOverToTheRunningInstance) {
     std::string received;
   };
   const Case cases[] = {
-      {{}, "Opening Torvo CLI Window...\n", "open_ui_element { element: UI_ELEMENT_MISSION_CONTROL }"},
+      {{},
+       "Opening Torvo CLI Window...\n",
+       "OpenUiElement(OpenUiElementCommand { element: MissionControl, route: None })"},
       {{"torvo-cli://dashboard/settings?x=1"},
        "Opening //settings...\n",
-       "open_ui_element { element: UI_ELEMENT_MISSION_CONTROL route: \"/settings\" }"},
+       "OpenUiElement(OpenUiElementCommand { element: MissionControl, route: Some(\"/settings\") })"},
   };
   for (const auto& c : cases) {
     auto second = sb.start(c.args);

@@ -75,7 +75,7 @@ TEST(DesktopSocket, PreparesItsFolderReplacesAStaleSocketAndServesClientsAtOnce)
   base::spawn(*rt,
               local_ipc::start_local_ipc(
                   local_ipc::Shared{loop.proxy(), std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
-                                    std::make_shared<webview::WebviewNotificationsState>()},
+                                    std::make_shared<webview::WebviewNotificationsState>(), nullptr},
                   socket));
   ASSERT_TRUE(loop.run_until([&] { return S_ISSOCK(mode_of(socket)); }));
   EXPECT_EQ(mode_of(folder) & 0777, 0700u);
@@ -93,7 +93,8 @@ TEST(DesktopSocket, UnusablePathIsLoggedAndTheTaskEnds) {
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
   base::log::ScopedCapture capture(base::log::Level::Error);
-  base::block_on(*rt, local_ipc::start_local_ipc(local_ipc::Shared{loop.proxy(), nullptr, nullptr}, socket));
+  base::block_on(
+      *rt, local_ipc::start_local_ipc(local_ipc::Shared{loop.proxy(), nullptr, nullptr, nullptr}, socket));
   const auto events = capture.sink().events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].target, "yeb_desktop::local_ipc");

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace yeb_desktop::update;
-using yeb_desktop::startup::Services;
+using Check = yeb_desktop::startup::UpdateCheck;
 using yeb_desktop::update::testing::FakeUpdateService;
 using Kind = UpdateStatus::Kind;
 
@@ -38,18 +38,17 @@ TEST_F(UpdateCheck, QuickCheckOutcomes) {
   failing->check = base::err(Error(Error::Kind::SystemNotOnChannel));
   struct Case {
     std::shared_ptr<UpdateService> service;
-    std::optional<Services::UpdateCheck> outcome;  // none: the check failed
+    std::optional<Check> outcome;  // none: the check failed
     std::string error;
   };
   const Case cases[] = {
-      {no_update_service(), Services::UpdateCheck::NoUpdate, ""},
-      {std::make_shared<FakeUpdateService>(), Services::UpdateCheck::Found, ""},
+      {no_update_service(), Check::NoUpdate, ""},
+      {std::make_shared<FakeUpdateService>(), Check::Found, ""},
       {failing, std::nullopt, "your system is not supported on this channel"},
   };
   for (const auto& c : cases) {
-    Services s;
-    install_update_services(s, c.service);
-    const auto check = base::block_on(*rt, s.check_for_updates());
+    const auto s = update_at_start(c.service);
+    const auto check = base::block_on(*rt, s->check_for_updates());
     EXPECT_EQ(check.has_value() ? std::optional(*check) : std::nullopt, c.outcome) << c.error;
     EXPECT_EQ(check.has_value() ? "" : check.error().display(), c.error);
     if (auto* fake = dynamic_cast<FakeUpdateService*>(c.service.get())) {
@@ -62,12 +61,9 @@ TEST_F(UpdateCheck, QuickCheckOutcomes) {
 TEST_F(UpdateCheck, DefaultsToTheProcessWideService) {
   auto fake = std::make_shared<FakeUpdateService>();
   set_service(fake);
-  Services s;
-  install_update_services(s);
-  EXPECT_EQ(base::block_on(*rt, s.check_for_updates()).value(), Services::UpdateCheck::Found);
+  EXPECT_EQ(base::block_on(*rt, update_at_start()->check_for_updates()).value(), Check::Found);
   set_service(no_update_service());
-  install_update_services(s);
-  EXPECT_EQ(base::block_on(*rt, s.check_for_updates()).value(), Services::UpdateCheck::NoUpdate);
+  EXPECT_EQ(base::block_on(*rt, update_at_start()->check_for_updates()).value(), Check::NoUpdate);
 }
 
 TEST_F(UpdateCheck, ErrorTexts) {
@@ -97,13 +93,12 @@ TEST_F(UpdateCheck, FailedUpdateIsLoggedAndStartUpGoesOn) {
     fake->statuses = {{Kind::Message, 0, "Starting Update..."},
                       {Kind::Percent, 40, ""},
                       {Kind::Error, 0, "failed to update: `disk full`"}};
-    Services s;
-    install_update_services(s, fake);
+    const auto s = update_at_start(fake);
     base::log::ScopedCapture capture;
     if (main_thread_serves) {
-      block_on_with_progress_window(*rt, s.check_for_update());
+      block_on_with_progress_window(*rt, s->check_for_update());
     } else {
-      base::block_on(*rt, s.check_for_update());
+      base::block_on(*rt, s->check_for_update());
     }
     EXPECT_EQ(capture.sink().lines(),
               (std::vector<std::string>{
@@ -129,10 +124,9 @@ TEST_F(UpdateCheck, WithoutWindowAndWhenDisabled) {
   EXPECT_FALSE(fake->options.interactive);
 
   write_settings(R"({"app.disableAutoupdates": true})");
-  Services s;
-  install_update_services(s, fake);
+  const auto s = update_at_start(fake);
   base::log::ScopedCapture capture;
-  block_on_with_progress_window(*rt, s.check_for_update());
+  block_on_with_progress_window(*rt, s->check_for_update());
   EXPECT_EQ(fake->updates, 1);
   EXPECT_TRUE(capture.sink().lines().empty());
 }

@@ -137,7 +137,7 @@ struct Connection {
       auto copy = *ctx;
       co_await handler->shell_context(std::move(copy), session_id);
     }
-    auto task = ((*handler).*op)(std::move(hook), session_id, state);
+    auto task = ((*handler).*op)(std::move(hook), Session(session_id, state));
     co_return co_await std::move(task);
   }
 

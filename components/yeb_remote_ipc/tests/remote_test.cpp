@@ -35,30 +35,26 @@ std::shared_ptr<base::Runtime> runtime() {
 // Records each hook it sees as "<kind> <context session id or -> <connection session id>".
 class RecordingHandler : public RemoteHookHandler {
  public:
-  base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, SessionId id,
-                                     std::shared_ptr<YebtermState>) override {
-    record("edit_buffer", hook.has_context() ? hook.context().session_id() : "-", id);
+  base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, Session session) override {
+    record("edit_buffer", hook.has_context() ? hook.context().session_id() : "-", session.id());
     remote::Clientbound::Response answer;
     answer.mutable_empty();
     co_return answer;
   }
-  base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook, SessionId id,
-                                         std::shared_ptr<YebtermState>) override {
-    record("intercepted_key", "-", id);
+  base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook, Session session) override {
+    record("intercepted_key", "-", session.id());
     co_return std::nullopt;
   }
-  base::Task<HookResult> prompt(::local::PromptHook, SessionId id, std::shared_ptr<YebtermState>) override {
-    record("prompt", "-", id);
+  base::Task<HookResult> prompt(::local::PromptHook, Session session) override {
+    record("prompt", "-", session.id());
     co_return base::err(base::BoxError(base::StringError("prompt went wrong")));
   }
-  base::Task<HookResult> pre_exec(::local::PreExecHook hook, SessionId id,
-                                  std::shared_ptr<YebtermState>) override {
-    record("pre_exec", hook.has_context() ? hook.context().session_id() : "-", id);
+  base::Task<HookResult> pre_exec(::local::PreExecHook hook, Session session) override {
+    record("pre_exec", hook.has_context() ? hook.context().session_id() : "-", session.id());
     co_return std::nullopt;
   }
-  base::Task<HookResult> post_exec(::local::PostExecHook, SessionId id,
-                                   std::shared_ptr<YebtermState>) override {
-    record("post_exec", "-", id);
+  base::Task<HookResult> post_exec(::local::PostExecHook, Session session) override {
+    record("post_exec", "-", session.id());
     co_return std::nullopt;
   }
 

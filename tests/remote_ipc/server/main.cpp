@@ -22,6 +22,7 @@ namespace {
 
 using yeb_remote_ipc::HookResult;
 using yeb_remote_ipc::RemoteHookHandler;
+using yeb_remote_ipc::Session;
 using yeb_remote_ipc::SessionId;
 using yeb_remote_ipc::YebtermState;
 namespace yebterm = yeb_remote_ipc::yebterm;
@@ -62,32 +63,24 @@ base::Task<void> await_answer(base::oneshot::Receiver<yebterm::ResponseValue> rx
 // Prints each edit-buffer hook and asks the shim to run a process in answer to the first one.
 class PrintingHandler : public RemoteHookHandler {
  public:
-  base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, SessionId id,
-                                     std::shared_ptr<YebtermState> state) override {
-    say("sessions " + std::to_string(state->len()));
+  base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, Session session) override {
+    say("sessions " + std::to_string(registry->len()));
     say("hook edit_buffer text=" + hook.text() + " context_session=" + hook.context().session_id() +
-        " session=" + id.to_string());
+        " session=" + session.id().to_string());
     auto [cmd, rx] = YebtermCommand::run_process("uname", {"-s"}, std::nullopt, {}, std::nullopt);
-    auto sender = state->with(id, [](yebterm::YebtermSession& s) { return s.command_sender; });
+    auto sender = session.with([](yebterm::YebtermSession& s) { return s.command_sender; });
     if (sender) (void)sender->send(std::move(cmd));
     base::spawn(await_answer(std::move(rx)));
     ::remote::Clientbound::Response answer;
     answer.mutable_empty();
     co_return answer;
   }
-  base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook, SessionId,
-                                         std::shared_ptr<YebtermState>) override {
+  base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook, Session) override {
     co_return std::nullopt;
   }
-  base::Task<HookResult> prompt(::local::PromptHook, SessionId, std::shared_ptr<YebtermState>) override {
-    co_return std::nullopt;
-  }
-  base::Task<HookResult> pre_exec(::local::PreExecHook, SessionId, std::shared_ptr<YebtermState>) override {
-    co_return std::nullopt;
-  }
-  base::Task<HookResult> post_exec(::local::PostExecHook, SessionId, std::shared_ptr<YebtermState>) override {
-    co_return std::nullopt;
-  }
+  base::Task<HookResult> prompt(::local::PromptHook, Session) override { co_return std::nullopt; }
+  base::Task<HookResult> pre_exec(::local::PreExecHook, Session) override { co_return std::nullopt; }
+  base::Task<HookResult> post_exec(::local::PostExecHook, Session) override { co_return std::nullopt; }
 };
 
 // True once a socket bound at `path` listens. The file exists from the bind on, a moment before the

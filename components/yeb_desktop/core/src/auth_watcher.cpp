@@ -6,13 +6,13 @@
 
 namespace yeb_desktop::auth_watcher {
 
-Deps default_deps() {
+Deps default_deps(std::shared_ptr<startup::SignIn> sign_in) {
   Deps d;
   d.get_bool_or = [](std::string_view key, bool fallback) {
     return yeb_settings::state::get_bool_or(key, fallback);
   };
   d.set_false = [](std::string_view key) { (void)yeb_settings::state::set_value(key, false); };
-  d.is_logged_in = [] { return startup::services().is_logged_in(); };
+  d.is_logged_in = [sign_in] { return sign_in->is_logged_in(); };
   return d;
 }
 
@@ -23,15 +23,15 @@ base::Task<void> auth_watcher_pass(const Deps& deps) {
   if (!logged_in) deps.set_false(LOGGED_IN);
 }
 
-void spawn_auth_watcher(base::Runtime& rt) {
-  base::spawn(rt, []() -> base::Task<void> {
-    const Deps deps = default_deps();
+void spawn_auth_watcher(base::Runtime& rt, std::shared_ptr<startup::SignIn> sign_in) {
+  base::spawn(rt, [](std::shared_ptr<startup::SignIn> check) -> base::Task<void> {
+    const Deps deps = default_deps(std::move(check));
     while (true) {
       co_await auth_watcher_pass(deps);
       // Counted from the end of a pass, so a slow sign-in check pushes the next one back.
       co_await base::sleep(base::Duration::from_secs(3600));
     }
-  }());
+  }(std::move(sign_in)));
 }
 
 }  // namespace yeb_desktop::auth_watcher

@@ -3,25 +3,38 @@
 #include <dirent.h>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 namespace yeb_desktop::startup {
 
 namespace fs = std::filesystem;
 
-Services& services() {
-  static Services s;
-  return s;
-}
-
 namespace {
 
-std::mutex g_factory_mu;
-WindowManagerFactory& factory_slot() {
-  static WindowManagerFactory f;
-  return f;
-}
+class NoUpdate final : public UpdateAtStart {
+ public:
+  base::Task<UpdateCheckResult> check_for_updates() override { co_return UpdateCheck::NoUpdate; }
+  base::Task<void> check_for_update() override { co_return; }
+  base::Task<void> periodic_update_task() override { co_return; }
+};
+
+class NotSignedIn final : public SignIn {
+ public:
+  base::Task<bool> is_logged_in() override { co_return false; }
+};
+
+class NoTelemetry final : public Telemetry {
+ public:
+  void init_global_emitter() override {}
+  base::Task<void> send_user_migrated_event() override { co_return; }
+  base::Task<void> finish() override { co_return; }
+};
+
+class NothingToInstall final : public Install {
+ public:
+  base::Task<Outcome> migrate_if_needed() override { co_return Outcome{}; }
+  base::Task<void> run_install() override { co_return; }
+};
 
 std::optional<std::string> read_text(const fs::path& p) {
   std::ifstream in(p);
@@ -33,14 +46,15 @@ std::optional<std::string> read_text(const fs::path& p) {
 
 }  // namespace
 
-void set_window_manager_factory(WindowManagerFactory f) {
-  std::lock_guard lock(g_factory_mu);
-  factory_slot() = std::move(f);
-}
+Services Services::stand_ins() { return Services{}.with_stand_ins(); }
 
-WindowManagerFactory window_manager_factory() {
-  std::lock_guard lock(g_factory_mu);
-  return factory_slot();
+Services Services::with_stand_ins() && {
+  if (!update) update = std::make_shared<NoUpdate>();
+  if (!sign_in) sign_in = std::make_shared<NotSignedIn>();
+  if (!telemetry) telemetry = std::make_shared<NoTelemetry>();
+  if (!install) install = std::make_shared<NothingToInstall>();
+  if (!accessibility_enabled) accessibility_enabled = [] { return false; };
+  return std::move(*this);
 }
 
 // ---- process list ----

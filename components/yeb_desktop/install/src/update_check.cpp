@@ -6,8 +6,10 @@
 #include <mutex>
 
 #include "base/async/oneshot.h"
+#include "base/async/timer.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "yeb_desktop_install/install.h"
 #include "yeb_settings/settings.h"
 
 namespace yeb_desktop::update {
@@ -151,8 +153,8 @@ base::Task<void> show_progress(std::shared_ptr<UpdateService> service,
   (void)co_await returned.recv();
 }
 
-base::Task<startup::Services::UpdateCheckResult> quick_check(std::shared_ptr<UpdateService> service) {
-  using Check = startup::Services::UpdateCheck;
+base::Task<startup::UpdateCheckResult> quick_check(std::shared_ptr<UpdateService> service) {
+  using Check = startup::UpdateCheck;
   auto found = co_await service->check_for_updates(true, true);
   if (!found) co_return base::err(base::BoxError(std::move(found).error()));
   co_return *found ? Check::Found : Check::NoUpdate;
@@ -187,9 +189,31 @@ base::Task<void> check_for_update(std::shared_ptr<UpdateService> service, bool s
   if (!done) BASE_ERROR(TARGET, "Failed to update", base::log::disp("err", done.error()));
 }
 
-void install_update_services(startup::Services& services, std::shared_ptr<UpdateService> svc) {
-  services.check_for_updates = [svc] { return quick_check(svc); };
-  services.check_for_update = [svc] { return check_for_update(svc, true, true); };
+namespace {
+
+class UpdateAtStartOver final : public startup::UpdateAtStart {
+ public:
+  explicit UpdateAtStartOver(std::shared_ptr<UpdateService> svc) : svc_(std::move(svc)) {}
+  base::Task<startup::UpdateCheckResult> check_for_updates() override { return quick_check(svc_); }
+  base::Task<void> check_for_update() override { return update::check_for_update(svc_, true, true); }
+  base::Task<void> periodic_update_task() override {
+    const auto period = yeb_desktop_install::update_loop_period(
+        yeb_settings::settings::get_int_or("app.autoupdate.check-period", 10800));
+    if (!period) co_return;
+    for (;;) {
+      co_await base::sleep(base::Duration::from_secs(static_cast<uint64_t>(period->count())));
+      co_await update::check_for_update(svc_, false, false);
+    }
+  }
+
+ private:
+  std::shared_ptr<UpdateService> svc_;
+};
+
+}  // namespace
+
+std::shared_ptr<startup::UpdateAtStart> update_at_start(std::shared_ptr<UpdateService> svc) {
+  return std::make_shared<UpdateAtStartOver>(std::move(svc));
 }
 
 void block_on_with_progress_window(base::Runtime& rt, base::Task<void> task) {

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "yeb_ipc/error.h"
 #include "yeb_proto/messages.h"
+#include "yeb_proto/text_form.h"
 #include "yeb_remote_ipc/remote.h"
 #include "yeb_util/directories.h"
 
@@ -96,9 +97,20 @@ base::Task<void> start_local_ipc(Shared shared, std::optional<std::filesystem::p
   }
 }
 
+std::string log_text(const google::protobuf::Message& m) {
+  std::string text = yeb_proto::text_form(m);
+  if (text.size() <= LOG_TEXT_LIMIT) return text;
+  std::size_t cut = LOG_TEXT_LIMIT;
+  // Back off to the start of a character.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t dropped = text.size() - cut;
+  text.resize(cut);
+  return text + "... (" + std::to_string(dropped) + " bytes more)";
+}
+
 base::Task<void> handle_local_ipc(yeb_ipc::BufferedReader<yeb_ipc::unix_socket::UnixStream> reader,
                                   Shared shared) {
-  (void)shared;
+  if (!shared.services) shared.services = stand_in_services();
   for (;;) {
     auto msg = co_await yeb_ipc::recv_message<::local::LocalMessage>(reader);
     if (!msg) {
@@ -109,14 +121,25 @@ base::Task<void> handle_local_ipc(yeb_ipc::BufferedReader<yeb_ipc::unix_socket::
     }
     if (!*msg) co_return;
     const ::local::LocalMessage& m = **msg;
-    BASE_INFO(TARGET, "Received local message", disp("message", m.ShortDebugString()));
-    if (m.type_case() != ::local::LocalMessage::kCommand) continue;
+    if (base::log::enabled(base::log::Level::Trace, TARGET)) {
+      BASE_TRACE(TARGET, "Received local message: " + log_text(m));
+    }
+    switch (m.type_case()) {
+      case ::local::LocalMessage::TYPE_NOT_SET:
+        BASE_WARN(TARGET, "Received empty local message");
+        continue;
+      case ::local::LocalMessage::kHook:
+        if (!run_hook(m.hook(), shared)) co_return;
+        continue;
+      case ::local::LocalMessage::kCommand:
+        break;
+    }
     const ::local::Command& command = m.command();
+    auto response = co_await run_command(command, shared);
+    if (!response) co_return;
     if (command.has_no_response() && command.no_response()) continue;
-    ::local::CommandResponse response;
-    if (command.has_id()) response.set_id(command.id());
-    response.mutable_error()->set_message("Unknown command");
-    if (auto sent = co_await yeb_ipc::send_message(reader, std::move(response)); !sent) {
+    if (command.has_id()) response->set_id(command.id());
+    if (auto sent = co_await yeb_ipc::send_message(reader, std::move(*response)); !sent) {
       BASE_ERROR(TARGET, "Failed sending local response", disp("err", sent.error()));
       co_return;
     }

@@ -20,8 +20,10 @@
 #include "base/async/timer.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "linux_ax/atspi_world.h"
 #include "yeb_desktop/deep_link.h"
 #include "yeb_desktop/update_check.h"
+#include "yeb_desktop/webview/manager.h"
 #include "yeb_ipc/local.h"
 #include "yeb_proto/messages.h"
 #include "yeb_settings/json_store.h"
@@ -101,49 +103,40 @@ std::optional<uint8_t> read_only_volume(bool gtk_ready) {
   return 1;
 }
 
-base::Task<void> install_and_update(yeb_os_shim::Context, bool ignore_immediate_update) {
-  auto& s = services();
-  co_await s.initialize_yeb_dir(yeb_os_shim::Context::new_());
-  if (auto home = yeb_util::directories::home_dir()) {
-    std::error_code ec;
-    if (fs::exists(*home / "Library/Application Support/yeb/credentials.json", ec) &&
-        !yeb_settings::state::get_bool_or("desktop.migratedFromYeb", false)) {
-      // Written before the event goes out, so it is sent at most once even when sending fails.
-      if (yeb_settings::state::set_value("desktop.migratedFromYeb", true))
-        co_await s.send_user_migrated_event();
-    }
-  }
-  if (s.should_run_install_script()) s.run_input_method_migration();
-  if (auto r = s.set_previous_version(RUNNING_VERSION); !r) {
-    BASE_ERROR(INSTALL_TARGET, "Failed to set previous version", base::log::disp("err", r.error()));
+base::Task<void> install_and_update(const Services& s, bool ignore_immediate_update) {
+  const bool migrated_before = yeb_settings::state::get_bool_or("desktop.migratedFromYeb", false);
+  co_await s.install->run_install();
+  // The install step writes the marker before the event goes out, so it is sent at most once even
+  // when sending fails.
+  if (!migrated_before && yeb_settings::state::get_bool_or("desktop.migratedFromYeb", false)) {
+    co_await s.telemetry->send_user_migrated_event();
   }
   if (!ignore_immediate_update) {
-    auto checked = co_await base::timeout(base::Duration::from_secs(3), s.check_for_updates());
+    auto checked = co_await base::timeout(base::Duration::from_secs(3), s.update->check_for_updates());
     if (!checked) {
       BASE_ERROR(INSTALL_TARGET, "Update check timed out", base::log::disp("err", checked.error()));
     } else if (!*checked) {
       BASE_ERROR(INSTALL_TARGET, "Failed to check for updates", base::log::disp("err", checked->error()));
-    } else if (**checked == Services::UpdateCheck::NoUpdate) {
+    } else if (**checked == UpdateCheck::NoUpdate) {
       BASE_ERROR(INSTALL_TARGET, "No update found");
     } else {
-      co_await s.check_for_update();
+      co_await s.update->check_for_update();
     }
   }
-  base::spawn(co_await boost::asio::this_coro::executor, s.periodic_update_task());
-  if (auto r = co_await s.refresh_ssh_integration(); !r) {
-    BASE_ERROR(INSTALL_TARGET, "Failed updating ssh integration", base::log::disp("err", r.error()));
-  }
+  base::spawn(co_await boost::asio::this_coro::executor, s.update->periodic_update_task());
 }
 
 }  // namespace
 
-std::optional<uint8_t> run_startup(base::Runtime& rt, const cli::Cli& cli) {
-  auto& s = services();
+std::optional<uint8_t> run_startup(std::shared_ptr<base::Runtime> runtime, const cli::Cli& cli,
+                                   Services services, AppOptions options) {
+  base::Runtime& rt = *runtime;
+  const Services s = std::move(services).with_stand_ins();
   // Early, because the read-only-volume dialog needs it; without a display start-up goes on headless.
   const bool gtk_ready = gtk_init_check(nullptr, nullptr) != 0;
 
-  s.init_global_telemetry_emitter();
-  if (auto r = base::block_on(rt, s.migrate_if_needed()); !r) {
+  s.telemetry->init_global_emitter();
+  if (auto r = base::block_on(rt, s.install->migrate_if_needed()); !r) {
     BASE_ERROR(TARGET, "Failed to migrate data directory", base::log::disp("err", r.error()));
   }
   if (auto r = yeb_settings::JsonStore::load_into_global(); !r) {
@@ -160,24 +153,30 @@ std::optional<uint8_t> run_startup(base::Runtime& rt, const cli::Cli& cli) {
   }
   if (auto status = read_only_volume(gtk_ready)) return status;
 
-  auto ctx = yeb_os_shim::Context::new_();
-  update::block_on_with_progress_window(rt, install_and_update(ctx, cli.ignore_immediate_update));
+  update::block_on_with_progress_window(rt, install_and_update(s, cli.ignore_immediate_update));
 
-  const bool logged_in = base::block_on(rt, s.is_logged_in());
+  const bool logged_in = base::block_on(rt, s.sign_in->is_logged_in());
   if (!logged_in) BASE_INFO(TARGET, "Showing onboarding");
   const bool accessibility = s.accessibility_enabled();
   const bool autocomplete_disabled = settings_flag("autocomplete.disable", false);
 
-  WindowManagerFactory factory = window_manager_factory();
-  if (!factory) base::fatal("No window manager installed");
-  auto manager = factory(ctx, !cli.no_dashboard);
-  if (auto r = manager->build_dashboard({page, !logged_in, !cli.no_dashboard}); !r) {
+  options.windows.dashboard_visible = !cli.no_dashboard;
+  if (options.windows.resources_dir.empty()) {
+    options.windows.resources_dir = webview::default_resources_dir(yeb_os_shim::Context::new_());
+  }
+  if (!options.windows.accessibility_world) {
+    options.windows.accessibility_world = [] {
+      return std::shared_ptr<linux_ax::AxWorld>(linux_ax::make_atspi_world());
+    };
+  }
+  App app(std::move(runtime), s, std::move(options));
+  if (auto r = app.windows().build_dashboard({page, !logged_in, !cli.no_dashboard}); !r) {
     base::fatal("Failed to build dashboard window: " + r.error().display());
   }
-  if (auto r = manager->build_autocomplete(logged_in && accessibility && !autocomplete_disabled); !r) {
+  if (auto r = app.windows().build_autocomplete(logged_in && accessibility && !autocomplete_disabled); !r) {
     base::fatal("Failed to build autocomplete window: " + r.error().display());
   }
-  if (auto r = manager->run(); !r) base::fatal("Failed to run the event loop: " + r.error().display());
+  if (auto r = app.run(); !r) base::fatal("Failed to run the event loop: " + r.error().display());
   return std::nullopt;
 }
 

@@ -2,9 +2,11 @@
 // Once an hour, records in the state store that a user who finished onboarding is signed out.
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "base/async/runtime.h"
+#include "yeb_desktop/services.h"
 
 namespace yeb_desktop::auth_watcher {
 
@@ -16,13 +18,13 @@ struct Deps {
   std::function<void(std::string_view key)> set_false;  // failures are dropped
   std::function<base::Task<bool>()> is_logged_in;
 };
-// The state store and the sign-in check of the start-up services.
-Deps default_deps();
+// The state store and the given sign-in check.
+Deps default_deps(std::shared_ptr<startup::SignIn> sign_in);
 
 // One pass: checks the sign-in only after onboarding, and only ever writes false.
 [[nodiscard]] base::Task<void> auth_watcher_pass(const Deps& deps);
 
-// Starts the hourly task; call once, when the window manager starts.
-void spawn_auth_watcher(base::Runtime& rt);
+// Starts the hourly task; call once, when the application starts.
+void spawn_auth_watcher(base::Runtime& rt, std::shared_ptr<startup::SignIn> sign_in);
 
 }  // namespace yeb_desktop::auth_watcher

@@ -1,6 +1,7 @@
 #pragma once
-// What start-up shares with the parts it starts: the product's name and version, the services it
-// calls of parts that live elsewhere, the window manager's interface, and the process list.
+// What start-up shares with the parts it starts: the product's name and version, the interfaces of
+// the services it calls of parts that live elsewhere, the window manager's interface, and the
+// process list.
 
 #include <sys/types.h>
 
@@ -25,40 +26,64 @@ inline constexpr std::string_view RUNNING_VERSION = "1.27.0";
 inline constexpr const char* TARGET = "yeb_desktop";
 inline constexpr const char* INSTALL_TARGET = "yeb_desktop::install";
 
-// What the sequence calls of parts that live elsewhere. Each starts as a stand-in that does
-// nothing; the part that owns it puts the real one in before start-up runs.
-struct Services {
-  std::function<void()> init_global_telemetry_emitter = [] {};
-  using Outcome = base::Result<void, base::BoxError>;
-  std::function<base::Task<Outcome>()> migrate_if_needed = []() -> base::Task<Outcome> {
-    co_return Outcome{};
-  };
-  std::function<base::Task<void>(yeb_os_shim::Context)> initialize_yeb_dir =
-      [](yeb_os_shim::Context) -> base::Task<void> { co_return; };
-  std::function<bool()> should_run_install_script = [] { return false; };
-  std::function<void()> run_input_method_migration = [] {};
-  std::function<Outcome(std::string_view version)> set_previous_version = [](std::string_view) {
-    return Outcome{};
-  };
-  // The former product's sign-in moved over: one telemetry event, at most once per installation.
-  std::function<base::Task<void>()> send_user_migrated_event = []() -> base::Task<void> { co_return; };
-  enum class UpdateCheck { NoUpdate, Found };
-  using UpdateCheckResult = base::Result<UpdateCheck, base::BoxError>;
-  std::function<base::Task<UpdateCheckResult>()> check_for_updates = []() -> base::Task<UpdateCheckResult> {
-    co_return UpdateCheck::NoUpdate;
-  };
+using Outcome = base::Result<void, base::BoxError>;
+
+// What start-up calls of the parts that live elsewhere, one interface per service group. The
+// application object receives them at construction; each group has a stand-in that does nothing,
+// for the parts not built yet and for tests.
+
+// The update at start: the quick check (under start-up's time limit), the install with the progress
+// window, and the background loop.
+enum class UpdateCheck { NoUpdate, Found };
+using UpdateCheckResult = base::Result<UpdateCheck, base::BoxError>;
+class UpdateAtStart {
+ public:
+  virtual ~UpdateAtStart() = default;
+  virtual base::Task<UpdateCheckResult> check_for_updates() = 0;
   // Installs a found update with the progress window; returns only when start-up may go on.
-  std::function<base::Task<void>()> check_for_update = []() -> base::Task<void> { co_return; };
-  std::function<base::Task<void>()> periodic_update_task = []() -> base::Task<void> { co_return; };
-  // Nothing to do when the include file is absent.
-  std::function<base::Task<Outcome>()> refresh_ssh_integration = []() -> base::Task<Outcome> {
-    co_return Outcome{};
-  };
-  std::function<base::Task<bool>()> is_logged_in = []() -> base::Task<bool> { co_return false; };
-  std::function<bool()> accessibility_enabled = [] { return false; };
-  std::function<base::Task<void>()> finish_telemetry = []() -> base::Task<void> { co_return; };
+  virtual base::Task<void> check_for_update() = 0;
+  virtual base::Task<void> periodic_update_task() = 0;
 };
-Services& services();
+
+class SignIn {
+ public:
+  virtual ~SignIn() = default;
+  // True when any stored sign-in is valid; never fails.
+  virtual base::Task<bool> is_logged_in() = 0;
+};
+
+class Telemetry {
+ public:
+  virtual ~Telemetry() = default;
+  virtual void init_global_emitter() = 0;
+  // The former product's sign-in moved over: one event, at most once per installation.
+  virtual base::Task<void> send_user_migrated_event() = 0;
+  virtual base::Task<void> finish() = 0;
+};
+
+class Install {
+ public:
+  virtual ~Install() = default;
+  virtual base::Task<Outcome> migrate_if_needed() = 0;
+  // The repair of the installation on every start (tool links, scripts, version tracking, the SSH
+  // refresh); blocking work goes to the blocking pool. Never fails: each step logs its own error.
+  virtual base::Task<void> run_install() = 0;
+};
+
+struct Services {
+  std::shared_ptr<UpdateAtStart> update;
+  std::shared_ptr<SignIn> sign_in;
+  std::shared_ptr<Telemetry> telemetry;
+  std::shared_ptr<Install> install;
+  // The accessibility permission, for the popup's enabled rule.
+  std::function<bool()> accessibility_enabled;
+
+  // Every group a stand-in: no update, not signed in, no telemetry, nothing to install, no
+  // accessibility permission.
+  static Services stand_ins();
+  // Fills each unset group with its stand-in.
+  Services with_stand_ins() &&;
+};
 
 // A window or the loop that could not be set up.
 class WindowError : public base::Error {
@@ -84,11 +109,6 @@ class WindowManager {
   // Returns only when the loop ends; an error only when it cannot start.
   [[nodiscard]] virtual base::Result<void, WindowError> run() = 0;
 };
-using WindowManagerFactory =
-    std::function<std::unique_ptr<WindowManager>(yeb_os_shim::Context ctx, bool show_dashboard)>;
-// The process installs its window manager before start-up runs.
-void set_window_manager_factory(WindowManagerFactory f);
-WindowManagerFactory window_manager_factory();
 
 // One entry of the process list.
 struct ProcessInfo {

@@ -107,8 +107,9 @@ void set_service(std::shared_ptr<UpdateService> service);
 base::Task<void> check_for_update(std::shared_ptr<UpdateService> service, bool show_window,
                                   bool relaunch_dashboard);
 
-// Puts the quick check and the update at start into start-up's services.
-void install_update_services(startup::Services& services, std::shared_ptr<UpdateService> svc = service());
+// Start-up's update group over `svc`: the quick check, the update at start with the progress window,
+// and the background loop at the period of "app.autoupdate.check-period" (none when negative).
+std::shared_ptr<startup::UpdateAtStart> update_at_start(std::shared_ptr<UpdateService> svc = service());
 
 // block_on for the step that may install an update: while `task` runs, this thread (the main one)
 // also serves the progress window that the update asks for, and goes on waiting once it returns.

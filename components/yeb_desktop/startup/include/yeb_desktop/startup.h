@@ -3,15 +3,19 @@
 // in turn on the runtime; returns early with an exit status when this process is not to run.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "base/async/runtime.h"
+#include "yeb_desktop/app.h"
 #include "yeb_desktop/cli.h"
 #include "yeb_desktop/services.h"
 
 namespace yeb_desktop::startup {
 
-// The sequence; none when it ended in the window manager's loop (which then returned normally).
-[[nodiscard]] std::optional<uint8_t> run_startup(base::Runtime& rt, const cli::Cli& cli);
+// The sequence with the given services; none when it ended in the application's loop (which then
+// returned normally).
+[[nodiscard]] std::optional<uint8_t> run_startup(std::shared_ptr<base::Runtime> runtime, const cli::Cli& cli,
+                                                 Services services, AppOptions options = {});
 
 }  // namespace yeb_desktop::startup

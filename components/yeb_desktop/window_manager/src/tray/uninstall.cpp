@@ -140,11 +140,6 @@ base::Task<std::vector<std::string>> run_steps(const UninstallServices& s) {
 }
 }  // namespace
 
-UninstallServices& uninstall_services() {
-  static UninstallServices s;
-  return s;
-}
-
 base::Result<void, base::BoxError> remove_product_file(const fs::path& bin, const std::string& name,
                                                        const fs::path& installation) {
   const fs::path entry = bin / name;
@@ -186,10 +181,6 @@ base::Task<void> tray_uninstall(event::EventLoopProxy proxy, const UninstallServ
   } else {
     default_exit(proxy);
   }
-}
-
-std::function<void()> uninstall_hook(base::Runtime& rt, event::EventLoopProxy proxy) {
-  return [&rt, proxy] { base::spawn(rt, tray_uninstall(proxy)); };
 }
 
 }  // namespace yeb_desktop::tray

@@ -11,21 +11,12 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/url.h"
-#include "linux_ax/atspi_world.h"
-#include "yeb_desktop/auth_watcher.h"
 #include "yeb_desktop/deep_link.h"
-#include "yeb_desktop/file_watcher.h"
-#include "yeb_desktop/local_ipc.h"
-#include "yeb_desktop/notification_bus.h"
 #include "yeb_desktop/protocol/schemes.h"
-#include "yeb_desktop/remote_ipc.h"
-#include "yeb_desktop/tray/uninstall.h"
 #include "yeb_desktop/tray_update.h"
-#include "yeb_desktop/webview/listeners.h"
 #include "yeb_desktop/webview/menu.h"
 #include "yeb_desktop/webview/pages.h"
 #include "yeb_desktop/webview/script.h"
-#include "yeb_remote_ipc/remote.h"
 #include "yeb_settings/settings.h"
 #include "yeb_util/directories.h"
 #include "yeb_util/open.h"
@@ -259,7 +250,7 @@ class ManagerPlatformWindows : public platform::PlatformWindows {
 }  // namespace
 
 void WebviewManager::make_platform() {
-  auto proxy = loop_->proxy();
+  auto proxy = shared_.proxy;
   platform::PlatformSender sender{
       [proxy](event::Event e) mutable { return proxy.send_event(std::move(e)).has_value(); },
       [proxy](event::PlatformBoundEvent e) mutable {
@@ -268,7 +259,7 @@ void WebviewManager::make_platform() {
   std::shared_ptr<linux_ax::AxWorld> world;
   if (!headless_ && options_.accessibility_world) world = options_.accessibility_world();
   platform::PlatformOptions o;
-  o.broadcast_accessibility = [notifs = notifications_,
+  o.broadcast_accessibility = [notifs = shared_.notifications,
                                proxy](bool enabled) mutable -> base::Result<void, std::string> {
     ::yeb::Notification n;
     n.mutable_accessibility_change_notification()->set_enabled(enabled);
@@ -292,18 +283,13 @@ void WebviewManager::make_platform() {
 }
 
 std::unique_ptr<WebviewManager> WebviewManager::new_(ManagerOptions options,
-                                                     std::shared_ptr<base::Runtime> runtime) {
-  std::unique_ptr<WebviewManager> m(new WebviewManager());
+                                                     std::shared_ptr<base::Runtime> runtime, Shared shared) {
+  std::unique_ptr<WebviewManager> m(new WebviewManager(std::move(shared)));
   m->options_ = std::move(options);
   m->runtime_ = std::move(runtime);
   m->headless_ = gdk_display_get_default() == nullptr;
-  m->loop_ = std::make_unique<base::EventLoop<event::Event>>(
-      nullptr, [raw = m.get()](event::Event e) { raw->handle_event(std::move(e)); });
   if (!m->options_.tray_hooks.update) {
-    m->options_.tray_hooks.update = tray::update_hook(*m->runtime_, m->loop_->proxy());
-  }
-  if (!m->options_.tray_hooks.uninstall) {
-    m->options_.tray_hooks.uninstall = tray::uninstall_hook(*m->runtime_, m->loop_->proxy());
+    m->options_.tray_hooks.update = tray::update_hook(*m->runtime_, m->shared_.proxy);
   }
   if (!m->options_.dashboard_visible) {
     // Started hidden: no Dock icon until the dashboard shows.
@@ -313,35 +299,21 @@ std::unique_ptr<WebviewManager> WebviewManager::new_(ManagerOptions options,
   {
     std::lock_guard lk(proxy_slot_mu());
     if (proxy_slot()) base::fatal("GLOBAL_PROXY set twice");
-    proxy_slot() = m->loop_->proxy();
+    proxy_slot() = m->shared_.proxy;
   }
-  auto [tx, rx] = base::mpsc::unbounded_channel<PageRequest>();
-  m->requests_ = tx;
-  m->requests_rx_.emplace(std::move(rx));
-  std::function<void(bool)> popup_visibility = [state = m->yebterm_](bool visible) {
+  std::function<void(bool)> popup_visibility = [state = m->shared_.yebterm](bool visible) {
     state->for_each([visible](yeb_remote_ipc::yebterm::YebtermSession& s) {
       (void)s.command_sender.send(yeb_remote_ipc::yebterm::YebtermCommand{
           yeb_remote_ipc::yebterm::YebtermCommand::SetVisible{visible}});
     });
   };
   m->handle_ctx_ = std::make_unique<HandleContext>(
-      HandleContext{*m->notifications_, *m->requests_, {}, std::move(popup_visibility)});
+      HandleContext{*m->shared_.notifications, m->shared_.requests, {}, std::move(popup_visibility)});
   m->make_platform();
   return m;
 }
 
-std::unique_ptr<WebviewManager> WebviewManager::create(ManagerOptions options,
-                                                       std::shared_ptr<base::Runtime> runtime) {
-  const bool visible = options.dashboard_visible;
-  auto m = new_(std::move(options), std::move(runtime));
-  if (auto r = m->build_dashboard({std::nullopt, false, visible}); !r) base::fatal(r.error().display());
-  if (auto r = m->build_autocomplete(true); !r) base::fatal(r.error().display());
-  m->start();
-  return m;
-}
-
 WebviewManager::~WebviewManager() {
-  if (loop_) loop_->close();
   // Menu clicks not taken yet would reach a manager that is gone.
   while (g_source_remove_by_user_data(this)) {
   }
@@ -394,7 +366,7 @@ base::Result<void, startup::WindowError> WebviewManager::build_window(const Wind
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
   auto* signals = new WindowSignals{this, id, popup ? HostRule::Autocomplete : HostRule::Dashboard,
-                                    loop_->proxy(), notifications_};
+                                    shared_.proxy, shared_.notifications};
   g_object_set_data_full(G_OBJECT(widget), "yeb-window-signals", signals,
                          [](gpointer p) { delete static_cast<WindowSignals*>(p); });
   protocol::register_window_schemes(
@@ -471,75 +443,17 @@ base::Result<void, startup::WindowError> WebviewManager::build_window(const Wind
   return {};
 }
 
+void WebviewManager::initialize_platform() { platform_event(platform::platform_event::Initialize{}); }
+
 void WebviewManager::start() {
   if (started_) base::fatal("window manager started twice");
   started_ = true;
   base::Runtime& rt = *runtime_;
 
-  // 1. The platform layer.
-  platform_event(platform::platform_event::Initialize{});
-
-  // 2. The desktop socket.
-  base::spawn(rt, local_ipc::start_local_ipc(local_ipc::Shared{loop_->proxy(), yebterm_, notifications_}));
-
-  // 3. The terminal-shim server.
-  std::optional<yeb_util::directories::DirectoryError> refused;
-  auto socket_dir = yeb_util::directories::private_socket_dir(&refused);
-  if (!socket_dir) base::fatal("Unable to set up the socket folder: " + base::display(socket_dir.error()));
-  if (refused)
-    BASE_WARN(TARGET, "Socket folder refused, using the fallback", base::log::disp("err", *refused));
-  const auto remote_path = std::optional(*socket_dir / "remote.sock");
-  auto hook = options_.remote_hook ? options_.remote_hook : std::make_shared<remote_ipc::LoggingRemoteHook>();
-  base::spawn(rt,
-              [](std::filesystem::path path, std::shared_ptr<yeb_remote_ipc::YebtermState> state,
-                 std::shared_ptr<yeb_remote_ipc::RemoteHookHandler> inner_hook) -> base::Task<void> {
-                auto r = co_await yeb_remote_ipc::remote::start_remote_ipc(std::move(path), std::move(state),
-                                                                           std::move(inner_hook));
-                if (!r)
-                  BASE_ERROR("yeb_desktop::remote_ipc",
-                             "Unable to start remote ipc: " + base::debug(r.error()));
-              }(*remote_path, yebterm_, hook));
-
-  // 4. Page requests: the router runs each on its own task or in its serial lane.
-  base::spawn(rt, page_request_router(std::move(*requests_rx_), loop_->proxy(), options_.handler));
-  requests_rx_.reset();
-
-  // 5. The settings file and the sign-on cookie: pages and the bus hear what changed.
-  file_watcher::Outputs out;
-  out.notify_pages = [proxy = loop_->proxy(),
-                      notifications = notifications_](const std::optional<std::string>& blob) mutable {
-    ::yeb::Notification n;
-    auto* changed = n.mutable_settings_changed_notification();
-    if (blob) changed->set_json_blob(*blob);
-    auto r = notifications->broadcast_notification_all(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE, n,
-                                                       proxy);
-    if (!r)
-      BASE_ERROR(file_watcher::TARGET, "Failed to notify settings change", base::log::disp("err", r.error()));
-    return r || r.error().kind != NotificationError::Kind::LoopClosed;
-  };
-  out.changed = [](std::string_view key, const file_watcher::Json& old_value,
-                   const file_watcher::Json& value) {
-    notification_bus::notification_bus().send_settings_changed(key, old_value, value);
-  };
-  out.removed = [](std::string_view key, const file_watcher::Json& old_value) {
-    notification_bus::notification_bus().send_settings_remove(key, old_value);
-  };
-  out.added = [](std::string_view key, const file_watcher::Json& value) {
-    notification_bus::notification_bus().send_settings_new(key, value);
-  };
-  out.halfpost = [] { notification_bus::notification_bus().send_halfpost(); };
-  base::block_on(rt, file_watcher::setup_listeners(std::move(out)));
-
-  // 6. The sign-in watcher.
-  auth_watcher::spawn_auth_watcher(rt);
-
-  // 7. The settings listeners.
-  init_webview_notification_listeners(rt.executor(), loop_->proxy(), notification_bus::notification_bus());
-
   if (!headless_) {
-    // 8. The menu-bar icon.
+    // 1. The menu-bar icon.
     const bool hidden = yeb_settings::settings::get_bool_or("app.hideMenubarIcon", false);
-    const bool logged_in = base::block_on(rt, options_.is_logged_in());
+    const bool logged_in = options_.is_logged_in && base::block_on(rt, options_.is_logged_in());
     std::filesystem::path icons =
         options_.icon_dir.empty() ? options_.resources_dir / "icons" : options_.icon_dir;
     disable_status_icon_fallback();
@@ -548,7 +462,7 @@ void WebviewManager::start() {
     tray_->set_menu(tray::get_context_menu(logged_in));
     tray_->set_visible(!hidden);
 
-    // 9. The application menu bar, with its shortcuts on the dashboard window.
+    // 2. The application menu bar, with its shortcuts on the dashboard window.
     if (auto dash = window(dashboard_id()); dash && dashboard_box_) {
       GtkAccelGroup* accel = gtk_accel_group_new();
       gtk_window_add_accel_group(dash->window(), accel);
@@ -561,7 +475,7 @@ void WebviewManager::start() {
   }
 
   // 10. Handled once the loop runs.
-  if (!loop_->proxy().send_event(event::PlatformBoundEvent{platform::platform_event::InitializePostRun{}})) {
+  if (!shared_.proxy.send_event(event::PlatformBoundEvent{platform::platform_event::InitializePostRun{}})) {
     base::fatal("Failed to send post init event");
   }
 }
@@ -587,7 +501,6 @@ base::Result<void, startup::WindowError> WebviewManager::run() {
   g_source_remove(intr);
   g_main_loop_unref(main_loop_);
   main_loop_ = nullptr;
-  loop_->close();
   return {};
 }
 
@@ -616,7 +529,7 @@ void WebviewManager::take_menu_click() {
   }
   if (!id) return;
   BASE_INFO(TARGET, "Menu Event", base::log::f("menu_event", *id));
-  auto proxy = loop_->proxy();
+  auto proxy = shared_.proxy;
   menu::handle_event(*id, proxy);
   tray::handle_event(*id, proxy, options_.tray_hooks);
 }
@@ -631,7 +544,7 @@ void WebviewManager::close_requested(const WindowId& id) {
   if (!w) return;
   gtk_widget_hide(GTK_WIDGET(w->window()));
   if (id == dashboard_id()) {
-    (void)loop_->proxy().send_event(
+    (void)shared_.proxy.send_event(
         event::PlatformBoundEvent{platform::platform_event::AppWindowFocusChanged{id, true, false, false}});
   }
 }
@@ -640,7 +553,7 @@ void WebviewManager::focus_changed(const WindowId& id, bool focused) {
   take_menu_click();
   auto w = window(id);
   if (!w) return;
-  auto proxy = loop_->proxy();
+  auto proxy = shared_.proxy;
   if (focused && id != autocomplete_id()) {
     (void)proxy.send_event(event::Event::window(autocomplete_id(), event::window_event::Hide{}));
   }
@@ -658,7 +571,7 @@ void WebviewManager::open_urls(const std::vector<std::string>& urls) {
     batch.events.push_back(event::window_event::NavigateRelative{std::move(path)});
   }
   // The dashboard is not shown by this: the page decides what a navigation shows.
-  if (auto sent = loop_->proxy().send_event(event::Event::window(dashboard_id(), std::move(batch))); !sent) {
+  if (auto sent = shared_.proxy.send_event(event::Event::window(dashboard_id(), std::move(batch))); !sent) {
     BASE_WARN(TARGET, "Error sending event", base::log::disp("err", sent.error()));
   }
 }
@@ -704,7 +617,7 @@ void WebviewManager::handle_event(event::Event e) {
                               ? platform_->accessibility_is_enabled().value_or(true)
                               : !options_.accessibility_enabled || options_.accessibility_enabled();
           const bool enabled = !yeb_settings::settings::get_bool_or("autocomplete.disable", false) && ax;
-          (void)loop_->proxy().send_event(
+          (void)shared_.proxy.send_event(
               event::Event::window(autocomplete_id(), event::window_event::SetEnabled{enabled}));
         } else if constexpr (std::is_same_v<T, event::event_kind::ReloadTray>) {
           if (tray_) tray_->set_menu(tray::get_context_menu(ev.is_logged_in));
@@ -782,24 +695,14 @@ std::string dashboard_start_url(const std::string& base,
   return base;
 }
 
-startup::WindowManagerFactory window_manager_factory(std::shared_ptr<base::Runtime> runtime) {
-  return [runtime](yeb_os_shim::Context ctx, bool show_dashboard) -> std::unique_ptr<startup::WindowManager> {
-    ManagerOptions options;
-    options.dashboard_visible = show_dashboard;
-    // A build keeps the resources beside the executable; an installation has them in its own place.
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec && std::filesystem::is_directory(exe.parent_path() / "resources", ec)) {
-      options.resources_dir = exe.parent_path() / "resources";
-    } else if (auto installed = yeb_util::directories::resources_path_ctx(ctx)) {
-      options.resources_dir = *installed;
-    }
-    options.accessibility_enabled = [] { return startup::services().accessibility_enabled(); };
-    options.accessibility_world = [] {
-      return std::shared_ptr<linux_ax::AxWorld>(linux_ax::make_atspi_world());
-    };
-    return WebviewManager::new_(std::move(options), runtime);
-  };
+std::filesystem::path default_resources_dir(const yeb_os_shim::Context& ctx) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && std::filesystem::is_directory(exe.parent_path() / "resources", ec)) {
+    return exe.parent_path() / "resources";
+  }
+  if (auto installed = yeb_util::directories::resources_path_ctx(ctx)) return *installed;
+  return {};
 }
 
 }  // namespace yeb_desktop::webview

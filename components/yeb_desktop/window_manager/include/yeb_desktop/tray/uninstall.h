@@ -48,7 +48,6 @@ struct UninstallServices {
   // Ends this process; the default asks the main loop to exit with status 0.
   std::function<void(event::EventLoopProxy&)> exit;
 };
-UninstallServices& uninstall_services();
 
 // Removes one entry of the command-line tool folder when the product put it there: a link into
 // `installation`, the wrapper script the product writes under that name, or a copy of the
@@ -57,10 +56,6 @@ UninstallServices& uninstall_services();
     const std::filesystem::path& bin, const std::string& name, const std::filesystem::path& installation);
 
 // The whole sequence; never fails, ends with `services.exit`.
-base::Task<void> tray_uninstall(event::EventLoopProxy proxy,
-                                const UninstallServices& services = uninstall_services());
-
-// What the menu's "uninstall" item runs: the task, detached on `rt`.
-std::function<void()> uninstall_hook(base::Runtime& rt, event::EventLoopProxy proxy);
+base::Task<void> tray_uninstall(event::EventLoopProxy proxy, const UninstallServices& services);
 
 }  // namespace yeb_desktop::tray

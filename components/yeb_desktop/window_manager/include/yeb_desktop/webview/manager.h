@@ -1,7 +1,8 @@
 #pragma once
-// The window manager: owns the main loop's user events, the two webview windows and their states,
-// starts the tasks that live as long as the process, and handles every loop event. Create and use
-// it on the main thread, after gtk_init; without a display it runs headless, with no windows.
+// The window manager: the two webview windows and their states, dialogs, the menu-bar icon and the
+// menus, and the handler of every loop event. The application object owns the loop, the shared
+// state and the tasks, and hands the manager the loop's proxy and that state. Create and use it on
+// the main thread, after gtk_init; without a display it runs headless, with no windows.
 
 #include <deque>
 #include <filesystem>
@@ -22,7 +23,6 @@
 #include "yeb_desktop/webview/notification.h"
 #include "yeb_desktop/webview/router.h"
 #include "yeb_desktop/webview/window.h"
-#include "yeb_remote_ipc/hook.h"
 #include "yeb_remote_ipc/yebterm.h"
 
 namespace yeb_desktop::webview {
@@ -44,24 +44,31 @@ struct ManagerOptions {
   // The menu-bar icon's images; empty: <resources>/icons.
   std::filesystem::path icon_dir;
   tray::TrayHooks tray_hooks = default_tray_hooks();
-  // The terminal shims' hooks; empty: each is logged and answered with nothing.
-  std::shared_ptr<yeb_remote_ipc::RemoteHookHandler> remote_hook;
   // The accessibility permission, for the popup's enabled rule; empty counts as granted.
   std::function<bool()> accessibility_enabled;
   // The other applications' windows and carets; empty, or none answered: nothing is followed.
   std::function<std::shared_ptr<linux_ax::AxWorld>()> accessibility_world;
-  std::function<base::Task<bool>()> is_logged_in = [] { return startup::services().is_logged_in(); };
+  // For the menu-bar icon's menu; empty counts as signed out.
+  std::function<base::Task<bool>()> is_logged_in;
 
   static tray::TrayHooks default_tray_hooks();
 };
 
+// What the application shares with its windows.
+struct Shared {
+  event::EventLoopProxy proxy;
+  std::shared_ptr<yeb_remote_ipc::yebterm::YebtermState> yebterm;
+  std::shared_ptr<WebviewNotificationsState> notifications;
+  // Where the windows queue their pages' requests.
+  base::mpsc::UnboundedSender<PageRequest> requests;
+};
+
 class WebviewManager : public startup::WindowManager {
  public:
-  // Creates the loop and the shared states, and publishes the loop's proxy; no window yet.
-  static std::unique_ptr<WebviewManager> new_(ManagerOptions options, std::shared_ptr<base::Runtime> runtime);
-  // new_, both windows as the start-up sequence builds them, and the start routine without the loop.
-  static std::unique_ptr<WebviewManager> create(ManagerOptions options,
-                                                std::shared_ptr<base::Runtime> runtime);
+  // Publishes the loop's proxy; no window yet. The owner of the loop hands its events to
+  // handle_event.
+  static std::unique_ptr<WebviewManager> new_(ManagerOptions options, std::shared_ptr<base::Runtime> runtime,
+                                              Shared shared);
   ~WebviewManager() override;
 
   [[nodiscard]] base::Result<void, startup::WindowError> build_dashboard(
@@ -69,12 +76,15 @@ class WebviewManager : public startup::WindowManager {
   [[nodiscard]] base::Result<void, startup::WindowError> build_autocomplete(bool enabled) override;
   // The start routine, then the loop until an exit is requested.
   [[nodiscard]] base::Result<void, startup::WindowError> run() override;
-  // The start routine alone: every task, the menu-bar icon and the menu bar, in that order.
+  // The platform layer's first event, before the application starts its tasks.
+  void initialize_platform();
+  // The window side of the start routine, after the application's tasks: the menu-bar icon, the
+  // menu bar and the platform layer's post-run event.
   void start();
 
-  event::EventLoopProxy proxy() const { return loop_->proxy(); }
-  std::shared_ptr<WebviewNotificationsState> notifications() const { return notifications_; }
-  std::shared_ptr<yeb_remote_ipc::yebterm::YebtermState> yebterm() const { return yebterm_; }
+  event::EventLoopProxy proxy() const { return shared_.proxy; }
+  std::shared_ptr<WebviewNotificationsState> notifications() const { return shared_.notifications; }
+  std::shared_ptr<yeb_remote_ipc::yebterm::YebtermState> yebterm() const { return shared_.yebterm; }
   std::shared_ptr<WindowState> window(const WindowId& id) const;
   GtkWidget* menu_bar() const { return menu_bar_; }
   int exit_code() const { return exit_code_; }
@@ -93,7 +103,7 @@ class WebviewManager : public startup::WindowManager {
   void focus_changed(const WindowId& id, bool focused);
 
  private:
-  WebviewManager() = default;
+  explicit WebviewManager(Shared shared) : shared_(std::move(shared)) {}
   base::Result<void, startup::WindowError> build_window(const WindowId& id, bool visible, bool enabled,
                                                         const std::string& url, const std::string& base_url);
   void dispatch(const std::shared_ptr<WindowState>& w, event::WindowEvent e);
@@ -107,12 +117,7 @@ class WebviewManager : public startup::WindowManager {
 
   ManagerOptions options_;
   std::shared_ptr<base::Runtime> runtime_;
-  std::unique_ptr<base::EventLoop<event::Event>> loop_;
-  std::shared_ptr<WebviewNotificationsState> notifications_ = std::make_shared<WebviewNotificationsState>();
-  std::shared_ptr<yeb_remote_ipc::yebterm::YebtermState> yebterm_ =
-      std::make_shared<yeb_remote_ipc::yebterm::YebtermState>();
-  std::optional<base::mpsc::UnboundedSender<PageRequest>> requests_;
-  std::optional<base::mpsc::Receiver<PageRequest>> requests_rx_;
+  Shared shared_;
   std::map<std::string, std::shared_ptr<WindowState>> windows_;
   std::unique_ptr<HandleContext> handle_ctx_;
   std::unique_ptr<platform::PlatformState> platform_;
@@ -133,9 +138,8 @@ class WebviewManager : public startup::WindowManager {
 std::string dashboard_start_url(const std::string& base,
                                 const startup::WindowManager::DashboardOptions& options);
 
-// The factory the start-up sequence uses: the window manager on `runtime`, with the resources
-// found beside the executable or where the product is installed.
-startup::WindowManagerFactory window_manager_factory(std::shared_ptr<base::Runtime> runtime);
+// The pages' folder: beside the executable for a build, else where the product is installed.
+std::filesystem::path default_resources_dir(const yeb_os_shim::Context& ctx);
 
 // The proxy of the running window manager, published once (a second publication is fatal).
 event::EventLoopProxy global_proxy();

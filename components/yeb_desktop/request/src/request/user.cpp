@@ -1,0 +1,92 @@
+// g++ 12 reports a false uninitialised read in the optional results the task set moves through
+// the coroutine frame.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "yeb_desktop/request/user.h"
+
+#include <optional>
+#include <utility>
+
+#include "base/async/join_set.h"
+#include "base/log.h"
+#include "yeb_settings/sqlite.h"
+#include "yeb_settings/state.h"
+
+namespace yeb_desktop::request::user {
+
+namespace {
+
+class EmptySecretStore final : public SecretStore {
+ public:
+  base::Task<base::Result<void, base::BoxError>> delete_(std::string) override {
+    co_return base::Result<void, base::BoxError>{};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SecretStore> empty_secret_store() { return std::make_shared<EmptySecretStore>(); }
+
+SignOutDeps SignOutDeps::process_defaults() {
+  SignOutDeps d;
+  d.delete_auth_kv = [](std::string_view key) {
+    auto db = yeb_settings::sqlite::database();
+    if (!db) return;
+    (void)db->unset_value(yeb_settings::sqlite::Table::auth_kv, key);
+  };
+  d.remove_state_key = [](std::string_view key) -> base::Result<void, base::BoxError> {
+    auto r = yeb_settings::state::remove_value(key);
+    if (!r) return base::err(base::BoxError(std::move(r).error()));
+    return {};
+  };
+  return d;
+}
+
+base::Task<std::vector<SignOutFailure>> sign_out(const SignOutDeps& deps) {
+  // The four deletions are started together and all awaited; failures are reported in key order.
+  using Deleted = std::pair<std::size_t, std::optional<std::string>>;
+  base::JoinSet<Deleted> running(co_await boost::asio::this_coro::executor);
+  for (std::size_t i = 0; i < SIGN_IN_KEYS.size(); ++i) {
+    running.spawn([](std::shared_ptr<SecretStore> store, std::size_t index) -> base::Task<Deleted> {
+      auto r = co_await store->delete_(std::string(SIGN_IN_KEYS[index]));
+      co_return Deleted{index, r ? std::nullopt : std::optional(r.error().display())};
+    }(deps.secrets, i));
+  }
+  std::array<std::optional<std::string>, SIGN_IN_KEYS.size()> errors;
+  for (auto& r : co_await running.join_all()) {
+    if (!r) {
+      // A deletion that threw: its key is not known here, so it is named by the task.
+      BASE_ERROR(TARGET, "Sign-in data deletion failed", base::log::disp("err", r.error()));
+      continue;
+    }
+    errors[r->first] = std::move(r->second);
+  }
+  std::vector<SignOutFailure> failures;
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (errors[i]) failures.push_back({std::string(SIGN_IN_KEYS[i]), *errors[i]});
+  }
+  if (deps.on_auth_change) deps.on_auth_change();
+  if (deps.delete_auth_kv) {
+    for (auto key : SIGN_IN_KEYS) deps.delete_auth_kv(key);
+  }
+  if (deps.remove_state_key) {
+    if (auto r = deps.remove_state_key(PROFILE_KEY); !r) {
+      failures.push_back({std::string(PROFILE_KEY), r.error().display()});
+    }
+  }
+  for (const auto& f : failures) {
+    BASE_ERROR(TARGET, "Failed to remove sign-in data", base::log::f("key", f.key),
+               base::log::f("err", f.error));
+  }
+  co_return failures;
+}
+
+std::string describe(const std::vector<SignOutFailure>& failures) {
+  std::string out;
+  for (const auto& f : failures) out += (out.empty() ? "" : "; ") + f.key + ": " + f.error;
+  return out;
+}
+
+}  // namespace yeb_desktop::request::user

@@ -1,0 +1,237 @@
+#include "yeb_desktop/app.h"
+
+#include "base/fatal.h"
+#include "base/log.h"
+#include "yeb_desktop/auth_watcher.h"
+#include "yeb_desktop/file_watcher.h"
+#include "yeb_desktop/local_ipc.h"
+#include "yeb_desktop/notification_bus.h"
+#include "yeb_desktop/remote_ipc.h"
+#include "yeb_desktop/tray_update.h"
+#include "yeb_desktop/update_check.h"
+#include "yeb_desktop/webview/listeners.h"
+#include "yeb_integrations/desktop_entry.h"
+#include "yeb_integrations/shell.h"
+#include "yeb_integrations/ssh.h"
+#include "yeb_remote_ipc/remote.h"
+#include "yeb_util/directories.h"
+
+namespace yeb_desktop {
+
+namespace {
+
+constexpr const char* TARGET = "yeb_desktop";
+using Outcome = base::Result<void, base::BoxError>;
+namespace yi = yeb_integrations;
+
+// Uninstalling what is not there is no failure.
+Outcome uninstalled(yi::Result<> r) {
+  if (r || r.error().display().starts_with("Integration not installed: ")) return {};
+  return base::err(base::BoxError(std::move(r).error()));
+}
+
+base::Task<void> serve_remote(std::filesystem::path path, std::shared_ptr<yeb_remote_ipc::YebtermState> state,
+                              std::shared_ptr<yeb_remote_ipc::RemoteHookHandler> hook) {
+  auto r =
+      co_await yeb_remote_ipc::remote::start_remote_ipc(std::move(path), std::move(state), std::move(hook));
+  if (!r) BASE_ERROR("yeb_desktop::remote_ipc", "Unable to start remote ipc: " + base::debug(r.error()));
+}
+
+// The desktop socket's commands over the application's services.
+class LocalServices final : public local_ipc::Services {
+ public:
+  explicit LocalServices(startup::Services services) : services_(std::move(services)) {}
+  base::Task<base::Result<void, base::BoxError>> update() override {
+    update::ProgressCallback on_progress =
+        [](base::mpsc::Receiver<update::UpdateStatus>) -> base::Task<void> {
+      BASE_DEBUG("yeb_desktop::local_ipc::commands", "Updating from proto");
+      co_return;
+    };
+    update::UpdateOptions options;
+    options.ignore_rollout = false;
+    options.interactive = false;
+    options.relaunch_dashboard = false;
+    auto r = co_await update::service()->update(yeb_os_shim::Context::new_(), on_progress, options);
+    if (!r) co_return base::err(base::BoxError(std::move(r).error()));
+    co_return base::Result<void, base::BoxError>{};
+  }
+  bool accessibility_trusted() override { return services_.accessibility_enabled(); }
+  void open_accessibility() override {}
+  base::Task<std::vector<request::user::SignOutFailure>> sign_out() override {
+    auto deps = request::user::SignOutDeps::process_defaults();
+    co_return co_await request::user::sign_out(deps);
+  }
+
+ private:
+  startup::Services services_;
+};
+
+}  // namespace
+
+App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, AppOptions options)
+    : runtime_(std::move(runtime)),
+      services_(std::move(services).with_stand_ins()),
+      options_(std::move(options)),
+      yebterm_(std::make_shared<yeb_remote_ipc::yebterm::YebtermState>()),
+      notifications_(std::make_shared<webview::WebviewNotificationsState>()) {
+  // The loop's events go to the window manager, which exists before any event is drained.
+  loop_ = std::make_unique<base::EventLoop<event::Event>>(nullptr, [this](event::Event e) {
+    if (manager_) manager_->handle_event(std::move(e));
+  });
+  auto [tx, rx] = base::mpsc::unbounded_channel<webview::PageRequest>();
+  requests_rx_.emplace(std::move(rx));
+
+  webview::ManagerOptions& w = options_.windows;
+  if (!w.accessibility_enabled) w.accessibility_enabled = services_.accessibility_enabled;
+  if (!w.is_logged_in) w.is_logged_in = [sign_in = services_.sign_in] { return sign_in->is_logged_in(); };
+  if (!w.tray_hooks.uninstall) {
+    w.tray_hooks.uninstall = [rt = runtime_, proxy = loop_->proxy(),
+                              uninstall =
+                                  options_.uninstall ? *options_.uninstall : product_uninstall_services()] {
+      base::spawn(*rt, [](event::EventLoopProxy p, tray::UninstallServices s) -> base::Task<void> {
+        co_await tray::tray_uninstall(std::move(p), s);
+      }(proxy, uninstall));
+    };
+  }
+  manager_ = webview::WebviewManager::new_(options_.windows, runtime_,
+                                           webview::Shared{loop_->proxy(), yebterm_, notifications_, tx});
+}
+
+App::~App() {
+  // Later sends fail instead of reaching a manager that is gone.
+  loop_->close();
+  manager_.reset();
+}
+
+std::unique_ptr<App> App::create(std::shared_ptr<base::Runtime> runtime, startup::Services services,
+                                 AppOptions options) {
+  const bool visible = options.windows.dashboard_visible;
+  auto app = std::make_unique<App>(std::move(runtime), std::move(services), std::move(options));
+  if (auto r = app->windows().build_dashboard({std::nullopt, false, visible}); !r)
+    base::fatal(r.error().display());
+  if (auto r = app->windows().build_autocomplete(true); !r) base::fatal(r.error().display());
+  app->start();
+  return app;
+}
+
+void App::start() {
+  if (started_) base::fatal("application started twice");
+  started_ = true;
+  manager_->initialize_platform();
+  start_tasks();
+  manager_->start();
+}
+
+base::Result<void, startup::WindowError> App::run() {
+  if (!started_) start();
+  auto r = manager_->run();
+  loop_->close();
+  return r;
+}
+
+void App::start_tasks() {
+  base::Runtime& rt = *runtime_;
+  auto proxy = loop_->proxy();
+
+  // The desktop socket.
+  base::spawn(rt, local_ipc::start_local_ipc(local_ipc::Shared{proxy, yebterm_, notifications_,
+                                                               std::make_shared<LocalServices>(services_)},
+                                             options_.desktop_socket));
+
+  // The terminal-shim server.
+  std::filesystem::path remote_path;
+  if (options_.remote_socket) {
+    remote_path = *options_.remote_socket;
+  } else {
+    std::optional<yeb_util::directories::DirectoryError> refused;
+    auto socket_dir = yeb_util::directories::private_socket_dir(&refused);
+    if (!socket_dir) base::fatal("Unable to set up the socket folder: " + base::display(socket_dir.error()));
+    if (refused)
+      BASE_WARN(TARGET, "Socket folder refused, using the fallback", base::log::disp("err", *refused));
+    remote_path = *socket_dir / "remote.sock";
+  }
+  auto hook = options_.remote_hook ? options_.remote_hook
+                                   : std::make_shared<remote_ipc::RemoteHook>(proxy, notifications_);
+  base::spawn(rt, serve_remote(remote_path, yebterm_, std::move(hook)));
+
+  // Page requests: the router runs each on its own task or in its serial lane.
+  base::spawn(rt, webview::page_request_router(std::move(*requests_rx_), proxy, options_.windows.handler));
+  requests_rx_.reset();
+
+  // The settings file and the sign-on cookie: pages and the bus hear what changed.
+  file_watcher::Outputs out;
+  out.notify_pages = [proxy, notifications = notifications_](const std::optional<std::string>& blob) mutable {
+    ::yeb::Notification n;
+    auto* changed = n.mutable_settings_changed_notification();
+    if (blob) changed->set_json_blob(*blob);
+    auto r = notifications->broadcast_notification_all(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE, n,
+                                                       proxy);
+    if (!r)
+      BASE_ERROR(file_watcher::TARGET, "Failed to notify settings change", base::log::disp("err", r.error()));
+    return r || r.error().kind != webview::NotificationError::Kind::LoopClosed;
+  };
+  out.changed = [](std::string_view key, const file_watcher::Json& old_value,
+                   const file_watcher::Json& value) {
+    notification_bus::notification_bus().send_settings_changed(key, old_value, value);
+  };
+  out.removed = [](std::string_view key, const file_watcher::Json& old_value) {
+    notification_bus::notification_bus().send_settings_remove(key, old_value);
+  };
+  out.added = [](std::string_view key, const file_watcher::Json& value) {
+    notification_bus::notification_bus().send_settings_new(key, value);
+  };
+  out.halfpost = [] { notification_bus::notification_bus().send_halfpost(); };
+  base::block_on(rt, file_watcher::setup_listeners(std::move(out)));
+
+  // The sign-in watcher and the settings listeners.
+  auth_watcher::spawn_auth_watcher(rt, services_.sign_in);
+  webview::init_webview_notification_listeners(rt.executor(), proxy, notification_bus::notification_bus());
+}
+
+tray::UninstallServices product_uninstall_services() {
+  tray::UninstallServices s;
+  s.ssh_uninstall = [](yeb_os_shim::Context) -> base::Task<Outcome> {
+    co_return co_await base::blocking([]() -> Outcome {
+      auto ssh = yi::SshIntegration::new_();
+      if (!ssh) return base::err(base::BoxError(std::move(ssh).error()));
+      return uninstalled(ssh->uninstall());
+    });
+  };
+  s.shell_integrations = [](yeb_os_shim::Context ctx, yeb_util::shell::Shell shell)
+      -> base::Task<base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError>> {
+    using List = std::vector<tray::UninstallServices::Integration>;
+    auto dotfiles = yi::get_shell_integrations(shell, ctx);
+    if (!dotfiles) co_return base::err(base::BoxError(std::move(dotfiles).error()));
+    auto scripts = yi::get_script_integrations(shell);
+    if (!scripts) co_return base::err(base::BoxError(std::move(scripts).error()));
+    List list;
+    // Shared, so each step may run later on the blocking pool.
+    for (auto& d : *dotfiles) {
+      std::shared_ptr<const yi::ShellIntegration> one = std::move(d);
+      list.push_back({one->describe(), [one]() -> base::Task<Outcome> {
+                        co_return co_await base::blocking([one] { return uninstalled(one->uninstall()); });
+                      }});
+    }
+    for (auto& sc : *scripts) {
+      auto one = std::make_shared<const yi::ShellScriptShellIntegration>(std::move(sc));
+      list.push_back({one->describe(), [one]() -> base::Task<Outcome> {
+                        co_return co_await base::blocking([one] { return uninstalled(one->uninstall()); });
+                      }});
+    }
+    co_return list;
+  };
+  // On an AppImage the product also wrote the login start link and the desktop entry.
+  s.uninstall_desktop = [](yeb_os_shim::Context ctx) -> base::Task<Outcome> {
+    if (!ctx.env().get_os("APPIMAGE")) co_return Outcome{};
+    co_return co_await base::blocking([ctx]() -> Outcome {
+      auto autostart = yi::AutostartIntegration::new_(ctx);
+      if (!autostart) return base::err(base::BoxError(std::move(autostart).error()));
+      if (auto r = uninstalled(autostart->uninstall()); !r) return r;
+      return uninstalled(
+          yi::DesktopEntryIntegration(ctx, std::nullopt, std::nullopt, std::nullopt).uninstall());
+    });
+  };
+  return s;
+}
+
+}  // namespace yeb_desktop
