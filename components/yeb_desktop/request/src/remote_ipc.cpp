@@ -67,7 +67,7 @@ base::Task<RemoteHook::HookResult> RemoteHook::edit_buffer(::local::EditBufferHo
     co_return base::err(boxed(r.error()));
   }
   if (!blank(hook.text())) {
-    if (!proxy_.send_event(event::PlatformBoundEvent{"EditBufferChanged"}))
+    if (!proxy_.send_event(event::PlatformBoundEvent{platform::platform_event::EditBufferChanged{}}))
       co_return base::err(loop_closed());
     if (!proxy_.send_event(event::Event::window(webview::autocomplete_id(), we::Show{}))) {
       co_return base::err(loop_closed());
