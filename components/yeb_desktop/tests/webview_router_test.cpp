@@ -32,9 +32,10 @@ TEST(PageRequests, DecodingNeedsBase64AMessageAndAnId) {
   EXPECT_TRUE(request_from_b64(encoded(ping(3))));
   ::yeb::ClientOriginatedMessage no_id;
   no_id.mutable_ping_request();
-  EXPECT_EQ(request_from_b64(encoded(no_id)).error().display(), "message has no id");
-  EXPECT_EQ(request_from_b64("not base64!").error().display(), "invalid base64");
-  EXPECT_EQ(request_from_b64(base::base64::encode("\xff\xff\xff")).error().display(), "invalid message");
+  EXPECT_EQ(request_from_b64(encoded(no_id)).error().display(), "no message id");
+  EXPECT_EQ(request_from_b64("not base64!").error().display(), "Failed to decode base64: invalid base64 text");
+  EXPECT_EQ(request_from_b64(base::base64::encode("\xff\xff\xff")).error().display(),
+            "Failed to decode message: invalid wire format");
 }
 
 TEST(PageRequests, RepliesGoToTheRequestingWindow) {
@@ -46,10 +47,10 @@ TEST(PageRequests, RepliesGoToTheRequestingWindow) {
   ASSERT_TRUE(tx.send(PageRequest{autocomplete_id(), "%%%"}));
   ASSERT_TRUE(loop.run_until([&] { return loop.events.size() == 2; }));
   std::sort(loop.events.begin(), loop.events.end());
-  // ServerOriginatedMessage { error: "invalid base64" } without an id, and { id: 9, ping_response }.
+  // ServerOriginatedMessage { error: "Failed to decode base64: ..." } without an id, and { id: 9, ping_response }.
   EXPECT_EQ(loop.events[0],
             "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Emit { event_name: "
-            "GlobalErrorOccurred, payload: \"Eg5pbnZhbGlkIGJhc2U2NA==\" } }");
+            "GlobalErrorOccurred, payload: \"EixGYWlsZWQgdG8gZGVjb2RlIGJhc2U2NDogaW52YWxpZCBiYXNlNjQgdGV4dA==\" } }");
   EXPECT_EQ(loop.events[1],
             "WindowEvent { window_id: WindowId(\"dashboard\"), window_event: Emit { event_name: "
             "ProtoMessageReceived, "
