@@ -151,3 +151,94 @@ TEST(PageRequests, PlacementWithUnusableGeometryIsRefusedBeforeDispatch) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <fstream>
+
+#include "torvo_test_harness/temp_dir.h"
+
+namespace {
+
+// The page interface's native operations, all refused: only the dispatcher's own kinds answer.
+class RefusingNative final : public yeb_desktop_api::EventHandler {
+  using RR = yeb_desktop_api::RequestResult;
+  static base::Task<RR> no() { co_return yeb_desktop_api::RequestResultImpl::error("not here"); }
+
+ public:
+  base::Task<RR> position_window(yeb_desktop_api::Wrapped<::yeb::PositionWindowRequest>) override { return no(); }
+  base::Task<RR> notification(yeb_desktop_api::Wrapped<::yeb::NotificationRequest>) override { return no(); }
+  base::Task<RR> insert_text(yeb_desktop_api::Wrapped<::yeb::InsertTextRequest>) override { return no(); }
+  base::Task<RR> update_application_properties(
+      yeb_desktop_api::Wrapped<::yeb::UpdateApplicationPropertiesRequest>) override {
+    return no();
+  }
+  base::Task<RR> onboarding(yeb_desktop_api::Wrapped<::yeb::OnboardingRequest>) override { return no(); }
+  base::Task<RR> window_focus(yeb_desktop_api::Wrapped<::yeb::WindowFocusRequest>) override { return no(); }
+  base::Task<RR> run_process(yeb_desktop_api::Wrapped<::yeb::RunProcessRequest>) override { return no(); }
+  base::Task<RR> aggregate_session_metric_action(
+      yeb_desktop_api::Wrapped<::yeb::AggregateSessionMetricActionRequest>) override {
+    return no();
+  }
+  base::Task<RR> user_logout(yeb_desktop_api::Wrapped<::yeb::UserLogoutRequest>) override { return no(); }
+  base::Task<RR> drag_window(yeb_desktop_api::Wrapped<::yeb::DragWindowRequest>) override { return no(); }
+  base::Task<void> user_logged_in_callback(yeb_desktop_api::RequestContext) override { co_return; }
+};
+
+::yeb::ServerOriginatedMessage payload_of(const std::string& event) {
+  const std::string key = "payload: \"";
+  auto at = event.find(key) + key.size();
+  auto text = event.substr(at, event.find('"', at) - at);
+  ::yeb::ServerOriginatedMessage m;
+  EXPECT_TRUE(m.ParseFromString(base::base64::decode(text).value_or(""))) << event;
+  return m;
+}
+
+TEST(PageRequests, TheDispatcherAnswersThroughTheRouter) {
+  torvo_test_harness::TempDir dir("router-api");
+  const std::string file = (dir.path() / "notes.txt").string();
+  auto rt = base::Runtime::build().value();
+  CollectingLoop loop;
+  auto handler = api_dispatcher(std::make_shared<RefusingNative>(), [](const WindowId& w) {
+    yeb_desktop_api::RequestContext ctx;
+    ctx.origin = base::debug(w);
+    return ctx;
+  });
+  auto [tx, rx] = base::mpsc::unbounded_channel<PageRequest>();
+  base::spawn(*rt, page_request_router(std::move(rx), loop.proxy(), handler));
+  auto send = [&](const ::yeb::ClientOriginatedMessage& m) { ASSERT_TRUE(tx.send(PageRequest{dashboard_id(), encoded(m)})); };
+
+  ::yeb::ClientOriginatedMessage write;
+  write.set_id(1);
+  write.mutable_write_file_request()->mutable_path()->set_path(file);
+  write.mutable_write_file_request()->set_text("hello");
+  send(write);
+  ASSERT_TRUE(loop.run_until([&] { return loop.events.size() == 1; }));
+  ::yeb::ClientOriginatedMessage read;
+  read.set_id(2);
+  read.mutable_read_file_request()->mutable_path()->set_path(file);
+  send(read);
+  send(ping(0));
+  ::yeb::ClientOriginatedMessage focus;
+  focus.set_id(3);
+  focus.mutable_window_focus_request();
+  send(focus);
+  ::yeb::ClientOriginatedMessage no_id;
+  no_id.mutable_ping_request();
+  send(no_id);
+  ASSERT_TRUE(tx.send(PageRequest{dashboard_id(), "CAc"}));
+  ASSERT_TRUE(loop.run_until([&] { return loop.events.size() == 6; }));
+  std::vector<std::string> replies;
+  for (const auto& e : loop.events) replies.push_back(payload_of(e).ShortDebugString());
+  std::sort(replies.begin(), replies.end());
+  EXPECT_EQ(replies, (std::vector<std::string>{
+                         "error: \"Failed to decode base64: invalid base64 text\"",
+                         "error: \"no message id\"",
+                         "id: 0 ping_response { }",
+                         "id: 1 success: true",
+                         "id: 2 read_file_response { text: \"hello\" }",
+                         "id: 3 error: \"not here\"",
+                     }));
+  rt->shutdown();
+}
+
+}  // namespace

@@ -199,3 +199,47 @@ TEST(OpenUrl, MissingAndRefusedUrls) {
 }
 
 }  // namespace
+
+#include <stdlib.h>
+
+#include "yeb_desktop_api/init_script.h"
+
+namespace {
+
+TEST(InitScript, ConstantsHaveTheirKeysInOrderAndNoSecrets) {
+  ::setenv("PAGE_TEST_API_TOKEN", "t0ken", 1);
+  ::setenv("PAGE_TEST_PLAIN", "plain", 1);
+  ::setenv("Y_FAKE_IS_REMOTE", "", 1);
+  const std::string script = yeb_desktop_api::init_script::javascript_init(true);
+  const std::string prefix =
+      "if (!window.yeb || !window.yeb.quiet) console.log(\"[yeb] declaring constants...\");\n"
+      "if (!window.yeb) window.yeb = {};\n"
+      "if (!window.yeb.constants) yeb.constants = {};\n"
+      "yeb.constants = ";
+  ASSERT_TRUE(script.starts_with(prefix));
+  ASSERT_TRUE(script.ends_with(";"));
+  auto c = nlohmann::json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : c.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"apiProtoUrl", "arch", "backupsDir", "bundlePath", "cli", "defaultPath",
+                                            "driftquill", "env", "halfpost", "home", "isRemote", "logsDir",
+                                            "macosVersion", "newUriFormat", "os", "remote", "supportApiProto",
+                                            "themes", "themesFolder", "user", "version", "yebDataDir",
+                                            "yebDotDir"}));
+  EXPECT_EQ(c["env"]["PAGE_TEST_PLAIN"], "plain");
+  EXPECT_FALSE(c["env"].contains("PAGE_TEST_API_TOKEN"));
+  EXPECT_EQ(c["isRemote"], true);
+  EXPECT_TRUE(c["bundlePath"].is_null());
+  EXPECT_EQ(c["supportApiProto"], true);
+  auto themes = c["themes"];
+  ASSERT_GE(themes.size(), 3u);
+  EXPECT_EQ(themes[themes.size() - 1], "system");
+  for (const char* name : {"KLT_SECRET_ACCESS_KEY", "GITHUB_TOKEN", "db_password", "SSH_AUTH_SOCK_KEY",
+                           "XDG_SESSION_TYPE", "KLT_ACCESS_KEY_ID"}) {
+    EXPECT_TRUE(yeb_desktop_api::init_script::looks_secret(name)) << name;
+  }
+  EXPECT_FALSE(yeb_desktop_api::init_script::looks_secret("PATH"));
+  ::unsetenv("Y_FAKE_IS_REMOTE");
+}
+
+}  // namespace
