@@ -5,9 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <vector>
-
 #include <boost/asio/this_coro.hpp>
+#include <vector>
 
 #include "base/async/join_set.h"
 #include "base/async/runtime.h"
@@ -24,7 +23,8 @@ class Native final : public EventHandler {
   base::Task<RequestResult> position_window(Wrapped<::yeb::PositionWindowRequest>) override { return ok(); }
   base::Task<RequestResult> notification(Wrapped<::yeb::NotificationRequest>) override { return ok(); }
   base::Task<RequestResult> insert_text(Wrapped<::yeb::InsertTextRequest>) override { return ok(); }
-  base::Task<RequestResult> update_application_properties(Wrapped<::yeb::UpdateApplicationPropertiesRequest>) override {
+  base::Task<RequestResult> update_application_properties(
+      Wrapped<::yeb::UpdateApplicationPropertiesRequest>) override {
     return ok();
   }
   base::Task<RequestResult> onboarding(Wrapped<::yeb::OnboardingRequest>) override { return ok(); }
@@ -91,8 +91,20 @@ double p99(const std::vector<double>& v) {
   return s[std::min(s.size() - 1, size_t(double(s.size()) * 0.99))];
 }
 
-BENCHMARK(BM_RoundTrip<true>)->Name("script_road")->Arg(1)->Arg(16)->Repetitions(30)->ReportAggregatesOnly(true)->ComputeStatistics("p99", p99);
-BENCHMARK(BM_RoundTrip<false>)->Name("scheme_road")->Arg(1)->Arg(16)->Repetitions(30)->ReportAggregatesOnly(true)->ComputeStatistics("p99", p99);
+BENCHMARK(BM_RoundTrip<true>)
+    ->Name("script_road")
+    ->Arg(1)
+    ->Arg(16)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("p99", p99);
+BENCHMARK(BM_RoundTrip<false>)
+    ->Name("scheme_road")
+    ->Arg(1)
+    ->Arg(16)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("p99", p99);
 
 }  // namespace
 

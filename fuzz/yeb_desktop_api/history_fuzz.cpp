@@ -31,9 +31,10 @@ Fixture& fixture() {
     if (!db) std::abort();
     auto conn = db->get_conn();
     if (!conn) std::abort();
-    std::string seed = "INSERT INTO history (command, exit_code) VALUES ('ls', 0), ('make', 2);"
-                       "INSERT OR REPLACE INTO state (key, value) VALUES ('secret', '\"" +
-                       std::string(SENTINEL) + "\"');";
+    std::string seed =
+        "INSERT INTO history (command, exit_code) VALUES ('ls', 0), ('make', 2);"
+        "INSERT OR REPLACE INTO state (key, value) VALUES ('secret', '\"" +
+        std::string(SENTINEL) + "\"');";
     if (sqlite3_exec(conn->get(), seed.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
     return Fixture{dir, *db};
   }();
@@ -67,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in.empty()) {
     const unsigned char c = static_cast<unsigned char>(in[0]);
     for (int i = 0; i < (c & 3); ++i) {
-      if (c & 4) params.emplace_back(std::string("secret"));
-      else params.emplace_back(int64_t(i));
+      if (c & 4)
+        params.emplace_back(std::string("secret"));
+      else
+        params.emplace_back(int64_t(i));
     }
     in.remove_prefix(1);
   }
@@ -77,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto rows = yeb_settings::history::History(f.db).query(in, params, limits);
   if (rows) {
     for (const auto& row : *rows) {
-      if (row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).find(SENTINEL) != std::string::npos) {
+      if (row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).find(SENTINEL) !=
+          std::string::npos) {
         std::abort();
       }
     }

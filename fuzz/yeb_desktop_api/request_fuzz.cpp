@@ -21,7 +21,8 @@ class Native final : public EventHandler {
   base::Task<RequestResult> position_window(Wrapped<::yeb::PositionWindowRequest>) override { return ok(); }
   base::Task<RequestResult> notification(Wrapped<::yeb::NotificationRequest>) override { return ok(); }
   base::Task<RequestResult> insert_text(Wrapped<::yeb::InsertTextRequest>) override { return ok(); }
-  base::Task<RequestResult> update_application_properties(Wrapped<::yeb::UpdateApplicationPropertiesRequest>) override {
+  base::Task<RequestResult> update_application_properties(
+      Wrapped<::yeb::UpdateApplicationPropertiesRequest>) override {
     return ok();
   }
   base::Task<RequestResult> onboarding(Wrapped<::yeb::OnboardingRequest>) override { return ok(); }
@@ -38,7 +39,9 @@ class Native final : public EventHandler {
 
 class NoOpener final : public services::Opener {
  public:
-  base::Result<void, std::string> open_url(const std::string&) override { return base::err(std::string("refused")); }
+  base::Result<void, std::string> open_url(const std::string&) override {
+    return base::err(std::string("refused"));
+  }
 };
 
 bool runnable(const C& m) {
@@ -78,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.kv = std::make_shared<kv::DashKVStore>();
   const int64_t id = decoded->id();
   auto reply = base::block_on(*rt, api_request(native, std::move(ctx), std::move(*decoded)));
-  if (!reply || reply->id() != id || reply->submessage_case() == ::yeb::ServerOriginatedMessage::SUBMESSAGE_NOT_SET) {
+  if (!reply || reply->id() != id ||
+      reply->submessage_case() == ::yeb::ServerOriginatedMessage::SUBMESSAGE_NOT_SET) {
     std::abort();
   }
   (void)response_to_b64(std::move(*reply));

@@ -99,7 +99,9 @@ class Native final : public yeb_desktop_api::EventHandler {
   static base::Task<RR> no() { co_return yeb_desktop_api::RequestResultImpl::error("not here"); }
 
  public:
-  base::Task<RR> position_window(yeb_desktop_api::Wrapped<::yeb::PositionWindowRequest>) override { return no(); }
+  base::Task<RR> position_window(yeb_desktop_api::Wrapped<::yeb::PositionWindowRequest>) override {
+    return no();
+  }
   base::Task<RR> notification(yeb_desktop_api::Wrapped<::yeb::NotificationRequest>) override { return no(); }
   base::Task<RR> insert_text(yeb_desktop_api::Wrapped<::yeb::InsertTextRequest>) override { return no(); }
   base::Task<RR> update_application_properties(
@@ -143,9 +145,8 @@ TEST_F(ApiPage, SchemeRoadThroughTheDispatcher) {
   State st;
   st.loop = g_main_loop_new(nullptr, FALSE);
   WebKitWebContext* context = webkit_web_context_new();
-  auto dispatcher = webview::api_dispatcher(std::make_shared<Native>(), [](const webview::WindowId&) {
-    return yeb_desktop_api::RequestContext{};
-  });
+  auto dispatcher = webview::api_dispatcher(
+      std::make_shared<Native>(), [](const webview::WindowId&) { return yeb_desktop_api::RequestContext{}; });
   protocol::register_window_schemes(context, webview::dashboard_id(),
                                     {rt_->executor(), yeb_os_shim::Context::new_(), dispatcher, resources});
   WebKitUserContentManager* content = webkit_user_content_manager_new();

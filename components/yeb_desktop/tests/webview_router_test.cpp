@@ -33,7 +33,8 @@ TEST(PageRequests, DecodingNeedsBase64AMessageAndAnId) {
   ::yeb::ClientOriginatedMessage no_id;
   no_id.mutable_ping_request();
   EXPECT_EQ(request_from_b64(encoded(no_id)).error().display(), "no message id");
-  EXPECT_EQ(request_from_b64("not base64!").error().display(), "Failed to decode base64: invalid base64 text");
+  EXPECT_EQ(request_from_b64("not base64!").error().display(),
+            "Failed to decode base64: invalid base64 text");
   EXPECT_EQ(request_from_b64(base::base64::encode("\xff\xff\xff")).error().display(),
             "Failed to decode message: invalid wire format");
 }
@@ -47,10 +48,12 @@ TEST(PageRequests, RepliesGoToTheRequestingWindow) {
   ASSERT_TRUE(tx.send(PageRequest{autocomplete_id(), "%%%"}));
   ASSERT_TRUE(loop.run_until([&] { return loop.events.size() == 2; }));
   std::sort(loop.events.begin(), loop.events.end());
-  // ServerOriginatedMessage { error: "Failed to decode base64: ..." } without an id, and { id: 9, ping_response }.
+  // ServerOriginatedMessage { error: "Failed to decode base64: ..." } without an id, and { id: 9,
+  // ping_response }.
   EXPECT_EQ(loop.events[0],
             "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Emit { event_name: "
-            "GlobalErrorOccurred, payload: \"EixGYWlsZWQgdG8gZGVjb2RlIGJhc2U2NDogaW52YWxpZCBiYXNlNjQgdGV4dA==\" } }");
+            "GlobalErrorOccurred, payload: "
+            "\"EixGYWlsZWQgdG8gZGVjb2RlIGJhc2U2NDogaW52YWxpZCBiYXNlNjQgdGV4dA==\" } }");
   EXPECT_EQ(loop.events[1],
             "WindowEvent { window_id: WindowId(\"dashboard\"), window_event: Emit { event_name: "
             "ProtoMessageReceived, "
@@ -165,7 +168,9 @@ class RefusingNative final : public yeb_desktop_api::EventHandler {
   static base::Task<RR> no() { co_return yeb_desktop_api::RequestResultImpl::error("not here"); }
 
  public:
-  base::Task<RR> position_window(yeb_desktop_api::Wrapped<::yeb::PositionWindowRequest>) override { return no(); }
+  base::Task<RR> position_window(yeb_desktop_api::Wrapped<::yeb::PositionWindowRequest>) override {
+    return no();
+  }
   base::Task<RR> notification(yeb_desktop_api::Wrapped<::yeb::NotificationRequest>) override { return no(); }
   base::Task<RR> insert_text(yeb_desktop_api::Wrapped<::yeb::InsertTextRequest>) override { return no(); }
   base::Task<RR> update_application_properties(
@@ -205,7 +210,9 @@ TEST(PageRequests, TheDispatcherAnswersThroughTheRouter) {
   });
   auto [tx, rx] = base::mpsc::unbounded_channel<PageRequest>();
   base::spawn(*rt, page_request_router(std::move(rx), loop.proxy(), handler));
-  auto send = [&](const ::yeb::ClientOriginatedMessage& m) { ASSERT_TRUE(tx.send(PageRequest{dashboard_id(), encoded(m)})); };
+  auto send = [&](const ::yeb::ClientOriginatedMessage& m) {
+    ASSERT_TRUE(tx.send(PageRequest{dashboard_id(), encoded(m)}));
+  };
 
   ::yeb::ClientOriginatedMessage write;
   write.set_id(1);

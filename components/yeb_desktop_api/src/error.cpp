@@ -51,7 +51,9 @@ std::string Error::display() const {
 void Error::debug_fmt(base::Formatter& f) const {
   std::visit(base::Overload{
                  [&](const Message& m) { f.debug_tuple("Message").field(m.text).finish(); },
-                 [&](const Source& s) { f.debug_tuple("Source").field(s.debug.empty() ? s.display : s.debug).finish(); },
+                 [&](const Source& s) {
+                   f.debug_tuple("Source").field(s.debug.empty() ? s.display : s.debug).finish();
+                 },
                  [&](const Contextual& c) {
                    f.debug_struct("Contextual").field("context", c.context).field("inner", *c.inner).finish();
                  },

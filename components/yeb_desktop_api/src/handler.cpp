@@ -86,8 +86,8 @@ base::Task<RequestResult> handle_request(::yeb::ClientOriginatedMessage request,
     case C::kWriteFileRequest:
       co_return co_await rq::fs::write_file(std::move(*request.mutable_write_file_request()), ctx);
     case C::kContentsOfDirectoryRequest:
-      co_return co_await rq::fs::contents_of_directory(std::move(*request.mutable_contents_of_directory_request()),
-                                                       ctx);
+      co_return co_await rq::fs::contents_of_directory(
+          std::move(*request.mutable_contents_of_directory_request()), ctx);
     case C::kNotificationRequest:
       co_return co_await h->notification(wrap(std::move(*request.mutable_notification_request())));
     case C::kGetSettingsPropertyRequest:
@@ -103,8 +103,8 @@ base::Task<RequestResult> handle_request(::yeb::ClientOriginatedMessage request,
       co_return co_await rq::fs::destination_of_symbolic_link(
           std::move(*request.mutable_destination_of_symbolic_link_request()), ctx);
     case C::kTelemetryTrackRequest:
-      co_return co_await rq::telemetry::handle_track_request(std::move(*request.mutable_telemetry_track_request()),
-                                                             ctx);
+      co_return co_await rq::telemetry::handle_track_request(
+          std::move(*request.mutable_telemetry_track_request()), ctx);
     case C::kOnboardingRequest:
       co_return co_await h->onboarding(wrap(std::move(*request.mutable_onboarding_request())));
     case C::kWindowFocusRequest:
@@ -121,24 +121,24 @@ base::Task<RequestResult> handle_request(::yeb::ClientOriginatedMessage request,
     case C::kRunProcessRequest:
       co_return co_await h->run_process(wrap(std::move(*request.mutable_run_process_request())));
     case C::kCreateDirectoryRequest:
-      co_return co_await rq::fs::create_directory_request(std::move(*request.mutable_create_directory_request()),
-                                                          ctx);
+      co_return co_await rq::fs::create_directory_request(
+          std::move(*request.mutable_create_directory_request()), ctx);
     case C::kInstallRequest:
       co_return co_await rq::install::install(std::move(*request.mutable_install_request()), ctx);
     case C::kTelemetryPageRequest:
-      co_return co_await rq::telemetry::handle_page_request(std::move(*request.mutable_telemetry_page_request()),
-                                                            ctx);
+      co_return co_await rq::telemetry::handle_page_request(
+          std::move(*request.mutable_telemetry_page_request()), ctx);
     case C::kAggregateSessionMetricActionRequest:
       co_return co_await h->aggregate_session_metric_action(
           wrap(std::move(*request.mutable_aggregate_session_metric_action_request())));
     case C::kUserLogoutRequest:
       co_return co_await h->user_logout(wrap(std::move(*request.mutable_user_logout_request())));
     case C::kCheckForUpdatesRequest:
-      co_return co_await rq::update::check_for_updates(std::move(*request.mutable_check_for_updates_request()),
-                                                       ctx);
+      co_return co_await rq::update::check_for_updates(
+          std::move(*request.mutable_check_for_updates_request()), ctx);
     case C::kUpdateApplicationRequest:
-      co_return co_await rq::update::update_application(std::move(*request.mutable_update_application_request()),
-                                                        ctx);
+      co_return co_await rq::update::update_application(
+          std::move(*request.mutable_update_application_request()), ctx);
     case C::kHistoryQueryRequest:
       co_return co_await rq::history::query(std::move(*request.mutable_history_query_request()));
     case C::kAuthStatusRequest:
@@ -161,8 +161,8 @@ base::Task<RequestResult> handle_request(::yeb::ClientOriginatedMessage request,
           std::move(*request.mutable_auth_start_pkce_authorization_request()), ctx);
     case C::kAuthFinishPkceAuthorizationRequest:
       co_return co_await then_signed_in(
-          rq::auth::finish_pkce_authorization(std::move(*request.mutable_auth_finish_pkce_authorization_request()),
-                                              ctx),
+          rq::auth::finish_pkce_authorization(
+              std::move(*request.mutable_auth_finish_pkce_authorization_request()), ctx),
           ctx, h);
     case C::kAuthCancelPkceAuthorizationRequest:
       co_return co_await rq::auth::cancel_pkce_authorization(
@@ -176,8 +176,9 @@ base::Task<RequestResult> handle_request(::yeb::ClientOriginatedMessage request,
       co_return co_await rq::profile::set_profile(std::move(*request.mutable_set_profile_request()), ctx);
     case C::kAuthStartUnifiedPortalRequest:
       co_return co_await then_signed_in(
-          rq::auth::start_unified_portal(std::move(*request.mutable_auth_start_unified_portal_request()), ctx), ctx,
-          h);
+          rq::auth::start_unified_portal(std::move(*request.mutable_auth_start_unified_portal_request()),
+                                         ctx),
+          ctx, h);
   }
   co_return RequestResultImpl::error("Missing submessage");
 }

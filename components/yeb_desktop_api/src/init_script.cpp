@@ -42,7 +42,8 @@ std::optional<std::string> find_cli(const std::optional<std::string>& path) {
     if (!dir.empty()) {
       std::string candidate = dir + "/torvo-cli";
       struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
         return candidate;
       }
     }
@@ -55,7 +56,8 @@ std::string user_name() {
   struct passwd pw {};
   struct passwd* out = nullptr;
   std::vector<char> buf(16384);
-  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &out) != 0 || !out || !out->pw_name) return "unknown";
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &out) != 0 || !out || !out->pw_name)
+    return "unknown";
   std::string name = out->pw_name;
   if (name.empty() || !base::utf8::is_valid(name)) return "unknown";
   return name;
@@ -106,13 +108,14 @@ std::string os_version_text() {
 
 bool looks_secret(std::string_view name) {
   std::string upper(name);
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return char(std::toupper(c)); });
   for (const char* word : {"SECRET", "TOKEN", "PASSWORD", "KEY", "CREDENTIAL", "SESSION"}) {
     if (upper.find(word) != std::string::npos) return true;
   }
   // The cloud SDK's own credential settings.
-  return upper.starts_with("KLT_") && (upper.find("ACCESS") != std::string::npos ||
-                                       upper.find("AUTH") != std::string::npos);
+  return upper.starts_with("KLT_") &&
+         (upper.find("ACCESS") != std::string::npos || upper.find("AUTH") != std::string::npos);
 }
 
 json constants(const yeb_os_shim::Context& ctx, bool support_api_proto) {
@@ -139,7 +142,9 @@ json constants(const yeb_os_shim::Context& ctx, bool support_api_proto) {
   c["defaultPath"] = text_or_null(path);
   c["themesFolder"] = path_or_null(yeb_util::directories::themes_dir(ctx));
   c["themes"] = themes(ctx);
-  c["os"] = ctx.os() == yeb_os_shim::Os::Mac ? "macos" : ctx.os() == yeb_os_shim::Os::Linux ? "linux" : "windows";
+  c["os"] = ctx.os() == yeb_os_shim::Os::Mac     ? "macos"
+            : ctx.os() == yeb_os_shim::Os::Linux ? "linux"
+                                                 : "windows";
   c["arch"] = "x86_64";
   c["env"] = environment();
   c["newUriFormat"] = true;

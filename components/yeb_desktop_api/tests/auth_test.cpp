@@ -25,7 +25,8 @@ std::string text(RequestResult r) {
 // A browser flow the test completes by hand; it otherwise waits until it is abandoned.
 class FakeFlow final : public PkceFlow {
  public:
-  explicit FakeFlow(std::string url, AuthResult<void> save_result = {}) : url_(std::move(url)), save_(save_result) {
+  explicit FakeFlow(std::string url, AuthResult<void> save_result = {})
+      : url_(std::move(url)), save_(save_result) {
     auto [tx, rx] = base::oneshot::channel<AuthResult<IssuedToken>>();
     tx_.emplace(std::move(tx));
     rx_.emplace(std::move(rx));
@@ -70,8 +71,8 @@ class FakeSignIn final : public SignIn {
   base::Task<AuthResult<std::optional<ArtisanToken>>> artisan_id_token() override { co_return artisan; }
   base::Task<AuthResult<std::optional<SocialProvider>>> social_token() override { co_return social; }
   base::Task<AuthResult<bool>> external_idp_token() override { co_return idp; }
-  base::Task<AuthResult<DeviceAuthorization>> start_device_authorization(std::optional<std::string> s,
-                                                                         std::optional<std::string> r) override {
+  base::Task<AuthResult<DeviceAuthorization>> start_device_authorization(
+      std::optional<std::string> s, std::optional<std::string> r) override {
     calls.push_back("start " + s.value_or("-") + " " + r.value_or("-"));
     co_return device;
   }
@@ -79,16 +80,18 @@ class FakeSignIn final : public SignIn {
     calls.push_back("poll " + flow.device_code + " " + region);
     co_return poll;
   }
-  base::Task<AuthResult<void>> save_device_token(IssuedToken, const DeviceAuthorization&, std::string) override {
+  base::Task<AuthResult<void>> save_device_token(IssuedToken, const DeviceAuthorization&,
+                                                 std::string) override {
     calls.push_back("save");
     co_return device_save;
   }
   std::string artisan_id_start_url() const override { return "https://start.example.test/start"; }
-  base::Task<AuthResult<std::shared_ptr<PkceFlow>>> start_pkce(std::string start_url, std::string region) override {
+  base::Task<AuthResult<std::shared_ptr<PkceFlow>>> start_pkce(std::string start_url,
+                                                               std::string region) override {
     calls.push_back("pkce " + start_url + " " + region);
     if (pkce_error) co_return base::err(*pkce_error);
-    auto f = std::make_shared<FakeFlow>("https://oidc.example.test/authorize?n=" + std::to_string(flows.size()),
-                                        flow_save);
+    auto f = std::make_shared<FakeFlow>(
+        "https://oidc.example.test/authorize?n=" + std::to_string(flows.size()), flow_save);
     flows.push_back(f);
     co_return std::shared_ptr<PkceFlow>(f);
   }
@@ -133,7 +136,8 @@ class FakeTelemetry final : public Telemetry {
   }
   base::Task<void> send_did_select_profile(ProfileSwitchIntent, std::string region, TelemetryResult result,
                                            std::optional<std::string> sso, std::optional<int64_t>) override {
-    add("profile " + region + (result == TelemetryResult::Succeeded ? " ok " : " failed ") + sso.value_or("-"));
+    add("profile " + region + (result == TelemetryResult::Succeeded ? " ok " : " failed ") +
+        sso.value_or("-"));
     co_return;
   }
 };
@@ -178,9 +182,11 @@ TEST_F(SignInRequests, StatusPrefersSocialThenExternalThenPersonalAndNeverFails)
     AuthResult<bool> idp;
     const char* want;
   } cases[] = {
-      {std::optional<ArtisanToken>(), std::optional<SocialProvider>(), false, "auth_status_response { authed: false }"},
-      {std::optional<ArtisanToken>(ArtisanToken{std::nullopt, "eu-west-1", false}), std::optional<SocialProvider>(),
-       false, "auth_status_response { authed: true auth_kind: AUTH_KIND_ARTISAN_ID region: \"eu-west-1\" }"},
+      {std::optional<ArtisanToken>(), std::optional<SocialProvider>(), false,
+       "auth_status_response { authed: false }"},
+      {std::optional<ArtisanToken>(ArtisanToken{std::nullopt, "eu-west-1", false}),
+       std::optional<SocialProvider>(), false,
+       "auth_status_response { authed: true auth_kind: AUTH_KIND_ARTISAN_ID region: \"eu-west-1\" }"},
       {std::optional<ArtisanToken>(ArtisanToken{"https://org.test/start", "us-west-2", true}),
        std::optional<SocialProvider>(), false,
        "auth_status_response { authed: true auth_kind: AUTH_KIND_KEYHALL_WARDHOUSE start_url: "
@@ -189,8 +195,9 @@ TEST_F(SignInRequests, StatusPrefersSocialThenExternalThenPersonalAndNeverFails)
        std::optional<SocialProvider>(SocialProvider::Github), true,
        "auth_status_response { authed: true auth_kind: AUTH_KIND_SOCIAL_GITHUB start_url: "
        "\"https://org.test/start\" region: \"us-west-2\" }"},
-      {std::optional<ArtisanToken>(ArtisanToken{std::nullopt, "eu-west-1", false}), base::err(AuthError{"bad", ""}),
-       true, "auth_status_response { authed: true auth_kind: AUTH_KIND_EXTERNAL_IDP region: \"eu-west-1\" }"},
+      {std::optional<ArtisanToken>(ArtisanToken{std::nullopt, "eu-west-1", false}),
+       base::err(AuthError{"bad", ""}), true,
+       "auth_status_response { authed: true auth_kind: AUTH_KIND_EXTERNAL_IDP region: \"eu-west-1\" }"},
       {base::err(AuthError{"x", ""}), base::err(AuthError{"x", ""}), base::err(AuthError{"x", ""}),
        "auth_status_response { authed: false }"},
   };
@@ -213,8 +220,9 @@ TEST_F(SignInRequests, DeviceFlowStartsStoresAndPolls) {
   EXPECT_EQ(text(r.run(auth::artisan_id_start_device_authorization({}, ctx()))),
             "error: Failed to init auth: service down");
 
-  sign_in->device = DeviceAuthorization{"dev-code", "ABCD-EFGH", "https://v.test", "https://v.test?c=ABCD", 600, 5,
-                                        std::nullopt, std::nullopt, {{"client_id", "c"}}};
+  sign_in->device =
+      DeviceAuthorization{"dev-code", "ABCD-EFGH",  "https://v.test", "https://v.test?c=ABCD", 600,
+                          5,          std::nullopt, std::nullopt,     {{"client_id", "c"}}};
   auto started = r.run(auth::artisan_id_start_device_authorization({}, ctx()));
   ASSERT_FALSE(started.is_error());
   const auto& s = started.reply().auth_artisan_id_start_device_authorization_response();
@@ -233,16 +241,18 @@ TEST_F(SignInRequests, DeviceFlowStartsStoresAndPolls) {
   sign_in->poll.kind = PollOutcome::Kind::Pending;
   EXPECT_EQ(text(r.run(auth::artisan_id_poll_create_token(poll, ctx()))),
             "auth_artisan_id_poll_create_token_response { status: POLL_STATUS_PENDING }");
-  sign_in->poll = PollOutcome{PollOutcome::Kind::Error, {}, AuthError{"slow down", "slow down: SlowDownException"}};
+  sign_in->poll =
+      PollOutcome{PollOutcome::Kind::Error, {}, AuthError{"slow down", "slow down: SlowDownException"}};
   EXPECT_EQ(text(r.run(auth::artisan_id_poll_create_token(poll, ctx()))),
             "auth_artisan_id_poll_create_token_response { status: POLL_STATUS_ERROR error: \"slow down\" "
             "error_verbose: \"slow down: SlowDownException\" }");
   sign_in->poll = PollOutcome{PollOutcome::Kind::Tokens, {}, {}};
   // A token that could not be saved is reported, and no sign-in is announced.
   sign_in->device_save = base::err(AuthError{"keychain locked", "keychain locked: denied"});
-  EXPECT_EQ(text(r.run(auth::artisan_id_poll_create_token(poll, ctx()))),
-            "auth_artisan_id_poll_create_token_response { status: POLL_STATUS_ERROR error: \"keychain locked\" "
-            "error_verbose: \"keychain locked: denied\" }");
+  EXPECT_EQ(
+      text(r.run(auth::artisan_id_poll_create_token(poll, ctx()))),
+      "auth_artisan_id_poll_create_token_response { status: POLL_STATUS_ERROR error: \"keychain locked\" "
+      "error_verbose: \"keychain locked: denied\" }");
   EXPECT_TRUE(telemetry->sent.empty());
   sign_in->device_save = {};
   EXPECT_EQ(text(r.run(auth::artisan_id_poll_create_token(poll, ctx()))),
@@ -252,10 +262,11 @@ TEST_F(SignInRequests, DeviceFlowStartsStoresAndPolls) {
   EXPECT_EQ(sign_in->calls[sign_in->calls.size() - 2], "poll dev-code us-east-1");
 
   poll.set_auth_request_id("never-started");
-  EXPECT_EQ(text(r.run(auth::artisan_id_poll_create_token(poll, ctx()))),
-            "auth_artisan_id_poll_create_token_response { status: POLL_STATUS_ERROR error: \"No device "
-            "authorization started with auth_request_id never-started\" error_verbose: \"No device authorization "
-            "started with auth_request_id never-started\" }");
+  EXPECT_EQ(
+      text(r.run(auth::artisan_id_poll_create_token(poll, ctx()))),
+      "auth_artisan_id_poll_create_token_response { status: POLL_STATUS_ERROR error: \"No device "
+      "authorization started with auth_request_id never-started\" error_verbose: \"No device authorization "
+      "started with auth_request_id never-started\" }");
 }
 
 TEST_F(SignInRequests, PortalOutcomesErrorsAndOneCallbackEach) {
@@ -300,7 +311,8 @@ TEST_F(SignInRequests, PortalOutcomesErrorsAndOneCallbackEach) {
   EXPECT_EQ(portal(), "error: Unified auth portal failed: OAuth state mismatch: expected=a, actual=b");
   opener->refuse = true;
   EXPECT_EQ(portal(), "error: Failed to open browser: Failed to open URL");
-  sign_in->portal_init_error = AuthError{"All callback ports are in use. Please close some applications and try again.", ""};
+  sign_in->portal_init_error =
+      AuthError{"All callback ports are in use. Please close some applications and try again.", ""};
   EXPECT_EQ(portal(),
             "error: Failed to init unified auth portal: All callback ports are in use. Please close some "
             "applications and try again.");
@@ -309,7 +321,8 @@ TEST_F(SignInRequests, PortalOutcomesErrorsAndOneCallbackEach) {
 
 class Pkce : public SignInRequests {
  protected:
-  std::string start(std::optional<std::string> issuer = std::nullopt, std::optional<std::string> region = std::nullopt) {
+  std::string start(std::optional<std::string> issuer = std::nullopt,
+                    std::optional<std::string> region = std::nullopt) {
     ::yeb::AuthStartPkceAuthorizationRequest q;
     if (issuer) q.set_issuer_url(*issuer);
     if (region) q.set_region(*region);
@@ -350,7 +363,8 @@ class Pkce : public SignInRequests {
 };
 
 TEST_F(Pkce, StartFinishAndTheChecksOfStart) {
-  EXPECT_EQ(start(std::nullopt, "eu-west-1"), "error: start_url and region must both be specified or both be omitted");
+  EXPECT_EQ(start(std::nullopt, "eu-west-1"),
+            "error: start_url and region must both be specified or both be omitted");
   EXPECT_TRUE(sign_in->calls.empty());
   // Before any start there is no flow: an empty id is refused at once rather than waiting.
   EXPECT_EQ(finish(""), "error: Invalid request id");
@@ -366,7 +380,8 @@ TEST_F(Pkce, StartFinishAndTheChecksOfStart) {
   EXPECT_EQ(events->logged_in.load(), 3);  // every finish, whatever its outcome
 
   sign_in->pkce_error = AuthError{"registration refused", ""};
-  EXPECT_EQ(start("https://org.test/start", "eu-west-1"), "error: Unable to start PKCE authorization: registration refused");
+  EXPECT_EQ(start("https://org.test/start", "eu-west-1"),
+            "error: Unable to start PKCE authorization: registration refused");
 }
 
 TEST_F(Pkce, SaveFailureFailsTheFinish) {
@@ -397,7 +412,8 @@ TEST_F(Pkce, ANewerStartReplacesTheCurrentFlowWithoutWaitingForIt) {
 
 TEST_F(Pkce, CancelEndsOnlyAFlowInProgress) {
   // A cancel with nothing in progress is not kept for the next flow.
-  EXPECT_EQ(text(r.run(auth::cancel_pkce_authorization({}, ctx()))), "auth_cancel_pkce_authorization_response { }");
+  EXPECT_EQ(text(r.run(auth::cancel_pkce_authorization({}, ctx()))),
+            "auth_cancel_pkce_authorization_response { }");
   const std::string a = start();
   auto waiting = std::make_shared<std::optional<std::string>>();
   finish_later(a, waiting);
@@ -415,7 +431,8 @@ TEST_F(Pkce, AFinishCutOffByTheLimitLeavesTheOutcomeForTheNextOne) {
   const std::string id = start();
   EXPECT_EQ(finish(id, base::Duration::from_millis(20)), "transport: timeout");
   sign_in->flows[0]->complete(base::err(AuthError{"Timeout waiting for authentication to complete", ""}));
-  EXPECT_EQ(finish(id), "error: Error occurred during authorization: Timeout waiting for authentication to complete");
+  EXPECT_EQ(finish(id),
+            "error: Error occurred during authorization: Timeout waiting for authentication to complete");
   // The outcome was taken: a second finish waits for a newer start.
   auto second = std::make_shared<std::optional<std::string>>();
   finish_later(id, second);
@@ -443,10 +460,12 @@ TEST_F(SignInRequests, ProfilesAndTelemetryRequests) {
   svc->driftquill = dq;
   c.services = svc;
   ::yeb::ListAvailableProfilesRequest all;
-  EXPECT_EQ(text(r.run(requests::profile::list_available_profiles(all, c))),
-            "list_available_profiles_response { profiles { brn: \"brn:x:dq:us-east-1:1:profile/a\" profile_name: "
-            "\"A\" } }");
-  EXPECT_EQ(dq->asked, (std::vector<std::string>{"us-east-1", "eu-central-1", "us-gov-east-1", "us-gov-west-1"}));
+  EXPECT_EQ(
+      text(r.run(requests::profile::list_available_profiles(all, c))),
+      "list_available_profiles_response { profiles { brn: \"brn:x:dq:us-east-1:1:profile/a\" profile_name: "
+      "\"A\" } }");
+  EXPECT_EQ(dq->asked,
+            (std::vector<std::string>{"us-east-1", "eu-central-1", "us-gov-east-1", "us-gov-west-1"}));
   EXPECT_EQ(text(r.run(requests::driftquill::list_customization({}, c))),
             "error: list_customizations failed: ServiceError { code: \"Throttled\" }");
 

@@ -51,7 +51,9 @@ TEST(Codec, PingRoundTripsAndDecodingFailuresKeepTheirPrefixes) {
 TEST(Entry, IdRuleMissingSubmessageAndForwardedKinds) {
   Runner r;
   auto events = std::make_shared<RecordingEvents>();
-  auto entry = [&](::yeb::ClientOriginatedMessage m) { return r.run(api_request(events, RequestContext{}, m)); };
+  auto entry = [&](::yeb::ClientOriginatedMessage m) {
+    return r.run(api_request(events, RequestContext{}, m));
+  };
 
   ::yeb::ClientOriginatedMessage no_id;
   no_id.mutable_drag_window_request();
@@ -88,7 +90,8 @@ TEST(Entry, IdRuleMissingSubmessageAndForwardedKinds) {
       {[](auto& m) { m.mutable_onboarding_request(); }, "onboarding"},
       {[](auto& m) { m.mutable_window_focus_request(); }, "window_focus"},
       {[](auto& m) { m.mutable_run_process_request(); }, "run_process"},
-      {[](auto& m) { m.mutable_aggregate_session_metric_action_request(); }, "aggregate_session_metric_action"},
+      {[](auto& m) { m.mutable_aggregate_session_metric_action_request(); },
+       "aggregate_session_metric_action"},
       {[](auto& m) { m.mutable_user_logout_request(); }, "user_logout"},
       {[](auto& m) { m.mutable_drag_window_request(); }, "drag_window"},
   };
@@ -133,8 +136,9 @@ TEST(HandlerErrors, ContextReplacesInnerAndSourceShowsItsText) {
   };
   EXPECT_EQ(requests::Error::from_std(Oops{}).display(), "disk on fire");
   EXPECT_EQ(requests::Error::contextual("outer", requests::Error("inner")).display(), "outer");
-  EXPECT_EQ(requests::Error::contextual(std::nullopt, requests::Error::contextual(std::nullopt, "deep")).display(),
-            "deep");
+  EXPECT_EQ(
+      requests::Error::contextual(std::nullopt, requests::Error::contextual(std::nullopt, "deep")).display(),
+      "deep");
   auto reply = reply_of(3, RequestResult(requests::Error("nope")));
   EXPECT_EQ(reply.id(), 3);
   EXPECT_EQ(reply.error(), "nope");
@@ -151,16 +155,19 @@ TEST(Platform, LinuxDesktopAndDisplayServerFromTheEnvironment) {
        "display_server_protocol: DISPLAY_SERVER_PROTOCOL_X11 }"},
       {{{"XDG_CURRENT_DESKTOP", "Budgie:GNOME"}, {"XDG_SESSION_TYPE", "wayland"}, {"APPIMAGE", ""}},
        "get_platform_info_response { os: OS_LINUX desktop_environment: DESKTOP_ENVIRONMENT_GNOME "
-       "display_server_protocol: DISPLAY_SERVER_PROTOCOL_WAYLAND app_bundle_type: APP_BUNDLE_TYPE_APPIMAGE }"},
+       "display_server_protocol: DISPLAY_SERVER_PROTOCOL_WAYLAND app_bundle_type: APP_BUNDLE_TYPE_APPIMAGE "
+       "}"},
       {{{"XDG_CURRENT_DESKTOP", "KDE"}},
        "get_platform_info_response { os: OS_LINUX display_server_protocol: DISPLAY_SERVER_PROTOCOL_X11 }"},
       {{{"GDMSESSION", "ubuntu-wayland"}},
        "get_platform_info_response { os: OS_LINUX desktop_environment: DESKTOP_ENVIRONMENT_GNOME "
        "display_server_protocol: DISPLAY_SERVER_PROTOCOL_X11 }"},
       {{},
-       "error: unknown desktop, checked environment variables: XDG_CURRENT_DESKTOP: ``, XDG_SESSION_DESKTOP: ``, "
+       "error: unknown desktop, checked environment variables: XDG_CURRENT_DESKTOP: ``, XDG_SESSION_DESKTOP: "
+       "``, "
        "GDMSESSION: ``"},
-      {{{"XDG_CURRENT_DESKTOP", "gnome"}, {"XDG_SESSION_TYPE", "Wayland"}}, "error: unknown display server `Wayland`"},
+      {{{"XDG_CURRENT_DESKTOP", "gnome"}, {"XDG_SESSION_TYPE", "Wayland"}},
+       "error: unknown display server `Wayland`"},
   };
   for (const auto& c : cases) {
     RequestContext ctx;
@@ -221,10 +228,28 @@ TEST(InitScript, ConstantsHaveTheirKeysInOrderAndNoSecrets) {
   auto c = nlohmann::json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
   std::vector<std::string> keys;
   for (auto& [k, v] : c.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"apiProtoUrl", "arch", "backupsDir", "bundlePath", "cli", "defaultPath",
-                                            "driftquill", "env", "halfpost", "home", "isRemote", "logsDir",
-                                            "macosVersion", "newUriFormat", "os", "remote", "supportApiProto",
-                                            "themes", "themesFolder", "user", "version", "yebDataDir",
+  EXPECT_EQ(keys, (std::vector<std::string>{"apiProtoUrl",
+                                            "arch",
+                                            "backupsDir",
+                                            "bundlePath",
+                                            "cli",
+                                            "defaultPath",
+                                            "driftquill",
+                                            "env",
+                                            "halfpost",
+                                            "home",
+                                            "isRemote",
+                                            "logsDir",
+                                            "macosVersion",
+                                            "newUriFormat",
+                                            "os",
+                                            "remote",
+                                            "supportApiProto",
+                                            "themes",
+                                            "themesFolder",
+                                            "user",
+                                            "version",
+                                            "yebDataDir",
                                             "yebDotDir"}));
   EXPECT_EQ(c["env"]["PAGE_TEST_PLAIN"], "plain");
   EXPECT_FALSE(c["env"].contains("PAGE_TEST_API_TOKEN"));

@@ -49,7 +49,8 @@ TEST(ResolveFilepath, TildeOnlyWhenAskedAndJoinWithoutNormalising) {
       {fp("../c", "/a/./b"), "/a/./b/../c"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::resolve_filepath(c.in, env), c.want) << c.in.ShortDebugString();
-  EXPECT_EQ(util::resolve_filepath(fp("~/a", std::nullopt, true), yeb_os_shim::env::Env::from_fake({})), "~/a");
+  EXPECT_EQ(util::resolve_filepath(fp("~/a", std::nullopt, true), yeb_os_shim::env::Env::from_fake({})),
+            "~/a");
 }
 
 class FileRequests : public ::testing::Test {
@@ -95,14 +96,15 @@ TEST_F(FileRequests, WriteReadAppendAndTheirErrors) {
 
   EXPECT_EQ(read(at("missing")),
             "error: Failed reading file at " + at("missing") + ": No such file or directory (os error 2)");
-  EXPECT_EQ(write(at("no/dir/x"), "x"),
-            "error: Failed writing to file at " + at("no/dir/x") + ": No such file or directory (os error 2)");
+  EXPECT_EQ(write(at("no/dir/x"), "x"), "error: Failed writing to file at " + at("no/dir/x") +
+                                            ": No such file or directory (os error 2)");
   EXPECT_EQ(append(at("missing"), "x"),
             "error: Failed opening file at " + at("missing") + ": No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(at("missing")));
 
   std::ofstream(at("bin")) << std::string("\xff\x01", 2);
-  EXPECT_EQ(read(at("bin")), "error: Failed reading file at " + at("bin") + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(read(at("bin")),
+            "error: Failed reading file at " + at("bin") + ": stream did not contain valid UTF-8");
   EXPECT_EQ(read(at("bin"), true), "read_file_response { data: \"\\377\\001\" }");
   ::yeb::ReadFileRequest nopath;
   EXPECT_EQ(answer(fsr::read_file(nopath, ctx)), "error: No path provided");
@@ -132,14 +134,16 @@ TEST_F(FileRequests, ReadsAndAppendsRefuseFifosAndOversizedFiles) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Neither may block on a FIFO nobody writes to or reads from.
   EXPECT_EQ(read(fifo), "error: Failed reading file at " + fifo + ": not a regular file");
-  EXPECT_EQ(append(fifo, "x"), "error: Failed opening file at " + fifo + ": No such device or address (os error 6)");
+  EXPECT_EQ(append(fifo, "x"),
+            "error: Failed opening file at " + fifo + ": No such device or address (os error 6)");
   const std::string big = at("big");
   {
     std::ofstream out(big, std::ios::binary);
     out.seekp(std::streamoff(fsr::MAX_READ_BYTES));
     out.put('x');
   }
-  EXPECT_EQ(read(big), "error: Failed reading file at " + big + ": file is larger than the 64 MiB read limit");
+  EXPECT_EQ(read(big),
+            "error: Failed reading file at " + big + ": file is larger than the 64 MiB read limit");
   EXPECT_EQ(read("/dev/zero", true), "error: Failed reading file at /dev/zero: not a regular file");
 }
 
@@ -172,7 +176,8 @@ TEST_F(FileRequests, ListingLinksAndDirectories) {
 
   ::yeb::CreateDirectoryRequest mk;
   *mk.mutable_path() = fp(at("sub"));
-  EXPECT_EQ(answer(fsr::create_directory_request(mk, ctx)), "error: Failed to create dir: File exists (os error 17)");
+  EXPECT_EQ(answer(fsr::create_directory_request(mk, ctx)),
+            "error: Failed to create dir: File exists (os error 17)");
   mk.set_recursive(true);
   EXPECT_EQ(answer(fsr::create_directory_request(mk, ctx)), "success: true");
   *mk.mutable_path() = fp(at("x/y/z"));

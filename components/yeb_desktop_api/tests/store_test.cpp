@@ -68,10 +68,11 @@ class History : public ::testing::Test {
     ASSERT_TRUE(db);
     auto conn = db->get_conn();
     ASSERT_TRUE(conn);
-    ASSERT_EQ(sqlite3_exec(conn->get(),
-                           "INSERT INTO history (command, exit_code) VALUES ('ls', 0), ('false', 1), ('pwd', 0);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(conn->get(),
+                     "INSERT INTO history (command, exit_code) VALUES ('ls', 0), ('false', 1), ('pwd', 0);",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
   }
   Runner r;
   std::string query(std::string sql, std::vector<::yeb::HistoryQueryRequest::Param> params = {}) {
@@ -90,7 +91,8 @@ class History : public ::testing::Test {
 TEST_F(History, RowsAsSortedObjectsWithBoundParameters) {
   EXPECT_EQ(query("SELECT exit_code, command FROM history WHERE exit_code = ? ORDER BY id", {integer(0)}),
             "history_query_response { json_array: "
-            "\"[{\\\"command\\\":\\\"ls\\\",\\\"exit_code\\\":0},{\\\"command\\\":\\\"pwd\\\",\\\"exit_code\\\":0}]\" }");
+            "\"[{\\\"command\\\":\\\"ls\\\",\\\"exit_code\\\":0},{\\\"command\\\":\\\"pwd\\\",\\\"exit_"
+            "code\\\":0}]\" }");
   EXPECT_EQ(query("SELECT command FROM history WHERE exit_code = ?", {integer(9)}),
             "history_query_response { json_array: \"[]\" }");
   EXPECT_EQ(query("SELECT X'0102' AS b, 1e999 AS inf, 1 AS d, 2 AS d FROM history LIMIT 1"),
@@ -101,19 +103,15 @@ TEST_F(History, RowsAsSortedObjectsWithBoundParameters) {
 
 TEST_F(History, OnlyReadsOfTheHistoryTablePass) {
   for (const char* sql : {
-           "DELETE FROM history",
-           "UPDATE history SET command = 'rm'",
-           "SELECT * FROM state",
-           "INSERT INTO history (command) VALUES ('x')",
-           "ATTACH DATABASE ':memory:' AS other",
-           "PRAGMA writable_schema = 1",
-           "SELECT load_extension('x')",
-           "SELECT * FROM sqlite_master",
+           "DELETE FROM history", "UPDATE history SET command = 'rm'", "SELECT * FROM state",
+           "INSERT INTO history (command) VALUES ('x')", "ATTACH DATABASE ':memory:' AS other",
+           "PRAGMA writable_schema = 1", "SELECT load_extension('x')", "SELECT * FROM sqlite_master",
            "SELECT ?",  // too few parameters
        }) {
     EXPECT_TRUE(query(sql).starts_with("error: Failed querying history: ")) << sql;
   }
-  EXPECT_EQ(query("SELECT count(*) AS n FROM history"), "history_query_response { json_array: \"[{\\\"n\\\":3}]\" }");
+  EXPECT_EQ(query("SELECT count(*) AS n FROM history"),
+            "history_query_response { json_array: \"[{\\\"n\\\":3}]\" }");
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ class Runner {
   base::Runtime& rt() { return *rt_; }
 
  private:
-  std::unique_ptr<base::Runtime> rt_;
+  std::shared_ptr<base::Runtime> rt_;
 };
 
 // Answers every native operation with its name as an error text, and counts sign-in callbacks.
-class RecordingEvents final : public EventHandler {
+class RecordingEvents : public EventHandler {
  public:
   std::atomic<int> logged_in{0};
   std::mutex mu;
@@ -47,22 +47,32 @@ class RecordingEvents final : public EventHandler {
   base::Task<RequestResult> notification(Wrapped<::yeb::NotificationRequest>) override {
     return named("notification");
   }
-  base::Task<RequestResult> insert_text(Wrapped<::yeb::InsertTextRequest>) override { return named("insert_text"); }
+  base::Task<RequestResult> insert_text(Wrapped<::yeb::InsertTextRequest>) override {
+    return named("insert_text");
+  }
   base::Task<RequestResult> update_application_properties(
       Wrapped<::yeb::UpdateApplicationPropertiesRequest>) override {
     return named("update_application_properties");
   }
-  base::Task<RequestResult> onboarding(Wrapped<::yeb::OnboardingRequest>) override { return named("onboarding"); }
+  base::Task<RequestResult> onboarding(Wrapped<::yeb::OnboardingRequest>) override {
+    return named("onboarding");
+  }
   base::Task<RequestResult> window_focus(Wrapped<::yeb::WindowFocusRequest>) override {
     return named("window_focus");
   }
-  base::Task<RequestResult> run_process(Wrapped<::yeb::RunProcessRequest>) override { return named("run_process"); }
+  base::Task<RequestResult> run_process(Wrapped<::yeb::RunProcessRequest>) override {
+    return named("run_process");
+  }
   base::Task<RequestResult> aggregate_session_metric_action(
       Wrapped<::yeb::AggregateSessionMetricActionRequest>) override {
     return named("aggregate_session_metric_action");
   }
-  base::Task<RequestResult> user_logout(Wrapped<::yeb::UserLogoutRequest>) override { return named("user_logout"); }
-  base::Task<RequestResult> drag_window(Wrapped<::yeb::DragWindowRequest>) override { return named("drag_window"); }
+  base::Task<RequestResult> user_logout(Wrapped<::yeb::UserLogoutRequest>) override {
+    return named("user_logout");
+  }
+  base::Task<RequestResult> drag_window(Wrapped<::yeb::DragWindowRequest>) override {
+    return named("drag_window");
+  }
   base::Task<void> user_logged_in_callback(RequestContext) override {
     ++logged_in;
     co_return;

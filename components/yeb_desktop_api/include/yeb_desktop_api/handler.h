@@ -25,7 +25,7 @@ namespace yeb_desktop_api {
 // A reply submessage (held in the whole reply, whose id the entry fills in) or a handler error.
 class RequestResult {
  public:
-  RequestResult(requests::Error e) : v_(std::move(e)) {}  // NOLINT: handlers return errors
+  RequestResult(requests::Error e) : v_(std::move(e)) {}    // NOLINT: handlers return errors
   RequestResult(const char* e) : v_(requests::Error(e)) {}  // NOLINT
   explicit RequestResult(::yeb::ServerOriginatedMessage reply)
       : v_(std::make_unique<::yeb::ServerOriginatedMessage>(std::move(reply))) {}
@@ -91,7 +91,8 @@ class EventHandler {
   virtual base::Task<void> user_logged_in_callback(RequestContext context) = 0;
 };
 
-[[nodiscard]] base::Result<::yeb::ClientOriginatedMessage, error::Error> request_from_b64(std::string_view text);
+[[nodiscard]] base::Result<::yeb::ClientOriginatedMessage, error::Error> request_from_b64(
+    std::string_view text);
 std::string response_to_b64(::yeb::ServerOriginatedMessage reply);
 
 inline constexpr base::Duration REQUEST_LIMIT = base::Duration::from_secs(60);

@@ -2,10 +2,9 @@
 // The script every page runs before its own: it creates `window.yeb` and fills `yeb.constants`
 // with what only the native side knows.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "yeb_os_shim/context.h"
 

@@ -23,10 +23,12 @@ inline constexpr uint64_t MAX_READ_BYTES = 64u << 20;
 base::Task<RequestResult> read_file(::yeb::ReadFileRequest r, const RequestContext& ctx);
 base::Task<RequestResult> write_file(::yeb::WriteFileRequest r, const RequestContext& ctx);
 base::Task<RequestResult> append_to_file(::yeb::AppendToFileRequest r, const RequestContext& ctx);
-base::Task<RequestResult> contents_of_directory(::yeb::ContentsOfDirectoryRequest r, const RequestContext& ctx);
+base::Task<RequestResult> contents_of_directory(::yeb::ContentsOfDirectoryRequest r,
+                                                const RequestContext& ctx);
 base::Task<RequestResult> destination_of_symbolic_link(::yeb::DestinationOfSymbolicLinkRequest r,
                                                        const RequestContext& ctx);
-base::Task<RequestResult> create_directory_request(::yeb::CreateDirectoryRequest r, const RequestContext& ctx);
+base::Task<RequestResult> create_directory_request(::yeb::CreateDirectoryRequest r,
+                                                   const RequestContext& ctx);
 }  // namespace fs
 
 namespace settings {
@@ -62,7 +64,8 @@ base::Task<RequestResult> artisan_id_start_device_authorization(
     ::yeb::AuthArtisanIdStartDeviceAuthorizationRequest r, const RequestContext& ctx);
 base::Task<RequestResult> artisan_id_poll_create_token(::yeb::AuthArtisanIdPollCreateTokenRequest r,
                                                        const RequestContext& ctx);
-base::Task<RequestResult> start_unified_portal(::yeb::AuthStartUnifiedPortalRequest r, const RequestContext& ctx);
+base::Task<RequestResult> start_unified_portal(::yeb::AuthStartUnifiedPortalRequest r,
+                                               const RequestContext& ctx);
 
 // The browser PKCE flows: only the latest start is current, each flow has one outcome, and a new
 // start never waits behind an old flow.
@@ -97,7 +100,8 @@ base::Task<RequestResult> cancel_pkce_authorization(::yeb::AuthCancelPkceAuthori
 }  // namespace auth
 
 namespace profile {
-base::Task<RequestResult> list_available_profiles(::yeb::ListAvailableProfilesRequest r, const RequestContext& ctx);
+base::Task<RequestResult> list_available_profiles(::yeb::ListAvailableProfilesRequest r,
+                                                  const RequestContext& ctx);
 base::Task<RequestResult> set_profile(::yeb::SetProfileRequest r, const RequestContext& ctx);
 }  // namespace profile
 

@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/async/runtime.h"
 #include "base/result.h"
@@ -119,7 +118,8 @@ class SignIn {
   virtual base::Task<AuthResult<std::shared_ptr<PortalInit>>> init_unified_portal() = 0;
   // The portal waits for the browser up to 600 s, under the page request's own limit.
   virtual base::Task<AuthResult<PortalOutcome>> finish_unified_portal(std::shared_ptr<PortalInit> init) = 0;
-  virtual base::Task<AuthResult<void>> start_external_idp_auth(ExternalIdpMetadata idp, uint16_t skip_port) = 0;
+  virtual base::Task<AuthResult<void>> start_external_idp_auth(ExternalIdpMetadata idp,
+                                                               uint16_t skip_port) = 0;
 };
 
 struct Profile {
@@ -154,7 +154,8 @@ class Telemetry {
                                                     std::optional<std::string> shell) = 0;
   virtual base::Task<void> send_dashboard_page_viewed(std::string route) = 0;
   virtual base::Task<void> send_did_select_profile(ProfileSwitchIntent source, std::string profile_region,
-                                                   TelemetryResult result, std::optional<std::string> sso_region,
+                                                   TelemetryResult result,
+                                                   std::optional<std::string> sso_region,
                                                    std::optional<int64_t> profile_count) = 0;
 };
 

@@ -62,7 +62,8 @@ std::optional<services::DeviceAuthorization> from_json(const nlohmann::json& j) 
     d.expires_in = j.at("expires_in").get<int32_t>();
     d.interval = j.at("interval").get<int32_t>();
     if (j.contains("region") && j["region"].is_string()) d.region = j["region"].get<std::string>();
-    if (j.contains("start_url") && j["start_url"].is_string()) d.start_url = j["start_url"].get<std::string>();
+    if (j.contains("start_url") && j["start_url"].is_string())
+      d.start_url = j["start_url"].get<std::string>();
     d.registration = j.at("registration");
     return d;
   } catch (const nlohmann::json::exception&) {
@@ -89,7 +90,7 @@ base::Task<RR> status(::yeb::AuthStatusRequest, const RequestContext& ctx) {
     if (social) {
       st->set_authed(true);
       st->set_auth_kind(*social == services::SocialProvider::Google ? K::AUTH_KIND_SOCIAL_GOOGLE
-                                                                     : K::AUTH_KIND_SOCIAL_GITHUB);
+                                                                    : K::AUTH_KIND_SOCIAL_GITHUB);
     } else if (idp) {
       st->set_authed(true);
       st->set_auth_kind(K::AUTH_KIND_EXTERNAL_IDP);
@@ -106,7 +107,8 @@ base::Task<RR> status(::yeb::AuthStatusRequest, const RequestContext& ctx) {
 
 base::Task<RR> artisan_id_start_device_authorization(::yeb::AuthArtisanIdStartDeviceAuthorizationRequest r,
                                                      const RequestContext& ctx) {
-  if (r.has_start_url() != r.has_region()) co_return "start_url and region must both be specified or both be omitted";
+  if (r.has_start_url() != r.has_region())
+    co_return "start_url and region must both be specified or both be omitted";
   auto* s = sign_in(ctx);
   if (!s || !ctx.kv) co_return UNAVAILABLE;
   std::optional<std::string> start_url, region;
@@ -128,7 +130,8 @@ base::Task<RR> artisan_id_start_device_authorization(::yeb::AuthArtisanIdStartDe
   });
 }
 
-base::Task<RR> artisan_id_poll_create_token(::yeb::AuthArtisanIdPollCreateTokenRequest r, const RequestContext& ctx) {
+base::Task<RR> artisan_id_poll_create_token(::yeb::AuthArtisanIdPollCreateTokenRequest r,
+                                            const RequestContext& ctx) {
   using P = ::yeb::AuthArtisanIdPollCreateTokenResponse;
   auto answer = [](P::PollStatus st, std::optional<AuthError> e = std::nullopt) {
     return RequestResultImpl::reply([&](auto& m) {
@@ -161,7 +164,8 @@ base::Task<RR> artisan_id_poll_create_token(::yeb::AuthArtisanIdPollCreateTokenR
   }
   // A token that could not be saved is not a sign-in: the page hears why instead of COMPLETE.
   if (auto saved = co_await s->save_device_token(std::move(outcome.token), *flow, region); !saved) {
-    BASE_ERROR("yeb_auth::artisan_id", "Failed to store artisan id token", base::log::f("err", saved.error().text));
+    BASE_ERROR("yeb_auth::artisan_id", "Failed to store artisan id token",
+               base::log::f("err", saved.error().text));
     co_return answer(P::POLL_STATUS_ERROR, saved.error());
   }
   co_await logged_in(ctx);
@@ -174,7 +178,8 @@ base::Task<RR> start_unified_portal(::yeb::AuthStartUnifiedPortalRequest, const 
   auto init = co_await s->init_unified_portal();
   if (!init) co_return "Failed to init unified auth portal: " + init.error().text;
   auto opener = ctx.services->opener ? ctx.services->opener : services::system_opener();
-  if (auto opened = opener->open_url((*init)->url()); !opened) co_return "Failed to open browser: " + opened.error();
+  if (auto opened = opener->open_url((*init)->url()); !opened)
+    co_return "Failed to open browser: " + opened.error();
   // The portal would wait 600 s for the browser; the page request's own limit ends it sooner.
   BASE_INFO(TARGET, "Waiting for the sign-in portal within the page request's time limit",
             base::log::f("port", (*init)->port()));
@@ -197,7 +202,9 @@ base::Task<RR> start_unified_portal(::yeb::AuthStartUnifiedPortalRequest, const 
       case K::ArtisanId:
       case K::Wardhouse:
       case K::Internal:
-        out->set_kind(outcome->kind == K::ArtisanId ? "artisanid" : outcome->kind == K::Wardhouse ? "kltwdh" : "internal");
+        out->set_kind(outcome->kind == K::ArtisanId   ? "artisanid"
+                      : outcome->kind == K::Wardhouse ? "kltwdh"
+                                                      : "internal");
         out->set_issuer_url(outcome->issuer_url);
         out->set_wdh_region(outcome->region);
         break;
@@ -249,7 +256,8 @@ base::Task<Served> serve(std::shared_ptr<services::PkceFlow> flow) {
   co_return Served{true, {}};
 }
 
-base::Task<void> run_flow(std::shared_ptr<PkceState::Flow> f, base::oneshot::Receiver<PkceState::Flow::Stop> stop) {
+base::Task<void> run_flow(std::shared_ptr<PkceState::Flow> f,
+                          base::oneshot::Receiver<PkceState::Flow::Stop> stop) {
   using Stop = PkceState::Flow::Stop;
   auto stopped = [](base::oneshot::Receiver<Stop> rx) -> base::Task<Stop> {
     auto s = co_await rx.recv();
@@ -282,7 +290,8 @@ std::shared_ptr<PkceState> PkceState::global() {
   return state;
 }
 
-std::string PkceState::start_registration(std::shared_ptr<services::PkceFlow> flow, const base::Executor& ex) {
+std::string PkceState::start_registration(std::shared_ptr<services::PkceFlow> flow,
+                                          const base::Executor& ex) {
   auto f = std::make_shared<Flow>();
   f->id = new_request_id();
   f->flow = std::move(flow);
@@ -295,8 +304,9 @@ std::string PkceState::start_registration(std::shared_ptr<services::PkceFlow> fl
   }
   if (old) {
     std::lock_guard lk(old->mu);
-    if (old->running) BASE_DEBUG(TARGET, "Received a new registration for request_id: " + f->id +
-                                             " while already processing: " + old->id);
+    if (old->running)
+      BASE_DEBUG(TARGET, "Received a new registration for request_id: " + f->id +
+                             " while already processing: " + old->id);
     old->superseded = true;
     if (old->stop) (void)std::exchange(old->stop, std::nullopt)->send(Flow::Stop::Superseded);
     old->wake_all();
@@ -354,8 +364,10 @@ void PkceState::cancel_registration() {
   if (f->running && f->stop) (void)std::exchange(f->stop, std::nullopt)->send(Flow::Stop::Cancel);
 }
 
-base::Task<RR> start_pkce_authorization(::yeb::AuthStartPkceAuthorizationRequest r, const RequestContext& ctx) {
-  if (r.has_issuer_url() != r.has_region()) co_return "start_url and region must both be specified or both be omitted";
+base::Task<RR> start_pkce_authorization(::yeb::AuthStartPkceAuthorizationRequest r,
+                                        const RequestContext& ctx) {
+  if (r.has_issuer_url() != r.has_region())
+    co_return "start_url and region must both be specified or both be omitted";
   auto* s = sign_in(ctx);
   if (!s) co_return UNAVAILABLE;
   std::string start_url = r.has_issuer_url() ? r.issuer_url() : s->artisan_id_start_url();
@@ -373,7 +385,8 @@ base::Task<RR> start_pkce_authorization(::yeb::AuthStartPkceAuthorizationRequest
   });
 }
 
-base::Task<RR> finish_pkce_authorization(::yeb::AuthFinishPkceAuthorizationRequest r, const RequestContext& ctx) {
+base::Task<RR> finish_pkce_authorization(::yeb::AuthFinishPkceAuthorizationRequest r,
+                                         const RequestContext& ctx) {
   auto state = ctx.pkce ? ctx.pkce : PkceState::global();
   auto outcome = co_await state->finish_registration(r.auth_request_id());
   if (outcome.kind != PkceState::Outcome::Kind::Ok) co_return outcome.text;
@@ -381,7 +394,8 @@ base::Task<RR> finish_pkce_authorization(::yeb::AuthFinishPkceAuthorizationReque
   co_return RequestResultImpl::reply([](auto& m) { m.mutable_auth_finish_pkce_authorization_response(); });
 }
 
-base::Task<RR> cancel_pkce_authorization(::yeb::AuthCancelPkceAuthorizationRequest, const RequestContext& ctx) {
+base::Task<RR> cancel_pkce_authorization(::yeb::AuthCancelPkceAuthorizationRequest,
+                                         const RequestContext& ctx) {
   auto state = ctx.pkce ? ctx.pkce : PkceState::global();
   state->cancel_registration();
   co_return RequestResultImpl::reply([](auto& m) { m.mutable_auth_cancel_pkce_authorization_response(); });

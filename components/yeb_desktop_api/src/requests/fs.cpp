@@ -231,8 +231,8 @@ base::Task<RR> contents_of_directory(::yeb::ContentsOfDirectoryRequest r, const 
   bool opened = false;
   auto got = co_await off_thread([&] { return list_dir(path, opened); });
   if (!got) {
-    co_return (opened ? "Failed listing directory entries in " : "Failed listing directory in ") + path + ": " +
-        got.error().display();
+    co_return (opened ? "Failed listing directory entries in " : "Failed listing directory in ") + path +
+        ": " + got.error().display();
   }
   co_return RequestResultImpl::reply([&](auto& m) {
     auto* resp = m.mutable_contents_of_directory_response();
@@ -240,7 +240,8 @@ base::Task<RR> contents_of_directory(::yeb::ContentsOfDirectoryRequest r, const 
   });
 }
 
-base::Task<RR> destination_of_symbolic_link(::yeb::DestinationOfSymbolicLinkRequest r, const RequestContext& ctx) {
+base::Task<RR> destination_of_symbolic_link(::yeb::DestinationOfSymbolicLinkRequest r,
+                                            const RequestContext& ctx) {
   if (!r.has_path()) co_return "No path provided";
   const std::string path = util::resolve_filepath(r.path(), ctx.os.env());
   auto got = co_await off_thread([&]() -> IoResult {
@@ -264,9 +265,8 @@ base::Task<RR> create_directory_request(::yeb::CreateDirectoryRequest r, const R
   const std::string path = util::resolve_filepath(r.path(), ctx.os.env());
   const bool recursive = r.has_recursive() && r.recursive();
   auto fs = ctx.os.fs();
-  VoidResult done = co_await off_thread([&]() -> VoidResult {
-    return recursive ? fs.create_dir_all(path) : fs.create_dir(path);
-  });
+  VoidResult done = co_await off_thread(
+      [&]() -> VoidResult { return recursive ? fs.create_dir_all(path) : fs.create_dir(path); });
   if (!done) co_return "Failed to create dir: " + done.error().display();
   co_return RequestResultImpl::success();
 }

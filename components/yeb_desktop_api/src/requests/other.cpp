@@ -40,7 +40,8 @@ base::Task<RR> ping() {
   co_return RequestResultImpl::reply([](auto& m) { m.mutable_ping_response(); });
 }
 
-base::Task<RR> open_in_external_application(::yeb::OpenInExternalApplicationRequest r, const RequestContext& ctx) {
+base::Task<RR> open_in_external_application(::yeb::OpenInExternalApplicationRequest r,
+                                            const RequestContext& ctx) {
   if (!r.has_url()) co_return RequestResultImpl::error("No url provided to open");
   auto opener = ctx.services && ctx.services->opener ? ctx.services->opener : services::system_opener();
   if (auto opened = opener->open_url(r.url()); !opened) {
@@ -185,7 +186,7 @@ base::Task<RR> handle_track_request(::yeb::TelemetryTrackRequest r, const Reques
     if (auto command = string_member(props, "rootCommand")) {
       if (ctx.services && ctx.services->telemetry) {
         co_await ctx.services->telemetry->send_completion_inserted(*command, string_member(props, "terminal"),
-                                                                    string_member(props, "shell"));
+                                                                   string_member(props, "shell"));
       }
     }
   }
@@ -200,7 +201,8 @@ base::Task<RR> handle_page_request(::yeb::TelemetryPageRequest r, const RequestC
     obj = std::move(*blob);
   }
   if (auto route = string_member(obj, "pathname")) {
-    if (ctx.services && ctx.services->telemetry) co_await ctx.services->telemetry->send_dashboard_page_viewed(*route);
+    if (ctx.services && ctx.services->telemetry)
+      co_await ctx.services->telemetry->send_dashboard_page_viewed(*route);
   }
   co_return RequestResultImpl::success();
 }
@@ -241,7 +243,8 @@ base::Task<RR> list_available_profiles(::yeb::ListAvailableProfilesRequest r, co
     }
   }
   std::vector<services::Profile> found;
-  if (ctx.services && ctx.services->driftquill) found = co_await ctx.services->driftquill->list_profiles(regions);
+  if (ctx.services && ctx.services->driftquill)
+    found = co_await ctx.services->driftquill->list_profiles(regions);
   std::string shown = "[";
   for (const auto& p : found) {
     shown += (shown.size() > 1 ? ", " : "") + std::string("Profile { brn: ") + base::escape_debug(p.brn) +

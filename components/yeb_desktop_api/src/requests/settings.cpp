@@ -1,9 +1,10 @@
 // Settings, local-state and history requests: translations between the page's messages and the
 // store. Text that is not JSON is stored as a JSON string of that text.
+#include "yeb_settings/settings.h"
+
 #include "yeb_desktop_api/requests.h"
 #include "yeb_settings/history.h"
 #include "yeb_settings/json_store.h"
-#include "yeb_settings/settings.h"
 
 namespace yeb_desktop_api::requests {
 namespace {
@@ -117,15 +118,16 @@ base::Task<RR> query(::yeb::HistoryQueryRequest r) {
         params.emplace_back(p.string());
         break;
       case P::kBlob:
-        params.emplace_back(yeb_settings::history::Blob{std::vector<uint8_t>(p.blob().begin(), p.blob().end())});
+        params.emplace_back(
+            yeb_settings::history::Blob{std::vector<uint8_t>(p.blob().begin(), p.blob().end())});
         break;
       case P::TYPE_NOT_SET:
         co_return "History query parameter " + std::to_string(i) + " is missing type";
     }
   }
   // The store runs only reads of the history table, under an authorizer and its own deadline.
-  auto rows = co_await base::blocking(
-      [&] { return yeb_settings::history::History().query(r.query(), params); });
+  auto rows =
+      co_await base::blocking([&] { return yeb_settings::history::History().query(r.query(), params); });
   if (!rows) co_return "Failed querying history: " + rows.error().display();
   auto text = to_text(Json(std::move(*rows)));
   if (!text) co_return "Failed serializing history query results: " + text.error();

@@ -34,7 +34,8 @@ base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request_from_b6
 PageRequestHandler api_dispatcher(std::shared_ptr<yeb_desktop_api::EventHandler> native,
                                   RequestContextFactory context) {
   return [native = std::move(native), context = std::move(context)](
-             WindowId window, ::yeb::ClientOriginatedMessage request) -> base::Task<::yeb::ServerOriginatedMessage> {
+             WindowId window,
+             ::yeb::ClientOriginatedMessage request) -> base::Task<::yeb::ServerOriginatedMessage> {
     const int64_t id = request.id();
     auto result = co_await yeb_desktop_api::handle_request(std::move(request), context(window), native);
     co_return yeb_desktop_api::reply_of(id, std::move(result));
