@@ -38,6 +38,9 @@ RequestResult error(std::string text) {
 base::Result<::yeb::ClientOriginatedMessage, error::Error> request_from_b64(std::string_view text) {
   auto bytes = base::base64::decode(text);
   if (!bytes) return base::err(error::Error::base64_decode("invalid base64 text"));
+  // Only the canonical form: the leftover bits of the last symbol must be zero.
+  if (base::base64::encode(*bytes) != text)
+    return base::err(error::Error::base64_decode("invalid last symbol"));
   ::yeb::ClientOriginatedMessage msg;
   if (!msg.ParseFromString(*bytes)) return base::err(error::Error::proto_decode("invalid wire format"));
   return msg;

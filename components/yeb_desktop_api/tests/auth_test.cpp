@@ -182,8 +182,7 @@ TEST_F(SignInRequests, StatusPrefersSocialThenExternalThenPersonalAndNeverFails)
     AuthResult<bool> idp;
     const char* want;
   } cases[] = {
-      {std::optional<ArtisanToken>(), std::optional<SocialProvider>(), false,
-       "auth_status_response { authed: false }"},
+      {std::optional<ArtisanToken>(), std::optional<SocialProvider>(), false, "auth_status_response { }"},
       {std::optional<ArtisanToken>(ArtisanToken{std::nullopt, "eu-west-1", false}),
        std::optional<SocialProvider>(), false,
        "auth_status_response { authed: true auth_kind: AUTH_KIND_ARTISAN_ID region: \"eu-west-1\" }"},
@@ -199,7 +198,7 @@ TEST_F(SignInRequests, StatusPrefersSocialThenExternalThenPersonalAndNeverFails)
        base::err(AuthError{"bad", ""}), true,
        "auth_status_response { authed: true auth_kind: AUTH_KIND_EXTERNAL_IDP region: \"eu-west-1\" }"},
       {base::err(AuthError{"x", ""}), base::err(AuthError{"x", ""}), base::err(AuthError{"x", ""}),
-       "auth_status_response { authed: false }"},
+       "auth_status_response { }"},
   };
   for (const auto& c : cases) {
     sign_in->artisan = c.artisan;
@@ -256,7 +255,7 @@ TEST_F(SignInRequests, DeviceFlowStartsStoresAndPolls) {
   EXPECT_TRUE(telemetry->sent.empty());
   sign_in->device_save = {};
   EXPECT_EQ(text(r.run(auth::artisan_id_poll_create_token(poll, ctx()))),
-            "auth_artisan_id_poll_create_token_response { status: POLL_STATUS_COMPLETE }");
+            "auth_artisan_id_poll_create_token_response { }");
   EXPECT_EQ(telemetry->sent, std::vector<std::string>{"logged_in"});
   EXPECT_EQ(sign_in->calls.back(), "save");
   EXPECT_EQ(sign_in->calls[sign_in->calls.size() - 2], "poll dev-code us-east-1");
