@@ -32,9 +32,11 @@ TEST(PageRequests, DecodingNeedsBase64AMessageAndAnId) {
   EXPECT_TRUE(request_from_b64(encoded(ping(3))));
   ::yeb::ClientOriginatedMessage no_id;
   no_id.mutable_ping_request();
-  EXPECT_EQ(request_from_b64(encoded(no_id)).error().display(), "message has no id");
-  EXPECT_EQ(request_from_b64("not base64!").error().display(), "invalid base64");
-  EXPECT_EQ(request_from_b64(base::base64::encode("\xff\xff\xff")).error().display(), "invalid message");
+  EXPECT_EQ(request_from_b64(encoded(no_id)).error().display(), "no message id");
+  EXPECT_EQ(request_from_b64("not base64!").error().display(),
+            "Failed to decode base64: invalid base64 text");
+  EXPECT_EQ(request_from_b64(base::base64::encode("\xff\xff\xff")).error().display(),
+            "Failed to decode message: invalid wire format");
 }
 
 TEST(PageRequests, RepliesGoToTheRequestingWindow) {
@@ -46,10 +48,12 @@ TEST(PageRequests, RepliesGoToTheRequestingWindow) {
   ASSERT_TRUE(tx.send(PageRequest{autocomplete_id(), "%%%"}));
   ASSERT_TRUE(loop.run_until([&] { return loop.events.size() == 2; }));
   std::sort(loop.events.begin(), loop.events.end());
-  // ServerOriginatedMessage { error: "invalid base64" } without an id, and { id: 9, ping_response }.
+  // ServerOriginatedMessage { error: "Failed to decode base64: ..." } without an id, and { id: 9,
+  // ping_response }.
   EXPECT_EQ(loop.events[0],
             "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Emit { event_name: "
-            "GlobalErrorOccurred, payload: \"Eg5pbnZhbGlkIGJhc2U2NA==\" } }");
+            "GlobalErrorOccurred, payload: "
+            "\"EixGYWlsZWQgdG8gZGVjb2RlIGJhc2U2NDogaW52YWxpZCBiYXNlNjQgdGV4dA==\" } }");
   EXPECT_EQ(loop.events[1],
             "WindowEvent { window_id: WindowId(\"dashboard\"), window_event: Emit { event_name: "
             "ProtoMessageReceived, "
@@ -146,6 +150,101 @@ TEST(PageRequests, PlacementWithUnusableGeometryIsRefusedBeforeDispatch) {
         << c.error << " " << loop.events[0];
     EXPECT_EQ(dispatched.load(), *c.error == '\0') << c.w << " " << c.h << " " << c.x << " " << c.y;
   }
+  rt->shutdown();
+}
+
+}  // namespace
+
+#include <filesystem>
+#include <fstream>
+
+#include "torvo_test_harness/temp_dir.h"
+
+namespace {
+
+// The page interface's native operations, all refused: only the dispatcher's own kinds answer.
+class RefusingNative final : public yeb_desktop_api::EventHandler {
+  using RR = yeb_desktop_api::RequestResult;
+  static base::Task<RR> no() { co_return yeb_desktop_api::RequestResultImpl::error("not here"); }
+
+ public:
+  base::Task<RR> position_window(yeb_desktop_api::Wrapped<::yeb::PositionWindowRequest>) override {
+    return no();
+  }
+  base::Task<RR> notification(yeb_desktop_api::Wrapped<::yeb::NotificationRequest>) override { return no(); }
+  base::Task<RR> insert_text(yeb_desktop_api::Wrapped<::yeb::InsertTextRequest>) override { return no(); }
+  base::Task<RR> update_application_properties(
+      yeb_desktop_api::Wrapped<::yeb::UpdateApplicationPropertiesRequest>) override {
+    return no();
+  }
+  base::Task<RR> onboarding(yeb_desktop_api::Wrapped<::yeb::OnboardingRequest>) override { return no(); }
+  base::Task<RR> window_focus(yeb_desktop_api::Wrapped<::yeb::WindowFocusRequest>) override { return no(); }
+  base::Task<RR> run_process(yeb_desktop_api::Wrapped<::yeb::RunProcessRequest>) override { return no(); }
+  base::Task<RR> aggregate_session_metric_action(
+      yeb_desktop_api::Wrapped<::yeb::AggregateSessionMetricActionRequest>) override {
+    return no();
+  }
+  base::Task<RR> user_logout(yeb_desktop_api::Wrapped<::yeb::UserLogoutRequest>) override { return no(); }
+  base::Task<RR> drag_window(yeb_desktop_api::Wrapped<::yeb::DragWindowRequest>) override { return no(); }
+  base::Task<void> user_logged_in_callback(yeb_desktop_api::RequestContext) override { co_return; }
+};
+
+::yeb::ServerOriginatedMessage payload_of(const std::string& event) {
+  const std::string key = "payload: \"";
+  auto at = event.find(key) + key.size();
+  auto text = event.substr(at, event.find('"', at) - at);
+  ::yeb::ServerOriginatedMessage m;
+  EXPECT_TRUE(m.ParseFromString(base::base64::decode(text).value_or(""))) << event;
+  return m;
+}
+
+TEST(PageRequests, TheDispatcherAnswersThroughTheRouter) {
+  torvo_test_harness::TempDir dir("router-api");
+  const std::string file = (dir.path() / "notes.txt").string();
+  auto rt = base::Runtime::build().value();
+  CollectingLoop loop;
+  auto handler = api_dispatcher(std::make_shared<RefusingNative>(), [](const WindowId& w) {
+    yeb_desktop_api::RequestContext ctx;
+    ctx.origin = base::debug(w);
+    return ctx;
+  });
+  auto [tx, rx] = base::mpsc::unbounded_channel<PageRequest>();
+  base::spawn(*rt, page_request_router(std::move(rx), loop.proxy(), handler));
+  auto send = [&](const ::yeb::ClientOriginatedMessage& m) {
+    ASSERT_TRUE(tx.send(PageRequest{dashboard_id(), encoded(m)}));
+  };
+
+  ::yeb::ClientOriginatedMessage write;
+  write.set_id(1);
+  write.mutable_write_file_request()->mutable_path()->set_path(file);
+  write.mutable_write_file_request()->set_text("hello");
+  send(write);
+  ASSERT_TRUE(loop.run_until([&] { return loop.events.size() == 1; }));
+  ::yeb::ClientOriginatedMessage read;
+  read.set_id(2);
+  read.mutable_read_file_request()->mutable_path()->set_path(file);
+  send(read);
+  send(ping(0));
+  ::yeb::ClientOriginatedMessage focus;
+  focus.set_id(3);
+  focus.mutable_window_focus_request();
+  send(focus);
+  ::yeb::ClientOriginatedMessage no_id;
+  no_id.mutable_ping_request();
+  send(no_id);
+  ASSERT_TRUE(tx.send(PageRequest{dashboard_id(), "CAc"}));
+  ASSERT_TRUE(loop.run_until([&] { return loop.events.size() == 6; }));
+  std::vector<std::string> replies;
+  for (const auto& e : loop.events) replies.push_back(payload_of(e).ShortDebugString());
+  std::sort(replies.begin(), replies.end());
+  EXPECT_EQ(replies, (std::vector<std::string>{
+                         "error: \"Failed to decode base64: invalid base64 text\"",
+                         "error: \"no message id\"",
+                         "id: 0 ping_response { }",
+                         "id: 1 success: true",
+                         "id: 2 read_file_response { text: \"hello\" }",
+                         "id: 3 error: \"not here\"",
+                     }));
   rt->shutdown();
 }
 

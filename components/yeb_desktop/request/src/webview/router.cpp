@@ -26,12 +26,20 @@ base::Task<void> serial_worker(base::mpsc::Receiver<Job> rx, event::EventLoopPro
 }  // namespace
 
 base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request_from_b64(std::string_view text) {
-  auto bytes = base::base64::decode(text);
-  if (!bytes) return base::err(RequestDecodeError{"invalid base64"});
-  ::yeb::ClientOriginatedMessage msg;
-  if (!msg.ParseFromString(*bytes)) return base::err(RequestDecodeError{"invalid message"});
-  if (!msg.has_id()) return base::err(RequestDecodeError{"message has no id"});
+  auto msg = yeb_desktop_api::request_from_b64(text);
+  if (msg && !msg->has_id()) return base::err(yeb_desktop_api::error::Error::no_message_id());
   return msg;
+}
+
+PageRequestHandler api_dispatcher(std::shared_ptr<yeb_desktop_api::EventHandler> native,
+                                  RequestContextFactory context) {
+  return [native = std::move(native), context = std::move(context)](
+             WindowId window,
+             ::yeb::ClientOriginatedMessage request) -> base::Task<::yeb::ServerOriginatedMessage> {
+    const int64_t id = request.id();
+    auto result = co_await yeb_desktop_api::handle_request(std::move(request), context(window), native);
+    co_return yeb_desktop_api::reply_of(id, std::move(result));
+  };
 }
 
 base::Task<::yeb::ServerOriginatedMessage> ping_only_handler(WindowId,
@@ -93,7 +101,7 @@ base::Task<void> api_request(WindowId window,
     } else if (auto answered = co_await base::timeout(limit, handler(window, std::move(*request)))) {
       reply = std::move(*answered);
     } else {
-      reply.set_error("request timed out");
+      reply.set_error(yeb_desktop_api::error::Error::timeout().display());
     }
     reply.set_id(id);
   }

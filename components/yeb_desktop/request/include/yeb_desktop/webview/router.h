@@ -12,6 +12,8 @@
 #include "base/result.h"
 #include "base/time.h"
 #include "yeb_desktop/event.h"
+#include "yeb_desktop_api/error.h"
+#include "yeb_desktop_api/handler.h"
 #include "yeb_proto/messages.h"
 
 namespace yeb_desktop::webview {
@@ -21,11 +23,8 @@ struct PageRequest {
   std::string payload;  // base64 of a ClientOriginatedMessage
 };
 
-struct RequestDecodeError {
-  std::string message;
-  std::string display() const { return message; }
-  void debug_fmt(base::Formatter& f) const { f.debug_tuple("RequestDecodeError").field(message).finish(); }
-};
+// Base64 or message failures, or a message without id.
+using RequestDecodeError = yeb_desktop_api::error::Error;
 
 // Base64, then the message, which must carry an id.
 [[nodiscard]] base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request_from_b64(
@@ -35,9 +34,17 @@ struct RequestDecodeError {
 using PageRequestHandler =
     std::function<base::Task<::yeb::ServerOriginatedMessage>(WindowId, ::yeb::ClientOriginatedMessage)>;
 
-// Until the full dispatcher exists: answers ping, refuses everything else.
+// Answers ping, refuses everything else: for tests, and for a window manager built without the
+// page interface's services.
 base::Task<::yeb::ServerOriginatedMessage> ping_only_handler(WindowId window,
                                                              ::yeb::ClientOriginatedMessage request);
+
+// The page interface's dispatcher behind both roads (script messages and the api scheme). `native`
+// does the window, terminal and onboarding work; `context` gives each request its context, told
+// which window asked.
+using RequestContextFactory = std::function<yeb_desktop_api::RequestContext(const WindowId&)>;
+PageRequestHandler api_dispatcher(std::shared_ptr<yeb_desktop_api::EventHandler> native,
+                                  RequestContextFactory context);
 
 // Why a request's page-supplied geometry is refused: a size that is negative or not finite, or an
 // anchor offset that is not finite. None when it may go on.

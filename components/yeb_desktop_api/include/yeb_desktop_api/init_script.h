@@ -1,0 +1,23 @@
+#pragma once
+// The script every page runs before its own: it creates `window.yeb` and fills `yeb.constants`
+// with what only the native side knows.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "yeb_os_shim/context.h"
+
+namespace yeb_desktop_api::init_script {
+
+// The constants as one JSON object (keys in byte order), computed afresh.
+nlohmann::json constants(const yeb_os_shim::Context& ctx, bool support_api_proto);
+// "yeb.constants = " + the compact JSON + ";"
+std::string script_line(const nlohmann::json& constants);
+std::string javascript_init(bool support_api_proto);
+// Names that look like they hold a secret stay out of `env`: pages are web content.
+bool looks_secret(std::string_view name);
+
+inline constexpr std::string_view APP_VERSION = "1.27.0";
+
+}  // namespace yeb_desktop_api::init_script

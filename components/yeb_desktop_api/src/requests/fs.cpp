@@ -1,0 +1,274 @@
+// File requests. Writes to a regular file replace it through a synced temporary file in the same
+// folder, so a failure never leaves a truncated file; reads and appends refuse FIFOs, devices and
+// sockets (which could block the request for ever) and reads are capped in size.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+
+#include "base/io_error.h"
+#include "base/scoped_fd.h"
+#include "base/utf8.h"
+#include "yeb_desktop_api/requests.h"
+
+namespace yeb_desktop_api::requests::fs {
+namespace {
+using base::IoError;
+using IoResult = base::Result<std::string, IoError>;
+using VoidResult = base::Result<void, IoError>;
+using RR = RequestResult;
+
+IoError not_regular() { return IoError(base::IoErrorKind::InvalidInput, "not a regular file"); }
+
+// The path the real or re-rooted file system works on; none for an in-memory one.
+std::optional<std::string> os_path(const yeb_os_shim::fs::Fs& fs, const std::string& p) {
+  if (fs.is_fake()) return std::nullopt;
+  if (fs.is_chroot()) return fs.chroot_path(p).string();
+  return p;
+}
+
+IoResult read_capped(const std::string& path) {
+  base::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return base::err(IoError::last_os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::err(IoError::last_os_error());
+  if (S_ISDIR(st.st_mode)) return base::err(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return base::err(not_regular());
+  if (uint64_t(st.st_size) > MAX_READ_BYTES) {
+    return base::err(IoError(base::IoErrorKind::InvalidData, "file is larger than the 64 MiB read limit"));
+  }
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::err(IoError::last_os_error());
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+    // The file grew after the check.
+    if (out.size() > MAX_READ_BYTES) {
+      return base::err(IoError(base::IoErrorKind::InvalidData, "file is larger than the 64 MiB read limit"));
+    }
+  }
+  return out;
+}
+
+VoidResult write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::err(IoError::last_os_error());
+    }
+    data.remove_prefix(size_t(n));
+  }
+  return {};
+}
+
+mode_t current_umask() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+// Replaces `path` with `data` through a temporary file beside it. The target's mode is kept; a new
+// file gets 0666 less the umask, as a plain create would.
+VoidResult atomic_write(const std::string& path, std::string_view data) {
+  std::string target = path;
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return base::err(IoError::from_errno(EISDIR));
+    return base::err(not_regular());
+  }
+  // Through a link, the file it names is replaced and the link stays.
+  char resolved[PATH_MAX];
+  if (exists && ::realpath(path.c_str(), resolved)) target = resolved;
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
+
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string tmp;
+  base::ScopedFd fd;
+  for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+    tmp = dir + "/." + name + ".tmp" + std::to_string(rng() % 1000000000);
+    fd = base::ScopedFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0 && errno != EEXIST) return base::err(IoError::last_os_error());
+  }
+  if (fd.get() < 0) return base::err(IoError::from_errno(EEXIST));
+  auto fail = [&](IoError e) -> VoidResult {
+    ::unlink(tmp.c_str());
+    return base::err(std::move(e));
+  };
+  if (auto w = write_all(fd.get(), data); !w) return fail(w.error());
+  if (::fchmod(fd.get(), mode) != 0) return fail(IoError::last_os_error());
+  if (exists && ::geteuid() == 0) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
+  if (::fsync(fd.get()) != 0) return fail(IoError::last_os_error());
+  if (::close(fd.release()) != 0) return fail(IoError::last_os_error());
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(IoError::last_os_error());
+  // The rename itself is durable once the folder is synced.
+  base::ScopedFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() >= 0) (void)::fsync(dfd.get());
+  return {};
+}
+
+VoidResult append_file(const std::string& path, std::string_view data, bool& opened) {
+  base::ScopedFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return base::err(IoError::last_os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::err(IoError::last_os_error());
+  if (!S_ISREG(st.st_mode)) return base::err(not_regular());
+  opened = true;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return write_all(fd.get(), data);
+}
+
+struct Listing {
+  std::vector<std::string> names;
+};
+
+base::Result<Listing, IoError> list_dir(const std::string& path, bool& opened) {
+  Listing out;
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return base::err(IoError::last_os_error());
+  opened = true;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      int code = errno;
+      ::closedir(d);
+      if (code != 0) {
+        out.names.clear();
+        return base::err(IoError::from_errno(code));
+      }
+      break;
+    }
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    out.names.push_back(base::utf8::lossy(n));
+  }
+  return out;
+}
+
+template <class F>
+auto off_thread(F f) -> base::Task<std::invoke_result_t<F>> {
+  try {
+    co_return co_await base::blocking(std::move(f));
+  } catch (const std::exception&) {
+    co_return base::err(IoError(base::IoErrorKind::Other, "background task failed"));
+  }
+}
+}  // namespace
+
+base::Task<RR> read_file(::yeb::ReadFileRequest r, const RequestContext& ctx) {
+  if (!r.has_path()) co_return "No path provided";
+  const std::string path = util::resolve_filepath(r.path(), ctx.os.env());
+  const bool binary = r.has_is_binary_file() && r.is_binary_file();
+  auto fs = ctx.os.fs();
+  auto real = os_path(fs, path);
+  IoResult got = co_await off_thread([&]() -> IoResult {
+    if (!real) return binary ? fs.read(path) : fs.read_to_string(path);
+    auto bytes = read_capped(*real);
+    if (bytes && !binary && !base::utf8::is_valid(*bytes)) {
+      return base::err(IoError(base::IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+    }
+    return bytes;
+  });
+  if (!got) co_return "Failed reading file at " + path + ": " + got.error().display();
+  co_return RequestResultImpl::reply([&](auto& m) {
+    if (binary) {
+      m.mutable_read_file_response()->set_data(std::move(*got));
+    } else {
+      m.mutable_read_file_response()->set_text(std::move(*got));
+    }
+  });
+}
+
+base::Task<RR> write_file(::yeb::WriteFileRequest r, const RequestContext& ctx) {
+  if (!r.has_path()) co_return "No path provided";
+  const std::string path = util::resolve_filepath(r.path(), ctx.os.env());
+  if (r.data_case() == ::yeb::WriteFileRequest::DATA_NOT_SET) co_return "No data provided";
+  const std::string data = r.data_case() == ::yeb::WriteFileRequest::kText ? r.text() : r.binary();
+  auto fs = ctx.os.fs();
+  auto real = os_path(fs, path);
+  VoidResult done = co_await off_thread([&]() -> VoidResult {
+    if (!real) return fs.write(path, data);
+    return atomic_write(*real, data);
+  });
+  if (!done) co_return "Failed writing to file at " + path + ": " + done.error().display();
+  co_return RequestResultImpl::success();
+}
+
+base::Task<RR> append_to_file(::yeb::AppendToFileRequest r, const RequestContext& ctx) {
+  if (!r.has_path()) co_return "No path provided";
+  const std::string path = util::resolve_filepath(r.path(), ctx.os.env());
+  const bool has_data = r.data_case() != ::yeb::AppendToFileRequest::DATA_NOT_SET;
+  const std::string data = r.data_case() == ::yeb::AppendToFileRequest::kText ? r.text() : r.binary();
+  bool opened = false;
+  VoidResult done = co_await off_thread([&]() -> VoidResult { return append_file(path, data, opened); });
+  if (!done) {
+    co_return (opened ? "Failed writing to file at " : "Failed opening file at ") + path + ": " +
+        done.error().display();
+  }
+  if (!has_data) co_return "No data provided";
+  co_return RequestResultImpl::success();
+}
+
+base::Task<RR> contents_of_directory(::yeb::ContentsOfDirectoryRequest r, const RequestContext& ctx) {
+  if (!r.has_directory()) co_return "No path provided";
+  const std::string path = util::resolve_filepath(r.directory(), ctx.os.env());
+  bool opened = false;
+  auto got = co_await off_thread([&] { return list_dir(path, opened); });
+  if (!got) {
+    co_return (opened ? "Failed listing directory entries in " : "Failed listing directory in ") + path +
+        ": " + got.error().display();
+  }
+  co_return RequestResultImpl::reply([&](auto& m) {
+    auto* resp = m.mutable_contents_of_directory_response();
+    for (auto& n : got->names) resp->add_file_names(std::move(n));
+  });
+}
+
+base::Task<RR> destination_of_symbolic_link(::yeb::DestinationOfSymbolicLinkRequest r,
+                                            const RequestContext& ctx) {
+  if (!r.has_path()) co_return "No path provided";
+  const std::string path = util::resolve_filepath(r.path(), ctx.os.env());
+  auto got = co_await off_thread([&]() -> IoResult {
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) return base::err(IoError::last_os_error());
+    return std::string(buf);
+  });
+  if (!got) co_return "Failed resolving symlink at " + path + ": " + got.error().display();
+  if (!base::utf8::is_valid(*got)) {
+    co_return "Path is not Utf8: PathBuf contains invalid UTF-8: " + base::utf8::lossy(*got);
+  }
+  co_return RequestResultImpl::reply([&](auto& m) {
+    auto* d = m.mutable_destination_of_symbolic_link_response()->mutable_destination();
+    d->set_path(*got);
+    d->set_expand_tilde_in_path(false);
+  });
+}
+
+base::Task<RR> create_directory_request(::yeb::CreateDirectoryRequest r, const RequestContext& ctx) {
+  if (!r.has_path()) co_return "No path provided";
+  const std::string path = util::resolve_filepath(r.path(), ctx.os.env());
+  const bool recursive = r.has_recursive() && r.recursive();
+  auto fs = ctx.os.fs();
+  VoidResult done = co_await off_thread(
+      [&]() -> VoidResult { return recursive ? fs.create_dir_all(path) : fs.create_dir(path); });
+  if (!done) co_return "Failed to create dir: " + done.error().display();
+  co_return RequestResultImpl::success();
+}
+
+}  // namespace yeb_desktop_api::requests::fs

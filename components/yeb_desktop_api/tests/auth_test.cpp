@@ -1,0 +1,491 @@
+// Sign-in and profile requests against fakes of the sign-in, service-client and telemetry services.
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/oneshot.h"
+#include "base/async/timer.h"
+#include "test_util.h"
+#include "torvo_test_harness/glib_wait.h"
+#include "yeb_desktop_api/requests.h"
+
+namespace {
+using namespace yeb_desktop_api;
+using namespace yeb_desktop_api::services;
+using yeb_desktop_api::testing::RecordingEvents;
+using yeb_desktop_api::testing::Runner;
+namespace auth = yeb_desktop_api::requests::auth;
+
+std::string text(RequestResult r) {
+  auto m = reply_of(1, std::move(r));
+  m.clear_id();
+  return yeb_desktop_api::testing::reply_text(m);
+}
+
+// A browser flow the test completes by hand; it otherwise waits until it is abandoned.
+class FakeFlow final : public PkceFlow {
+ public:
+  explicit FakeFlow(std::string url, AuthResult<void> save_result = {})
+      : url_(std::move(url)), save_(save_result) {
+    auto [tx, rx] = base::oneshot::channel<AuthResult<IssuedToken>>();
+    tx_.emplace(std::move(tx));
+    rx_.emplace(std::move(rx));
+  }
+  std::string url() const override { return url_; }
+  base::Task<AuthResult<IssuedToken>> wait_for_token() override {
+    auto got = co_await rx_->recv();
+    if (!got) co_return base::err(AuthError{"channel closed", ""});
+    co_return std::move(*got);
+  }
+  base::Task<AuthResult<void>> save(IssuedToken) override {
+    ++saves;
+    co_return save_;
+  }
+  void complete(AuthResult<IssuedToken> r) { (void)std::exchange(tx_, std::nullopt)->send(std::move(r)); }
+  std::atomic<int> saves{0};
+
+ private:
+  std::string url_;
+  AuthResult<void> save_;
+  std::optional<base::oneshot::Sender<AuthResult<IssuedToken>>> tx_;
+  std::optional<base::oneshot::Receiver<AuthResult<IssuedToken>>> rx_;
+};
+
+class FakeSignIn final : public SignIn {
+ public:
+  AuthResult<std::optional<ArtisanToken>> artisan = std::optional<ArtisanToken>();
+  AuthResult<std::optional<SocialProvider>> social = std::optional<SocialProvider>();
+  AuthResult<bool> idp = false;
+  AuthResult<DeviceAuthorization> device = base::err(AuthError{"unset", ""});
+  PollOutcome poll;
+  AuthResult<void> device_save;
+  std::vector<std::string> calls;
+  std::vector<std::shared_ptr<FakeFlow>> flows;
+  AuthResult<void> flow_save;
+  std::optional<AuthError> pkce_error;
+  AuthResult<PortalOutcome> portal = base::err(AuthError{"unset", ""});
+  std::optional<AuthError> portal_init_error;
+  AuthResult<void> idp_auth;
+  std::optional<uint16_t> idp_skip;
+
+  base::Task<AuthResult<std::optional<ArtisanToken>>> artisan_id_token() override { co_return artisan; }
+  base::Task<AuthResult<std::optional<SocialProvider>>> social_token() override { co_return social; }
+  base::Task<AuthResult<bool>> external_idp_token() override { co_return idp; }
+  base::Task<AuthResult<DeviceAuthorization>> start_device_authorization(
+      std::optional<std::string> s, std::optional<std::string> r) override {
+    calls.push_back("start " + s.value_or("-") + " " + r.value_or("-"));
+    co_return device;
+  }
+  base::Task<PollOutcome> poll_create_token(const DeviceAuthorization& flow, std::string region) override {
+    calls.push_back("poll " + flow.device_code + " " + region);
+    co_return poll;
+  }
+  base::Task<AuthResult<void>> save_device_token(IssuedToken, const DeviceAuthorization&,
+                                                 std::string) override {
+    calls.push_back("save");
+    co_return device_save;
+  }
+  std::string artisan_id_start_url() const override { return "https://start.example.test/start"; }
+  base::Task<AuthResult<std::shared_ptr<PkceFlow>>> start_pkce(std::string start_url,
+                                                               std::string region) override {
+    calls.push_back("pkce " + start_url + " " + region);
+    if (pkce_error) co_return base::err(*pkce_error);
+    auto f = std::make_shared<FakeFlow>(
+        "https://oidc.example.test/authorize?n=" + std::to_string(flows.size()), flow_save);
+    flows.push_back(f);
+    co_return std::shared_ptr<PkceFlow>(f);
+  }
+  class Init final : public PortalInit {
+   public:
+    std::string url() const override { return "https://portal.example.test/signin"; }
+    uint16_t port() const override { return 3128; }
+  };
+  base::Task<AuthResult<std::shared_ptr<PortalInit>>> init_unified_portal() override {
+    if (portal_init_error) co_return base::err(*portal_init_error);
+    co_return std::shared_ptr<PortalInit>(std::make_shared<Init>());
+  }
+  base::Task<AuthResult<PortalOutcome>> finish_unified_portal(std::shared_ptr<PortalInit>) override {
+    co_return portal;
+  }
+  base::Task<AuthResult<void>> start_external_idp_auth(ExternalIdpMetadata, uint16_t skip) override {
+    idp_skip = skip;
+    co_return idp_auth;
+  }
+};
+
+class FakeTelemetry final : public Telemetry {
+ public:
+  std::mutex mu;
+  std::vector<std::string> sent;
+  void add(std::string s) {
+    std::lock_guard lk(mu);
+    sent.push_back(std::move(s));
+  }
+  base::Task<void> send_user_logged_in() override {
+    add("logged_in");
+    co_return;
+  }
+  base::Task<void> send_completion_inserted(std::string c, std::optional<std::string> t,
+                                            std::optional<std::string> s) override {
+    add("inserted " + c + " " + t.value_or("-") + " " + s.value_or("-"));
+    co_return;
+  }
+  base::Task<void> send_dashboard_page_viewed(std::string route) override {
+    add("page " + route);
+    co_return;
+  }
+  base::Task<void> send_did_select_profile(ProfileSwitchIntent, std::string region, TelemetryResult result,
+                                           std::optional<std::string> sso, std::optional<int64_t>) override {
+    add("profile " + region + (result == TelemetryResult::Succeeded ? " ok " : " failed ") +
+        sso.value_or("-"));
+    co_return;
+  }
+};
+
+class OkOpener final : public Opener {
+ public:
+  bool refuse = false;
+  std::vector<std::string> opened;
+  base::Result<void, std::string> open_url(const std::string& url) override {
+    if (refuse) return base::err(std::string("Failed to open URL"));
+    opened.push_back(url);
+    return {};
+  }
+};
+
+class SignInRequests : public ::testing::Test {
+ protected:
+  Runner r;
+  std::shared_ptr<FakeSignIn> sign_in = std::make_shared<FakeSignIn>();
+  std::shared_ptr<FakeTelemetry> telemetry = std::make_shared<FakeTelemetry>();
+  std::shared_ptr<OkOpener> opener = std::make_shared<OkOpener>();
+  std::shared_ptr<kv::DashKVStore> store = std::make_shared<kv::DashKVStore>();
+  std::shared_ptr<auth::PkceState> pkce = std::make_shared<auth::PkceState>();
+
+  RequestContext ctx() {
+    auto svc = std::make_shared<Services>();
+    svc->sign_in = sign_in;
+    svc->telemetry = telemetry;
+    svc->opener = opener;
+    RequestContext c;
+    c.services = svc;
+    c.kv = store;
+    c.pkce = pkce;
+    return c;
+  }
+};
+
+TEST_F(SignInRequests, StatusPrefersSocialThenExternalThenPersonalAndNeverFails) {
+  struct Case {
+    AuthResult<std::optional<ArtisanToken>> artisan;
+    AuthResult<std::optional<SocialProvider>> social;
+    AuthResult<bool> idp;
+    const char* want;
+  } cases[] = {
+      {std::optional<ArtisanToken>(), std::optional<SocialProvider>(), false, "auth_status_response { }"},
+      {std::optional<ArtisanToken>(ArtisanToken{std::nullopt, "eu-west-1", false}),
+       std::optional<SocialProvider>(), false,
+       "auth_status_response { authed: true auth_kind: AUTH_KIND_ARTISAN_ID region: \"eu-west-1\" }"},
+      {std::optional<ArtisanToken>(ArtisanToken{"https://org.test/start", "us-west-2", true}),
+       std::optional<SocialProvider>(), false,
+       "auth_status_response { authed: true auth_kind: AUTH_KIND_KEYHALL_WARDHOUSE start_url: "
+       "\"https://org.test/start\" region: \"us-west-2\" }"},
+      {std::optional<ArtisanToken>(ArtisanToken{"https://org.test/start", "us-west-2", true}),
+       std::optional<SocialProvider>(SocialProvider::Github), true,
+       "auth_status_response { authed: true auth_kind: AUTH_KIND_SOCIAL_GITHUB start_url: "
+       "\"https://org.test/start\" region: \"us-west-2\" }"},
+      {std::optional<ArtisanToken>(ArtisanToken{std::nullopt, "eu-west-1", false}),
+       base::err(AuthError{"bad", ""}), true,
+       "auth_status_response { authed: true auth_kind: AUTH_KIND_EXTERNAL_IDP region: \"eu-west-1\" }"},
+      {base::err(AuthError{"x", ""}), base::err(AuthError{"x", ""}), base::err(AuthError{"x", ""}),
+       "auth_status_response { }"},
+  };
+  for (const auto& c : cases) {
+    sign_in->artisan = c.artisan;
+    sign_in->social = c.social;
+    sign_in->idp = c.idp;
+    EXPECT_EQ(text(r.run(auth::status({}, ctx()))), c.want);
+  }
+}
+
+TEST_F(SignInRequests, DeviceFlowStartsStoresAndPolls) {
+  ::yeb::AuthArtisanIdStartDeviceAuthorizationRequest only_region;
+  only_region.set_region("eu-west-1");
+  EXPECT_EQ(text(r.run(auth::artisan_id_start_device_authorization(only_region, ctx()))),
+            "error: start_url and region must both be specified or both be omitted");
+  EXPECT_TRUE(sign_in->calls.empty());
+
+  sign_in->device = base::err(AuthError{"service down", ""});
+  EXPECT_EQ(text(r.run(auth::artisan_id_start_device_authorization({}, ctx()))),
+            "error: Failed to init auth: service down");
+
+  sign_in->device =
+      DeviceAuthorization{"dev-code", "ABCD-EFGH",  "https://v.test", "https://v.test?c=ABCD", 600,
+                          5,          std::nullopt, std::nullopt,     {{"client_id", "c"}}};
+  auto started = r.run(auth::artisan_id_start_device_authorization({}, ctx()));
+  ASSERT_FALSE(started.is_error());
+  const auto& s = started.reply().auth_artisan_id_start_device_authorization_response();
+  EXPECT_EQ(s.code(), "ABCD-EFGH");
+  EXPECT_EQ(s.url(), "https://v.test?c=ABCD");
+  EXPECT_EQ(s.expires_in(), 600);
+  EXPECT_EQ(s.interval(), 5);
+  ASSERT_EQ(s.auth_request_id().size(), 36u);
+  EXPECT_TRUE(store->get_raw("[\"artisan-id-data\",\"" + s.auth_request_id() + "\"]").has_value());
+  auto again = r.run(auth::artisan_id_start_device_authorization({}, ctx()));
+  EXPECT_NE(again.reply().auth_artisan_id_start_device_authorization_response().auth_request_id(),
+            s.auth_request_id());
+
+  ::yeb::AuthArtisanIdPollCreateTokenRequest poll;
+  poll.set_auth_request_id(s.auth_request_id());
+  sign_in->poll.kind = PollOutcome::Kind::Pending;
+  EXPECT_EQ(text(r.run(auth::artisan_id_poll_create_token(poll, ctx()))),
+            "auth_artisan_id_poll_create_token_response { status: POLL_STATUS_PENDING }");
+  sign_in->poll =
+      PollOutcome{PollOutcome::Kind::Error, {}, AuthError{"slow down", "slow down: SlowDownException"}};
+  EXPECT_EQ(text(r.run(auth::artisan_id_poll_create_token(poll, ctx()))),
+            "auth_artisan_id_poll_create_token_response { status: POLL_STATUS_ERROR error: \"slow down\" "
+            "error_verbose: \"slow down: SlowDownException\" }");
+  sign_in->poll = PollOutcome{PollOutcome::Kind::Tokens, {}, {}};
+  // A token that could not be saved is reported, and no sign-in is announced.
+  sign_in->device_save = base::err(AuthError{"keychain locked", "keychain locked: denied"});
+  EXPECT_EQ(
+      text(r.run(auth::artisan_id_poll_create_token(poll, ctx()))),
+      "auth_artisan_id_poll_create_token_response { status: POLL_STATUS_ERROR error: \"keychain locked\" "
+      "error_verbose: \"keychain locked: denied\" }");
+  EXPECT_TRUE(telemetry->sent.empty());
+  sign_in->device_save = {};
+  EXPECT_EQ(text(r.run(auth::artisan_id_poll_create_token(poll, ctx()))),
+            "auth_artisan_id_poll_create_token_response { }");
+  EXPECT_EQ(telemetry->sent, std::vector<std::string>{"logged_in"});
+  EXPECT_EQ(sign_in->calls.back(), "save");
+  EXPECT_EQ(sign_in->calls[sign_in->calls.size() - 2], "poll dev-code us-east-1");
+
+  poll.set_auth_request_id("never-started");
+  EXPECT_EQ(
+      text(r.run(auth::artisan_id_poll_create_token(poll, ctx()))),
+      "auth_artisan_id_poll_create_token_response { status: POLL_STATUS_ERROR error: \"No device "
+      "authorization started with auth_request_id never-started\" error_verbose: \"No device authorization "
+      "started with auth_request_id never-started\" }");
+}
+
+TEST_F(SignInRequests, PortalOutcomesErrorsAndOneCallbackEach) {
+  auto events = std::make_shared<RecordingEvents>();
+  auto portal = [&] {
+    ::yeb::ClientOriginatedMessage m;
+    m.set_id(5);
+    m.mutable_auth_start_unified_portal_request();
+    auto got = r.run(api_request(events, ctx(), m));
+    EXPECT_TRUE(got);
+    got->clear_id();
+    return yeb_desktop_api::testing::reply_text(*got);
+  };
+  PortalOutcome social;
+  social.kind = PortalOutcome::Kind::Social;
+  social.provider = SocialProvider::Github;
+  sign_in->portal = social;
+  EXPECT_EQ(portal(), "auth_start_unified_portal_response { kind: \"social\" provider: \"GitHub\" }");
+  EXPECT_EQ(opener->opened, std::vector<std::string>{"https://portal.example.test/signin"});
+
+  PortalOutcome wdh;
+  wdh.kind = PortalOutcome::Kind::Wardhouse;
+  wdh.issuer_url = "https://org.test/start";
+  wdh.region = "eu-central-1";
+  sign_in->portal = wdh;
+  EXPECT_EQ(portal(),
+            "auth_start_unified_portal_response { kind: \"kltwdh\" issuer_url: \"https://org.test/start\" "
+            "wdh_region: \"eu-central-1\" }");
+
+  PortalOutcome idp;
+  idp.kind = PortalOutcome::Kind::ExternalIdp;
+  idp.idp = ExternalIdpMetadata{"https://idp.test", "client", "openid", std::nullopt, "aud"};
+  sign_in->portal = idp;
+  EXPECT_EQ(portal(),
+            "auth_start_unified_portal_response { kind: \"external_idp\" issuer_url: \"https://idp.test\" "
+            "client_id: \"client\" scopes: \"openid\" audience: \"aud\" }");
+  EXPECT_EQ(sign_in->idp_skip, uint16_t(3128));  // the provider's listener must take another port
+  sign_in->idp_auth = base::err(AuthError{"discovery failed", ""});
+  EXPECT_EQ(portal(), "error: External IdP auth failed: discovery failed");
+
+  sign_in->portal = base::err(AuthError{"OAuth state mismatch: expected=a, actual=b", ""});
+  EXPECT_EQ(portal(), "error: Unified auth portal failed: OAuth state mismatch: expected=a, actual=b");
+  opener->refuse = true;
+  EXPECT_EQ(portal(), "error: Failed to open browser: Failed to open URL");
+  sign_in->portal_init_error =
+      AuthError{"All callback ports are in use. Please close some applications and try again.", ""};
+  EXPECT_EQ(portal(),
+            "error: Failed to init unified auth portal: All callback ports are in use. Please close some "
+            "applications and try again.");
+  EXPECT_EQ(events->logged_in.load(), 7);
+}
+
+class Pkce : public SignInRequests {
+ protected:
+  std::string start(std::optional<std::string> issuer = std::nullopt,
+                    std::optional<std::string> region = std::nullopt) {
+    ::yeb::AuthStartPkceAuthorizationRequest q;
+    if (issuer) q.set_issuer_url(*issuer);
+    if (region) q.set_region(*region);
+    auto got = r.run(auth::start_pkce_authorization(q, ctx()));
+    if (got.is_error()) return "error: " + got.error().display();
+    return got.reply().auth_start_pkce_authorization_response().auth_request_id();
+  }
+  std::string finish(const std::string& id, base::Duration limit = base::Duration::from_secs(60)) {
+    ::yeb::ClientOriginatedMessage m;
+    m.set_id(9);
+    m.mutable_auth_finish_pkce_authorization_request()->set_auth_request_id(id);
+    auto got = r.run(api_request(events, ctx(), m, limit));
+    if (!got) return "transport: " + got.error().display();
+    got->clear_id();
+    return yeb_desktop_api::testing::reply_text(*got);
+  }
+  // Runs a finish in the background; its reply lands in `out`.
+  void finish_later(const std::string& id, std::shared_ptr<std::optional<std::string>> out) {
+    base::spawn(r.rt(), [](Pkce* self, std::string rid, auto slot) -> base::Task<void> {
+      ::yeb::ClientOriginatedMessage m;
+      m.set_id(9);
+      m.mutable_auth_finish_pkce_authorization_request()->set_auth_request_id(rid);
+      auto got = co_await api_request(self->events, self->ctx(), m);
+      std::string s = got ? (got->has_error() ? "error: " + got->error() : std::string("ok")) : "transport";
+      std::lock_guard lk(self->mu);
+      *slot = s;
+    }(this, id, out));
+  }
+  bool wait_until(const std::function<bool()>& cond) {
+    return torvo_test_harness::spin_context_until(nullptr, cond, std::chrono::seconds(20));
+  }
+  std::optional<std::string> read(const std::shared_ptr<std::optional<std::string>>& s) {
+    std::lock_guard lk(mu);
+    return *s;
+  }
+  std::mutex mu;
+  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+};
+
+TEST_F(Pkce, StartFinishAndTheChecksOfStart) {
+  EXPECT_EQ(start(std::nullopt, "eu-west-1"),
+            "error: start_url and region must both be specified or both be omitted");
+  EXPECT_TRUE(sign_in->calls.empty());
+  // Before any start there is no flow: an empty id is refused at once rather than waiting.
+  EXPECT_EQ(finish(""), "error: Invalid request id");
+
+  const std::string id = start();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(sign_in->calls.back(), "pkce https://start.example.test/start us-east-1");
+  EXPECT_EQ(finish("made-up"), "error: Invalid request id");
+  sign_in->flows[0]->complete(IssuedToken{});
+  EXPECT_EQ(finish(id), "auth_finish_pkce_authorization_response { }");
+  EXPECT_EQ(sign_in->flows[0]->saves.load(), 1);
+  EXPECT_EQ(telemetry->sent, std::vector<std::string>{"logged_in"});
+  EXPECT_EQ(events->logged_in.load(), 3);  // every finish, whatever its outcome
+
+  sign_in->pkce_error = AuthError{"registration refused", ""};
+  EXPECT_EQ(start("https://org.test/start", "eu-west-1"),
+            "error: Unable to start PKCE authorization: registration refused");
+}
+
+TEST_F(Pkce, SaveFailureFailsTheFinish) {
+  sign_in->flow_save = base::err(AuthError{"keychain locked", ""});
+  const std::string id = start();
+  sign_in->flows[0]->complete(IssuedToken{});
+  EXPECT_EQ(finish(id), "error: Error occurred during authorization: keychain locked");
+  EXPECT_TRUE(telemetry->sent.empty());
+}
+
+TEST_F(Pkce, ANewerStartReplacesTheCurrentFlowWithoutWaitingForIt) {
+  const std::string a = start();
+  auto waiting = std::make_shared<std::optional<std::string>>();
+  finish_later(a, waiting);
+  ASSERT_TRUE(wait_until([&] { return pkce->finishers_waiting() == 1; }));
+  // Many starts in a row, with the earlier flows still pending: none may wait on another.
+  std::string last;
+  for (int i = 0; i < 20; ++i) last = start();
+  ASSERT_TRUE(wait_until([&] { return read(waiting).has_value(); }));
+  EXPECT_EQ(*read(waiting), "error: Registration was cancelled");
+  EXPECT_EQ(finish(a), "error: Invalid request id");
+  sign_in->flows.back()->complete(IssuedToken{});
+  EXPECT_EQ(finish(last), "auth_finish_pkce_authorization_response { }");
+  // An abandoned flow reports nothing, even if its browser comes back later.
+  sign_in->flows[1]->complete(IssuedToken{});
+  EXPECT_EQ(sign_in->flows[1]->saves.load(), 0);
+}
+
+TEST_F(Pkce, CancelEndsOnlyAFlowInProgress) {
+  // A cancel with nothing in progress is not kept for the next flow.
+  EXPECT_EQ(text(r.run(auth::cancel_pkce_authorization({}, ctx()))),
+            "auth_cancel_pkce_authorization_response { }");
+  const std::string a = start();
+  auto waiting = std::make_shared<std::optional<std::string>>();
+  finish_later(a, waiting);
+  ASSERT_TRUE(wait_until([&] { return pkce->finishers_waiting() == 1; }));
+  EXPECT_TRUE(!read(waiting).has_value());
+  r.run(auth::cancel_pkce_authorization({}, ctx()));
+  ASSERT_TRUE(wait_until([&] { return read(waiting).has_value(); }));
+  EXPECT_EQ(*read(waiting), "error: Error occurred during authorization: OAuth error: cancelled");
+  const std::string b = start();
+  sign_in->flows.back()->complete(IssuedToken{});
+  EXPECT_EQ(finish(b), "auth_finish_pkce_authorization_response { }");
+}
+
+TEST_F(Pkce, AFinishCutOffByTheLimitLeavesTheOutcomeForTheNextOne) {
+  const std::string id = start();
+  EXPECT_EQ(finish(id, base::Duration::from_millis(20)), "transport: timeout");
+  sign_in->flows[0]->complete(base::err(AuthError{"Timeout waiting for authentication to complete", ""}));
+  EXPECT_EQ(finish(id),
+            "error: Error occurred during authorization: Timeout waiting for authentication to complete");
+  // The outcome was taken: a second finish waits for a newer start.
+  auto second = std::make_shared<std::optional<std::string>>();
+  finish_later(id, second);
+  ASSERT_TRUE(wait_until([&] { return pkce->finishers_waiting() == 1; }));
+  start();
+  ASSERT_TRUE(wait_until([&] { return read(second).has_value(); }));
+  EXPECT_EQ(*read(second), "error: Registration was cancelled");
+}
+
+TEST_F(SignInRequests, ProfilesAndTelemetryRequests) {
+  class FakeDriftquill final : public Driftquill {
+   public:
+    std::vector<std::string> asked;
+    base::Task<std::vector<Profile>> list_profiles(std::vector<std::string> regions) override {
+      for (auto& x : regions) asked.push_back(x);
+      co_return std::vector<Profile>{{"brn:x:dq:us-east-1:1:profile/a", "A"}};
+    }
+    base::Task<base::Result<std::vector<Customization>, std::string>> list_customizations() override {
+      co_return base::err(std::string("ServiceError { code: \"Throttled\" }"));
+    }
+  };
+  auto dq = std::make_shared<FakeDriftquill>();
+  auto c = ctx();
+  auto svc = std::make_shared<Services>(*c.services);
+  svc->driftquill = dq;
+  c.services = svc;
+  ::yeb::ListAvailableProfilesRequest all;
+  EXPECT_EQ(
+      text(r.run(requests::profile::list_available_profiles(all, c))),
+      "list_available_profiles_response { profiles { brn: \"brn:x:dq:us-east-1:1:profile/a\" profile_name: "
+      "\"A\" } }");
+  EXPECT_EQ(dq->asked,
+            (std::vector<std::string>{"us-east-1", "eu-central-1", "us-gov-east-1", "us-gov-west-1"}));
+  EXPECT_EQ(text(r.run(requests::driftquill::list_customization({}, c))),
+            "error: list_customizations failed: ServiceError { code: \"Throttled\" }");
+
+  ::yeb::SetProfileRequest none;
+  EXPECT_EQ(text(r.run(requests::profile::set_profile(none, c))), "error: Profile was not provided.");
+  EXPECT_EQ(telemetry->sent.back().substr(0, 22), "profile not-set failed");
+
+  ::yeb::TelemetryTrackRequest track;
+  track.set_event("autocomplete-insert");
+  track.set_json_blob("{\"rootCommand\":\"cargo\",\"shell\":\"zsh\"}");
+  EXPECT_EQ(text(r.run(requests::telemetry::handle_track_request(track, c))), "success: true");
+  EXPECT_EQ(telemetry->sent.back(), "inserted cargo - zsh");
+  track.set_json_blob("[1]");
+  EXPECT_TRUE(text(r.run(requests::telemetry::handle_track_request(track, c)))
+                  .starts_with("error: Failed to decode json blob: "));
+  ::yeb::TelemetryTrackRequest empty;
+  EXPECT_EQ(text(r.run(requests::telemetry::handle_track_request(empty, c))), "error: Empty track event");
+  ::yeb::TelemetryPageRequest page;
+  page.set_json_blob("{\"pathname\":\"/settings\"}");
+  EXPECT_EQ(text(r.run(requests::telemetry::handle_page_request(page, c))), "success: true");
+  EXPECT_EQ(telemetry->sent.back(), "page /settings");
+}
+
+}  // namespace
