@@ -1,12 +1,12 @@
-// The page-request layer: base64 text from a page decoded into a request, and the base64 helpers
-// it shares with notifications. Decoded bytes must encode back to a text that decodes the same.
+// The page-request layer: base64 text from a page decoded into a request, and the base64 codec it
+// shares with notifications. Decoded bytes must encode back to a text that decodes the same.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "yeb_desktop/webview/notification.h"
+#include "base/base64.h"
 #include "yeb_desktop/webview/router.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)wv::refused_geometry(*request);
     (void)wv::lane_of(*request);
   }
-  if (auto bytes = wv::base64_decode(text)) {
-    const std::string encoded = wv::base64_encode(*bytes);
-    auto again = wv::base64_decode(encoded);
+  if (auto bytes = base::base64::decode(text)) {
+    const std::string encoded = base::base64::encode(*bytes);
+    auto again = base::base64::decode(encoded);
     if (!again || *again != *bytes) std::abort();
   }
-  const std::string encoded = wv::base64_encode(text);
-  auto back = wv::base64_decode(encoded);
+  const std::string encoded = base::base64::encode(text);
+  auto back = base::base64::decode(encoded);
   if (!back || *back != text) std::abort();
   return 0;
 }
