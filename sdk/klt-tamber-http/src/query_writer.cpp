@@ -56,8 +56,8 @@ void QueryWriter::clear_params() {
 }
 
 boost::urls::url QueryWriter::build_uri() const {
-  auto rel = boost::urls::parse_relative_ref(new_path_and_query_);
-  if (!rel) base::fatal("adding query should not invalidate URI");
+  // Only the whole URI is checked: behind an authority (even an empty one) the path may begin
+  // with "//", which on its own would read as an authority.
   std::string text;
   if (base_uri_.has_scheme()) {
     text += base_uri_.scheme();
@@ -69,7 +69,7 @@ boost::urls::url QueryWriter::build_uri() const {
   }
   text += new_path_and_query_;
   auto out = boost::urls::parse_uri_reference(text);
-  if (!out) base::fatal("a valid URL in should always produce a valid URL out");
+  if (!out) base::fatal("adding query should not invalidate URI");
   return boost::urls::url(*out);
 }
 

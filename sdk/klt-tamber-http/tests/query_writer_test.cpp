@@ -11,7 +11,9 @@ TEST(UriQueryWriter, InsertKeepsExistingQuery) {
   for (const Case& c : {Case{"/path", "/path?a%20b=c%2Fd"}, Case{"/path?x=1", "/path?x=1&a%20b=c%2Fd"},
                         Case{"/path?", "/path?a%20b=c%2Fd"}, Case{"", "/?a%20b=c%2Fd"},
                         Case{"https://h.example/p?x=1", "https://h.example/p?x=1&a%20b=c%2Fd"},
-                        Case{"https://h.example", "https://h.example/?a%20b=c%2Fd"}}) {
+                        Case{"https://h.example", "https://h.example/?a%20b=c%2Fd"},
+                        // behind an authority the path may begin with "//"
+                        Case{"s:////x:y:", "s:////x:y:?a%20b=c%2Fd"}}) {
     auto w = QueryWriter::new_from_string(c.uri);
     ASSERT_TRUE(w) << c.uri;
     w->insert("a b", "c/d");
