@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "base/log.h"
 #include "klt_tamber_async/timeout.h"
+#include "klt_tamber_http_client/tls.h"
 #include "klt_tamber_runtime_api/client/connection.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
 #include "klt_tamber_types/error/display.h"
@@ -88,8 +89,8 @@ base::Result<Target, BoxError> target_of(const Uri& uri) {
 }  // namespace
 
 TlsFactory& default_tls_factory() {
-  static TlsFactory f = [](const TlsContext&, Stack) -> std::shared_ptr<const TlsConnector> {
-    return std::make_shared<NoTlsConnector>();
+  static TlsFactory f = [](const TlsContext& context, Stack stack) -> std::shared_ptr<const TlsConnector> {
+    return tls_connector::make_tls_connector(context, stack);
   };
   return f;
 }
@@ -109,10 +110,10 @@ base::Task<base::Result<BoxStream, BoxError>> TlsProxyConnector::open(std::strin
   if (scheme != "http" && scheme != "https")
     co_return base::err(BoxError(ConnectError("unsupported scheme " + scheme)));
   std::string bare = proxy::bare_host(host);
-  std::string server_name;
-  if (scheme == "https" && !is_ip(bare)) {
-    if (!valid_dns_name(bare)) co_return base::err(BoxError(ConnectError("invalid dns name")));
-    server_name = bare;
+  // An IP literal is passed on as such: the certificate is then checked against the address.
+  std::string server_name = bare;
+  if (scheme == "https" && !is_ip(bare) && !valid_dns_name(bare)) {
+    co_return base::err(BoxError(ConnectError("invalid dns name")));
   }
   if (port == 0) port = scheme == "https" ? 443 : 80;
   auto tcp = co_await tcp_.connect(bare, port);
@@ -178,7 +179,6 @@ base::Task<base::Result<BoxStream, BoxError>> TlsProxyConnector::tunnel(const Ur
   if (!is_ip(server_name) && !valid_dns_name(server_name)) {
     co_return base::err(BoxError(ConnectError("invalid server name for TLS handshake: invalid dns name")));
   }
-  if (is_ip(server_name)) server_name.clear();
   auto tls = co_await tls_->handshake(std::move(*conn), server_name, std::vector<std::string>());
   if (!tls) co_return tls;
   // The protocol inside the tunnel is what the target agreed to, never what the proxy did.

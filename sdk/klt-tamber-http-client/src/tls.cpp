@@ -1,0 +1,226 @@
+#include "klt_tamber_http_client/tls.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "base/fatal.h"
+#include "base/log.h"
+#include "klt_tamber_http_client/error.h"
+#include "tls/x509.h"
+
+// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace klt_tamber_http_client::tls_connector {
+
+namespace {
+
+constexpr std::string_view TARGET = "klt_tamber_http_client::tls";
+// Enough for a full record and its header, so one read usually yields whole records.
+constexpr size_t READ_CHUNK = 64 * 1024;
+
+// The system's roots as the connectors see them, logged once per process.
+const tls::x509::RootStore& native_roots() {
+  static const tls::x509::RootStore& roots = [&]() -> const tls::x509::RootStore& {
+    const auto& r = tls::x509::RootStore::system();
+    if (r.size() == 0) BASE_WARN(TARGET, "no native root CA certificates found!");
+    return r;
+  }();
+  return roots;
+}
+
+// A TLS client over a connected stream. The engine reads from one task and writes from another,
+// so the client state sits under a mutex that is never held across a suspension, and writes to the
+// transport go out one at a time in order.
+class TlsStream final : public ByteStream {
+ public:
+  TlsStream(BoxStream inner, std::unique_ptr<tls::Client> client)
+      : inner_(std::move(inner)), client_(std::move(client)), info_(inner_->info()), rbuf_(READ_CHUNK) {}
+
+  base::Task<base::Result<void, BoxError>> run_handshake() {
+    if (auto w = co_await flush(); !w) co_return base::err(BoxError(IoError(w.error())));
+    for (;;) {
+      {
+        std::lock_guard lk(mu_);
+        if (client_->handshake_complete()) break;
+      }
+      auto r = co_await pull();
+      if (!r) co_return base::err(std::move(r.error()));
+    }
+    std::lock_guard lk(mu_);
+    info_.negotiated_h2 = client_->alpn() == std::optional<std::string>("h2");
+    co_return base::Result<void, BoxError>();
+  }
+
+  base::Task<base::Result<size_t, std::error_code>> read_some(std::span<char> into) override {
+    for (;;) {
+      {
+        std::lock_guard lk(mu_);
+        if (pos_ < plain_.size()) {
+          const size_t n = std::min(into.size(), plain_.size() - pos_);
+          std::memcpy(into.data(), plain_.data() + pos_, n);
+          pos_ += n;
+          co_return n;
+        }
+        plain_ = client_->take_plaintext();
+        pos_ = 0;
+        if (!plain_.empty()) continue;
+        if (client_->peer_closed()) co_return size_t{0};
+      }
+      auto r = co_await pull();
+      if (!r) co_return base::err(tls_errc(r.error()));
+      if (*r) {
+        // The transport ended; whatever the client verdict, there is nothing more to read.
+        std::lock_guard lk(mu_);
+        plain_ = client_->take_plaintext();
+        pos_ = 0;
+        if (plain_.empty()) co_return size_t{0};
+      }
+    }
+  }
+
+  base::Task<base::Result<void, std::error_code>> write_all(std::span<const char> bytes) override {
+    {
+      std::lock_guard lk(mu_);
+      auto w = client_->write(tls::ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+      if (!w) {
+        last_error_ = w.error().display();
+        co_return base::err(std::make_error_code(std::errc::protocol_error));
+      }
+    }
+    co_return co_await flush();
+  }
+
+  void close() override {
+    {
+      std::lock_guard lk(mu_);
+      client_->close();
+    }
+    inner_->close();
+  }
+
+  ConnInfo info() const override {
+    std::lock_guard lk(mu_);
+    return info_;
+  }
+
+ private:
+  // A TLS failure seen by a reader: the engine only carries error codes past this seam.
+  std::error_code tls_errc(const BoxError& e) {
+    std::lock_guard lk(mu_);
+    last_error_ = e.display();
+    BASE_DEBUG(TARGET, "TLS stream failed", base::log::f("err", last_error_));
+    return std::make_error_code(std::errc::connection_aborted);
+  }
+
+  // Reads once from the transport and feeds the client. Ok(true) when the transport ended.
+  base::Task<base::Result<bool, BoxError>> pull() {
+    auto r = co_await inner_->read_some(std::span<char>(rbuf_.data(), rbuf_.size()));
+    if (!r) co_return base::err(BoxError(IoError(r.error())));
+    base::Result<void, tls::Error> fed;
+    {
+      std::lock_guard lk(mu_);
+      fed = *r == 0 ? client_->feed_eof()
+                    : client_->feed(tls::ByteView(reinterpret_cast<const uint8_t*>(rbuf_.data()), *r));
+    }
+    // Answers (a key update, an alert) go out even when the client failed.
+    auto w = co_await flush();
+    if (!fed) co_return base::err(BoxError(fed.error()));
+    if (!w) co_return base::err(BoxError(IoError(w.error())));
+    co_return *r == 0;
+  }
+
+  // Sends what the client has queued. A second caller while a write is under way leaves its bytes
+  // to the writer already running, which keeps the records in order.
+  base::Task<base::Result<void, std::error_code>> flush() {
+    {
+      std::lock_guard lk(mu_);
+      tls::Bytes out = client_->take_output();
+      wbuf_.insert(wbuf_.end(), out.begin(), out.end());
+      if (writing_ || wbuf_.empty()) co_return base::Result<void, std::error_code>();
+      writing_ = true;
+    }
+    for (;;) {
+      tls::Bytes chunk;
+      {
+        std::lock_guard lk(mu_);
+        chunk = std::exchange(wbuf_, {});
+        if (chunk.empty()) {
+          writing_ = false;
+          break;
+        }
+      }
+      auto w = co_await inner_->write_all(
+          std::span<const char>(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+      if (!w) {
+        std::lock_guard lk(mu_);
+        writing_ = false;
+        co_return w;
+      }
+    }
+    co_return base::Result<void, std::error_code>();
+  }
+
+  BoxStream inner_;
+  std::unique_ptr<tls::Client> client_;
+  mutable std::mutex mu_;
+  ConnInfo info_;
+  std::vector<char> rbuf_;
+  tls::Bytes plain_, wbuf_;
+  size_t pos_ = 0;
+  bool writing_ = false;
+  std::string last_error_;
+};
+
+}  // namespace
+
+tls::ClientConfig create_tls_client_config(const TlsContext& context, client::Stack stack) {
+  tls::ClientConfig cfg =
+      stack == client::Stack::Legacy ? tls::ClientConfig::legacy() : tls::ClientConfig::newer();
+  auto roots = std::make_shared<tls::x509::RootStore>();
+  if (context.trust_native_roots) {
+    for (const auto& c : native_roots().roots()) roots->add(c.der);
+  }
+  for (const auto& pem : context.extra_pem_certificates) {
+    if (roots->add_pem(pem) == 0) base::fatal("valid PEM certificate");
+  }
+  cfg.roots = std::move(roots);
+  cfg.cipher_suites = tls::default_cipher_suites();
+  cfg.enable_tls12 = true;
+  cfg.alpn.clear();
+  return cfg;
+}
+
+base::Task<base::Result<BoxStream, BoxError>> TlsClientConnector::handshake(
+    BoxStream stream, std::string server_name, std::vector<std::string> alpn) const {
+  tls::ClientConfig cfg = config_;
+  if (alpn.empty()) {
+    cfg.for_role(tls::PeerRole::TunnelTarget);
+    // An IPv4 target inside a tunnel is checked against its IP address like a direct one; the
+    // tunnel refuses an IPv6 literal before it gets here.
+    cfg.refuse_ip_literal = false;
+  } else if (std::find(alpn.begin(), alpn.end(), "h2") == alpn.end()) {
+    cfg.for_role(tls::PeerRole::HttpsProxy);
+  } else {
+    cfg.for_role(tls::PeerRole::Direct);
+  }
+  cfg.alpn = std::move(alpn);
+  auto c = tls::Client::connect(std::move(cfg), server_name);
+  if (!c) {
+    stream->close();
+    co_return base::err(BoxError(std::move(c.error())));
+  }
+  auto s = std::make_unique<TlsStream>(std::move(stream), std::move(*c));
+  if (auto r = co_await s->run_handshake(); !r) {
+    s->close();
+    co_return base::err(std::move(r.error()));
+  }
+  co_return BoxStream(std::move(s));
+}
+
+std::shared_ptr<const TlsConnector> make_tls_connector(const TlsContext& context, client::Stack stack) {
+  return std::make_shared<TlsClientConnector>(create_tls_client_config(context, stack));
+}
+
+}  // namespace klt_tamber_http_client::tls_connector
