@@ -2,18 +2,30 @@
 // download, against local servers. libsoup 3 runs beside the engine against the same HTTP/1.1
 // server; raw TCP reads of the same download are the ceiling the engine's download is held to.
 // Each iteration is a batch of requests; p99 is over the requests of the whole run.
+// The HTTPS cases run the same peers behind a GnuTLS front (certificates made with certtool in a
+// temporary folder): the engine with our TLS client, libsoup over GnuTLS, and our TLS client alone
+// reading the download, which is the ceiling of the engine's HTTPS download.
 
 #include <benchmark/benchmark.h>
 
 // g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "base/async.h"
+#include "fake_https/tls_front.h"
 #include "klt_tamber_http_client/client.h"
 #include "servers.h"
+#include "tls/client.h"
+#include "tls/x509.h"
 
 #ifdef HAVE_SOUP3
 #include <libsoup/soup.h>
@@ -31,10 +43,30 @@ constexpr size_t BIG = 100u << 20;
 struct Peers {
   std::string big_body = std::string(BIG, 'x');
   test_servers::H1Server h1{[this](const test_servers::SeenRequest& r) {
-    if (r.target == "/big") return test_servers::ok(big_body);
+    if (r.target.starts_with("/big")) return test_servers::ok(big_body);
     return test_servers::ok("small response body");
   }};
   test_servers::H2Server h2;
+  // HTTP/1.1 downloads: the head and then the body straight from memory, on a kept-alive
+  // connection, so the peer costs what the raw writer below costs.
+  test_servers::Listener h1_big{[this](test_servers::tcp::socket& s) {
+    const std::string head = "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(BIG) + "\r\n\r\n";
+    std::string req;
+    char buf[4096];
+    for (;;) {
+      boost::system::error_code ec;
+      size_t n = s.read_some(boost::asio::buffer(buf), ec);
+      if (ec) return;
+      req.append(buf, n);
+      for (size_t end; (end = req.find("\r\n\r\n")) != std::string::npos;) {
+        req.erase(0, end + 4);
+        std::array<boost::asio::const_buffer, 2> out = {boost::asio::buffer(head),
+                                                        boost::asio::buffer(big_body)};
+        boost::asio::write(s, out, ec);
+        if (ec) return;
+      }
+    }
+  }};
   // Writes the download straight to the socket: what a reader of the bare stream gets.
   test_servers::Listener raw{[this](test_servers::tcp::socket& s) {
     char c;
@@ -49,14 +81,73 @@ Peers& peers() {
   return p;
 }
 
+void certtool(std::vector<std::string> args) {
+  args.insert(args.begin(), "certtool");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "certtool", nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("certtool did not start");
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) throw std::runtime_error("certtool failed");
+}
+
+// A root and a server certificate for "localhost", and TLS fronts over the peers.
+struct TlsPeers {
+  std::filesystem::path dir;
+  std::string ca_pem;
+  std::unique_ptr<fake_https::TlsFront> front, raw_front;
+  TlsPeers() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bench-https-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir = tmpl;
+    auto f = [&](const char* n) { return (dir / n).string(); };
+    std::ofstream(f("ca.tmpl")) << "cn = bench ca\nca\ncert_signing_key\nexpiration_days = 30\nserial = 1\n";
+    std::ofstream(f("srv.tmpl")) << "cn = localhost\ndns_name = localhost\ntls_www_server\nsigning_key\n"
+                                    "expiration_days = 30\nserial = 2\n";
+    certtool({"--generate-privkey", "--key-type=rsa", "--bits=2048", "--outfile", f("ca.key")});
+    certtool({"--generate-self-signed", "--load-privkey", f("ca.key"), "--template", f("ca.tmpl"),
+              "--outfile", f("ca.pem")});
+    certtool({"--generate-privkey", "--key-type=rsa", "--bits=2048", "--outfile", f("srv.key")});
+    certtool({"--generate-certificate", "--load-privkey", f("srv.key"), "--template", f("srv.tmpl"),
+              "--load-ca-certificate", f("ca.pem"), "--load-ca-privkey", f("ca.key"), "--outfile",
+              f("srv.pem")});
+    std::stringstream ss;
+    ss << std::ifstream(f("ca.pem")).rdbuf();
+    ca_pem = ss.str();
+    fake_https::TlsFront::Options o;
+    o.cert_file = f("srv.pem");
+    o.key_file = f("srv.key");
+    o.h1_backend = peers().h1.port();
+    o.h2_backend = peers().h2.port();
+    front = std::make_unique<fake_https::TlsFront>(o);
+    o.alpn = {};
+    o.h1_backend = peers().raw.port();
+    raw_front = std::make_unique<fake_https::TlsFront>(o);
+  }
+  ~TlsPeers() { std::filesystem::remove_all(dir); }
+};
+
+TlsPeers& tls_peers() {
+  static TlsPeers p;
+  return p;
+}
+
 std::shared_ptr<base::Runtime> runtime() {
   static auto rt = base::Runtime::build({.worker_threads = 2}).value();
   return rt;
 }
 
-std::shared_ptr<client::Adapter> adapter(bool nodelay) {
+std::shared_ptr<client::Adapter> adapter(bool nodelay, bool real_tls = false) {
   client::ConnectorBuilder b;
-  b.tls = std::make_shared<test_servers::FakeTls>(true);
+  if (real_tls) {
+    b.tls_context.trust_native_roots = false;
+    b.tls_context.extra_pem_certificates = {tls_peers().ca_pem};
+  } else {
+    b.tls = std::make_shared<test_servers::FakeTls>(true);
+  }
   b.proxy_config = proxy::ProxyConfig::disabled();
   b.enable_tcp_nodelay = nodelay;
   b.executor = runtime()->executor();
@@ -127,7 +218,7 @@ BENCHMARK(BM_Engine_H2_SmallGet16)->Arg(0)->Arg(1)->UseRealTime();
 void BM_Engine_Download100MB(benchmark::State& state) {
   auto a = adapter(false);
   bool h2 = state.range(0) != 0;
-  auto url = h2 ? peers().h2.url("/big/" + std::to_string(BIG)) : peers().h1.url("/big");
+  auto url = h2 ? peers().h2.url("/big/" + std::to_string(BIG)) : peers().h1_big.url("http", "/big");
   for (auto _ : state) {
     auto n = base::block_on(*runtime(), one(a, url));
     if (n != BIG) state.SkipWithError("short download");
@@ -153,7 +244,159 @@ void BM_RawTcp_Download100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTcp_Download100MB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+void BM_Engine_Https_SmallGet(benchmark::State& state) {
+  auto a = adapter(false, true);
+  const bool h2 = state.range(0) != 0;
+  auto url = tls_peers().front->url("localhost", "/small");
+  if (!h2) {
+    // An HTTP/1.1-only front for this case.
+    static auto o = [] {
+      fake_https::TlsFront::Options opt;
+      opt.cert_file = (tls_peers().dir / "srv.pem").string();
+      opt.key_file = (tls_peers().dir / "srv.key").string();
+      opt.alpn = {"http/1.1"};
+      opt.h1_backend = peers().h1.port();
+      return std::make_unique<fake_https::TlsFront>(opt);
+    }();
+    url = o->url("localhost", "/small");
+  }
+  base::block_on(*runtime(), one(a, url));
+  if (h2) {
+    std::vector<std::vector<double>> lat(16);
+    for (auto _ : state) base::block_on(*runtime(), in_flight(a, url, BATCH, 16, &lat));
+    std::vector<double> all;
+    for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+    report(state, all, state.iterations() * (BATCH / 16) * 16);
+  } else {
+    std::vector<double> lat;
+    for (auto _ : state) base::block_on(*runtime(), sequential(a, url, BATCH, &lat));
+    report(state, lat, state.iterations() * BATCH);
+  }
+  state.SetLabel(h2 ? "HTTP/2, 16 in flight" : "HTTP/1.1, one connection");
+}
+BENCHMARK(BM_Engine_Https_SmallGet)->Arg(0)->Arg(1)->UseRealTime();
+
+void BM_Engine_Https_Download100MB(benchmark::State& state) {
+  auto a = adapter(false, true);
+  const bool h2 = state.range(0) != 0;
+  // The front picks the backend by ALPN; /big on HTTP/1.1, /big/N on HTTP/2.
+  auto url = tls_peers().front->url("localhost", h2 ? "/big/" + std::to_string(BIG) : "/big");
+  if (!h2) {
+    static auto o = [] {
+      fake_https::TlsFront::Options opt;
+      opt.cert_file = (tls_peers().dir / "srv.pem").string();
+      opt.key_file = (tls_peers().dir / "srv.key").string();
+      opt.alpn = {"http/1.1"};
+      opt.h1_backend = peers().h1_big.port();
+      return std::make_unique<fake_https::TlsFront>(opt);
+    }();
+    url = o->url("localhost", "/big");
+  }
+  for (auto _ : state) {
+    auto n = base::block_on(*runtime(), one(a, url));
+    if (n != BIG) state.SkipWithError("short download");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(BIG));
+  state.SetLabel(h2 ? "HTTP/2" : "HTTP/1.1");
+}
+BENCHMARK(BM_Engine_Https_Download100MB)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Our TLS client alone over a blocking socket, reading the raw download through the same front.
+void BM_TlsRecord_Download100MB(benchmark::State& state) {
+  auto cfg = tls::ClientConfig::newer();
+  auto roots = std::make_shared<tls::x509::RootStore>();
+  roots->add_pem(tls_peers().ca_pem);
+  cfg.roots = roots;
+  std::vector<uint8_t> buf(64 * 1024);
+  for (auto _ : state) {
+    boost::asio::io_context ctx;
+    test_servers::tcp::socket s(ctx);
+    s.connect({boost::asio::ip::make_address("127.0.0.1"), tls_peers().raw_front->port()});
+    auto c = std::move(*tls::Client::connect(cfg, "localhost"));
+    size_t n = 0;
+    bool sent = false;
+    boost::system::error_code ec;
+    for (;;) {
+      auto out = c->take_output();
+      if (!out.empty()) boost::asio::write(s, boost::asio::buffer(out), ec);
+      if (c->handshake_complete() && !sent) {
+        (void)c->write(tls::ByteView(reinterpret_cast<const uint8_t*>("x"), 1));
+        sent = true;
+        continue;
+      }
+      size_t got = s.read_some(boost::asio::buffer(buf), ec);
+      if (ec) break;
+      if (!c->feed(tls::ByteView(buf.data(), got))) break;
+      n += c->take_plaintext().size();
+      if (n >= BIG) break;
+    }
+    if (n != BIG) state.SkipWithError("short download");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(BIG));
+}
+BENCHMARK(BM_TlsRecord_Download100MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 #ifdef HAVE_SOUP3
+// A session that trusts the bench root only.
+SoupSession* soup_https_session() {
+  SoupSession* session = soup_session_new();
+  GError* err = nullptr;
+  GTlsDatabase* db = g_tls_file_database_new((tls_peers().dir / "ca.pem").c_str(), &err);
+  if (db != nullptr) {
+    soup_session_set_tls_database(session, db);
+    g_object_unref(db);
+  }
+  if (err) g_error_free(err);
+  return session;
+}
+
+void BM_Soup_Https_SmallGet(benchmark::State& state) {
+  SoupSession* session = soup_https_session();
+  auto url = tls_peers().front->url("localhost", "/small");
+  std::vector<double> lat;
+  auto get = [&] {
+    SoupMessage* msg = soup_message_new("GET", url.c_str());
+    GError* err = nullptr;
+    GBytes* b = soup_session_send_and_read(session, msg, nullptr, &err);
+    if (b == nullptr) {
+      state.SkipWithError(err ? err->message : "soup failed");
+      if (err) g_error_free(err);
+    } else {
+      g_bytes_unref(b);
+    }
+    g_object_unref(msg);
+  };
+  get();
+  for (auto _ : state) {
+    for (int i = 0; i < BATCH; ++i) {
+      auto t0 = Clock::now();
+      get();
+      lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+  }
+  report(state, lat, state.iterations() * BATCH);
+  g_object_unref(session);
+}
+BENCHMARK(BM_Soup_Https_SmallGet)->UseRealTime();
+
+void BM_Soup_Https_Download100MB(benchmark::State& state) {
+  SoupSession* session = soup_https_session();
+  auto url = tls_peers().front->url("localhost", "/big/" + std::to_string(BIG));
+  for (auto _ : state) {
+    SoupMessage* msg = soup_message_new("GET", url.c_str());
+    GError* err = nullptr;
+    GBytes* b = soup_session_send_and_read(session, msg, nullptr, &err);
+    if (b == nullptr || g_bytes_get_size(b) != BIG)
+      state.SkipWithError(err ? err->message : "short download");
+    if (b) g_bytes_unref(b);
+    if (err) g_error_free(err);
+    g_object_unref(msg);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(BIG));
+  g_object_unref(session);
+}
+BENCHMARK(BM_Soup_Https_Download100MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_Soup_H1_SmallGet(benchmark::State& state) {
   SoupSession* session = soup_session_new();
   auto url = peers().h1.url("/small");
@@ -185,7 +428,7 @@ BENCHMARK(BM_Soup_H1_SmallGet)->UseRealTime();
 
 void BM_Soup_Download100MB(benchmark::State& state) {
   SoupSession* session = soup_session_new();
-  auto url = peers().h1.url("/big");
+  auto url = peers().h1_big.url("http", "/big");
   for (auto _ : state) {
     SoupMessage* msg = soup_message_new("GET", url.c_str());
     GError* err = nullptr;

@@ -185,23 +185,37 @@ class H1Body final : public BodyStream {
           }
           co_return base::err(fail(ProtocolError(ProtocolError::Kind::IncompleteMessage)));
         }
+        if (buf_.empty()) {
+          // The usual case: parse straight from the read buffer and keep only what the parser left.
+          boost::beast::error_code ec;
+          size_t used = parser_->put(boost::asio::buffer(rbuf_.data(), *r), ec);
+          buf_.assign(rbuf_.data() + used, *r - used);
+          if (auto e = judge(ec)) co_return base::err(*e);
+          continue;
+        }
         buf_.append(rbuf_.data(), *r);
       }
       boost::beast::error_code ec;
       size_t used = parser_->put(boost::asio::buffer(buf_.data(), buf_.size()), ec);
       buf_.erase(0, used);
-      if (ec == boost::beast::http::error::need_more) {
-        need_read_ = true;
-        continue;
-      }
-      if (ec == boost::beast::http::error::body_limit) {
-        co_return base::err(fail(
-            ProtocolError(ProtocolError::Kind::TooLarge, {},
-                          "response body exceeds " + std::to_string(pool_opts_body_limit()) + " bytes")));
-      }
-      if (ec) co_return base::err(fail(ProtocolError(ProtocolError::Kind::Parse, {}, ec.message())));
-      if (parser_->is_done() && parser_->body.empty()) finish();
+      if (auto e = judge(ec)) co_return base::err(*e);
     }
+  }
+
+  // The parser's verdict on one step: an error ends the body; need_more asks for another read.
+  std::optional<BoxError> judge(const boost::beast::error_code& ec) {
+    if (ec == boost::beast::http::error::need_more) {
+      need_read_ = true;
+      return std::nullopt;
+    }
+    if (ec == boost::beast::http::error::body_limit) {
+      return fail(
+          ProtocolError(ProtocolError::Kind::TooLarge, {},
+                        "response body exceeds " + std::to_string(pool_opts_body_limit()) + " bytes"));
+    }
+    if (ec) return fail(ProtocolError(ProtocolError::Kind::Parse, {}, ec.message()));
+    if (parser_->is_done() && parser_->body.empty()) finish();
+    return std::nullopt;
   }
 
   base::Task<TrailersResult> trailers() override {
