@@ -349,7 +349,14 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     nghttp2_session_callbacks_set_on_frame_recv_callback(cb, &H2Conn::on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, &H2Conn::on_data_chunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(cb, &H2Conn::on_stream_close);
-    int rv = nghttp2_session_client_new(&session_, cb, this);
+    // Stream windows open as the body is consumed, so a reader that stops holds the server to one
+    // window per stream; the connection window opens on receipt, so a dropped stream never
+    // starves the others.
+    nghttp2_option* opt = nullptr;
+    nghttp2_option_new(&opt);
+    nghttp2_option_set_no_auto_window_update(opt, 1);
+    int rv = nghttp2_session_client_new2(&session_, cb, this, opt);
+    nghttp2_option_del(opt);
     nghttp2_session_callbacks_del(cb);
     if (rv != 0) return false;
     nghttp2_settings_entry iv[] = {
@@ -405,6 +412,16 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
   }
 
   base::Task<base::Result<EngineResponse, BoxError>> request(const EngineRequest& req, std::string body);
+
+  // The body handed `n` bytes of stream `id` to its reader.
+  void consume(int32_t id, size_t n) {
+    {
+      std::lock_guard lk(mu_);
+      if (dead_) return;
+      (void)nghttp2_session_consume_stream(session_, id, n);
+    }
+    kick();
+  }
 
   void cancel(int32_t id) {
     {
@@ -568,6 +585,7 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
   static int on_data_chunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t len,
                            void* user) {
     auto* self = static_cast<H2Conn*>(user);
+    (void)nghttp2_session_consume_connection(session, len);
     auto* s = stream_of(session, id);
     if (s == nullptr || s->ended) return 0;
     s->body_bytes += len;
@@ -688,6 +706,7 @@ class H2Body final : public BodyStream {
             }
             data += more->data;
           }
+          guard_->conn->consume(guard_->id, data.size());
           co_return std::optional<Bytes>(Bytes(std::move(data)));
         }
         case H2Event::Kind::TrailerFields:

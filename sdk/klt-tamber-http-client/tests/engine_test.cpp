@@ -286,3 +286,41 @@ TEST_F(EngineTest, ConnectFailuresAreIo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads the head and one chunk of a large HTTP/2 body, then runs a second exchange on the same
+// connection: once its answer is in, the server has seen every window update the client sent, so
+// what it let out of the large body is what the client's consumption allowed.
+base::Task<std::vector<size_t>> stalled_reader(std::shared_ptr<client::Adapter> a, std::string big,
+                                               std::string probe, const H2Server* srv) {
+  auto r = co_await a->send(Request("GET", big));
+  if (!r) throw std::runtime_error(r.error().debug());
+  auto first = co_await r->body().next();
+  if (!first || !*first) throw std::runtime_error("no first chunk");
+  size_t consumed = (*first)->size();
+  auto p = co_await fetch(a, Request("GET", probe));
+  if (!p) throw std::runtime_error(p.error().debug());
+  size_t sent_while_stalled = srv->counted_sent();
+  size_t total = consumed;
+  for (;;) {
+    auto c = co_await r->body().next();
+    if (!c) throw std::runtime_error(c.error().display());
+    if (!*c) break;
+    total += (*c)->size();
+  }
+  co_return std::vector<size_t>{consumed, sent_while_stalled, total};
+}
+
+}  // namespace
+
+TEST_F(EngineTest, Http2StreamWindowOpensAsTheBodyIsRead) {
+  H2Server srv;
+  auto a = adapter();
+  constexpr size_t BIG = size_t{8} << 20;  // far past one stream window
+  constexpr size_t STREAM_WINDOW = size_t{1} << 20;
+  auto got = run(stalled_reader(a, srv.url("/counted/" + std::to_string(BIG)), srv.url("/probe"), &srv));
+  EXPECT_LE(got[1], STREAM_WINDOW + got[0]);
+  EXPECT_EQ(got[2], BIG);
+  EXPECT_EQ(srv.connections(), 1);
+}

@@ -158,11 +158,14 @@ class H2Server {
   std::string url(const std::string& path) const { return listener_.url("https", path); }
   // Streams the server has seen open at once, at most.
   int max_concurrent() const { return max_open_.load(); }
+  // Body bytes handed to the session for "/counted/N" streams: what flow control let out.
+  size_t counted_sent() const { return counted_sent_.load(); }
 
  private:
   struct Stream {
     std::string path, body, out;
     size_t sent = 0;
+    std::atomic<size_t>* counter = nullptr;
   };
   struct Session {
     H2Server* server;
@@ -207,6 +210,7 @@ class H2Server {
     size_t n = std::min(len, st->out.size() - st->sent);
     std::memcpy(buf, st->out.data() + st->sent, n);
     st->sent += n;
+    if (st->counter != nullptr) *st->counter += n;
     if (st->sent == st->out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
   }
@@ -232,6 +236,9 @@ class H2Server {
       st.out = st.body;
     } else if (st.path.starts_with("/big/")) {
       st.out.assign(std::stoul(st.path.substr(5)), 'x');
+    } else if (st.path.starts_with("/counted/")) {
+      st.out.assign(std::stoul(st.path.substr(9)), 'x');
+      st.counter = &ss->server->counted_sent_;
     } else {
       st.out = st.path;
     }
@@ -296,6 +303,7 @@ class H2Server {
   }
 
   std::atomic<int> max_open_{0};
+  std::atomic<size_t> counted_sent_{0};
   Listener listener_;
 };
 
