@@ -40,9 +40,11 @@ base::Task<base::Result<void, std::error_code>> TcpStream::write_all(std::span<c
 }
 
 void TcpStream::close() {
+  // Any thread may end the stream while a read or write is being started on another: shutting the
+  // socket down is a plain system call that wakes pending operations with an end or an error,
+  // where closing it would race with their start. The descriptor goes with the stream.
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_both, ec);
-  socket_.close(ec);
 }
 
 namespace {
