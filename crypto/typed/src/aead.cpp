@@ -11,6 +11,13 @@ namespace {
 
 using base::err;
 
+// Nonces are wiped several times per record: inline stores with a barrier the optimiser keeps,
+// rather than a call into the C library for 12 bytes.
+inline void wipe_nonce(std::array<uint8_t, NONCE_LEN>& bytes) noexcept {
+  bytes.fill(0);
+  __asm__ __volatile__("" : : "r"(bytes.data()) : "memory");
+}
+
 AeadCtx init_aead(AeadKind kind, const EVP_AEAD* method, std::span<const uint8_t> key, size_t tag_len,
                   const evp_aead_direction_t* direction) {
   auto* block = static_cast<EVP_AEAD_CTX*>(OPENSSL_malloc(sizeof(EVP_AEAD_CTX)));
@@ -30,29 +37,33 @@ class NonceCopy {
   explicit NonceCopy(const Nonce& n) : bytes_(n.as_array()) {}
   NonceCopy(const NonceCopy&) = delete;
   NonceCopy& operator=(const NonceCopy&) = delete;
-  ~NonceCopy() { base::secure_wipe(bytes_.data(), bytes_.size()); }
+  ~NonceCopy() { wipe_nonce(bytes_); }
   const uint8_t* data() const { return bytes_.data(); }
 
  private:
   std::array<uint8_t, NONCE_LEN> bytes_;
 };
 
-base::Result<std::span<uint8_t>, Unspecified> open_with(const AeadCtx& ctx, Nonce nonce,
-                                                        std::span<const uint8_t> aad, std::span<uint8_t> in_out) {
+// The public operations take the nonce by value, so the caller's copy is wiped when they return; the
+// helpers below only borrow it.
+base::Result<std::span<uint8_t>, Unspecified> open_with(const AeadCtx& ctx, const Nonce& nonce,
+                                                        std::span<const uint8_t> aad,
+                                                        std::span<uint8_t> in_out) {
   // Shorter than a tag: there is no ciphertext length to give the library.
   if (in_out.size() < TAG_LEN) return err(Unspecified{});
   size_t ciphertext_len = in_out.size() - TAG_LEN;
   NonceCopy n(nonce);
   size_t out_len = 0;
-  if (!ok(EVP_AEAD_CTX_open(ctx.get(), in_out.data(), &out_len, ciphertext_len, n.data(), NONCE_LEN, in_out.data(),
-                            in_out.size(), aad.data(), aad.size()))) {
+  if (!ok(EVP_AEAD_CTX_open(ctx.get(), in_out.data(), &out_len, ciphertext_len, n.data(), NONCE_LEN,
+                            in_out.data(), in_out.size(), aad.data(), aad.size()))) {
     return err(Unspecified{});
   }
   return in_out.first(ciphertext_len);
 }
 
-base::Result<void, Unspecified> seal_append_with(const AeadCtx& ctx, Nonce nonce, std::span<const uint8_t> aad,
-                                                 std::vector<uint8_t>& buffer, size_t reserved_prefix) {
+base::Result<void, Unspecified> seal_append_with(const AeadCtx& ctx, const Nonce& nonce,
+                                                 std::span<const uint8_t> aad, std::vector<uint8_t>& buffer,
+                                                 size_t reserved_prefix) {
   if (buffer.size() < reserved_prefix) base::fatal("seal buffer shorter than its reserved prefix");
   size_t plaintext_len = buffer.size() - reserved_prefix;
   buffer.resize(buffer.size() + TAG_LEN, 0);
@@ -66,13 +77,14 @@ base::Result<void, Unspecified> seal_append_with(const AeadCtx& ctx, Nonce nonce
   return {};
 }
 
-base::Result<Tag, Unspecified> seal_separate_with(const AeadCtx& ctx, Nonce nonce, std::span<const uint8_t> aad,
-                                                  std::span<uint8_t> in_out) {
+base::Result<Tag, Unspecified> seal_separate_with(const AeadCtx& ctx, const Nonce& nonce,
+                                                  std::span<const uint8_t> aad, std::span<uint8_t> in_out) {
   Tag tag{};
   size_t tag_len = 0;
   NonceCopy n(nonce);
-  if (!ok(EVP_AEAD_CTX_seal_scatter(ctx.get(), in_out.data(), tag.data(), &tag_len, TAG_LEN, n.data(), NONCE_LEN,
-                                    in_out.data(), in_out.size(), nullptr, 0, aad.data(), aad.size())) ||
+  if (!ok(EVP_AEAD_CTX_seal_scatter(ctx.get(), in_out.data(), tag.data(), &tag_len, TAG_LEN, n.data(),
+                                    NONCE_LEN, in_out.data(), in_out.size(), nullptr, 0, aad.data(),
+                                    aad.size())) ||
       tag_len != TAG_LEN) {
     return err(Unspecified{});
   }
@@ -101,19 +113,19 @@ base::Result<Nonce, Unspecified> Nonce::try_assume_unique_for_key(std::span<cons
   std::array<uint8_t, NONCE_LEN> a{};
   std::copy(bytes.begin(), bytes.end(), a.begin());
   Nonce n(a);
-  base::secure_wipe(a.data(), a.size());
+  wipe_nonce(a);
   return n;
 }
 
-Nonce::Nonce(Nonce&& o) noexcept : bytes_(o.bytes_) { base::secure_wipe(o.bytes_.data(), o.bytes_.size()); }
+Nonce::Nonce(Nonce&& o) noexcept : bytes_(o.bytes_) { wipe_nonce(o.bytes_); }
 Nonce& Nonce::operator=(Nonce&& o) noexcept {
   if (this != &o) {
     bytes_ = o.bytes_;
-    base::secure_wipe(o.bytes_.data(), o.bytes_.size());
+    wipe_nonce(o.bytes_);
   }
   return *this;
 }
-Nonce::~Nonce() { base::secure_wipe(bytes_.data(), bytes_.size()); }
+Nonce::~Nonce() { wipe_nonce(bytes_); }
 
 // ---- keys ----
 
@@ -124,31 +136,37 @@ base::Result<UnboundKey, Unspecified> UnboundKey::create(const AeadAlgorithm& al
   return UnboundKey(algorithm, std::move(ctx));
 }
 
-base::Result<std::span<uint8_t>, Unspecified> UnboundKey::open_within(Nonce nonce, std::span<const uint8_t> aad,
+base::Result<std::span<uint8_t>, Unspecified> UnboundKey::open_within(Nonce nonce,
+                                                                      std::span<const uint8_t> aad,
                                                                       std::span<uint8_t> in_out) const {
-  return open_with(ctx_, std::move(nonce), aad, in_out);
+  return open_with(ctx_, nonce, aad, in_out);
 }
-base::Result<void, Unspecified> UnboundKey::seal_in_place_append_tag(Nonce nonce, std::span<const uint8_t> aad,
+base::Result<void, Unspecified> UnboundKey::seal_in_place_append_tag(Nonce nonce,
+                                                                     std::span<const uint8_t> aad,
                                                                      std::vector<uint8_t>& buffer,
                                                                      size_t reserved_prefix) const {
-  return seal_append_with(ctx_, std::move(nonce), aad, buffer, reserved_prefix);
+  return seal_append_with(ctx_, nonce, aad, buffer, reserved_prefix);
 }
-base::Result<Tag, Unspecified> UnboundKey::seal_in_place_separate_tag(Nonce nonce, std::span<const uint8_t> aad,
+base::Result<Tag, Unspecified> UnboundKey::seal_in_place_separate_tag(Nonce nonce,
+                                                                      std::span<const uint8_t> aad,
                                                                       std::span<uint8_t> in_out) const {
-  return seal_separate_with(ctx_, std::move(nonce), aad, in_out);
+  return seal_separate_with(ctx_, nonce, aad, in_out);
 }
 
-base::Result<std::span<uint8_t>, Unspecified> LessSafeKey::open_within(Nonce nonce, std::span<const uint8_t> aad,
+base::Result<std::span<uint8_t>, Unspecified> LessSafeKey::open_within(Nonce nonce,
+                                                                       std::span<const uint8_t> aad,
                                                                        std::span<uint8_t> in_out) const {
   if (in_out.size() < TAG_LEN) return err(Unspecified{});
   return key_.open_within(std::move(nonce), aad, in_out);
 }
-base::Result<void, Unspecified> LessSafeKey::seal_in_place_append_tag(Nonce nonce, std::span<const uint8_t> aad,
+base::Result<void, Unspecified> LessSafeKey::seal_in_place_append_tag(Nonce nonce,
+                                                                      std::span<const uint8_t> aad,
                                                                       std::vector<uint8_t>& buffer,
                                                                       size_t reserved_prefix) const {
   return key_.seal_in_place_append_tag(std::move(nonce), aad, buffer, reserved_prefix);
 }
-base::Result<Tag, Unspecified> LessSafeKey::seal_in_place_separate_tag(Nonce nonce, std::span<const uint8_t> aad,
+base::Result<Tag, Unspecified> LessSafeKey::seal_in_place_separate_tag(Nonce nonce,
+                                                                       std::span<const uint8_t> aad,
                                                                        std::span<uint8_t> in_out) const {
   return key_.seal_in_place_separate_tag(std::move(nonce), aad, in_out);
 }
@@ -187,12 +205,11 @@ base::Result<void, Unspecified> TlsRecordSealingKey::seal_in_place_append_tag(No
                                                                               std::span<const uint8_t> aad,
                                                                               std::vector<uint8_t>& buffer,
                                                                               size_t reserved_prefix) const {
-  return seal_append_with(ctx_, std::move(nonce), aad, buffer, reserved_prefix);
+  return seal_append_with(ctx_, nonce, aad, buffer, reserved_prefix);
 }
-base::Result<Tag, Unspecified> TlsRecordSealingKey::seal_in_place_separate_tag(Nonce nonce,
-                                                                               std::span<const uint8_t> aad,
-                                                                               std::span<uint8_t> in_out) const {
-  return seal_separate_with(ctx_, std::move(nonce), aad, in_out);
+base::Result<Tag, Unspecified> TlsRecordSealingKey::seal_in_place_separate_tag(
+    Nonce nonce, std::span<const uint8_t> aad, std::span<uint8_t> in_out) const {
+  return seal_separate_with(ctx_, nonce, aad, in_out);
 }
 
 base::Result<TlsRecordOpeningKey, Unspecified> TlsRecordOpeningKey::create(const AeadAlgorithm& algorithm,
@@ -202,10 +219,9 @@ base::Result<TlsRecordOpeningKey, Unspecified> TlsRecordOpeningKey::create(const
   if (!ctx) return err(Unspecified{});
   return TlsRecordOpeningKey(std::move(*ctx), algorithm, protocol);
 }
-base::Result<std::span<uint8_t>, Unspecified> TlsRecordOpeningKey::open_within(Nonce nonce,
-                                                                               std::span<const uint8_t> aad,
-                                                                               std::span<uint8_t> in_out) const {
-  return open_with(ctx_, std::move(nonce), aad, in_out);
+base::Result<std::span<uint8_t>, Unspecified> TlsRecordOpeningKey::open_within(
+    Nonce nonce, std::span<const uint8_t> aad, std::span<uint8_t> in_out) const {
+  return open_with(ctx_, nonce, aad, in_out);
 }
 
 }  // namespace klt_lc_typed

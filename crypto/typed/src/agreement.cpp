@@ -66,7 +66,8 @@ base::Result<ParsedPublicKey, KeyRejected> ParsedPublicKey::parse(const Algorith
                                                                   std::span<const uint8_t> bytes) {
   if (algorithm.id == AlgorithmId::X25519) {
     PKeyPtr key = parse_spki(bytes);
-    if (key && EVP_PKEY_id(key.get()) == EVP_PKEY_X25519) return ParsedPublicKey(algorithm.id, std::move(key));
+    if (key && EVP_PKEY_id(key.get()) == EVP_PKEY_X25519)
+      return ParsedPublicKey(algorithm.id, std::move(key));
     if (bytes.size() != 32) return err(KeyRejected::invalid_encoding());
     key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes.data(), bytes.size()));
     if (!key) return err(KeyRejected::invalid_encoding());
@@ -76,7 +77,8 @@ base::Result<ParsedPublicKey, KeyRejected> ParsedPublicKey::parse(const Algorith
   PKeyPtr key = parse_spki(bytes);
   if (key && EVP_PKEY_id(key.get()) == EVP_PKEY_EC) {
     const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key.get());
-    if (verify_ec_key_nid(ec, nid) && ok(EC_KEY_check_key(ec))) return ParsedPublicKey(algorithm.id, std::move(key));
+    if (verify_ec_key_nid(ec, nid) && ok(EC_KEY_check_key(ec)))
+      return ParsedPublicKey(algorithm.id, std::move(key));
   }
   auto point = parse_sec1_public_point(bytes, nid);
   if (!point) return err(point.error());

@@ -27,7 +27,8 @@ base::Result<AesSchedulesPtr, Unspecified> expand(std::span<const uint8_t> key, 
   if (key.size() != len) return base::err(Unspecified{});
   AesSchedulesPtr s(new AesSchedules{});
   auto bits = static_cast<unsigned>(len * 8);
-  if (AES_set_encrypt_key(key.data(), bits, &s->enc) != 0 || AES_set_decrypt_key(key.data(), bits, &s->dec) != 0) {
+  if (AES_set_encrypt_key(key.data(), bits, &s->enc) != 0 ||
+      AES_set_decrypt_key(key.data(), bits, &s->dec) != 0) {
     return base::err(Unspecified{});
   }
   return s;

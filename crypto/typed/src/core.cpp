@@ -124,9 +124,15 @@ const env_md_st* match_digest_type(DigestId id) {
   base::fatal("unknown digest id");
 }
 
-void sha256_digest(std::span<const uint8_t> data, uint8_t* out) { flat::sha256(data.data(), data.size(), out); }
-void sha384_digest(std::span<const uint8_t> data, uint8_t* out) { flat::sha384(data.data(), data.size(), out); }
-void sha512_digest(std::span<const uint8_t> data, uint8_t* out) { flat::sha512(data.data(), data.size(), out); }
+void sha256_digest(std::span<const uint8_t> data, uint8_t* out) {
+  flat::sha256(data.data(), data.size(), out);
+}
+void sha384_digest(std::span<const uint8_t> data, uint8_t* out) {
+  flat::sha384(data.data(), data.size(), out);
+}
+void sha512_digest(std::span<const uint8_t> data, uint8_t* out) {
+  flat::sha512(data.data(), data.size(), out);
+}
 
 Digest::Digest(const DigestAlgorithm& algorithm, std::span<const uint8_t> value) : algorithm_(&algorithm) {
   if (value.size() != algorithm.output_len || value.size() > MAX_OUTPUT_LEN) {

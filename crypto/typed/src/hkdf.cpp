@@ -16,7 +16,8 @@ Prk Prk::new_less_safe(const DigestAlgorithm& digest, std::span<const uint8_t> p
   return Prk(Extracted{&digest, SecretBytes(prk)});
 }
 
-base::Result<Prk, Unspecified> Prk::deferred_extract(const DigestAlgorithm& digest, std::span<const uint8_t> salt,
+base::Result<Prk, Unspecified> Prk::deferred_extract(const DigestAlgorithm& digest,
+                                                     std::span<const uint8_t> salt,
                                                      std::span<const uint8_t> secret) {
   if (salt.size() > MAX_SALT_LEN) return err(Unspecified{});
   DeferredExtract d(&digest, SecretBytes(secret));
@@ -30,29 +31,61 @@ const DigestAlgorithm& Prk::digest() const {
 }
 
 Okm Prk::expand(std::span<const std::span<const uint8_t>> info, size_t len) const {
+  return Okm(*this, info, len);
+}
+
+Okm::Okm(const Prk& prk, std::span<const std::span<const uint8_t>> info, size_t len)
+    : prk_(&prk), info_len_(0), len_(len) {
   size_t total = 0;
   for (auto piece : info) total += piece.size();
-  SecretBytes joined(total);
-  size_t at = 0;
+  uint8_t* at = inline_info_.data();
+  if (total > INLINE_INFO_LEN) {
+    heap_info_ = SecretBytes(total);
+    at = heap_info_.data();
+  }
   for (auto piece : info) {
-    std::copy(piece.begin(), piece.end(), joined.data() + at);
+    std::copy(piece.begin(), piece.end(), at);
     at += piece.size();
   }
-  return Okm(*this, std::move(joined), len);
+  info_len_ = total;
+}
+
+Okm::Okm(Okm&& o) noexcept
+    : prk_(o.prk_),
+      inline_info_(o.inline_info_),
+      info_len_(o.info_len_),
+      heap_info_(std::move(o.heap_info_)),
+      len_(o.len_) {
+  o.wipe_info();
+}
+
+Okm::~Okm() { wipe_info(); }
+
+std::span<const uint8_t> Okm::info() const {
+  return {info_len_ > INLINE_INFO_LEN ? heap_info_.data() : inline_info_.data(), info_len_};
+}
+
+void Okm::wipe_info() noexcept {
+  base::secure_wipe(inline_info_.data(), std::min(info_len_, INLINE_INFO_LEN));
+  heap_info_ = SecretBytes();
+  info_len_ = 0;
 }
 
 base::Result<void, Unspecified> Okm::fill(std::span<uint8_t> out) && {
-  // Taken out so that it is wiped and released on every path below.
-  SecretBytes info = std::move(info_);
+  struct WipeOnExit {
+    Okm* okm;
+    ~WipeOnExit() { okm->wipe_info(); }
+  } wipe{this};
   if (out.size() != len_) return err(Unspecified{});
   const EVP_MD* md = match_digest_type(prk_->digest().id);
+  std::span<const uint8_t> in = info();
   int rc;
   if (const auto* e = std::get_if<Prk::Extracted>(&prk_->form())) {
-    rc = HKDF_expand(out.data(), out.size(), md, e->prk.data(), e->prk.size(), info.data(), info.size());
+    rc = HKDF_expand(out.data(), out.size(), md, e->prk.data(), e->prk.size(), in.data(), in.size());
   } else {
     const auto& d = std::get<Prk::DeferredExtract>(prk_->form());
     rc = flat::hkdf(out.data(), out.size(), md, d.secret.data(), d.secret.size(), d.salt.data(), d.salt_len,
-                    info.data(), info.size());
+                    in.data(), in.size());
   }
   if (!ok(rc)) return err(Unspecified{});
   return {};

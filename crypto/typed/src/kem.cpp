@@ -14,7 +14,8 @@ std::span<const uint8_t> Ciphertext::as_bytes() const {
 
 base::Result<DecapsulationKey, Unspecified> DecapsulationKey::generate(const Algorithm& algorithm) {
   ManagedPointer<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_KEM, nullptr));
-  if (!ctx || !ok(EVP_PKEY_keygen_init(ctx.get())) || !ok(EVP_PKEY_CTX_kem_set_params(ctx.get(), algorithm.nid()))) {
+  if (!ctx || !ok(EVP_PKEY_keygen_init(ctx.get())) ||
+      !ok(EVP_PKEY_CTX_kem_set_params(ctx.get(), algorithm.nid()))) {
     return err(Unspecified{});
   }
   EVP_PKEY* key = nullptr;
@@ -40,7 +41,7 @@ base::Result<SecretBytes, Unspecified> DecapsulationKey::decapsulate(Ciphertext 
 }
 
 base::Result<EncapsulationKey, Unspecified> EncapsulationKey::from_bytes(const Algorithm& algorithm,
-                                                                        std::span<const uint8_t> bytes) {
+                                                                         std::span<const uint8_t> bytes) {
   PKeyPtr key(EVP_PKEY_kem_new_raw_public_key(algorithm.nid(), bytes.data(), bytes.size()));
   if (!key) return err(Unspecified{});
   return EncapsulationKey(algorithm, std::move(key));

@@ -63,16 +63,18 @@ base::Result<std::vector<uint8_t>, Unspecified> sign(const PKeyPtr& key, Bytes m
     return err(Unspecified{});
   }
   std::vector<uint8_t> sig(len, 0);
-  if (!ok(EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()))) return err(Unspecified{});
+  if (!ok(EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size())))
+    return err(Unspecified{});
   sig.resize(len);
   return sig;
 }
 
-base::Result<void, Unspecified> verify(const PKeyPtr& key, Bytes message, const DigestAlgorithm* digest, bool pss,
-                                       Bytes signature) {
+base::Result<void, Unspecified> verify(const PKeyPtr& key, Bytes message, const DigestAlgorithm* digest,
+                                       bool pss, Bytes signature) {
   DigestContext ctx;
   EVP_PKEY_CTX* pctx = nullptr;
-  if (!ok(EVP_DigestVerifyInit(ctx.get(), &pctx, md_of(digest), nullptr, key.get()))) return err(Unspecified{});
+  if (!ok(EVP_DigestVerifyInit(ctx.get(), &pctx, md_of(digest), nullptr, key.get())))
+    return err(Unspecified{});
   if (pss && !set_pss(pctx)) return err(Unspecified{});
   if (!ok(EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()))) {
     return err(Unspecified{});
@@ -80,8 +82,8 @@ base::Result<void, Unspecified> verify(const PKeyPtr& key, Bytes message, const 
   return {};
 }
 
-base::Result<void, Unspecified> verify_digest_sig(const PKeyPtr& key, const Digest& digest, bool set_md, bool pss,
-                                                  Bytes signature) {
+base::Result<void, Unspecified> verify_digest_sig(const PKeyPtr& key, const Digest& digest, bool set_md,
+                                                  bool pss, Bytes signature) {
   ManagedPointer<EVP_PKEY_CTX> pctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   if (!pctx || !ok(EVP_PKEY_verify_init(pctx.get()))) return err(Unspecified{});
   if (set_md) {
@@ -99,7 +101,8 @@ base::Result<void, Unspecified> verify_digest_sig(const PKeyPtr& key, const Dige
 
 base::Result<SecretBytes, Unspecified> agree(const PKeyPtr& key, const PKeyPtr& peer) {
   ManagedPointer<EVP_PKEY_CTX> pctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-  if (!pctx || !ok(EVP_PKEY_derive_init(pctx.get())) || !ok(EVP_PKEY_derive_set_peer(pctx.get(), peer.get()))) {
+  if (!pctx || !ok(EVP_PKEY_derive_init(pctx.get())) ||
+      !ok(EVP_PKEY_derive_set_peer(pctx.get(), peer.get()))) {
     return err(Unspecified{});
   }
   size_t len = 0;
@@ -278,7 +281,8 @@ bool write_point(CBB* cbb, const PKeyPtr& key, bool compressed) {
 
 }  // namespace
 
-base::Result<std::vector<uint8_t>, Unspecified> marshal_sec1_public_point(const PKeyPtr& key, bool compressed) {
+base::Result<std::vector<uint8_t>, Unspecified> marshal_sec1_public_point(const PKeyPtr& key,
+                                                                          bool compressed) {
   if (EVP_PKEY_get0_EC_KEY(key.get()) == nullptr) return err(Unspecified{});
   LcCBB cbb;
   if (!ok(CBB_init(cbb.get(), point_len(key, compressed)))) return err(Unspecified{});
@@ -401,7 +405,8 @@ base::Result<void, Unspecified> EcdsaVerificationAlgorithm::verify_sig(Bytes pub
   return verify(*key, message, digest_, false, *der);
 }
 
-base::Result<void, Unspecified> EcdsaVerificationAlgorithm::verify_digest_sig(Bytes public_key, const Digest& digest,
+base::Result<void, Unspecified> EcdsaVerificationAlgorithm::verify_digest_sig(Bytes public_key,
+                                                                              const Digest& digest,
                                                                               Bytes signature) const {
   if (digest.algorithm().id != digest_->id) return err(Unspecified{});
   auto key = ec_key_for(*this, public_key);
@@ -436,7 +441,8 @@ base::Result<PKeyPtr, Unspecified> RsaParameters::key_in_range(Bytes public_key)
   return std::move(*key);
 }
 
-base::Result<void, Unspecified> RsaParameters::verify_sig(Bytes public_key, Bytes message, Bytes signature) const {
+base::Result<void, Unspecified> RsaParameters::verify_sig(Bytes public_key, Bytes message,
+                                                          Bytes signature) const {
   auto key = key_in_range(public_key);
   if (!key) return err(Unspecified{});
   return verify(*key, message, digest_, padding_ == RsaPadding::Pss, signature);
@@ -472,24 +478,27 @@ base::Result<std::vector<uint8_t>, Unspecified> Ed25519KeyPair::sign(Bytes messa
   return klt_lc_typed::sign(key_, message, nullptr, false);
 }
 
-base::Result<EcdsaKeyPair, KeyRejected> EcdsaKeyPair::checked(const EcdsaSigningAlgorithm& algorithm, PKeyPtr key) {
+base::Result<EcdsaKeyPair, KeyRejected> EcdsaKeyPair::checked(const EcdsaSigningAlgorithm& algorithm,
+                                                              PKeyPtr key) {
   const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key.get());
   if (ec == nullptr || EC_KEY_get0_group(ec) == nullptr) return err(KeyRejected::unexpected_error());
-  if (auto nid = verify_ec_key_nid(ec, curve_nid(algorithm.verification->id())); !nid) return err(nid.error());
+  if (auto nid = verify_ec_key_nid(ec, curve_nid(algorithm.verification->id())); !nid)
+    return err(nid.error());
   auto pub = public_key_from_evp_pkey(key, algorithm);
   if (!pub) return err(KeyRejected::unexpected_error());
   return EcdsaKeyPair(algorithm, std::move(*pub), std::move(key));
 }
 
-base::Result<EcdsaKeyPair, KeyRejected> EcdsaKeyPair::from_pkcs8(const EcdsaSigningAlgorithm& algorithm, Bytes der) {
+base::Result<EcdsaKeyPair, KeyRejected> EcdsaKeyPair::from_pkcs8(const EcdsaSigningAlgorithm& algorithm,
+                                                                 Bytes der) {
   auto key = parse_private_key(der);
   if (!key) return err(key.error());
   if (EVP_PKEY_id(key->get()) != EVP_PKEY_EC) return err(KeyRejected::wrong_algorithm());
   return checked(algorithm, std::move(*key));
 }
 
-base::Result<EcdsaKeyPair, KeyRejected> EcdsaKeyPair::from_private_key_der(const EcdsaSigningAlgorithm& algorithm,
-                                                                           Bytes der) {
+base::Result<EcdsaKeyPair, KeyRejected> EcdsaKeyPair::from_private_key_der(
+    const EcdsaSigningAlgorithm& algorithm, Bytes der) {
   auto pkcs8 = parse_private_key(der);
   if (pkcs8 && EVP_PKEY_id(pkcs8->get()) != EVP_PKEY_EC) pkcs8 = err(KeyRejected::wrong_algorithm());
   auto rfc5915 = parse_rfc5915_private_key(der, curve_nid(algorithm.verification->id()));

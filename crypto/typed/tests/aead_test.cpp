@@ -39,7 +39,8 @@ void run_aead_file(const std::string& file, const AeadAlgorithm& alg, int& n) {
       continue;
     }
     for (const auto& t : g["tests"]) {
-      SCOPED_TRACE(file + " tcId " + std::to_string(t["tcId"].get<int>()) + " " + t["comment"].get<std::string>());
+      SCOPED_TRACE(file + " tcId " + std::to_string(t["tcId"].get<int>()) + " " +
+                   t["comment"].get<std::string>());
       auto key = UnboundKey::create(alg, hex_field(t, "key"));
       ASSERT_TRUE(key);
       Bytes iv = hex_field(t, "iv"), aad = hex_field(t, "aad"), msg = hex_field(t, "msg");
@@ -88,9 +89,12 @@ TEST(TypedAead, KeyLengthsAndKinds) {
     bool ok;
     AeadKind kind;
   } cases[] = {
-      {&AES_128_GCM, 16, true, AeadKind::Aes128Gcm},       {&AES_128_GCM, 32, false, AeadKind::Failure},
-      {&AES_256_GCM, 32, true, AeadKind::Aes256Gcm},       {&AES_256_GCM, 16, false, AeadKind::Failure},
-      {&CHACHA20_POLY1305, 32, true, AeadKind::ChaCha20Poly1305}, {&CHACHA20_POLY1305, 16, false, AeadKind::Failure},
+      {&AES_128_GCM, 16, true, AeadKind::Aes128Gcm},
+      {&AES_128_GCM, 32, false, AeadKind::Failure},
+      {&AES_256_GCM, 32, true, AeadKind::Aes256Gcm},
+      {&AES_256_GCM, 16, false, AeadKind::Failure},
+      {&CHACHA20_POLY1305, 32, true, AeadKind::ChaCha20Poly1305},
+      {&CHACHA20_POLY1305, 16, false, AeadKind::Failure},
   };
   for (const auto& c : cases) {
     Bytes key(c.key_len, 0x42);
@@ -220,7 +224,7 @@ TEST(TypedCipherKeys, LengthsAndSchedules) {
     size_t key_len;
     bool ok;
   } cases[] = {
-      {&AES_128, 16, true}, {&AES_128, 32, false}, {&AES_256, 32, true},
+      {&AES_128, 16, true},  {&AES_128, 32, false}, {&AES_256, 32, true},
       {&AES_256, 16, false}, {&CHACHA20, 32, true}, {&CHACHA20, 31, false},
   };
   for (const auto& c : cases) {
@@ -234,9 +238,11 @@ TEST(TypedCipherKeys, LengthsAndSchedules) {
       continue;
     }
     // Both schedules are the library's own expansion of the key.
-    const AesSchedules* s = c.alg == &AES_128 ? std::get<SymmetricCipherKey::Aes128>(made->value()).schedules.get()
-                                              : std::get<SymmetricCipherKey::Aes256>(made->value()).schedules.get();
-    EXPECT_EQ(made->kind(), c.alg == &AES_128 ? SymmetricCipherKey::Kind::Aes128 : SymmetricCipherKey::Kind::Aes256);
+    const AesSchedules* s = c.alg == &AES_128
+                                ? std::get<SymmetricCipherKey::Aes128>(made->value()).schedules.get()
+                                : std::get<SymmetricCipherKey::Aes256>(made->value()).schedules.get();
+    EXPECT_EQ(made->kind(),
+              c.alg == &AES_128 ? SymmetricCipherKey::Kind::Aes128 : SymmetricCipherKey::Kind::Aes256);
     AES_KEY enc, dec;
     ASSERT_EQ(AES_set_encrypt_key(key.data(), static_cast<unsigned>(c.key_len * 8), &enc), 0);
     ASSERT_EQ(AES_set_decrypt_key(key.data(), static_cast<unsigned>(c.key_len * 8), &dec), 0);

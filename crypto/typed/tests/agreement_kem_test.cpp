@@ -43,7 +43,8 @@ TEST(TypedAgreement, PublicKeySizesAndBothSidesAgree) {
     EXPECT_EQ(a->size(), c.secret_len);
     EXPECT_EQ(typed_test::to_vec(a->as_bytes()), typed_test::to_vec(b->as_bytes()));
     // A peer of another algorithm is refused.
-    const auto& other = c.alg->id == agreement::AlgorithmId::X25519 ? agreement::ECDH_P256 : agreement::X25519;
+    const auto& other =
+        c.alg->id == agreement::AlgorithmId::X25519 ? agreement::ECDH_P256 : agreement::X25519;
     auto stranger = agreement::PrivateKey::generate(other).value().compute_public_key().value();
     auto parsed_stranger = agreement::ParsedPublicKey::parse(other, stranger.as_bytes());
     ASSERT_TRUE(parsed_stranger);
@@ -79,7 +80,8 @@ TEST(TypedAgreement, X25519Wycheproof) {
       ASSERT_NE(key, nullptr);
       agreement::PrivateKey ours(agreement::AlgorithmId::X25519, std::move(key));
       auto peer = agreement::ParsedPublicKey::parse(agreement::X25519, pub);
-      auto secret = peer ? ours.agree(*peer) : base::Result<SecretBytes, Unspecified>(base::err(Unspecified{}));
+      auto secret =
+          peer ? ours.agree(*peer) : base::Result<SecretBytes, Unspecified>(base::err(Unspecified{}));
       bool all_zero = std::all_of(shared.begin(), shared.end(), [](uint8_t b) { return b == 0; });
       if (typed_test::is_invalid(t) || all_zero) {
         EXPECT_FALSE(secret);
@@ -120,7 +122,8 @@ TEST(TypedAgreement, EcdhWycheproof) {
         ASSERT_NE(key, nullptr);
         agreement::PrivateKey ours(c.alg->id, std::move(key));
         auto peer = agreement::ParsedPublicKey::parse(*c.alg, hex_field(t, "public"));
-        auto secret = peer ? ours.agree(*peer) : base::Result<SecretBytes, Unspecified>(base::err(Unspecified{}));
+        auto secret =
+            peer ? ours.agree(*peer) : base::Result<SecretBytes, Unspecified>(base::err(Unspecified{}));
         if (typed_test::is_valid(t)) {
           ASSERT_TRUE(secret);
           EXPECT_EQ(typed_test::to_vec(secret->as_bytes()), hex_field(t, "shared"));
@@ -166,7 +169,8 @@ TEST(TypedKem, RoundTripAndImplicitRejection) {
   EXPECT_NE(typed_test::to_vec(rejected->as_bytes()), typed_test::to_vec(secret.as_bytes()));
 
   EXPECT_FALSE(dk->decapsulate(kem::Ciphertext(std::span<const uint8_t>(ct).first(1087))));
-  EXPECT_FALSE(kem::EncapsulationKey::from_bytes(kem::ML_KEM_768, std::span<const uint8_t>(*ek_bytes).first(1183)));
+  EXPECT_FALSE(
+      kem::EncapsulationKey::from_bytes(kem::ML_KEM_768, std::span<const uint8_t>(*ek_bytes).first(1183)));
 }
 
 TEST(TypedKem, EncapsulationKeysFromWycheproof) {

@@ -31,7 +31,8 @@ bool is_hex_line(const std::string& line) {
   int n = 0;
   while (in >> token) {
     if (token.size() != 2 || !std::isxdigit(static_cast<unsigned char>(token[0])) ||
-        !std::isxdigit(static_cast<unsigned char>(token[1])) || std::isupper(static_cast<unsigned char>(token[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(token[1])) ||
+        std::isupper(static_cast<unsigned char>(token[0])) ||
         std::isupper(static_cast<unsigned char>(token[1]))) {
       return false;
     }
@@ -60,8 +61,8 @@ std::vector<Step> simple_handshake_steps() {
     if (line.rfind("   {", 0) == 0 && close != std::string::npos) {
       steps.push_back({line.substr(4, close - 4) + " " + line.substr(close + 3), {}});
       open = nullptr;
-    } else if (!steps.empty() && line.rfind("      ", 0) == 0 && std::isalpha(static_cast<unsigned char>(line[6])) &&
-               octets != std::string::npos) {
+    } else if (!steps.empty() && line.rfind("      ", 0) == 0 &&
+               std::isalpha(static_cast<unsigned char>(line[6])) && octets != std::string::npos) {
       std::string label = line.substr(6, line.rfind(" (", octets) - 6);
       std::string text = line.substr(octets + 11);
       Bytes& v = steps.back().values[label];
@@ -154,7 +155,8 @@ TEST_F(Rfc8448, X25519SharedSecretIsTheHandshakeInput) {
   PKeyPtr key = typed_test::parse_pkcs8(typed_test::pkcs8_25519(0x6e, client->values.at("private key")));
   ASSERT_NE(key, nullptr);
   agreement::PrivateKey ours(agreement::AlgorithmId::X25519, std::move(key));
-  EXPECT_EQ(typed_test::to_vec(ours.compute_public_key().value().as_bytes()), client->values.at("public key"));
+  EXPECT_EQ(typed_test::to_vec(ours.compute_public_key().value().as_bytes()),
+            client->values.at("public key"));
   auto peer = agreement::ParsedPublicKey::parse(agreement::X25519, server->values.at("public key"));
   ASSERT_TRUE(peer);
   auto shared = ours.agree(*peer);
@@ -179,18 +181,21 @@ TEST_F(Rfc8448, HandshakeRecordsOpenAndSeal) {
   ASSERT_TRUE(server_record && client_record);
 
   // Sequence number 0: the nonce is the IV itself.
-  auto opening = TlsRecordOpeningKey::create(AES_128_GCM, TlsProtocolId::TLS13, server_keys->values.at("key expanded"));
+  auto opening =
+      TlsRecordOpeningKey::create(AES_128_GCM, TlsProtocolId::TLS13, server_keys->values.at("key expanded"));
   ASSERT_TRUE(opening);
   Bytes record = server_record->values.at("complete record");
   Bytes header(record.begin(), record.begin() + 5);
-  auto opened = opening->open_within(Nonce::try_assume_unique_for_key(server_keys->values.at("iv expanded")).value(),
-                                     header, std::span<uint8_t>(record).subspan(5));
+  auto opened =
+      opening->open_within(Nonce::try_assume_unique_for_key(server_keys->values.at("iv expanded")).value(),
+                           header, std::span<uint8_t>(record).subspan(5));
   ASSERT_TRUE(opened);
   Bytes inner = server_record->values.at("payload");
   inner.push_back(0x16);  // the inner content type: handshake
   EXPECT_EQ(typed_test::to_vec(*opened), inner);
 
-  auto sealing = TlsRecordSealingKey::create(AES_128_GCM, TlsProtocolId::TLS13, client_keys->values.at("key expanded"));
+  auto sealing =
+      TlsRecordSealingKey::create(AES_128_GCM, TlsProtocolId::TLS13, client_keys->values.at("key expanded"));
   ASSERT_TRUE(sealing);
   const Bytes& expected = client_record->values.at("complete record");
   Bytes buffer(expected.begin(), expected.begin() + 5);
@@ -276,7 +281,8 @@ TEST(TypedDigests, OneShotKnownAnswers) {
       {&SHA384,
        "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
       {&SHA512,
-       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce8"
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4"
+       "423643ce8"
        "0e2a9ac94fa54ca49f"},
   };
   for (const auto& c : cases) {

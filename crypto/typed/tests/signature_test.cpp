@@ -182,7 +182,8 @@ TEST(TypedVerify, EcdsaMismatchesAndFixedLengths) {
   EXPECT_FALSE(ECDSA_P256_SHA256_ASN1.verify_sig(p384->pub, p384->msg, p384->sig));
   EXPECT_FALSE(ECDSA_P256_SHA256_ASN1.verify_sig(p384_raw->pub, p384_raw->msg, p384_raw->sig));
   EXPECT_EQ(parse_ec_public_key(p384->pub, NID_X9_62_prime256v1).error(), KeyRejected::wrong_algorithm());
-  EXPECT_EQ(parse_ec_public_key(p384_raw->pub, NID_X9_62_prime256v1).error(), KeyRejected::invalid_encoding());
+  EXPECT_EQ(parse_ec_public_key(p384_raw->pub, NID_X9_62_prime256v1).error(),
+            KeyRejected::invalid_encoding());
   // The digest's algorithm must be the verifier's.
   EXPECT_FALSE(ECDSA_P384_SHA384_ASN1.verify_digest_sig(p384->pub, digest(SHA256, p384->msg), p384->sig));
   EXPECT_TRUE(ECDSA_P384_SHA384_ASN1.verify_digest_sig(p384->pub, digest(SHA384, p384->msg), p384->sig));
@@ -274,8 +275,8 @@ TEST(TypedEncodings, FixedSignatureLengths) {
 // ---- key pairs ----
 
 // RFC 8410's example Ed25519 private key.
-const Bytes ED25519_PKCS8 =
-    from_hex("302e020100300506032b657004220420d4ee72dbf913584ad5b6d8f1f769f8ad3afe7c28cbf1d4fbe097a88f44755842");
+const Bytes ED25519_PKCS8 = from_hex(
+    "302e020100300506032b657004220420d4ee72dbf913584ad5b6d8f1f769f8ad3afe7c28cbf1d4fbe097a88f44755842");
 
 TEST(TypedKeyPairs, Ed25519) {
   auto kp = Ed25519KeyPair::parse_pkcs8(ED25519_PKCS8);
@@ -427,8 +428,10 @@ TEST(TypedKeyPairs, RsaSignsKnownAnswers) {
     auto pss = from_pkcs1->sign(RSA_PSS_SHA256, typed_test::bytes_of("pss"));
     ASSERT_TRUE(pss);
     EXPECT_EQ(pss->size(), 256u);
-    EXPECT_TRUE(RSA_PSS_2048_8192_SHA256.verify_sig(from_pkcs1->public_key(), typed_test::bytes_of("pss"), *pss));
-    EXPECT_FALSE(RSA_PKCS1_2048_8192_SHA256.verify_sig(from_pkcs1->public_key(), typed_test::bytes_of("pss"), *pss));
+    EXPECT_TRUE(
+        RSA_PSS_2048_8192_SHA256.verify_sig(from_pkcs1->public_key(), typed_test::bytes_of("pss"), *pss));
+    EXPECT_FALSE(
+        RSA_PKCS1_2048_8192_SHA256.verify_sig(from_pkcs1->public_key(), typed_test::bytes_of("pss"), *pss));
   }
   EXPECT_GT(n, 0);
 }

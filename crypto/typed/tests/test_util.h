@@ -4,8 +4,8 @@
 
 #include <klt_lc/bn.h>
 #include <klt_lc/bytestring.h>
-#include <klt_lc/ec.h>
 #include <klt_lc/digest.h>
+#include <klt_lc/ec.h>
 #include <klt_lc/ec_key.h>
 #include <klt_lc/evp.h>
 #include <klt_lc/mem.h>
@@ -63,7 +63,9 @@ inline std::span<const uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-inline std::string shared_path(const std::string& rel) { return std::string(TORVO_SHARED_TESTDATA) + "/" + rel; }
+inline std::string shared_path(const std::string& rel) {
+  return std::string(TORVO_SHARED_TESTDATA) + "/" + rel;
+}
 
 // A Wycheproof file, or null when the vectors are not on this machine (a failure under CI).
 inline nlohmann::json wycheproof(const std::string& name) {
@@ -77,7 +79,9 @@ inline nlohmann::json wycheproof(const std::string& name) {
 
 inline bool is_valid(const nlohmann::json& t) { return t["result"].get<std::string>() == "valid"; }
 inline bool is_invalid(const nlohmann::json& t) { return t["result"].get<std::string>() == "invalid"; }
-inline Bytes hex_field(const nlohmann::json& t, const char* name) { return from_hex(t[name].get<std::string>()); }
+inline Bytes hex_field(const nlohmann::json& t, const char* name) {
+  return from_hex(t[name].get<std::string>());
+}
 
 // A PKCS#8 PrivateKeyInfo around a raw 25519 private key (RFC 8410): OID 1.3.101.110 for X25519,
 // 1.3.101.112 for Ed25519.
@@ -104,7 +108,8 @@ inline klt_lc_typed::PKeyPtr ec_private_key(int nid, std::span<const uint8_t> sc
                                                       : EC_group_p521();
   EC_KEY* ec = EC_KEY_new();
   BIGNUM* d = BN_bin2bn(scalar.data(), scalar.size(), nullptr);
-  bool ok = ec != nullptr && d != nullptr && EC_KEY_set_group(ec, group) == 1 && EC_KEY_set_private_key(ec, d) == 1;
+  bool ok =
+      ec != nullptr && d != nullptr && EC_KEY_set_group(ec, group) == 1 && EC_KEY_set_private_key(ec, d) == 1;
   BN_free(d);
   EVP_PKEY* key = EVP_PKEY_new();
   if (!ok || key == nullptr || EVP_PKEY_assign_EC_KEY(key, ec) != 1) {

@@ -63,7 +63,8 @@ inline constexpr AeadAlgorithm CHACHA20_POLY1305{init_chacha_aead, 32, UINT64_MA
 class Nonce {
  public:
   static Nonce assume_unique_for_key(const std::array<uint8_t, NONCE_LEN>& bytes) { return Nonce(bytes); }
-  [[nodiscard]] static base::Result<Nonce, Unspecified> try_assume_unique_for_key(std::span<const uint8_t> bytes);
+  [[nodiscard]] static base::Result<Nonce, Unspecified> try_assume_unique_for_key(
+      std::span<const uint8_t> bytes);
   Nonce(const Nonce&) = delete;
   Nonce& operator=(const Nonce&) = delete;
   Nonce(Nonce&& o) noexcept;
@@ -85,15 +86,18 @@ class UnboundKey {
   const AeadAlgorithm& algorithm() const { return *algorithm_; }
   AeadKind kind() const { return ctx_.kind(); }
   // Checks and decrypts `in_out` (ciphertext then tag) in place; gives the plaintext at its front.
-  [[nodiscard]] base::Result<std::span<uint8_t>, Unspecified> open_within(Nonce nonce, std::span<const uint8_t> aad,
+  [[nodiscard]] base::Result<std::span<uint8_t>, Unspecified> open_within(Nonce nonce,
+                                                                          std::span<const uint8_t> aad,
                                                                           std::span<uint8_t> in_out) const;
   // Encrypts buffer[reserved_prefix..] in place and appends the tag; the prefix (a record header)
   // is left alone.
-  [[nodiscard]] base::Result<void, Unspecified> seal_in_place_append_tag(Nonce nonce, std::span<const uint8_t> aad,
+  [[nodiscard]] base::Result<void, Unspecified> seal_in_place_append_tag(Nonce nonce,
+                                                                         std::span<const uint8_t> aad,
                                                                          std::vector<uint8_t>& buffer,
                                                                          size_t reserved_prefix = 0) const;
   // Encrypts `in_out` in place and gives the tag separately.
-  [[nodiscard]] base::Result<Tag, Unspecified> seal_in_place_separate_tag(Nonce nonce, std::span<const uint8_t> aad,
+  [[nodiscard]] base::Result<Tag, Unspecified> seal_in_place_separate_tag(Nonce nonce,
+                                                                          std::span<const uint8_t> aad,
                                                                           std::span<uint8_t> in_out) const;
 
  private:
@@ -107,12 +111,15 @@ class LessSafeKey {
  public:
   explicit LessSafeKey(UnboundKey key) : key_(std::move(key)) {}
   const AeadAlgorithm& algorithm() const { return key_.algorithm(); }
-  [[nodiscard]] base::Result<std::span<uint8_t>, Unspecified> open_within(Nonce nonce, std::span<const uint8_t> aad,
+  [[nodiscard]] base::Result<std::span<uint8_t>, Unspecified> open_within(Nonce nonce,
+                                                                          std::span<const uint8_t> aad,
                                                                           std::span<uint8_t> in_out) const;
-  [[nodiscard]] base::Result<void, Unspecified> seal_in_place_append_tag(Nonce nonce, std::span<const uint8_t> aad,
+  [[nodiscard]] base::Result<void, Unspecified> seal_in_place_append_tag(Nonce nonce,
+                                                                         std::span<const uint8_t> aad,
                                                                          std::vector<uint8_t>& buffer,
                                                                          size_t reserved_prefix = 0) const;
-  [[nodiscard]] base::Result<Tag, Unspecified> seal_in_place_separate_tag(Nonce nonce, std::span<const uint8_t> aad,
+  [[nodiscard]] base::Result<Tag, Unspecified> seal_in_place_separate_tag(Nonce nonce,
+                                                                          std::span<const uint8_t> aad,
                                                                           std::span<uint8_t> in_out) const;
 
  private:
@@ -130,10 +137,12 @@ class TlsRecordSealingKey {
   AeadKind kind() const { return ctx_.kind(); }
   const AeadAlgorithm& algorithm() const { return *algorithm_; }
   TlsProtocolId protocol() const { return protocol_; }
-  [[nodiscard]] base::Result<void, Unspecified> seal_in_place_append_tag(Nonce nonce, std::span<const uint8_t> aad,
+  [[nodiscard]] base::Result<void, Unspecified> seal_in_place_append_tag(Nonce nonce,
+                                                                         std::span<const uint8_t> aad,
                                                                          std::vector<uint8_t>& buffer,
                                                                          size_t reserved_prefix = 0) const;
-  [[nodiscard]] base::Result<Tag, Unspecified> seal_in_place_separate_tag(Nonce nonce, std::span<const uint8_t> aad,
+  [[nodiscard]] base::Result<Tag, Unspecified> seal_in_place_separate_tag(Nonce nonce,
+                                                                          std::span<const uint8_t> aad,
                                                                           std::span<uint8_t> in_out) const;
 
  private:
@@ -152,7 +161,8 @@ class TlsRecordOpeningKey {
   AeadKind kind() const { return ctx_.kind(); }
   const AeadAlgorithm& algorithm() const { return *algorithm_; }
   TlsProtocolId protocol() const { return protocol_; }
-  [[nodiscard]] base::Result<std::span<uint8_t>, Unspecified> open_within(Nonce nonce, std::span<const uint8_t> aad,
+  [[nodiscard]] base::Result<std::span<uint8_t>, Unspecified> open_within(Nonce nonce,
+                                                                          std::span<const uint8_t> aad,
                                                                           std::span<uint8_t> in_out) const;
 
  private:

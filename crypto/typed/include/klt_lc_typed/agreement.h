@@ -27,7 +27,8 @@ inline constexpr size_t MAX_PUBLIC_KEY_LEN = 133;
 // Our public key as sent to the peer: 32 raw bytes for X25519, the uncompressed SEC1 point for ECDH.
 class AgreementPublicKey {
  public:
-  AgreementPublicKey(AlgorithmId id, PKeyPtr key, size_t len, const std::array<uint8_t, MAX_PUBLIC_KEY_LEN>& bytes)
+  AgreementPublicKey(AlgorithmId id, PKeyPtr key, size_t len,
+                     const std::array<uint8_t, MAX_PUBLIC_KEY_LEN>& bytes)
       : id_(id), key_(std::move(key)), len_(len), bytes_(bytes) {}
   AlgorithmId algorithm() const { return id_; }
   std::span<const uint8_t> as_bytes() const { return {bytes_.data(), len_}; }
@@ -44,7 +45,7 @@ class AgreementPublicKey {
 class ParsedPublicKey {
  public:
   [[nodiscard]] static base::Result<ParsedPublicKey, KeyRejected> parse(const Algorithm& algorithm,
-                                                                         std::span<const uint8_t> bytes);
+                                                                        std::span<const uint8_t> bytes);
   AlgorithmId algorithm() const { return id_; }
   const PKeyPtr& key() const { return key_; }
 

@@ -25,8 +25,8 @@ class Prk {
   // Extract(salt, secret), run when the key is expanded. A salt longer than a digest output is
   // refused.
   [[nodiscard]] static base::Result<Prk, Unspecified> deferred_extract(const DigestAlgorithm& digest,
-                                                                        std::span<const uint8_t> salt,
-                                                                        std::span<const uint8_t> secret);
+                                                                       std::span<const uint8_t> salt,
+                                                                       std::span<const uint8_t> secret);
   const DigestAlgorithm& digest() const;
   // A request for `len` bytes of HKDF-Expand output with the joined info pieces.
   Okm expand(std::span<const std::span<const uint8_t>> info, size_t len) const;
@@ -40,7 +40,8 @@ class Prk {
     SecretBytes secret;
     std::array<uint8_t, MAX_SALT_LEN> salt;
     size_t salt_len;
-    DeferredExtract(const DigestAlgorithm* d, SecretBytes s) : digest(d), secret(std::move(s)), salt{}, salt_len(0) {}
+    DeferredExtract(const DigestAlgorithm* d, SecretBytes s)
+        : digest(d), secret(std::move(s)), salt{}, salt_len(0) {}
     DeferredExtract(DeferredExtract&&) noexcept = default;
     DeferredExtract& operator=(DeferredExtract&&) noexcept = default;
     ~DeferredExtract();
@@ -54,6 +55,11 @@ class Prk {
 
 class Okm {
  public:
+  Okm(Okm&& o) noexcept;
+  Okm& operator=(Okm&&) = delete;
+  Okm(const Okm&) = delete;
+  Okm& operator=(const Okm&) = delete;
+  ~Okm();
   size_t len() const { return len_; }
   // Writes the output; `out` must be exactly the requested length. The joined info is wiped and
   // released whatever the outcome, so an Okm is used up by filling it.
@@ -61,9 +67,15 @@ class Okm {
 
  private:
   friend class Prk;
-  Okm(const Prk& prk, SecretBytes info, size_t len) : prk_(&prk), info_(std::move(info)), len_(len) {}
+  // Key-schedule labels fit inline; longer info goes to the heap.
+  static constexpr size_t INLINE_INFO_LEN = 128;
+  Okm(const Prk& prk, std::span<const std::span<const uint8_t>> info, size_t len);
+  std::span<const uint8_t> info() const;
+  void wipe_info() noexcept;
   const Prk* prk_;
-  SecretBytes info_;
+  std::array<uint8_t, INLINE_INFO_LEN> inline_info_;
+  size_t info_len_;
+  SecretBytes heap_info_;
   size_t len_;
 };
 

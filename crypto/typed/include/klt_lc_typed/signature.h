@@ -25,7 +25,8 @@ using Bytes = std::span<const uint8_t>;
 [[nodiscard]] base::Result<std::vector<uint8_t>, Unspecified> sign(const PKeyPtr& key, Bytes message,
                                                                    const DigestAlgorithm* digest, bool pss);
 [[nodiscard]] base::Result<void, Unspecified> verify(const PKeyPtr& key, Bytes message,
-                                                     const DigestAlgorithm* digest, bool pss, Bytes signature);
+                                                     const DigestAlgorithm* digest, bool pss,
+                                                     Bytes signature);
 // Verifies a signature over a precomputed digest. With `set_md` the digest's algorithm is told to the
 // key's context (RSA); ECDSA verifies the bare digest bytes.
 [[nodiscard]] base::Result<void, Unspecified> verify_digest_sig(const PKeyPtr& key, const Digest& digest,
@@ -41,7 +42,8 @@ class VerificationAlgorithm {
  public:
   [[nodiscard]] virtual base::Result<void, Unspecified> verify_sig(Bytes public_key, Bytes message,
                                                                    Bytes signature) const = 0;
-  [[nodiscard]] virtual base::Result<void, Unspecified> verify_digest_sig(Bytes public_key, const Digest& digest,
+  [[nodiscard]] virtual base::Result<void, Unspecified> verify_digest_sig(Bytes public_key,
+                                                                          const Digest& digest,
                                                                           Bytes signature) const = 0;
 
  protected:
@@ -75,15 +77,24 @@ class EcdsaVerificationAlgorithm final : public VerificationAlgorithm {
   EcdsaSignatureFormat sig_format_;
 };
 
-inline constexpr EcdsaVerificationAlgorithm ECDSA_P256_SHA256_ASN1{CurveId::P256, SHA256, EcdsaSignatureFormat::ASN1};
-inline constexpr EcdsaVerificationAlgorithm ECDSA_P256_SHA384_ASN1{CurveId::P256, SHA384, EcdsaSignatureFormat::ASN1};
-inline constexpr EcdsaVerificationAlgorithm ECDSA_P256_SHA512_ASN1{CurveId::P256, SHA512, EcdsaSignatureFormat::ASN1};
-inline constexpr EcdsaVerificationAlgorithm ECDSA_P384_SHA256_ASN1{CurveId::P384, SHA256, EcdsaSignatureFormat::ASN1};
-inline constexpr EcdsaVerificationAlgorithm ECDSA_P384_SHA384_ASN1{CurveId::P384, SHA384, EcdsaSignatureFormat::ASN1};
-inline constexpr EcdsaVerificationAlgorithm ECDSA_P384_SHA512_ASN1{CurveId::P384, SHA512, EcdsaSignatureFormat::ASN1};
-inline constexpr EcdsaVerificationAlgorithm ECDSA_P521_SHA256_ASN1{CurveId::P521, SHA256, EcdsaSignatureFormat::ASN1};
-inline constexpr EcdsaVerificationAlgorithm ECDSA_P521_SHA384_ASN1{CurveId::P521, SHA384, EcdsaSignatureFormat::ASN1};
-inline constexpr EcdsaVerificationAlgorithm ECDSA_P521_SHA512_ASN1{CurveId::P521, SHA512, EcdsaSignatureFormat::ASN1};
+inline constexpr EcdsaVerificationAlgorithm ECDSA_P256_SHA256_ASN1{CurveId::P256, SHA256,
+                                                                   EcdsaSignatureFormat::ASN1};
+inline constexpr EcdsaVerificationAlgorithm ECDSA_P256_SHA384_ASN1{CurveId::P256, SHA384,
+                                                                   EcdsaSignatureFormat::ASN1};
+inline constexpr EcdsaVerificationAlgorithm ECDSA_P256_SHA512_ASN1{CurveId::P256, SHA512,
+                                                                   EcdsaSignatureFormat::ASN1};
+inline constexpr EcdsaVerificationAlgorithm ECDSA_P384_SHA256_ASN1{CurveId::P384, SHA256,
+                                                                   EcdsaSignatureFormat::ASN1};
+inline constexpr EcdsaVerificationAlgorithm ECDSA_P384_SHA384_ASN1{CurveId::P384, SHA384,
+                                                                   EcdsaSignatureFormat::ASN1};
+inline constexpr EcdsaVerificationAlgorithm ECDSA_P384_SHA512_ASN1{CurveId::P384, SHA512,
+                                                                   EcdsaSignatureFormat::ASN1};
+inline constexpr EcdsaVerificationAlgorithm ECDSA_P521_SHA256_ASN1{CurveId::P521, SHA256,
+                                                                   EcdsaSignatureFormat::ASN1};
+inline constexpr EcdsaVerificationAlgorithm ECDSA_P521_SHA384_ASN1{CurveId::P521, SHA384,
+                                                                   EcdsaSignatureFormat::ASN1};
+inline constexpr EcdsaVerificationAlgorithm ECDSA_P521_SHA512_ASN1{CurveId::P521, SHA512,
+                                                                   EcdsaSignatureFormat::ASN1};
 
 // A signing algorithm names the verification algorithm of the same curve and digest.
 struct EcdsaSigningAlgorithm {
@@ -147,12 +158,12 @@ class RsaParameters final : public VerificationAlgorithm {
   int max_bits_;
 };
 
-inline constexpr RsaParameters RSA_PKCS1_2048_8192_SHA256{SHA256, RsaPadding::Pkcs1,
-                                                          RsaAlgorithmId::RSA_PKCS1_2048_8192_SHA256, 2048, 8192};
-inline constexpr RsaParameters RSA_PKCS1_2048_8192_SHA384{SHA384, RsaPadding::Pkcs1,
-                                                          RsaAlgorithmId::RSA_PKCS1_2048_8192_SHA384, 2048, 8192};
-inline constexpr RsaParameters RSA_PKCS1_2048_8192_SHA512{SHA512, RsaPadding::Pkcs1,
-                                                          RsaAlgorithmId::RSA_PKCS1_2048_8192_SHA512, 2048, 8192};
+inline constexpr RsaParameters RSA_PKCS1_2048_8192_SHA256{
+    SHA256, RsaPadding::Pkcs1, RsaAlgorithmId::RSA_PKCS1_2048_8192_SHA256, 2048, 8192};
+inline constexpr RsaParameters RSA_PKCS1_2048_8192_SHA384{
+    SHA384, RsaPadding::Pkcs1, RsaAlgorithmId::RSA_PKCS1_2048_8192_SHA384, 2048, 8192};
+inline constexpr RsaParameters RSA_PKCS1_2048_8192_SHA512{
+    SHA512, RsaPadding::Pkcs1, RsaAlgorithmId::RSA_PKCS1_2048_8192_SHA512, 2048, 8192};
 inline constexpr RsaParameters RSA_PSS_2048_8192_SHA256{SHA256, RsaPadding::Pss,
                                                         RsaAlgorithmId::RSA_PSS_2048_8192_SHA256, 2048, 8192};
 inline constexpr RsaParameters RSA_PSS_2048_8192_SHA384{SHA384, RsaPadding::Pss,
@@ -179,9 +190,12 @@ struct RsaSignatureEncoding {
 inline constexpr RsaSignatureEncoding RSA_PSS_SHA256{&SHA256, RsaPadding::Pss, RsaSigningId::RSA_PSS_SHA256};
 inline constexpr RsaSignatureEncoding RSA_PSS_SHA384{&SHA384, RsaPadding::Pss, RsaSigningId::RSA_PSS_SHA384};
 inline constexpr RsaSignatureEncoding RSA_PSS_SHA512{&SHA512, RsaPadding::Pss, RsaSigningId::RSA_PSS_SHA512};
-inline constexpr RsaSignatureEncoding RSA_PKCS1_SHA256{&SHA256, RsaPadding::Pkcs1, RsaSigningId::RSA_PKCS1_SHA256};
-inline constexpr RsaSignatureEncoding RSA_PKCS1_SHA384{&SHA384, RsaPadding::Pkcs1, RsaSigningId::RSA_PKCS1_SHA384};
-inline constexpr RsaSignatureEncoding RSA_PKCS1_SHA512{&SHA512, RsaPadding::Pkcs1, RsaSigningId::RSA_PKCS1_SHA512};
+inline constexpr RsaSignatureEncoding RSA_PKCS1_SHA256{&SHA256, RsaPadding::Pkcs1,
+                                                       RsaSigningId::RSA_PKCS1_SHA256};
+inline constexpr RsaSignatureEncoding RSA_PKCS1_SHA384{&SHA384, RsaPadding::Pkcs1,
+                                                       RsaSigningId::RSA_PKCS1_SHA384};
+inline constexpr RsaSignatureEncoding RSA_PKCS1_SHA512{&SHA512, RsaPadding::Pkcs1,
+                                                       RsaSigningId::RSA_PKCS1_SHA512};
 
 // ---- key pairs ----
 
@@ -227,8 +241,8 @@ class EcdsaPublicKey {
 
 class EcdsaKeyPair {
  public:
-  [[nodiscard]] static base::Result<EcdsaKeyPair, KeyRejected> from_pkcs8(const EcdsaSigningAlgorithm& algorithm,
-                                                                           Bytes der);
+  [[nodiscard]] static base::Result<EcdsaKeyPair, KeyRejected> from_pkcs8(
+      const EcdsaSigningAlgorithm& algorithm, Bytes der);
   // An RFC 5915 ECPrivateKey, or a PKCS#8 key.
   [[nodiscard]] static base::Result<EcdsaKeyPair, KeyRejected> from_private_key_der(
       const EcdsaSigningAlgorithm& algorithm, Bytes der);
@@ -242,7 +256,7 @@ class EcdsaKeyPair {
   EcdsaKeyPair(const EcdsaSigningAlgorithm& algorithm, EcdsaPublicKey pub, PKeyPtr key)
       : algorithm_(&algorithm), public_key_(std::move(pub)), key_(std::move(key)) {}
   [[nodiscard]] static base::Result<EcdsaKeyPair, KeyRejected> checked(const EcdsaSigningAlgorithm& algorithm,
-                                                                        PKeyPtr key);
+                                                                       PKeyPtr key);
   const EcdsaSigningAlgorithm* algorithm_;
   EcdsaPublicKey public_key_;
   PKeyPtr key_;
@@ -277,9 +291,8 @@ class KeyPair {
 [[nodiscard]] base::Result<PKeyPtr, KeyRejected> parse_sec1_public_point(Bytes point, int curve_nid);
 [[nodiscard]] base::Result<std::vector<uint8_t>, Unspecified> marshal_sec1_public_point(const PKeyPtr& key,
                                                                                         bool compressed);
-[[nodiscard]] base::Result<size_t, Unspecified> marshal_sec1_public_point_into_buffer(std::span<uint8_t> buffer,
-                                                                                      const PKeyPtr& key,
-                                                                                      bool compressed);
+[[nodiscard]] base::Result<size_t, Unspecified> marshal_sec1_public_point_into_buffer(
+    std::span<uint8_t> buffer, const PKeyPtr& key, bool compressed);
 [[nodiscard]] base::Result<void, KeyRejected> verify_ec_key_nid(const ec_key_st* ec_key, int curve_nid);
 [[nodiscard]] base::Result<PKeyPtr, KeyRejected> parse_rfc5915_private_key(Bytes der, int curve_nid);
 [[nodiscard]] base::Result<PKeyPtr, KeyRejected> parse_rsa_public_key(Bytes der);
