@@ -66,8 +66,11 @@ std::span<const uint8_t> Okm::info() const {
 }
 
 void Okm::wipe_info() noexcept {
-  base::secure_wipe(inline_info_.data(), std::min(info_len_, INLINE_INFO_LEN));
-  heap_info_ = SecretBytes();
+  if (info_len_ > INLINE_INFO_LEN) {
+    heap_info_ = SecretBytes();
+  } else if (info_len_ > 0) {
+    base::secure_wipe(inline_info_.data(), info_len_);
+  }
   info_len_ = 0;
 }
 

@@ -72,7 +72,9 @@ class SecretBytes {
     }
     return *this;
   }
-  ~SecretBytes() { wipe(); }
+  ~SecretBytes() {
+    if (v_.capacity() > 0) wipe();
+  }
 
   uint8_t* data() { return v_.data(); }
   const uint8_t* data() const { return v_.data(); }
