@@ -323,10 +323,12 @@ void Typed_Tls13SealOpen(benchmark::State& state) {
   buffer.reserve(5 + len + 16);
   for (auto _ : state) {
     buffer.assign(5 + len, 0x61);
-    check(sealing.seal_in_place_append_tag(t::Nonce::assume_unique_for_key(nonce_for(seq)), header, buffer, 5)
+    // One nonce per record, as the flat loop computes it; each operation consumes its own Nonce.
+    auto nonce = nonce_for(seq);
+    check(sealing.seal_in_place_append_tag(t::Nonce::assume_unique_for_key(nonce), header, buffer, 5)
               .has_value());
     check(opening
-              .open_within(t::Nonce::assume_unique_for_key(nonce_for(seq)), header,
+              .open_within(t::Nonce::assume_unique_for_key(nonce), header,
                            std::span<uint8_t>(buffer).subspan(5))
               .has_value());
     ++seq;
