@@ -49,6 +49,10 @@ class X509 : public ::testing::Test {
     p.cert("ec_root", test::Pki::kCa);
     p.key("ec_leaf", "p256");
     p.cert("ec_leaf", test::Pki::server("localhost"), "ec_root");
+    p.key("p521_root", "p521");
+    p.cert("p521_root", test::Pki::kCa);
+    p.key("p521_leaf", "p521");
+    p.cert("p521_leaf", test::Pki::server("localhost"), "p521_root");
   }
   static void TearDownTestSuite() {
     delete pki_;
@@ -87,10 +91,14 @@ TEST_F(X509, ChainsOfEveryLeafKeyTypeVerifyOnBothProviders) {
       }
     }
   }
-  // An ECDSA-signed chain needs ECDSA in the provider.
-  const RootStore ec = roots({"ec_root"});
-  EXPECT_TRUE(x509::verify_server_chain(*nettle_provider(), ec, chain({"ec_leaf"}), name("localhost"),
-                                        time(nullptr)));
+  // Chains signed with ECDSA on P-384 and P-521.
+  for (const auto& provider : {lc_provider(), nettle_provider()}) {
+    for (const auto& [root, leaf] : {std::pair{"ec_root", "ec_leaf"}, std::pair{"p521_root", "p521_leaf"}}) {
+      auto r = x509::verify_server_chain(*provider, roots({root}), chain({leaf}), name("localhost"),
+                                         time(nullptr));
+      EXPECT_TRUE(r) << provider->name() << " " << leaf << ": " << r.error().display();
+    }
+  }
 }
 
 TEST_F(X509, RefusalsNameTheReason) {
@@ -114,10 +122,12 @@ TEST_F(X509, RefusalsNameTheReason) {
       {"client-only EKU", chain({"client_only", "inter"}), roots({"root"}), "localhost",
        ErrorKind::InvalidUsage},
   };
-  for (const auto& c : cases) {
-    auto r = x509::verify_server_chain(*nettle_provider(), c.roots, c.chain, name(c.host), time(nullptr));
-    ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error().kind(), c.want) << c.what << ": " << r.error().display();
+  for (const auto& provider : {lc_provider(), nettle_provider()}) {
+    for (const auto& c : cases) {
+      auto r = x509::verify_server_chain(*provider, c.roots, c.chain, name(c.host), time(nullptr));
+      ASSERT_FALSE(r) << provider->name() << " " << c.what;
+      EXPECT_EQ(r.error().kind(), c.want) << provider->name() << " " << c.what << ": " << r.error().display();
+    }
   }
   // The constrained root still vouches for names inside its subtree.
   EXPECT_TRUE(x509::verify_server_chain(*nettle_provider(), roots({"nc_root"}), chain({"nc_ok"}),
@@ -125,13 +135,20 @@ TEST_F(X509, RefusalsNameTheReason) {
 }
 
 TEST_F(X509, AForgedSignatureIsRefused) {
-  Bytes leaf = pki_->der("leaf_rsa2048");
-  leaf[leaf.size() - 5] ^= 0x01;  // inside the signature value
-  for (const auto& provider : {lc_provider(), nettle_provider()}) {
-    auto r = x509::verify_server_chain(*provider, roots({"root"}), {leaf, pki_->der("inter")},
-                                       name("localhost"), time(nullptr));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), ErrorKind::BadSignature) << provider->name();
+  // RSA by the intermediate, ECDSA P-384 and P-521 by the roots.
+  const std::tuple<const char*, std::vector<const char*>, const char*> cases[] = {
+      {"leaf_rsa2048", {"inter"}, "root"}, {"ec_leaf", {}, "ec_root"}, {"p521_leaf", {}, "p521_root"}};
+  for (const auto& [name_of_leaf, issuers, root] : cases) {
+    Bytes leaf = pki_->der(name_of_leaf);
+    leaf[leaf.size() - 5] ^= 0x01;  // inside the signature value
+    std::vector<Bytes> presented = {leaf};
+    for (const char* i : issuers) presented.push_back(pki_->der(i));
+    for (const auto& provider : {lc_provider(), nettle_provider()}) {
+      auto r =
+          x509::verify_server_chain(*provider, roots({root}), presented, name("localhost"), time(nullptr));
+      ASSERT_FALSE(r) << provider->name() << " " << name_of_leaf;
+      EXPECT_EQ(r.error().kind(), ErrorKind::BadSignature) << provider->name() << " " << name_of_leaf;
+    }
   }
 }
 

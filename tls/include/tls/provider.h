@@ -106,8 +106,7 @@ class Provider {
   Bytes digest(HashAlg h, ByteView data) const;
 };
 
-// The crypto library's backend: every suite and group (ECDH and ECDSA on NIST curves only once the
-// library has them).
+// The crypto library's backend: every suite, group and signature scheme.
 std::shared_ptr<const Provider> lc_provider();
 // The general-purpose backend (nettle and hogweed): every suite; groups X25519, secp256r1, secp384r1.
 std::shared_ptr<const Provider> nettle_provider();
