@@ -100,6 +100,14 @@ class LcAead final : public Aead {
     out.resize(len);
     return true;
   }
+  bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra,
+                 uint8_t* out) const override {
+    size_t tag_len = 0;
+    return EVP_AEAD_CTX_seal_scatter(ctx_, out, out + plaintext.size(), &tag_len, extra.size() + 16,
+                                     nonce.data(), nonce.size(), plaintext.data(), plaintext.size(),
+                                     extra.data(), extra.size(), ad.data(), ad.size()) == 1 &&
+           tag_len == extra.size() + 16;
+  }
   bool open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const override {
     out.resize(ciphertext.size());
     size_t len = 0;

@@ -60,6 +60,9 @@ class Aead {
  public:
   virtual ~Aead() = default;
   virtual bool seal(ByteView nonce, ByteView ad, ByteView plaintext, Bytes& out) const = 0;
+  // Seals plaintext followed by `extra` straight into `out`, which has room for their sizes plus the
+  // tag: the ciphertext, then the tag. The record layer builds each record in one buffer this way.
+  virtual bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra, uint8_t* out) const;
   virtual bool open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const = 0;
 };
 
