@@ -203,6 +203,20 @@ TEST_F(AgainstTestServer, HybridGroupRetriesAndProvidersCheckEachOther) {
        {},
        NamedGroup::Secp384r1,
        true},
+      {"p256 after retry, library on both sides",
+       lc_provider(),
+       lc_provider(),
+       {NamedGroup::Secp256r1},
+       {},
+       NamedGroup::Secp256r1,
+       true},
+      {"p384 share first, library client, nettle server",
+       lc_provider(),
+       nettle_provider(),
+       {NamedGroup::Secp384r1},
+       {NamedGroup::Secp384r1},
+       NamedGroup::Secp384r1,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
