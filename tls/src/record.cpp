@@ -25,6 +25,14 @@ bool known_type(uint8_t t) { return t >= 20 && t <= 23; }
 
 std::optional<Record> RecordReader::next(RecordError& err) {
   err = RecordError::None;
+  // Drop what earlier records used; the fragments handed out for them end here.
+  if (pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  } else if (pos_ > 65536) {
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(pos_));
+    pos_ = 0;
+  }
   const size_t avail = buf_.size() - pos_;
   if (avail < 5) return std::nullopt;
   const uint8_t* h = buf_.data() + pos_;
@@ -41,15 +49,8 @@ std::optional<Record> RecordReader::next(RecordError& err) {
   Record r;
   r.type = static_cast<ContentType>(h[0]);
   r.version = static_cast<uint16_t>((h[1] << 8) | h[2]);
-  r.fragment.assign(h + 5, h + 5 + len);
+  r.fragment = ByteView(h + 5, len);
   pos_ += 5 + len;
-  if (pos_ == buf_.size()) {
-    buf_.clear();
-    pos_ = 0;
-  } else if (pos_ > 65536) {
-    buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(pos_));
-    pos_ = 0;
-  }
   return r;
 }
 
