@@ -191,6 +191,51 @@ void hybrid_in_memory(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A connected client over AES-256-GCM: writing 16 KiB of application data (record out), or feeding
+// it a 16 KiB record the server sealed and taking the plaintext (record in).
+void client_bulk(benchmark::State& state, bool reading) {
+  static const fuzz::Pki& pki = fuzz::pki();
+  test::TestServer::Options o;
+  o.chain = pki.chain;
+  o.ed25519_seed = test::TestServer::ed25519_seed_from_pem(pki.leaf_key_pem);
+  auto roots = std::make_shared<x509::RootStore>();
+  roots->add(pki.root);
+  ClientConfig cfg;
+  cfg.provider = lc_provider();
+  cfg.roots = roots;
+  o.suite = CipherSuite::TLS13_AES_256_GCM_SHA384;
+  test::TestServer server(o, lc_provider());
+  auto client = Client::connect(cfg, "localhost");
+  if (test::pump(**client, server) || !(*client)->handshake_complete()) {
+    state.SkipWithError("handshake failed");
+    return;
+  }
+  const Bytes plain(kMaxPlaintext, 5);
+  constexpr size_t kBatch = 64;
+  std::vector<Bytes> records;
+  size_t next = kBatch;
+  for (auto _ : state) {
+    if (!reading) {
+      if (!(*client)->write(plain)) break;
+      benchmark::DoNotOptimize((*client)->take_output());
+      continue;
+    }
+    if (next == kBatch) {
+      state.PauseTiming();
+      records.clear();
+      for (size_t i = 0; i < kBatch; ++i) records.push_back(server.seal(ContentType::ApplicationData, plain));
+      next = 0;
+      state.ResumeTiming();
+    }
+    if (!(*client)->feed(records[next++])) {
+      state.SkipWithError("feed failed");
+      break;
+    }
+    benchmark::DoNotOptimize((*client)->take_plaintext());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.size()));
+}
+
 // Sealing full 16 KiB records: our record layer on each provider beside GnuTLS's AEAD on the same sizes.
 void seal_ours(benchmark::State& state, std::shared_ptr<const Provider> p, AeadAlg a) {
   const Bytes key(aead_key_length(a), 3), iv(12, 4), plain(kMaxPlaintext, 5);
@@ -294,4 +339,6 @@ BENCHMARK_CAPTURE(open_gnutls, aes256gcm, GNUTLS_CIPHER_AES_256_GCM, 32);
 BENCHMARK_CAPTURE(open_ours, chacha20poly1305_lc, lc_provider(), AeadAlg::ChaCha20Poly1305);
 BENCHMARK_CAPTURE(open_ours, chacha20poly1305_nettle, nettle_provider(), AeadAlg::ChaCha20Poly1305);
 BENCHMARK_CAPTURE(open_gnutls, chacha20poly1305, GNUTLS_CIPHER_CHACHA20_POLY1305, 32);
+BENCHMARK_CAPTURE(client_bulk, aes256gcm_write, false);
+BENCHMARK_CAPTURE(client_bulk, aes256gcm_read, true);
 BENCHMARK_MAIN();
