@@ -72,10 +72,16 @@ std::optional<std::string> string_text(uint8_t tag, ByteView v) {
   std::string text;
   switch (tag) {
     case 0x0c:  // UTF8String
+    case 0x12:  // NumericString
     case 0x13:  // PrintableString
     case 0x16:  // IA5String
+    case 0x1a:  // VisibleString
       text.assign(v.begin(), v.end());
       if (!base::utf8::is_valid(text)) return std::nullopt;
+      break;
+    case 0x14:  // TeletexString, read as Latin-1 as issuers use it
+    case 0x1b:  // GeneralString
+      for (uint8_t b : v) base::utf8::push(text, b);
       break;
     case 0x1e:  // BMPString, UTF-16 big-endian
       if (v.size() % 2 != 0) return std::nullopt;

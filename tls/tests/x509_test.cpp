@@ -314,6 +314,7 @@ TEST(X509Names, SubtreeMatchingIgnoresCaseSpacesAndStringType) {
       {"case and spaces",
        name({rdn(kC, kUtf8, "us"), rdn(kO, kPrintable, "  EXAMPLE   org "), rdn(kCn, kUtf8, "a")}), true},
       {"BMPString value", name({rdn(kC, kPrintable, "US"), tlv(der::SET, atv(kO, kBmp, bmp_org))}), true},
+      {"TeletexString value", name({rdn(kC, kPrintable, "US"), rdn(kO, 0x14, "Example Org")}), true},
       {"another organisation", name({rdn(kC, kPrintable, "US"), rdn(kO, kUtf8, "Example Orgs")}), false},
       {"another attribute type", name({rdn(kC, kPrintable, "US"), rdn(kCn, kUtf8, "Example Org")}), false},
       {"RDNs in another order", name({rdn(kO, kUtf8, "Example Org"), rdn(kC, kPrintable, "US")}), false},
