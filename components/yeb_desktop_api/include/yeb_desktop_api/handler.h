@@ -2,6 +2,7 @@
 // The page interface's native end: the base64 codec of requests and replies, the request entry
 // (id rule and time limit) and the dispatcher that runs each request kind's handler.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,7 @@ struct RequestContext {
 template <class Req>
 struct Wrapped {
   RequestContext context;
+  int64_t request_id = 0;  // the page matches answers (and a subscription's notifications) by it
   Req request;
 };
 
