@@ -38,7 +38,8 @@ class SignInPage : public ::testing::Test {
     options.windows.data_dir = home / "data";
     options.page_services.sign_in = *sign_in_;
     options.page_services.telemetry = std::make_shared<fakes::FakeTelemetry>();
-    options.page_services.opener = std::make_shared<fakes::OkOpener>();
+    opener_ = new std::shared_ptr<fakes::OkOpener>(std::make_shared<fakes::OkOpener>());
+    options.page_services.opener = *opener_;
     app_ = App::create(*runtime_, startup::Services::stand_ins(), std::move(options)).release();
   }
   static void TearDownTestSuite() {
@@ -47,6 +48,7 @@ class SignInPage : public ::testing::Test {
     if (runtime_) (*runtime_)->shutdown();
     delete runtime_;
     delete sign_in_;
+    delete opener_;
   }
 
  protected:
@@ -79,8 +81,10 @@ class SignInPage : public ::testing::Test {
   static inline App* app_ = nullptr;
   static inline std::shared_ptr<base::Runtime>* runtime_ = nullptr;
   static inline std::shared_ptr<fakes::FakeSignIn>* sign_in_ = nullptr;
+  static inline std::shared_ptr<fakes::OkOpener>* opener_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  int runs_ = 0;
+  // Names stay unique across the tests, which share the page.
+  static inline int runs_ = 0;
 };
 
 // The page's view of a reply: its one submessage's fields as "<field>=<text or number>".
@@ -119,7 +123,8 @@ TEST_F(SignInPage, StatusAndTheDeviceCodeFlow) {
   EXPECT_EQ(sign_in().calls.back(), "save");
   EXPECT_EQ(run(std::string(SUB) +
                 "return sub(await T.send(T.request(6, 143, T.str(1, 'no-such-flow')), 6), 118);"),
-            "1=2 2=No device authorization started with auth_request_id no-such-flow");
+            "1=2 2=No device authorization started with auth_request_id no-such-flow 3=No device "
+            "authorization started with auth_request_id no-such-flow");
 }
 
 TEST_F(SignInPage, BrowserFlowFinishesAndAStartReplacesTheOneBefore) {
@@ -149,6 +154,19 @@ TEST_F(SignInPage, BrowserFlowFinishesAndAStartReplacesTheOneBefore) {
   EXPECT_EQ(eval(view_, "window.yebTest.show(window.finished)"), "id=13 123");
   EXPECT_EQ(sign_in().flows[1]->saves.load(), 1);
   EXPECT_EQ(sign_in().flows[0]->saves.load(), 0);
+}
+
+TEST_F(SignInPage, PortalOpensTheBrowserAndAnswersTheOutcome) {
+  sign_in().portal =
+      svc::PortalOutcome{svc::PortalOutcome::Kind::Social, svc::SocialProvider::Github, "", "", {}};
+  EXPECT_EQ(run(std::string(SUB) +
+                "const r = await T.fetch(T.request(20, 157, [])); return r.status + ' ' + sub(r.msg, 126);"),
+            "200 1=social 2=GitHub");
+  ASSERT_FALSE((*opener_)->opened.empty());
+  EXPECT_EQ((*opener_)->opened.back(), "https://portal.example.test/signin");
+  sign_in().portal = base::err(svc::AuthError{"browser closed", ""});
+  EXPECT_EQ(run(std::string(SUB) + "return sub(await T.send(T.request(21, 157, []), 21), 126);"),
+            "error Unified auth portal failed: browser closed");
 }
 
 }  // namespace
