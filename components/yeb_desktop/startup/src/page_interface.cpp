@@ -34,7 +34,7 @@ class AppEventHandler final : public yeb_desktop_api::EventHandler {
       if (entry->contains(type)) {
         co_return rr::error("Already subscribed to notification type " + notification_debug_name(type));
       }
-      entry->insert(type, w.request_id);
+      entry->insert(type, w.id);
       co_return rr::success();
     }
     auto entry = shared_.notifications->find(window);

@@ -69,8 +69,8 @@ struct RequestContext {
 template <class Req>
 struct Wrapped {
   RequestContext context;
-  int64_t request_id = 0;  // the page matches answers (and a subscription's notifications) by it
   Req request;
+  int64_t id = 0;  // the request's message id
 };
 
 // The native handler interface: window, terminal, onboarding and sign-in callback work.
