@@ -50,14 +50,17 @@ std::string ping_bytes() {
 
 base::Task<size_t> script_road(std::shared_ptr<EventHandler> native, std::string text) {
   auto req = request_from_b64(text);
-  auto reply = co_await api_request(native, RequestContext{}, std::move(*req));
+  // Named: g++ 12's optimised builds free a temporary context's text through a stale pointer.
+  RequestContext ctx;
+  auto reply = co_await api_request(native, std::move(ctx), std::move(*req));
   co_return response_to_b64(std::move(*reply)).size();
 }
 
 base::Task<size_t> scheme_road(std::shared_ptr<EventHandler> native, std::string body) {
   ::yeb::ClientOriginatedMessage req;
   req.ParseFromString(body);
-  auto reply = co_await api_request(native, RequestContext{}, std::move(req));
+  RequestContext ctx;
+  auto reply = co_await api_request(native, std::move(ctx), std::move(req));
   std::string out;
   reply->SerializeToString(&out);
   co_return out.size();

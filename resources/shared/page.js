@@ -1,5 +1,7 @@
 // Just enough protobuf for the test page: requests are built by hand, replies are walked field by
-// field so the page can tell which reply it got.
+// field so the page can tell which reply it got. `window.yebTest` sends requests on both roads;
+// with "probe" in the query the page runs its own checks and writes what it saw to
+// ~/probe-report.txt.
 (function () {
   function varint(n) {
     var out = [];
@@ -9,6 +11,23 @@
     }
     out.push(n);
     return out;
+  }
+  function bytesOf(s) {
+    return Array.from(new TextEncoder().encode(s));
+  }
+  // A length-delimited field, a text field and a number field.
+  function len(field, bytes) {
+    return varint(field * 8 + 2).concat(varint(bytes.length), bytes);
+  }
+  function str(field, s) {
+    return len(field, bytesOf(s));
+  }
+  function num(field, n) {
+    return varint(field * 8).concat(varint(n));
+  }
+  // ClientOriginatedMessage { id (absent when null), <field> = sub }.
+  function request(id, field, sub) {
+    return (id === null ? [] : num(1, id)).concat(len(field, sub));
   }
   function b64(bytes) {
     return btoa(String.fromCharCode.apply(null, bytes));
@@ -28,39 +47,167 @@
     } while (b & 128);
     return n;
   }
-  // ServerOriginatedMessage: the id and the numbers of the other fields present.
-  function decodeReply(text) {
-    var bytes = unb64(text), pos = {i: 0}, msg = {id: null, fields: []};
+  // A message's fields: {field: [value, ...]}, numbers for varints, byte arrays otherwise.
+  function fieldsOf(bytes) {
+    var pos = {i: 0}, out = {};
     while (pos.i < bytes.length) {
-      var tag = readVarint(bytes, pos), field = Math.floor(tag / 8), wire = tag & 7;
+      var tag = readVarint(bytes, pos), field = Math.floor(tag / 8), wire = tag & 7, v;
       if (wire === 0) {
-        var v = readVarint(bytes, pos);
-        if (field === 1) msg.id = v;
-        else msg.fields.push(field);
+        v = readVarint(bytes, pos);
       } else if (wire === 2) {
-        var len = readVarint(bytes, pos);
-        pos.i += len;
-        msg.fields.push(field);
+        var n = readVarint(bytes, pos);
+        v = bytes.slice(pos.i, pos.i + n);
+        pos.i += n;
       } else {
-        msg.fields.push(-1);
+        out[-1] = [wire];
         break;
       }
+      (out[field] = out[field] || []).push(v);
     }
+    return out;
+  }
+  function text(bytes) {
+    return new TextDecoder().decode(new Uint8Array(bytes));
+  }
+  // ServerOriginatedMessage: the id, the numbers of the other fields present, the error text and
+  // the raw fields.
+  function decodeBytes(bytes) {
+    var f = fieldsOf(bytes), msg = {id: null, fields: []};
+    // Out of the reply's JSON form, which the window tests compare.
+    Object.defineProperty(msg, 'raw', {value: f});
+    Object.defineProperty(msg, 'error', {value: f[2] ? text(f[2][0]) : null});
+    Object.keys(f).forEach(function (k) {
+      var n = Number(k);
+      if (n === 1) msg.id = f[k][0];
+      else msg.fields.push(n);
+    });
     return msg;
   }
+  function decodeReply(text64) {
+    return decodeBytes(unb64(text64));
+  }
+  // "id=<id> <field>[=<text>] ...": an error's text, and the first text of a reply submessage.
+  function show(msg) {
+    var out = 'id=' + (msg.id === null ? '-' : msg.id);
+    msg.fields.forEach(function (n) {
+      var v = msg.raw[n][0];
+      if (n === 2) {
+        out += ' 2=' + msg.error;
+      } else if (Array.isArray(v)) {
+        var inner = fieldsOf(v), first = Object.keys(inner)[0];
+        var t = first !== undefined && Array.isArray(inner[first][0]) ? text(inner[first][0]) : '';
+        out += ' ' + n + (t ? '=' + t : '');
+      } else {
+        out += ' ' + n;
+      }
+    });
+    return out;
+  }
+
   window.replies = [];
   window.errors = [];
+  var waiters = [];
+  function settle() {
+    waiters = waiters.filter(function (w) {
+      var hit = w.list().find(w.match);
+      if (hit) w.resolve(hit);
+      return !hit;
+    });
+  }
   document.addEventListener('YebProtoMessageReceived', function (e) {
     var msg = decodeReply(e.detail);
     window.replies.push(msg);
     // A ping reply (field 119) turns the page green.
     if (msg.fields.indexOf(119) >= 0) document.body.style.background = 'rgb(32, 160, 64)';
+    settle();
   });
   document.addEventListener('YebGlobalErrorOccurred', function (e) {
     window.errors.push(decodeReply(e.detail));
+    settle();
   });
+  // The first reply (or global error) that `match` accepts, now or later; null after `ms`.
+  function waitFor(list, match, ms) {
+    return new Promise(function (resolve) {
+      var w = {list: list, match: match, resolve: resolve};
+      waiters.push(w);
+      settle();
+      setTimeout(function () {
+        if (waiters.indexOf(w) >= 0) {
+          waiters.splice(waiters.indexOf(w), 1);
+          resolve(null);
+        }
+      }, ms || 30000);
+    });
+  }
+  // The script-message road: posts the request and waits for the reply with its id; a request
+  // that can only fail as a whole waits for the next global error instead.
+  function send(bytes, id) {
+    var before = window.errors.length;
+    window.yeb.postMessage(typeof bytes === 'string' ? bytes : b64(bytes));
+    if (id === null || id === undefined) {
+      return waitFor(function () { return window.errors.slice(before); }, function () { return true; });
+    }
+    return waitFor(function () { return window.replies; }, function (m) { return m.id === id; });
+  }
+  // The api scheme road: {status, msg} for a 200, {status, text} otherwise.
+  function fetchApi(bytes, init) {
+    init = init || {method: 'POST', headers: {'Content-Type': 'application/yeb-api'}, body: new Uint8Array(bytes)};
+    return fetch('api://localhost/', init).then(function (r) {
+      return r.arrayBuffer().then(function (buf) {
+        var body = Array.from(new Uint8Array(buf));
+        return r.status === 200 ? {status: 200, msg: decodeBytes(body)} : {status: r.status, text: text(body)};
+      });
+    });
+  }
+  function showFetched(r) {
+    return r.status + ' ' + (r.msg ? show(r.msg) : r.text);
+  }
+
+  window.yebTest = {
+    varint: varint, len: len, str: str, num: num, request: request, b64: b64,
+    fieldsOf: fieldsOf, text: text, show: show, send: send, fetch: fetchApi, showFetched: showFetched,
+    waitFor: waitFor, results: {},
+    // Runs `f` (which returns a promise) and keeps its value, or its failure, under `name`.
+    run: function (name, f) {
+      Promise.resolve().then(f).then(function (v) { window.yebTest.results[name] = v; },
+                                     function (e) { window.yebTest.results[name] = 'failed: ' + e; });
+      return 'started';
+    },
+  };
+
   // ClientOriginatedMessage { id, ping_request (field 144) }.
   window.ping = function (id) {
     window.yeb.postMessage(b64([0x08].concat(varint(id), varint(144 * 8 + 2), [0])));
   };
+
+  // Both roads from this page, each answer on one line of the report.
+  async function probe() {
+    var out = [], c = window.yeb && window.yeb.constants ? Object.keys(window.yeb.constants) : [];
+    var line = function (name, m) { out.push(name + ': ' + (m ? show(m) : 'no answer')); };
+    out.push('constants: ' + c.length + ' ' + (c.join() === c.slice().sort().join() ? 'sorted' : 'unsorted'));
+    line('ping', await send(request(0, 144, []), 0));
+    line('bad-base64', await send('not base64!', null));
+    line('no-id', await send(request(null, 144, []), null));
+    // NotificationRequest { subscribe = true, type = settings change (2) }, twice.
+    line('subscribe', await send(request(20, 107, num(1, 1).concat(num(2, 2))), 20));
+    line('again', await send(request(21, 107, num(1, 1).concat(num(2, 2))), 21));
+    var settingsChanged = waitFor(function () { return window.replies; }, function (m) {
+      return m.id === 20 && m.fields.indexOf(1000) >= 0;
+    });
+    out.push('update: ' + showFetched(await fetchApi(request(22, 109, str(1, 'probe.note').concat(str(2, '"hello"'))))));
+    var n = await settingsChanged;
+    out.push('notified: ' + (n ? 'id=' + n.id + ' 1000 ' + (text(n.raw[1000][0]).indexOf('probe.note') >= 0 ? 'names the key' : 'other') : 'none'));
+    line('settings', await send(request(23, 108, str(1, 'probe.note')), 23));
+    out.push('scheme-ping: ' + showFetched(await fetchApi(request(24, 144, []))));
+    out.push('get: ' + showFetched(await fetchApi(null, {method: 'GET'})));
+    var report = out.join('\n') + '\n';
+    var path = window.yeb.constants.home + '/probe-report.txt';
+    // WriteFileRequest { path = FilePath { path }, data }.
+    var written = await send(request(25, 105, len(1, str(1, path)).concat(str(2, report))), 25);
+    document.title = written && written.error === null ? 'probe done' : 'probe failed';
+  }
+  if (/(^|[?&])probe(&|=|$)/.test(location.search.slice(1))) {
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', probe);
+    else probe();
+  }
 })();

@@ -6,10 +6,12 @@
 #include "yeb_desktop/file_watcher.h"
 #include "yeb_desktop/local_ipc.h"
 #include "yeb_desktop/notification_bus.h"
+#include "yeb_desktop/page_interface.h"
 #include "yeb_desktop/remote_ipc.h"
 #include "yeb_desktop/tray_update.h"
 #include "yeb_desktop/update_check.h"
 #include "yeb_desktop/webview/listeners.h"
+#include "yeb_desktop_api/init_script.h"
 #include "yeb_integrations/desktop_entry.h"
 #include "yeb_integrations/shell.h"
 #include "yeb_integrations/ssh.h"
@@ -93,6 +95,17 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
       }(proxy, uninstall));
     };
   }
+  // Both roads run the page interface's dispatcher, and every page gets its constants.
+  auto native = options_.page_native ? options_.page_native
+                                     : page_interface::app_event_handler({loop_->proxy(), notifications_});
+  auto page_services = std::make_shared<yeb_desktop_api::services::Services>(options_.page_services);
+  if (!page_services->opener) page_services->opener = yeb_desktop_api::services::system_opener();
+  w.handler = webview::api_dispatcher(
+      std::move(native),
+      page_interface::context_factory({std::make_shared<yeb_desktop_api::kv::DashKVStore>(),
+                                       std::make_shared<yeb_desktop_api::requests::auth::PkceState>(),
+                                       std::move(page_services)}));
+  w.page_script = yeb_desktop_api::init_script::javascript_init(true);
   manager_ = webview::WebviewManager::new_(options_.windows, runtime_,
                                            webview::Shared{loop_->proxy(), yebterm_, notifications_, tx});
 }

@@ -2,6 +2,7 @@
 // The page interface's native end: the base64 codec of requests and replies, the request entry
 // (id rule and time limit) and the dispatcher that runs each request kind's handler.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,6 +70,7 @@ template <class Req>
 struct Wrapped {
   RequestContext context;
   Req request;
+  int64_t id = 0;  // the request's message id
 };
 
 // The native handler interface: window, terminal, onboarding and sign-in callback work.

@@ -37,7 +37,10 @@ PageRequestHandler api_dispatcher(std::shared_ptr<yeb_desktop_api::EventHandler>
              WindowId window,
              ::yeb::ClientOriginatedMessage request) -> base::Task<::yeb::ServerOriginatedMessage> {
     const int64_t id = request.id();
-    auto result = co_await yeb_desktop_api::handle_request(std::move(request), context(window), native);
+    // A named context: g++ 12's optimised builds mishandle a temporary passed to a coroutine here
+    // (its text fields were freed through a stale pointer).
+    auto ctx = context(window);
+    auto result = co_await yeb_desktop_api::handle_request(std::move(request), std::move(ctx), native);
     co_return yeb_desktop_api::reply_of(id, std::move(result));
   };
 }

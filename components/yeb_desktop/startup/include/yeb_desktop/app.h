@@ -1,8 +1,9 @@
 #pragma once
 // The application object: owns the main loop's event queue, the state the parts share (the
-// terminal-shim sessions, the pages' notification subscriptions, the page-request queue), the
-// desktop socket, the terminal-shim server, the page-request router, the settings and sign-in
-// watchers and the window manager, and wires them together. Build it on the main thread, after
+// terminal-shim sessions, the pages' notification subscriptions, the page-request queue, the
+// sign-in flows' store), the desktop socket, the terminal-shim server, the page-request router
+// with the page interface's dispatcher, the settings and sign-in watchers and the window manager,
+// and wires them together. Build it on the main thread, after
 // gtk_init.
 
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "yeb_desktop/services.h"
 #include "yeb_desktop/tray/uninstall.h"
 #include "yeb_desktop/webview/manager.h"
+#include "yeb_desktop_api/handler.h"
+#include "yeb_desktop_api/services.h"
 #include "yeb_remote_ipc/hook.h"
 
 namespace yeb_desktop {
@@ -28,6 +31,11 @@ struct AppOptions {
   std::optional<std::filesystem::path> remote_socket;
   // What the menu-bar icon's uninstall removes; empty: the product's integrations.
   std::optional<tray::UninstallServices> uninstall;
+  // The native side of the page requests; empty: the application's own.
+  std::shared_ptr<yeb_desktop_api::EventHandler> page_native;
+  // What the page requests call of the sign-in, service, update and telemetry parts; one left
+  // empty answers its requests with an error. The opener defaults to the system's.
+  yeb_desktop_api::services::Services page_services;
 };
 
 class App {

@@ -41,6 +41,9 @@ struct ManagerOptions {
   std::filesystem::path data_dir;       // webcontexts/<window id> go below it; empty: the data directory
   bool dashboard_visible = true;
   PageRequestHandler handler = ping_only_handler;
+  // The page interface's own script (its constants), injected into each main frame after the
+  // manager's message helper; empty: none.
+  std::string page_script;
   // The menu-bar icon's images; empty: <resources>/icons.
   std::filesystem::path icon_dir;
   tray::TrayHooks tray_hooks = default_tray_hooks();
