@@ -860,4 +860,51 @@ TEST(BnPrime, PrimalityAndGeneration) {
   EXPECT_EQ(BN_count_low_zero_bits(twelve.get()), 2);
 }
 
+int count_events(int, int, BN_GENCB *cb) {
+  ++*static_cast<int *>(cb->user_data);
+  return 1;
+}
+
+TEST(BnPrime, EnhancedMillerRabinTellsPrimePowersApart) {
+  CtxPtr ctx(BN_CTX_new());
+  const char *p256 = "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff";
+  const char *p224 = "ffffffffffffffffffffffffffffffff000000000000000000000001";
+  BnPtr a = bn_test::hex(p256), b = bn_test::hex(p224), product(BN_new()), square(BN_new()), cube(BN_new());
+  ASSERT_TRUE(BN_mul(product.get(), a.get(), b.get(), ctx.get()));
+  ASSERT_TRUE(BN_sqr(square.get(), b.get(), ctx.get()));
+  ASSERT_TRUE(BN_mul(cube.get(), square.get(), b.get(), ctx.get()));
+  struct Case {
+    const BIGNUM *w;
+    PrimalityResult want;
+  };
+  BnPtr five = bn_test::word(5), twenty_five = bn_test::word(25), fifteen = bn_test::hex("f");
+  for (const Case &c :
+       {Case{five.get(), PRIMALITY_PROBABLE_PRIME}, Case{a.get(), PRIMALITY_PROBABLE_PRIME},
+        Case{product.get(), PRIMALITY_COMPOSITE_NOT_POWER}, Case{square.get(), PRIMALITY_COMPOSITE},
+        Case{cube.get(), PRIMALITY_COMPOSITE}, Case{twenty_five.get(), PRIMALITY_COMPOSITE}}) {
+    SCOPED_TRACE(bn_test::str(c.w));
+    PrimalityResult got = PrimalityResult(-1);
+    ASSERT_TRUE(BN_enhanced_miller_rabin_primality_test(&got, c.w, 0, ctx.get(), nullptr));
+    EXPECT_EQ(got, c.want);
+  }
+  // 15 is composite whichever base is drawn; whether a factor shows depends on the base.
+  PrimalityResult got;
+  ASSERT_TRUE(BN_enhanced_miller_rabin_primality_test(&got, fifteen.get(), 0, ctx.get(), nullptr));
+  EXPECT_NE(got, PRIMALITY_PROBABLE_PRIME);
+  // Every passed round is reported: a number this small takes 34.
+  int events = 0;
+  BN_GENCB *cb = BN_GENCB_new();
+  BN_GENCB_set(cb, count_events, &events);
+  ASSERT_TRUE(BN_enhanced_miller_rabin_primality_test(&got, five.get(), 0, nullptr, cb));
+  BN_GENCB_free(cb);
+  EXPECT_EQ(events, 34);
+  for (const char *bad : {"3", "4", "-5", "0", "1"}) {
+    ERR_clear_error();
+    EXPECT_FALSE(
+        BN_enhanced_miller_rabin_primality_test(&got, bn_test::hex(bad).get(), 0, ctx.get(), nullptr))
+        << bad;
+    EXPECT_TRUE(bn_test::has_error(ERR_LIB_BN, BN_R_INVALID_INPUT)) << bad;
+  }
+}
+
 }  // namespace
