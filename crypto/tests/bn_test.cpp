@@ -4,8 +4,11 @@
 #include <klt_lc/bytestring.h>
 #include <klt_lc/mem.h>
 
+#include <algorithm>
+
 #include "bn_test_util.h"
 #include "fipsmodule/bn/internal.h"
+#include "internal.h"
 #include "test_util.h"
 
 namespace {
@@ -858,6 +861,109 @@ TEST(BnPrime, PrimalityAndGeneration) {
   BnPtr twelve = bn_test::word(12);
   ASSERT_TRUE(bn_resize_words(twelve.get(), 3));
   EXPECT_EQ(BN_count_low_zero_bits(twelve.get()), 2);
+}
+
+int count_events(int, int, BN_GENCB *cb) {
+  ++*static_cast<int *>(cb->user_data);
+  return 1;
+}
+
+TEST(BnPrime, EnhancedMillerRabinTellsPrimePowersApart) {
+  CtxPtr ctx(BN_CTX_new());
+  const char *p256 = "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff";
+  const char *p224 = "ffffffffffffffffffffffffffffffff000000000000000000000001";
+  BnPtr a = bn_test::hex(p256), b = bn_test::hex(p224), product(BN_new()), square(BN_new()), cube(BN_new());
+  ASSERT_TRUE(BN_mul(product.get(), a.get(), b.get(), ctx.get()));
+  ASSERT_TRUE(BN_sqr(square.get(), b.get(), ctx.get()));
+  ASSERT_TRUE(BN_mul(cube.get(), square.get(), b.get(), ctx.get()));
+  struct Case {
+    const BIGNUM *w;
+    PrimalityResult want;
+  };
+  BnPtr five = bn_test::word(5), twenty_five = bn_test::word(25), fifteen = bn_test::hex("f");
+  for (const Case &c :
+       {Case{five.get(), PRIMALITY_PROBABLE_PRIME}, Case{a.get(), PRIMALITY_PROBABLE_PRIME},
+        Case{product.get(), PRIMALITY_COMPOSITE_NOT_POWER}, Case{square.get(), PRIMALITY_COMPOSITE},
+        Case{cube.get(), PRIMALITY_COMPOSITE}, Case{twenty_five.get(), PRIMALITY_COMPOSITE}}) {
+    SCOPED_TRACE(bn_test::str(c.w));
+    PrimalityResult got = PrimalityResult(-1);
+    ASSERT_TRUE(BN_enhanced_miller_rabin_primality_test(&got, c.w, 0, ctx.get(), nullptr));
+    EXPECT_EQ(got, c.want);
+  }
+  // 15 is composite whichever base is drawn; whether a factor shows depends on the base.
+  PrimalityResult got;
+  ASSERT_TRUE(BN_enhanced_miller_rabin_primality_test(&got, fifteen.get(), 0, ctx.get(), nullptr));
+  EXPECT_NE(got, PRIMALITY_PROBABLE_PRIME);
+  // Every passed round is reported: a number this small takes 34.
+  int events = 0;
+  BN_GENCB *cb = BN_GENCB_new();
+  BN_GENCB_set(cb, count_events, &events);
+  ASSERT_TRUE(BN_enhanced_miller_rabin_primality_test(&got, five.get(), 0, nullptr, cb));
+  BN_GENCB_free(cb);
+  EXPECT_EQ(events, 34);
+  for (const char *bad : {"3", "4", "-5", "0", "1"}) {
+    ERR_clear_error();
+    EXPECT_FALSE(
+        BN_enhanced_miller_rabin_primality_test(&got, bn_test::hex(bad).get(), 0, ctx.get(), nullptr))
+        << bad;
+    EXPECT_TRUE(bn_test::has_error(ERR_LIB_BN, BN_R_INVALID_INPUT)) << bad;
+  }
+}
+
+// The AVX2 1024-bit exponentiation, called directly (the dispatcher takes it only without the
+// MULX word-table path), against GMP, with the storage area on both sides of a page boundary.
+TEST(BnRsaz, Avx2ExponentiationMatchesGmp) {
+  if (!CRYPTO_raw_cpu_has(2, 5)) GTEST_SKIP() << "no AVX2";
+  CtxPtr ctx(BN_CTX_new());
+  Gen gen(1024);
+  alignas(4096) static uint8_t pages[3 * 4096];
+  for (int round = 0; round < 4; round++) {
+    BnPtr m = gen.number(16);
+    m->d[15] |= uint64_t{1} << 63;
+    m->d[0] |= 1;
+    MontPtr mont(BN_MONT_CTX_new_for_modulus(m.get(), ctx.get()));
+    ASSERT_TRUE(mont);
+    Mpz mm(m.get());
+    std::vector<std::pair<BnPtr, BnPtr>> cases;
+    auto words16 = [](std::vector<uint64_t> w) {
+      BnPtr b(BN_new());
+      EXPECT_TRUE(bn_set_words(b.get(), w.data(), 16));
+      return b;
+    };
+    BnPtr m_minus_1(BN_dup(m.get()));
+    BN_sub_word(m_minus_1.get(), 1);
+    std::vector<uint64_t> m1(m_minus_1->d, m_minus_1->d + 16), ex(16), top_ones(16, 0), low_ones(16, 0);
+    for (auto &w : ex) w = gen.next();
+    top_ones[15] = uint64_t{0x1f} << 59;
+    low_ones[0] = 0xf;
+    const std::vector<std::vector<uint64_t>> exps = {
+        std::vector<uint64_t>(16, 0),           {1}, {2}, ex, top_ones, low_ones,
+        std::vector<uint64_t>(16, ~uint64_t{0})};
+    BnPtr base = gen.number(15);
+    std::vector<uint64_t> bw(16, 0);
+    for (int i = 0; i < base->width; i++) bw[i] = base->d[i];
+    const std::vector<std::vector<uint64_t>> bases = {std::vector<uint64_t>(16, 0), {1}, m1, bw};
+    for (size_t bi = 0; bi < bases.size(); bi++) {
+      for (size_t ei = 0; ei < exps.size(); ei++) {
+        std::vector<uint64_t> b16 = bases[bi], e16 = exps[ei];
+        b16.resize(16);
+        e16.resize(16);
+        Mpz mb(words16(b16).get()), me(words16(e16).get()), want;
+        mpz_powm(want.get(), mb.get(), me.get(), mm.get());
+        // Page offsets 0, 3712 (first layout, last fit) and 3776 (second layout).
+        const size_t offsets[] = {0, 3712, 3776};
+        uint8_t *storage = pages + offsets[(bi + ei + round) % 3];
+        uint64_t out[16];
+        std::vector<uint64_t> rr(16, 0);
+        std::copy(mont->RR.d, mont->RR.d + mont->RR.width, rr.begin());
+        RSAZ_1024_mod_exp_avx2(out, b16.data(), e16.data(), m->d, rr.data(), mont->n0[0], storage);
+        BnPtr got(BN_new());
+        ASSERT_TRUE(bn_set_words(got.get(), out, 16));
+        EXPECT_EQ(Mpz(got.get()).str(), want.str()) << "base " << bi << " exponent " << ei;
+        EXPECT_TRUE(std::all_of(storage, storage + 5568, [](uint8_t v) { return v == 0; }));
+      }
+    }
+  }
 }
 
 }  // namespace

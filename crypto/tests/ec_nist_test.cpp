@@ -3,11 +3,15 @@
 // and must agree word for word.
 
 #include <gtest/gtest.h>
+#include <klt_lc/bn.h>
+#include <klt_lc/ec.h>
+#include <klt_lc/err.h>
 #include <string.h>
 
 #include <random>
 
 #include "ec_oracle.h"
+#include "fipsmodule/ec/ec_internal.h"
 #include "fipsmodule/ec/internal.h"
 #include "internal.h"
 
@@ -454,3 +458,221 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+// ---- the dedicated P-256 method's kernels --------------------------------------------------------
+
+namespace {
+
+const Words kP256 = ec_oracle::prime(Curve::P256);
+const Words kN256 = ec_oracle::order(Curve::P256);
+
+// a * b / 2^256 modulo m.
+Words mont_product(const Words &a, const Words &b, const Words &m) {
+  return ec_oracle::mul_mod(ec_oracle::mul_mod(a, b, m), ec_oracle::inv_mod(ec_oracle::pow2_mod(256, m), m),
+                            m);
+}
+
+Words ord_sqr(const Words &a, uint64_t rep, void (*fn)(uint64_t *, const uint64_t *, uint64_t)) {
+  Words z(4);
+  fn(z.data(), a.data(), rep);
+  return z;
+}
+
+Words affine_form(const Affine &a) {
+  Words out(8, 0);
+  if (a.infinity) return out;
+  const Words x = to_form(Curve::P256, a.x), y = to_form(Curve::P256, a.y);
+  std::copy(x.begin(), x.end(), out.begin());
+  std::copy(y.begin(), y.end(), out.begin() + 4);
+  return out;
+}
+
+}  // namespace
+
+TEST(P256Kernels, FieldAndOrderProductsInBothForms) {
+  std::mt19937_64 rng(256);
+  const auto in = field_inputs(Curve::P256, rng, 8);
+  for (const Words &a : in) {
+    EXPECT_EQ(both(4, ecp_nistz256_sqr_montq, ecp_nistz256_sqr_montx, a), mont_product(a, a, kP256));
+    for (const Words &b : in) {
+      EXPECT_EQ(both(4, ecp_nistz256_mul_montq, ecp_nistz256_mul_montx, a, b), mont_product(a, b, kP256));
+    }
+    EXPECT_EQ(run(4, ecp_nistz256_neg, a), ec_oracle::sub_mod(small(0, 4), a, kP256));
+    EXPECT_EQ(run(4, ecp_nistz256_mul_mont, a, to_form(Curve::P256, small(1, 4))), a);
+  }
+  std::vector<Words> ord_in = {small(0, 4), small(1, 4), minus(kN256, 1), ec_oracle::pow2_mod(256, kN256)};
+  for (int i = 0; i < 6; i++) ord_in.push_back(rand_below(rng, kN256));
+  for (const Words &a : ord_in) {
+    for (const Words &b : ord_in) {
+      EXPECT_EQ(both(4, ecp_nistz256_ord_mul_montq, ecp_nistz256_ord_mul_montx, a, b),
+                mont_product(a, b, kN256));
+    }
+    const Words once = mont_product(a, a, kN256);
+    const Words thrice =
+        mont_product(mont_product(once, once, kN256), mont_product(once, once, kN256), kN256);
+    EXPECT_EQ(ord_sqr(a, 1, ecp_nistz256_ord_sqr_montq), once);
+    EXPECT_EQ(ord_sqr(a, 3, ecp_nistz256_ord_sqr_montq), thrice);
+    if (have_mulx()) {
+      EXPECT_EQ(ord_sqr(a, 3, ecp_nistz256_ord_sqr_montx), thrice);
+    }
+  }
+  // The chain inversion in both forms (bignum_montinv_p256 is tested with the other fields).
+  for (const Words &a : in) {
+    EXPECT_EQ(both(4, p256_montinvq, p256_montinvx, a), run(4, bignum_montinv_p256, a));
+  }
+}
+
+TEST(P256Kernels, SelectionsReadEveryEntryAndKeepOne) {
+  std::mt19937_64 rng(5);
+  Words w5(16 * 12), w7(64 * 8);
+  for (auto &v : w5) v = rng();
+  for (auto &v : w7) v = rng();
+  const bool avx2 = CRYPTO_raw_cpu_has(2, 5);
+  for (int index = 0; index <= 66; index++) {
+    SCOPED_TRACE(index);
+    Words want7(8, 0), got7(8, 1), want5(12, 0), got5(12, 1);
+    if (index >= 1 && index <= 64)
+      std::copy(w7.begin() + 8 * (index - 1), w7.begin() + 8 * index, want7.begin());
+    if (index >= 1 && index <= 16)
+      std::copy(w5.begin() + 12 * (index - 1), w5.begin() + 12 * index, want5.begin());
+    ecp_nistz256_select_w7_nohw(got7.data(), w7.data(), index);
+    EXPECT_EQ(got7, want7);
+    ecp_nistz256_select_w5_nohw(got5.data(), w5.data(), index);
+    EXPECT_EQ(got5, want5);
+    if (avx2) {
+      ecp_nistz256_avx2_select_w7(got7.data(), w7.data(), index);
+      EXPECT_EQ(got7, want7);
+      ecp_nistz256_avx2_select_w5(got5.data(), w5.data(), index);
+      EXPECT_EQ(got5, want5);
+    }
+  }
+}
+
+TEST(P256Kernels, PointKernelsMatchTheOracle) {
+  std::mt19937_64 rng(17);
+  const Words zero12(12, 0);
+  for (int i = 0; i < 6; i++) {
+    const Affine a = random_point(Curve::P256, rng), b = random_point(Curve::P256, rng);
+    const Words ja = jacobian(Curve::P256, a, rng), jb = jacobian(Curve::P256, b, rng);
+    Affine na = a;
+    na.y = ec_oracle::sub_mod(small(0, 4), a.y, kP256);
+    const Affine twice = ec_oracle::add(Curve::P256, a, a);
+    // Doubling, and the general addition with its special cases.
+    EXPECT_EQ(affine(Curve::P256, both(12, ecp_nistz256_point_doubleq, ecp_nistz256_point_doublex, ja)),
+              twice);
+    const Words sum = both(12, ecp_nistz256_point_addq, ecp_nistz256_point_addx, ja, jb);
+    EXPECT_TRUE(all_below(Curve::P256, sum));
+    EXPECT_EQ(affine(Curve::P256, sum), ec_oracle::add(Curve::P256, a, b));
+    const Words same = jacobian(Curve::P256, a, rng);
+    EXPECT_EQ(affine(Curve::P256, both(12, ecp_nistz256_point_addq, ecp_nistz256_point_addx, ja, same)),
+              twice);
+    EXPECT_EQ(both(12, ecp_nistz256_point_addq, ecp_nistz256_point_addx, ja, jacobian(Curve::P256, na, rng)),
+              zero12);
+    Words inf = jb;
+    std::fill(inf.begin() + 8, inf.end(), 0);
+    EXPECT_EQ(both(12, ecp_nistz256_point_addq, ecp_nistz256_point_addx, inf, ja), ja);
+    EXPECT_EQ(both(12, ecp_nistz256_point_addq, ecp_nistz256_point_addx, ja, inf), ja);
+    const Words doubled_inf = run(12, ecp_nistz256_point_double, inf);
+    EXPECT_EQ(Words(doubled_inf.begin() + 8, doubled_inf.end()), Words(4, 0));
+    // The mixed addition: infinity on either side, and the same point giving the all-zero triple.
+    const Words ab = affine_form(b);
+    EXPECT_EQ(
+        affine(Curve::P256, both(12, ecp_nistz256_point_add_affineq, ecp_nistz256_point_add_affinex, ja, ab)),
+        ec_oracle::add(Curve::P256, a, b));
+    EXPECT_EQ(both(12, ecp_nistz256_point_add_affineq, ecp_nistz256_point_add_affinex, ja, Words(8, 0)), ja);
+    Words from_inf = both(12, ecp_nistz256_point_add_affineq, ecp_nistz256_point_add_affinex, inf, ab);
+    Words want(ab);
+    const Words one = to_form(Curve::P256, small(1, 4));
+    want.insert(want.end(), one.begin(), one.end());
+    EXPECT_EQ(from_inf, want);
+    EXPECT_EQ(both(12, ecp_nistz256_point_add_affineq, ecp_nistz256_point_add_affinex,
+                   jacobian(Curve::P256, b, rng), ab),
+              zero12);
+  }
+}
+
+TEST(P256Kernels, BinaryEuclidInverse) {
+  std::mt19937_64 rng(3);
+  for (const Words &m : {kN256, kP256}) {
+    std::vector<Words> in = {small(1, 4), minus(m, 1), ec_oracle::mod(pow2(200, 4), m), pow2(100, 4)};
+    Words shifted = rand_below(rng, pow2(150, 4));
+    shifted[0] |= 1;
+    Words big(4, 0);  // an odd value times 2^60: more trailing zeros than one pass clears
+    big[0] = shifted[0] << 60;
+    big[1] = (shifted[0] >> 4) | (shifted[1] << 60);
+    in.push_back(big);
+    for (int i = 0; i < 6; i++) in.push_back(rand_below(rng, m));
+    for (const Words &a : in) {
+      Words out(4);
+      ASSERT_EQ(beeu_mod_inverse_vartime(out.data(), a.data(), m.data()), 1);
+      EXPECT_EQ(out, ec_oracle::inv_mod(a, m));
+    }
+    Words untouched(4, 0x5a5a5a5a5a5a5a5a);
+    EXPECT_EQ(beeu_mod_inverse_vartime(untouched.data(), small(0, 4).data(), m.data()), 0);
+    EXPECT_EQ(untouched, Words(4, 0x5a5a5a5a5a5a5a5a));
+  }
+}
+
+TEST(P256Kernels, OrderInversionsAndXComparisonOfTheMethod) {
+  const EC_GROUP *g = EC_group_p256();
+  const EC_METHOD *m = g->meth;
+  std::mt19937_64 rng(9);
+  const Words r_mod_n = ec_oracle::pow2_mod(256, kN256);
+  auto scalar = [](const Words &w) {
+    EC_SCALAR s = {};
+    std::copy(w.begin(), w.end(), s.words);
+    return s;
+  };
+  auto words_of = [](const EC_SCALAR &s) { return Words(s.words, s.words + 4); };
+  EC_SCALAR out;
+  for (const Words &a : {small(0, 4), r_mod_n, rand_below(rng, kN256), rand_below(rng, kN256)}) {
+    const EC_SCALAR in = scalar(a);
+    m->scalar_inv0_montgomery(g, &out, &in);
+    if (a == small(0, 4)) {
+      EXPECT_EQ(words_of(out), a);
+      EXPECT_EQ(m->scalar_to_montgomery_inv_vartime(g, &out, &in), 0);
+      continue;
+    }
+    EXPECT_EQ(mont_product(words_of(out), a, kN256), r_mod_n);
+    ASSERT_EQ(m->scalar_to_montgomery_inv_vartime(g, &out, &in), 1);
+    // out = a^-1 R: times a, out of the domain, gives 1.
+    EXPECT_EQ(mont_product(words_of(out), a, kN256), small(1, 4));
+  }
+
+  // x = r, and x = r + n for an x between n and p; infinity and r + n >= p never match.
+  const Affine a = random_point(Curve::P256, rng);
+  const Words ja = jacobian(Curve::P256, a, rng);
+  EC_JACOBIAN jp = {};
+  std::copy(ja.begin(), ja.begin() + 4, jp.X.words);
+  std::copy(ja.begin() + 4, ja.begin() + 8, jp.Y.words);
+  std::copy(ja.begin() + 8, ja.end(), jp.Z.words);
+  const EC_SCALAR rx = scalar(ec_oracle::mod(a.x, kN256));
+  EXPECT_EQ(m->cmp_x_coordinate(g, &jp, &rx), 1);
+  const EC_SCALAR other = scalar(plus(ec_oracle::mod(a.x, kN256), 1));
+  EXPECT_EQ(m->cmp_x_coordinate(g, &jp, &other), 0);
+  EC_JACOBIAN inf = jp;
+  memset(inf.Z.words, 0, sizeof(inf.Z.words));
+  EXPECT_EQ(m->cmp_x_coordinate(g, &inf, &rx), 0);
+  BN_CTX *ctx = BN_CTX_new();
+  EC_POINT *pt = EC_POINT_new(g);
+  uint64_t i = 0;
+  for (;; i++) {
+    const Words x = plus(kN256, i);
+    BIGNUM *bx = BN_new();
+    for (int w = 3; w >= 0; w--) {
+      BN_lshift(bx, bx, 64);
+      BN_add_word(bx, x[w]);
+    }
+    const int ok = EC_POINT_set_compressed_coordinates_GFp(g, pt, bx, 0, ctx);
+    BN_free(bx);
+    if (ok) break;
+    ERR_clear_error();
+  }
+  const EC_SCALAR small_r = scalar(small(i, 4)), next = scalar(small(i + 1, 4));
+  EXPECT_EQ(m->cmp_x_coordinate(g, &pt->raw, &small_r), 1);
+  EXPECT_EQ(m->cmp_x_coordinate(g, &pt->raw, &next), 0);
+  const EC_SCALAR high = scalar(minus(kN256, 1));  // r + n >= p
+  EXPECT_EQ(m->cmp_x_coordinate(g, &pt->raw, &high), 0);
+  EC_POINT_free(pt);
+  BN_CTX_free(ctx);
+}

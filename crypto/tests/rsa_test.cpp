@@ -812,4 +812,54 @@ TEST(RsaVerify, EdgeCases) {
   EXPECT_TRUE(newest_error_is(ERR_LIB_RSA, RSA_R_UNKNOWN_PADDING_TYPE));
 }
 
+TEST(RsaFips, PublicValidationAndPairwiseTest) {
+  RsaPtr priv = parse_private(botan_key().private_der);
+  RsaPtr pub = parse_public(botan_key().public_der);
+  ASSERT_NE(priv, nullptr);
+  EXPECT_EQ(RSA_check_fips(priv.get()), 1);
+  EXPECT_EQ(RSA_check_fips(pub.get()), 1);
+  ERR_clear_error();
+  EXPECT_EQ(RSA_check_fips(nullptr), 0);
+  EXPECT_TRUE(newest_error_is(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER));
+
+  // Public keys that pass RSA_check_key but not the stricter rules.
+  bn_test::CtxPtr ctx(BN_CTX_new());
+  auto public_key = [&](const BIGNUM *n, const char *e_hex) {
+    RsaPtr rsa(RSA_new());
+    rsa->n = BN_dup(n);
+    rsa->e = bn_hex(e_hex);
+    return rsa;
+  };
+  BIGNUM *times_751 = BN_new(), *prime_square = BN_new(), *q751 = BN_new();
+  ASSERT_TRUE(BN_mul_word(BN_copy(times_751, pub->n), 751));
+  ASSERT_TRUE(BN_generate_prime_ex(q751, 1024, 0, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(BN_sqr(prime_square, q751, ctx.get()));
+  struct Case {
+    const char *what;
+    const BIGNUM *n;
+    const char *e;
+  };
+  for (const Case &c :
+       {Case{"e = 3", pub->n, "3"}, Case{"e of 16 bits", pub->n, "8001"},
+        Case{"factor 751", times_751, "10001"}, Case{"prime square", prime_square, "10001"}}) {
+    SCOPED_TRACE(c.what);
+    RsaPtr rsa = public_key(c.n, c.e);
+    ERR_clear_error();
+    EXPECT_EQ(RSA_check_fips(rsa.get()), 0);
+    EXPECT_TRUE(newest_error_is(ERR_LIB_RSA, RSA_R_PUBLIC_KEY_VALIDATION_FAILED));
+  }
+  BN_free(times_751);
+  BN_free(prime_square);
+  BN_free(q751);
+
+  // Generation with the check refuses e = 3 and leaves the target untouched.
+  RsaPtr target(RSA_new());
+  BIGNUM *three = bn_hex("3");
+  ERR_clear_error();
+  EXPECT_FALSE(RSA_generate_key_ex_maybe_fips(target.get(), 1024, three, nullptr, 1));
+  EXPECT_TRUE(newest_error_is(ERR_LIB_RSA, RSA_R_PUBLIC_KEY_VALIDATION_FAILED));
+  EXPECT_EQ(target->n, nullptr);
+  BN_free(three);
+}
+
 }  // namespace

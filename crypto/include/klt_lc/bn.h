@@ -210,6 +210,15 @@ LC_API int BN_generate_prime_ex(BIGNUM *ret, int bits, int safe, const BIGNUM *a
                                 BN_GENCB *cb) KLT_LC_NOEXCEPT;
 LC_API int BN_primality_test(int *is_probably_prime, const BIGNUM *candidate, int checks, BN_CTX *ctx,
                              int do_trial_division, BN_GENCB *cb) KLT_LC_NOEXCEPT;
+// Verdict of the enhanced Miller-Rabin test.
+typedef enum {
+  PRIMALITY_PROBABLE_PRIME = 0,
+  PRIMALITY_COMPOSITE = 1,            // a factor was seen, or w is a prime power
+  PRIMALITY_COMPOSITE_NOT_POWER = 2,  // composite and not a power of a prime
+} PrimalityResult;
+// Enhanced Miller-Rabin test of an odd w > 3 (variable time: for public or generated values).
+LC_API int BN_enhanced_miller_rabin_primality_test(PrimalityResult *out_result, const BIGNUM *w, int checks,
+                                                   BN_CTX *ctx, BN_GENCB *cb) KLT_LC_NOEXCEPT;
 LC_API int BN_is_prime_fasttest_ex(const BIGNUM *a, int checks, BN_CTX *ctx, int do_trial_division,
                                    BN_GENCB *cb) KLT_LC_NOEXCEPT;
 

@@ -159,6 +159,8 @@ LC_API unsigned RSA_size(const RSA *rsa) KLT_LC_NOEXCEPT;
 LC_API unsigned RSA_bits(const RSA *rsa) KLT_LC_NOEXCEPT;
 LC_API int RSA_is_opaque(const RSA *rsa) KLT_LC_NOEXCEPT;
 LC_API int RSA_check_key(const RSA *rsa) KLT_LC_NOEXCEPT;
+// RSA_check_key plus the FIPS public-key validation and, for private keys, a signing round trip.
+LC_API int RSA_check_fips(RSA *key) KLT_LC_NOEXCEPT;
 LC_API const RSA_METHOD *RSA_get_default_method(void) KLT_LC_NOEXCEPT;
 
 // ---- padding -------------------------------------------------------------------------------------

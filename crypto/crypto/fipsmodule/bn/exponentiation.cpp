@@ -196,6 +196,21 @@ int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, cons
   LC_ASSERT(top <= BN_MONTGOMERY_MAX_WORDS);
 
   alignas(64) uint8_t storage[MOD_EXP_CTIME_STORAGE_LEN];
+  // 1024-bit halves of RSA-2048 keys take the AVX2 kernel where the MULX word-table path is missing.
+  if (a->width == 16 && p->width == 16 && BN_num_bits(m) == 1024 &&
+      CRYPTO_is_AVX2_capable(OPENSSL_ia32cap_P) &&
+      !(CRYPTO_is_BMI1_capable(OPENSSL_ia32cap_P) && CRYPTO_is_BMI2_capable(OPENSSL_ia32cap_P) &&
+        CRYPTO_is_ADX_capable(OPENSSL_ia32cap_P))) {
+    BN_ULONG rr_words[16] = {};
+    OPENSSL_memcpy(rr_words, mont->RR.d, sizeof(BN_ULONG) * size_t(mont->RR.width));
+    if (!bn_wexpand(rr, 16)) return 0;
+    RSAZ_1024_mod_exp_avx2(rr->d, a->d, p->d, m->d, rr_words, mont->n0[0], storage);
+    // The width stays that of the modulus, as on the other route: minimising would branch on the
+    // secret result.
+    rr->width = 16;
+    rr->neg = 0;
+    return 1;
+  }
   const size_t powerbuf_len = sizeof(BN_ULONG) * size_t(top) * 35;
   uint8_t *heap = nullptr;
   BN_ULONG *powerbuf;

@@ -153,6 +153,20 @@ LC_API int bn_rand_range_words(BN_ULONG *out, BN_ULONG min_inclusive, const BN_U
 LC_API int bn_rand_secret_range(BIGNUM *r, int *out_is_uniform, BN_ULONG min_inclusive,
                                 const BIGNUM *max_exclusive) KLT_LC_NOEXCEPT;
 
+// The AVX2 route of BN_mod_exp_mont_consttime for 1024-bit moduli (36 digits of 29 bits in 40
+// 64-bit lanes, Montgomery radix 2^1044). storage: 5568 bytes aligned to 64, wiped on return.
+LC_API void RSAZ_1024_mod_exp_avx2(uint64_t result[16], const uint64_t base[16], const uint64_t exponent[16],
+                                   const uint64_t m[16], const uint64_t RR[16], uint64_t n0,
+                                   uint8_t storage[5568]) KLT_LC_NOEXCEPT;
+LC_API void rsaz_1024_norm2red_avx2(uint64_t out[40], const uint64_t in[16]) KLT_LC_NOEXCEPT;
+LC_API uint64_t rsaz_1024_red2norm_avx2(uint64_t out[16], const uint64_t in[40]) KLT_LC_NOEXCEPT;
+LC_API void rsaz_1024_mul_avx2(uint64_t out[40], const uint64_t a[40], const uint64_t b[40],
+                               const uint64_t m[40], uint64_t n0) KLT_LC_NOEXCEPT;
+LC_API void rsaz_1024_sqr_avx2(uint64_t out[40], const uint64_t a[40], const uint64_t m[40], uint64_t n0,
+                               int times) KLT_LC_NOEXCEPT;
+LC_API void rsaz_1024_scatter5_avx2(uint8_t *table, const uint64_t value[40], int index) KLT_LC_NOEXCEPT;
+LC_API void rsaz_1024_gather5_avx2(uint64_t out[40], const uint8_t *table, int index) KLT_LC_NOEXCEPT;
+
 KLT_LC_EXTERN_C_END
 
 #if defined(__cplusplus)

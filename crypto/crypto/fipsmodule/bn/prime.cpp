@@ -301,4 +301,56 @@ int BN_generate_prime_ex(BIGNUM *ret, int bits, int safe, const BIGNUM *add, con
   }
 }
 
+int BN_enhanced_miller_rabin_primality_test(PrimalityResult *out_result, const BIGNUM *w, int checks,
+                                            BN_CTX *ctx, BN_GENCB *cb) noexcept {
+  if (BN_is_negative(w) || !BN_is_odd(w) || BN_cmp_word(w, 3) <= 0) {
+    OPENSSL_PUT_ERROR(BN, BN_R_INVALID_INPUT);
+    return 0;
+  }
+  if (checks == 0) checks = iterations_for_bits(BN_num_bits(w));
+  std::unique_ptr<BN_CTX, klt_lc::BnFree> new_ctx;
+  if (ctx == nullptr) {
+    new_ctx.reset(BN_CTX_new());
+    if (!new_ctx) return 0;
+    ctx = new_ctx.get();
+  }
+  klt_lc::BnCtxFrame frame(ctx);
+  BIGNUM *w1 = BN_CTX_get(ctx), *m = BN_CTX_get(ctx), *b = BN_CTX_get(ctx), *g = BN_CTX_get(ctx);
+  BIGNUM *z = BN_CTX_get(ctx), *x = BN_CTX_get(ctx), *x1 = BN_CTX_get(ctx);
+  if (x1 == nullptr || !BN_copy(w1, w) || !BN_sub_word(w1, 1)) return 0;
+  const int a = BN_count_low_zero_bits(w1);
+  if (!BN_rshift(m, w1, a)) return 0;
+  std::unique_ptr<BN_MONT_CTX, klt_lc::BnFree> mont(BN_MONT_CTX_new_for_modulus(w, ctx));
+  if (!mont) return 0;
+  for (int i = 1; i <= checks; i++) {
+    if (!BN_rand_range_ex(b, 2, w1) || !BN_gcd(g, b, w, ctx)) return 0;
+    if (BN_cmp_word(g, 1) > 0) {
+      *out_result = PRIMALITY_COMPOSITE;
+      return 1;
+    }
+    if (!BN_mod_exp_mont(z, b, m, w, ctx, mont.get())) return 0;
+    bool passed = BN_is_one(z) || BN_cmp(z, w1) == 0;
+    bool saw_one = false;
+    for (int j = 1; !passed && !saw_one && j < a; j++) {
+      if (!BN_copy(x, z) || !BN_mod_mul(z, x, x, w, ctx)) return 0;
+      passed = BN_cmp(z, w1) == 0;
+      saw_one = BN_is_one(z);
+    }
+    if (!passed) {
+      if (!saw_one) {
+        // The last squaring: z = 1 means x is a non-trivial root of one; otherwise the Fermat
+        // test failed and gcd(z - 1, w) tells a prime power from other composites.
+        if (!BN_copy(x, z) || !BN_mod_mul(z, x, x, w, ctx)) return 0;
+        if (!BN_is_one(z) && !BN_copy(x, z)) return 0;
+      }
+      if (!BN_copy(x1, x) || !BN_sub_word(x1, 1) || !BN_gcd(g, x1, w, ctx)) return 0;
+      *out_result = BN_cmp_word(g, 1) > 0 ? PRIMALITY_COMPOSITE : PRIMALITY_COMPOSITE_NOT_POWER;
+      return 1;
+    }
+    if (!BN_GENCB_call(cb, 1, i - 1)) return 0;
+  }
+  *out_result = PRIMALITY_PROBABLE_PRIME;
+  return 1;
+}
+
 }  // extern "C"

@@ -118,8 +118,7 @@ int simple_cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN *p, const EC_SC
 void simple_scalar_inv0_montgomery(const EC_GROUP *g, EC_SCALAR *out, const EC_SCALAR *in);
 int simple_scalar_to_montgomery_inv_vartime(const EC_GROUP *g, EC_SCALAR *out, const EC_SCALAR *in);
 
-// Inversions modulo the P-256 and P-384 orders in Montgomery form (0 gives 0).
-void p256_order_inv0_mont(uint64_t z[4], const uint64_t x[4]);
+// Inversion modulo the P-384 order in Montgomery form (0 gives 0).
 void p384_order_inv0_mont(uint64_t z[6], const uint64_t x[6]);
 
 // The dedicated methods.
@@ -127,6 +126,17 @@ const EC_METHOD *mont_method();
 const EC_METHOD *nistz256_method();
 const EC_METHOD *nistp384_method();
 const EC_METHOD *nistp521_method();
+
+// The dedicated P-256 method's routines.
+int nistz256_get_affine(const EC_GROUP *g, const EC_JACOBIAN *p, EC_FELEM *x, EC_FELEM *y);
+void nistz256_add(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *a, const EC_JACOBIAN *b);
+void nistz256_dbl(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *a);
+void nistz256_point_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k);
+void nistz256_points_mul_public(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_scalar,
+                                const EC_JACOBIAN *p, const EC_SCALAR *p_scalar);
+void nistz256_inv0_mod_ord(const EC_GROUP *g, EC_SCALAR *out, const EC_SCALAR *in);
+int nistz256_scalar_to_montgomery_inv_vartime(const EC_GROUP *g, EC_SCALAR *out, const EC_SCALAR *in);
+int nistz256_cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN *p, const EC_SCALAR *r);
 
 // ---- scalars ------------------------------------------------------------------------------------
 void scalar_add(const EC_GROUP *g, EC_SCALAR *r, const EC_SCALAR *a, const EC_SCALAR *b);

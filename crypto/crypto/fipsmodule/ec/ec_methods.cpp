@@ -313,33 +313,20 @@ void table_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k,
   OPENSSL_cleanse(&acc, sizeof(acc));
 }
 
-void p256_scalar_inv0(const EC_GROUP *, EC_SCALAR *out, const EC_SCALAR *in) {
-  p256_order_inv0_mont(out->words, in->words);
-}
 void p384_scalar_inv0(const EC_GROUP *, EC_SCALAR *out, const EC_SCALAR *in) {
   p384_order_inv0_mont(out->words, in->words);
 }
 
-void p256_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k) {
-  table_mul_base<4, 7, 37>(g, r, k, kP256BaseTable);
-}
 void p384_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k) {
   table_mul_base<6, 5, 77>(g, r, k, kP384BaseTable);
 }
 
+// The field layer is shared with the dedicated P-256 kernels.
 void p256_felem_mul(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a, const EC_FELEM *b) {
-  if (ec_use_mulx()) {
-    bignum_montmul_p256(r->words, a->words, b->words);
-  } else {
-    bignum_montmul_p256_alt(r->words, a->words, b->words);
-  }
+  ecp_nistz256_mul_mont(r->words, a->words, b->words);
 }
 void p256_felem_sqr(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
-  if (ec_use_mulx()) {
-    bignum_montsqr_p256(r->words, a->words);
-  } else {
-    bignum_montsqr_p256_alt(r->words, a->words);
-  }
+  ecp_nistz256_sqr_mont(r->words, a->words);
 }
 void p256_felem_inv(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
   bignum_montinv_p256(r->words, a->words);
@@ -472,20 +459,20 @@ const EC_METHOD kMontMethod = {
 };
 
 const EC_METHOD kNistz256Method = {
-    .point_get_affine_coordinates = generic_get_affine,
-    .add = generic_add,
-    .dbl = generic_dbl,
+    .point_get_affine_coordinates = nistz256_get_affine,
+    .add = nistz256_add,
+    .dbl = nistz256_dbl,
     .mul = p256_mul,
-    .mul_base = p256_mul_base,
-    .mul_public = generic_mul_public,
+    .mul_base = nistz256_point_mul_base,
+    .mul_public = nistz256_points_mul_public,
     .felem_mul = p256_felem_mul,
     .felem_sqr = p256_felem_sqr,
     .felem_to_bytes = mont_felem_to_bytes,
     .felem_from_bytes = mont_felem_from_bytes,
     .felem_inv = p256_felem_inv,
-    .scalar_inv0_montgomery = p256_scalar_inv0,
-    .scalar_to_montgomery_inv_vartime = simple_scalar_to_montgomery_inv_vartime,
-    .cmp_x_coordinate = simple_cmp_x_coordinate,
+    .scalar_inv0_montgomery = nistz256_inv0_mod_ord,
+    .scalar_to_montgomery_inv_vartime = nistz256_scalar_to_montgomery_inv_vartime,
+    .cmp_x_coordinate = nistz256_cmp_x_coordinate,
 };
 
 const EC_METHOD kNistp384Method = {

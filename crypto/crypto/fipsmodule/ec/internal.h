@@ -72,6 +72,32 @@ void p256_jacobian_double_alt_for_testing(uint64_t out[12], const uint64_t in[12
 void p256_jacobian_add_for_testing(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]);
 void p256_jacobian_add_alt_for_testing(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]);
 
+// Kernels of the dedicated P-256 method (values as four words, points as X, Y, Z or affine X, Y in
+// the Montgomery domain). The names without suffix pick the MULX form (suffix x) when ec_use_mulx()
+// and the base-instruction form (suffix q) otherwise; the selections pick AVX2 when present.
+#define P256_KERNEL_FORMS(S)                                                                        \
+  void ecp_nistz256_mul_mont##S(uint64_t res[4], const uint64_t a[4], const uint64_t b[4]);         \
+  void ecp_nistz256_sqr_mont##S(uint64_t res[4], const uint64_t a[4]);                              \
+  void ecp_nistz256_ord_mul_mont##S(uint64_t res[4], const uint64_t a[4], const uint64_t b[4]);     \
+  void ecp_nistz256_ord_sqr_mont##S(uint64_t res[4], const uint64_t a[4], uint64_t rep);            \
+  void ecp_nistz256_point_double##S(uint64_t r[12], const uint64_t a[12]);                          \
+  void ecp_nistz256_point_add##S(uint64_t r[12], const uint64_t a[12], const uint64_t b[12]);       \
+  void ecp_nistz256_point_add_affine##S(uint64_t r[12], const uint64_t a[12], const uint64_t b[8]); \
+  void p256_montinv##S(uint64_t z[4], const uint64_t x[4]);
+P256_KERNEL_FORMS()
+P256_KERNEL_FORMS(x)
+P256_KERNEL_FORMS(q)
+#undef P256_KERNEL_FORMS
+void ecp_nistz256_neg(uint64_t res[4], const uint64_t a[4]);
+void ecp_nistz256_select_w5(uint64_t out[12], const uint64_t table[16 * 12], int index);
+void ecp_nistz256_select_w7(uint64_t out[8], const uint64_t table[64 * 8], int index);
+void ecp_nistz256_select_w5_nohw(uint64_t out[12], const uint64_t table[16 * 12], int index);
+void ecp_nistz256_select_w7_nohw(uint64_t out[8], const uint64_t table[64 * 8], int index);
+void ecp_nistz256_avx2_select_w5(uint64_t out[12], const uint64_t table[16 * 12], int index);
+void ecp_nistz256_avx2_select_w7(uint64_t out[8], const uint64_t table[64 * 8], int index);
+// out = a^-1 mod n and 1 when gcd(a, n) = 1, else 0 with out unwritten; n odd. Variable time.
+int beeu_mod_inverse_vartime(uint64_t out[4], const uint64_t a[4], const uint64_t n[4]);
+
 // Whether the MULX forms may run: both BMI2 and ADX in the capability vector, read on every call.
 int ec_use_mulx(void);
 

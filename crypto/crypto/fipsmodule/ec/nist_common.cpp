@@ -25,14 +25,7 @@ struct Ops {
 #include "nist_kernels.h"
 
 namespace {
-// The group orders as Montgomery moduli (R = 2^256, 2^384), for the Fermat inversion of scalars.
-struct P256Order {
-  static constexpr size_t N = 4;
-  static constexpr bool kMont = true;
-  static constexpr uint64_t kN0 = 0xccd1c8aaee00bc4f;
-  static constexpr uint64_t p[4] = {0xf3b9cac2fc632551, 0xbce6faada7179e84, 0xffffffffffffffff,
-                                    0xffffffff00000000};
-};
+// The P-384 group order as a Montgomery modulus (R = 2^384), for the Fermat inversion of scalars.
 struct P384Order {
   static constexpr size_t N = 6;
   static constexpr bool kMont = true;
@@ -41,7 +34,6 @@ struct P384Order {
                                     0xffffffffffffffff, 0xffffffffffffffff, 0xffffffffffffffff};
 };
 
-using F256 = nist::Field<Ops, nist::P256>;
 using F384 = nist::Field<Ops, nist::P384>;
 using F521 = nist::Field<Ops, nist::P521>;
 }  // namespace
@@ -90,12 +82,8 @@ void bignum_add_p521(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]) { 
 void bignum_sub_p521(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]) { F521::sub(z, x, y); }
 void bignum_neg_p521(uint64_t z[9], const uint64_t x[9]) { F521::neg(z, x); }
 
-void bignum_montinv_p256(uint64_t z[4], const uint64_t x[4]) {
-  // x < 2^256 < 2p: one conditional subtraction reduces it.
-  uint64_t r[4];
-  F256::reduce_once(r, x, 0);
-  nist::field_inv<Ops, nist::P256>(z, r);
-}
+// A fixed addition chain over the shared P-256 field kernels.
+void bignum_montinv_p256(uint64_t z[4], const uint64_t x[4]) { p256_montinv(z, x); }
 void bignum_montinv_p384(uint64_t z[6], const uint64_t x[6]) {
   uint64_t r[6];
   F384::reduce_once(r, x, 0);
@@ -117,7 +105,6 @@ void bignum_inv_p521(uint64_t z[9], const uint64_t x[9]) {
 namespace klt_lc::ec {
 
 // x^(n-2) in the Montgomery domain of the order: constant time in x, the exponent is public.
-void p256_order_inv0_mont(uint64_t z[4], const uint64_t x[4]) { nist::field_inv<Ops, P256Order>(z, x); }
 void p384_order_inv0_mont(uint64_t z[6], const uint64_t x[6]) { nist::field_inv<Ops, P384Order>(z, x); }
 
 }  // namespace klt_lc::ec

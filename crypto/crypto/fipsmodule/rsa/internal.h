@@ -21,6 +21,7 @@ LC_API int determine_key_type_for_checking(const RSA *rsa) KLT_LC_NOEXCEPT;
 LC_API int is_public_component_of_rsa_key_good(const RSA *rsa) KLT_LC_NOEXCEPT;
 LC_API void rsa_invalidate_key(RSA *rsa) KLT_LC_NOEXCEPT;
 LC_API int freeze_private_key(RSA *rsa, BN_CTX *ctx) KLT_LC_NOEXCEPT;
+LC_API int rsa_key_fips_pairwise_consistency_test_signing(RSA *key) KLT_LC_NOEXCEPT;
 
 LC_API int rsa_private_transform(RSA *rsa, uint8_t *out, const uint8_t *in, size_t len) KLT_LC_NOEXCEPT;
 LC_API int rsa_default_private_transform(RSA *rsa, uint8_t *out, const uint8_t *in,

@@ -547,7 +547,6 @@ int RSA_generate_key_ex_maybe_fips(RSA *rsa, int bits, const BIGNUM *e_value, BN
     OPENSSL_PUT_ERROR(RSA, RSA_R_MODULUS_TOO_LARGE);
     return 0;
   }
-  (void)check_fips;
   RSA *tmp = nullptr;
   uint32_t err;
   int failures = 0;
@@ -563,6 +562,10 @@ int RSA_generate_key_ex_maybe_fips(RSA *rsa, int bits, const BIGNUM *e_value, BN
   } while (failures < 4 && ERR_GET_LIB(err) == ERR_LIB_RSA &&
            ERR_GET_REASON(err) == RSA_R_TOO_MANY_ITERATIONS);
   if (tmp == nullptr) return 0;
+  if (check_fips && !RSA_check_fips(tmp)) {
+    RSA_free(tmp);
+    return 0;
+  }
   rsa_invalidate_key(rsa);
   replace_bignum(&rsa->n, &tmp->n);
   replace_bignum(&rsa->e, &tmp->e);

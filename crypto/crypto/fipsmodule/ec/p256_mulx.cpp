@@ -1,0 +1,38 @@
+// The MULX/ADX form of the P-256 kernels (suffix x). Only called when the capability vector has both
+// BMI2 and ADX; the target switch comes after every shared header.
+
+#include <x86intrin.h>
+
+#include "internal.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("bmi2,adx"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("bmi2,adx")
+#endif
+
+namespace {
+struct Ops {
+  static inline uint8_t adc(uint8_t c, uint64_t a, uint64_t b, uint64_t *out) {
+    unsigned long long r;
+    c = _addcarryx_u64(c, a, b, &r);
+    *out = r;
+    return c;
+  }
+  static inline void mac(uint64_t &acc, uint64_t &carry, uint64_t x, uint64_t y) {
+    const unsigned __int128 t = static_cast<unsigned __int128>(x) * y + acc + carry;
+    acc = static_cast<uint64_t>(t);
+    carry = static_cast<uint64_t>(t >> 64);
+  }
+};
+}  // namespace
+
+#define P256_FORM_SUFFIX x
+#include "p256_forms.h"
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
