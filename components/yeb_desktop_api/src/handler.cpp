@@ -76,7 +76,7 @@ base::Task<base::Result<::yeb::ServerOriginatedMessage, error::Error>> api_reque
 base::Task<RequestResult> handle_request(::yeb::ClientOriginatedMessage request, RequestContext ctx,
                                          std::shared_ptr<EventHandler> h) {
   auto wrap = [&](auto&& req) {
-    return Wrapped<std::decay_t<decltype(req)>>{std::move(ctx), std::move(req)};
+    return Wrapped<std::decay_t<decltype(req)>>{std::move(ctx), std::move(req), request.id()};
   };
   switch (request.submessage_case()) {
     case C::SUBMESSAGE_NOT_SET:

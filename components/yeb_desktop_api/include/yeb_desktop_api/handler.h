@@ -69,6 +69,7 @@ template <class Req>
 struct Wrapped {
   RequestContext context;
   Req request;
+  int64_t id = 0;  // the request's message id
 };
 
 // The native handler interface: window, terminal, onboarding and sign-in callback work.
