@@ -6,20 +6,13 @@
 #include <ctime>
 
 #include "base/fatal.h"
-#include "base/hex.h"
 #include "base/overload.h"
 #include "base/secret.h"
 #include "base/time.h"
+#include "base/uuid.h"
 
 namespace yeb_remote_ipc::yebterm {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 template <class T>
 nlohmann::ordered_json opt(bool has, const T& v) {
@@ -68,33 +61,12 @@ SessionId SessionId::new_v4() {
 }
 
 std::optional<SessionId> SessionId::parse(std::string_view text) {
-  if (text.size() != 36) return std::nullopt;
-  std::array<std::uint8_t, 16> b{};
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < 36;) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    int hi = hex_value(text[i]);
-    int lo = hex_value(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    b[k++] = static_cast<std::uint8_t>(hi << 4 | lo);
-    i += 2;
-  }
-  return SessionId(b);
+  auto bytes = base::parse_uuid(text);
+  if (!bytes) return std::nullopt;
+  return SessionId(*bytes);
 }
 
-std::string SessionId::to_string() const {
-  std::string s;
-  s.reserve(36);
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    base::hex::append_byte(s, bytes_[i]);
-  }
-  return s;
-}
+std::string SessionId::to_string() const { return base::uuid_to_string(bytes_); }
 
 std::size_t SessionIdHash::operator()(const SessionId& id) const {
   std::uint64_t h = 1469598103934665603ull;

@@ -74,6 +74,10 @@ void WebviewNotificationWindowState::insert(NotificationType t, int64_t request_
   std::unique_lock lk(mu_);
   subs_[t] = request_id;
 }
+bool WebviewNotificationWindowState::try_insert(NotificationType t, int64_t request_id) {
+  std::unique_lock lk(mu_);
+  return subs_.emplace(t, request_id).second;
+}
 void WebviewNotificationWindowState::remove(NotificationType t) {
   std::unique_lock lk(mu_);
   subs_.erase(t);

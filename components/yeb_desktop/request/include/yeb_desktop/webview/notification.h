@@ -28,6 +28,8 @@ class WebviewNotificationWindowState {
   bool contains(NotificationType t) const;
   std::optional<int64_t> get(NotificationType t) const;
   void insert(NotificationType t, int64_t request_id);
+  // Enters the subscription unless one of that kind is there; whether it did.
+  bool try_insert(NotificationType t, int64_t request_id);
   void remove(NotificationType t);
   void clear();
   nlohmann::ordered_json to_json() const;

@@ -1,0 +1,91 @@
+#include "yeb_desktop/request/onboarding.h"
+
+#include "base/log.h"
+#include "yeb_settings/state.h"
+
+namespace yeb_desktop::request::onboarding {
+
+namespace {
+
+using yeb_desktop_api::RequestResult;
+namespace R = yeb_desktop_api::RequestResultImpl;
+using yeb_util::shell::Shell;
+
+class StandIn final : public Services {
+ public:
+  base::Task<base::Result<std::vector<Integration>, std::string>> shell_integrations(Shell) override {
+    co_return std::vector<Integration>{};
+  }
+  bool accessibility_trusted() override { return false; }
+  void open_accessibility() override {}
+  base::Task<base::Result<void, std::string>> set_state(std::string key, bool value) override {
+    co_return co_await base::blocking([key, value]() -> base::Result<void, std::string> {
+      if (auto r = yeb_settings::state::set_value(key, value); !r) return base::err(r.error().display());
+      return {};
+    });
+  }
+  std::optional<std::string> home_dir() override { return std::nullopt; }
+  base::Result<void, std::string> open_terminal(const std::string&) override {
+    return base::err(std::string("no terminal application to open"));
+  }
+  base::Task<base::Result<void, std::string>> uninstall() override {
+    co_return base::Result<void, std::string>{};
+  }
+};
+
+base::Task<RequestResult> installation_script(Services& s) {
+  std::vector<std::string> failures;
+  for (Shell shell : {Shell::Bash, Shell::Zsh, Shell::Fish}) {
+    auto integrations = co_await s.shell_integrations(shell);
+    if (!integrations) {
+      failures.push_back(std::string(yeb_util::shell::shell_name(shell)) + ": " + integrations.error());
+      continue;
+    }
+    for (auto& i : *integrations) {
+      if (auto r = co_await i.install(); !r) failures.push_back(i.name + ": " + r.error());
+    }
+  }
+  if (failures.empty()) co_return R::success();
+  std::string text;
+  for (const auto& f : failures) text += (text.empty() ? "" : "\n") + f;
+  co_return R::error(std::move(text));
+}
+
+}  // namespace
+
+std::shared_ptr<Services> stand_in_services() { return std::make_shared<StandIn>(); }
+
+base::Task<RequestResult> onboarding(int action, event::EventLoopProxy proxy, Services& services) {
+  switch (action) {
+    case ::yeb::ONBOARDING_ACTION_PROMPT_FOR_ACCESSIBILITY_PERMISSION:
+      if (!services.accessibility_trusted()) services.open_accessibility();
+      co_return R::success();
+    case ::yeb::ONBOARDING_ACTION_LAUNCH_SHELL_ONBOARDING: {
+      (void)co_await services.set_state("user.onboarding", false);
+      const std::string home = services.home_dir().value_or("/");
+      if (auto r = services.open_terminal(home); !r) {
+        BASE_ERROR(TARGET, "Failed to open onboarding", base::log::disp("err", r.error()));
+        co_return R::error("Failed to open onboarding");
+      }
+      co_return R::success();
+    }
+    case ::yeb::ONBOARDING_ACTION_UNINSTALL: {
+      auto r = co_await services.uninstall();
+      RequestResult answer = r ? R::success() : R::error(r.error());
+      (void)proxy.send_event(event::ControlFlow::exit(0));
+      co_return answer;
+    }
+    case ::yeb::ONBOARDING_ACTION_CLOSE_ACCESSIBILITY_PROMPT_WINDOW:
+    case ::yeb::ONBOARDING_ACTION_REQUEST_RESTART:
+    case ::yeb::ONBOARDING_ACTION_CLOSE_INPUT_METHOD_PROMPT_WINDOW:
+      co_return R::error("Unimplemented");
+    case ::yeb::ONBOARDING_ACTION_FINISH_ONBOARDING:
+    case ::yeb::ONBOARDING_ACTION_POST_LOGIN:
+      (void)co_await services.set_state("desktop.completedOnboarding", true);
+      co_return R::success();
+    default:  // the installation script, and any number the enumeration does not have
+      co_return co_await installation_script(services);
+  }
+}
+
+}  // namespace yeb_desktop::request::onboarding
