@@ -1,5 +1,5 @@
-// The application's native side of the page interface, through the real dispatcher: the pages'
-// notification subscriptions, and the sign-in callback's menu reload.
+// The application's native side of the page interface, as start-up wires it, through the real
+// dispatcher: the pages' notification subscriptions, and the sign-in callback's menu reload.
 
 #include "yeb_desktop/page_interface.h"
 
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "event_loop_fixture.h"
+#include "yeb_desktop/request/handler.h"
+#include "yeb_desktop/webview/router.h"
 #include "yeb_proto/messages.h"
 
 namespace {
@@ -27,8 +29,9 @@ TEST(PageNative, SubscriptionsFollowTheirRules) {
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
   auto notifications = std::make_shared<webview::WebviewNotificationsState>();
-  auto handler = webview::api_dispatcher(page_interface::app_event_handler({loop.proxy(), notifications}),
-                                         page_interface::context_factory({}));
+  auto native = std::make_shared<request::EventHandler>(request::NativeShared{
+      loop.proxy(), std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(), notifications});
+  auto handler = webview::api_dispatcher(native, page_interface::context_factory({}));
   const Step steps[] = {
       {"dashboard", true, 3, "success"},
       {"dashboard", std::nullopt, 3, "Already subscribed to notification type NotifyOnPrompt"},
@@ -65,8 +68,9 @@ TEST(PageNative, SubscriptionsFollowTheirRules) {
 TEST(PageNative, SignInCallbackReloadsTheMenu) {
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
-  auto native = page_interface::app_event_handler(
-      {loop.proxy(), std::make_shared<webview::WebviewNotificationsState>()});
+  auto native = std::make_shared<request::EventHandler>(
+      request::NativeShared{loop.proxy(), std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
+                            std::make_shared<webview::WebviewNotificationsState>()});
   base::block_on(*rt, native->user_logged_in_callback({}));
   ASSERT_TRUE(loop.run_until([&] { return !loop.events.empty(); }));
   EXPECT_EQ(loop.events, (std::vector<std::string>{"ReloadTray { is_logged_in: true }"}));

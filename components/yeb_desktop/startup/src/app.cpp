@@ -8,6 +8,7 @@
 #include "yeb_desktop/notification_bus.h"
 #include "yeb_desktop/page_interface.h"
 #include "yeb_desktop/remote_ipc.h"
+#include "yeb_desktop/request/handler.h"
 #include "yeb_desktop/tray_update.h"
 #include "yeb_desktop/update_check.h"
 #include "yeb_desktop/webview/listeners.h"
@@ -97,7 +98,8 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
   }
   // Both roads run the page interface's dispatcher, and every page gets its constants.
   auto native = options_.page_native ? options_.page_native
-                                     : page_interface::app_event_handler({loop_->proxy(), notifications_});
+                                     : std::make_shared<request::EventHandler>(
+                                           request::NativeShared{loop_->proxy(), yebterm_, notifications_});
   auto page_services = std::make_shared<yeb_desktop_api::services::Services>(options_.page_services);
   if (!page_services->opener) page_services->opener = yeb_desktop_api::services::system_opener();
   w.handler = webview::api_dispatcher(
