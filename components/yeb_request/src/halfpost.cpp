@@ -13,8 +13,8 @@
 #include "base/url.h"
 #include "session.h"
 #include "yeb_os_shim/env.h"
-#include "yeb_request/shared_client.h"
 #include "yeb_os_shim/fs.h"
+#include "yeb_request/shared_client.h"
 #include "yeb_util/directories.h"
 
 namespace yeb_request::halfpost {
@@ -157,10 +157,9 @@ constexpr std::pair<std::string_view, std::string_view> SIGNED_KEYS[] = {
     {"sig", "Nimbrel-Signature"},
 };
 
-base::Result<Response, error::Error> exchange(const Client& client, const CookieJar& cookie_jar,
-                                              const std::string& signer_endpoint,
-                                              const std::function<base::Result<HalfpostCookies, HalfpostError>()>& load,
-                                              const std::string& url) {
+base::Result<Response, error::Error> exchange(
+    const Client& client, const CookieJar& cookie_jar, const std::string& signer_endpoint,
+    const std::function<base::Result<HalfpostCookies, HalfpostError>()>& load, const std::string& url) {
   auto first = client.get(url);
   if (!first || first->status != 403) return first;
   auto cookies = load ? load() : HalfpostCookies::load_default();
@@ -339,10 +338,9 @@ SignedCookies signed_cookies_from(std::string_view target, const std::optional<s
     source = std::move(*u);
   }
   SignedCookies out;
-  std::string origin(source->with_path("/").text());
-  out.cookie_url = origin.substr(0, origin.find_first_of("?#", origin.find("//") == std::string::npos
-                                                                    ? 0
-                                                                    : origin.find("//") + 2));
+  // In a parsed URL a '?' or '#' can only start the query or the fragment.
+  const std::string origin(source->with_path("/").text());
+  out.cookie_url = origin.substr(0, origin.find_first_of("?#"));
   std::map<std::string, std::string, std::less<>> query;
   if (auto q = source->query()) {
     std::string_view rest = *q;
@@ -369,7 +367,7 @@ base::Result<std::string, error::Error> signer_url(std::string_view endpoint, st
   auto u = base::Url::parse(endpoint);
   if (!u) return base::err(error::Error::UrlParseError{u.error().display()});
   std::string text(u->text());
-  text = text.substr(0, text.find_first_of("?#", text.find("//") == std::string::npos ? 0 : text.find("//") + 2));
+  text = text.substr(0, text.find_first_of("?#"));
   return text + "?encodedTargetUrl=" + form_encode(target);
 }
 

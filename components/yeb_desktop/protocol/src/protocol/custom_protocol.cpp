@@ -115,7 +115,9 @@ gboolean finish_on_main(gpointer data) {
 // ended by an exception), the page still gets a 500 instead of a fetch that never ends.
 class Responder {
  public:
-  Responder(WebKitURISchemeRequest* request, uint64_t id) : request_(request), id_(id) { g_object_ref(request); }
+  Responder(WebKitURISchemeRequest* request, uint64_t id) : request_(request), id_(id) {
+    g_object_ref(request);
+  }
   Responder(Responder&& o) noexcept : request_(std::exchange(o.request_, nullptr)), id_(o.id_) {}
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
@@ -129,8 +131,8 @@ class Responder {
   void send(SchemeResponse response) {
     WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
     if (!request) return;
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, finish_on_main, new Finish{request, std::move(response)},
-                               nullptr);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, finish_on_main,
+                               new Finish{request, std::move(response)}, nullptr);
   }
 
  private:

@@ -1,4 +1,4 @@
-// g++ 12 misreads the frame allocation of these many-branched coroutines as a mismatched delete.
+// g++ 12 misreads the frame allocation of the request coroutine as a mismatched delete.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -100,37 +100,32 @@ struct PathForm {
   std::optional<std::string> fallback;
 };
 
-// The "path" form: the decoded, tilde-expanded path and the fallback its attributes choose.
-base::Task<base::Result<PathForm, SchemeError>> path_form(GUri* uri) {
+// The "path" form's path: percent-decoded, UTF-8, a leading tilde for the home folder.
+base::Result<std::string, SchemeError> decoded_path(GUri* uri) {
   GBytes* bytes = g_uri_unescape_bytes(g_uri_get_path(uri), -1, nullptr, nullptr);
-  if (!bytes) co_return base::err(SchemeError{"invalid percent-encoding"});
+  if (!bytes) return base::err(SchemeError{"invalid percent-encoding"});
   gsize len = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &len));
   std::string path(data ? data : "", len);
   g_bytes_unref(bytes);
   if (!base::utf8::is_valid(path)) {
     BASE_WARN(TARGET, "Failed to decode yeb url", base::log::f("err", "invalid utf-8"));
-    co_return base::err(SchemeError{"invalid utf-8 in path"});
+    return base::err(SchemeError{"invalid utf-8 in path"});
   }
-  if (path == "~" || path.starts_with("~/")) {
-    if (const char* home = std::getenv("HOME")) path = home + path.substr(1);
+  // The URL's path always starts with "/", so a home-relative one arrives as "/~/...".
+  const size_t tilde = path.starts_with("/~") ? 1 : 0;
+  if (std::string_view rest = std::string_view(path).substr(tilde); rest == "~" || rest.starts_with("~/")) {
+    if (const char* home = std::getenv("HOME")) path = home + std::string(rest.substr(1));
   }
-  std::pair<Kind, std::string> stat_result;
-  try {
-    stat_result = co_await base::blocking([path]() -> std::pair<Kind, std::string> {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) return {Kind::Unreadable, g_strerror(errno)};
-      return {S_ISDIR(st.st_mode) ? Kind::Folder : S_ISREG(st.st_mode) ? Kind::File : Kind::Other, ""};
-    });
-  } catch (const std::exception&) {
-    stat_result = {Kind::Unreadable, "background task failed"};
-  }
-  const auto& [kind, err] = stat_result;
-  PathForm out{path, std::nullopt};
+  return path;
+}
+
+PathForm with_fallback(std::string path, Kind kind, const std::string& err) {
+  PathForm out{std::move(path), std::nullopt};
   switch (kind) {
     case Kind::Unreadable:
-      BASE_WARN(TARGET, "Failed to stat path", base::log::f("path_str", path), base::log::f("err", err));
-      out.fallback = path.ends_with("/") ? "folder" : "file";
+      BASE_WARN(TARGET, "Failed to stat path", base::log::f("path_str", out.path), base::log::f("err", err));
+      out.fallback = out.path.ends_with("/") ? "folder" : "file";
       break;
     case Kind::Folder:
       out.fallback = "folder";
@@ -139,10 +134,92 @@ base::Task<base::Result<PathForm, SchemeError>> path_form(GUri* uri) {
       out.fallback = "file";
       break;
     case Kind::Other:
-      BASE_WARN(TARGET, "Unknown file type", base::log::f("path_str", path));
+      BASE_WARN(TARGET, "Unknown file type", base::log::f("path_str", out.path));
       break;
   }
-  co_return out;
+  return out;
+}
+
+// The path's attributes, read on the blocking pool, choose the fallback.
+base::Task<PathForm> path_form(std::string path) {
+  std::pair<Kind, std::string> st;
+  try {
+    auto job = base::blocking([path]() -> std::pair<Kind, std::string> {
+      struct stat s {};
+      if (::stat(path.c_str(), &s) != 0) return {Kind::Unreadable, g_strerror(errno)};
+      return {S_ISDIR(s.st_mode) ? Kind::Folder : S_ISREG(s.st_mode) ? Kind::File : Kind::Other, ""};
+    });
+    st = co_await std::move(job);
+  } catch (const std::exception&) {
+    st = {Kind::Unreadable, "background task failed"};
+  }
+  co_return with_fallback(std::move(path), st.first, st.second);
+}
+
+std::optional<std::string> builtin_icon(std::string_view name) {
+  const auto& builtin = assets();
+  auto it = builtin.find(name);
+  return it == builtin.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+base::Task<std::optional<std::string>> platform_icon(IconAsset asset, PlatformIcons platform) {
+  std::optional<std::string> png;
+  try {
+    auto job = base::blocking([asset, platform]() -> std::optional<std::string> {
+      if (const auto* n = std::get_if<Named>(&asset))
+        return platform.for_name ? platform.for_name(n->name) : std::nullopt;
+      const auto& p = std::get<PathBased>(asset);
+      return platform.for_path ? platform.for_path(p.path) : std::nullopt;
+    });
+    png = co_await std::move(job);
+  } catch (const std::exception&) {
+    png.reset();
+  }
+  co_return png;
+}
+
+// What one request asks for, read from its URL.
+struct Plan {
+  std::optional<SchemeError> error;
+  std::optional<std::string> tinted;  // the template form's answer
+  std::optional<std::string> path;    // the path form's path, still to examine
+  std::optional<IconAsset> asset;
+};
+
+Plan plan_for(const std::string& text) {
+  Plan plan;
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &error);
+  if (!uri) {
+    plan.error = SchemeError{error ? error->message : "invalid url"};
+    g_clear_error(&error);
+    return plan;
+  }
+  GHashTable* params = nullptr;
+  if (const char* q = g_uri_get_query(uri))
+    params = g_uri_parse_params(q, -1, "&", G_URI_PARAMS_WWW_FORM, nullptr);
+  const char* raw_host = g_uri_get_host(uri);
+  const std::string host = raw_host && !g_hostname_is_ip_address(raw_host) ? raw_host : "";
+  if (host == "template") {
+    auto colour = param(params, "color");
+    auto tinted = tinted_template(colour ? util::parse_hex_rgb(*colour) : std::nullopt);
+    plan.tinted = tinted ? std::move(*tinted) : std::string(template_png());
+  } else if (host == "icon" || host == "asset") {
+    auto name = param(params, "asset");
+    if (!name) name = param(params, "type");
+    if (name) plan.asset = Named{std::move(*name)};
+  } else if (host == "path") {
+    auto path = decoded_path(uri);
+    if (path) {
+      plan.path = std::move(*path);
+    } else {
+      plan.error = std::move(path).error();
+    }
+  }
+  if (params) g_hash_table_unref(params);
+  g_uri_unref(uri);
+  if (!plan.asset && !plan.path) plan.asset = Named{"template"};
+  return plan;
 }
 }  // namespace
 
@@ -183,29 +260,14 @@ SchemeResponse build_asset_response(std::string bytes) {
 base::Task<SchemeResponse> cached_asset_response(IconAsset asset, std::optional<std::string> fallback,
                                                  PlatformIcons platform) {
   BASE_TRACE(TARGET, "building response for asset", base::log::dbg("asset", asset));
-  const auto& builtin = assets();
-  std::optional<std::string> png;
-  if (const auto* named = std::get_if<Named>(&asset)) {
-    if (auto it = builtin.find(named->name); it != builtin.end())
-      co_return build_asset_response(std::string(it->second));
+  const auto* named = std::get_if<Named>(&asset);
+  std::optional<std::string> png = named ? builtin_icon(named->name) : std::nullopt;
+  if (!png) {
+    // Built before the co_await: g++ 12 mishandles argument temporaries inside one.
+    auto lookup = platform_icon(asset, platform);
+    png = co_await std::move(lookup);
   }
-  try {
-    png = co_await base::blocking([asset, platform]() -> std::optional<std::string> {
-      return std::visit(
-          base::Overload{
-              [&](const Named& n) { return platform.for_name ? platform.for_name(n.name) : std::nullopt; },
-              [&](const PathBased& p) {
-                return platform.for_path ? platform.for_path(p.path) : std::nullopt;
-              },
-          },
-          asset);
-    });
-  } catch (const std::exception&) {
-    png.reset();
-  }
-  if (!png && fallback) {
-    if (auto it = builtin.find(*fallback); it != builtin.end()) png = std::string(it->second);
-  }
+  if (!png && fallback) png = builtin_icon(*fallback);
   co_return build_asset_response(png ? std::move(*png) : std::string(template_png()));
 }
 
@@ -215,44 +277,24 @@ base::Task<SchemeResult> handle(SchemeRequest request, webview::WindowId, yeb_os
 
 base::Task<SchemeResult> handle_with(SchemeRequest request, PlatformIcons platform) {
   BASE_DEBUG(TARGET, "Yeb protocol request", base::log::f("uri", request.uri));
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(request.uri.c_str(), G_URI_FLAGS_ENCODED, &error);
-  if (!uri) {
-    SchemeError e{error ? error->message : "invalid url"};
-    g_clear_error(&error);
-    co_return base::err(e);
-  }
-  GHashTable* params = nullptr;
-  if (const char* q = g_uri_get_query(uri))
-    params = g_uri_parse_params(q, -1, "&", G_URI_PARAMS_WWW_FORM, nullptr);
-  const char* raw_host = g_uri_get_host(uri);
-  const std::string host = raw_host && !g_hostname_is_ip_address(raw_host) ? raw_host : "";
-  std::optional<IconAsset> asset;
-  std::optional<std::string> fallback;
-  std::optional<SchemeError> failed;
-  std::optional<std::string> tinted;
-  if (host == "template") {
-    auto colour = param(params, "color");
-    tinted = tinted_template(colour ? util::parse_hex_rgb(*colour) : std::nullopt);
-  } else if (host == "icon" || host == "asset") {
-    auto name = param(params, "asset");
-    if (!name) name = param(params, "type");
-    if (name) asset = Named{std::move(*name)};
-  } else if (host == "path") {
-    auto form = co_await path_form(uri);
-    if (form) {
-      asset = PathBased{std::move(form->path)};
-      fallback = std::move(form->fallback);
-    } else {
-      failed = std::move(form).error();
+  Plan plan = plan_for(request.uri);
+  SchemeResult out = base::err(SchemeError{""});
+  if (plan.error) {
+    out = base::err(std::move(*plan.error));
+  } else if (plan.tinted) {
+    out = build_asset_response(std::move(*plan.tinted));
+  } else {
+    std::optional<std::string> fallback;
+    if (plan.path) {
+      auto examine = path_form(std::move(*plan.path));
+      PathForm form = co_await std::move(examine);
+      plan.asset = PathBased{std::move(form.path)};
+      fallback = std::move(form.fallback);
     }
+    auto answer = cached_asset_response(std::move(*plan.asset), std::move(fallback), std::move(platform));
+    out = co_await std::move(answer);
   }
-  if (params) g_hash_table_unref(params);
-  g_uri_unref(uri);
-  if (failed) co_return base::err(*failed);
-  if (host == "template") co_return build_asset_response(tinted ? *tinted : std::string(template_png()));
-  co_return co_await cached_asset_response(asset ? std::move(*asset) : IconAsset(Named{"template"}),
-                                           std::move(fallback), std::move(platform));
+  co_return out;
 }
 
 }  // namespace yeb_desktop::protocol::icons

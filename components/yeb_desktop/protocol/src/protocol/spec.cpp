@@ -66,7 +66,11 @@ base::Task<SchemeResult> SpecService::handle(SchemeRequest request) {
   auto uri = base::Url::parse(request.uri);
   if (!uri) co_return base::err(SchemeError{uri.error().display()});
   const std::string path = uri->path().empty() ? "/" : std::string(uri->path());
-  if (path == "/index.json") co_return res_ok(co_await merged_index_json(*client), "application/json");
+  if (path == "/index.json") {
+    auto merge = merged_index_json(*client);
+    std::string index = co_await std::move(merge);
+    co_return res_ok(std::move(index), "application/json");
+  }
 
   std::string_view name = path;
   if (name.starts_with("/")) name.remove_prefix(1);
@@ -88,7 +92,9 @@ base::Task<SchemeResult> SpecService::handle(SchemeRequest request) {
   auto base_url = base::Url::parse(source.url);
   if (!base_url) co_return base::err(SchemeError{base_url.error().display()});
   const std::string url(base_url->with_path(path).text());
-  auto r = co_await get(source.auth_type, *client, url);
+  // Each task is built before its co_await: g++ 12 mishandles argument temporaries inside one.
+  auto fetch = get(source.auth_type, *client, url);
+  auto r = co_await std::move(fetch);
   if (!r) co_return base::err(SchemeError{r.error()});
   if (r->status >= 400 && r->status <= 599) {
     co_return base::err(SchemeError{"HTTP status " + std::string(r->status < 500 ? "client" : "server") +

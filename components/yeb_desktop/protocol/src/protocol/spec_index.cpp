@@ -173,7 +173,9 @@ base::Task<base::Result<yeb_request::Response, std::string>> SpecService::get(
     if (!r) return base::err(r.error().display());
     return std::move(*r);
   };
-  auto r = co_await base::timeout(config_.total_timeout, base::blocking(std::move(send)));
+  // Each task is built before its co_await: g++ 12 mishandles argument temporaries inside one.
+  auto bounded = base::timeout(config_.total_timeout, base::blocking(std::move(send)));
+  auto r = co_await std::move(bounded);
   if (!r) co_return base::err("request timed out after " + base::debug(config_.total_timeout));
   co_return std::move(*r);
 }
@@ -181,7 +183,8 @@ base::Task<base::Result<yeb_request::Response, std::string>> SpecService::get(
 base::Task<std::optional<IndexOutcome>> SpecService::fetch_source(Cdn cdn, yeb_request::Client client) {
   if (cdn.auth_type == AuthType::Halfpost) {
     if (!config_.token_start_url) co_return std::nullopt;
-    auto token = co_await base::timeout(config_.total_timeout, config_.token_start_url());
+    auto load = base::timeout(config_.total_timeout, config_.token_start_url());
+    auto token = co_await std::move(load);
     if (!token || !*token) {
       const std::string err = token ? token->error() : "timed out loading the token";
       BASE_ERROR(TARGET, "Failed to load auth", base::log::disp("err", err));
@@ -196,7 +199,8 @@ base::Task<std::optional<IndexOutcome>> SpecService::fetch_source(Cdn cdn, yeb_r
     co_return IndexOutcome(base::err(base_url.error().display()));
   }
   const std::string url(base_url->with_path("/index.json").text());
-  auto r = co_await get(cdn.auth_type, client, url);
+  auto fetch = get(cdn.auth_type, client, url);
+  auto r = co_await std::move(fetch);
   if (r && r->status >= 400 && r->status <= 599) r = base::err(status_error(*r, url));
   if (!r) {
     BASE_ERROR(TARGET, "Failed to fetch spec index", base::log::disp("err", r.error()));
@@ -218,7 +222,9 @@ base::Task<SpecService::IndexGuard> SpecService::remote_index_json(const yeb_req
     for (size_t i = 0; i < config_.cdns.size(); ++i) {
       fetches.spawn([](SpecService* self, size_t at, Cdn cdn,
                        yeb_request::Client c) -> base::Task<std::pair<size_t, std::optional<IndexOutcome>>> {
-        co_return std::pair{at, co_await self->fetch_source(std::move(cdn), std::move(c))};
+        auto fetch = self->fetch_source(std::move(cdn), std::move(c));
+        auto outcome = co_await std::move(fetch);
+        co_return std::pair{at, std::move(outcome)};
       }(this, i, config_.cdns[i], client));
     }
     std::vector<std::optional<IndexOutcome>> by_source(config_.cdns.size());
