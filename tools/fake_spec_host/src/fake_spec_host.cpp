@@ -35,8 +35,9 @@ struct Key {
   gnutls_x509_privkey_t k = nullptr;
   Key() {
     check(gnutls_x509_privkey_init(&k), "key init");
-    check(gnutls_x509_privkey_generate(k, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0),
-          "key generation");
+    check(
+        gnutls_x509_privkey_generate(k, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0),
+        "key generation");
   }
   ~Key() { gnutls_x509_privkey_deinit(k); }
 };
@@ -64,17 +65,28 @@ void fill(Cert& cert, Key& key, unsigned char serial, const char* dn) {
 
 std::string reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -139,8 +151,9 @@ Authority::Authority(const std::filesystem::path& dir) : keys_(std::make_unique<
   check(gnutls_x509_crt_sign2(ca.c, ca.c, ca_key.k, GNUTLS_DIG_SHA256, 0), "self-signature");
 
   fill(server, server_key, 2, "CN=localhost");
-  check(gnutls_x509_crt_set_subject_alt_name(server.c, GNUTLS_SAN_DNSNAME, "localhost", 9, GNUTLS_FSAN_APPEND),
-        "name");
+  check(
+      gnutls_x509_crt_set_subject_alt_name(server.c, GNUTLS_SAN_DNSNAME, "localhost", 9, GNUTLS_FSAN_APPEND),
+      "name");
   const unsigned char loopback[4] = {127, 0, 0, 1};
   check(gnutls_x509_crt_set_subject_alt_name(server.c, GNUTLS_SAN_IPADDRESS, loopback, 4, GNUTLS_FSAN_APPEND),
         "address");
