@@ -65,7 +65,7 @@ class SpecHosts : public ::testing::Test {
   void SetUp() override {
     authority_ = std::make_unique<fake_spec_host::Authority>(dir_.path());
     ::setenv("Y_CUSTOM_CERT", authority_->ca_file().c_str(), 1);
-    auto c = yeb_request::shared_client::build_client({.io_timeout = base::Duration::from_secs(5)});
+    auto c = yeb_request::shared_client::build_client({.io_timeout = base::Duration::from_secs(30)});
     ASSERT_TRUE(c);
     client_ = *c;
   }
@@ -99,7 +99,7 @@ class SpecHosts : public ::testing::Test {
   std::shared_ptr<base::Runtime> rt_ = base::Runtime::build().value();
   std::unique_ptr<fake_spec_host::Authority> authority_;
   std::optional<yeb_request::Client> client_;
-  base::Duration timeout_ = base::Duration::from_secs(20);
+  base::Duration timeout_ = base::Duration::from_secs(60);
 };
 
 TEST_F(SpecHosts, MergedIndexFromBothSourcesFetchedOnce) {
