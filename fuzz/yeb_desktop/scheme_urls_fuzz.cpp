@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       run_here(*w.rt, protocol::resource::handle(request, protocol::resource::Dashboard, ctx, w.resources));
   if (served && served->body.find(SECRET) != std::string::npos) std::abort();
 
-  (void)run_here(*w.rt, protocol::icons::handle(request, webview::dashboard_id(), ctx));
+  // Without the platform's icons: the desktop's icon theme is not what is fuzzed here.
+  (void)run_here(*w.rt, protocol::icons::handle_with(request, {}));
 
   auto handler = [resources = w.resources](protocol::SchemeRequest r, webview::WindowId,
                                            yeb_os_shim::Context c) -> base::Task<protocol::SchemeResult> {

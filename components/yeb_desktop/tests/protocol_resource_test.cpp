@@ -103,14 +103,4 @@ TEST_F(ResourceScheme, MissingFallbackPageIsNotFound) {
   EXPECT_EQ(get("ycliresource://localhost/settings").status, 404);
 }
 
-TEST(SpecScheme, NothingToFetchFromYet) {
-  auto rt = base::Runtime::build().value();
-  auto r =
-      base::block_on(*rt, protocol::spec::handle({"GET", "spec://localhost/git.js", {}, {}},
-                                                 webview::autocomplete_id(), yeb_os_shim::Context::new_()));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 404);
-  EXPECT_EQ(r->body, "Not Found");
-}
-
 }  // namespace

@@ -124,6 +124,20 @@ TEST_F(Adapter, FailedHandlerGives500InThePagesPreferredForm) {
   }
 }
 
+// A handler that throws still gets its page an answer, stamped like any other.
+TEST_F(Adapter, ThrowingHandlerGives500) {
+  protocol::SchemeHandler throwing = [](SchemeRequest, webview::WindowId,
+                                        yeb_os_shim::Context) -> base::Task<SchemeResult> {
+    throw std::runtime_error("handler blew up");
+    co_return protocol::util::res_404();
+  };
+  auto r = run(utils::Cors::Open, throwing, request("GET", {}), 11);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "handler blew up");
+  EXPECT_EQ(*r.header("x-request-id"), "11");
+  EXPECT_EQ(*r.header("access-control-allow-origin"), "*");
+}
+
 TEST_F(Adapter, RequestNumbersCountUpAcrossRegistrations) {
   const uint64_t first = utils::next_request_id();
   EXPECT_EQ(utils::next_request_id(), first + 1);

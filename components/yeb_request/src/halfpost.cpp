@@ -2,14 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <charconv>
 #include <ctime>
+#include <map>
 #include <mutex>
 
+#include "base/hex.h"
 #include "base/time.h"
+#include "base/url.h"
 #include "session.h"
 #include "yeb_os_shim/env.h"
 #include "yeb_os_shim/fs.h"
+#include "yeb_request/shared_client.h"
 #include "yeb_util/directories.h"
 
 namespace yeb_request::halfpost {
@@ -45,14 +50,132 @@ std::string http_date(int64_t t) { return base::format_http_date(*base::SystemTi
 
 HalfpostError parse_error(std::string message) { return HalfpostError::Parse{std::move(message)}; }
 
-struct Hosts {
-  std::mutex mu;
+struct Endpoints {
   std::string sign_on;
   std::string signer;
+  std::string signer_endpoint;
 };
-Hosts& hosts() {
-  static Hosts h;
-  return h;
+
+struct SharedEndpoints {
+  mutable std::mutex mu;
+  Endpoints values;
+  Endpoints get() const {
+    std::lock_guard lock(mu);
+    return values;
+  }
+};
+
+SharedEndpoints& process_endpoints() {
+  static SharedEndpoints e;
+  return e;
+}
+
+// Redirects stay on the two internal hosts, by name and over https: the sign-on cookies go with
+// them, so neither another host nor a clear-text hop may see them.
+bool may_follow(GUri* to, const Endpoints& ep) {
+  const char* scheme = g_uri_get_scheme(to);
+  if (scheme == nullptr || g_ascii_strcasecmp(scheme, "https") != 0) return false;
+  const char* host = g_uri_get_host(to);
+  if (host == nullptr || *host == '\0' || g_hostname_is_ip_address(host)) return false;
+  const std::string_view h(host);
+  return (!ep.sign_on.empty() && h == ep.sign_on) || (!ep.signer.empty() && h == ep.signer);
+}
+
+base::Result<Client, error::Error> make_client(SoupCookieJar* cookie_jar, std::function<bool(GUri*)> follow,
+                                               unsigned io_timeout_secs) {
+  const auto store = shared_client::create_default_root_cert_store();
+  std::string why;
+  int anchors_fd = -1;
+  GTlsDatabase* db = detail::tls_database_from(store, anchors_fd, why);
+  if (db == nullptr) return base::err(error::HttpError(error::HttpError::Kind::Tls, why));
+  detail::SessionOptions so;
+  so.tls_database = db;
+  so.owned_fd = anchors_fd;
+  so.cookie_jar = cookie_jar;
+  so.io_timeout_secs = io_timeout_secs;
+  so.max_redirects = 10;
+  so.follow_redirect = std::move(follow);
+  auto session = std::make_shared<detail::Session>(std::move(so));
+  g_object_unref(db);
+  return Client(std::move(session));
+}
+
+// A form value: '+' is a blank, %XX a byte; a '%' without two hex digits stays as it is.
+std::string form_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && base::hex::value(s[i + 1]) >= 0 &&
+               base::hex::value(s[i + 2]) >= 0) {
+      out += static_cast<char>(base::hex::value(s[i + 1]) * 16 + base::hex::value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string form_encode(std::string_view s) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+bool clean_header_text(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+// What a cookie value may hold without changing the meaning of the Cookie header it goes out in.
+bool cookie_octets(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x21 || c > 0x7e || c == '"' || c == ',' || c == ';' || c == '\\') return false;
+  }
+  return true;
+}
+
+constexpr std::pair<std::string_view, std::string_view> SIGNED_KEYS[] = {
+    {"policy", "Nimbrel-Policy"},
+    {"kpid", "Nimbrel-Key-Pair-Id"},
+    {"exp", "Nimbrel-Expiration"},
+    {"sig", "Nimbrel-Signature"},
+};
+
+base::Result<Response, error::Error> exchange(
+    const Client& client, const CookieJar& cookie_jar, const std::string& signer_endpoint,
+    const std::function<base::Result<HalfpostCookies, HalfpostError>()>& load, const std::string& url) {
+  auto first = client.get(url);
+  if (!first || first->status != 403) return first;
+  auto cookies = load ? load() : HalfpostCookies::load_default();
+  if (!cookies) return base::err(error::Error(std::move(cookies).error()));
+  for (const auto& [cookie_url, cookie] : cookies->cookies) {
+    cookie_jar.add_cookie_str(cookie.set_cookie_text(), cookie_url);
+  }
+  auto signer = signer_url(signer_endpoint, url);
+  if (!signer) return base::err(std::move(signer).error());
+  auto answer = client.get(*signer);
+  if (!answer) return base::err(std::move(answer).error());
+  const auto signed_cookies = signed_cookies_from(url, answer->header("Location"));
+  for (const auto& [name, value] : signed_cookies.values) {
+    cookie_jar.add_cookie_str(name + "=" + value, signed_cookies.cookie_url);
+  }
+  return client.get(url);
 }
 
 }  // namespace
@@ -155,7 +278,7 @@ struct CookieJar::Impl {
   ~Impl() { g_object_unref(jar); }
 };
 
-void CookieJar::add_cookie_str(std::string_view set_cookie, std::string_view url) {
+void CookieJar::add_cookie_str(std::string_view set_cookie, std::string_view url) const {
   GUri* uri = g_uri_parse(std::string(url).c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
   if (uri == nullptr) return;
   soup_cookie_jar_set_cookie(impl_->jar, uri, std::string(set_cookie).c_str());
@@ -178,23 +301,21 @@ CookieJar& jar() {
 }
 
 void set_internal_hosts(std::string sign_on_host, std::string cookie_signer_host) {
-  std::lock_guard lock(hosts().mu);
-  hosts().sign_on = std::move(sign_on_host);
-  hosts().signer = std::move(cookie_signer_host);
+  auto& ep = process_endpoints();
+  std::lock_guard lock(ep.mu);
+  ep.values.sign_on = std::move(sign_on_host);
+  ep.values.signer = std::move(cookie_signer_host);
+}
+
+void set_signer_endpoint(std::string url) {
+  auto& ep = process_endpoints();
+  std::lock_guard lock(ep.mu);
+  ep.values.signer_endpoint = std::move(url);
 }
 
 base::Result<Client, error::Error> build_client() {
-  detail::SessionOptions so;
-  so.cookie_jar = jar().impl()->jar;
-  so.follow_redirect = [](GUri* to) {
-    const char* host = g_uri_get_host(to);
-    if (host == nullptr || *host == '\0' || g_hostname_is_ip_address(host)) return false;
-    std::lock_guard lock(hosts().mu);
-    const std::string_view h(host);
-    return (!hosts().sign_on.empty() && h == hosts().sign_on) ||
-           (!hosts().signer.empty() && h == hosts().signer);
-  };
-  return Client(std::make_shared<detail::Session>(std::move(so)));
+  return make_client(
+      jar().impl()->jar, [](GUri* to) { return may_follow(to, process_endpoints().get()); }, 10);
 }
 
 std::optional<Client> client() {
@@ -204,6 +325,80 @@ std::optional<Client> client() {
     return std::move(*c);
   }();
   return cell;
+}
+
+SignedCookies signed_cookies_from(std::string_view target, const std::optional<std::string>& location) {
+  std::optional<base::Url> source;
+  if (location && clean_header_text(*location)) {
+    if (auto u = base::Url::parse(*location)) source = std::move(*u);
+  }
+  if (!source) {
+    auto u = base::Url::parse(target);
+    if (!u) return {};
+    source = std::move(*u);
+  }
+  SignedCookies out;
+  // In a parsed URL a '?' or '#' can only start the query or the fragment.
+  const std::string origin(source->with_path("/").text());
+  out.cookie_url = origin.substr(0, origin.find_first_of("?#"));
+  std::map<std::string, std::string, std::less<>> query;
+  if (auto q = source->query()) {
+    std::string_view rest = *q;
+    while (true) {
+      const auto amp = rest.find('&');
+      const std::string_view pair = rest.substr(0, amp);
+      if (!pair.empty()) {
+        const auto eq = pair.find('=');
+        query[form_decode(pair.substr(0, eq))] =
+            eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+      }
+      if (amp == std::string_view::npos) break;
+      rest.remove_prefix(amp + 1);
+    }
+  }
+  for (const auto& [key, name] : SIGNED_KEYS) {
+    auto it = query.find(key);
+    if (it != query.end() && cookie_octets(it->second)) out.values.emplace_back(name, it->second);
+  }
+  return out;
+}
+
+base::Result<std::string, error::Error> signer_url(std::string_view endpoint, std::string_view target) {
+  auto u = base::Url::parse(endpoint);
+  if (!u) return base::err(error::Error::UrlParseError{u.error().display()});
+  std::string text(u->text());
+  text = text.substr(0, text.find_first_of("?#"));
+  return text + "?encodedTargetUrl=" + form_encode(target);
+}
+
+struct Fetcher::State {
+  Client client;
+  CookieJar cookie_jar;
+  Endpoints endpoints;
+  std::function<base::Result<HalfpostCookies, HalfpostError>()> load_cookies;
+};
+
+base::Result<Fetcher, error::Error> Fetcher::build(FetcherOptions options) {
+  CookieJar own(std::make_shared<CookieJar::Impl>());
+  Endpoints ep{options.sign_on_host, options.signer_host, options.signer_endpoint};
+  auto c = make_client(
+      own.impl()->jar, [ep](GUri* to) { return may_follow(to, ep); }, options.io_timeout_secs);
+  if (!c) return base::err(std::move(c).error());
+  return Fetcher(std::make_shared<const State>(
+      State{std::move(*c), std::move(own), std::move(ep), std::move(options.load_cookies)}));
+}
+
+base::Result<Response, error::Error> Fetcher::request(const std::string& url) const {
+  return exchange(state_->client, state_->cookie_jar, state_->endpoints.signer_endpoint, state_->load_cookies,
+                  url);
+}
+
+const CookieJar& Fetcher::jar() const { return state_->cookie_jar; }
+
+base::Result<Response, error::Error> halfpost_request(const std::string& url) {
+  auto c = client();
+  if (!c) return base::err(error::Error::NoClient{});
+  return exchange(*c, jar(), process_endpoints().get().signer_endpoint, nullptr, url);
 }
 
 }  // namespace yeb_request::halfpost

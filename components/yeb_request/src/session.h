@@ -8,6 +8,7 @@
 #include <string>
 
 #include "yeb_request/http.h"
+#include "yeb_request/shared_client.h"
 
 namespace yeb_request::detail {
 
@@ -39,6 +40,10 @@ class Session {
   unsigned max_redirects_;
   int owned_fd_;
 };
+
+// The store's anchors as a TLS database; null with the reason in `error`. `fd_out` must live as
+// long as the database (the session closes it).
+GTlsDatabase* tls_database_from(const shared_client::RootStore& store, int& fd_out, std::string& error);
 
 // A proxy resolver from the standard proxy variables (upper or lower case).
 GProxyResolver* proxy_resolver_from_env();

@@ -112,9 +112,35 @@ void add_custom_file(RootStore& store, const std::string& path) {
   if (read_error) log_err("Failed to parse cert", *read_error);
 }
 
+std::string_view os_word() {
+#if defined(__APPLE__)
+  return "macos";
+#elif defined(_WIN32)
+  return "windows";
+#else
+  return "linux";
+#endif
+}
+
+std::string_view arch_word() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#else
+  return "unknown";
+#endif
+}
+
+}  // namespace
+
+}  // namespace yeb_request::shared_client
+
+namespace yeb_request::detail {
+
 // Builds the TLS database from the store. GIO reads anchors from a file, and again at later
 // handshakes, so the file is an anonymous memory file that lives as long as the session.
-GTlsDatabase* tls_database_from(const RootStore& store, int& fd_out, std::string& error) {
+GTlsDatabase* tls_database_from(const shared_client::RootStore& store, int& fd_out, std::string& error) {
   int fd = ::memfd_create("yeb-roots", MFD_CLOEXEC);
   if (fd < 0) {
     error = base::IoError::last_os_error().display();
@@ -142,27 +168,9 @@ GTlsDatabase* tls_database_from(const RootStore& store, int& fd_out, std::string
   return db;
 }
 
-std::string_view os_word() {
-#if defined(__APPLE__)
-  return "macos";
-#elif defined(_WIN32)
-  return "windows";
-#else
-  return "linux";
-#endif
-}
+}  // namespace yeb_request::detail
 
-std::string_view arch_word() {
-#if defined(__x86_64__)
-  return "x86_64";
-#elif defined(__aarch64__)
-  return "aarch64";
-#else
-  return "unknown";
-#endif
-}
-
-}  // namespace
+namespace yeb_request::shared_client {
 
 void set_state_reader(StateReader reader) {
   std::lock_guard lock(state_slot().mu);
@@ -217,7 +225,7 @@ base::Result<Client, error::Error> build_client(const ClientOptions& options) {
   const RootStore store = create_default_root_cert_store();
   std::string why;
   int anchors_fd = -1;
-  GTlsDatabase* db = tls_database_from(store, anchors_fd, why);
+  GTlsDatabase* db = yeb_request::detail::tls_database_from(store, anchors_fd, why);
   if (db == nullptr) return base::err(error::HttpError(error::HttpError::Kind::Tls, why));
   yeb_request::detail::SessionOptions so;
   so.user_agent = clean_user_agent(user_agent());

@@ -162,12 +162,13 @@ TEST(HalfpostClient, JarCookiesGoOutAndRedirectsStayOnInternalHosts) {
   ASSERT_TRUE(ip);
   EXPECT_EQ(ip->status, 302u);
 
-  // Not an internal host yet: not followed.
+  // Not an internal host yet: not followed; an internal host over plain http is not followed either,
+  // since the sign-on cookies would travel in clear (https redirects are covered with TLS fakes).
   EXPECT_EQ(client->get(base + "/to-internal")->status, 302u);
   yeb_request::halfpost::set_internal_hosts("localhost", "signer.invalid");
-  auto followed = client->get(base + "/to-internal");
-  ASSERT_TRUE(followed);
-  EXPECT_EQ(followed->status, 200u);
+  auto refused = client->get(base + "/to-internal");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 302u);
   yeb_request::halfpost::set_internal_hosts("", "");
 }
 

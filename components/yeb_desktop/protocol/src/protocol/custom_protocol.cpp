@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "base/log.h"
 #include "yeb_desktop/webview/pages.h"
@@ -110,18 +111,44 @@ gboolean finish_on_main(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-base::Task<void> request_task(std::shared_ptr<const Bound> bound, WebKitURISchemeRequest* request,
-                              SchemeRequest req, uint64_t id) {
-  auto response = co_await run_custom_protocol(bound->reg, std::move(req), id);
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, finish_on_main,
-                             new Finish{request, std::move(response)}, nullptr);
+// The one answer a request gets. Should its task end without answering (dropped at shutdown, or
+// ended by an exception), the page still gets a 500 instead of a fetch that never ends.
+class Responder {
+ public:
+  Responder(WebKitURISchemeRequest* request, uint64_t id) : request_(request), id_(id) {
+    g_object_ref(request);
+  }
+  Responder(Responder&& o) noexcept : request_(std::exchange(o.request_, nullptr)), id_(o.id_) {}
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  Responder& operator=(Responder&&) = delete;
+  ~Responder() {
+    if (!request_) return;
+    auto r = protocol::util::plain(500, "text/plain", "the request ended without an answer");
+    protocol::set_header(r.headers, "X-Request-Id", std::to_string(id_));
+    send(std::move(r));
+  }
+  void send(SchemeResponse response) {
+    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+    if (!request) return;
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, finish_on_main,
+                               new Finish{request, std::move(response)}, nullptr);
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+  uint64_t id_;
+};
+
+base::Task<void> request_task(std::shared_ptr<const Bound> bound, Responder responder, SchemeRequest req,
+                              uint64_t id) {
+  responder.send(co_await run_custom_protocol(bound->reg, std::move(req), id));
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& bound = *static_cast<std::shared_ptr<const Bound>*>(data);
   const uint64_t id = next_request_id();
-  g_object_ref(request);
-  base::spawn(bound->executor, request_task(bound, request, from_webkit(request), id));
+  base::spawn(bound->executor, request_task(bound, Responder(request, id), from_webkit(request), id));
 }
 }  // namespace
 
@@ -140,7 +167,12 @@ base::Task<SchemeResponse> run_custom_protocol(const Registration& reg, SchemeRe
     response.headers.emplace_back("access-control-allow-headers", "Content-Type");
   } else {
     const bool json = prefers_json(request);
-    auto result = co_await reg.handler(request, reg.window, reg.ctx);
+    protocol::SchemeResult result = base::err(protocol::SchemeError{"the request's handler failed"});
+    try {
+      result = co_await reg.handler(request, reg.window, reg.ctx);
+    } catch (const std::exception& e) {
+      result = base::err(protocol::SchemeError{e.what()});
+    }
     if (result) {
       response = std::move(*result);
     } else {

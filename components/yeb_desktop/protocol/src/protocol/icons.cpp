@@ -1,13 +1,25 @@
+// g++ 12 misreads the frame allocation of the request coroutine as a mismatched delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include "yeb_desktop/protocol/icons.h"
 
-#include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "base/log.h"
+#include "base/overload.h"
 #include "base/utf8.h"
+#include "macos_utils/image.h"
+
+namespace yeb_desktop::protocol::icons::detail {
+extern const std::vector<std::pair<std::string_view, std::string_view>> BUILTIN_ICONS;
+}
 
 namespace yeb_desktop::protocol::util {
 
@@ -33,32 +45,6 @@ std::optional<Rgb> parse_hex_rgb(std::string_view text) {
 namespace yeb_desktop::protocol::icons {
 namespace {
 constexpr const char* TARGET = "yeb_desktop::protocol::icons";
-
-cairo_status_t append_png(void* out, const unsigned char* data, unsigned int len) {
-  static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), len);
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// White, so that multiplying by a colour gives that colour.
-std::string draw_template() {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgba(cr, 1, 1, 1, 1);
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, 24, 8, 4, -G_PI / 2, 0);
-  cairo_arc(cr, 24, 24, 4, 0, G_PI / 2);
-  cairo_arc(cr, 8, 24, 4, G_PI / 2, G_PI);
-  cairo_arc(cr, 8, 8, 4, G_PI, 3 * G_PI / 2);
-  cairo_close_path(cr);
-  cairo_fill(cr);
-  cairo_destroy(cr);
-  std::string png;
-  cairo_surface_write_to_png_stream(s, append_png, &png);
-  cairo_surface_destroy(s);
-  return png;
-}
-
-SchemeResponse png_response(std::string bytes) { return util::plain(200, "image/png", std::move(bytes)); }
 
 // The template decoded, tinted when asked, and encoded again.
 std::optional<std::string> tinted_template(std::optional<util::Rgb> tint) {
@@ -96,37 +82,166 @@ std::optional<std::string> param(GHashTable* params, const char* key) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-// The "path" form: the file's attributes choose the fallback; no platform icons yet, so the
-// template answers either way.
-std::optional<SchemeError> check_path(GUri* uri) {
-  const char* raw = g_uri_get_path(uri);
+// The desktop's icon theme is not safe from two threads at once.
+std::mutex& platform_mu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::optional<std::string> as_text(std::optional<macos_utils::image::Png> png) {
+  if (!png) return std::nullopt;
+  return std::string(png->begin(), png->end());
+}
+
+enum class Kind { Folder, File, Other, Unreadable };
+
+struct PathForm {
+  std::string path;
+  std::optional<std::string> fallback;
+};
+
+// The "path" form's path: percent-decoded, UTF-8, a leading tilde for the home folder.
+base::Result<std::string, SchemeError> decoded_path(GUri* uri) {
+  GBytes* bytes = g_uri_unescape_bytes(g_uri_get_path(uri), -1, nullptr, nullptr);
+  if (!bytes) return base::err(SchemeError{"invalid percent-encoding"});
   gsize len = 0;
-  GBytes* bytes = g_uri_unescape_bytes(raw, -1, nullptr, nullptr);
-  if (!bytes) return SchemeError{"invalid percent-encoding"};
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &len));
   std::string path(data ? data : "", len);
   g_bytes_unref(bytes);
   if (!base::utf8::is_valid(path)) {
     BASE_WARN(TARGET, "Failed to decode yeb url", base::log::f("err", "invalid utf-8"));
-    return SchemeError{"invalid utf-8 in path"};
+    return base::err(SchemeError{"invalid utf-8 in path"});
   }
-  if (path == "~" || path.starts_with("~/")) {
-    if (const char* home = std::getenv("HOME")) path = home + path.substr(1);
+  // The URL's path always starts with "/", so a home-relative one arrives as "/~/...".
+  const size_t tilde = path.starts_with("/~") ? 1 : 0;
+  if (std::string_view rest = std::string_view(path).substr(tilde); rest == "~" || rest.starts_with("~/")) {
+    if (const char* home = std::getenv("HOME")) path = home + std::string(rest.substr(1));
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    BASE_WARN(TARGET, "Failed to stat path", base::log::f("path_str", path),
-              base::log::f("err", std::string(g_strerror(errno))));
-  } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-    BASE_WARN(TARGET, "Unknown file type", base::log::f("path_str", path));
+  return path;
+}
+
+PathForm with_fallback(std::string path, Kind kind, const std::string& err) {
+  PathForm out{std::move(path), std::nullopt};
+  switch (kind) {
+    case Kind::Unreadable:
+      BASE_WARN(TARGET, "Failed to stat path", base::log::f("path_str", out.path), base::log::f("err", err));
+      out.fallback = out.path.ends_with("/") ? "folder" : "file";
+      break;
+    case Kind::Folder:
+      out.fallback = "folder";
+      break;
+    case Kind::File:
+      out.fallback = "file";
+      break;
+    case Kind::Other:
+      BASE_WARN(TARGET, "Unknown file type", base::log::f("path_str", out.path));
+      break;
   }
-  return std::nullopt;
+  return out;
+}
+
+// The path's attributes, read on the blocking pool, choose the fallback.
+base::Task<PathForm> path_form(std::string path) {
+  std::pair<Kind, std::string> st;
+  try {
+    auto job = base::blocking([path]() -> std::pair<Kind, std::string> {
+      struct stat s {};
+      if (::stat(path.c_str(), &s) != 0) return {Kind::Unreadable, g_strerror(errno)};
+      return {S_ISDIR(s.st_mode) ? Kind::Folder : S_ISREG(s.st_mode) ? Kind::File : Kind::Other, ""};
+    });
+    st = co_await std::move(job);
+  } catch (const std::exception&) {
+    st = {Kind::Unreadable, "background task failed"};
+  }
+  co_return with_fallback(std::move(path), st.first, st.second);
+}
+
+std::optional<std::string> builtin_icon(std::string_view name) {
+  const auto& builtin = assets();
+  auto it = builtin.find(name);
+  return it == builtin.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+base::Task<std::optional<std::string>> platform_icon(IconAsset asset, PlatformIcons platform) {
+  std::optional<std::string> png;
+  try {
+    auto job = base::blocking([asset, platform]() -> std::optional<std::string> {
+      if (const auto* n = std::get_if<Named>(&asset))
+        return platform.for_name ? platform.for_name(n->name) : std::nullopt;
+      const auto& p = std::get<PathBased>(asset);
+      return platform.for_path ? platform.for_path(p.path) : std::nullopt;
+    });
+    png = co_await std::move(job);
+  } catch (const std::exception&) {
+    png.reset();
+  }
+  co_return png;
+}
+
+// What one request asks for, read from its URL.
+struct Plan {
+  std::optional<SchemeError> error;
+  std::optional<std::string> tinted;  // the template form's answer
+  std::optional<std::string> path;    // the path form's path, still to examine
+  std::optional<IconAsset> asset;
+};
+
+Plan plan_for(const std::string& text) {
+  Plan plan;
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &error);
+  if (!uri) {
+    plan.error = SchemeError{error ? error->message : "invalid url"};
+    g_clear_error(&error);
+    return plan;
+  }
+  GHashTable* params = nullptr;
+  if (const char* q = g_uri_get_query(uri))
+    params = g_uri_parse_params(q, -1, "&", G_URI_PARAMS_WWW_FORM, nullptr);
+  const char* raw_host = g_uri_get_host(uri);
+  const std::string host = raw_host && !g_hostname_is_ip_address(raw_host) ? raw_host : "";
+  if (host == "template") {
+    auto colour = param(params, "color");
+    auto tinted = tinted_template(colour ? util::parse_hex_rgb(*colour) : std::nullopt);
+    plan.tinted = tinted ? std::move(*tinted) : std::string(template_png());
+  } else if (host == "icon" || host == "asset") {
+    auto name = param(params, "asset");
+    if (!name) name = param(params, "type");
+    if (name) plan.asset = Named{std::move(*name)};
+  } else if (host == "path") {
+    auto path = decoded_path(uri);
+    if (path) {
+      plan.path = std::move(*path);
+    } else {
+      plan.error = std::move(path).error();
+    }
+  }
+  if (params) g_hash_table_unref(params);
+  g_uri_unref(uri);
+  if (!plan.asset && !plan.path) plan.asset = Named{"template"};
+  return plan;
 }
 }  // namespace
 
-std::string_view template_png() {
-  static const std::string png = draw_template();
-  return png;
+const std::map<std::string_view, std::string_view>& assets() {
+  static const std::map<std::string_view, std::string_view> map(detail::BUILTIN_ICONS.begin(),
+                                                                detail::BUILTIN_ICONS.end());
+  return map;
+}
+
+std::string_view template_png() { return assets().at("template"); }
+
+PlatformIcons PlatformIcons::system() {
+  return {
+      [](std::string_view name) {
+        std::lock_guard lk(platform_mu());
+        return as_text(macos_utils::image::png_for_name(name));
+      },
+      [](std::string_view path) {
+        std::lock_guard lk(platform_mu());
+        return as_text(macos_utils::image::png_for_path(path));
+      },
+  };
 }
 
 void tint_rgba(std::string& pixels, util::Rgb tint) {
@@ -138,31 +253,48 @@ void tint_rgba(std::string& pixels, util::Rgb tint) {
   }
 }
 
+SchemeResponse build_asset_response(std::string bytes) {
+  return util::plain(200, "image/png", std::move(bytes));
+}
+
+base::Task<SchemeResponse> cached_asset_response(IconAsset asset, std::optional<std::string> fallback,
+                                                 PlatformIcons platform) {
+  BASE_TRACE(TARGET, "building response for asset", base::log::dbg("asset", asset));
+  const auto* named = std::get_if<Named>(&asset);
+  std::optional<std::string> png = named ? builtin_icon(named->name) : std::nullopt;
+  if (!png) {
+    // Built before the co_await: g++ 12 mishandles argument temporaries inside one.
+    auto lookup = platform_icon(asset, platform);
+    png = co_await std::move(lookup);
+  }
+  if (!png && fallback) png = builtin_icon(*fallback);
+  co_return build_asset_response(png ? std::move(*png) : std::string(template_png()));
+}
+
 base::Task<SchemeResult> handle(SchemeRequest request, webview::WindowId, yeb_os_shim::Context) {
+  return handle_with(std::move(request), PlatformIcons::system());
+}
+
+base::Task<SchemeResult> handle_with(SchemeRequest request, PlatformIcons platform) {
   BASE_DEBUG(TARGET, "Yeb protocol request", base::log::f("uri", request.uri));
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(request.uri.c_str(), G_URI_FLAGS_ENCODED, &error);
-  if (!uri) {
-    SchemeError e{error ? error->message : "invalid url"};
-    g_clear_error(&error);
-    co_return base::err(e);
+  Plan plan = plan_for(request.uri);
+  SchemeResult out = base::err(SchemeError{""});
+  if (plan.error) {
+    out = base::err(std::move(*plan.error));
+  } else if (plan.tinted) {
+    out = build_asset_response(std::move(*plan.tinted));
+  } else {
+    std::optional<std::string> fallback;
+    if (plan.path) {
+      auto examine = path_form(std::move(*plan.path));
+      PathForm form = co_await std::move(examine);
+      plan.asset = PathBased{std::move(form.path)};
+      fallback = std::move(form.fallback);
+    }
+    auto answer = cached_asset_response(std::move(*plan.asset), std::move(fallback), std::move(platform));
+    out = co_await std::move(answer);
   }
-  GHashTable* params = nullptr;
-  if (const char* q = g_uri_get_query(uri))
-    params = g_uri_parse_params(q, -1, "&", G_URI_PARAMS_WWW_FORM, nullptr);
-  const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  std::optional<SchemeError> failed;
-  std::optional<std::string> tinted;
-  if (host == "template") {
-    auto colour = param(params, "color");
-    tinted = tinted_template(colour ? util::parse_hex_rgb(*colour) : std::nullopt);
-  } else if (host == "path") {
-    failed = check_path(uri);
-  }
-  if (params) g_hash_table_unref(params);
-  g_uri_unref(uri);
-  if (failed) co_return base::err(*failed);
-  co_return png_response(tinted ? *tinted : std::string(template_png()));
+  co_return out;
 }
 
 }  // namespace yeb_desktop::protocol::icons

@@ -4,6 +4,7 @@
 #include "base/async/mpsc.h"
 #include "base/async/timer.h"
 #include "base/log.h"
+#include "yeb_desktop/protocol/spec.h"
 #include "yeb_desktop/webview/pages.h"
 
 namespace yeb_desktop::webview {
@@ -50,7 +51,8 @@ base::Task<void> debouncer(base::mpsc::Receiver<notification_bus::Halfpost> rx, 
     BASE_INFO(TARGET, "clearing autocomplete cache");
     (void)proxy.send_event(
         event::Event::window(autocomplete_id(), event::window_event::Event{"clear-cache", {}}));
-    if (hooks.clear_index_cache) co_await hooks.clear_index_cache();
+    auto clear = hooks.clear_index_cache ? hooks.clear_index_cache() : protocol::spec::clear_index_cache();
+    co_await std::move(clear);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "yeb_desktop/deep_link.h"
 #include "yeb_desktop/protocol/schemes.h"
 #include "yeb_desktop/tray_update.h"
+#include "yeb_desktop/utils/window.h"
 #include "yeb_desktop/webview/menu.h"
 #include "yeb_desktop/webview/pages.h"
 #include "yeb_desktop/webview/script.h"
@@ -365,6 +366,9 @@ base::Result<void, startup::WindowError> WebviewManager::build_window(const Wind
   }
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
+  GdkPixbuf* window_icon = utils::icon();
+  gtk_window_set_icon(window, window_icon);
+  g_object_unref(window_icon);
   auto* signals = new WindowSignals{this, id, popup ? HostRule::Autocomplete : HostRule::Dashboard,
                                     shared_.proxy, shared_.notifications};
   g_object_set_data_full(G_OBJECT(widget), "yeb-window-signals", signals,

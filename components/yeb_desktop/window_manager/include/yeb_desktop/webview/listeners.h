@@ -21,7 +21,7 @@ bool tray_visible_from(notification_bus::JsonNotification n);
 struct ListenerHooks {
   std::function<std::string()> dashboard_url;           // default: dashboard::url
   std::function<std::string()> autocomplete_url;        // default: autocomplete::url
-  std::function<base::Task<void>()> clear_index_cache;  // default: nothing to clear
+  std::function<base::Task<void>()> clear_index_cache;  // default: the completion-spec index's
   base::Duration debounce = base::Duration::from_millis(500);
 };
 

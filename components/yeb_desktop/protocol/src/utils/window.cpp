@@ -1,0 +1,76 @@
+#include "yeb_desktop/utils/window.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cmath>
+
+#include "base/fatal.h"
+#include "base/overload.h"
+
+namespace yeb_desktop::protocol::icons::detail {
+extern const std::string_view WINDOW_ICON_PNG;
+}
+
+namespace yeb_desktop::utils {
+namespace {
+
+struct Logical {
+  double x, y;
+};
+
+Logical logical(const webview::Position& p, double scale) {
+  return std::visit(base::Overload{
+                        [&](const webview::PhysicalPosition& v) {
+                          return Logical{v.x / scale, v.y / scale};
+                        },
+                        [](const webview::LogicalPosition& v) {
+                          return Logical{v.x, v.y};
+                        },
+                    },
+                    p);
+}
+
+Logical logical(const webview::Size& s, double scale) {
+  return std::visit(base::Overload{
+                        [&](const webview::PhysicalSize& v) {
+                          return Logical{v.width / scale, v.height / scale};
+                        },
+                        [](const webview::LogicalSize& v) {
+                          return Logical{v.width, v.height};
+                        },
+                    },
+                    s);
+}
+
+}  // namespace
+
+std::string_view window_icon_png() { return protocol::icons::detail::WINDOW_ICON_PNG; }
+
+GdkPixbuf* icon() {
+  const auto png = window_icon_png();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool ok =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* decoded = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (!decoded) base::fatal("Failed to open icon path");
+  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+  g_object_unref(loader);
+  if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba) != 8 || gdk_pixbuf_get_n_channels(rgba) != 4 ||
+      gdk_pixbuf_get_width(rgba) <= 0 || gdk_pixbuf_get_height(rgba) <= 0) {
+    base::fatal("Failed to open icon");
+  }
+  return rgba;
+}
+
+bool Rect::contains(const webview::Position& point, double scale) const {
+  if (!std::isnormal(scale) || scale < 0) base::fatal("scale factor must be a positive normal number");
+  const Logical p = logical(point, scale), corner = logical(position, scale), extent = logical(size, scale);
+  return corner.x <= p.x && p.x <= corner.x + extent.x && corner.y <= p.y && p.y <= corner.y + extent.y;
+}
+
+void Rect::debug_fmt(base::Formatter& f) const {
+  f.debug_struct("Rect").field("position", position).field("size", size).finish();
+}
+
+}  // namespace yeb_desktop::utils
