@@ -151,6 +151,14 @@ TEST(ClientRateLimiter, EnabledRequestsAreChargedAndDelayed) {
   }
 }
 
+TEST(ClientRateLimiter, ALimiterWithNoFillRateWaitsAsLongAsADurationAllows) {
+  // Built by hand with no rate, the wait is infinite; it must come back as a duration, not overflow.
+  ClientRateLimiter limiter = ClientRateLimiterBuilder().enabled(true).last_timestamp(1).build();
+  auto decision = limiter.acquire_permission_to_send_a_request(2, RequestReason::Retry);
+  ASSERT_FALSE(decision.granted());
+  EXPECT_EQ(*decision.delay, base::Duration::max());
+}
+
 TEST(ClientRateLimiter, TheMeasuredRateMovesOnlyWhenAHalfSecondBucketCloses) {
   ClientRateLimiter limiter =
       ClientRateLimiterBuilder().measured_tx_rate(0.5).last_tx_rate_bucket(10.0).build();
