@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,9 +68,16 @@ struct Fixed : ClassifyRetry {
   ClassifierPriority priority() const override { return ClassifierPriority::other(0); }
 };
 
-// One client's strategy with its components and one operation's bag, under a manual clock. Each
-// rig takes a partition name of its own, since buckets and limiters live for the process.
+// Buckets and limiters live for the process: every rig gets a partition never used before, also
+// when the tests run repeatedly in one process.
+std::string fresh(const std::string& name) {
+  static std::atomic<int> counter{0};
+  return name + "-" + std::to_string(++counter);
+}
+
+// One client's strategy with its components and one operation's bag, under a manual clock.
 struct Rig {
+  std::string partition;
   klt_tamber_async::test_util::ManualClock clock{
       *base::SystemTime::unix_epoch().checked_add(base::Duration::from_secs(1000))};
   std::optional<klt_tamber_runtime_api::client::runtime_components::RuntimeComponents> components;
@@ -77,9 +85,10 @@ struct Rig {
   StandardRetryStrategy strategy;
   TokenBucket bucket;
 
-  Rig(const std::string& partition, RetryConfig config, SharedRetryClassifier classifier,
+  Rig(const std::string& name, RetryConfig config, SharedRetryClassifier classifier,
       std::optional<TokenBucket> own_bucket = std::nullopt)
-      : bucket(own_bucket.value_or(strategy::token_bucket_for(RetryPartition(partition)))) {
+      : partition(fresh(name)),
+        bucket(own_bucket.value_or(strategy::token_bucket_for(RetryPartition(partition)))) {
     auto b = fakes::complete_builder("test");
     b.set_time_source(clock.time_source());
     b.push_retry_classifier(classifier);
@@ -223,7 +232,7 @@ TEST(StandardRetryStrategy, AdaptiveModePacesThePartitionAfterAThrottle) {
   ASSERT_TRUE(first.has_value());
   EXPECT_FALSE(first->is_stop());
   EXPECT_FALSE(first->delay().has_value());
-  auto limiter = strategy::client_rate_limiter_for(RetryPartition("adaptive"), 0);
+  auto limiter = strategy::client_rate_limiter_for(RetryPartition(rig.partition), 0);
   EXPECT_FALSE(limiter.snapshot().enabled);
 
   // A throttle enables it; a retry then costs 10 tokens the empty limiter does not have, so the
@@ -239,9 +248,8 @@ TEST(StandardRetryStrategy, AdaptiveModePacesThePartitionAfterAThrottle) {
   // Standard mode never creates a limiter for its partition.
   Rig standard("standard-no-limiter", config(3), fixed(RetryAction::throttling_error()));
   ASSERT_TRUE(standard.after(1, failure()).has_value());
-  EXPECT_FALSE(
-      strategy::client_rate_limiter_for(RetryPartition("standard-no-limiter"), 7).snapshot().enabled);
-  EXPECT_EQ(strategy::client_rate_limiter_for(RetryPartition("standard-no-limiter"), 7)
+  EXPECT_FALSE(strategy::client_rate_limiter_for(RetryPartition(standard.partition), 7).snapshot().enabled);
+  EXPECT_EQ(strategy::client_rate_limiter_for(RetryPartition(standard.partition), 7)
                 .snapshot()
                 .time_of_last_throttle,
             7.0);

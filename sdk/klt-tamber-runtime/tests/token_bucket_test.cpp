@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -82,6 +83,27 @@ TEST(TokenBucket, ForgottenPermitsAreLostAndCopiesShareTokens) {
   EXPECT_EQ(a.available_permits(), 490u);
   second.reset();
   EXPECT_EQ(a.available_permits(), 490u);
+}
+
+TEST(TokenBucket, ConcurrentTakersNeverOverdrawTheBucket) {
+  // 4 threads race for 100 tokens with permits of 10 they keep: exactly 10 permits are granted.
+  TokenBucket bucket(100);
+  std::vector<std::vector<OwnedSemaphorePermit>> held(4);
+  std::vector<std::thread> threads;
+  for (auto& mine : held) {
+    threads.emplace_back([&bucket, &mine] {
+      for (int i = 0; i < 50; ++i) {
+        if (auto p = bucket.acquire(ErrorKind::TransientError)) mine.push_back(std::move(*p));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  size_t granted = 0;
+  for (const auto& mine : held) granted += mine.size();
+  EXPECT_EQ(granted, 10u);
+  EXPECT_EQ(bucket.available_permits(), 0u);
+  held.clear();
+  EXPECT_EQ(bucket.available_permits(), 100u);
 }
 
 TEST(TokenBucket, DebugForm) {
