@@ -129,6 +129,26 @@ TEST(StandardRetryStrategy, StaticBackoffDoublesUpToTheMaximum) {
   EXPECT_EQ(rig.bucket.available_permits(), 430u);
 }
 
+TEST(StandardRetryStrategy, BackoffsTooLargeToComputeFallBackToTheMaximum) {
+  base::log::ScopedCapture capture(base::log::Level::Warn);
+  RetryConfig huge = config(100);
+  huge.with_initial_backoff(base::Duration::max());
+  Rig rig("huge-backoff", huge, status_codes());
+  struct Case {
+    uint32_t attempt;
+    bool warns;
+  };
+  // Attempt 2 doubles a backoff no duration holds; attempt 40 lies beyond 2^32.
+  for (const Case c : {Case{2, true}, Case{40, false}}) {
+    SCOPED_TRACE(c.attempt);
+    capture.sink().clear();
+    auto d = rig.after(c.attempt, failure());
+    ASSERT_TRUE(d.has_value() && d->delay().has_value());
+    EXPECT_EQ(*d->delay(), base::Duration::from_secs(20));
+    EXPECT_EQ(capture.sink().events().size(), c.warns ? 1u : 0u);
+  }
+}
+
 TEST(StandardRetryStrategy, ThreeAttemptsAgainstAnAlways503Service) {
   base::log::ScopedCapture capture(base::log::Level::Debug);
   Rig rig("always-503", config(3, false), status_codes());
