@@ -32,6 +32,19 @@ class RetryConfig {
     max_attempts_ = n;
     return *this;
   }
+  RetryConfig& with_initial_backoff(base::Duration d) {
+    initial_backoff_ = d;
+    return *this;
+  }
+  RetryConfig& with_max_backoff(base::Duration d) {
+    max_backoff_ = d;
+    return *this;
+  }
+  // Makes the backoff's random factor 1, for reproducible delays.
+  RetryConfig& with_use_static_exponential_base(bool on) {
+    use_static_exponential_base_ = on;
+    return *this;
+  }
 
   void debug_fmt(base::Formatter& f) const {
     f.debug_struct("RetryConfig")
