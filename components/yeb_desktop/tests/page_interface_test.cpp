@@ -29,8 +29,14 @@ TEST(PageNative, SubscriptionsFollowTheirRules) {
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
   auto notifications = std::make_shared<webview::WebviewNotificationsState>();
-  auto native = std::make_shared<request::EventHandler>(request::NativeShared{
-      loop.proxy(), std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(), notifications});
+  auto native = std::make_shared<request::EventHandler>(
+      request::NativeShared{.proxy = loop.proxy(),
+                            .yebterm = std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
+                            .notifications = notifications,
+                            .intercept = std::make_shared<InterceptState>(),
+                            .onboarding = request::onboarding::stand_in_services(),
+                            .sign_out = {},
+                            .keybindings = {}});
   auto handler = webview::api_dispatcher(native, page_interface::context_factory({}));
   const Step steps[] = {
       {"dashboard", true, 3, "success"},
@@ -69,8 +75,13 @@ TEST(PageNative, SignInCallbackReloadsTheMenu) {
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
   auto native = std::make_shared<request::EventHandler>(
-      request::NativeShared{loop.proxy(), std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
-                            std::make_shared<webview::WebviewNotificationsState>()});
+      request::NativeShared{.proxy = loop.proxy(),
+                            .yebterm = std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
+                            .notifications = std::make_shared<webview::WebviewNotificationsState>(),
+                            .intercept = std::make_shared<InterceptState>(),
+                            .onboarding = request::onboarding::stand_in_services(),
+                            .sign_out = {},
+                            .keybindings = {}});
   base::block_on(*rt, native->user_logged_in_callback({}));
   ASSERT_TRUE(loop.run_until([&] { return !loop.events.empty(); }));
   EXPECT_EQ(loop.events, (std::vector<std::string>{"ReloadTray { is_logged_in: true }"}));

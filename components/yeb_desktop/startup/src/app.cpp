@@ -97,9 +97,17 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
     };
   }
   // Both roads run the page interface's dispatcher, and every page gets its constants.
-  auto native = options_.page_native ? options_.page_native
-                                     : std::make_shared<request::EventHandler>(
-                                           request::NativeShared{loop_->proxy(), yebterm_, notifications_});
+  std::shared_ptr<yeb_desktop_api::EventHandler> native = options_.page_native;
+  if (!native) {
+    request::NativeShared shared{.proxy = loop_->proxy(),
+                                 .yebterm = yebterm_,
+                                 .notifications = notifications_,
+                                 .intercept = std::make_shared<InterceptState>(),
+                                 .onboarding = request::onboarding::stand_in_services(),
+                                 .sign_out = {},
+                                 .keybindings = {}};
+    native = std::make_shared<request::EventHandler>(std::move(shared));
+  }
   auto page_services = std::make_shared<yeb_desktop_api::services::Services>(options_.page_services);
   if (!page_services->opener) page_services->opener = yeb_desktop_api::services::system_opener();
   w.handler = webview::api_dispatcher(
