@@ -157,7 +157,7 @@ class AtspiWorld : public AxWorld {
         BASE_WARN(kTarget, "Cannot listen to accessibility events", base::log::f("type", std::string(type)));
       }
     }
-    x_source_ = g_unix_fd_add(x11_->fd(), G_IO_IN, &AtspiWorld::on_x_readable, this);
+    x_source_ = add_x_source();
     if (auto c = x11_->clients()) remember_clients(*c);
     // Events already queued while connecting.
     x11_->dispatch([this](x11::RootChange ch, uint32_t w) { on_root_change(ch, w); });
@@ -456,10 +456,39 @@ class AtspiWorld : public AxWorld {
     g_boxed_free(ATSPI_TYPE_EVENT, event);
   }
 
-  static gboolean on_x_readable(gint, GIOCondition, gpointer self_ptr) {
-    auto* self = static_cast<AtspiWorld*>(self_ptr);
-    self->x11_->dispatch([self](x11::RootChange ch, uint32_t w) { self->on_root_change(ch, w); });
-    return G_SOURCE_CONTINUE;
+  // The connection's events on the default context: when the socket is readable, and also when a
+  // reply read them into the library's queue already (the socket then shows nothing).
+  struct XSource {
+    GSource base;
+    AtspiWorld* world;
+    gpointer fd_tag;
+  };
+
+  guint add_x_source() {
+    static GSourceFuncs funcs = {
+        [](GSource* s, gint* timeout) -> gboolean {
+          *timeout = -1;
+          return reinterpret_cast<XSource*>(s)->world->x11_->has_queued();
+        },
+        [](GSource* s) -> gboolean {
+          auto* x = reinterpret_cast<XSource*>(s);
+          return (g_source_query_unix_fd(s, x->fd_tag) & G_IO_IN) || x->world->x11_->has_queued();
+        },
+        [](GSource* s, GSourceFunc, gpointer) -> gboolean {
+          AtspiWorld* self = reinterpret_cast<XSource*>(s)->world;
+          self->x11_->dispatch([self](x11::RootChange ch, uint32_t w) { self->on_root_change(ch, w); });
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr,
+        nullptr,
+        nullptr};
+    GSource* source = g_source_new(&funcs, sizeof(XSource));
+    auto* x = reinterpret_cast<XSource*>(source);
+    x->world = this;
+    x->fd_tag = g_source_add_unix_fd(source, x11_->fd(), G_IO_IN);
+    const guint id = g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return id;
   }
 
   void on_root_change(x11::RootChange change, uint32_t window) {
