@@ -173,6 +173,7 @@ TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
   ASSERT_TRUE(world_->request_trust());
   ASSERT_TRUE(spin_until([&] { return announced && world_->is_trusted(); }));
 
+  base::log::ScopedCapture capture(base::log::Level::Trace);
   start_app();
   ASSERT_TRUE(popup());
   // The page's own size request, as it asks before it first shows.
@@ -184,7 +185,25 @@ TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
   // follows it and the popup is enabled for it.
   const int term = start_terminal("ax-terminal", 60, 60, "xfce4-terminal");
   ASSERT_GT(term, 0);
-  ASSERT_TRUE(spin_until([&] { return active_is(term); })) << "the platform layer did not follow the focus";
+  // The window server reports a newly active application's focused window a moment later; that
+  // report hides the popup, so it must have come before the popup is first shown.
+  auto count = [&](const std::string& message) {
+    const auto events = capture.sink().events();
+    return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.message == message; });
+  };
+  ASSERT_TRUE(spin_until([&] {
+    const auto registered = count("Launched application - Some(\"xfce4-terminal\")") +
+                            count("Activated application Some(\"xfce4-terminal\")");
+    return active_is(term) && registered > 0 &&
+           count("Reporting the focused window of \"xfce4-terminal\"") >= registered;
+  })) << "the platform layer did not follow the focus: "
+      << [&] {
+           std::string out;
+           for (const auto& l : capture.sink().lines())
+             if (l.find("window_server") != std::string::npos) out += l.substr(0, 200) + "\n";
+           return out;
+         }();
+  ASSERT_TRUE(spin_until([&] { return !g_main_context_pending(nullptr); }));
   EXPECT_EQ(world_->frontmost()->bundle_id, std::optional<std::string>("xfce4-terminal"));
   const std::string term_window = first_line(run("xdotool", {"search", "--name", "^ax-terminal$"}));
   ASSERT_FALSE(term_window.empty());
@@ -196,7 +215,6 @@ TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
 
   // The caret of an empty terminal is in its first cell: at the client area's top-left corner.
   CaretPosition start;
-  base::log::ScopedCapture capture(base::log::Level::Trace);
   ASSERT_TRUE(spin_until([&] { return (start = get_caret_position(*world_, true)).valid; }))
       << "no caret reported: " << (capture.sink().lines().empty() ? "" : capture.sink().lines().back());
   const auto area = client_area(term_window);

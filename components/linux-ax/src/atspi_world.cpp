@@ -159,6 +159,7 @@ class AtspiWorld : public AxWorld {
     }
     x_source_ = add_x_source();
     if (auto c = x11_->clients()) remember_clients(*c);
+    last_active_ = x11_->active_window();
     // Events already queued while connecting.
     x11_->dispatch([this](x11::RootChange ch, uint32_t w) { on_root_change(ch, w); });
     return true;
@@ -449,9 +450,17 @@ class AtspiWorld : public AxWorld {
         self->focused_ = nullptr;
       }
     } else if (type.starts_with("window:activate") && event->source) {
-      ErrorPtr err;
-      const int64_t pid = atspi_accessible_get_process_id(event->source, err.out());
-      if (!err.e) self->deliver(pid, wrap(event->source), notification::kFocusedWindowChanged);
+      // A toolkit announces its window again when the window manager hands the focus back after a
+      // window that takes none was mapped (the popup): the same window is no change.
+      const AtspiObject* o = ATSPI_OBJECT(event->source);
+      std::string id =
+          std::string(o->app && o->app->bus_name ? o->app->bus_name : "") + " " + (o->path ? o->path : "");
+      if (self->last_activated_ != id) {
+        self->last_activated_ = std::move(id);
+        ErrorPtr err;
+        const int64_t pid = atspi_accessible_get_process_id(event->source, err.out());
+        if (!err.e) self->deliver(pid, wrap(event->source), notification::kFocusedWindowChanged);
+      }
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
   }
@@ -493,9 +502,15 @@ class AtspiWorld : public AxWorld {
 
   void on_root_change(x11::RootChange change, uint32_t window) {
     switch (change) {
-      case x11::RootChange::ActiveWindow:
+      case x11::RootChange::ActiveWindow: {
+        // The window manager rewrites the property when a window that takes no focus maps (the
+        // popup itself); only a different window is an activation.
+        const auto active = x11_->active_window();
+        if (active == last_active_) break;
+        last_active_ = active;
         notify_workspace(WorkspaceChange::Activated, frontmost());
         break;
+      }
       case x11::RootChange::CurrentDesktop:
         notify_workspace(WorkspaceChange::ActiveSpaceChanged, frontmost());
         break;
@@ -741,6 +756,9 @@ class AtspiWorld : public AxWorld {
   GObjectPtr<GDBusConnection> session_;
   guint status_sub_ = 0;
   guint x_source_ = 0;
+  std::optional<uint32_t> last_active_;
+  // The window the last activation named, by its bus name and object path.
+  std::string last_activated_;
   AtspiEventListener* listener_ = nullptr;
   AtspiAccessible* focused_ = nullptr;
   bool trusted_ = false;
