@@ -12,12 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "base/async/runtime.h"
+#include "bench_support/allocations.h"
 #include "klt_tamber_async/sleep.h"
 #include "klt_tamber_runtime/client/identity/cache.h"
 #include "klt_tamber_runtime/client/orchestrator.h"
@@ -26,19 +25,6 @@
 #include "klt_tamber_runtime_api/client/http.h"
 #include "klt_tamber_runtime_api/client/ser_de.h"
 #include "klt_tamber_types/timeout.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// Counting replacements of the global allocation functions; malloc and free pair up here.
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -181,9 +167,9 @@ void run(benchmark::State& state, bool operation_timeout) {
   constexpr int64_t BATCH = 64;
   long allocations = 0;
   for (auto _ : state) {
-    const long before = g_allocations.load();
+    const long before = bench_support::allocations();
     benchmark::DoNotOptimize(base::block_on(*rt, invocations(p, BATCH)));
-    allocations += g_allocations.load() - before;
+    allocations += bench_support::allocations() - before;
   }
   state.SetItemsProcessed(state.iterations() * BATCH);
   state.counters["allocs_per_call"] =

@@ -3,30 +3,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 
+#include "bench_support/allocations.h"
 #include "klt_tamber_runtime/client/interceptors.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
 #include "klt_tamber_types/config_bag.h"
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-// Counting replacements of the global allocation functions; malloc and free pair up here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -178,13 +161,13 @@ void BM_DispatchOneHookOverTwelve(benchmark::State& state) {
   api::interceptors::context::InterceptorContext ctx(api::interceptors::context::Input::erase(Input{}));
   ctx.store_request(klt_tamber_runtime_api::http::Request("GET", "https://example.com/"));
   klt_tamber_runtime::client::interceptors::Interceptors dispatch(components->interceptors());
-  const long before = g_allocations.load();
+  const long before = bench_support::allocations();
   for (auto _ : state) {
     auto r = dispatch.modify_before_signing(ctx, *components, bag);
     benchmark::DoNotOptimize(r);
   }
   state.counters["allocs_per_dispatch"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(bench_support::allocations() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DispatchOneHookOverTwelve);
 

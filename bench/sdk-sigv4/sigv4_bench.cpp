@@ -5,32 +5,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "../../sdk/klt-runtime/tests/support.h"
+#include "bench_support/allocations.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_runtime/auth.h"
 #include "klt_runtime/auth/sigv4.h"
 #include "klt_sigv4/http_request/sign.h"
 #include "klt_sigv4/sign/v4.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// Counting replacements of the global allocation functions; malloc and free pair up here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -76,7 +61,7 @@ void BM_SignTypicalRequest(benchmark::State& state) {
                      .build();
   long allocs = 0;
   for (auto _ : state) {
-    long before = g_allocations.load(std::memory_order_relaxed);
+    long before = bench_support::allocations();
     std::vector<hr::SignableRequest::HeaderPair> h;
     h.reserve(HEADERS.size());
     for (const auto& [n, v] : HEADERS) h.emplace_back(n, v);
@@ -84,7 +69,7 @@ void BM_SignTypicalRequest(benchmark::State& state) {
                                          hr::SignableBody::bytes(std::string_view(BODY)));
     auto out = hr::sign::sign(*req, params);
     benchmark::DoNotOptimize(out);
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+    allocs += bench_support::allocations() - before;
   }
   counters(state, allocs);
 }
@@ -103,13 +88,14 @@ void BM_SignerOnRuntimeRequest(benchmark::State& state) {
   long allocs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    klt_tamber_runtime_api::http::Request r("POST", "https://svc.example.test/", klt_tamber_types::SdkBody::from(BODY));
+    klt_tamber_runtime_api::http::Request r("POST", "https://svc.example.test/",
+                                            klt_tamber_types::SdkBody::from(BODY));
     for (const auto& [n, v] : HEADERS) r.headers().append(n, v);
     state.ResumeTiming();
-    long before = g_allocations.load(std::memory_order_relaxed);
+    long before = bench_support::allocations();
     auto res = signer.sign_http_request(r, id, nullptr, rc, bag);
     benchmark::DoNotOptimize(res);
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+    allocs += bench_support::allocations() - before;
   }
   counters(state, allocs);
 }
@@ -121,18 +107,18 @@ void BM_HashingFloor(benchmark::State& state) {
   const std::string sts(150, 's');
   long allocs = 0;
   for (auto _ : state) {
-    long before = g_allocations.load(std::memory_order_relaxed);
+    long before = bench_support::allocations();
     auto body_hash = v4::sha256_hex_string(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(BODY.data()), BODY.size()));
     auto creq_hash = v4::sha256_hex_string(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(creq.data()), creq.size()));
-    auto key = v4::generate_signing_key("secret/key+value", *base::SystemTime::from_unix(1700000000, 0), "us-east-1",
-                                        "service");
+    auto key = v4::generate_signing_key("secret/key+value", *base::SystemTime::from_unix(1700000000, 0),
+                                        "us-east-1", "service");
     auto sig = v4::calculate_signature(key, sts);
     benchmark::DoNotOptimize(body_hash);
     benchmark::DoNotOptimize(creq_hash);
     benchmark::DoNotOptimize(sig);
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+    allocs += bench_support::allocations() - before;
   }
   counters(state, allocs);
 }

@@ -87,6 +87,7 @@ class Servers {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&c.server, "gnutls-serv", &fa, nullptr, argv.data(), environ) != 0) std::abort();
     posix_spawn_file_actions_destroy(&fa);
     if (!test::wait_listening(c.port)) std::abort();
@@ -190,12 +191,110 @@ void hybrid_in_memory(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A connected client over AES-256-GCM: writing 16 KiB of application data (record out), or feeding
+// it a 16 KiB record the server sealed and taking the plaintext (record in).
+void client_bulk(benchmark::State& state, bool reading) {
+  static const fuzz::Pki& pki = fuzz::pki();
+  test::TestServer::Options o;
+  o.chain = pki.chain;
+  o.ed25519_seed = test::TestServer::ed25519_seed_from_pem(pki.leaf_key_pem);
+  auto roots = std::make_shared<x509::RootStore>();
+  roots->add(pki.root);
+  ClientConfig cfg;
+  cfg.provider = lc_provider();
+  cfg.roots = roots;
+  o.suite = CipherSuite::TLS13_AES_256_GCM_SHA384;
+  test::TestServer server(o, lc_provider());
+  auto client = Client::connect(cfg, "localhost");
+  if (test::pump(**client, server) || !(*client)->handshake_complete()) {
+    state.SkipWithError("handshake failed");
+    return;
+  }
+  const Bytes plain(kMaxPlaintext, 5);
+  constexpr size_t kBatch = 64;
+  std::vector<Bytes> records;
+  size_t next = kBatch;
+  for (auto _ : state) {
+    if (!reading) {
+      if (!(*client)->write(plain)) break;
+      benchmark::DoNotOptimize((*client)->take_output());
+      continue;
+    }
+    if (next == kBatch) {
+      state.PauseTiming();
+      records.clear();
+      for (size_t i = 0; i < kBatch; ++i) records.push_back(server.seal(ContentType::ApplicationData, plain));
+      next = 0;
+      state.ResumeTiming();
+    }
+    if (!(*client)->feed(records[next++])) {
+      state.SkipWithError("feed failed");
+      break;
+    }
+    benchmark::DoNotOptimize((*client)->take_plaintext());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.size()));
+}
+
 // Sealing full 16 KiB records: our record layer on each provider beside GnuTLS's AEAD on the same sizes.
 void seal_ours(benchmark::State& state, std::shared_ptr<const Provider> p, AeadAlg a) {
   const Bytes key(aead_key_length(a), 3), iv(12, 4), plain(kMaxPlaintext, 5);
   auto cipher = RecordCipher::tls13(*p, a, key, iv);
   for (auto _ : state) benchmark::DoNotOptimize(cipher->seal(ContentType::ApplicationData, plain));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.size()));
+}
+
+// Opening full 16 KiB records as they come off the wire: a batch sealed ahead, opened in order.
+void open_ours(benchmark::State& state, std::shared_ptr<const Provider> p, AeadAlg a) {
+  const Bytes key(aead_key_length(a), 3), iv(12, 4), plain(kMaxPlaintext, 5);
+  constexpr size_t kBatch = 64;
+  std::vector<Bytes> records;
+  std::unique_ptr<RecordCipher> reader;
+  size_t next = kBatch;
+  RecordError err;
+  for (auto _ : state) {
+    if (next == kBatch) {
+      state.PauseTiming();
+      auto writer = RecordCipher::tls13(*p, a, key, iv);
+      records.clear();
+      for (size_t i = 0; i < kBatch; ++i)
+        records.push_back(writer->seal(ContentType::ApplicationData, plain));
+      reader = RecordCipher::tls13(*p, a, key, iv);
+      next = 0;
+      state.ResumeTiming();
+    }
+    const Bytes& r = records[next++];
+    auto opened = reader->open(ContentType::ApplicationData, ByteView(r).subspan(5), err);
+    if (!opened) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    benchmark::DoNotOptimize(opened->second.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.size()));
+}
+
+void open_gnutls(benchmark::State& state, gnutls_cipher_algorithm_t alg, size_t key_len) {
+  std::vector<uint8_t> key(key_len, 3), nonce(12, 4), plain(kMaxPlaintext + 1, 5), sealed(kMaxPlaintext + 64),
+      out(kMaxPlaintext + 64);
+  gnutls_datum_t k{key.data(), static_cast<unsigned>(key.size())};
+  gnutls_aead_cipher_hd_t h;
+  gnutls_aead_cipher_init(&h, alg, &k);
+  const uint8_t ad[5] = {23, 3, 3, 0x40, 0x11};
+  size_t sealed_len = sealed.size();
+  gnutls_aead_cipher_encrypt(h, nonce.data(), nonce.size(), ad, sizeof ad, 16, plain.data(), plain.size(),
+                             sealed.data(), &sealed_len);
+  for (auto _ : state) {
+    size_t out_len = out.size();
+    if (gnutls_aead_cipher_decrypt(h, nonce.data(), nonce.size(), ad, sizeof ad, 16, sealed.data(),
+                                   sealed_len, out.data(), &out_len) < 0) {
+      state.SkipWithError("decrypt failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  gnutls_aead_cipher_deinit(h);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kMaxPlaintext));
 }
 
 void seal_gnutls(benchmark::State& state, gnutls_cipher_algorithm_t alg, size_t key_len) {
@@ -224,6 +323,7 @@ BENCHMARK_CAPTURE(gnutls, x25519_ed25519, "x25519_ed25519")->UseRealTime();
 BENCHMARK_CAPTURE(ours, rsa2048_x25519_lc, "rsa2048_x25519", lc_provider())->UseRealTime();
 BENCHMARK_CAPTURE(ours, rsa2048_x25519_nettle, "rsa2048_x25519", nettle_provider())->UseRealTime();
 BENCHMARK_CAPTURE(gnutls, rsa2048_x25519, "rsa2048_x25519")->UseRealTime();
+BENCHMARK_CAPTURE(ours, p256_secp256r1_lc, "p256_secp256r1", lc_provider())->UseRealTime();
 BENCHMARK_CAPTURE(ours, p256_secp256r1_nettle, "p256_secp256r1", nettle_provider())->UseRealTime();
 BENCHMARK_CAPTURE(gnutls, p256_secp256r1, "p256_secp256r1")->UseRealTime();
 BENCHMARK(hybrid_in_memory)->UseRealTime();
@@ -233,4 +333,12 @@ BENCHMARK_CAPTURE(seal_gnutls, aes256gcm, GNUTLS_CIPHER_AES_256_GCM, 32);
 BENCHMARK_CAPTURE(seal_ours, chacha20poly1305_lc, lc_provider(), AeadAlg::ChaCha20Poly1305);
 BENCHMARK_CAPTURE(seal_ours, chacha20poly1305_nettle, nettle_provider(), AeadAlg::ChaCha20Poly1305);
 BENCHMARK_CAPTURE(seal_gnutls, chacha20poly1305, GNUTLS_CIPHER_CHACHA20_POLY1305, 32);
+BENCHMARK_CAPTURE(open_ours, aes256gcm_lc, lc_provider(), AeadAlg::Aes256Gcm);
+BENCHMARK_CAPTURE(open_ours, aes256gcm_nettle, nettle_provider(), AeadAlg::Aes256Gcm);
+BENCHMARK_CAPTURE(open_gnutls, aes256gcm, GNUTLS_CIPHER_AES_256_GCM, 32);
+BENCHMARK_CAPTURE(open_ours, chacha20poly1305_lc, lc_provider(), AeadAlg::ChaCha20Poly1305);
+BENCHMARK_CAPTURE(open_ours, chacha20poly1305_nettle, nettle_provider(), AeadAlg::ChaCha20Poly1305);
+BENCHMARK_CAPTURE(open_gnutls, chacha20poly1305, GNUTLS_CIPHER_CHACHA20_POLY1305, 32);
+BENCHMARK_CAPTURE(client_bulk, aes256gcm_write, false);
+BENCHMARK_CAPTURE(client_bulk, aes256gcm_read, true);
 BENCHMARK_MAIN();

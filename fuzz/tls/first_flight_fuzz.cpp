@@ -57,7 +57,8 @@ Bytes tls12_prefix() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   ClientConfig cfg;
-  cfg.provider = nettle_provider();
+  // Bit 1 of the first byte picks the backend, bit 0 the path.
+  cfg.provider = (data[0] & 2) ? lc_provider() : nettle_provider();
   cfg.roots = roots();
   cfg.alpn = {"h2", "http/1.1"};
   cfg.now = [] { return int64_t{1'900'000'000}; };

@@ -445,7 +445,7 @@ struct Client::Impl {
     while (!failed && !peer_closed) {
       auto rec = reader.next(rerr);
       if (!rec) break;
-      handle_record(std::move(*rec));
+      handle_record(*rec);
     }
     if (!failed && rerr != RecordError::None) {
       fail(rerr == RecordError::Overflow ? ErrorKind::RecordOverflow : ErrorKind::Decode,
@@ -455,7 +455,7 @@ struct Client::Impl {
     return {};
   }
 
-  void handle_record(Record rec) {
+  void handle_record(const Record& rec) {
     if (rec.type == ContentType::ChangeCipherSpec) return handle_ccs(rec);
     ContentType type = rec.type;
     Bytes body;
@@ -476,7 +476,7 @@ struct Client::Impl {
       if (type == ContentType::ApplicationData) {
         return (void)fail(ErrorKind::UnexpectedMessage, UNEXPECTED_MESSAGE, "unprotected application data");
       }
-      body = std::move(rec.fragment);
+      body.assign(rec.fragment.begin(), rec.fragment.end());
     }
     if (body.empty() && type != ContentType::ApplicationData) {
       return (void)fail(ErrorKind::Decode, DECODE_ERROR, "empty record");
@@ -492,7 +492,11 @@ struct Client::Impl {
           return (void)fail(ErrorKind::UnexpectedMessage, UNEXPECTED_MESSAGE,
                             "application data during handshake");
         }
-        plaintext.insert(plaintext.end(), body.begin(), body.end());
+        if (plaintext.empty()) {
+          plaintext = std::move(body);
+        } else {
+          plaintext.insert(plaintext.end(), body.begin(), body.end());
+        }
         return;
       case ContentType::ChangeCipherSpec:
         return (void)fail(ErrorKind::UnexpectedMessage, UNEXPECTED_MESSAGE, "protected change_cipher_spec");

@@ -3,6 +3,10 @@
 #include <klt_lc/aead.h>
 #include <klt_lc/curve25519.h>
 #include <klt_lc/digest.h>
+#include <klt_lc/ec.h>
+#include <klt_lc/ec_key.h>
+#include <klt_lc/ecdh.h>
+#include <klt_lc/ecdsa.h>
 #include <klt_lc/hkdf.h>
 #include <klt_lc/hmac.h>
 #include <klt_lc/mem.h>
@@ -96,6 +100,14 @@ class LcAead final : public Aead {
     out.resize(len);
     return true;
   }
+  bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra,
+                 uint8_t* out) const override {
+    size_t tag_len = 0;
+    return EVP_AEAD_CTX_seal_scatter(ctx_, out, out + plaintext.size(), &tag_len, extra.size() + 16,
+                                     nonce.data(), nonce.size(), plaintext.data(), plaintext.size(),
+                                     extra.data(), extra.size(), ad.data(), ad.size()) == 1 &&
+           tag_len == extra.size() + 16;
+  }
   bool open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const override {
     out.resize(ciphertext.size());
     size_t len = 0;
@@ -170,6 +182,96 @@ std::optional<ServerShare> x25519_respond(ByteView client_share) {
   return s;
 }
 
+struct EcKeyFree {
+  void operator()(EC_KEY* k) const { EC_KEY_free(k); }
+};
+struct EcPointFree {
+  void operator()(EC_POINT* p) const { EC_POINT_free(p); }
+};
+using EcKeyPtr = std::unique_ptr<EC_KEY, EcKeyFree>;
+using EcPointPtr = std::unique_ptr<EC_POINT, EcPointFree>;
+
+const EC_GROUP* ec_group_of(NamedGroup g) {
+  return g == NamedGroup::Secp256r1   ? EC_group_p256()
+         : g == NamedGroup::Secp384r1 ? EC_group_p384()
+                                      : nullptr;
+}
+
+const EC_GROUP* ec_group_of(KeyType k) {
+  switch (k) {
+    case KeyType::EcP256:
+      return EC_group_p256();
+    case KeyType::EcP384:
+      return EC_group_p384();
+    case KeyType::EcP521:
+      return EC_group_p521();
+    case KeyType::Rsa:
+    case KeyType::Ed25519:
+      break;
+  }
+  return nullptr;
+}
+
+// The NIST prime curves have orders of the same bit length as their field primes.
+size_t ec_field_bytes(const EC_GROUP* group) {
+  return (static_cast<size_t>(EC_GROUP_order_bits(group)) + 7) / 8;
+}
+
+// TLS and X.509 carry EC points uncompressed only; anything else, or a point off the curve, is refused.
+EcPointPtr ec_point_from(const EC_GROUP* group, ByteView enc) {
+  if (enc.size() != 1 + 2 * ec_field_bytes(group) || enc[0] != POINT_CONVERSION_UNCOMPRESSED) return nullptr;
+  EcPointPtr p(EC_POINT_new(group));
+  if (!p || !EC_POINT_oct2point(group, p.get(), enc.data(), enc.size(), nullptr)) return nullptr;
+  return p;
+}
+
+class LcEcdhShare final : public KeyShare {
+ public:
+  explicit LcEcdhShare(NamedGroup g) : group_(g), key_(EC_KEY_new()) {
+    const EC_GROUP* group = ec_group_of(g);
+    if (!key_ || !EC_KEY_set_group(key_.get(), group) || !EC_KEY_generate_key(key_.get())) {
+      base::fatal("EC key generation failed");
+    }
+    public_.resize(1 + 2 * ec_field_bytes(group));
+    if (EC_POINT_point2oct(group, EC_KEY_get0_public_key(key_.get()), POINT_CONVERSION_UNCOMPRESSED,
+                           public_.data(), public_.size(), nullptr) != public_.size()) {
+      base::fatal("EC point encoding failed");
+    }
+  }
+  NamedGroup group() const override { return group_; }
+  const Bytes& public_value() const override { return public_; }
+  std::optional<Bytes> finish(ByteView server_share) override {
+    const EC_GROUP* group = ec_group_of(group_);
+    EcPointPtr peer = ec_point_from(group, server_share);
+    if (!peer) return std::nullopt;
+    Bytes secret(ec_field_bytes(group));
+    size_t len = secret.size();
+    if (!ECDH_compute_shared_secret(secret.data(), &len, peer.get(), key_.get()) || len != secret.size()) {
+      return std::nullopt;
+    }
+    return secret;
+  }
+
+ private:
+  NamedGroup group_;
+  EcKeyPtr key_;
+  Bytes public_;
+};
+
+bool ecdsa_verify(const PublicKey& key, HashAlg h, ByteView message, ByteView signature) {
+  const EC_GROUP* group = ec_group_of(key.type);
+  if (group == nullptr) return false;
+  EcPointPtr pub = ec_point_from(group, key.data);
+  EcKeyPtr k(EC_KEY_new());
+  if (!pub || !k || !EC_KEY_set_group(k.get(), group) || !EC_KEY_set_public_key(k.get(), pub.get())) {
+    return false;
+  }
+  Bytes d(EVP_MAX_MD_SIZE);
+  unsigned len = 0;
+  if (!EVP_Digest(message.data(), message.size(), d.data(), &len, md_of(h), nullptr)) return false;
+  return ECDSA_verify(0, d.data(), len, signature.data(), signature.size(), k.get()) == 1;
+}
+
 class LcProvider final : public Provider {
  public:
   std::string_view name() const override { return "klt_lc"; }
@@ -215,18 +317,31 @@ class LcProvider final : public Provider {
   }
 
   bool supports_group(NamedGroup g) const override {
-    // ECDH on the NIST curves is not in the library yet.
-    return g == NamedGroup::X25519 || g == NamedGroup::X25519MLKEM768;
+    switch (g) {
+      case NamedGroup::X25519:
+      case NamedGroup::X25519MLKEM768:
+      case NamedGroup::Secp256r1:
+      case NamedGroup::Secp384r1:
+        return true;
+    }
+    return false;
   }
 
   std::unique_ptr<KeyShare> key_share(NamedGroup g) const override {
     if (g == NamedGroup::X25519) return std::make_unique<LcX25519Share>();
     if (g == NamedGroup::X25519MLKEM768) return std::make_unique<LcHybridShare>();
+    if (ec_group_of(g) != nullptr) return std::make_unique<LcEcdhShare>(g);
     return nullptr;
   }
 
   std::optional<ServerShare> respond_share(NamedGroup g, ByteView client_share) const override {
     if (g == NamedGroup::X25519) return x25519_respond(client_share);
+    if (ec_group_of(g) != nullptr) {
+      LcEcdhShare mine(g);
+      auto secret = mine.finish(client_share);
+      if (!secret) return std::nullopt;
+      return ServerShare{mine.public_value(), std::move(*secret)};
+    }
     if (g != NamedGroup::X25519MLKEM768) return std::nullopt;
     uint8_t seed[MLKEM_ENCAPS_SEED_BYTES], x[kX25519];
     RAND_bytes(seed, sizeof seed);
@@ -245,7 +360,7 @@ class LcProvider final : public Provider {
       case SigKind::Ed25519:
         return key == KeyType::Ed25519;
       case SigKind::Ecdsa:
-        return false;  // ECDSA is not in the library yet
+        return ec_group_of(key) != nullptr;
     }
     return false;
   }
@@ -253,6 +368,7 @@ class LcProvider final : public Provider {
   bool verify(const PublicKey& key, SignatureAlgorithm alg, ByteView message,
               ByteView signature) const override {
     if (!supports_signature(key.type, alg)) return false;
+    if (alg.kind == SigKind::Ecdsa) return ecdsa_verify(key, alg.hash, message, signature);
     if (alg.kind == SigKind::Ed25519) {
       if (key.data.size() != 32 || signature.size() != ED25519_SIGNATURE_LEN) return false;
       return ed25519_verify_internal(ED25519_ALG, message.data(), message.size(), signature.data(),

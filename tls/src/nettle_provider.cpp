@@ -75,6 +75,20 @@ class NettleAead final : public Aead {
     Tag(&ctx, 16, out.data() + plaintext.size());
     return true;
   }
+  bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra,
+                 uint8_t* out) const override {
+    if (nonce.size() != 12) return false;
+    Ctx ctx = key_ctx_;
+    SetIv(&ctx, nonce.size(), nonce.data());
+    Ad(&ctx, ad.size(), ad.data());
+    // Only the last encryption call may take a partial block, so the two parts are joined in place.
+    const size_t n = plaintext.size() + extra.size();
+    if (!plaintext.empty()) std::memcpy(out, plaintext.data(), plaintext.size());
+    if (!extra.empty()) std::memcpy(out + plaintext.size(), extra.data(), extra.size());
+    Enc(&ctx, n, out, out);
+    Tag(&ctx, 16, out + n);
+    return true;
+  }
   bool open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const override {
     out.clear();
     if (nonce.size() != 12 || ciphertext.size() < 16) return false;

@@ -1,5 +1,7 @@
 #include "tls/provider.h"
 
+#include <cstring>
+
 #include "base/fatal.h"
 
 namespace tls {
@@ -25,6 +27,15 @@ size_t aead_key_length(AeadAlg a) {
       return 32;
   }
   base::fatal("unknown aead");
+}
+
+bool Aead::seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra, uint8_t* out) const {
+  Bytes joined(plaintext.begin(), plaintext.end());
+  joined.insert(joined.end(), extra.begin(), extra.end());
+  Bytes sealed;
+  if (!seal(nonce, ad, joined, sealed)) return false;
+  std::memcpy(out, sealed.data(), sealed.size());
+  return true;
 }
 
 Bytes Provider::digest(HashAlg h, ByteView data) const {

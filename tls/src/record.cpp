@@ -25,6 +25,14 @@ bool known_type(uint8_t t) { return t >= 20 && t <= 23; }
 
 std::optional<Record> RecordReader::next(RecordError& err) {
   err = RecordError::None;
+  // Drop what earlier records used; the fragments handed out for them end here.
+  if (pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  } else if (pos_ > 65536) {
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(pos_));
+    pos_ = 0;
+  }
   const size_t avail = buf_.size() - pos_;
   if (avail < 5) return std::nullopt;
   const uint8_t* h = buf_.data() + pos_;
@@ -41,15 +49,8 @@ std::optional<Record> RecordReader::next(RecordError& err) {
   Record r;
   r.type = static_cast<ContentType>(h[0]);
   r.version = static_cast<uint16_t>((h[1] << 8) | h[2]);
-  r.fragment.assign(h + 5, h + 5 + len);
+  r.fragment = ByteView(h + 5, len);
   pos_ += 5 + len;
-  if (pos_ == buf_.size()) {
-    buf_.clear();
-    pos_ = 0;
-  } else if (pos_ > 65536) {
-    buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(pos_));
-    pos_ = 0;
-  }
   return r;
 }
 
@@ -82,22 +83,32 @@ Bytes RecordCipher::seal(ContentType type, ByteView plaintext) {
   if (plaintext.size() > kMaxPlaintext) base::fatal("record plaintext over the limit");
   if (seq_ == UINT64_MAX) base::fatal("record sequence number wrapped");
   const Bytes n = nonce();
-  Bytes out, sealed;
+  // The record is built in one buffer: header, then (TLS 1.2 GCM) the explicit nonce, then what the
+  // AEAD writes straight into place.
+  Bytes out;
   if (tls13_) {
-    Bytes inner(plaintext.begin(), plaintext.end());
-    inner.push_back(static_cast<uint8_t>(type));
-    put_header(out, ContentType::ApplicationData, 0x0303, inner.size() + 16);
-    if (!aead_->seal(n, out, inner, sealed)) base::fatal("AEAD seal failed");
+    const uint8_t inner_type = static_cast<uint8_t>(type);
+    const size_t total = 5 + plaintext.size() + 1 + 16;
+    out.reserve(total);
+    put_header(out, ContentType::ApplicationData, 0x0303, total - 5);
+    out.resize(total);
+    if (!aead_->seal_into(n, ByteView(out.data(), 5), plaintext, ByteView(&inner_type, 1), out.data() + 5)) {
+      base::fatal("AEAD seal failed");
+    }
   } else {
     Bytes ad;
+    ad.reserve(13);
     put_u64(ad, seq_);
     put_header(ad, type, 0x0303, plaintext.size());
-    if (!aead_->seal(n, ad, plaintext, sealed)) base::fatal("AEAD seal failed");
-    const bool explicit_nonce = alg_ != AeadAlg::ChaCha20Poly1305;
-    put_header(out, type, 0x0303, sealed.size() + (explicit_nonce ? 8 : 0));
-    if (explicit_nonce) out.insert(out.end(), n.begin() + 4, n.end());
+    const size_t explicit_nonce = alg_ != AeadAlg::ChaCha20Poly1305 ? 8 : 0;
+    const size_t total = 5 + explicit_nonce + plaintext.size() + 16;
+    out.reserve(total);
+    put_header(out, type, 0x0303, total - 5);
+    out.insert(out.end(), n.end() - static_cast<ptrdiff_t>(explicit_nonce), n.end());
+    const size_t at = out.size();
+    out.resize(total);
+    if (!aead_->seal_into(n, ad, plaintext, {}, out.data() + at)) base::fatal("AEAD seal failed");
   }
-  out.insert(out.end(), sealed.begin(), sealed.end());
   ++seq_;
   return out;
 }

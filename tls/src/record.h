@@ -18,10 +18,12 @@ enum class ContentType : uint8_t {
 
 inline constexpr size_t kMaxPlaintext = 16384;
 
+// A record as read: the fragment points into the reader's buffer and stays valid until the
+// reader's next call of next() or feed().
 struct Record {
   ContentType type = ContentType::Handshake;
   uint16_t version = 0;
-  Bytes fragment;
+  ByteView fragment;
 };
 
 enum class RecordError { None, BadMac, Overflow, Decode };
@@ -32,7 +34,6 @@ class RecordReader {
   void feed(ByteView data) { buf_.insert(buf_.end(), data.begin(), data.end()); }
   // The next whole record, nullopt when more bytes are needed; `err` is set on a bad header.
   std::optional<Record> next(RecordError& err);
-  bool has_partial() const { return !buf_.empty(); }
 
  private:
   Bytes buf_;

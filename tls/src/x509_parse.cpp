@@ -269,6 +269,28 @@ std::string lower(ByteView s) {
   return base::ascii::lowercase(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
 }
 
+// The content of an explicit [4] tag: exactly one Name, which must be a well-formed RDN sequence.
+std::optional<Bytes> directory_name(ByteView content) {
+  Reader r(content);
+  auto e = r.next();
+  if (!e || e->tag != der::SEQUENCE || !r.empty()) return std::nullopt;
+  Reader rdns(e->content);
+  while (!rdns.empty()) {
+    auto rdn = rdns.expect(der::SET);
+    if (!rdn || rdn->empty()) return std::nullopt;
+    Reader atvs(*rdn);
+    while (!atvs.empty()) {
+      auto atv = atvs.expect(der::SEQUENCE);
+      if (!atv) return std::nullopt;
+      Reader f(*atv);
+      auto type = f.expect(der::OID);
+      auto value = f.next();
+      if (!type || !value || !f.empty()) return std::nullopt;
+    }
+  }
+  return Bytes(e->whole.begin(), e->whole.end());
+}
+
 std::optional<Error> parse_san(ByteView value, Certificate& c) {
   Reader r(value);
   auto seq = r.expect(der::SEQUENCE);
@@ -283,14 +305,18 @@ std::optional<Error> parse_san(ByteView value, Certificate& c) {
     } else if (e->tag == 0x87) {  // iPAddress [7]
       if (e->content.size() != 4 && e->content.size() != 16) return bad("malformed iPAddress");
       c.ip_addresses.emplace_back(e->content.begin(), e->content.end());
+    } else if (e->tag == 0xa4) {  // directoryName [4] EXPLICIT Name
+      auto dn = directory_name(e->content);
+      if (!dn) return bad("malformed directoryName");
+      c.directory_names.push_back(std::move(*dn));
     }
   }
   c.has_san = true;
   return std::nullopt;
 }
 
-std::optional<Error> parse_subtrees(ByteView content, std::vector<std::string>& dns,
-                                    std::vector<IpRange>& ip) {
+std::optional<Error> parse_subtrees(ByteView content, std::vector<std::string>& dns, std::vector<IpRange>& ip,
+                                    std::vector<Bytes>& dn) {
   Reader r(content);
   while (!r.empty()) {
     auto subtree = r.expect(der::SEQUENCE);
@@ -308,8 +334,12 @@ std::optional<Error> parse_subtrees(ByteView content, std::vector<std::string>& 
       if (n != 8 && n != 32) return bad("malformed iPAddress constraint");
       ip.push_back({Bytes(base->content.begin(), base->content.begin() + static_cast<ptrdiff_t>(n / 2)),
                     Bytes(base->content.begin() + static_cast<ptrdiff_t>(n / 2), base->content.end())});
+    } else if (base->tag == 0xa4) {
+      auto name = directory_name(base->content);
+      if (!name) return bad("malformed directoryName constraint");
+      dn.push_back(std::move(*name));
     }
-    // Other name forms do not occur in server certificates' checked names; they are not enforced.
+    // Other name forms (e-mail, URI) never name a server; they are not enforced.
   }
   return std::nullopt;
 }
@@ -366,10 +396,10 @@ std::optional<Error> parse_extension(ByteView oid, bool critical, ByteView value
     bool malformed = false;
     NameConstraints nc;
     if (auto p = nr.optional(0xa0, malformed)) {
-      if (auto e = parse_subtrees(*p, nc.permitted_dns, nc.permitted_ip)) return e;
+      if (auto e = parse_subtrees(*p, nc.permitted_dns, nc.permitted_ip, nc.permitted_dn)) return e;
     }
     if (auto x = nr.optional(0xa1, malformed)) {
-      if (auto e = parse_subtrees(*x, nc.excluded_dns, nc.excluded_ip)) return e;
+      if (auto e = parse_subtrees(*x, nc.excluded_dns, nc.excluded_ip, nc.excluded_dn)) return e;
     }
     if (malformed || !nr.empty()) return bad("malformed nameConstraints");
     c.name_constraints = std::move(nc);
@@ -398,7 +428,9 @@ std::optional<Error> parse_extension(ByteView oid, bool critical, ByteView value
 
 }  // namespace
 
-base::Result<Certificate, Error> parse_certificate(ByteView input) {
+namespace {
+
+base::Result<Certificate, Error> parse(ByteView input, bool anchor) {
   Certificate c;
   c.der.assign(input.begin(), input.end());
   Reader top(c.der);
@@ -416,8 +448,12 @@ base::Result<Certificate, Error> parse_certificate(ByteView input) {
   if (!sig_bytes) return base::err(bad("malformed signature"));
   c.signature.assign(sig_bytes->begin(), sig_bytes->end());
   auto alg = signature_algorithm(*sig_alg);
-  if (!alg) return base::err(alg.error());
-  c.signature_algorithm = *alg;
+  if (alg) {
+    c.signature_algorithm = *alg;
+  } else if (!anchor || alg.error().kind() != ErrorKind::UnsupportedCertificate) {
+    // Many roots sign themselves with SHA-1; that signature is never checked, so it does not matter.
+    return base::err(alg.error());
+  }
 
   Reader t(tbs->content);
   bool malformed = false;
@@ -487,5 +523,10 @@ base::Result<Certificate, Error> parse_certificate(ByteView input) {
   }
   return c;
 }
+
+}  // namespace
+
+base::Result<Certificate, Error> parse_certificate(ByteView der) { return parse(der, false); }
+base::Result<Certificate, Error> parse_trust_anchor(ByteView der) { return parse(der, true); }
 
 }  // namespace tls::x509

@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "der.h"
 #include "tls/x509.h"
 
@@ -62,7 +63,138 @@ bool ip_in_range(const Bytes& ip, const IpRange& r) {
   return true;
 }
 
+// A distinguished name as a list of RDNs, each a sorted list of (attribute type, value key). String
+// values become their text, ASCII lower-cased with outer spaces dropped and inner runs of spaces
+// folded, so that a CA cannot step out of an excluded subtree by changing case or string type.
+using Rdn = std::vector<std::pair<Bytes, std::string>>;
+
+std::optional<std::string> string_text(uint8_t tag, ByteView v) {
+  std::string text;
+  switch (tag) {
+    case 0x0c:  // UTF8String
+    case 0x12:  // NumericString
+    case 0x13:  // PrintableString
+    case 0x16:  // IA5String
+    case 0x1a:  // VisibleString
+      text.assign(v.begin(), v.end());
+      if (!base::utf8::is_valid(text)) return std::nullopt;
+      break;
+    case 0x14:  // TeletexString, read as Latin-1 as issuers use it
+    case 0x1b:  // GeneralString
+      for (uint8_t b : v) base::utf8::push(text, b);
+      break;
+    case 0x1e:  // BMPString, UTF-16 big-endian
+      if (v.size() % 2 != 0) return std::nullopt;
+      for (size_t i = 0; i < v.size(); i += 2) {
+        char32_t u = static_cast<char32_t>(v[i] << 8 | v[i + 1]);
+        if (u >= 0xd800 && u <= 0xdbff && i + 3 < v.size()) {
+          const char32_t lo = static_cast<char32_t>(v[i + 2] << 8 | v[i + 3]);
+          if (lo < 0xdc00 || lo > 0xdfff) return std::nullopt;
+          u = 0x10000 + ((u - 0xd800) << 10) + (lo - 0xdc00);
+          i += 2;
+        } else if (u >= 0xd800 && u <= 0xdfff) {
+          return std::nullopt;
+        }
+        base::utf8::push(text, u);
+      }
+      break;
+    case 0x1c:  // UniversalString, UTF-32 big-endian
+      if (v.size() % 4 != 0) return std::nullopt;
+      for (size_t i = 0; i < v.size(); i += 4) {
+        const char32_t u = static_cast<char32_t>(v[i]) << 24 | static_cast<char32_t>(v[i + 1]) << 16 |
+                           static_cast<char32_t>(v[i + 2]) << 8 | v[i + 3];
+        if (u > 0x10ffff || (u >= 0xd800 && u <= 0xdfff)) return std::nullopt;
+        base::utf8::push(text, u);
+      }
+      break;
+    default:
+      return std::nullopt;
+  }
+  std::string out;
+  for (char ch : text) {
+    if (ch == ' ') {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::optional<std::vector<Rdn>> rdns_of(ByteView name) {
+  der::Reader outer(name);
+  auto seq = outer.expect(der::SEQUENCE);
+  if (!seq || !outer.empty()) return std::nullopt;
+  std::vector<Rdn> out;
+  der::Reader rdns(*seq);
+  while (!rdns.empty()) {
+    auto set = rdns.expect(der::SET);
+    if (!set || set->empty()) return std::nullopt;
+    Rdn rdn;
+    der::Reader atvs(*set);
+    while (!atvs.empty()) {
+      auto atv = atvs.expect(der::SEQUENCE);
+      if (!atv) return std::nullopt;
+      der::Reader f(*atv);
+      auto type = f.expect(der::OID);
+      auto value = f.next();
+      if (!type || !value || !f.empty()) return std::nullopt;
+      std::string key;
+      if (auto text = string_text(value->tag, value->content)) {
+        key = "s" + *text;
+      } else {
+        // Other value types compare as their exact encoding.
+        key = "r";
+        key.append(value->whole.begin(), value->whole.end());
+      }
+      rdn.emplace_back(Bytes(type->begin(), type->end()), std::move(key));
+    }
+    std::sort(rdn.begin(), rdn.end());
+    out.push_back(std::move(rdn));
+  }
+  return out;
+}
+
+bool rdns_within(const std::vector<Rdn>& name, const std::vector<Rdn>& base) {
+  return base.size() <= name.size() && std::equal(base.begin(), base.end(), name.begin());
+}
+
+// The directory names of a certificate that name constraints cover: a non-empty subject and every
+// directoryName SAN.
+std::vector<ByteView> directory_names_of(const Certificate& c) {
+  std::vector<ByteView> out;
+  static const uint8_t kEmptyName[] = {0x30, 0x00};
+  if (!std::equal(c.subject.begin(), c.subject.end(), std::begin(kEmptyName), std::end(kEmptyName))) {
+    out.emplace_back(c.subject);
+  }
+  for (const auto& n : c.directory_names) out.emplace_back(n);
+  return out;
+}
+
+bool directory_names_permitted(const NameConstraints& nc, const Certificate& c) {
+  if (nc.permitted_dn.empty() && nc.excluded_dn.empty()) return true;
+  for (ByteView dn : directory_names_of(c)) {
+    // A name we cannot read cannot be shown to lie outside an excluded subtree.
+    auto name = rdns_of(dn);
+    if (!name) return false;
+    for (const auto& x : nc.excluded_dn) {
+      auto base = rdns_of(x);
+      if (!base || rdns_within(*name, *base)) return false;
+    }
+    if (!nc.permitted_dn.empty() &&
+        std::none_of(nc.permitted_dn.begin(), nc.permitted_dn.end(), [&](const Bytes& p) {
+          auto base = rdns_of(p);
+          return base && rdns_within(*name, *base);
+        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool names_permitted(const NameConstraints& nc, const Certificate& c) {
+  if (!directory_names_permitted(nc, c)) return false;
   for (const auto& dns : c.dns_names) {
     for (const auto& x : nc.excluded_dns)
       if (dns_in_subtree(dns, x)) return false;
@@ -171,14 +303,15 @@ class ChainBuilder {
     return true;
   }
 
-  // Path-wide checks once an anchor is found: path lengths and name constraints of every issuer
-  // (the anchor's included) over everything below it.
+  // Path-wide checks once an anchor is found: path lengths of the intermediates and name constraints
+  // of every issuer, the anchor's included, over everything below it. A trust anchor is its name, its
+  // key and its name constraints: its dates, basic constraints and path length are not checked.
   bool path_ok(const std::vector<const Certificate*>& path, const Certificate& anchor) {
     std::vector<const Certificate*> full = path;
     full.push_back(&anchor);
     for (size_t i = 1; i < full.size(); ++i) {
       const Certificate& ca = *full[i];
-      if (ca.path_len) {
+      if (ca.path_len && &ca != &anchor) {
         size_t intermediates_below = 0;
         for (size_t j = 1; j < i; ++j)
           if (!full[j]->self_issued()) ++intermediates_below;
@@ -231,7 +364,7 @@ std::vector<Bytes> pem_decode(std::string_view text, std::string_view label) {
 }
 
 bool RootStore::add(ByteView der) {
-  auto c = parse_certificate(der);
+  auto c = parse_trust_anchor(der);
   if (!c) return false;
   roots_.push_back(std::move(*c));
   return true;
@@ -290,6 +423,12 @@ base::Result<ServerName, Error> server_name(std::string_view host) {
   }
   n.host = h;
   return n;
+}
+
+bool name_in_subtree(ByteView name, ByteView base) {
+  auto n = rdns_of(name);
+  auto b = rdns_of(base);
+  return n && b && rdns_within(*n, *b);
 }
 
 bool matches_host(const Certificate& leaf, const ServerName& name) {

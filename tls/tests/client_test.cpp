@@ -92,14 +92,40 @@ TEST(X25519Share, BothProvidersAgreeAndRefuseBadPoints) {
     EXPECT_FALSE(client->key_share(NamedGroup::X25519)->finish(Bytes(32, 0)));
     EXPECT_FALSE(client->key_share(NamedGroup::X25519)->finish(Bytes(31, 9)));
   }
+}
+
+TEST(EcdhShare, ProvidersAgreeOnNistCurvesAndRefuseBadPoints) {
+  const std::pair<std::shared_ptr<const Provider>, std::shared_ptr<const Provider>> pairs[] = {
+      {lc_provider(), nettle_provider()},
+      {nettle_provider(), lc_provider()},
+      {lc_provider(), lc_provider()},
+  };
   for (NamedGroup g : {NamedGroup::Secp256r1, NamedGroup::Secp384r1}) {
-    auto mine = nettle_provider()->key_share(g);
-    auto theirs = nettle_provider()->respond_share(g, mine->public_value());
-    ASSERT_TRUE(theirs);
-    EXPECT_EQ(mine->finish(theirs->public_value), theirs->secret);
-    Bytes off_curve = mine->public_value();
-    off_curve.back() ^= 1;
-    EXPECT_FALSE(nettle_provider()->key_share(g)->finish(off_curve));
+    const size_t n = g == NamedGroup::Secp256r1 ? 32 : 48;
+    for (const auto& [client, server] : pairs) {
+      SCOPED_TRACE(std::string(client->name()) + " with " + std::string(server->name()));
+      ASSERT_TRUE(client->supports_group(g));
+      auto mine = client->key_share(g);
+      ASSERT_EQ(mine->public_value().size(), 1 + 2 * n);
+      auto theirs = server->respond_share(g, mine->public_value());
+      ASSERT_TRUE(theirs);
+      EXPECT_EQ(theirs->secret.size(), n);
+      EXPECT_EQ(mine->finish(theirs->public_value), theirs->secret);
+
+      Bytes off_curve = theirs->public_value;
+      off_curve.back() ^= 1;
+      Bytes compressed(theirs->public_value.begin(), theirs->public_value.begin() + 1 + n);
+      compressed[0] = 0x02 | (theirs->public_value.back() & 1);
+      Bytes wrong_tag = theirs->public_value;
+      wrong_tag[0] = 0x06 | (theirs->public_value.back() & 1);
+      Bytes big_x = theirs->public_value;  // x at or above the field prime
+      std::fill(big_x.begin() + 1, big_x.begin() + 1 + n, 0xff);
+      for (const Bytes& bad : {off_curve, compressed, wrong_tag, big_x, Bytes{0x00}, Bytes(1 + 2 * n, 0),
+                               Bytes(theirs->public_value.begin(), theirs->public_value.end() - 1)}) {
+        EXPECT_FALSE(client->key_share(g)->finish(bad));
+        EXPECT_FALSE(server->respond_share(g, bad));
+      }
+    }
   }
 }
 
@@ -177,6 +203,20 @@ TEST_F(AgainstTestServer, HybridGroupRetriesAndProvidersCheckEachOther) {
        {},
        NamedGroup::Secp384r1,
        true},
+      {"p256 after retry, library on both sides",
+       lc_provider(),
+       lc_provider(),
+       {NamedGroup::Secp256r1},
+       {},
+       NamedGroup::Secp256r1,
+       true},
+      {"p384 share first, library client, nettle server",
+       lc_provider(),
+       nettle_provider(),
+       {NamedGroup::Secp384r1},
+       {NamedGroup::Secp384r1},
+       NamedGroup::Secp384r1,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -19,7 +19,7 @@ class Interop : public ::testing::Test {
     p.cert("root", test::Pki::kCa);
     p.key("inter", "rsa2048");
     p.cert("inter", test::Pki::kCa, "root");
-    for (const char* type : {"rsa2048", "p256", "p384", "ed25519"}) {
+    for (const char* type : {"rsa2048", "p256", "p384", "p521", "ed25519"}) {
       p.key(type, type);
       p.cert(type, test::Pki::server("localhost"), "inter");
     }
@@ -116,8 +116,6 @@ TEST_F(Interop, EverySuiteWithEchoOnBothProviders) {
   for (const auto& c : cases) {
     auto server = serve(c.cert, {"inter"}, c.priority);
     for (const auto& provider : {lc_provider(), nettle_provider()}) {
-      // The crypto library has no ECDSA yet.
-      if (std::string(c.cert) == "p256" && provider == lc_provider()) continue;
       SCOPED_TRACE(std::string(provider->name()) + " suite " + std::to_string(static_cast<int>(c.suite)));
       auto conn = test::handshake(config(provider), "localhost", server.port);
       ASSERT_TRUE(conn) << conn.error().display();
@@ -146,30 +144,34 @@ TEST_F(Interop, GroupsIncludingHelloRetryRequest) {
       {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-GROUP-ALL:+GROUP-SECP384R1", NamedGroup::Secp384r1, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.priority);
     auto server = serve("rsa2048", {"inter"}, c.priority);
-    auto conn = test::handshake(config(nettle_provider()), "localhost", server.port);
-    ASSERT_TRUE(conn) << conn.error().display();
-    EXPECT_EQ((*conn)->client->group(), c.group);
-    EXPECT_EQ((*conn)->client->retried(), c.retry);
-    EXPECT_FALSE((*conn)->echo("ping\n"));
+    for (const auto& provider : {lc_provider(), nettle_provider()}) {
+      SCOPED_TRACE(std::string(provider->name()) + " " + c.priority);
+      auto conn = test::handshake(config(provider), "localhost", server.port);
+      ASSERT_TRUE(conn) << conn.error().display();
+      EXPECT_EQ((*conn)->client->group(), c.group);
+      EXPECT_EQ((*conn)->client->retried(), c.retry);
+      EXPECT_FALSE((*conn)->echo("ping\n"));
+    }
   }
 }
 
 TEST_F(Interop, CertificateTypesAlpnAndKeyUpdate) {
-  for (const char* cert : {"rsa2048", "p256", "p384", "ed25519"}) {
+  for (const char* cert : {"rsa2048", "p256", "p384", "p521", "ed25519"}) {
     for (const std::string& priority : {kTls13, kTls12}) {
-      SCOPED_TRACE(std::string(cert) + " " + priority);
       auto server = serve(cert, {"inter"}, priority, {"--alpn=h2", "--alpn=http/1.1"});
-      auto cfg = config(nettle_provider());
-      cfg.alpn = {"h2", "http/1.1"};
-      auto conn = test::handshake(cfg, "localhost", server.port);
-      ASSERT_TRUE(conn) << conn.error().display();
-      EXPECT_EQ((*conn)->client->alpn(), "h2");
-      if (priority == kTls13) {
-        ASSERT_TRUE((*conn)->client->update_keys());
+      for (const auto& provider : {lc_provider(), nettle_provider()}) {
+        SCOPED_TRACE(std::string(provider->name()) + " " + cert + " " + priority);
+        auto cfg = config(provider);
+        cfg.alpn = {"h2", "http/1.1"};
+        auto conn = test::handshake(cfg, "localhost", server.port);
+        ASSERT_TRUE(conn) << conn.error().display();
+        EXPECT_EQ((*conn)->client->alpn(), "h2");
+        if (priority == kTls13) {
+          ASSERT_TRUE((*conn)->client->update_keys());
+        }
+        EXPECT_FALSE((*conn)->echo("after\n"));
       }
-      EXPECT_FALSE((*conn)->echo("after\n"));
     }
   }
   // A server that speaks only http/1.1 picks it from the full offer.

@@ -32,15 +32,14 @@ class Pki {
 
   const fs::path& dir() const { return dir_.path(); }
 
-  // key_type: rsa2048, rsa3072, p256, p384, ed25519.
+  // key_type: rsa2048, rsa3072, p256, p384, p521, ed25519.
   fs::path key(const std::string& name, const std::string& key_type) {
     const fs::path out = dir() / (name + ".key");
     std::vector<std::string> args = {"--generate-privkey", "--outfile", out.string()};
     if (key_type.starts_with("rsa")) {
       args.insert(args.end(), {"--key-type=rsa", "--bits=" + key_type.substr(3)});
-    } else if (key_type == "p256" || key_type == "p384") {
-      args.insert(args.end(),
-                  {"--key-type=ecdsa", key_type == "p256" ? "--curve=secp256r1" : "--curve=secp384r1"});
+    } else if (key_type.starts_with("p")) {
+      args.insert(args.end(), {"--key-type=ecdsa", "--curve=secp" + key_type.substr(1) + "r1"});
     } else {
       args.push_back("--key-type=ed25519");
     }

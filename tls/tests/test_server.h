@@ -56,7 +56,7 @@ class TestServer {
     while (auto rec = reader_.next(err)) {
       if (rec->type == ContentType::ChangeCipherSpec) continue;
       ContentType type = rec->type;
-      Bytes body = rec->fragment;
+      Bytes body(rec->fragment.begin(), rec->fragment.end());
       if (read_) {
         auto opened = read_->open(rec->type, rec->fragment, err);
         if (!opened) return false;

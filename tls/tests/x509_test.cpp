@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "der.h"
 #include "pki.h"
 
 namespace tls {
@@ -49,6 +50,19 @@ class X509 : public ::testing::Test {
     p.cert("ec_root", test::Pki::kCa);
     p.key("ec_leaf", "p256");
     p.cert("ec_leaf", test::Pki::server("localhost"), "ec_root");
+    p.key("dn_root", "ed25519");
+    p.cert("dn_root", test::Pki::kCa);
+    for (const char* unit : {"inside", "outside"}) {
+      const std::string leaf = std::string("dn_") + unit;
+      p.key(leaf, "ed25519");
+      p.cert(leaf,
+             test::Pki::server("localhost", std::string("organization = Example\nunit = ") + unit + "\n"),
+             "dn_root");
+    }
+    p.key("p521_root", "p521");
+    p.cert("p521_root", test::Pki::kCa);
+    p.key("p521_leaf", "p521");
+    p.cert("p521_leaf", test::Pki::server("localhost"), "p521_root");
   }
   static void TearDownTestSuite() {
     delete pki_;
@@ -87,10 +101,14 @@ TEST_F(X509, ChainsOfEveryLeafKeyTypeVerifyOnBothProviders) {
       }
     }
   }
-  // An ECDSA-signed chain needs ECDSA in the provider.
-  const RootStore ec = roots({"ec_root"});
-  EXPECT_TRUE(x509::verify_server_chain(*nettle_provider(), ec, chain({"ec_leaf"}), name("localhost"),
-                                        time(nullptr)));
+  // Chains signed with ECDSA on P-384 and P-521.
+  for (const auto& provider : {lc_provider(), nettle_provider()}) {
+    for (const auto& [root, leaf] : {std::pair{"ec_root", "ec_leaf"}, std::pair{"p521_root", "p521_leaf"}}) {
+      auto r = x509::verify_server_chain(*provider, roots({root}), chain({leaf}), name("localhost"),
+                                         time(nullptr));
+      EXPECT_TRUE(r) << provider->name() << " " << leaf << ": " << r.error().display();
+    }
+  }
 }
 
 TEST_F(X509, RefusalsNameTheReason) {
@@ -114,10 +132,12 @@ TEST_F(X509, RefusalsNameTheReason) {
       {"client-only EKU", chain({"client_only", "inter"}), roots({"root"}), "localhost",
        ErrorKind::InvalidUsage},
   };
-  for (const auto& c : cases) {
-    auto r = x509::verify_server_chain(*nettle_provider(), c.roots, c.chain, name(c.host), time(nullptr));
-    ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error().kind(), c.want) << c.what << ": " << r.error().display();
+  for (const auto& provider : {lc_provider(), nettle_provider()}) {
+    for (const auto& c : cases) {
+      auto r = x509::verify_server_chain(*provider, c.roots, c.chain, name(c.host), time(nullptr));
+      ASSERT_FALSE(r) << provider->name() << " " << c.what;
+      EXPECT_EQ(r.error().kind(), c.want) << provider->name() << " " << c.what << ": " << r.error().display();
+    }
   }
   // The constrained root still vouches for names inside its subtree.
   EXPECT_TRUE(x509::verify_server_chain(*nettle_provider(), roots({"nc_root"}), chain({"nc_ok"}),
@@ -125,14 +145,186 @@ TEST_F(X509, RefusalsNameTheReason) {
 }
 
 TEST_F(X509, AForgedSignatureIsRefused) {
-  Bytes leaf = pki_->der("leaf_rsa2048");
-  leaf[leaf.size() - 5] ^= 0x01;  // inside the signature value
-  for (const auto& provider : {lc_provider(), nettle_provider()}) {
-    auto r = x509::verify_server_chain(*provider, roots({"root"}), {leaf, pki_->der("inter")},
-                                       name("localhost"), time(nullptr));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), ErrorKind::BadSignature) << provider->name();
+  // RSA by the intermediate, ECDSA P-384 and P-521 by the roots.
+  const std::tuple<const char*, std::vector<const char*>, const char*> cases[] = {
+      {"leaf_rsa2048", {"inter"}, "root"}, {"ec_leaf", {}, "ec_root"}, {"p521_leaf", {}, "p521_root"}};
+  for (const auto& [name_of_leaf, issuers, root] : cases) {
+    Bytes leaf = pki_->der(name_of_leaf);
+    leaf[leaf.size() - 5] ^= 0x01;  // inside the signature value
+    std::vector<Bytes> presented = {leaf};
+    for (const char* i : issuers) presented.push_back(pki_->der(i));
+    for (const auto& provider : {lc_provider(), nettle_provider()}) {
+      auto r =
+          x509::verify_server_chain(*provider, roots({root}), presented, name("localhost"), time(nullptr));
+      ASSERT_FALSE(r) << provider->name() << " " << name_of_leaf;
+      EXPECT_EQ(r.error().kind(), ErrorKind::BadSignature) << provider->name() << " " << name_of_leaf;
+    }
   }
+}
+
+Bytes tlv(uint8_t tag, const Bytes& content) {
+  Bytes out{tag};
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::vector<Bytes> elements(ByteView der) {
+  std::vector<Bytes> out;
+  der::Reader r(der);
+  while (auto e = r.next()) out.emplace_back(e->whole.begin(), e->whole.end());
+  return out;
+}
+
+// The issuer's name, key and signature algorithm in a hand-made anchor with the given dates and
+// extensions. Its own signature is a copy and is never checked: an anchor is trusted as it stands.
+Bytes anchor_from(const Bytes& issuer_der, const std::string& not_before, const std::string& not_after,
+                  const Bytes& extensions) {
+  der::Reader outer(issuer_der);
+  auto cert = elements(*outer.expect(der::SEQUENCE));
+  der::Reader tbs_reader(cert[0]);
+  auto tbs = elements(*tbs_reader.expect(der::SEQUENCE));
+  // version, serial, signature algorithm, issuer, validity, subject, key, extensions
+  const Bytes validity =
+      tlv(der::SEQUENCE,
+          cat({tlv(der::UTC_TIME, bytes_of(not_before)), tlv(der::UTC_TIME, bytes_of(not_after))}));
+  const Bytes new_tbs = tlv(
+      der::SEQUENCE, cat({tbs[0], tbs[1], tbs[2], tbs[5], validity, tbs[5], tbs[6], tlv(0xa3, extensions)}));
+  return tlv(der::SEQUENCE, cat({new_tbs, cert[1], cert[2]}));
+}
+
+Bytes extension(const Bytes& oid, const Bytes& value) {
+  return tlv(der::SEQUENCE,
+             cat({tlv(der::OID, oid), tlv(der::BOOLEAN, {0xff}), tlv(der::OCTET_STRING, value)}));
+}
+const Bytes kCaTrue = extension({0x55, 0x1d, 0x13}, tlv(der::SEQUENCE, tlv(der::BOOLEAN, {0xff})));
+
+// nameConstraints with one directoryName subtree, permitted ([0]) or excluded ([1]).
+Bytes dn_constraint(uint8_t which, const Bytes& name) {
+  return extension({0x55, 0x1d, 0x1e}, tlv(der::SEQUENCE, tlv(which, tlv(der::SEQUENCE, tlv(0xa4, name)))));
+}
+
+TEST_F(X509, DirectoryNameConstraintsAndAnchorDates) {
+  const Bytes root = pki_->der("dn_root");
+  const Bytes inside = pki_->der("dn_inside"), outside = pki_->der("dn_outside");
+  // The subtree: the inside leaf's subject without its last RDN.
+  const Bytes subject = x509::parse_certificate(inside)->subject;
+  der::Reader sr(subject);
+  auto rdns = elements(*sr.expect(der::SEQUENCE));
+  ASSERT_GE(rdns.size(), 2u);
+  Bytes prefix;
+  for (size_t i = 0; i + 1 < rdns.size(); ++i) prefix = cat({prefix, rdns[i]});
+  const Bytes base = tlv(der::SEQUENCE, prefix);
+  ASSERT_TRUE(x509::name_in_subtree(subject, base));
+  ASSERT_FALSE(x509::name_in_subtree(x509::parse_certificate(outside)->subject, base));
+
+  const std::string now_ok = "200101000000Z", later = "491231235959Z";
+  struct Case {
+    const char* what;
+    Bytes anchor;
+    bool inside_ok, outside_ok;
+  } cases[] = {
+      {"no constraint", anchor_from(root, now_ok, later, tlv(der::SEQUENCE, kCaTrue)), true, true},
+      {"permitted subtree",
+       anchor_from(root, now_ok, later, tlv(der::SEQUENCE, cat({kCaTrue, dn_constraint(0xa0, base)}))), true,
+       false},
+      {"excluded subtree",
+       anchor_from(root, now_ok, later, tlv(der::SEQUENCE, cat({kCaTrue, dn_constraint(0xa1, base)}))), false,
+       true},
+      // An anchor is trusted as it stands, whatever dates it carries.
+      {"expired anchor", anchor_from(root, "000101000000Z", "010101000000Z", tlv(der::SEQUENCE, kCaTrue)),
+       true, true},
+      {"anchor not yet valid", anchor_from(root, "480101000000Z", later, tlv(der::SEQUENCE, kCaTrue)), true,
+       true},
+  };
+  for (const auto& c : cases) {
+    RootStore store;
+    ASSERT_TRUE(store.add(c.anchor)) << c.what;
+    for (const auto& provider : {lc_provider(), nettle_provider()}) {
+      for (const auto& [leaf, want] : {std::pair{&inside, c.inside_ok}, std::pair{&outside, c.outside_ok}}) {
+        auto r = x509::verify_server_chain(*provider, store, {*leaf}, name("localhost"), time(nullptr));
+        EXPECT_EQ(bool(r), want) << c.what << " " << (leaf == &inside ? "inside" : "outside");
+        if (!want && !r) {
+          EXPECT_EQ(r.error().kind(), ErrorKind::NameConstraint) << r.error().display();
+        }
+      }
+    }
+  }
+}
+
+TEST_F(X509, AnAnchorMaySignItselfWithAnAlgorithmNeverChecked) {
+  // The root re-labelled as signed with SHA-1 and RSA, as many system roots are.
+  Bytes root = pki_->der("root");
+  const Bytes sha256_rsa = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0b};
+  int relabelled = 0;
+  for (auto it = root.begin();
+       (it = std::search(it, root.end(), sha256_rsa.begin(), sha256_rsa.end())) != root.end();) {
+    it += static_cast<ptrdiff_t>(sha256_rsa.size());
+    it[-1] = 0x05;
+    ++relabelled;
+  }
+  ASSERT_EQ(relabelled, 2);  // the signed and the outer algorithm
+  auto as_chain_member = x509::parse_certificate(root);
+  ASSERT_FALSE(as_chain_member);
+  EXPECT_EQ(as_chain_member.error().kind(), ErrorKind::UnsupportedCertificate);
+  RootStore store;
+  ASSERT_TRUE(store.add(root));
+  EXPECT_TRUE(x509::verify_server_chain(*lc_provider(), store, chain({"leaf_ed25519", "inter"}),
+                                        name("localhost"), time(nullptr)));
+}
+
+TEST(X509Names, SubtreeMatchingIgnoresCaseSpacesAndStringType) {
+  const Bytes kC = {0x55, 0x04, 0x06}, kO = {0x55, 0x04, 0x0a}, kCn = {0x55, 0x04, 0x03};
+  auto atv = [](const Bytes& type, uint8_t tag, const Bytes& value) {
+    return tlv(der::SEQUENCE, cat({tlv(der::OID, type), tlv(tag, value)}));
+  };
+  auto rdn = [&](const Bytes& type, uint8_t tag, std::string_view value) {
+    return tlv(der::SET, atv(type, tag, bytes_of(value)));
+  };
+  auto name = [](std::initializer_list<Bytes> rdns) { return tlv(der::SEQUENCE, cat(rdns)); };
+  const uint8_t kUtf8 = 0x0c, kPrintable = 0x13, kBmp = 0x1e;
+  const Bytes base = name({rdn(kC, kPrintable, "US"), rdn(kO, kUtf8, "Example Org")});
+  const Bytes bmp_org = {0,   'e', 0,   'x', 0,   'a', 0,   'm', 0,   'p', 0,
+                         'l', 0,   'e', 0,   ' ', 0,   'o', 0,   'r', 0,   'g'};
+  const Bytes two_valued =
+      tlv(der::SET, cat({atv(kO, kUtf8, bytes_of("Example Org")), atv(kCn, kUtf8, bytes_of("x"))}));
+  const struct {
+    const char* what;
+    Bytes name;
+    bool within;
+  } cases[] = {
+      {"the base itself", base, true},
+      {"one RDN more", name({rdn(kC, kPrintable, "US"), rdn(kO, kUtf8, "Example Org"), rdn(kCn, kUtf8, "a")}),
+       true},
+      {"case and spaces",
+       name({rdn(kC, kUtf8, "us"), rdn(kO, kPrintable, "  EXAMPLE   org "), rdn(kCn, kUtf8, "a")}), true},
+      {"BMPString value", name({rdn(kC, kPrintable, "US"), tlv(der::SET, atv(kO, kBmp, bmp_org))}), true},
+      {"TeletexString value", name({rdn(kC, kPrintable, "US"), rdn(kO, 0x14, "Example Org")}), true},
+      {"another organisation", name({rdn(kC, kPrintable, "US"), rdn(kO, kUtf8, "Example Orgs")}), false},
+      {"another attribute type", name({rdn(kC, kPrintable, "US"), rdn(kCn, kUtf8, "Example Org")}), false},
+      {"RDNs in another order", name({rdn(kO, kUtf8, "Example Org"), rdn(kC, kPrintable, "US")}), false},
+      {"shorter than the base", name({rdn(kC, kPrintable, "US")}), false},
+      {"multi-valued RDN", name({rdn(kC, kPrintable, "US"), two_valued}), false},
+      {"empty name", name({}), false},
+      {"malformed", {0x30, 0x03, 0x31, 0x01, 0x00}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(x509::name_in_subtree(c.name, base), c.within) << c.what;
+  EXPECT_TRUE(x509::name_in_subtree(base, name({})));
 }
 
 TEST(X509Parse, MalformedDerIsRefused) {

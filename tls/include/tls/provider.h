@@ -60,6 +60,9 @@ class Aead {
  public:
   virtual ~Aead() = default;
   virtual bool seal(ByteView nonce, ByteView ad, ByteView plaintext, Bytes& out) const = 0;
+  // Seals plaintext followed by `extra` straight into `out`, which has room for their sizes plus the
+  // tag: the ciphertext, then the tag. The record layer builds each record in one buffer this way.
+  virtual bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra, uint8_t* out) const;
   virtual bool open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const = 0;
 };
 
@@ -106,8 +109,7 @@ class Provider {
   Bytes digest(HashAlg h, ByteView data) const;
 };
 
-// The crypto library's backend: every suite and group (ECDH and ECDSA on NIST curves only once the
-// library has them).
+// The crypto library's backend: every suite, group and signature scheme.
 std::shared_ptr<const Provider> lc_provider();
 // The general-purpose backend (nettle and hogweed): every suite; groups X25519, secp256r1, secp384r1.
 std::shared_ptr<const Provider> nettle_provider();

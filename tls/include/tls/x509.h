@@ -23,6 +23,7 @@ struct IpRange {
 struct NameConstraints {
   std::vector<std::string> permitted_dns, excluded_dns;
   std::vector<IpRange> permitted_ip, excluded_ip;
+  std::vector<Bytes> permitted_dn, excluded_dn;  // directory names (Name, DER)
 };
 
 struct Certificate {
@@ -44,6 +45,7 @@ struct Certificate {
   bool has_san = false;
   std::vector<std::string> dns_names;
   std::vector<Bytes> ip_addresses;
+  std::vector<Bytes> directory_names;  // directoryName SANs (Name, DER)
   std::optional<NameConstraints> name_constraints;
   Bytes subject_key_id, authority_key_id;
 
@@ -54,6 +56,9 @@ inline constexpr uint16_t KU_DIGITAL_SIGNATURE = 1 << 0;
 inline constexpr uint16_t KU_KEY_CERT_SIGN = 1 << 5;
 
 [[nodiscard]] base::Result<Certificate, Error> parse_certificate(ByteView der);
+// A root certificate: as parse_certificate, except that its own signature may use an algorithm the
+// verifier does not support, since an anchor's signature is never checked.
+[[nodiscard]] base::Result<Certificate, Error> parse_trust_anchor(ByteView der);
 
 // Every "CERTIFICATE" block of a PEM text, decoded; malformed blocks are skipped.
 std::vector<Bytes> pem_certificates(std::string_view text);
@@ -91,6 +96,11 @@ struct ServerName {
 // Does the DNS name or IP address match a certificate's SANs (wildcards only as the whole leftmost
 // label; no fallback to the common name)?
 bool matches_host(const Certificate& leaf, const ServerName& name);
+
+// Is the distinguished name `name` inside the subtree `base` (both Name DER)? `base` must be a
+// leading run of `name`'s RDNs; attribute values of the string types compare without regard to ASCII
+// case or to leading, trailing and repeated spaces. A name that does not parse is inside no subtree.
+bool name_in_subtree(ByteView name, ByteView base);
 
 // Verifies a server's chain (leaf first, then what the server sent) at time `now` (Unix seconds).
 // Returns the parsed leaf, whose key then checks the handshake signature.
