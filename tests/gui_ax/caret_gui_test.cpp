@@ -331,7 +331,7 @@ TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
   ASSERT_TRUE(spin_until([&] {
     return !(other_window = first_line(run("xdotool", {"search", "--name", "^ax-other$"}))).empty();
   }));
-  ASSERT_EQ(run("xdotool", {"windowactivate", "--sync", other_window}), "");
+  ASSERT_EQ(run("xdotool", {"windowactivate", other_window}), "");
   ASSERT_TRUE(spin_until([&] { return active_is(other); })) << "no focus change for the new window\n"
                                                             << trail();
   ASSERT_TRUE(spin_until([&] {
@@ -341,7 +341,7 @@ TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
   // An application it does not know: the popup is disabled there, and enabled again back in the
   // terminal.
   ASSERT_TRUE(spin_until([&] { return !popup()->enabled(); }));
-  ASSERT_EQ(run("xdotool", {"windowactivate", "--sync", term_window}), "");
+  ASSERT_EQ(run("xdotool", {"windowactivate", term_window}), "");
   ASSERT_TRUE(spin_until([&] { return active_is(term) && popup()->enabled(); }));
 }
 
