@@ -157,8 +157,9 @@ class AtspiWorld : public AxWorld {
         BASE_WARN(kTarget, "Cannot listen to accessibility events", base::log::f("type", std::string(type)));
       }
     }
-    x_source_ = g_unix_fd_add(x11_->fd(), G_IO_IN, &AtspiWorld::on_x_readable, this);
+    x_source_ = add_x_source();
     if (auto c = x11_->clients()) remember_clients(*c);
+    last_active_ = x11_->active_window();
     // Events already queued while connecting.
     x11_->dispatch([this](x11::RootChange ch, uint32_t w) { on_root_change(ch, w); });
     return true;
@@ -449,24 +450,67 @@ class AtspiWorld : public AxWorld {
         self->focused_ = nullptr;
       }
     } else if (type.starts_with("window:activate") && event->source) {
-      ErrorPtr err;
-      const int64_t pid = atspi_accessible_get_process_id(event->source, err.out());
-      if (!err.e) self->deliver(pid, wrap(event->source), notification::kFocusedWindowChanged);
+      // A toolkit announces its window again when the window manager hands the focus back after a
+      // window that takes none was mapped (the popup): the same window is no change.
+      const AtspiObject* o = ATSPI_OBJECT(event->source);
+      std::string id =
+          std::string(o->app && o->app->bus_name ? o->app->bus_name : "") + " " + (o->path ? o->path : "");
+      if (self->last_activated_ != id) {
+        self->last_activated_ = std::move(id);
+        ErrorPtr err;
+        const int64_t pid = atspi_accessible_get_process_id(event->source, err.out());
+        if (!err.e) self->deliver(pid, wrap(event->source), notification::kFocusedWindowChanged);
+      }
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
   }
 
-  static gboolean on_x_readable(gint, GIOCondition, gpointer self_ptr) {
-    auto* self = static_cast<AtspiWorld*>(self_ptr);
-    self->x11_->dispatch([self](x11::RootChange ch, uint32_t w) { self->on_root_change(ch, w); });
-    return G_SOURCE_CONTINUE;
+  // The connection's events on the default context: when the socket is readable, and also when a
+  // reply read them into the library's queue already (the socket then shows nothing).
+  struct XSource {
+    GSource base;
+    AtspiWorld* world;
+    gpointer fd_tag;
+  };
+
+  guint add_x_source() {
+    static GSourceFuncs funcs = {
+        [](GSource* s, gint* timeout) -> gboolean {
+          *timeout = -1;
+          return reinterpret_cast<XSource*>(s)->world->x11_->has_queued();
+        },
+        [](GSource* s) -> gboolean {
+          auto* x = reinterpret_cast<XSource*>(s);
+          return (g_source_query_unix_fd(s, x->fd_tag) & G_IO_IN) || x->world->x11_->has_queued();
+        },
+        [](GSource* s, GSourceFunc, gpointer) -> gboolean {
+          AtspiWorld* self = reinterpret_cast<XSource*>(s)->world;
+          self->x11_->dispatch([self](x11::RootChange ch, uint32_t w) { self->on_root_change(ch, w); });
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr,
+        nullptr,
+        nullptr};
+    GSource* source = g_source_new(&funcs, sizeof(XSource));
+    auto* x = reinterpret_cast<XSource*>(source);
+    x->world = this;
+    x->fd_tag = g_source_add_unix_fd(source, x11_->fd(), G_IO_IN);
+    const guint id = g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return id;
   }
 
   void on_root_change(x11::RootChange change, uint32_t window) {
     switch (change) {
-      case x11::RootChange::ActiveWindow:
+      case x11::RootChange::ActiveWindow: {
+        // The window manager rewrites the property when a window that takes no focus maps (the
+        // popup itself); only a different window is an activation.
+        const auto active = x11_->active_window();
+        if (active == last_active_) break;
+        last_active_ = active;
         notify_workspace(WorkspaceChange::Activated, frontmost());
         break;
+      }
       case x11::RootChange::CurrentDesktop:
         notify_workspace(WorkspaceChange::ActiveSpaceChanged, frontmost());
         break;
@@ -712,6 +756,9 @@ class AtspiWorld : public AxWorld {
   GObjectPtr<GDBusConnection> session_;
   guint status_sub_ = 0;
   guint x_source_ = 0;
+  std::optional<uint32_t> last_active_;
+  // The window the last activation named, by its bus name and object path.
+  std::string last_activated_;
   AtspiEventListener* listener_ = nullptr;
   AtspiAccessible* focused_ = nullptr;
   bool trusted_ = false;

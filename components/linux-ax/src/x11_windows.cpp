@@ -61,7 +61,13 @@ std::unique_ptr<Windows> Windows::open(const char* display_name) {
 }
 
 Windows::~Windows() {
+  for (auto* ev : queued_) std::free(ev);
   if (conn_) xcb_disconnect(conn_);
+}
+
+bool Windows::has_queued() {
+  while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(conn_)) queued_.push_back(ev);
+  return !queued_.empty();
 }
 
 int Windows::fd() const { return xcb_get_file_descriptor(conn_); }
@@ -187,7 +193,13 @@ void Windows::watch(uint32_t id) {
 }
 
 void Windows::dispatch(const std::function<void(RootChange, uint32_t)>& on_change) {
-  while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
+  auto next = [this]() -> xcb_generic_event_t* {
+    if (queued_.empty()) return xcb_poll_for_event(conn_);
+    xcb_generic_event_t* ev = queued_.front();
+    queued_.pop_front();
+    return ev;
+  };
+  while (xcb_generic_event_t* ev = next()) {
     Reply<xcb_generic_event_t> owned(ev);
     switch (ev->response_type & 0x7f) {
       case XCB_PROPERTY_NOTIFY: {

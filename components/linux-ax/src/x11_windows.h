@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ class Windows {
   // Watches a client window for moves, resizes and destruction.
   void watch(uint32_t id);
   int fd() const;
+  // Whether events wait that were read off the socket already: every reply this connection waits
+  // for reads the events before it into the library's queue, where the socket no longer shows them.
+  bool has_queued();
   // Handles what arrived; `on_change` gets each change with the window concerned (0 for the root).
   void dispatch(const std::function<void(RootChange, uint32_t)>& on_change);
 
@@ -59,6 +63,7 @@ class Windows {
 
   xcb_connection_t* conn_ = nullptr;
   uint32_t root_ = 0;
+  std::deque<xcb_generic_event_t*> queued_;
   struct Atoms {
     xcb_atom_t client_list_stacking, client_list, active_window, wm_pid, wm_state, wm_state_hidden,
         wm_state_fullscreen, wm_window_type, type_normal, type_dialog, wm_desktop, current_desktop,

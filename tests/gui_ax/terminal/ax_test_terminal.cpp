@@ -1,5 +1,6 @@
 // A terminal window for the accessibility tests: a VTE widget running cat, so that typed text
-// echoes through the pseudo-terminal and the caret moves. Arguments: title, x, y.
+// echoes through the pseudo-terminal and the caret moves. Arguments: title, x, y, and optionally the
+// program name, which gives the window its class (so it can pass for a known terminal).
 #include <gtk/gtk.h>
 #include <vte/vte.h>
 
@@ -26,6 +27,7 @@ gboolean mapped(GtkWidget*, GdkEvent*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 4) g_set_prgname(argv[4]);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), argc > 1 ? argv[1] : "ax-test-terminal");

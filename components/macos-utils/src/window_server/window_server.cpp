@@ -133,6 +133,7 @@ void WindowServer::register_app(const linux_ax::RunningApp& app, bool report_foc
       auto self = weak.lock();
       if (!self || !*self) return;
       if (auto window = app_element.get_element(linux_ax::attr::kFocusedWindow)) {
+        BASE_TRACE(kTarget, "Reporting the focused window of " + base::debug(spec.bundle_id));
         (*self)->send(event::FocusChanged{spec, std::move(*window)}, "Error sending focus changed event: ");
       }
     });
@@ -167,6 +168,7 @@ void WindowServer::on_ax(const ApplicationSpecifier& app, const linux_ax::Elemen
                          std::string_view name) {
   namespace n = linux_ax::notification;
   constexpr std::string_view kFailure = "Error sending focus changed event: ";
+  BASE_TRACE(kTarget, "AX event " + std::string(name) + " from " + base::debug(app.bundle_id));
   if (name == n::kFocusedWindowChanged || name == n::kMainWindowChanged) {
     send(event::FocusChanged{app, UIElement(world_, el)}, kFailure);
   } else if (name == n::kApplicationShown || name == n::kApplicationActivated) {

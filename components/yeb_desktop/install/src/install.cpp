@@ -1,11 +1,6 @@
 #include "yeb_desktop_install/install.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,20 +9,20 @@
 
 #include "base/log.h"
 #include "yeb_desktop_install/semver.h"
+#include "yeb_integrations/process.h"
 #include "yeb_integrations/shell.h"
 #include "yeb_integrations/ssh.h"
 #include "yeb_util/directories.h"
 #include "yeb_util/error.h"
+#include "yeb_util/launchd_plist.h"
 #include "yeb_util/wrapper.h"
-
-extern char** environ;
 
 namespace yeb_desktop_install {
 
 namespace dirs = yeb_util::directories;
 namespace yi = yeb_integrations;
-using base::log::disp;
 using base::IoError;
+using base::log::disp;
 
 namespace {
 
@@ -87,53 +82,9 @@ void copy_task(Path copy, Path shim, yi::Shell shell, std::string version,
 namespace detail {
 
 std::optional<std::string> version_output(const Path& program, std::chrono::milliseconds timeout) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const std::string path = program.string();
-  char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--version"), nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return std::nullopt;
-  }
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool timed_out = false;
-  for (;;) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      timed_out = n == 0;
-      break;
-    }
-    char buf[4096];
-    ssize_t got = ::read(fds[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    out.append(buf, static_cast<size_t>(got));
-  }
-  ::close(fds[0]);
-  if (timed_out) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
+  auto r = yi::run_captured(program, {"--version"}, timeout);
+  if (!r || !r->success) return std::nullopt;
+  return std::move(r->out);
 }
 
 }  // namespace detail
@@ -269,6 +220,39 @@ base::Result<void, std::string> set_previous_version(StateStore& state, const st
   return state.set_string("desktop.versionAtPreviousLaunch", v ? v->text() : version);
 }
 
+yi::Result<> write_and_load_launch_agent(const Path& app_bundle, const Path& launchctl,
+                                         std::chrono::milliseconds timeout) {
+  const auto agent = yeb_util::launchd_plist::product_launch_agent(app_bundle);
+  if (auto r = yeb_util::launchd_plist::create_launch_agent(agent); !r)
+    return base::err(yi::Error::custom(r.error().display()));
+  auto file = agent.get_file_path();
+  if (!file) return base::err(yi::Error::custom(file.error().display()));
+  // Loaded on every start; an agent loaded already makes it fail, which is fine.
+  (void)yi::run_captured(launchctl, {"load", file->string()}, timeout);
+  return {};
+}
+
+void run_input_method_migration(const InstallEnv& env) {
+  yi::InputMethod ime = env.input_method ? env.input_method() : yi::InputMethod::default_();
+  auto place = ime.target_bundle_path();
+  if (!place) {
+    BASE_WARN(kTarget, "Failed to get input method bundle path", disp("err", place.error()));
+    return;
+  }
+  if (!exists_following(*place)) {
+    BASE_WARN(kTarget, "Input method bundle path does not exist");
+    return;
+  }
+  auto spawn = env.spawn ? env.spawn : [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
+  spawn([ime = std::move(ime), delay = env.input_method_relaunch_delay] {
+    (void)ime.terminate();
+    if (auto r = ime.migrate(); !r)
+      BASE_WARN(kTarget, "Failed to migrate input method", disp("err", r.error()));
+    std::this_thread::sleep_for(delay);
+    ime.launch();
+  });
+}
+
 void run_install(const InstallEnv& env) {
   auto ctx = yeb_os_shim::Context::new_();
   (void)initialize_yeb_dir(ctx, env);
@@ -282,8 +266,7 @@ void run_install(const InstallEnv& env) {
     }
   }
   if (env.state) {
-    // The input-method migration is a no-op where there are no input sources (Linux).
-    (void)should_run_install_script(*env.state, env.version);
+    if (should_run_install_script(*env.state, env.version)) run_input_method_migration(env);
     if (auto r = set_previous_version(*env.state, env.version); !r) {
       BASE_ERROR(kTarget, "Failed to set previous version", disp("err", r.error()));
     }

@@ -1,7 +1,10 @@
 #include "yeb_desktop_install/install.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include "base/log.h"
 #include "torvo_test_harness/sandbox.h"
 #include "yeb_desktop_install/semver.h"
+#include "yeb_integrations/input_method.h"
 
 namespace {
 
@@ -194,6 +198,7 @@ TEST_F(Install, FreshHomeThenSecondStartChangesNothing) {
       "ERROR yeb_desktop::install: Failed installing shell integration bash pre post into .profile",
       "ERROR yeb_desktop::install: Failed installing shell integration zsh pre post into .zshrc",
       "ERROR yeb_desktop::install: Failed installing shell integration zsh pre post into .zprofile",
+      "WARN yeb_desktop::install: Input method bundle path does not exist",
   };
   std::vector<std::string> ours;
   for (auto& l : lines) {
@@ -245,6 +250,241 @@ TEST_F(Install, LegacyNamesAndStaleCopies) {
   EXPECT_EQ(read_file(bin() / "bash (torvo-cli-term)"), read_file(bundle_ / "torvo-cli-term"));
   EXPECT_EQ(read_file(bin() / "zsh (torvo-cli-term)"), read_file(bundle_ / "torvo-cli-term"));
   EXPECT_NE(read_file(bin() / "fish (torvo-cli-term)").find("# current"), std::string::npos);
+}
+
+// The workspace as the input-method migration sees it: which helpers run, what was launched.
+struct Workspace : yeb_integrations::InputMethodSystem {
+  base::Result<std::string, yeb_integrations::BundleIdFailure> bundle_identifier(
+      const stdfs::path&) override {
+    return std::string("com.example.ime");
+  }
+  std::optional<std::vector<std::unique_ptr<yeb_integrations::InputSourceRef>>> input_sources(
+      const std::string&, std::string_view, const std::string&) override {
+    return std::nullopt;
+  }
+  int32_t register_input_source(const stdfs::path&) override { return 0; }
+  std::vector<yeb_integrations::RunningApplication> running_applications() override {
+    calls.push_back("running");
+    return {};
+  }
+  void launch_application(const stdfs::path& p) override {
+    calls.push_back("launch " + p.filename().string());
+  }
+  void open(const stdfs::path&) override {}
+  void terminate_application(int32_t) override {}
+  void on_main_sync(const std::function<void()>& f) override { f(); }
+  std::vector<std::string> calls;
+};
+
+std::vector<std::string> install_lines(base::log::ScopedCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& e : capture.sink().events()) {
+    if (e.target != "yeb_desktop::install") continue;
+    std::string l = std::string(base::log::level_name(e.level)) + " " + e.message;
+    for (const auto& [k, v] : e.fields) l += " " + k + "=" + v;
+    out.push_back(l);
+  }
+  return out;
+}
+
+TEST_F(Install, InputMethodMigrationOnTheFirstStartOfANewVersion) {
+  const stdfs::path helper = box_.root() / "bundle/Contents/Helpers/DriftquillInputMethod.app";
+  const stdfs::path link = box_.home() / "Library/Input Methods/DriftquillInputMethod.app";
+  stdfs::create_directories(helper);
+  auto ws = std::make_shared<Workspace>();
+  env_.input_method = [&] {
+    yeb_integrations::InputMethodEnv e;
+    e.system = ws;
+    e.app_bundle = box_.root() / "bundle";
+    e.home = box_.home();
+    return yeb_integrations::InputMethod(helper, e);
+  };
+  env_.input_method_relaunch_delay = std::chrono::milliseconds(0);
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::vector<std::string> lines;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"not installed", [] {}, {"WARN Input method bundle path does not exist"}, {}},
+      {"link to a bundle that is gone",
+       [&] {
+         stdfs::create_directories(link.parent_path());
+         stdfs::create_directory_symlink(box_.root() / "gone.app", link);
+       },
+       {"WARN Input method bundle path does not exist"},
+       {}},
+      {"link to another copy",
+       [&] {
+         stdfs::create_directories(box_.root() / "old.app");
+         stdfs::create_directory_symlink(box_.root() / "old.app", link);
+       },
+       {},
+       {"running", "launch DriftquillInputMethod.app"}},
+      {"a folder in the link's place",
+       [&] { stdfs::create_directories(link); },
+       {"WARN Failed to migrate input method err=IO Error: Invalid argument (os error 22)"},
+       {"running", "launch DriftquillInputMethod.app"}},
+  };
+  for (const auto& c : cases) {
+    stdfs::remove_all(link);
+    ws->calls.clear();
+    state_.strings.erase("desktop.versionAtPreviousLaunch");
+    c.setup();
+    base::log::ScopedCapture capture(base::log::Level::Debug);
+    run_install(env_);
+    std::vector<std::string> migration;
+    for (const auto& l : install_lines(capture)) {
+      if (l.find("nput method") != std::string::npos) migration.push_back(l);
+    }
+    EXPECT_EQ(migration, c.lines) << c.name;
+    EXPECT_EQ(ws->calls, c.calls) << c.name;
+    if (!c.calls.empty() && c.lines.empty()) {
+      EXPECT_EQ(stdfs::read_symlink(link), helper) << c.name;
+    }
+    // Recorded: the next start of the same version migrates nothing.
+    ws->calls.clear();
+    run_install(env_);
+    EXPECT_TRUE(ws->calls.empty()) << c.name;
+  }
+}
+
+TEST_F(Install, LaunchAgentIsWrittenAndLoadedWithinItsTimeLimit) {
+  const stdfs::path agent = box_.home() / "Library/LaunchAgents/com.belvane.driftquill.launcher.plist";
+  const stdfs::path calls = box_.root() / "launchctl.log";
+  write_file(box_.root() / "launchctl", "#!/bin/sh\necho \"$@\" >> \"" + calls.string() + "\"\nexit 5\n",
+             0755);
+  write_file(box_.root() / "stuck-launchctl", "#!/bin/sh\nexec sleep 600\n", 0755);
+  const stdfs::path app = box_.root() / "Torvo CLI.app";
+  ASSERT_TRUE(write_and_load_launch_agent(app, box_.root() / "launchctl", std::chrono::seconds(10)));
+  EXPECT_EQ(read_file(calls), "load " + agent.string() + "\n");
+  EXPECT_NE(read_file(agent).find(app.string() + "/Contents/MacOS/torvo_cli_desktop"), std::string::npos);
+  // A command that never returns is ended; a program that cannot start is ignored too.
+  ASSERT_TRUE(
+      write_and_load_launch_agent(app, box_.root() / "stuck-launchctl", std::chrono::milliseconds(200)));
+  ASSERT_TRUE(write_and_load_launch_agent(app, box_.root() / "missing", std::chrono::milliseconds(200)));
+
+  // An agent that cannot be written ends the folder's set-up before the shell integrations.
+  stdfs::remove_all(agent.parent_path());
+  write_file(agent.parent_path(), "not a folder");
+  env_.launch_agent = [&] {
+    return write_and_load_launch_agent(app, box_.root() / "launchctl", std::chrono::seconds(10));
+  };
+  EXPECT_FALSE(initialize_yeb_dir(yeb_os_shim::Context::new_(), env_));
+  EXPECT_FALSE(stdfs::exists(box_.home() / "Library/Application Support/torvo-cli/shell"));
+  EXPECT_TRUE(stdfs::is_symlink(bin() / "torvo-cli"));
+}
+
+// Every message of the repair, each provoked in a home of its own: the level, the exact message and
+// whether it carries the error (err=) or not.
+TEST_F(Install, EveryRepairMessage) {
+  struct Case {
+    std::string line;  // level and message
+    bool err;
+    std::function<void(MemoryState&)> setup;
+  };
+  auto q = [](const stdfs::path& p) { return "\"" + p.string() + "\""; };
+  auto b = [](const stdfs::path& home) { return home / ".local/bin"; };
+  auto dir = [](const stdfs::path& p) { stdfs::create_directories(p / "keep"); };
+  // Paths are those of the case's own home, which is made fresh for each.
+  auto cases = [&](const stdfs::path& h, const stdfs::path& bundle) -> std::vector<Case> {
+    // Each setup keeps its own copies of the paths: it runs after this returns.
+    return {
+        {"ERROR Failed to create " + q(b(h)), true, [=](MemoryState&) { write_file(h / ".local", "x"); }},
+        {"ERROR Failed to symlink for torvo-cli-term: " + q(bundle / "torvo-cli-term"), true,
+         [=](MemoryState&) { dir(b(h) / "torvo-cli-term"); }},
+        {"WARN Failed to remove dqpty: " + q(b(h) / "dqpty"), true,
+         [=](MemoryState&) { dir(b(h) / "dqpty"); }},
+        {"ERROR Failed to remove torvo-cli-term shell Bash copy", true, [=](MemoryState&) {}},
+        {"ERROR Failed to copy torvo-cli-term to " + (b(h) / "nu (torvo-cli-term)").string(), true,
+         [=](MemoryState&) { dir(b(h) / "nu (torvo-cli-term)"); }},
+        {"WARN Failed to remove legacy pty: " + q(b(h) / "bash (dqpty)"), true,
+         [=](MemoryState&) { dir(b(h) / "bash (dqpty)"); }},
+        {"ERROR Failed to find torvo-cli-term in bundle", false,
+         [=](MemoryState&) { stdfs::remove(bundle / "torvo-cli-term"); }},
+        {"ERROR Failed to symlink torvo-cli", true, [=](MemoryState&) { dir(b(h) / "torvo-cli"); }},
+        {"ERROR Failed to find torvo-cli in bundle", false,
+         [=](MemoryState&) { stdfs::remove(bundle / "torvo-cli"); }},
+        {"ERROR Failed to symlink torvo-cli-chat", true, [=](MemoryState&) { dir(b(h) / "torvo-cli-chat"); }},
+        {"ERROR Failed to find torvo-cli-chat in bundle", false,
+         [=](MemoryState&) { stdfs::remove(bundle / "torvo-cli-chat"); }},
+        {"DEBUG is migrated y user, creating wrapper script", false,
+         [=](MemoryState& st) { st.bools["migration.torvo.was_y_user"] = true; }},
+        {"WARN failed to create y wrapper script", true,
+         [=](MemoryState& st) {
+           st.bools["migration.torvo.was_y_user"] = true;
+           dir(b(h) / "y");
+         }},
+        {"WARN failed to create ychat wrapper script", true,
+         [=](MemoryState& st) {
+           st.bools["migration.torvo.was_y_user"] = true;
+           dir(b(h) / "ychat");
+         }},
+        {"ERROR Failed installing shell integration bash pre post into .bashrc", true, [=](MemoryState&) {}},
+        {"ERROR Failed updating ssh integration", true,
+         [=](MemoryState&) { dir(h / "Library/Application Support/torvo-cli/ssh"); }},
+        {"WARN Input method bundle path does not exist", false, [=](MemoryState&) {}},
+    };
+  };
+  const size_t count = cases("", "").size();
+  for (size_t i = 0; i < count; ++i) {
+    // Each case's sandbox lies in the test's own temporary folder.
+    stdfs::create_directories(box_.tmp());
+    ::setenv("TMPDIR", box_.tmp().c_str(), 1);
+    torvo_test_harness::Sandbox box;
+    ::setenv("HOME", box.home().c_str(), 1);
+    ::setenv("TMPDIR", box.tmp().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", box.runtime_dir().c_str(), 1);
+    stdfs::create_directories(box.home());
+    const stdfs::path bundle = box.root() / "bundle/Contents/MacOS";
+    for (const char* n : {"torvo-cli-term", "torvo-cli", "torvo-cli-chat"})
+      write_file(bundle / n, "#!/bin/sh\n", 0755);
+    MemoryState state;
+    InstallEnv env = env_;
+    env.bundle_executables = bundle;
+    env.state = &state;
+    const Case c = cases(box.home(), bundle)[i];
+    c.setup(state);
+    base::log::ScopedCapture capture(base::log::Level::Debug);
+    run_install(env);
+    const auto lines = install_lines(capture);
+    const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return c.err ? l.rfind(c.line + " err=", 0) == 0 : l == c.line;
+    });
+    EXPECT_TRUE(found) << c.line << "\nlogged:\n" << testing::PrintToString(lines);
+  }
+}
+
+// A folder the user may not write: the re-pointing of an old link of the legacy name fails.
+TEST_F(Install, LegacyLinkInAFolderTheUserMayNotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to drop to another user";
+  stdfs::create_directories(bin());
+  stdfs::create_symlink("/old/dq", bin() / "dq");
+  // The home is the user's, its tool folder is not.
+  for (const auto& p : {box_.root(), box_.home(), box_.tmp(), box_.runtime_dir()}) {
+    stdfs::create_directories(p);
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  }
+  for (auto& e : stdfs::recursive_directory_iterator(box_.root() / "bundle"))
+    (void)::chown(e.path().c_str(), 65534, 65534);
+  const std::string want = "WARN Failed to symlink legacy CLI: \"" + (bin() / "dq").string() + "\" err=";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(100);
+    base::log::ScopedCapture capture(base::log::Level::Debug);
+    (void)initialize_yeb_dir(yeb_os_shim::Context::new_(), env_);
+    for (const auto& l : install_lines(capture)) {
+      if (l.rfind(want, 0) == 0 && l.find("Permission denied") != std::string::npos) ::_exit(0);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(stdfs::read_symlink(bin() / "dq"), "/old/dq");
 }
 
 }  // namespace

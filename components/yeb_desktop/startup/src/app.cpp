@@ -33,6 +33,35 @@ Outcome uninstalled(yi::Result<> r) {
   return base::err(base::BoxError(std::move(r).error()));
 }
 
+// One integration's uninstall on the blocking pool. The frame owns the integration and the pool's
+// function reaches it by address: with g++ 12 a handle captured by copy into the function given to
+// base::blocking loses a reference (freed twice).
+template <class I>
+base::Task<Outcome> uninstall_on_pool(std::shared_ptr<const I> one) {
+  const I* raw = one.get();
+  co_return co_await base::blocking([raw] { return uninstalled(raw->uninstall()); });
+}
+
+// Each of a shell's integrations as an uninstall step.
+base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError> shell_uninstall_steps(
+    const yeb_os_shim::Context& ctx, yeb_util::shell::Shell shell) {
+  auto dotfiles = yi::get_shell_integrations(shell, ctx);
+  if (!dotfiles) return base::err(base::BoxError(std::move(dotfiles).error()));
+  auto scripts = yi::get_script_integrations(shell);
+  if (!scripts) return base::err(base::BoxError(std::move(scripts).error()));
+  std::vector<tray::UninstallServices::Integration> list;
+  // Shared, so each step may run later on the blocking pool.
+  for (auto& d : *dotfiles) {
+    std::shared_ptr<const yi::ShellIntegration> one = std::move(d);
+    list.push_back({one->describe(), [one] { return uninstall_on_pool(one); }});
+  }
+  for (auto& sc : *scripts) {
+    auto one = std::make_shared<const yi::ShellScriptShellIntegration>(std::move(sc));
+    list.push_back({one->describe(), [one] { return uninstall_on_pool(one); }});
+  }
+  return list;
+}
+
 base::Task<void> serve_remote(std::filesystem::path path, std::shared_ptr<yeb_remote_ipc::YebtermState> state,
                               std::shared_ptr<yeb_remote_ipc::RemoteHookHandler> hook) {
   auto r =
@@ -222,36 +251,20 @@ tray::UninstallServices product_uninstall_services() {
   };
   s.shell_integrations = [](yeb_os_shim::Context ctx, yeb_util::shell::Shell shell)
       -> base::Task<base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError>> {
-    using List = std::vector<tray::UninstallServices::Integration>;
-    auto dotfiles = yi::get_shell_integrations(shell, ctx);
-    if (!dotfiles) co_return base::err(base::BoxError(std::move(dotfiles).error()));
-    auto scripts = yi::get_script_integrations(shell);
-    if (!scripts) co_return base::err(base::BoxError(std::move(scripts).error()));
-    List list;
-    // Shared, so each step may run later on the blocking pool.
-    for (auto& d : *dotfiles) {
-      std::shared_ptr<const yi::ShellIntegration> one = std::move(d);
-      list.push_back({one->describe(), [one]() -> base::Task<Outcome> {
-                        co_return co_await base::blocking([one] { return uninstalled(one->uninstall()); });
-                      }});
-    }
-    for (auto& sc : *scripts) {
-      auto one = std::make_shared<const yi::ShellScriptShellIntegration>(std::move(sc));
-      list.push_back({one->describe(), [one]() -> base::Task<Outcome> {
-                        co_return co_await base::blocking([one] { return uninstalled(one->uninstall()); });
-                      }});
-    }
-    co_return list;
+    co_return shell_uninstall_steps(ctx, shell);
   };
   // On an AppImage the product also wrote the login start link and the desktop entry.
   s.uninstall_desktop = [](yeb_os_shim::Context ctx) -> base::Task<Outcome> {
     if (!ctx.env().get_os("APPIMAGE")) co_return Outcome{};
-    co_return co_await base::blocking([ctx]() -> Outcome {
-      auto autostart = yi::AutostartIntegration::new_(ctx);
+    // By address: the task's frame keeps the context while the pool runs this (see
+    // uninstall_on_pool).
+    const yeb_os_shim::Context* c = &ctx;
+    co_return co_await base::blocking([c]() -> Outcome {
+      auto autostart = yi::AutostartIntegration::new_(*c);
       if (!autostart) return base::err(base::BoxError(std::move(autostart).error()));
       if (auto r = uninstalled(autostart->uninstall()); !r) return r;
       return uninstalled(
-          yi::DesktopEntryIntegration(ctx, std::nullopt, std::nullopt, std::nullopt).uninstall());
+          yi::DesktopEntryIntegration(*c, std::nullopt, std::nullopt, std::nullopt).uninstall());
     });
   };
   return s;

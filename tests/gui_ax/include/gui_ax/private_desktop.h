@@ -84,12 +84,16 @@ class PrivateDesktop {
     return true;
   }
 
-  // Starts a terminal at (x, y); its pid once its window is mapped, 0 on failure.
-  int start_terminal(const std::string& title, int x, int y, std::string* why) {
+  // Starts a terminal at (x, y); its pid once its window is mapped, 0 on failure. A program name
+  // gives its window that class.
+  int start_terminal(const std::string& title, int x, int y, std::string* why,
+                     const std::string& program_name = {}) {
     // The terminal offers its accessibility tree, whatever this process does.
     auto vars = env();
     std::erase_if(vars, [](const std::string& v) { return v.starts_with("NO_AT_BRIDGE="); });
-    auto child = Child::start(terminal_path(), {title, std::to_string(x), std::to_string(y)}, vars, why);
+    std::vector<std::string> args{title, std::to_string(x), std::to_string(y)};
+    if (!program_name.empty()) args.push_back(program_name);
+    auto child = Child::start(terminal_path(), args, vars, why);
     if (!child) return 0;
     if (!child->wait_for_line("spawned", 20s) || !child->wait_for_line("mapped", 20s)) {
       fail(why, "terminal did not start: " + child->err());

@@ -9,10 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "base/io_error.h"
 #include "base/result.h"
 #include "yeb_integrations/error.h"
+#include "yeb_integrations/input_method.h"
 #include "yeb_os_shim/context.h"
-#include "base/io_error.h"
 
 namespace yeb_desktop_install {
 
@@ -42,6 +43,10 @@ struct InstallEnv {
   std::function<void(std::function<void()>)> spawn;
   // How long a shim copy may take to answer "--version".
   std::chrono::milliseconds version_probe_timeout{5000};
+  // The input method migrated on the first start of a new version; unset: the product's own.
+  std::function<yeb_integrations::InputMethod()> input_method;
+  // How long the migration waits before it launches the input method again.
+  std::chrono::milliseconds input_method_relaunch_delay{1000};
 };
 
 // Makes `link` a symbolic link to `target`, leaving a correct link untouched.
@@ -50,10 +55,21 @@ struct InstallEnv {
 [[nodiscard]] yeb_integrations::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx,
                                                             const InstallEnv& env);
 
+// The product's launch agent for `app_bundle`: its file written and then loaded by running
+// `launchctl` with "load" and the file's path. The command is killed after `timeout`; its outcome is
+// ignored. A failure to write the file or to form its path is the error.
+[[nodiscard]] yeb_integrations::Result<> write_and_load_launch_agent(const Path& app_bundle,
+                                                                     const Path& launchctl,
+                                                                     std::chrono::milliseconds timeout);
+
 // True on the first start of a newer version (or when the recorded one cannot be read).
 bool should_run_install_script(const StateStore& state, const std::string& running_version);
 [[nodiscard]] base::Result<void, std::string> set_previous_version(StateStore& state,
                                                                    const std::string& version);
+
+// When the input method is installed: a detached task stops it, re-points its link at this
+// bundle's copy, waits and launches it again.
+void run_input_method_migration(const InstallEnv& env);
 
 // initialize_yeb_dir, the former-product marker, version tracking and the SSH refresh, in order.
 // The update check and its background loop belong to the update subsystem and are started by the
