@@ -44,8 +44,8 @@ TEST(PageNative, SubscriptionsFollowTheirRules) {
       {"autocomplete", std::nullopt, 3, "success"},  // each window holds its own
       {"dashboard", true, 0, "Cannot subscribe to All notification type"},
       {"dashboard", false, 5, "Not subscribed notification type NotifyOnProcessChanged"},
-      {"dashboard", true, std::nullopt, "NotificationRequest must have a known type"},
-      {"dashboard", true, 99, "NotificationRequest must have a known type"},
+      {"dashboard", true, std::nullopt, "Unknown notification type 0"},
+      {"dashboard", true, 99, "Unknown notification type 99"},
       {"dashboard", true, 1, "success"},
       {"dashboard", false, 3, "success"},
       {"dashboard", false, 3, "Not subscribed notification type NotifyOnPrompt"},
