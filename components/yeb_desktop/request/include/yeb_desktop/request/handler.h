@@ -51,9 +51,10 @@ struct NativeShared {
   std::shared_ptr<InterceptState> intercept = std::make_shared<InterceptState>();
   std::shared_ptr<onboarding::Services> onboarding = onboarding::stand_in_services();
   // The sign-out procedure; empty: the one over this process's stores.
-  std::function<base::Task<void>()> sign_out;
+  std::function<base::Task<void>()> sign_out{};
   // The key bindings of the popup's namespace; empty: from the settings file.
-  std::function<base::Result<std::vector<yeb_settings::keybindings::KeyBinding>, std::string>()> keybindings;
+  std::function<base::Result<std::vector<yeb_settings::keybindings::KeyBinding>, std::string>()>
+      keybindings{};
 };
 
 // The debug name of a notification kind, as the subscription errors name it.
