@@ -21,6 +21,7 @@
 
 #include "base/async/join_set.h"
 #include "base/async/runtime.h"
+#include "bench_support/ping_pong.h"
 #include "fake_shim/shim_client.h"
 #include "yeb_desktop/remote_ipc.h"
 #include "yeb_desktop/webview/script.h"
@@ -95,38 +96,6 @@ base::Task<void> serve(std::filesystem::path path, std::shared_ptr<yeb_remote_ip
   (void)co_await yeb_remote_ipc::remote::start_remote_ipc(path, state, hook);
 }
 
-std::vector<double> ping_pong(std::span<const std::uint8_t> frame, int rounds) {
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
-  std::thread echo([&] {
-    std::vector<std::uint8_t> buf(frame.size());
-    for (;;) {
-      std::size_t have = 0;
-      while (have < buf.size()) {
-        const ssize_t n = ::read(sv[1], buf.data() + have, buf.size() - have);
-        if (n <= 0) return;
-        have += static_cast<std::size_t>(n);
-      }
-      const std::uint8_t ack = 1;
-      if (::write(sv[1], &ack, 1) != 1) return;
-    }
-  });
-  std::vector<double> out;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    if (::write(sv[0], frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::abort();
-    std::uint8_t ack;
-    if (::read(sv[0], &ack, 1) != 1) std::abort();
-    out.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  ::shutdown(sv[0], SHUT_RDWR);
-  echo.join();
-  ::close(sv[0]);
-  ::close(sv[1]);
-  return out;
-}
-
 void BM_KeystrokeToScript(benchmark::State& st) {
   const auto sessions = static_cast<std::size_t>(st.range(0));
   constexpr int HOOKS = 5000;
@@ -185,7 +154,7 @@ void BM_KeystrokeToScript(benchmark::State& st) {
     rt->shutdown();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    auto r = ping_pong(frame.span(), HOOKS);
+    auto r = bench_support::ping_pong(frame.span(), HOOKS);
     raw.insert(raw.end(), r.begin(), r.end());
   }
   ::sched_setaffinity(0, sizeof old, &old);

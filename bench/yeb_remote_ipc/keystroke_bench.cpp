@@ -26,6 +26,7 @@
 
 #include "base/async/join_set.h"
 #include "base/async/runtime.h"
+#include "bench_support/ping_pong.h"
 #include "fake_shim/shim_client.h"
 #include "yeb_ipc/framed.h"
 #include "yeb_proto/frame.h"
@@ -251,41 +252,13 @@ class EpollServer {
 // One frame written, read whole on the other end and answered with one byte, both threads on one
 // core; returns the round-trip latencies in microseconds.
 std::vector<double> ping_pong(std::span<const std::uint8_t> frame, int rounds) {
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(static_cast<int>(sched_getcpu()), &one);
   cpu_set_t old;
   ::sched_getaffinity(0, sizeof old, &old);
   ::sched_setaffinity(0, sizeof one, &one);
-  std::thread echo([&] {
-    ::sched_setaffinity(0, sizeof one, &one);
-    std::vector<std::uint8_t> buf(frame.size());
-    for (;;) {
-      std::size_t have = 0;
-      while (have < buf.size()) {
-        const ssize_t n = ::read(sv[1], buf.data() + have, buf.size() - have);
-        if (n <= 0) return;
-        have += static_cast<std::size_t>(n);
-      }
-      const std::uint8_t ack = 1;
-      if (::write(sv[1], &ack, 1) != 1) return;
-    }
-  });
-  std::vector<double> out;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    if (::write(sv[0], frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::abort();
-    std::uint8_t ack;
-    if (::read(sv[0], &ack, 1) != 1) std::abort();
-    out.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  ::shutdown(sv[0], SHUT_RDWR);
-  echo.join();
-  ::close(sv[0]);
-  ::close(sv[1]);
+  auto out = bench_support::ping_pong(frame, rounds);
   ::sched_setaffinity(0, sizeof old, &old);
   return out;
 }
