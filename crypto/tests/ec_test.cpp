@@ -235,18 +235,22 @@ TEST(EcPoints, PublicDoubleMultiplicationMatchesBotan) {
 // The committed base-point tables are exactly what the generator writes.
 TEST(EcPoints, BaseTablesRegenerateIdentically) {
   const std::string dir = std::string(TORVO_SOURCE_DIR) + "/crypto/crypto/fipsmodule/ec/";
-  std::ifstream f(dir + "base_tables.h", std::ios::binary);
-  ASSERT_TRUE(f.good());
-  std::stringstream committed;
-  committed << f.rdbuf();
-  FILE *pipe = popen(("python3 '" + dir + "gen_tables.py'").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string generated;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) generated.append(buf, n);
-  ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_TRUE(committed.str() == generated);
+  for (auto [script, header] :
+       {std::pair{"gen_tables.py", "base_tables.h"}, {"gen_p224_table.py", "p224_table.h"}}) {
+    SCOPED_TRACE(header);
+    std::ifstream f(dir + header, std::ios::binary);
+    ASSERT_TRUE(f.good());
+    std::stringstream committed;
+    committed << f.rdbuf();
+    FILE *pipe = popen(("python3 '" + dir + script + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string generated;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) generated.append(buf, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_TRUE(committed.str() == generated);
+  }
 }
 
 // ---- encodings ----------------------------------------------------------------------------------

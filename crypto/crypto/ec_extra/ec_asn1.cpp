@@ -60,6 +60,8 @@ EC_GROUP *parse_explicit_prime_curve(CBS *in) {
     OPENSSL_PUT_ERROR(EC, EC_R_DECODE_ERROR);
     return nullptr;
   }
+  // An absent cofactor is accepted: p, a, b, the base point and the order must still equal one
+  // built-in curve exactly, which fixes the curve and its cofactor of 1, so nothing is left open.
   if (has_cofactor && (CBS_len(&cofactor) != 1 || CBS_data(&cofactor)[0] != 1)) {
     OPENSSL_PUT_ERROR(EC, EC_R_UNKNOWN_GROUP);
     return nullptr;

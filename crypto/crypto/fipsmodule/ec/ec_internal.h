@@ -126,6 +126,7 @@ const EC_METHOD *mont_method();
 const EC_METHOD *nistz256_method();
 const EC_METHOD *nistp384_method();
 const EC_METHOD *nistp521_method();
+const EC_METHOD *nistp224_method();
 
 // The dedicated P-256 method's routines.
 int nistz256_get_affine(const EC_GROUP *g, const EC_JACOBIAN *p, EC_FELEM *x, EC_FELEM *y);

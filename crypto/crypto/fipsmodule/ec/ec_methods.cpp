@@ -1,6 +1,6 @@
 // Point arithmetic over any curve through its field slots, and the method records of the five
 // curves. P-256, P-384 and P-521 route their field products, inversions and scalar multiplications to
-// the dedicated kernels; secp256k1 and P-224 use the generic Montgomery arithmetic.
+// the dedicated kernels, P-224 to its own method; secp256k1 uses the generic Montgomery arithmetic.
 
 #include <klt_lc/err.h>
 #include <klt_lc/mem.h>
@@ -10,6 +10,7 @@
 #include "base_tables.h"
 #include "ec_internal.h"
 #include "internal.h"
+#include "p224_internal.h"
 
 namespace klt_lc::ec {
 
@@ -492,6 +493,23 @@ const EC_METHOD kNistp384Method = {
     .cmp_x_coordinate = simple_cmp_x_coordinate,
 };
 
+const EC_METHOD kNistp224Method = {
+    .point_get_affine_coordinates = p224::get_affine,
+    .add = p224::add,
+    .dbl = p224::dbl,
+    .mul = p224::point_mul,
+    .mul_base = p224::point_mul_base,
+    .mul_public = p224::point_mul_public,
+    .felem_mul = p224::felem_mul,
+    .felem_sqr = p224::felem_sqr,
+    .felem_to_bytes = simple_felem_to_bytes,
+    .felem_from_bytes = simple_felem_from_bytes,
+    .felem_inv = p224::felem_inv,
+    .scalar_inv0_montgomery = simple_scalar_inv0_montgomery,
+    .scalar_to_montgomery_inv_vartime = simple_scalar_to_montgomery_inv_vartime,
+    .cmp_x_coordinate = simple_cmp_x_coordinate,
+};
+
 const EC_METHOD kNistp521Method = {
     .point_get_affine_coordinates = generic_get_affine,
     .add = generic_add,
@@ -515,5 +533,6 @@ const EC_METHOD *mont_method() { return &kMontMethod; }
 const EC_METHOD *nistz256_method() { return &kNistz256Method; }
 const EC_METHOD *nistp384_method() { return &kNistp384Method; }
 const EC_METHOD *nistp521_method() { return &kNistp521Method; }
+const EC_METHOD *nistp224_method() { return &kNistp224Method; }
 
 }  // namespace klt_lc::ec
