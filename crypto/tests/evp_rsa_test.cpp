@@ -10,8 +10,10 @@
 #include <klt_lc/mem.h>
 #include <klt_lc/rsa.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "evp/internal.h"
 #include "rsa_oracle.h"
@@ -322,6 +324,63 @@ TEST(EvpRsaCrypt, EncryptAndDecryptBothWaysWithBotan) {
   ERR_clear_error();
 }
 
+// The label set from hexadecimal text goes into OAEP on both sides; Botan agrees on it.
+TEST(EvpRsaCrypt, OaepLabelFromControlString) {
+  const auto containers = rsa_oracle::botan_containers(botan_key().private_der);
+  Pkey priv = parse(containers.pkcs8, true);
+  Pkey pub = parse(containers.spki, false);
+  ASSERT_NE(priv, nullptr);
+  ASSERT_NE(pub, nullptr);
+  const Bytes msg = lc_test::bytes_of("labelled");
+  Ctx enc = op_ctx(pub.get(), EVP_PKEY_OP_ENCRYPT);
+  // Before OAEP is chosen the label is refused (115); bad hexadecimal text gives 0.
+  ERR_clear_error();
+  EXPECT_EQ(enc->method->ctrl_str(enc.get(), "rsa_oaep_label", "6c6162656c"), 0);
+  EXPECT_EQ(last_evp_reason(), 115);
+  ASSERT_EQ(enc->method->ctrl_str(enc.get(), "rsa_padding_mode", "oaep"), 1);
+  EXPECT_EQ(enc->method->ctrl_str(enc.get(), "rsa_oaep_label", "6c6162656"), 0);
+  ASSERT_EQ(enc->method->ctrl_str(enc.get(), "rsa_oaep_label", "6c6162656c"), 1);
+  CBS label;
+  ASSERT_TRUE(enc->method->ctrl(enc.get(), EVP_PKEY_CTRL_GET_RSA_OAEP_LABEL, 0, &label));
+  EXPECT_EQ(Bytes(CBS_data(&label), CBS_data(&label) + CBS_len(&label)), lc_test::bytes_of("label"));
+  // A copy keeps its own label.
+  Ctx copy(EVP_PKEY_CTX_dup(enc.get()));
+  ASSERT_NE(copy, nullptr);
+  Bytes ct(256);
+  size_t len = ct.size();
+  ASSERT_TRUE(copy->method->encrypt(copy.get(), ct.data(), &len, msg.data(), msg.size()));
+  ct.resize(len);
+  bool ok = false;
+  EXPECT_EQ(rsa_oracle::botan_decrypt(botan_key().private_der, "OAEP(SHA-1,MGF1,label)", ct, &ok), msg);
+  EXPECT_TRUE(ok);
+  rsa_oracle::botan_decrypt(botan_key().private_der, "OAEP(SHA-1)", ct, &ok);
+  EXPECT_FALSE(ok);
+
+  // Botan's labelled ciphertext decrypts only with the same label.
+  const Bytes theirs = rsa_oracle::botan_encrypt(botan_key().public_der, "OAEP(SHA-1,MGF1,label)", msg);
+  for (const char *hex : {"6c6162656c", "6c6162656d", ""}) {
+    SCOPED_TRACE(hex);
+    Ctx dec = op_ctx(priv.get(), EVP_PKEY_OP_DECRYPT);
+    ASSERT_EQ(dec->method->ctrl_str(dec.get(), "rsa_padding_mode", "oaep"), 1);
+    if (*hex != 0) {
+      ASSERT_EQ(dec->method->ctrl_str(dec.get(), "rsa_oaep_label", hex), 1);
+    }
+    Bytes out(256);
+    len = out.size();
+    const bool right = std::string(hex) == "6c6162656c";
+    EXPECT_EQ(dec->method->decrypt(dec.get(), out.data(), &len, theirs.data(), theirs.size()), right ? 1 : 0);
+    if (right) {
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + long(len)), msg);
+    }
+  }
+  // A signing context refuses the label command (114).
+  Ctx sign = op_ctx(priv.get(), EVP_PKEY_OP_SIGN);
+  ERR_clear_error();
+  EXPECT_EQ(sign->method->ctrl_str(sign.get(), "rsa_oaep_label", "00"), 0);
+  EXPECT_EQ(last_evp_reason(), EVP_R_INVALID_OPERATION);
+  ERR_clear_error();
+}
+
 TEST(EvpRsaCtrl, PaddingAndSaltCommandsCheckTheOperation) {
   Pkey priv = parse(rsa_oracle::botan_containers(botan_key().private_der).pkcs8, true);
   ASSERT_NE(priv, nullptr);
@@ -420,6 +479,41 @@ TEST(EvpRsaCtrl, VerifyRecoverReturnsTheDigest) {
   EXPECT_EQ(out, Bytes(digest, digest + 32));
 }
 
+int count_progress(EVP_PKEY_CTX *ctx) {
+  auto *seen = static_cast<std::vector<int> *>(ctx->app_data);
+  seen->push_back(ctx->keygen_info[0]);
+  return 1;
+}
+int refuse_progress(EVP_PKEY_CTX *) { return 0; }
+
+// The context's key-generation callback hears the prime search, and a callback that says stop
+// stops it.
+TEST(EvpRsaKeygen, ProgressReachesTheContextCallback) {
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse);
+    Ctx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
+    ASSERT_EQ(ctx->method->ctrl_str(ctx.get(), "rsa_keygen_bits", "1024"), 1);
+    std::vector<int> seen;
+    ctx->app_data = &seen;
+    ctx->generate_callback = refuse ? refuse_progress : count_progress;
+    EVP_PKEY *raw = nullptr;
+    EXPECT_EQ(EVP_PKEY_keygen(ctx.get(), &raw), refuse ? 0 : 1);
+    Pkey key(raw);
+    if (refuse) {
+      EXPECT_EQ(key, nullptr);
+      continue;
+    }
+    EXPECT_EQ(EVP_PKEY_bits(key.get()), 1024);
+    // Candidates (0), rounds of the primality test (1) and one event per prime found (3).
+    EXPECT_NE(std::find(seen.begin(), seen.end(), 0), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), 1), seen.end());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), 2);
+  }
+  ERR_clear_error();
+}
+
 TEST(EvpRsaKeygen, GeneratedKeyWorksInBotan) {
   Ctx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
   ASSERT_NE(ctx, nullptr);
@@ -505,18 +599,67 @@ TEST(EvpRsaPss, KeyParametersRestrictTheContextAndItsCopy) {
 }
 
 TEST(EvpRsaPss, MinimumSaltThatCannotFitIsRefusedAtInit) {
-  // 2048 bits: the largest salt with SHA-256 is 256 - 32 - 2 = 222.
-  for (const auto &[salt, want] : {std::pair{222, 1}, std::pair{223, 0}}) {
-    SCOPED_TRACE(salt);
-    Pkey key = pss_key(salt);
-    ASSERT_NE(key, nullptr);
-    ERR_clear_error();
-    MdCtx v;
-    EXPECT_EQ(EVP_DigestVerifyInit(&v.ctx, nullptr, EVP_sha256(), nullptr, key.get()), want);
-    if (!want) {
-      EXPECT_EQ(last_evp_reason(), 501);
+  // 2048 bits: the largest salt with SHA-256 is 256 - 32 - 2 = 222. A 2049-bit modulus has 257 bytes
+  // but its encoded message only 2048 bits, so its largest salt is 222 as well.
+  const rsa_oracle::KeyPair odd = rsa_oracle::botan_generate(2049);
+  for (const auto *pub : {&botan_key().public_der, &odd.public_der}) {
+    for (const auto &[salt, want] : {std::pair{222, 1}, std::pair{223, 0}}) {
+      SCOPED_TRACE(testing::Message() << pub->size() << " byte key, salt " << salt);
+      Pkey key = parse(make_container(false, kPssOid, Params::kPssSha256, salt, *pub), false);
+      ASSERT_NE(key, nullptr);
+      ERR_clear_error();
+      MdCtx v;
+      EXPECT_EQ(EVP_DigestVerifyInit(&v.ctx, nullptr, EVP_sha256(), nullptr, key.get()), want);
+      if (!want) {
+        EXPECT_EQ(last_evp_reason(), 501);
+      }
     }
   }
+  ERR_clear_error();
+}
+
+// The largest salt (-2) on a modulus of 8k + 1 bits: the salt is one byte shorter than the key size
+// suggests, and both sides agree on it with Botan.
+TEST(EvpRsaPss, LargestSaltOnA2049BitKey) {
+  const rsa_oracle::KeyPair odd = rsa_oracle::botan_generate(2049);
+  const auto containers = rsa_oracle::botan_containers(odd.private_der);
+  Pkey priv = parse(containers.pkcs8, true);
+  Pkey pub = parse(containers.spki, false);
+  ASSERT_NE(priv, nullptr);
+  ASSERT_NE(pub, nullptr);
+  EXPECT_EQ(EVP_PKEY_bits(priv.get()), 2049);
+  const Bytes msg = lc_test::bytes_of("odd modulus");
+  MdCtx sign;
+  EVP_PKEY_CTX *pctx = nullptr;
+  ASSERT_TRUE(EVP_DigestSignInit(&sign.ctx, &pctx, EVP_sha256(), nullptr, priv.get()));
+  ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING));
+  ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_AUTO));
+  Bytes sig(RSA_size(EVP_PKEY_get0_RSA(priv.get())));
+  size_t len = sig.size();
+  ASSERT_TRUE(EVP_DigestSign(&sign.ctx, sig.data(), &len, msg.data(), msg.size()));
+  sig.resize(len);
+  EXPECT_EQ(len, 257u);
+  EXPECT_TRUE(rsa_oracle::botan_verify(odd.public_der, "EMSA4(SHA-256,MGF1,222)", msg, sig));
+  EXPECT_FALSE(rsa_oracle::botan_verify(odd.public_der, "EMSA4(SHA-256,MGF1,221)", msg, sig));
+
+  // Botan's salt-222 signature verifies here with the salt recovered (-2) and with 222 named.
+  const Bytes theirs = rsa_oracle::botan_sign(odd.private_der, "EMSA4(SHA-256,MGF1,222)", msg);
+  for (int salt : {RSA_PSS_SALTLEN_AUTO, 222, 221}) {
+    SCOPED_TRACE(salt);
+    MdCtx verify;
+    ASSERT_TRUE(EVP_DigestVerifyInit(&verify.ctx, &pctx, EVP_sha256(), nullptr, pub.get()));
+    ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING));
+    ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, salt));
+    EXPECT_EQ(EVP_DigestVerify(&verify.ctx, theirs.data(), theirs.size(), msg.data(), msg.size()),
+              salt != 221);
+  }
+  // A salt of 223 does not fit when signing.
+  MdCtx too_long;
+  ASSERT_TRUE(EVP_DigestSignInit(&too_long.ctx, &pctx, EVP_sha256(), nullptr, priv.get()));
+  ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING));
+  ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, 223));
+  len = sig.size();
+  EXPECT_FALSE(EVP_DigestSign(&too_long.ctx, sig.data(), &len, msg.data(), msg.size()));
   ERR_clear_error();
 }
 

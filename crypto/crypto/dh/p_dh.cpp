@@ -162,12 +162,8 @@ int pkey_dh_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *out) {
 
 int pkey_dh_paramgen(EVP_PKEY_CTX *ctx, EVP_PKEY *out) {
   const DhSettings *s = settings(ctx);
-  BN_GENCB *cb = nullptr;
-  if (ctx->generate_callback != nullptr) {
-    cb = BN_GENCB_new();
-    if (cb == nullptr) return 0;
-    evp_pkey_set_cb_translate(cb, ctx);
-  }
+  BN_GENCB *cb;
+  if (!klt_lc::pkey::new_generate_callback(ctx, &cb)) return 0;
   DH *dh = DH_new();
   int ok = dh != nullptr && DH_generate_parameters_ex(dh, s->prime_len, s->generator, cb);
   BN_GENCB_free(cb);
@@ -255,6 +251,15 @@ int translate_cb(int event, int n, BN_GENCB *cb) {
 }
 
 }  // namespace
+
+bool klt_lc::pkey::new_generate_callback(EVP_PKEY_CTX *ctx, BN_GENCB **out) {
+  *out = nullptr;
+  if (ctx->generate_callback == nullptr) return true;
+  *out = BN_GENCB_new();
+  if (*out == nullptr) return false;
+  evp_pkey_set_cb_translate(*out, ctx);
+  return true;
+}
 
 bool klt_lc::pkey::parse_ctrl_int(const char *value, int *out) {
   char *end;

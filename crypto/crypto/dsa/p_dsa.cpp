@@ -241,12 +241,8 @@ int pkey_dsa_paramgen(EVP_PKEY_CTX *ctx, EVP_PKEY *out) {
         return 0;
     }
   }
-  BN_GENCB *cb = nullptr;
-  if (ctx->generate_callback != nullptr) {
-    cb = BN_GENCB_new();
-    if (cb == nullptr) return 0;
-    evp_pkey_set_cb_translate(cb, ctx);
-  }
+  BN_GENCB *cb;
+  if (!klt_lc::pkey::new_generate_callback(ctx, &cb)) return 0;
   DSA *dsa = DSA_new();
   const int ok = dsa != nullptr && dsa_internal_paramgen(dsa, static_cast<size_t>(s->paramgen_bits), md,
                                                          nullptr, 0, nullptr, nullptr, cb);

@@ -7,11 +7,11 @@
 #include <klt_lc/mem.h>
 #include <klt_lc/rsa.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "../../dh/internal.h"
 #include "../../evp/internal.h"
 #include "internal.h"
 
@@ -208,7 +208,14 @@ int pkey_rsa_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
   }
   RSA *rsa = RSA_new_method(nullptr);
   if (rsa == nullptr) return 0;
-  if (!RSA_generate_key_ex_maybe_fips(rsa, s->keygen_bits, s->keygen_pubexp, nullptr, 0)) {
+  BN_GENCB *cb;
+  if (!klt_lc::pkey::new_generate_callback(ctx, &cb)) {
+    RSA_free(rsa);
+    return 0;
+  }
+  const int generated = RSA_generate_key_ex_maybe_fips(rsa, s->keygen_bits, s->keygen_pubexp, cb, 0);
+  BN_GENCB_free(cb);
+  if (!generated) {
     RSA_free(rsa);
     return 0;
   }
@@ -521,16 +528,6 @@ int pkey_rsa_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
   }
 }
 
-// Parses a base-10 number that consumed at least one character and lies in [lo, INT_MAX].
-bool parse_int(const char *value, long lo, int *out) {
-  char *end;
-  errno = 0;
-  const long v = strtol(value, &end, 10);
-  if (end == value || errno != 0 || v < lo || v > INT_MAX) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
 int pkey_rsa_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
   if (value == nullptr) {
     OPENSSL_PUT_ERROR(EVP, kReasonValueMissing);
@@ -556,7 +553,7 @@ int pkey_rsa_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
     int saltlen;
     if (strcmp(value, "digest") == 0) {
       saltlen = RSA_PSS_SALTLEN_DIGEST;
-    } else if (!parse_int(value, 0, &saltlen)) {
+    } else if (!klt_lc::pkey::parse_ctrl_int(value, &saltlen)) {
       OPENSSL_PUT_ERROR(EVP, kReasonInvalidParameters);
       return -2;
     }
@@ -565,7 +562,7 @@ int pkey_rsa_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
   }
   if (strcmp(type, "rsa_keygen_bits") == 0) {
     int bits;
-    if (!parse_int(value, 1, &bits)) {
+    if (!klt_lc::pkey::parse_ctrl_int(value, &bits) || bits < 1) {
       OPENSSL_PUT_ERROR(EVP, kReasonInvalidParameters);
       return -2;
     }
@@ -584,6 +581,15 @@ int pkey_rsa_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
   }
   if (strcmp(type, "rsa_oaep_md") == 0) {
     return EVP_PKEY_CTX_md(ctx, EVP_PKEY_OP_TYPE_CRYPT, EVP_PKEY_CTRL_RSA_OAEP_MD, value);
+  }
+  if (strcmp(type, "rsa_oaep_label") == 0) {
+    RSA_PKEY_CTX_LABEL label;
+    label.data = OPENSSL_hexstr2buf(value, &label.len);
+    if (label.data == nullptr) return 0;
+    const int ret =
+        EVP_PKEY_CTX_ctrl(ctx, EVP_PKEY_RSA, EVP_PKEY_OP_TYPE_CRYPT, EVP_PKEY_CTRL_RSA_OAEP_LABEL, 0, &label);
+    if (ret <= 0) OPENSSL_free(label.data);
+    return ret;
   }
   return -2;
 }
@@ -672,27 +678,13 @@ extern "C" const EVP_PKEY_METHOD *EVP_PKEY_rsa_pss_pkey_meth(void) noexcept {
 }
 
 extern "C" int EVP_RSA_PKEY_CTX_ctrl(EVP_PKEY_CTX *ctx, int optype, int cmd, int p1, void *p2) noexcept {
-  if (ctx == nullptr || ctx->method == nullptr) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_COMMAND_NOT_SUPPORTED);
-    return 0;
-  }
-  if (ctx->method->pkey_id != EVP_PKEY_RSA && ctx->method->pkey_id != EVP_PKEY_RSA_PSS) {
+  // Either RSA type; the remaining checks, in their order, are those of the generic entry.
+  if (ctx != nullptr && ctx->method != nullptr && ctx->method->pkey_id != EVP_PKEY_RSA &&
+      ctx->method->pkey_id != EVP_PKEY_RSA_PSS) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE);
     return 0;
   }
-  if (ctx->method->ctrl == nullptr) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_COMMAND_NOT_SUPPORTED);
-    return 0;
-  }
-  if (ctx->operation == EVP_PKEY_OP_UNDEFINED) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_NO_OPERATION_SET);
-    return 0;
-  }
-  if ((ctx->operation & optype) == 0) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_OPERATION);
-    return 0;
-  }
-  return ctx->method->ctrl(ctx, cmd, p1, p2);
+  return EVP_PKEY_CTX_ctrl(ctx, -1, optype, cmd, p1, p2);
 }
 
 extern "C" int EVP_PKEY_CTX_set_rsa_padding(EVP_PKEY_CTX *ctx, int padding) noexcept {
