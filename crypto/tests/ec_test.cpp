@@ -233,6 +233,65 @@ TEST(EcPoints, PublicDoubleMultiplicationMatchesBotan) {
 }
 
 // The committed base-point tables are exactly what the generator writes.
+// The x-coordinate comparison of verification, for an affine x below n and for one in [n, p) (which
+// only r = x - n matches), on a point whose Z is not 1.
+TEST(EcPoints, XCoordinateComparisonCoversXAboveTheOrder) {
+  BN_CTX *ctx = BN_CTX_new();
+  ASSERT_NE(ctx, nullptr);
+  for (const CurveCase &c : kCurves) {
+    SCOPED_TRACE(c.name);
+    const EC_GROUP *g = c.group();
+    const BIGNUM *p = &g->field.N, *n = &g->order.N;
+    // The first x = n + k (k = 0, 1, ...) that lies on the curve: y^2 = x^3 + a x + b.
+    BnPtr x(BN_dup(n)), y(BN_new()), rhs(BN_new()), t(BN_new()), a(BN_new()), b(BN_new());
+    ASSERT_TRUE(EC_GROUP_get_curve_GFp(g, nullptr, a.get(), b.get(), ctx));
+    for (;;) {
+      ASSERT_TRUE(BN_mod_sqr(t.get(), x.get(), p, ctx));
+      ASSERT_TRUE(BN_mod_add(t.get(), t.get(), a.get(), p, ctx));
+      ASSERT_TRUE(BN_mod_mul(rhs.get(), t.get(), x.get(), p, ctx));
+      ASSERT_TRUE(BN_mod_add(rhs.get(), rhs.get(), b.get(), p, ctx));
+      if (BN_mod_sqrt(y.get(), rhs.get(), p, ctx) != nullptr) break;
+      ERR_clear_error();
+      ASSERT_TRUE(BN_add_word(x.get(), 1));
+    }
+    PointPtr pt(EC_POINT_new(g));
+    ASSERT_TRUE(EC_POINT_set_affine_coordinates_GFp(g, pt.get(), x.get(), y.get(), ctx));
+    // The same point as (4X, 8Y, 2Z).
+    EC_JACOBIAN scaled = pt->raw, j = pt->raw, twice;
+    const EC_FELEM *one = klt_lc::ec::felem_one(g);
+    EC_FELEM two, four, eight;
+    klt_lc::ec::felem_add(g, &two, one, one);
+    klt_lc::ec::felem_add(g, &four, &two, &two);
+    klt_lc::ec::felem_add(g, &eight, &four, &four);
+    g->meth->felem_mul(g, &scaled.X, &scaled.X, &four);
+    g->meth->felem_mul(g, &scaled.Y, &scaled.Y, &eight);
+    scaled.Z = two;
+    g->meth->dbl(g, &twice, &j);
+    g->meth->add(g, &j, &twice, &j);  // 3P, with Z not 1
+    EC_FELEM x3;
+    ASSERT_TRUE(g->meth->point_get_affine_coordinates(g, &j, &x3, nullptr));
+    // x - n for the point found, and the affine x of 3P (below n for every curve here).
+    BnPtr r(BN_new());
+    ASSERT_TRUE(BN_sub(r.get(), x.get(), n));
+    EC_SCALAR rs, other;
+    ASSERT_TRUE(klt_lc::ec::bignum_to_scalar(g, &rs, r.get()));
+    EXPECT_EQ(g->meth->cmp_x_coordinate(g, &pt->raw, &rs), 1);
+    EXPECT_EQ(g->meth->cmp_x_coordinate(g, &scaled, &rs), 1);
+    EXPECT_EQ(g->meth->cmp_x_coordinate(g, &twice, &rs), 0);
+    uint8_t bytes[EC_MAX_BYTES];
+    size_t len;
+    g->meth->felem_to_bytes(g, bytes, &len, &x3);
+    BnPtr x3_bn(BN_bin2bn(bytes, len, nullptr));
+    ASSERT_LT(BN_cmp(x3_bn.get(), n), 0);
+    ASSERT_TRUE(klt_lc::ec::bignum_to_scalar(g, &other, x3_bn.get()));
+    EXPECT_EQ(g->meth->cmp_x_coordinate(g, &j, &other), 1);
+    EXPECT_EQ(g->meth->cmp_x_coordinate(g, &j, &rs), 0);
+    EC_JACOBIAN inf = {};
+    EXPECT_EQ(g->meth->cmp_x_coordinate(g, &inf, &other), 0);
+  }
+  BN_CTX_free(ctx);
+}
+
 TEST(EcPoints, BaseTablesRegenerateIdentically) {
   const std::string dir = std::string(TORVO_SOURCE_DIR) + "/crypto/crypto/fipsmodule/ec/";
   for (auto [script, header] :

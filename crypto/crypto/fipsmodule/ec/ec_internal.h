@@ -115,6 +115,8 @@ void generic_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k);
 void generic_mul_public(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_scalar, const EC_JACOBIAN *p,
                         const EC_SCALAR *p_scalar);
 int simple_cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN *p, const EC_SCALAR *r);
+int projective_cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN *p, const EC_SCALAR *r);
+int vartime_scalar_to_montgomery_inv(const EC_GROUP *g, EC_SCALAR *out, const EC_SCALAR *in);
 void simple_scalar_inv0_montgomery(const EC_GROUP *g, EC_SCALAR *out, const EC_SCALAR *in);
 int simple_scalar_to_montgomery_inv_vartime(const EC_GROUP *g, EC_SCALAR *out, const EC_SCALAR *in);
 

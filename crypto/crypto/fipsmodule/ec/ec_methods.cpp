@@ -251,12 +251,141 @@ void generic_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k) {
   g->meth->mul(g, r, &g->generator.raw, k);
 }
 
+namespace {
+
+// Width-w NAF of a scalar of `words` words: out[i] is 0 or odd with |out[i]| < 2^(w-1), and
+// sum out[i] 2^i = k. out has room for 64 * words + 1 digits. Variable time.
+void compute_wnaf(int8_t *out, const EC_SCALAR *k, size_t words, unsigned w) {
+  uint64_t v[EC_MAX_WORDS + 1] = {};
+  OPENSSL_memcpy(v, k->words, words * sizeof(uint64_t));
+  const size_t n = words + 1, digits = 64 * words + 1;
+  const int64_t modulus = int64_t{1} << w, half = modulus >> 1;
+  for (size_t i = 0; i < digits; i++) {
+    int64_t d = 0;
+    if (v[0] & 1) {
+      d = static_cast<int64_t>(v[0] & static_cast<uint64_t>(modulus - 1));
+      if (d >= half) d -= modulus;
+      if (d > 0) {
+        v[0] -= static_cast<uint64_t>(d);  // clears the low bits, no borrow
+      } else {
+        uint64_t add = static_cast<uint64_t>(-d);
+        for (size_t j = 0; j < n && add != 0; j++) {
+          v[j] += add;
+          add = v[j] < add ? 1 : 0;
+        }
+      }
+    }
+    out[i] = static_cast<int8_t>(d);
+    for (size_t j = 0; j + 1 < n; j++) v[j] = (v[j] >> 1) | (v[j + 1] << 63);
+    v[n - 1] >>= 1;
+  }
+}
+
+constexpr unsigned kPointNafWidth = 6;  // digits up to 31: 16 odd multiples of p
+constexpr unsigned kBaseNafWidth = 5;   // digits up to 15: 8 odd multiples of G
+
+// Entry i of an odd-multiples table: (2i + 1) * G, in the group's representation.
+using BaseOdd = void (*)(const EC_GROUP *g, EC_JACOBIAN *out, unsigned i);
+
+}  // namespace
+
+// g_scalar * G + p_scalar * p with one doubling chain for both scalars (interleaved NAFs). Public
+// inputs, variable time. base gives the odd multiples of G; null computes them here.
+static void wnaf_mul_public(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_scalar,
+                            const EC_JACOBIAN *p, const EC_SCALAR *p_scalar, BaseOdd base) {
+  const EC_METHOD *m = g->meth;
+  const size_t words = order_words(g), digits = 64 * words + 1;
+  int8_t p_naf[64 * EC_MAX_WORDS + 1], g_naf[64 * EC_MAX_WORDS + 1];
+  compute_wnaf(p_naf, p_scalar, words, kPointNafWidth);
+  compute_wnaf(g_naf, g_scalar, words, kBaseNafWidth);
+  EC_JACOBIAN p_odd[16], g_odd[8], twice;
+  p_odd[0] = *p;
+  m->dbl(g, &twice, p);
+  for (unsigned i = 1; i < 16; i++) m->add(g, &p_odd[i], &p_odd[i - 1], &twice);
+  if (base != nullptr) {
+    for (unsigned i = 0; i < 8; i++) base(g, &g_odd[i], i);
+  } else {
+    g_odd[0] = g->generator.raw;
+    m->dbl(g, &twice, &g_odd[0]);
+    for (unsigned i = 1; i < 8; i++) m->add(g, &g_odd[i], &g_odd[i - 1], &twice);
+  }
+  EC_JACOBIAN acc, t;
+  OPENSSL_memset(&acc, 0, sizeof(acc));
+  bool started = false;
+  auto add_digit = [&](int d, const EC_JACOBIAN *table) {
+    if (d == 0) return;
+    t = table[(d < 0 ? -d : d) / 2];
+    if (d < 0) felem_neg(g, &t.Y, &t.Y);
+    if (started) {
+      m->add(g, &acc, &acc, &t);
+    } else {
+      acc = t;
+      started = true;
+    }
+  };
+  for (size_t i = digits; i-- > 0;) {
+    if (started) m->dbl(g, &acc, &acc);
+    add_digit(p_naf[i], p_odd);
+    add_digit(g_naf[i], g_odd);
+  }
+  *r = acc;
+}
+
 void generic_mul_public(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_scalar, const EC_JACOBIAN *p,
                         const EC_SCALAR *p_scalar) {
-  EC_JACOBIAN a, b;
-  g->meth->mul_base(g, &a, g_scalar);
-  g->meth->mul(g, &b, p, p_scalar);
-  g->meth->add(g, r, &a, &b);
+  wnaf_mul_public(g, r, g_scalar, p, p_scalar, nullptr);
+}
+
+// 1 when p is finite and (affine x of p) mod n = r, without an inversion: r Z^2 = X, or (r + n) Z^2 = X
+// when r + n < p. Public inputs.
+int projective_cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN *p, const EC_SCALAR *r) {
+  if (is_infinity_mask(g, p)) return 0;
+  const EC_METHOD *m = g->meth;
+  const size_t w = field_words(g), len = field_bytes(g);
+  LC_ASSERT(order_words(g) == w);
+  EC_FELEM zz;
+  m->felem_sqr(g, &zz, &p->Z);
+  BN_ULONG candidate[EC_MAX_WORDS] = {};
+  OPENSSL_memcpy(candidate, r->words, w * sizeof(BN_ULONG));
+  for (int round = 0; round < 2; round++) {
+    if (round == 1) {
+      if (bn_add_words(candidate, r->words, g->order.N.d, w) != 0 ||
+          bn_cmp_words_consttime(candidate, w, g->field.N.d, w) >= 0) {
+        return 0;
+      }
+    }
+    uint8_t bytes[EC_MAX_BYTES];
+    bn_words_to_big_endian(bytes, len, candidate, w);
+    EC_FELEM c, t;
+    if (!m->felem_from_bytes(g, &c, bytes, len)) return 0;
+    m->felem_mul(g, &t, &c, &zz);
+    felem_sub(g, &t, &t, &p->X);
+    if (felem_non_zero_mask(g, &t) == 0) return 1;
+  }
+  return 0;
+}
+
+// in^-1 * R modulo n by the binary extended Euclidean algorithm. Public inputs, variable time.
+int vartime_scalar_to_montgomery_inv(const EC_GROUP *g, EC_SCALAR *out, const EC_SCALAR *in) {
+  if (scalar_is_zero_vartime(g, in)) return 0;
+  const size_t w = order_words(g);
+  BN_CTX *ctx = BN_CTX_new();
+  BIGNUM *a = BN_new(), *inv = BN_new();
+  int no_inverse = 0;
+  int ok = ctx != nullptr && a != nullptr && inv != nullptr && bn_set_words(a, in->words, w) &&
+           BN_mod_inverse_odd(inv, &no_inverse, a, &g->order.N, ctx);
+  EC_SCALAR plain;
+  ok = ok && bn_copy_words(plain.words, w, inv);
+  BN_free(a);
+  BN_free(inv);
+  BN_CTX_free(ctx);
+  if (!ok) {
+    // Only allocation can fail here (n is prime); fall back to the method's own inversion.
+    ERR_clear_error();
+    return simple_scalar_to_montgomery_inv_vartime(g, out, in);
+  }
+  scalar_to_montgomery(g, out, &plain);
+  return 1;
 }
 
 // ---- dedicated routines -------------------------------------------------------------------------
@@ -320,6 +449,19 @@ void p384_scalar_inv0(const EC_GROUP *, EC_SCALAR *out, const EC_SCALAR *in) {
 
 void p384_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k) {
   table_mul_base<6, 5, 77>(g, r, k, kP384BaseTable);
+}
+
+// (2i + 1) * G from the first window of the base table (entry j - 1 is j * G, affine).
+void p384_base_odd(const EC_GROUP *g, EC_JACOBIAN *out, unsigned i) {
+  OPENSSL_memset(out, 0, sizeof(*out));
+  OPENSSL_memcpy(out->X.words, kP384BaseTable[0][2 * i], 48);
+  OPENSSL_memcpy(out->Y.words, kP384BaseTable[0][2 * i] + 6, 48);
+  out->Z = *felem_one(g);
+}
+
+void p384_mul_public(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_scalar, const EC_JACOBIAN *p,
+                     const EC_SCALAR *p_scalar) {
+  wnaf_mul_public(g, r, g_scalar, p, p_scalar, p384_base_odd);
 }
 
 // The field layer is shared with the dedicated P-256 kernels.
@@ -456,7 +598,7 @@ const EC_METHOD kMontMethod = {
     .felem_inv = mont_felem_inv,
     .scalar_inv0_montgomery = simple_scalar_inv0_montgomery,
     .scalar_to_montgomery_inv_vartime = simple_scalar_to_montgomery_inv_vartime,
-    .cmp_x_coordinate = simple_cmp_x_coordinate,
+    .cmp_x_coordinate = projective_cmp_x_coordinate,
 };
 
 const EC_METHOD kNistz256Method = {
@@ -482,15 +624,15 @@ const EC_METHOD kNistp384Method = {
     .dbl = p384_dbl,
     .mul = p384_mul,
     .mul_base = p384_mul_base,
-    .mul_public = generic_mul_public,
+    .mul_public = p384_mul_public,
     .felem_mul = p384_felem_mul,
     .felem_sqr = p384_felem_sqr,
     .felem_to_bytes = mont_felem_to_bytes,
     .felem_from_bytes = mont_felem_from_bytes,
     .felem_inv = p384_felem_inv,
     .scalar_inv0_montgomery = p384_scalar_inv0,
-    .scalar_to_montgomery_inv_vartime = simple_scalar_to_montgomery_inv_vartime,
-    .cmp_x_coordinate = simple_cmp_x_coordinate,
+    .scalar_to_montgomery_inv_vartime = vartime_scalar_to_montgomery_inv,
+    .cmp_x_coordinate = projective_cmp_x_coordinate,
 };
 
 const EC_METHOD kNistp224Method = {
@@ -524,7 +666,7 @@ const EC_METHOD kNistp521Method = {
     .felem_inv = p521_felem_inv,
     .scalar_inv0_montgomery = simple_scalar_inv0_montgomery,
     .scalar_to_montgomery_inv_vartime = simple_scalar_to_montgomery_inv_vartime,
-    .cmp_x_coordinate = simple_cmp_x_coordinate,
+    .cmp_x_coordinate = projective_cmp_x_coordinate,
 };
 
 }  // namespace

@@ -153,22 +153,9 @@ struct Field {
     }
     reduce_once(z, a, a[N]);
   }
-  // Montgomery square: the full square from the cross products (doubled) and the diagonal, then N
-  // word reductions. For x < p the result is reduced.
-  static inline void montsqr(uint64_t *z, const uint64_t *x) {
-    uint64_t t[2 * N + 1] = {};
-    square_full(t, x);
-#pragma GCC unroll 6
-    for (size_t i = 0; i < N; i++) {
-      const uint64_t w = t[i] * C::kN0;
-      uint64_t carry = 0;
-#pragma GCC unroll 6
-      for (size_t j = 0; j < N; j++) Ops::mac(t[i + j], carry, w, C::p[j]);
-      uint8_t c = Ops::adc(0, t[i + N], carry, &t[i + N]);
-      for (size_t j = i + N + 1; j < 2 * N + 1; j++) c = Ops::adc(c, t[j], 0, &t[j]);
-    }
-    reduce_once(z, t + N, t[2 * N]);
-  }
+  // Montgomery square. The row-by-row product is faster here than a separate square with its
+  // doubling pass and N reductions; the result is the same reduced value.
+  static inline void montsqr(uint64_t *z, const uint64_t *x) { montmul(z, x, x); }
   // t[0 .. 2N) = x^2 (t zeroed by the caller).
   static inline void square_full(uint64_t *t, const uint64_t *x) {
 #pragma GCC unroll 9

@@ -52,85 +52,121 @@ struct K {
     for (int i = 0; i < 4; i++) z[i] = (t[i] & keep) | (d[i] & ~keep);
   }
 
-  // One Montgomery step for m = t[0]: t + m*p is a multiple of 2^64. p's words 0 and 1 make
-  // m*(p0 + 2^64 p1) + m = m*2^96, word 2 is zero, word 3 takes one product.
-  static inline void reduce_step(uint64_t *t, size_t len) {
-    const uint64_t m = t[0];
-    uint64_t lo = 0, hi = 0;
-    Ops::mac(lo, hi, m, kP[3]);
-    uint8_t c = Ops::adc(0, t[1], m << 32, &t[1]);
-    c = Ops::adc(c, t[2], m >> 32, &t[2]);
-    c = Ops::adc(c, t[3], lo, &t[3]);
-    c = Ops::adc(c, t[4], hi, &t[4]);
-    for (size_t i = 5; i < len; i++) c = Ops::adc(c, t[i], 0, &t[i]);
+  // lo of a * b, hi in *hi.
+  static inline uint64_t mulw(uint64_t a, uint64_t b, uint64_t *hi) {
+    uint64_t lo = 0, h = 0;
+    Ops::mac(lo, h, a, b);
+    *hi = h;
+    return lo;
   }
 
-  // t[0..8) = a * b, product scanning.
-  static inline void mul_full(uint64_t t[8], const uint64_t a[4], const uint64_t b[4]) {
-    unsigned __int128 acc = 0;
-    uint64_t c2 = 0;
-#pragma GCC unroll 8
-    for (int k = 0; k < 7; k++) {
-#pragma GCC unroll 4
-      for (int i = 0; i < 4; i++) {
-        const int j = k - i;
-        if (j < 0 || j > 3) continue;
-        const unsigned __int128 p = static_cast<unsigned __int128>(a[i]) * b[j];
-        acc += p;
-        c2 += acc < p;
-      }
-      t[k] = static_cast<uint64_t>(acc);
-      acc = (acc >> 64) | (static_cast<unsigned __int128>(c2) << 64);
-      c2 = 0;
-    }
-    t[7] = static_cast<uint64_t>(acc);
-  }
-
-  // t[0..8) = a^2: cross products once, doubled, plus the squares.
-  static inline void sqr_full(uint64_t t[8], const uint64_t a[4]) {
-    uint64_t x[8] = {};
-    uint64_t carry = 0;
-    Ops::mac(x[1], carry, a[0], a[1]);
-    Ops::mac(x[2], carry, a[0], a[2]);
-    Ops::mac(x[3], carry, a[0], a[3]);
-    x[4] = carry;
-    carry = 0;
-    Ops::mac(x[3], carry, a[1], a[2]);
-    Ops::mac(x[4], carry, a[1], a[3]);
-    x[5] = carry;
-    carry = 0;
-    Ops::mac(x[5], carry, a[2], a[3]);
-    x[6] = carry;
-    x[7] = x[6] >> 63;
-    for (int i = 6; i > 0; i--) x[i] = (x[i] << 1) | (x[i - 1] >> 63);
-    uint8_t c = 0;
+  // z = a * b / R mod p. Operand scanning: each row adds a[i] * b with two carry chains (low and
+  // high halves of the products), then one reduction step with m = t0: m * p = m * 2^96 - m +
+  // m * p3 * 2^192, so word 0 vanishes and only one product is needed.
+  static inline __attribute__((always_inline)) void mul_mont(uint64_t z[4], const uint64_t a[4],
+                                                             const uint64_t b[4]) {
+    uint64_t t0, t1, t2, t3, t4, t5, h0, h1, h2, h3, l0, l1, l2, l3;
+    uint8_t c;
+    t0 = mulw(a[0], b[0], &h0);
+    l1 = mulw(a[0], b[1], &h1);
+    l2 = mulw(a[0], b[2], &h2);
+    l3 = mulw(a[0], b[3], &h3);
+    c = Ops::adc(0, h0, l1, &t1);
+    c = Ops::adc(c, h1, l2, &t2);
+    c = Ops::adc(c, h2, l3, &t3);
+    Ops::adc(c, h3, 0, &t4);
+    t5 = 0;
 #pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
-      uint64_t lo = 0, hi = 0;
-      Ops::mac(lo, hi, a[i], a[i]);
-      c = Ops::adc(c, x[2 * i], lo, &t[2 * i]);
-      c = Ops::adc(c, x[2 * i + 1], hi, &t[2 * i + 1]);
+      const uint64_t m = t0;
+      l3 = mulw(m, kP[3], &h3);
+      c = Ops::adc(0, t1, m << 32, &t1);
+      c = Ops::adc(c, t2, m >> 32, &t2);
+      c = Ops::adc(c, t3, l3, &t3);
+      c = Ops::adc(c, t4, h3, &t4);
+      Ops::adc(c, t5, 0, &t5);
+      t0 = t1;
+      t1 = t2;
+      t2 = t3;
+      t3 = t4;
+      t4 = t5;
+      if (i == 3) break;
+      l0 = mulw(a[i + 1], b[0], &h0);
+      l1 = mulw(a[i + 1], b[1], &h1);
+      l2 = mulw(a[i + 1], b[2], &h2);
+      l3 = mulw(a[i + 1], b[3], &h3);
+      c = Ops::adc(0, t0, l0, &t0);
+      c = Ops::adc(c, t1, l1, &t1);
+      c = Ops::adc(c, t2, l2, &t2);
+      c = Ops::adc(c, t3, l3, &t3);
+      c = Ops::adc(c, t4, 0, &t4);
+      t5 = c;
+      c = Ops::adc(0, t1, h0, &t1);
+      c = Ops::adc(c, t2, h1, &t2);
+      c = Ops::adc(c, t3, h2, &t3);
+      c = Ops::adc(c, t4, h3, &t4);
+      t5 += c;
     }
+    const uint64_t t[4] = {t0, t1, t2, t3};
+    reduce_once(z, t, t4);
   }
 
-  static inline void mont_reduce(uint64_t z[4], uint64_t t[9]) {
-    t[8] = 0;
-    reduce_step(t, 9);
-    reduce_step(t + 1, 8);
-    reduce_step(t + 2, 7);
-    reduce_step(t + 3, 6);
-    reduce_once(z, t + 4, t[8]);
-  }
-
-  static inline void mul_mont(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
-    uint64_t t[9];
-    mul_full(t, a, b);
-    mont_reduce(z, t);
-  }
-  static inline void sqr_mont(uint64_t z[4], const uint64_t a[4]) {
-    uint64_t t[9];
-    sqr_full(t, a);
-    mont_reduce(z, t);
+  // z = a^2 / R mod p: cross products once, doubled, plus the squares; four reduction steps on the
+  // low half (each stays below 2^256), then the high half added.
+  static inline __attribute__((always_inline)) void sqr_mont(uint64_t z[4], const uint64_t a[4]) {
+    uint64_t x1, x2, x3, x4, x5, x6, x7, h, l, h2, l2, h3, l3;
+    uint8_t c;
+    x1 = mulw(a[0], a[1], &h);
+    l2 = mulw(a[0], a[2], &h2);
+    l3 = mulw(a[0], a[3], &h3);
+    c = Ops::adc(0, h, l2, &x2);
+    c = Ops::adc(c, h2, l3, &x3);
+    Ops::adc(c, h3, 0, &x4);
+    l = mulw(a[1], a[2], &h);
+    l2 = mulw(a[1], a[3], &h2);
+    c = Ops::adc(0, x3, l, &x3);
+    c = Ops::adc(c, x4, h, &x4);
+    Ops::adc(c, h2, 0, &x5);
+    c = Ops::adc(0, x4, l2, &x4);
+    Ops::adc(c, x5, 0, &x5);
+    l = mulw(a[2], a[3], &h);
+    c = Ops::adc(0, x5, l, &x5);
+    Ops::adc(c, h, 0, &x6);
+    x7 = x6 >> 63;
+    x6 = (x6 << 1) | (x5 >> 63);
+    x5 = (x5 << 1) | (x4 >> 63);
+    x4 = (x4 << 1) | (x3 >> 63);
+    x3 = (x3 << 1) | (x2 >> 63);
+    x2 = (x2 << 1) | (x1 >> 63);
+    x1 <<= 1;
+    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, d1, d2, d3, d4, d5, d6, d7;
+    t0 = mulw(a[0], a[0], &d1);
+    d2 = mulw(a[1], a[1], &d3);
+    d4 = mulw(a[2], a[2], &d5);
+    d6 = mulw(a[3], a[3], &d7);
+    c = Ops::adc(0, x1, d1, &t1);
+    c = Ops::adc(c, x2, d2, &t2);
+    c = Ops::adc(c, x3, d3, &t3);
+    c = Ops::adc(c, x4, d4, &t4);
+    c = Ops::adc(c, x5, d5, &t5);
+    c = Ops::adc(c, x6, d6, &t6);
+    Ops::adc(c, x7, d7, &t7);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) {
+      const uint64_t m = t0;
+      uint64_t hi;
+      l = mulw(m, kP[3], &hi);
+      c = Ops::adc(0, t1, m << 32, &t0);
+      c = Ops::adc(c, t2, m >> 32, &t1);
+      c = Ops::adc(c, t3, l, &t2);
+      Ops::adc(c, hi, 0, &t3);
+    }
+    c = Ops::adc(0, t0, t4, &t0);
+    c = Ops::adc(c, t1, t5, &t1);
+    c = Ops::adc(c, t2, t6, &t2);
+    c = Ops::adc(c, t3, t7, &t3);
+    const uint64_t t[4] = {t0, t1, t2, t3};
+    reduce_once(z, t, c);
   }
 
   static inline void add(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
