@@ -8,26 +8,20 @@ coordinate is four 56-bit limbs, least significant first, in the unique reduced 
 Run: python3 gen_p224_table.py > p224_table.h
 """
 
+import os
+import sys
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_tables import add as add_on  # noqa: E402  affine addition on y^2 = x^3 - 3x + b
+
 P = 2**224 - 2**96 + 1
 GX = 0xb70e0cbd6bb4bf7f321390b94a03c1d356c21122343280d6115c1d21
 GY = 0xbd376388b5f723fb4c22dfe6cd4375a05a07476444d5819985007e34
 
 
 def add(a, b):
-    """Affine addition on y^2 = x^3 - 3x + b (None is infinity)."""
-    if a is None:
-        return b
-    if b is None:
-        return a
-    (x1, y1), (x2, y2) = a, b
-    if x1 == x2:
-        if (y1 + y2) % P == 0:
-            return None
-        lam = (3 * x1 * x1 - 3) * pow(2 * y1, P - 2, P) % P
-    else:
-        lam = (y2 - y1) * pow(x2 - x1, P - 2, P) % P
-    x3 = (lam * lam - x1 - x2) % P
-    return (x3, (lam * (x1 - x3) - y1) % P)
+    return add_on(P, a, b)
 
 
 def mul(k, pt):
