@@ -7,6 +7,7 @@
 #include <klt_lc_typed/hmac.h>
 #include <klt_lc_typed/rand.h>
 #include <klt_lc_typed/running_digest.h>
+#include <klt_lc_typed/scatter_key.h>
 #include <klt_lc_typed/seeded.h>
 #include <klt_lc_typed/signature.h>
 
@@ -50,29 +51,24 @@ class LcHash final : public Hash {
 
 class LcAead final : public Aead {
  public:
-  explicit LcAead(lt::UnboundKey key) : key_(std::move(key)) {}
+  explicit LcAead(lt::ScatterKey key) : key_(std::move(key)) {}
 
-  bool seal_in_place(ByteView nonce, ByteView ad, std::span<uint8_t> in_out, uint8_t* tag) const override {
+  bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra,
+                 std::span<uint8_t> out) const override {
     auto n = lt::Nonce::try_assume_unique_for_key(nonce);
-    if (!n) return false;
-    auto t = key_.seal_in_place_separate_tag(std::move(*n), ad, in_out);
-    if (!t) return false;
-    std::memcpy(tag, t->data(), t->size());
-    return true;
+    if (!n || out.size() != plaintext.size() + extra.size() + kTagLength) return false;
+    return key_
+        .seal_scatter(std::move(*n), ad, plaintext, extra, out.first(plaintext.size()),
+                      out.subspan(plaintext.size()))
+        .has_value();
   }
   bool open_in_place(ByteView nonce, ByteView ad, std::span<uint8_t> in_out) const override {
     auto n = lt::Nonce::try_assume_unique_for_key(nonce);
-    if (!n || in_out.size() < kTagLength) return false;
-    if (!key_.open_within(std::move(*n), ad, in_out)) {
-      // Whatever the library left in the buffer is not plaintext.
-      std::memset(in_out.data(), 0, in_out.size() - kTagLength);
-      return false;
-    }
-    return true;
+    return n && key_.open_within(std::move(*n), ad, in_out).has_value();
   }
 
  private:
-  lt::UnboundKey key_;
+  lt::ScatterKey key_;
 };
 
 constexpr size_t kX25519 = lt::seeded::X25519_LEN;
@@ -235,7 +231,7 @@ class LcProvider final : public Provider {
     const lt::AeadAlgorithm& alg = a == AeadAlg::Aes128Gcm   ? lt::AES_128_GCM
                                    : a == AeadAlg::Aes256Gcm ? lt::AES_256_GCM
                                                              : lt::CHACHA20_POLY1305;
-    auto k = lt::UnboundKey::create(alg, key);
+    auto k = lt::ScatterKey::create(alg, key);
     if (!k) return nullptr;
     return std::make_unique<LcAead>(std::move(*k));
   }

@@ -65,13 +65,18 @@ template <class Ctx, void (*SetKey)(Ctx*, const uint8_t*), void (*SetIv)(Ctx*, s
 class NettleAead final : public Aead {
  public:
   explicit NettleAead(ByteView key) { SetKey(&key_ctx_, key.data()); }
-  bool seal_in_place(ByteView nonce, ByteView ad, std::span<uint8_t> in_out, uint8_t* tag) const override {
-    if (nonce.size() != 12) return false;
+  bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra,
+                 std::span<uint8_t> out) const override {
+    const size_t n = plaintext.size() + extra.size();
+    if (nonce.size() != 12 || out.size() != n + kTagLength) return false;
     Ctx ctx = key_ctx_;
     SetIv(&ctx, nonce.size(), nonce.data());
     Ad(&ctx, ad.size(), ad.data());
-    Enc(&ctx, in_out.size(), in_out.data(), in_out.data());
-    Tag(&ctx, kTagLength, tag);
+    // Only the last encryption call may take a partial block, so the two parts are joined in place.
+    if (!plaintext.empty()) std::memcpy(out.data(), plaintext.data(), plaintext.size());
+    if (!extra.empty()) std::memcpy(out.data() + plaintext.size(), extra.data(), extra.size());
+    Enc(&ctx, n, out.data(), out.data());
+    Tag(&ctx, kTagLength, out.data() + n);
     return true;
   }
   bool open_in_place(ByteView nonce, ByteView ad, std::span<uint8_t> in_out) const override {

@@ -28,10 +28,8 @@ size_t aead_key_length(AeadAlg a) {
 }
 
 bool Aead::seal(ByteView nonce, ByteView ad, ByteView plaintext, Bytes& out) const {
-  out.assign(plaintext.begin(), plaintext.end());
   out.resize(plaintext.size() + kTagLength);
-  return seal_in_place(nonce, ad, std::span<uint8_t>(out).first(plaintext.size()),
-                       out.data() + plaintext.size());
+  return seal_into(nonce, ad, plaintext, {}, out);
 }
 
 bool Aead::open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const {

@@ -84,21 +84,20 @@ void RecordCipher::seal_append(ContentType type, ByteView plaintext, Bytes& out)
   if (plaintext.size() > kMaxPlaintext) base::fatal("record plaintext over the limit");
   if (seq_ == UINT64_MAX) base::fatal("record sequence number wrapped");
   const auto n = nonce();
-  // The record is built where it goes: header, then (TLS 1.2 GCM) the explicit nonce, then the
-  // plaintext, sealed in place, then the tag. Ranges are appended, never resized into, so nothing is
-  // zero-filled first.
-  static constexpr uint8_t kTagRoom[Aead::kTagLength] = {};
+  // The record is built where it goes: header, then (TLS 1.2 GCM) the explicit nonce, then what the
+  // AEAD writes straight into place.
   const size_t start = out.size();
   const size_t explicit_nonce = !tls13_ && alg_ != AeadAlg::ChaCha20Poly1305 ? 8 : 0;
-  const size_t inner = plaintext.size() + (tls13_ ? 1 : 0);
-  const size_t body = explicit_nonce + inner + Aead::kTagLength;
-  out.reserve(start + 5 + body);
+  const uint8_t inner_type = static_cast<uint8_t>(type);
+  const ByteView extra = tls13_ ? ByteView(&inner_type, 1) : ByteView();
+  const size_t body = explicit_nonce + plaintext.size() + extra.size() + Aead::kTagLength;
   uint8_t ad12[13] = {};
+  out.reserve(start + 5 + body);
   if (tls13_) {
     put_header(out, ContentType::ApplicationData, 0x0303, body);
   } else {
     for (int i = 0; i < 8; ++i) ad12[i] = static_cast<uint8_t>(seq_ >> (8 * (7 - i)));
-    ad12[8] = static_cast<uint8_t>(type);
+    ad12[8] = inner_type;
     ad12[9] = 0x03;
     ad12[10] = 0x03;
     ad12[11] = static_cast<uint8_t>(plaintext.size() >> 8);
@@ -107,11 +106,9 @@ void RecordCipher::seal_append(ContentType type, ByteView plaintext, Bytes& out)
     out.insert(out.end(), n.end() - static_cast<ptrdiff_t>(explicit_nonce), n.end());
   }
   const size_t at = out.size();
-  out.insert(out.end(), plaintext.begin(), plaintext.end());
-  if (tls13_) out.push_back(static_cast<uint8_t>(type));
-  out.insert(out.end(), std::begin(kTagRoom), std::end(kTagRoom));
+  out.resize(start + 5 + body);
   const ByteView ad = tls13_ ? ByteView(out.data() + start, 5) : ByteView(ad12, sizeof ad12);
-  if (!aead_->seal_in_place(n, ad, std::span<uint8_t>(out.data() + at, inner), out.data() + at + inner)) {
+  if (!aead_->seal_into(n, ad, plaintext, extra, std::span<uint8_t>(out).subspan(at))) {
     base::fatal("AEAD seal failed");
   }
   ++seq_;

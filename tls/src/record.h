@@ -33,7 +33,13 @@ enum class RecordError { None, BadMac, Overflow, Decode };
 // Splits a byte stream into records; refuses a length beyond what either version allows.
 class RecordReader {
  public:
-  void feed(ByteView data) { buf_.insert(buf_.end(), data.begin(), data.end()); }
+  void feed(ByteView data) {
+    // Room for the largest record from the start, and an odd amount more: a buffer sized like the
+    // client's plaintext buffers lands a multiple of 4 KiB away from them on the heap, and copying
+    // opened records out of it then stalls on 4K aliasing (measured: 40% of the read path).
+    if (buf_.capacity() == 0) buf_.reserve(kMaxPlaintext + 2048 + 5 + 1024);
+    buf_.insert(buf_.end(), data.begin(), data.end());
+  }
   // The next whole record, nullopt when more bytes are needed; `err` is set on a bad header.
   std::optional<Record> next(RecordError& err);
 
@@ -49,7 +55,8 @@ class RecordCipher {
   // TLS 1.2: AES-GCM takes a 4-byte salt and an explicit nonce; ChaCha20-Poly1305 a 12-byte IV.
   static std::unique_ptr<RecordCipher> tls12(const Provider& p, AeadAlg a, ByteView key, ByteView iv);
 
-  // Appends a whole protected record (header included) to `out`, sealed where it lies.
+  // Appends a whole protected record (header included) to `out`, sealed straight into place;
+  // `plaintext` must not lie in `out`.
   void seal_append(ContentType type, ByteView plaintext, Bytes& out);
   Bytes seal(ContentType type, ByteView plaintext);
   // Opens a protected record's fragment in place: the inner content type, and the plaintext as a view

@@ -1,10 +1,11 @@
 // The pieces a TLS client takes from the typed interface beyond the record and signature keys:
-// running digests, HMAC, random bytes, and seeded ML-KEM-768 and X25519.
+// running digests, HMAC, random bytes, scatter sealing, and seeded ML-KEM-768 and X25519.
 #include "test_util.h"
 // test_util.h first: it brings the flat headers in before the typed ones.
 #include "klt_lc_typed/hmac.h"
 #include "klt_lc_typed/rand.h"
 #include "klt_lc_typed/running_digest.h"
+#include "klt_lc_typed/scatter_key.h"
 #include "klt_lc_typed/seeded.h"
 
 namespace klt_lc_typed {
@@ -58,6 +59,51 @@ TEST(TypedRand, FillsEveryByte) {
   EXPECT_NE(a, b);
   EXPECT_NE(a, Bytes(64, 0));
   rand::fill({});
+}
+
+TEST(TypedScatterKey, SealsAcrossBuffersAsTheJoinedInputAndOpensInPlace) {
+  const Bytes aad = {0x17, 0x03, 0x03, 0x00, 0x2a};
+  const std::array<uint8_t, NONCE_LEN> nonce = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  for (const AeadAlgorithm* alg : {&AES_128_GCM, &AES_256_GCM, &CHACHA20_POLY1305}) {
+    SCOPED_TRACE(static_cast<int>(alg->id));
+    const Bytes key(alg->key_len, 0x42);
+    auto scatter = ScatterKey::create(*alg, key);
+    auto reference = UnboundKey::create(*alg, key);
+    ASSERT_TRUE(scatter && reference);
+    for (size_t len : {size_t{0}, size_t{1}, size_t{25}, size_t{16384}}) {
+      Bytes in(len);
+      for (size_t i = 0; i < len; ++i) in[i] = static_cast<uint8_t>(i * 7);
+      const Bytes extra = {0x16};
+      Bytes out(len), tail(extra.size() + TAG_LEN);
+      ASSERT_TRUE(scatter->seal_scatter(Nonce::assume_unique_for_key(nonce), aad, in, extra, out, tail));
+      // The same bytes as sealing input and tail joined in one buffer.
+      Bytes joined = in;
+      joined.insert(joined.end(), extra.begin(), extra.end());
+      Bytes expected = joined;
+      ASSERT_TRUE(reference->seal_in_place_append_tag(Nonce::assume_unique_for_key(nonce), aad, expected));
+      Bytes sealed = out;
+      sealed.insert(sealed.end(), tail.begin(), tail.end());
+      EXPECT_EQ(sealed, expected) << len;
+      Bytes opening = sealed;
+      auto plain = scatter->open_within(Nonce::assume_unique_for_key(nonce), aad, opening);
+      ASSERT_TRUE(plain) << len;
+      EXPECT_EQ(to_vec(*plain), joined);
+      EXPECT_EQ(plain->data(), opening.data());
+      // A flipped tag bit: refused, and nothing of the plaintext is left in the buffer.
+      Bytes bad = sealed;
+      bad.back() ^= 1;
+      EXPECT_FALSE(scatter->open_within(Nonce::assume_unique_for_key(nonce), aad, bad));
+      EXPECT_EQ(Bytes(bad.begin(), bad.end() - TAG_LEN), Bytes(joined.size(), 0));
+    }
+    Bytes in(8), out(7), tail(1 + TAG_LEN), short_tail(TAG_LEN);
+    EXPECT_FALSE(scatter->seal_scatter(Nonce::assume_unique_for_key(nonce), aad, in, Bytes{1}, out, tail));
+    Bytes out8(8);
+    EXPECT_FALSE(
+        scatter->seal_scatter(Nonce::assume_unique_for_key(nonce), aad, in, Bytes{1}, out8, short_tail));
+    Bytes tiny(TAG_LEN - 1);
+    EXPECT_FALSE(scatter->open_within(Nonce::assume_unique_for_key(nonce), aad, tiny));
+  }
+  EXPECT_FALSE(ScatterKey::create(AES_256_GCM, Bytes(16, 0)));
 }
 
 TEST(TypedSeeded, MlKem768KnownAnswers) {

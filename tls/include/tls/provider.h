@@ -55,15 +55,16 @@ class Hash {
   virtual std::unique_ptr<Hash> clone() const = 0;
 };
 
-// One direction's AEAD key. Records are protected in place: the record layer seals into the buffer
-// that goes out and opens in the buffer the bytes came in, so no record is copied or allocated for
-// the AEAD's sake.
+// One direction's AEAD key. The record layer seals straight into the buffer that goes out and opens
+// in the buffer the bytes came in, so no record is copied or allocated for the AEAD's sake.
 class Aead {
  public:
   static constexpr size_t kTagLength = 16;
   virtual ~Aead() = default;
-  // Encrypts `in_out` in place and writes the tag to `tag` (kTagLength bytes).
-  virtual bool seal_in_place(ByteView nonce, ByteView ad, std::span<uint8_t> in_out, uint8_t* tag) const = 0;
+  // Seals `plaintext` followed by `extra` straight into `out`, which is exactly as long as both and
+  // the tag: the ciphertext, then the tag. `out` overlaps neither input.
+  virtual bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra,
+                         std::span<uint8_t> out) const = 0;
   // Checks and decrypts `in_out` (ciphertext, then the tag) in place. On success the plaintext is its
   // first size() - kTagLength bytes; on failure none of it is plaintext.
   virtual bool open_in_place(ByteView nonce, ByteView ad, std::span<uint8_t> in_out) const = 0;
