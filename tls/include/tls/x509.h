@@ -106,8 +106,10 @@ struct ServerName {
 bool matches_host(const Certificate& leaf, const ServerName& name);
 
 // Is the distinguished name `name` inside the subtree `base` (both Name DER)? `base` must be a
-// leading run of `name`'s RDNs; attribute values of the string types compare without regard to ASCII
-// case or to leading, trailing and repeated spaces. A name that does not parse is inside no subtree.
+// leading run of `name`'s RDNs; string values compare as LDAP string preparation has them (case
+// folded, spaces and string type insignificant) where that is decided here: Latin, Greek and
+// Cyrillic letters. True only when the name is inside for certain; a name that does not parse is
+// inside no subtree.
 bool name_in_subtree(ByteView name, ByteView base);
 
 // Are the names of `c` inside the constraints (RFC 5280 4.2.1.10)? DNS names, IP addresses,
