@@ -213,6 +213,7 @@ void client_bulk(benchmark::State& state, bool reading) {
   const Bytes plain(kMaxPlaintext, 5);
   constexpr size_t kBatch = 64;
   std::vector<Bytes> records;
+  Bytes got;
   size_t next = kBatch;
   for (auto _ : state) {
     if (!reading) {
@@ -231,7 +232,9 @@ void client_bulk(benchmark::State& state, bool reading) {
       state.SkipWithError("feed failed");
       break;
     }
-    benchmark::DoNotOptimize((*client)->take_plaintext());
+    // As the stream reads: the client's plaintext buffer and the reader's trade places.
+    (*client)->take_plaintext(got);
+    benchmark::DoNotOptimize(got.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.size()));
 }
@@ -263,8 +266,8 @@ void open_ours(benchmark::State& state, std::shared_ptr<const Provider> p, AeadA
       next = 0;
       state.ResumeTiming();
     }
-    const Bytes& r = records[next++];
-    auto opened = reader->open(ContentType::ApplicationData, ByteView(r).subspan(5), err);
+    Bytes& r = records[next++];
+    auto opened = reader->open(ContentType::ApplicationData, std::span<uint8_t>(r).subspan(5), err);
     if (!opened) {
       state.SkipWithError("open failed");
       break;

@@ -294,8 +294,7 @@ struct Client::Impl {
     for (size_t at = 0; at < body.size() || (at == 0 && body.empty()); at += kMaxPlaintext) {
       const ByteView chunk = body.subspan(at, std::min(kMaxPlaintext, body.size() - at));
       if (write_cipher) {
-        const Bytes rec = write_cipher->seal(type, chunk);
-        out.insert(out.end(), rec.begin(), rec.end());
+        write_cipher->seal_append(type, chunk, out);
       } else {
         const Bytes rec = plain_record(type, chunk, plain_version);
         out.insert(out.end(), rec.begin(), rec.end());
@@ -458,7 +457,8 @@ struct Client::Impl {
   void handle_record(const Record& rec) {
     if (rec.type == ContentType::ChangeCipherSpec) return handle_ccs(rec);
     ContentType type = rec.type;
-    Bytes body;
+    // A view into the reader's buffer: the record as it came, or its plaintext opened where it lay.
+    ByteView body;
     const bool protected_in =
         read_cipher && !(version == Version::Tls12 && state == State::Wait12ChangeCipherSpec);
     if (protected_in) {
@@ -470,13 +470,13 @@ struct Client::Impl {
         return (void)fail(ErrorKind::Decode, UNEXPECTED_MESSAGE, "protected record");
       }
       type = opened->first;
-      body = std::move(opened->second);
+      body = opened->second;
     } else {
       if (rec.fragment.size() > kMaxPlaintext) return (void)fail(ErrorKind::RecordOverflow, RECORD_OVERFLOW);
       if (type == ContentType::ApplicationData) {
         return (void)fail(ErrorKind::UnexpectedMessage, UNEXPECTED_MESSAGE, "unprotected application data");
       }
-      body.assign(rec.fragment.begin(), rec.fragment.end());
+      body = rec.fragment;
     }
     if (body.empty() && type != ContentType::ApplicationData) {
       return (void)fail(ErrorKind::Decode, DECODE_ERROR, "empty record");
@@ -492,11 +492,7 @@ struct Client::Impl {
           return (void)fail(ErrorKind::UnexpectedMessage, UNEXPECTED_MESSAGE,
                             "application data during handshake");
         }
-        if (plaintext.empty()) {
-          plaintext = std::move(body);
-        } else {
-          plaintext.insert(plaintext.end(), body.begin(), body.end());
-        }
+        plaintext.insert(plaintext.end(), body.begin(), body.end());
         return;
       case ContentType::ChangeCipherSpec:
         return (void)fail(ErrorKind::UnexpectedMessage, UNEXPECTED_MESSAGE, "protected change_cipher_spec");
@@ -1138,6 +1134,10 @@ base::Result<void, Error> Client::feed_eof() {
 
 bool Client::handshake_complete() const { return impl_->state == Impl::State::Connected && !impl_->failed; }
 Bytes Client::take_plaintext() { return std::exchange(impl_->plaintext, {}); }
+void Client::take_plaintext(Bytes& into) {
+  into.clear();
+  std::swap(into, impl_->plaintext);
+}
 
 base::Result<void, Error> Client::write(ByteView data) {
   Impl& i = *impl_;

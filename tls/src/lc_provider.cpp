@@ -1,163 +1,113 @@
-// The crypto library backend. Every call into the library's C interface stays in this file, so the
-// backend can move onto the library's typed interface without touching the protocol code.
-#include <klt_lc/aead.h>
-#include <klt_lc/curve25519.h>
-#include <klt_lc/digest.h>
-#include <klt_lc/ec.h>
-#include <klt_lc/ec_key.h>
-#include <klt_lc/ecdh.h>
-#include <klt_lc/ecdsa.h>
-#include <klt_lc/hkdf.h>
-#include <klt_lc/hmac.h>
-#include <klt_lc/mem.h>
-#include <klt_lc/mlkem.h>
-#include <klt_lc/nid.h>
-#include <klt_lc/rand.h>
-#include <klt_lc/rsa.h>
+// The crypto library backend, through the library's typed interface: every key is owned by a typed
+// object, every secret it hands back is wiped when released, and no flat C name appears here.
+#include <klt_lc_typed/aead.h>
+#include <klt_lc_typed/agreement.h>
+#include <klt_lc_typed/digest.h>
+#include <klt_lc_typed/hkdf.h>
+#include <klt_lc_typed/hmac.h>
+#include <klt_lc_typed/rand.h>
+#include <klt_lc_typed/running_digest.h>
+#include <klt_lc_typed/scatter_key.h>
+#include <klt_lc_typed/seeded.h>
+#include <klt_lc_typed/signature.h>
 
+#include <array>
 #include <cstring>
 
 #include "base/fatal.h"
+#include "base/secret.h"
 #include "lc_hybrid.h"
 #include "tls/provider.h"
 
 namespace tls {
 namespace {
 
-const EVP_MD* md_of(HashAlg h) {
+namespace lt = klt_lc_typed;
+
+const lt::DigestAlgorithm& digest_of(HashAlg h) {
   switch (h) {
     case HashAlg::Sha256:
-      return EVP_sha256();
+      return lt::SHA256;
     case HashAlg::Sha384:
-      return EVP_sha384();
+      return lt::SHA384;
     case HashAlg::Sha512:
-      return EVP_sha512();
+      return lt::SHA512;
   }
   base::fatal("unknown hash");
 }
 
-int nid_of(HashAlg h) {
-  switch (h) {
-    case HashAlg::Sha256:
-      return NID_sha256;
-    case HashAlg::Sha384:
-      return NID_sha384;
-    case HashAlg::Sha512:
-      return NID_sha512;
-  }
-  base::fatal("unknown hash");
-}
+Bytes to_bytes(std::span<const uint8_t> s) { return Bytes(s.begin(), s.end()); }
 
 class LcHash final : public Hash {
  public:
-  explicit LcHash(HashAlg h) {
-    EVP_MD_CTX_init(&ctx_);
-    if (!EVP_DigestInit_ex(&ctx_, md_of(h), nullptr)) base::fatal("digest init failed");
-  }
-  LcHash(const LcHash& other) : Hash() {
-    EVP_MD_CTX_init(&ctx_);
-    if (!EVP_MD_CTX_copy_ex(&ctx_, &other.ctx_)) base::fatal("digest copy failed");
-  }
-  LcHash& operator=(const LcHash&) = delete;
-  ~LcHash() override { EVP_MD_CTX_cleanup(&ctx_); }
-
-  void update(ByteView data) override { EVP_DigestUpdate(&ctx_, data.data(), data.size()); }
-  Bytes peek() const override {
-    LcHash copy(*this);
-    Bytes out(EVP_MAX_MD_SIZE);
-    unsigned len = 0;
-    if (!EVP_DigestFinal_ex(&copy.ctx_, out.data(), &len)) base::fatal("digest final failed");
-    out.resize(len);
-    return out;
-  }
+  explicit LcHash(HashAlg h) : d_(digest_of(h)) {}
+  void update(ByteView data) override { d_.update(data); }
+  Bytes peek() const override { return to_bytes(d_.current().as_bytes()); }
   std::unique_ptr<Hash> clone() const override { return std::make_unique<LcHash>(*this); }
 
  private:
-  mutable EVP_MD_CTX ctx_;
+  lt::RunningDigest d_;
 };
 
 class LcAead final : public Aead {
  public:
-  // The library frees an AEAD context together with its own allocation, so it lives on its heap.
-  LcAead() : ctx_(static_cast<EVP_AEAD_CTX*>(OPENSSL_malloc(sizeof(EVP_AEAD_CTX)))) {
-    if (ctx_ == nullptr) base::fatal("out of memory");
-    EVP_AEAD_CTX_zero(ctx_);
-  }
-  ~LcAead() override { EVP_AEAD_CTX_free(ctx_); }
-  LcAead(const LcAead&) = delete;
-  LcAead& operator=(const LcAead&) = delete;
+  explicit LcAead(lt::ScatterKey key) : key_(std::move(key)) {}
 
-  bool init(const EVP_AEAD* aead, ByteView key) {
-    return EVP_AEAD_CTX_init(ctx_, aead, key.data(), key.size(), 16, nullptr) == 1;
-  }
-  bool seal(ByteView nonce, ByteView ad, ByteView plaintext, Bytes& out) const override {
-    out.resize(plaintext.size() + 16);
-    size_t len = 0;
-    if (!EVP_AEAD_CTX_seal(ctx_, out.data(), &len, out.size(), nonce.data(), nonce.size(), plaintext.data(),
-                           plaintext.size(), ad.data(), ad.size())) {
-      return false;
-    }
-    out.resize(len);
-    return true;
-  }
   bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra,
-                 uint8_t* out) const override {
-    size_t tag_len = 0;
-    return EVP_AEAD_CTX_seal_scatter(ctx_, out, out + plaintext.size(), &tag_len, extra.size() + 16,
-                                     nonce.data(), nonce.size(), plaintext.data(), plaintext.size(),
-                                     extra.data(), extra.size(), ad.data(), ad.size()) == 1 &&
-           tag_len == extra.size() + 16;
+                 std::span<uint8_t> out) const override {
+    auto n = lt::Nonce::try_assume_unique_for_key(nonce);
+    if (!n || out.size() != plaintext.size() + extra.size() + kTagLength) return false;
+    return key_
+        .seal_scatter(std::move(*n), ad, plaintext, extra, out.first(plaintext.size()),
+                      out.subspan(plaintext.size()))
+        .has_value();
   }
-  bool open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const override {
-    out.resize(ciphertext.size());
-    size_t len = 0;
-    if (!EVP_AEAD_CTX_open(ctx_, out.data(), &len, out.size(), nonce.data(), nonce.size(), ciphertext.data(),
-                           ciphertext.size(), ad.data(), ad.size())) {
-      out.clear();
-      return false;
-    }
-    out.resize(len);
-    return true;
+  bool open_in_place(ByteView nonce, ByteView ad, std::span<uint8_t> in_out) const override {
+    auto n = lt::Nonce::try_assume_unique_for_key(nonce);
+    return n && key_.open_within(std::move(*n), ad, in_out).has_value();
   }
 
  private:
-  EVP_AEAD_CTX* ctx_;
+  lt::ScatterKey key_;
 };
 
-// X25519MLKEM768 shares put the ML-KEM part first: client encapsulation key || X25519 public value,
-// server ciphertext || X25519 public value, secret ML-KEM secret || X25519 secret.
-constexpr size_t kX25519 = 32;
+constexpr size_t kX25519 = lt::seeded::X25519_LEN;
 
+// X25519 from a private scalar drawn here, so the plain group and the hybrid share one code path.
 class LcX25519Share final : public KeyShare {
  public:
   LcX25519Share() {
-    public_.resize(kX25519);
-    X25519_keypair(public_.data(), private_);
+    lt::rand::fill(private_);
+    auto pub = lt::seeded::x25519_public_from_private(private_);
+    if (!pub) base::fatal("X25519 key generation failed");
+    public_ = to_bytes(*pub);
   }
-  ~LcX25519Share() override { OPENSSL_cleanse(private_, sizeof private_); }
+  ~LcX25519Share() override { base::secure_wipe(private_.data(), private_.size()); }
+  LcX25519Share(const LcX25519Share&) = delete;
+  LcX25519Share& operator=(const LcX25519Share&) = delete;
   NamedGroup group() const override { return NamedGroup::X25519; }
   const Bytes& public_value() const override { return public_; }
   std::optional<Bytes> finish(ByteView server_share) override {
-    if (server_share.size() != kX25519) return std::nullopt;
-    Bytes secret(kX25519);
-    if (!X25519(secret.data(), private_, server_share.data())) return std::nullopt;
-    return secret;
+    auto secret = lt::seeded::x25519(private_, server_share);
+    if (!secret) return std::nullopt;
+    return to_bytes(secret->as_bytes());
   }
 
  private:
   Bytes public_;
-  uint8_t private_[kX25519];
+  std::array<uint8_t, kX25519> private_{};
 };
 
 class LcHybridShare final : public KeyShare {
  public:
   LcHybridShare() {
-    uint8_t seed[MLKEM_KEYGEN_SEED_BYTES], x[kX25519];
-    RAND_bytes(seed, sizeof seed);
-    RAND_bytes(x, sizeof x);
+    std::array<uint8_t, lt::seeded::ML_KEM_768_KEYGEN_SEED_LEN> seed{};
+    std::array<uint8_t, kX25519> x{};
+    lt::rand::fill(seed);
+    lt::rand::fill(x);
     key_ = lc_detail::hybrid_client_key(seed, x);
-    OPENSSL_cleanse(seed, sizeof seed);
-    OPENSSL_cleanse(x, sizeof x);
+    base::secure_wipe(seed.data(), seed.size());
+    base::secure_wipe(x.data(), x.size());
   }
   NamedGroup group() const override { return NamedGroup::X25519MLKEM768; }
   const Bytes& public_value() const override { return key_.public_value; }
@@ -170,106 +120,91 @@ class LcHybridShare final : public KeyShare {
 };
 
 std::optional<ServerShare> x25519_respond(ByteView client_share) {
-  if (client_share.size() != kX25519) return std::nullopt;
-  uint8_t priv[kX25519];
-  ServerShare s;
-  s.public_value.resize(kX25519);
-  s.secret.resize(kX25519);
-  X25519_keypair(s.public_value.data(), priv);
-  const bool ok = X25519(s.secret.data(), priv, client_share.data()) == 1;
-  OPENSSL_cleanse(priv, sizeof priv);
-  if (!ok) return std::nullopt;
-  return s;
+  LcX25519Share mine;
+  auto secret = mine.finish(client_share);
+  if (!secret) return std::nullopt;
+  return ServerShare{.public_value = mine.public_value(), .secret = std::move(*secret)};
 }
 
-struct EcKeyFree {
-  void operator()(EC_KEY* k) const { EC_KEY_free(k); }
-};
-struct EcPointFree {
-  void operator()(EC_POINT* p) const { EC_POINT_free(p); }
-};
-using EcKeyPtr = std::unique_ptr<EC_KEY, EcKeyFree>;
-using EcPointPtr = std::unique_ptr<EC_POINT, EcPointFree>;
-
-const EC_GROUP* ec_group_of(NamedGroup g) {
-  return g == NamedGroup::Secp256r1   ? EC_group_p256()
-         : g == NamedGroup::Secp384r1 ? EC_group_p384()
+const lt::agreement::Algorithm* ecdh_of(NamedGroup g) {
+  return g == NamedGroup::Secp256r1   ? &lt::agreement::ECDH_P256
+         : g == NamedGroup::Secp384r1 ? &lt::agreement::ECDH_P384
                                       : nullptr;
 }
 
-const EC_GROUP* ec_group_of(KeyType k) {
-  switch (k) {
-    case KeyType::EcP256:
-      return EC_group_p256();
-    case KeyType::EcP384:
-      return EC_group_p384();
-    case KeyType::EcP521:
-      return EC_group_p521();
-    case KeyType::Rsa:
-    case KeyType::Ed25519:
-      break;
-  }
-  return nullptr;
-}
+size_t field_bytes(NamedGroup g) { return g == NamedGroup::Secp256r1 ? 32 : 48; }
 
-// The NIST prime curves have orders of the same bit length as their field primes.
-size_t ec_field_bytes(const EC_GROUP* group) {
-  return (static_cast<size_t>(EC_GROUP_order_bits(group)) + 7) / 8;
-}
-
-// TLS and X.509 carry EC points uncompressed only; anything else, or a point off the curve, is refused.
-EcPointPtr ec_point_from(const EC_GROUP* group, ByteView enc) {
-  if (enc.size() != 1 + 2 * ec_field_bytes(group) || enc[0] != POINT_CONVERSION_UNCOMPRESSED) return nullptr;
-  EcPointPtr p(EC_POINT_new(group));
-  if (!p || !EC_POINT_oct2point(group, p.get(), enc.data(), enc.size(), nullptr)) return nullptr;
-  return p;
-}
+// TLS carries EC points uncompressed only. The typed parser also takes other encodings (compressed
+// points, a SubjectPublicKeyInfo), so the form is pinned here before it sees the bytes.
+bool uncompressed_point(ByteView enc, size_t field) { return enc.size() == 1 + 2 * field && enc[0] == 0x04; }
 
 class LcEcdhShare final : public KeyShare {
  public:
-  explicit LcEcdhShare(NamedGroup g) : group_(g), key_(EC_KEY_new()) {
-    const EC_GROUP* group = ec_group_of(g);
-    if (!key_ || !EC_KEY_set_group(key_.get(), group) || !EC_KEY_generate_key(key_.get())) {
-      base::fatal("EC key generation failed");
-    }
-    public_.resize(1 + 2 * ec_field_bytes(group));
-    if (EC_POINT_point2oct(group, EC_KEY_get0_public_key(key_.get()), POINT_CONVERSION_UNCOMPRESSED,
-                           public_.data(), public_.size(), nullptr) != public_.size()) {
-      base::fatal("EC point encoding failed");
-    }
+  explicit LcEcdhShare(NamedGroup g) : group_(g), key_(generate(g)) {
+    auto pub = key_.compute_public_key();
+    if (!pub) base::fatal("EC point encoding failed");
+    public_ = to_bytes(pub->as_bytes());
   }
   NamedGroup group() const override { return group_; }
   const Bytes& public_value() const override { return public_; }
   std::optional<Bytes> finish(ByteView server_share) override {
-    const EC_GROUP* group = ec_group_of(group_);
-    EcPointPtr peer = ec_point_from(group, server_share);
+    if (!uncompressed_point(server_share, field_bytes(group_))) return std::nullopt;
+    auto peer = lt::agreement::ParsedPublicKey::parse(*ecdh_of(group_), server_share);
     if (!peer) return std::nullopt;
-    Bytes secret(ec_field_bytes(group));
-    size_t len = secret.size();
-    if (!ECDH_compute_shared_secret(secret.data(), &len, peer.get(), key_.get()) || len != secret.size()) {
-      return std::nullopt;
-    }
-    return secret;
+    auto secret = key_.agree(*peer);
+    if (!secret || secret->size() != field_bytes(group_)) return std::nullopt;
+    return to_bytes(secret->as_bytes());
   }
 
  private:
+  static lt::agreement::PrivateKey generate(NamedGroup g) {
+    auto k = lt::agreement::PrivateKey::generate(*ecdh_of(g));
+    if (!k) base::fatal("EC key generation failed");
+    return std::move(*k);
+  }
   NamedGroup group_;
-  EcKeyPtr key_;
+  lt::agreement::PrivateKey key_;
   Bytes public_;
 };
 
-bool ecdsa_verify(const PublicKey& key, HashAlg h, ByteView message, ByteView signature) {
-  const EC_GROUP* group = ec_group_of(key.type);
-  if (group == nullptr) return false;
-  EcPointPtr pub = ec_point_from(group, key.data);
-  EcKeyPtr k(EC_KEY_new());
-  if (!pub || !k || !EC_KEY_set_group(k.get(), group) || !EC_KEY_set_public_key(k.get(), pub.get())) {
-    return false;
+size_t ec_field_bytes(KeyType k) {
+  switch (k) {
+    case KeyType::EcP256:
+      return 32;
+    case KeyType::EcP384:
+      return 48;
+    case KeyType::EcP521:
+      return 66;
+    case KeyType::Rsa:
+    case KeyType::Ed25519:
+      break;
   }
-  Bytes d(EVP_MAX_MD_SIZE);
-  unsigned len = 0;
-  if (!EVP_Digest(message.data(), message.size(), d.data(), &len, md_of(h), nullptr)) return false;
-  return ECDSA_verify(0, d.data(), len, signature.data(), signature.size(), k.get()) == 1;
+  return 0;
+}
+
+const lt::EcdsaVerificationAlgorithm* ecdsa_of(KeyType k, HashAlg h) {
+  using A = const lt::EcdsaVerificationAlgorithm*;
+  static constexpr A table[3][3] = {
+      {&lt::ECDSA_P256_SHA256_ASN1, &lt::ECDSA_P256_SHA384_ASN1, &lt::ECDSA_P256_SHA512_ASN1},
+      {&lt::ECDSA_P384_SHA256_ASN1, &lt::ECDSA_P384_SHA384_ASN1, &lt::ECDSA_P384_SHA512_ASN1},
+      {&lt::ECDSA_P521_SHA256_ASN1, &lt::ECDSA_P521_SHA384_ASN1, &lt::ECDSA_P521_SHA512_ASN1},
+  };
+  const int curve = k == KeyType::EcP256 ? 0 : k == KeyType::EcP384 ? 1 : k == KeyType::EcP521 ? 2 : -1;
+  if (curve < 0) return nullptr;
+  return table[curve][static_cast<int>(h)];
+}
+
+const lt::RsaParameters& rsa_of(SigKind kind, HashAlg h) {
+  const bool pss = kind == SigKind::RsaPss;
+  switch (h) {
+    case HashAlg::Sha256:
+      return pss ? lt::RSA_PSS_2048_8192_SHA256 : lt::RSA_PKCS1_2048_8192_SHA256;
+    case HashAlg::Sha384:
+      return pss ? lt::RSA_PSS_2048_8192_SHA384 : lt::RSA_PKCS1_2048_8192_SHA384;
+    case HashAlg::Sha512:
+      return pss ? lt::RSA_PSS_2048_8192_SHA512 : lt::RSA_PKCS1_2048_8192_SHA512;
+  }
+  base::fatal("unknown hash");
 }
 
 class LcProvider final : public Provider {
@@ -279,41 +214,26 @@ class LcProvider final : public Provider {
   std::unique_ptr<Hash> hash(HashAlg h) const override { return std::make_unique<LcHash>(h); }
 
   Bytes hmac(HashAlg h, ByteView key, ByteView data) const override {
-    Bytes out(EVP_MAX_MD_SIZE);
-    unsigned len = 0;
-    if (!HMAC(md_of(h), key.data(), key.size(), data.data(), data.size(), out.data(), &len)) {
-      base::fatal("HMAC failed");
-    }
-    out.resize(len);
-    return out;
-  }
-
-  Bytes hkdf_extract(HashAlg h, ByteView salt, ByteView ikm) const override {
-    Bytes out(EVP_MAX_MD_SIZE);
-    size_t len = 0;
-    if (!HKDF_extract(out.data(), &len, md_of(h), ikm.data(), ikm.size(), salt.data(), salt.size())) {
-      base::fatal("HKDF extract failed");
-    }
-    out.resize(len);
-    return out;
+    return to_bytes(lt::hmac::sign(digest_of(h), key, data).as_bytes());
   }
 
   Bytes hkdf_expand(HashAlg h, ByteView prk, ByteView info, size_t length) const override {
+    if (length > 255 * hash_length(h)) base::fatal("hkdf_expand: output too long");
+    const auto key = lt::hkdf::Prk::new_less_safe(digest_of(h), prk);
+    const std::span<const uint8_t> pieces[] = {info};
     Bytes out(length);
-    if (!HKDF_expand(out.data(), length, md_of(h), prk.data(), prk.size(), info.data(), info.size())) {
-      base::fatal("HKDF expand failed");
-    }
+    if (!key.expand(pieces, length).fill(out)) base::fatal("HKDF expand failed");
     return out;
   }
 
   std::unique_ptr<Aead> aead(AeadAlg a, ByteView key) const override {
     if (key.size() != aead_key_length(a)) return nullptr;
-    const EVP_AEAD* alg = a == AeadAlg::Aes128Gcm   ? EVP_aead_aes_128_gcm()
-                          : a == AeadAlg::Aes256Gcm ? EVP_aead_aes_256_gcm()
-                                                    : EVP_aead_chacha20_poly1305();
-    auto ctx = std::make_unique<LcAead>();
-    if (!ctx->init(alg, key)) return nullptr;
-    return ctx;
+    const lt::AeadAlgorithm& alg = a == AeadAlg::Aes128Gcm   ? lt::AES_128_GCM
+                                   : a == AeadAlg::Aes256Gcm ? lt::AES_256_GCM
+                                                             : lt::CHACHA20_POLY1305;
+    auto k = lt::ScatterKey::create(alg, key);
+    if (!k) return nullptr;
+    return std::make_unique<LcAead>(std::move(*k));
   }
 
   bool supports_group(NamedGroup g) const override {
@@ -330,25 +250,26 @@ class LcProvider final : public Provider {
   std::unique_ptr<KeyShare> key_share(NamedGroup g) const override {
     if (g == NamedGroup::X25519) return std::make_unique<LcX25519Share>();
     if (g == NamedGroup::X25519MLKEM768) return std::make_unique<LcHybridShare>();
-    if (ec_group_of(g) != nullptr) return std::make_unique<LcEcdhShare>(g);
+    if (ecdh_of(g) != nullptr) return std::make_unique<LcEcdhShare>(g);
     return nullptr;
   }
 
   std::optional<ServerShare> respond_share(NamedGroup g, ByteView client_share) const override {
     if (g == NamedGroup::X25519) return x25519_respond(client_share);
-    if (ec_group_of(g) != nullptr) {
+    if (ecdh_of(g) != nullptr) {
       LcEcdhShare mine(g);
       auto secret = mine.finish(client_share);
       if (!secret) return std::nullopt;
-      return ServerShare{mine.public_value(), std::move(*secret)};
+      return ServerShare{.public_value = mine.public_value(), .secret = std::move(*secret)};
     }
     if (g != NamedGroup::X25519MLKEM768) return std::nullopt;
-    uint8_t seed[MLKEM_ENCAPS_SEED_BYTES], x[kX25519];
-    RAND_bytes(seed, sizeof seed);
-    RAND_bytes(x, sizeof x);
+    std::array<uint8_t, lt::seeded::ML_KEM_768_ENCAPS_SEED_LEN> seed{};
+    std::array<uint8_t, kX25519> x{};
+    lt::rand::fill(seed);
+    lt::rand::fill(x);
     auto s = lc_detail::hybrid_server_respond(client_share, seed, x);
-    OPENSSL_cleanse(seed, sizeof seed);
-    OPENSSL_cleanse(x, sizeof x);
+    base::secure_wipe(seed.data(), seed.size());
+    base::secure_wipe(x.data(), x.size());
     return s;
   }
 
@@ -360,7 +281,7 @@ class LcProvider final : public Provider {
       case SigKind::Ed25519:
         return key == KeyType::Ed25519;
       case SigKind::Ecdsa:
-        return ec_group_of(key) != nullptr;
+        return ecdsa_of(key, alg.hash) != nullptr;
     }
     return false;
   }
@@ -368,89 +289,71 @@ class LcProvider final : public Provider {
   bool verify(const PublicKey& key, SignatureAlgorithm alg, ByteView message,
               ByteView signature) const override {
     if (!supports_signature(key.type, alg)) return false;
-    if (alg.kind == SigKind::Ecdsa) return ecdsa_verify(key, alg.hash, message, signature);
-    if (alg.kind == SigKind::Ed25519) {
-      if (key.data.size() != 32 || signature.size() != ED25519_SIGNATURE_LEN) return false;
-      return ed25519_verify_internal(ED25519_ALG, message.data(), message.size(), signature.data(),
-                                     key.data.data(), nullptr, 0) == 1;
+    switch (alg.kind) {
+      case SigKind::Ecdsa:
+        // The typed key parser takes other encodings too; X.509 and TLS give uncompressed points.
+        if (!uncompressed_point(key.data, ec_field_bytes(key.type))) return false;
+        return ecdsa_of(key.type, alg.hash)->verify_sig(key.data, message, signature).has_value();
+      case SigKind::Ed25519:
+        if (key.data.size() != 32 || signature.size() != 64) return false;
+        return lt::ED25519.verify_sig(key.data, message, signature).has_value();
+      case SigKind::RsaPkcs1:
+      case SigKind::RsaPss:
+        return rsa_of(alg.kind, alg.hash).verify_sig(key.data, message, signature).has_value();
     }
-    RSA* rsa = RSA_public_key_from_bytes(key.data.data(), key.data.size());
-    if (rsa == nullptr) return false;
-    const Bytes d = digest(alg.hash, message);
-    int ok = 0;
-    if (alg.kind == SigKind::RsaPkcs1) {
-      ok = RSA_verify(nid_of(alg.hash), d.data(), d.size(), signature.data(), signature.size(), rsa);
-    } else {
-      ok = RSA_verify_pss_mgf1(rsa, d.data(), d.size(), md_of(alg.hash), md_of(alg.hash),
-                               static_cast<int>(d.size()), signature.data(), signature.size());
-    }
-    RSA_free(rsa);
-    return ok == 1;
+    return false;
   }
 
-  void random(std::span<uint8_t> out) const override { RAND_bytes(out.data(), out.size()); }
+  void random(std::span<uint8_t> out) const override { lt::rand::fill(out); }
 };
 
 }  // namespace
 
 namespace lc_detail {
 
+namespace seeded = klt_lc_typed::seeded;
+
 HybridClientKey::~HybridClientKey() {
-  OPENSSL_cleanse(mlkem_secret.data(), mlkem_secret.size());
-  OPENSSL_cleanse(x25519_private.data(), x25519_private.size());
+  base::secure_wipe(mlkem_secret.data(), mlkem_secret.size());
+  base::secure_wipe(x25519_private.data(), x25519_private.size());
 }
 
 HybridClientKey hybrid_client_key(ByteView keygen_seed64, ByteView x25519_private) {
-  if (keygen_seed64.size() != MLKEM_KEYGEN_SEED_BYTES || x25519_private.size() != kX25519) {
-    base::fatal("hybrid key: bad seed sizes");
-  }
+  auto kem = seeded::ml_kem_768_generate(keygen_seed64);
+  auto x = seeded::x25519_public_from_private(x25519_private);
+  if (!kem || !x) base::fatal("hybrid key: bad seed sizes");
   HybridClientKey k;
-  k.mlkem_secret.resize(MLKEM768_SECRET_KEY_BYTES);
-  k.public_value.resize(MLKEM768_PUBLIC_KEY_BYTES + kX25519);
-  size_t pub_len = MLKEM768_PUBLIC_KEY_BYTES, sec_len = k.mlkem_secret.size();
-  if (!ml_kem_768_keygen_deterministic(k.public_value.data(), &pub_len, k.mlkem_secret.data(), &sec_len,
-                                       keygen_seed64.data())) {
-    base::fatal("ML-KEM-768 key generation failed");
-  }
+  k.mlkem_secret = to_bytes(kem->decapsulation_key.as_bytes());
   k.x25519_private.assign(x25519_private.begin(), x25519_private.end());
-  X25519_public_from_private(k.public_value.data() + MLKEM768_PUBLIC_KEY_BYTES, k.x25519_private.data());
+  k.public_value = std::move(kem->encapsulation_key);
+  k.public_value.insert(k.public_value.end(), x->begin(), x->end());
   return k;
 }
 
 std::optional<Bytes> hybrid_client_finish(const HybridClientKey& key, ByteView server_share) {
-  if (server_share.size() != MLKEM768_CIPHERTEXT_BYTES + kX25519) return std::nullopt;
-  Bytes secret(MLKEM_SHARED_SECRET_BYTES + kX25519);
-  size_t ss_len = MLKEM_SHARED_SECRET_BYTES;
-  if (!ml_kem_768_decaps(secret.data(), &ss_len, server_share.data(), key.mlkem_secret.data())) {
-    return std::nullopt;
-  }
-  if (!X25519(secret.data() + MLKEM_SHARED_SECRET_BYTES, key.x25519_private.data(),
-              server_share.data() + MLKEM768_CIPHERTEXT_BYTES)) {
-    return std::nullopt;
-  }
+  if (server_share.size() != seeded::ML_KEM_768_CIPHERTEXT_LEN + kX25519) return std::nullopt;
+  auto k =
+      seeded::ml_kem_768_decapsulate(key.mlkem_secret, server_share.first(seeded::ML_KEM_768_CIPHERTEXT_LEN));
+  auto x = seeded::x25519(key.x25519_private, server_share.subspan(seeded::ML_KEM_768_CIPHERTEXT_LEN));
+  if (!k || !x) return std::nullopt;
+  Bytes secret = to_bytes(k->as_bytes());
+  secret.insert(secret.end(), x->as_bytes().begin(), x->as_bytes().end());
   return secret;
 }
 
 std::optional<ServerShare> hybrid_server_respond(ByteView client_share, ByteView encaps_seed32,
                                                  ByteView x25519_private) {
-  if (client_share.size() != MLKEM768_PUBLIC_KEY_BYTES + kX25519 ||
-      encaps_seed32.size() != MLKEM_ENCAPS_SEED_BYTES || x25519_private.size() != kX25519) {
-    return std::nullopt;
-  }
-  ServerShare s;
-  s.public_value.resize(MLKEM768_CIPHERTEXT_BYTES + kX25519);
-  s.secret.resize(MLKEM_SHARED_SECRET_BYTES + kX25519);
-  size_t ct_len = MLKEM768_CIPHERTEXT_BYTES, ss_len = MLKEM_SHARED_SECRET_BYTES;
-  // The encapsulation key is checked (modulus check) by the encapsulation itself.
-  if (!ml_kem_768_encaps_deterministic(s.public_value.data(), &ct_len, s.secret.data(), &ss_len,
-                                       client_share.data(), encaps_seed32.data())) {
-    return std::nullopt;
-  }
-  X25519_public_from_private(s.public_value.data() + MLKEM768_CIPHERTEXT_BYTES, x25519_private.data());
-  if (!X25519(s.secret.data() + MLKEM_SHARED_SECRET_BYTES, x25519_private.data(),
-              client_share.data() + MLKEM768_PUBLIC_KEY_BYTES)) {
-    return std::nullopt;
-  }
+  if (client_share.size() != seeded::ML_KEM_768_ENCAPSULATION_KEY_LEN + kX25519) return std::nullopt;
+  // The encapsulation checks the key (modulus check) itself.
+  auto k = seeded::ml_kem_768_encapsulate(client_share.first(seeded::ML_KEM_768_ENCAPSULATION_KEY_LEN),
+                                          encaps_seed32);
+  auto pub = seeded::x25519_public_from_private(x25519_private);
+  if (!k || !pub) return std::nullopt;
+  auto x = seeded::x25519(x25519_private, client_share.subspan(seeded::ML_KEM_768_ENCAPSULATION_KEY_LEN));
+  if (!x) return std::nullopt;
+  ServerShare s{.public_value = std::move(k->first), .secret = to_bytes(k->second.as_bytes())};
+  s.public_value.insert(s.public_value.end(), pub->begin(), pub->end());
+  s.secret.insert(s.secret.end(), x->as_bytes().begin(), x->as_bytes().end());
   return s;
 }
 

@@ -65,43 +65,34 @@ template <class Ctx, void (*SetKey)(Ctx*, const uint8_t*), void (*SetIv)(Ctx*, s
 class NettleAead final : public Aead {
  public:
   explicit NettleAead(ByteView key) { SetKey(&key_ctx_, key.data()); }
-  bool seal(ByteView nonce, ByteView ad, ByteView plaintext, Bytes& out) const override {
-    if (nonce.size() != 12) return false;
-    Ctx ctx = key_ctx_;
-    SetIv(&ctx, nonce.size(), nonce.data());
-    Ad(&ctx, ad.size(), ad.data());
-    out.resize(plaintext.size() + 16);
-    Enc(&ctx, plaintext.size(), out.data(), plaintext.data());
-    Tag(&ctx, 16, out.data() + plaintext.size());
-    return true;
-  }
   bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra,
-                 uint8_t* out) const override {
-    if (nonce.size() != 12) return false;
+                 std::span<uint8_t> out) const override {
+    const size_t n = plaintext.size() + extra.size();
+    if (nonce.size() != 12 || out.size() != n + kTagLength) return false;
     Ctx ctx = key_ctx_;
     SetIv(&ctx, nonce.size(), nonce.data());
     Ad(&ctx, ad.size(), ad.data());
     // Only the last encryption call may take a partial block, so the two parts are joined in place.
-    const size_t n = plaintext.size() + extra.size();
-    if (!plaintext.empty()) std::memcpy(out, plaintext.data(), plaintext.size());
-    if (!extra.empty()) std::memcpy(out + plaintext.size(), extra.data(), extra.size());
-    Enc(&ctx, n, out, out);
-    Tag(&ctx, 16, out + n);
+    if (!plaintext.empty()) std::memcpy(out.data(), plaintext.data(), plaintext.size());
+    if (!extra.empty()) std::memcpy(out.data() + plaintext.size(), extra.data(), extra.size());
+    Enc(&ctx, n, out.data(), out.data());
+    Tag(&ctx, kTagLength, out.data() + n);
     return true;
   }
-  bool open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const override {
-    out.clear();
-    if (nonce.size() != 12 || ciphertext.size() < 16) return false;
+  bool open_in_place(ByteView nonce, ByteView ad, std::span<uint8_t> in_out) const override {
+    if (nonce.size() != 12 || in_out.size() < kTagLength) return false;
     Ctx ctx = key_ctx_;
     SetIv(&ctx, nonce.size(), nonce.data());
     Ad(&ctx, ad.size(), ad.data());
-    const size_t n = ciphertext.size() - 16;
-    Bytes plain(n);
-    Dec(&ctx, n, plain.data(), ciphertext.data());
-    uint8_t tag[16];
-    Tag(&ctx, 16, tag);
-    if (!memeql_sec(tag, ciphertext.data() + n, 16)) return false;
-    out = std::move(plain);
+    const size_t n = in_out.size() - kTagLength;
+    Dec(&ctx, n, in_out.data(), in_out.data());
+    uint8_t tag[kTagLength];
+    Tag(&ctx, kTagLength, tag);
+    if (!memeql_sec(tag, in_out.data() + n, kTagLength)) {
+      // Nettle decrypts before the tag is known; what it wrote must not be taken for plaintext.
+      std::memset(in_out.data(), 0, n);
+      return false;
+    }
     return true;
   }
 

@@ -1,7 +1,5 @@
 #include "tls/provider.h"
 
-#include <cstring>
-
 #include "base/fatal.h"
 
 namespace tls {
@@ -29,12 +27,18 @@ size_t aead_key_length(AeadAlg a) {
   base::fatal("unknown aead");
 }
 
-bool Aead::seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra, uint8_t* out) const {
-  Bytes joined(plaintext.begin(), plaintext.end());
-  joined.insert(joined.end(), extra.begin(), extra.end());
-  Bytes sealed;
-  if (!seal(nonce, ad, joined, sealed)) return false;
-  std::memcpy(out, sealed.data(), sealed.size());
+bool Aead::seal(ByteView nonce, ByteView ad, ByteView plaintext, Bytes& out) const {
+  out.resize(plaintext.size() + kTagLength);
+  return seal_into(nonce, ad, plaintext, {}, out);
+}
+
+bool Aead::open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const {
+  out.assign(ciphertext.begin(), ciphertext.end());
+  if (ciphertext.size() < kTagLength || !open_in_place(nonce, ad, out)) {
+    out.clear();
+    return false;
+  }
+  out.resize(ciphertext.size() - kTagLength);
   return true;
 }
 

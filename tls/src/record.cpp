@@ -35,7 +35,7 @@ std::optional<Record> RecordReader::next(RecordError& err) {
   }
   const size_t avail = buf_.size() - pos_;
   if (avail < 5) return std::nullopt;
-  const uint8_t* h = buf_.data() + pos_;
+  uint8_t* h = buf_.data() + pos_;
   const size_t len = (size_t{h[3]} << 8) | h[4];
   if (!known_type(h[0]) || h[1] != 0x03) {
     err = RecordError::Decode;
@@ -49,7 +49,7 @@ std::optional<Record> RecordReader::next(RecordError& err) {
   Record r;
   r.type = static_cast<ContentType>(h[0]);
   r.version = static_cast<uint16_t>((h[1] << 8) | h[2]);
-  r.fragment = ByteView(h + 5, len);
+  r.fragment = std::span<uint8_t>(h + 5, len);
   pos_ += 5 + len;
   return r;
 }
@@ -67,97 +67,107 @@ std::unique_ptr<RecordCipher> RecordCipher::tls12(const Provider& p, AeadAlg a, 
   return std::unique_ptr<RecordCipher>(new RecordCipher(std::move(aead), a, iv, false));
 }
 
-Bytes RecordCipher::nonce() const {
+std::array<uint8_t, 12> RecordCipher::nonce() const {
+  std::array<uint8_t, 12> n{};
   if (!tls13_ && alg_ != AeadAlg::ChaCha20Poly1305) {
     // GCM in TLS 1.2 (RFC 5288): salt || explicit part; the explicit part is the sequence number.
-    Bytes n = iv_;
-    put_u64(n, seq_);
+    std::copy(iv_.begin(), iv_.end(), n.begin());
+    for (int i = 0; i < 8; ++i) n[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(seq_ >> (8 * (7 - i)));
     return n;
   }
-  Bytes n = iv_;
+  std::copy(iv_.begin(), iv_.end(), n.begin());
   for (int i = 0; i < 8; ++i) n[4 + static_cast<size_t>(i)] ^= static_cast<uint8_t>(seq_ >> (8 * (7 - i)));
   return n;
 }
 
-Bytes RecordCipher::seal(ContentType type, ByteView plaintext) {
+void RecordCipher::seal_append(ContentType type, ByteView plaintext, Bytes& out) {
   if (plaintext.size() > kMaxPlaintext) base::fatal("record plaintext over the limit");
   if (seq_ == UINT64_MAX) base::fatal("record sequence number wrapped");
-  const Bytes n = nonce();
-  // The record is built in one buffer: header, then (TLS 1.2 GCM) the explicit nonce, then what the
+  const auto n = nonce();
+  // The record is built where it goes: header, then (TLS 1.2 GCM) the explicit nonce, then what the
   // AEAD writes straight into place.
-  Bytes out;
+  const size_t start = out.size();
+  const size_t explicit_nonce = !tls13_ && alg_ != AeadAlg::ChaCha20Poly1305 ? 8 : 0;
+  const uint8_t inner_type = static_cast<uint8_t>(type);
+  const ByteView extra = tls13_ ? ByteView(&inner_type, 1) : ByteView();
+  const size_t body = explicit_nonce + plaintext.size() + extra.size() + Aead::kTagLength;
+  uint8_t ad12[13] = {};
+  out.reserve(start + 5 + body);
   if (tls13_) {
-    const uint8_t inner_type = static_cast<uint8_t>(type);
-    const size_t total = 5 + plaintext.size() + 1 + 16;
-    out.reserve(total);
-    put_header(out, ContentType::ApplicationData, 0x0303, total - 5);
-    out.resize(total);
-    if (!aead_->seal_into(n, ByteView(out.data(), 5), plaintext, ByteView(&inner_type, 1), out.data() + 5)) {
-      base::fatal("AEAD seal failed");
-    }
+    put_header(out, ContentType::ApplicationData, 0x0303, body);
   } else {
-    Bytes ad;
-    ad.reserve(13);
-    put_u64(ad, seq_);
-    put_header(ad, type, 0x0303, plaintext.size());
-    const size_t explicit_nonce = alg_ != AeadAlg::ChaCha20Poly1305 ? 8 : 0;
-    const size_t total = 5 + explicit_nonce + plaintext.size() + 16;
-    out.reserve(total);
-    put_header(out, type, 0x0303, total - 5);
+    for (int i = 0; i < 8; ++i) ad12[i] = static_cast<uint8_t>(seq_ >> (8 * (7 - i)));
+    ad12[8] = inner_type;
+    ad12[9] = 0x03;
+    ad12[10] = 0x03;
+    ad12[11] = static_cast<uint8_t>(plaintext.size() >> 8);
+    ad12[12] = static_cast<uint8_t>(plaintext.size());
+    put_header(out, type, 0x0303, body);
     out.insert(out.end(), n.end() - static_cast<ptrdiff_t>(explicit_nonce), n.end());
-    const size_t at = out.size();
-    out.resize(total);
-    if (!aead_->seal_into(n, ad, plaintext, {}, out.data() + at)) base::fatal("AEAD seal failed");
+  }
+  const size_t at = out.size();
+  out.resize(start + 5 + body);
+  const ByteView ad = tls13_ ? ByteView(out.data() + start, 5) : ByteView(ad12, sizeof ad12);
+  if (!aead_->seal_into(n, ad, plaintext, extra, std::span<uint8_t>(out).subspan(at))) {
+    base::fatal("AEAD seal failed");
   }
   ++seq_;
+}
+
+Bytes RecordCipher::seal(ContentType type, ByteView plaintext) {
+  Bytes out;
+  seal_append(type, plaintext, out);
   return out;
 }
 
-std::optional<std::pair<ContentType, Bytes>> RecordCipher::open(ContentType outer, ByteView fragment,
-                                                                RecordError& err) {
+std::optional<std::pair<ContentType, ByteView>> RecordCipher::open(ContentType outer,
+                                                                   std::span<uint8_t> fragment,
+                                                                   RecordError& err) {
   err = RecordError::None;
-  Bytes plain;
   if (tls13_) {
     if (outer != ContentType::ApplicationData || fragment.size() < 17 ||
         fragment.size() > kMaxPlaintext + 256) {
       err = fragment.size() > kMaxPlaintext + 256 ? RecordError::Overflow : RecordError::Decode;
       return std::nullopt;
     }
-    Bytes ad;
-    put_header(ad, ContentType::ApplicationData, 0x0303, fragment.size());
-    if (!aead_->open(nonce(), ad, fragment, plain)) {
+    uint8_t ad[5];
+    ad[0] = static_cast<uint8_t>(ContentType::ApplicationData);
+    ad[1] = 0x03;
+    ad[2] = 0x03;
+    ad[3] = static_cast<uint8_t>(fragment.size() >> 8);
+    ad[4] = static_cast<uint8_t>(fragment.size());
+    if (!aead_->open_in_place(nonce(), ad, fragment)) {
       err = RecordError::BadMac;
       return std::nullopt;
     }
     ++seq_;
     // Strip the zero padding; the last non-zero byte is the real content type.
-    while (!plain.empty() && plain.back() == 0) plain.pop_back();
-    if (plain.empty() || !known_type(plain.back())) {
+    size_t len = fragment.size() - Aead::kTagLength;
+    while (len > 0 && fragment[len - 1] == 0) --len;
+    if (len == 0 || !known_type(fragment[len - 1])) {
       err = RecordError::Decode;
       return std::nullopt;
     }
-    const auto type = static_cast<ContentType>(plain.back());
-    plain.pop_back();
-    if (plain.size() > kMaxPlaintext) {
+    const auto type = static_cast<ContentType>(fragment[len - 1]);
+    --len;
+    if (len > kMaxPlaintext) {
       err = RecordError::Overflow;
       return std::nullopt;
     }
-    return std::make_pair(type, std::move(plain));
+    return std::make_pair(type, ByteView(fragment.data(), len));
   }
   const bool explicit_nonce = alg_ != AeadAlg::ChaCha20Poly1305;
-  const size_t overhead = 16 + (explicit_nonce ? 8 : 0);
+  const size_t overhead = Aead::kTagLength + (explicit_nonce ? 8 : 0);
   if (fragment.size() < overhead) {
     err = RecordError::Decode;
     return std::nullopt;
   }
-  Bytes n = iv_;
+  auto n = nonce();
   if (explicit_nonce) {
-    n.insert(n.end(), fragment.begin(), fragment.begin() + 8);
+    std::copy(fragment.begin(), fragment.begin() + 8, n.begin() + 4);
     fragment = fragment.subspan(8);
-  } else {
-    n = nonce();
   }
-  const size_t plain_len = fragment.size() - 16;
+  const size_t plain_len = fragment.size() - Aead::kTagLength;
   if (plain_len > kMaxPlaintext) {
     err = RecordError::Overflow;
     return std::nullopt;
@@ -165,12 +175,12 @@ std::optional<std::pair<ContentType, Bytes>> RecordCipher::open(ContentType oute
   Bytes ad;
   put_u64(ad, seq_);
   put_header(ad, outer, 0x0303, plain_len);
-  if (!aead_->open(n, ad, fragment, plain)) {
+  if (!aead_->open_in_place(n, ad, fragment)) {
     err = RecordError::BadMac;
     return std::nullopt;
   }
   ++seq_;
-  return std::make_pair(outer, std::move(plain));
+  return std::make_pair(outer, ByteView(fragment.data(), plain_len));
 }
 
 Bytes plain_record(ContentType type, ByteView fragment, uint16_t version) {

@@ -1,6 +1,7 @@
 #pragma once
 // The record layer: framing, record-size limits and AEAD protection for TLS 1.3 and TLS 1.2.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,11 +20,12 @@ enum class ContentType : uint8_t {
 inline constexpr size_t kMaxPlaintext = 16384;
 
 // A record as read: the fragment points into the reader's buffer and stays valid until the
-// reader's next call of next() or feed().
+// reader's next call of next() or feed(). It is writable so that a protected record is opened where it
+// lies.
 struct Record {
   ContentType type = ContentType::Handshake;
   uint16_t version = 0;
-  ByteView fragment;
+  std::span<uint8_t> fragment;
 };
 
 enum class RecordError { None, BadMac, Overflow, Decode };
@@ -31,7 +33,13 @@ enum class RecordError { None, BadMac, Overflow, Decode };
 // Splits a byte stream into records; refuses a length beyond what either version allows.
 class RecordReader {
  public:
-  void feed(ByteView data) { buf_.insert(buf_.end(), data.begin(), data.end()); }
+  void feed(ByteView data) {
+    // Room for the largest record from the start, and an odd amount more: a buffer sized like the
+    // client's plaintext buffers lands a multiple of 4 KiB away from them on the heap, and copying
+    // opened records out of it then stalls on 4K aliasing (measured: 40% of the read path).
+    if (buf_.capacity() == 0) buf_.reserve(kMaxPlaintext + 2048 + 5 + 1024);
+    buf_.insert(buf_.end(), data.begin(), data.end());
+  }
   // The next whole record, nullopt when more bytes are needed; `err` is set on a bad header.
   std::optional<Record> next(RecordError& err);
 
@@ -47,17 +55,21 @@ class RecordCipher {
   // TLS 1.2: AES-GCM takes a 4-byte salt and an explicit nonce; ChaCha20-Poly1305 a 12-byte IV.
   static std::unique_ptr<RecordCipher> tls12(const Provider& p, AeadAlg a, ByteView key, ByteView iv);
 
-  // A whole protected record (header included).
+  // Appends a whole protected record (header included) to `out`, sealed straight into place;
+  // `plaintext` must not lie in `out`.
+  void seal_append(ContentType type, ByteView plaintext, Bytes& out);
   Bytes seal(ContentType type, ByteView plaintext);
-  // The inner content type and plaintext of a protected record's fragment.
-  std::optional<std::pair<ContentType, Bytes>> open(ContentType outer, ByteView fragment, RecordError& err);
+  // Opens a protected record's fragment in place: the inner content type, and the plaintext as a view
+  // into `fragment`.
+  std::optional<std::pair<ContentType, ByteView>> open(ContentType outer, std::span<uint8_t> fragment,
+                                                       RecordError& err);
 
   uint64_t sequence() const { return seq_; }
 
  private:
   RecordCipher(std::unique_ptr<Aead> aead, AeadAlg a, ByteView iv, bool tls13)
       : aead_(std::move(aead)), alg_(a), iv_(iv.begin(), iv.end()), tls13_(tls13) {}
-  Bytes nonce() const;
+  std::array<uint8_t, 12> nonce() const;
 
   std::unique_ptr<Aead> aead_;
   AeadAlg alg_;

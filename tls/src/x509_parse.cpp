@@ -309,14 +309,32 @@ std::optional<Error> parse_san(ByteView value, Certificate& c) {
       auto dn = directory_name(e->content);
       if (!dn) return bad("malformed directoryName");
       c.directory_names.push_back(std::move(*dn));
+    } else if (e->tag == 0x81) {  // rfc822Name [1] IA5String
+      c.email_addresses.emplace_back(e->content.begin(), e->content.end());
+    } else if (e->tag == 0x86) {  // uniformResourceIdentifier [6] IA5String
+      c.uris.emplace_back(e->content.begin(), e->content.end());
+    } else if (std::find(c.other_name_forms.begin(), c.other_name_forms.end(), e->tag) ==
+               c.other_name_forms.end()) {
+      c.other_name_forms.push_back(e->tag);
     }
   }
   c.has_san = true;
   return std::nullopt;
 }
 
-std::optional<Error> parse_subtrees(ByteView content, std::vector<std::string>& dns, std::vector<IpRange>& ip,
-                                    std::vector<Bytes>& dn) {
+struct Subtrees {
+  std::vector<std::string>& dns;
+  std::vector<IpRange>& ip;
+  std::vector<Bytes>& dn;
+  std::vector<std::string>& email;
+  std::vector<std::string>& uri;
+  std::vector<uint8_t>& unsupported;
+};
+
+std::optional<Error> parse_subtrees(ByteView content, const Subtrees& out) {
+  auto& dns = out.dns;
+  auto& ip = out.ip;
+  auto& dn = out.dn;
   Reader r(content);
   while (!r.empty()) {
     auto subtree = r.expect(der::SEQUENCE);
@@ -338,8 +356,14 @@ std::optional<Error> parse_subtrees(ByteView content, std::vector<std::string>& 
       auto name = directory_name(base->content);
       if (!name) return bad("malformed directoryName constraint");
       dn.push_back(std::move(*name));
+    } else if (base->tag == 0x81) {
+      out.email.emplace_back(base->content.begin(), base->content.end());
+    } else if (base->tag == 0x86) {
+      out.uri.emplace_back(base->content.begin(), base->content.end());
+    } else if (std::find(out.unsupported.begin(), out.unsupported.end(), base->tag) ==
+               out.unsupported.end()) {
+      out.unsupported.push_back(base->tag);
     }
-    // Other name forms (e-mail, URI) never name a server; they are not enforced.
   }
   return std::nullopt;
 }
@@ -396,10 +420,24 @@ std::optional<Error> parse_extension(ByteView oid, bool critical, ByteView value
     bool malformed = false;
     NameConstraints nc;
     if (auto p = nr.optional(0xa0, malformed)) {
-      if (auto e = parse_subtrees(*p, nc.permitted_dns, nc.permitted_ip, nc.permitted_dn)) return e;
+      if (auto e = parse_subtrees(*p, {.dns = nc.permitted_dns,
+                                       .ip = nc.permitted_ip,
+                                       .dn = nc.permitted_dn,
+                                       .email = nc.permitted_email,
+                                       .uri = nc.permitted_uri,
+                                       .unsupported = nc.unsupported_forms})) {
+        return e;
+      }
     }
     if (auto x = nr.optional(0xa1, malformed)) {
-      if (auto e = parse_subtrees(*x, nc.excluded_dns, nc.excluded_ip, nc.excluded_dn)) return e;
+      if (auto e = parse_subtrees(*x, {.dns = nc.excluded_dns,
+                                       .ip = nc.excluded_ip,
+                                       .dn = nc.excluded_dn,
+                                       .email = nc.excluded_email,
+                                       .uri = nc.excluded_uri,
+                                       .unsupported = nc.unsupported_forms})) {
+        return e;
+      }
     }
     if (malformed || !nr.empty()) return bad("malformed nameConstraints");
     c.name_constraints = std::move(nc);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 #include "base/ascii.h"
 #include "base/base64.h"
@@ -63,25 +64,150 @@ bool ip_in_range(const Bytes& ip, const IpRange& r) {
   return true;
 }
 
-// A distinguished name as a list of RDNs, each a sorted list of (attribute type, value key). String
-// values become their text, ASCII lower-cased with outer spaces dropped and inner runs of spaces
-// folded, so that a CA cannot step out of an excluded subtree by changing case or string type.
-using Rdn = std::vector<std::pair<Bytes, std::string>>;
+// ---- directory names ------------------------------------------------------------------------------
+//
+// Attribute values compare as LDAP string preparation has them before caseIgnoreMatch (RFC 4518:
+// controls dropped, spaces mapped, case folded, NFKC, insignificant spaces removed), whatever the
+// string type. The preparation is done here exactly where it is a per-character mapping: ASCII,
+// Latin-1, Latin Extended-A, and the Greek and Cyrillic letters. A value with any other character
+// (compatibility forms, combining marks, other scripts) is marked uncertain: two such values are
+// equal when their folded texts are, and otherwise their comparison is undecided, which refuses
+// the name under an excluded subtree as well as a permitted one.
 
-std::optional<std::string> string_text(uint8_t tag, ByteView v) {
-  std::string text;
+// Appends the prepared form of `u`; false when the preparation of `u` is not covered (then `u` is
+// appended as it is).
+bool fold_code_point(char32_t u, std::u32string& out) {
+  if (u < 0x80) {
+    if (u >= 0x09 && u <= 0x0d) {
+      out += U' ';
+    } else if (u >= 0x20 && u != 0x7f) {
+      out += u >= 'A' && u <= 'Z' ? u + 0x20 : u;
+    }  // other controls map to nothing
+    return true;
+  }
+  if (u == 0x85 || u == 0xa0) {
+    out += U' ';
+    return true;
+  }
+  if (u < 0xa0 || u == 0xad) return true;  // C1 controls and the soft hyphen map to nothing
+  if (u <= 0xff) {
+    switch (u) {
+      case 0xa8:
+      case 0xaa:
+      case 0xaf:
+      case 0xb2:
+      case 0xb3:
+      case 0xb4:
+      case 0xb8:
+      case 0xb9:
+      case 0xba:
+      case 0xbc:
+      case 0xbd:
+      case 0xbe:  // compatibility forms
+        out += u;
+        return false;
+      case 0xb5:  // micro sign: Greek mu
+        out += char32_t{0x3bc};
+        return true;
+      case 0xdf:
+        out += U"ss";
+        return true;
+      default:
+        out += u >= 0xc0 && u <= 0xde && u != 0xd7 ? u + 0x20 : u;
+        return true;
+    }
+  }
+  if (u <= 0x17f) {
+    switch (u) {
+      case 0x130:  // folds to i and a combining dot
+      case 0x132:
+      case 0x133:
+      case 0x13f:
+      case 0x140:
+      case 0x149:  // compatibility forms
+        out += u;
+        return false;
+      case 0x131:
+      case 0x138:
+        out += u;
+        return true;
+      case 0x178:
+        out += char32_t{0xff};
+        return true;
+      case 0x17f:
+        out += U's';
+        return true;
+      default: {
+        // Case pairs: capital first, on an even code point except in two runs where it is odd.
+        const bool odd_capital = (u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17e);
+        out += (u % 2 == 1) == odd_capital ? u + 1 : u;
+        return true;
+      }
+    }
+  }
+  if (u >= 0x370 && u <= 0x3ff) {
+    char32_t m = 0;
+    if ((u >= 0x391 && u <= 0x3a9 && u != 0x3a2) || u == 0x3aa || u == 0x3ab) {
+      m = u + 0x20;
+    } else if (u == 0x386) {
+      m = 0x3ac;
+    } else if (u >= 0x388 && u <= 0x38a) {
+      m = u + 0x25;
+    } else if (u == 0x38c) {
+      m = 0x3cc;
+    } else if (u == 0x38e || u == 0x38f) {
+      m = u + 0x3f;
+    } else if (u == 0x3c2) {  // final sigma
+      m = 0x3c3;
+    } else if ((u >= 0x3ac && u <= 0x3af) || (u >= 0x3b1 && u <= 0x3ce)) {
+      m = u;
+    }
+    out += m != 0 ? m : u;
+    return m != 0;
+  }
+  if (u >= 0x400 && u <= 0x4ff) {
+    char32_t m = 0;
+    if (u <= 0x40f) {
+      m = u + 0x50;
+    } else if (u <= 0x42f) {
+      m = u + 0x20;
+    } else if (u <= 0x45f || u == 0x4cf) {
+      m = u;
+    } else if ((u >= 0x460 && u <= 0x481) || (u >= 0x48a && u <= 0x4bf) || u >= 0x4d0) {
+      m = u % 2 == 0 ? u + 1 : u;
+    } else if (u == 0x4c0) {
+      m = 0x4cf;
+    } else if (u >= 0x4c1 && u <= 0x4ce) {
+      m = u % 2 == 1 ? u + 1 : u;
+    }
+    out += m != 0 ? m : u;
+    return m != 0;
+  }
+  out += u;
+  return false;
+}
+
+// The code points of a string value, or nullopt for a type that is not a string or a bad encoding.
+std::optional<std::u32string> string_code_points(uint8_t tag, ByteView v) {
+  std::u32string cps;
   switch (tag) {
-    case 0x0c:  // UTF8String
-    case 0x12:  // NumericString
-    case 0x13:  // PrintableString
-    case 0x16:  // IA5String
-    case 0x1a:  // VisibleString
-      text.assign(v.begin(), v.end());
-      if (!base::utf8::is_valid(text)) return std::nullopt;
+    case 0x0c:    // UTF8String
+    case 0x12:    // NumericString
+    case 0x13:    // PrintableString
+    case 0x16:    // IA5String
+    case 0x1a: {  // VisibleString
+      const std::string_view text(reinterpret_cast<const char*>(v.data()), v.size());
+      for (size_t i = 0; i < text.size();) {
+        auto d = base::utf8::decode(text, i);
+        if (!d) return std::nullopt;
+        cps += d->code_point;
+        i += d->length;
+      }
       break;
+    }
     case 0x14:  // TeletexString, read as Latin-1 as issuers use it
     case 0x1b:  // GeneralString
-      for (uint8_t b : v) base::utf8::push(text, b);
+      for (uint8_t b : v) cps += char32_t{b};
       break;
     case 0x1e:  // BMPString, UTF-16 big-endian
       if (v.size() % 2 != 0) return std::nullopt;
@@ -95,7 +221,7 @@ std::optional<std::string> string_text(uint8_t tag, ByteView v) {
         } else if (u >= 0xd800 && u <= 0xdfff) {
           return std::nullopt;
         }
-        base::utf8::push(text, u);
+        cps += u;
       }
       break;
     case 0x1c:  // UniversalString, UTF-32 big-endian
@@ -104,22 +230,48 @@ std::optional<std::string> string_text(uint8_t tag, ByteView v) {
         const char32_t u = static_cast<char32_t>(v[i]) << 24 | static_cast<char32_t>(v[i + 1]) << 16 |
                            static_cast<char32_t>(v[i + 2]) << 8 | v[i + 3];
         if (u > 0x10ffff || (u >= 0xd800 && u <= 0xdfff)) return std::nullopt;
-        base::utf8::push(text, u);
+        cps += u;
       }
       break;
     default:
       return std::nullopt;
   }
-  std::string out;
-  for (char ch : text) {
-    if (ch == ' ') {
-      if (!out.empty() && out.back() != ' ') out.push_back(' ');
-    } else {
-      out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
-    }
+  return cps;
+}
+
+struct Atv {
+  Bytes type;
+  std::string key;  // "s" and the prepared text, or "r" and the value's encoding
+  bool certain = true;
+  friend bool operator<(const Atv& a, const Atv& b) {
+    return std::tie(a.type, a.key) < std::tie(b.type, b.key);
   }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
+};
+using Rdn = std::vector<Atv>;
+
+Atv atv_of(ByteView type, const der::Element& value) {
+  Atv a{.type = Bytes(type.begin(), type.end()), .key = {}, .certain = true};
+  auto cps = string_code_points(value.tag, value.content);
+  if (!cps) {
+    // Other value types compare as their exact encoding.
+    a.key = "r";
+    a.key.append(value.whole.begin(), value.whole.end());
+    return a;
+  }
+  std::u32string folded;
+  for (char32_t u : *cps) a.certain = fold_code_point(u, folded) && a.certain;
+  a.key = "s";
+  bool pending_space = false;
+  for (char32_t u : folded) {
+    if (u == U' ') {
+      pending_space = a.key.size() > 1;
+      continue;
+    }
+    if (pending_space) a.key.push_back(' ');
+    pending_space = false;
+    base::utf8::push(a.key, u);
+  }
+  return a;
 }
 
 std::optional<std::vector<Rdn>> rdns_of(ByteView name) {
@@ -140,15 +292,7 @@ std::optional<std::vector<Rdn>> rdns_of(ByteView name) {
       auto type = f.expect(der::OID);
       auto value = f.next();
       if (!type || !value || !f.empty()) return std::nullopt;
-      std::string key;
-      if (auto text = string_text(value->tag, value->content)) {
-        key = "s" + *text;
-      } else {
-        // Other value types compare as their exact encoding.
-        key = "r";
-        key.append(value->whole.begin(), value->whole.end());
-      }
-      rdn.emplace_back(Bytes(type->begin(), type->end()), std::move(key));
+      rdn.push_back(atv_of(*type, *value));
     }
     std::sort(rdn.begin(), rdn.end());
     out.push_back(std::move(rdn));
@@ -156,8 +300,36 @@ std::optional<std::vector<Rdn>> rdns_of(ByteView name) {
   return out;
 }
 
-bool rdns_within(const std::vector<Rdn>& name, const std::vector<Rdn>& base) {
-  return base.size() <= name.size() && std::equal(base.begin(), base.end(), name.begin());
+enum class Match { No, Yes, Undecided };
+
+Match rdn_match(const Rdn& a, const Rdn& b) {
+  if (a.size() != b.size()) return Match::No;
+  bool equal = true;
+  for (size_t i = 0; i < a.size(); ++i) equal = equal && a[i].type == b[i].type && a[i].key == b[i].key;
+  if (equal) return Match::Yes;
+  // Attribute types compare exactly; only values of uncertain preparation leave the answer open.
+  std::vector<Bytes> ta, tb;
+  for (const auto& x : a) ta.push_back(x.type);
+  for (const auto& x : b) tb.push_back(x.type);
+  std::sort(ta.begin(), ta.end());
+  std::sort(tb.begin(), tb.end());
+  if (ta != tb) return Match::No;
+  const auto uncertain = [](const Atv& x) { return !x.certain; };
+  return std::any_of(a.begin(), a.end(), uncertain) || std::any_of(b.begin(), b.end(), uncertain)
+             ? Match::Undecided
+             : Match::No;
+}
+
+// Is `name` in the subtree `base`: does it begin with base's RDNs?
+Match rdns_within(const std::vector<Rdn>& name, const std::vector<Rdn>& base) {
+  if (base.size() > name.size()) return Match::No;
+  Match m = Match::Yes;
+  for (size_t i = 0; i < base.size(); ++i) {
+    const Match r = rdn_match(name[i], base[i]);
+    if (r == Match::No) return Match::No;
+    if (r == Match::Undecided) m = Match::Undecided;
+  }
+  return m;
 }
 
 // The directory names of a certificate that name constraints cover: a non-empty subject and every
@@ -180,12 +352,12 @@ bool directory_names_permitted(const NameConstraints& nc, const Certificate& c) 
     if (!name) return false;
     for (const auto& x : nc.excluded_dn) {
       auto base = rdns_of(x);
-      if (!base || rdns_within(*name, *base)) return false;
+      if (!base || rdns_within(*name, *base) != Match::No) return false;
     }
     if (!nc.permitted_dn.empty() &&
         std::none_of(nc.permitted_dn.begin(), nc.permitted_dn.end(), [&](const Bytes& p) {
           auto base = rdns_of(p);
-          return base && rdns_within(*name, *base);
+          return base && rdns_within(*name, *base) == Match::Yes;
         })) {
       return false;
     }
@@ -193,8 +365,156 @@ bool directory_names_permitted(const NameConstraints& nc, const Certificate& c) 
   return true;
 }
 
+// ---- e-mail addresses and URIs --------------------------------------------------------------------
+
+bool host_chars(std::string_view h) {
+  return !h.empty() && std::all_of(h.begin(), h.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+           ch == '.' || ch == '_';
+  });
+}
+
+// A host as compared: lower case, without one trailing dot.
+std::string host_key(std::string_view h) {
+  if (!h.empty() && h.back() == '.') h.remove_suffix(1);
+  return base::ascii::lowercase(h);
+}
+
+// A host or a ".domain" constraint (the latter: any host below the domain, not the domain itself).
+bool host_in(std::string_view host, std::string_view constraint) {
+  const std::string c = host_key(constraint);
+  if (c.empty()) return true;
+  if (c.front() == '.') return host.size() > c.size() && host.ends_with(c);
+  return host == c;
+}
+
+struct Mailbox {
+  std::string_view local;
+  std::string host;  // as host_key gives it
+};
+
+// "local@host", split at the last '@' (a quoted local part may hold one). Printable ASCII only.
+std::optional<Mailbox> mailbox_of(std::string_view addr) {
+  if (!std::all_of(addr.begin(), addr.end(), [](char ch) { return ch >= 0x20 && ch < 0x7f; })) {
+    return std::nullopt;
+  }
+  const size_t at = addr.rfind('@');
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  const std::string_view host = addr.substr(at + 1);
+  if (!host_chars(host)) return std::nullopt;
+  return Mailbox{.local = addr.substr(0, at), .host = host_key(host)};
+}
+
+// A mailbox constraint matches that mailbox (local part exactly, host without regard to case); a
+// host constraint every mailbox on the host; a ".domain" constraint every mailbox on hosts below it.
+bool email_in(const Mailbox& m, std::string_view constraint) {
+  if (constraint.find('@') != std::string_view::npos) {
+    auto want = mailbox_of(constraint);
+    return want && want->local == m.local && want->host == m.host;
+  }
+  return host_in(m.host, constraint);
+}
+
+// The host of a URI's authority, as host_key gives it; nullopt when there is no authority or its
+// host is not a domain name (an IP literal, percent-encoded or other characters).
+std::optional<std::string> uri_host(std::string_view uri) {
+  const size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  for (size_t i = 0; i < colon; ++i) {
+    const char ch = uri[i];
+    const bool alpha = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    if (!alpha && (i == 0 || !((ch >= '0' && ch <= '9') || ch == '+' || ch == '-' || ch == '.'))) {
+      return std::nullopt;
+    }
+  }
+  std::string_view rest = uri.substr(colon + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with("[")) return std::nullopt;
+  std::string_view host = authority;
+  if (const size_t port = authority.rfind(':'); port != std::string_view::npos) {
+    const std::string_view digits = authority.substr(port + 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      return std::nullopt;
+    }
+    host = authority.substr(0, port);
+  }
+  if (!host_chars(host)) return std::nullopt;
+  std::string key = host_key(host);
+  uint8_t v4[4];
+  if (key.empty() || inet_pton(AF_INET, key.c_str(), v4) == 1) return std::nullopt;
+  return key;
+}
+
+// The subject's emailAddress attributes (PKCS #9), or nullopt when the subject does not parse or
+// one of them is not an IA5String.
+std::optional<std::vector<std::string>> subject_emails(ByteView subject) {
+  static const Bytes kEmailAddress = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x01};
+  der::Reader outer(subject);
+  auto seq = outer.expect(der::SEQUENCE);
+  if (!seq || !outer.empty()) return std::nullopt;
+  std::vector<std::string> out;
+  der::Reader rdns(*seq);
+  while (!rdns.empty()) {
+    auto set = rdns.expect(der::SET);
+    if (!set) return std::nullopt;
+    der::Reader atvs(*set);
+    while (!atvs.empty()) {
+      auto atv = atvs.expect(der::SEQUENCE);
+      if (!atv) return std::nullopt;
+      der::Reader f(*atv);
+      auto type = f.expect(der::OID);
+      auto value = f.next();
+      if (!type || !value) return std::nullopt;
+      if (!std::equal(type->begin(), type->end(), kEmailAddress.begin(), kEmailAddress.end())) continue;
+      if (value->tag != 0x16) return std::nullopt;
+      out.emplace_back(value->content.begin(), value->content.end());
+    }
+  }
+  return out;
+}
+
+// Every name of one form against its permitted and excluded lists; a name that `read` cannot make
+// sense of is refused whenever the form is constrained at all.
+template <class Name, class Read, class In>
+bool form_permitted(const std::vector<std::string>& names, const std::vector<std::string>& permitted,
+                    const std::vector<std::string>& excluded, Read read, In in) {
+  if (permitted.empty() && excluded.empty()) return true;
+  for (const auto& raw : names) {
+    std::optional<Name> n = read(raw);
+    if (!n) return false;
+    for (const auto& x : excluded)
+      if (in(*n, x)) return false;
+    if (!permitted.empty() &&
+        std::none_of(permitted.begin(), permitted.end(), [&](const std::string& p) { return in(*n, p); })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool names_permitted(const NameConstraints& nc, const Certificate& c) {
+  for (uint8_t form : c.other_name_forms) {
+    if (std::find(nc.unsupported_forms.begin(), nc.unsupported_forms.end(), form) !=
+        nc.unsupported_forms.end()) {
+      return false;
+    }
+  }
   if (!directory_names_permitted(nc, c)) return false;
+  // Without a subjectAltName, e-mail constraints fall on the subject's emailAddress attributes.
+  std::vector<std::string> emails = c.email_addresses;
+  if (!c.has_san && (!nc.permitted_email.empty() || !nc.excluded_email.empty())) {
+    auto from_subject = subject_emails(c.subject);
+    if (!from_subject) return false;
+    emails = std::move(*from_subject);
+  }
+  if (!form_permitted<Mailbox>(emails, nc.permitted_email, nc.excluded_email, mailbox_of, email_in)) {
+    return false;
+  }
+  if (!form_permitted<std::string>(c.uris, nc.permitted_uri, nc.excluded_uri, uri_host, host_in))
+    return false;
   for (const auto& dns : c.dns_names) {
     for (const auto& x : nc.excluded_dns)
       if (dns_in_subtree(dns, x)) return false;
@@ -428,8 +748,10 @@ base::Result<ServerName, Error> server_name(std::string_view host) {
 bool name_in_subtree(ByteView name, ByteView base) {
   auto n = rdns_of(name);
   auto b = rdns_of(base);
-  return n && b && rdns_within(*n, *b);
+  return n && b && rdns_within(*n, *b) == Match::Yes;
 }
+
+bool permitted_by(const NameConstraints& nc, const Certificate& c) { return names_permitted(nc, c); }
 
 bool matches_host(const Certificate& leaf, const ServerName& name) {
   if (name.is_ip) {

@@ -71,10 +71,12 @@ TEST_P(KeyScheduleTrace, SecretsKeysAndRecordsMatchTheTrace) {
 
   auto s_read = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, s_hs_keys.key, s_hs_keys.iv);
   RecordError err;
-  auto opened = s_read->open(ContentType::ApplicationData, ByteView(sealed).subspan(5), err);
+  Bytes arrived = sealed;  // opened where it lies
+  auto opened = s_read->open(ContentType::ApplicationData, std::span<uint8_t>(arrived).subspan(5), err);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->first, ContentType::Handshake);
-  EXPECT_EQ(opened->second, payload);
+  EXPECT_EQ(Bytes(opened->second.begin(), opened->second.end()), payload);
+  EXPECT_EQ(opened->second.data(), arrived.data() + 5);
 
   // Server Finished over ClientHello..CertificateVerify.
   transcript->update(ee);
@@ -135,14 +137,17 @@ TEST_P(KeyScheduleTrace, TamperedReplayedAndPaddingOnlyRecordsAreRefused) {
     bad[flip] ^= 1;
     auto r = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, key, iv);
     RecordError err;
-    EXPECT_FALSE(r->open(ContentType::ApplicationData, ByteView(bad).subspan(5), err)) << flip;
+    EXPECT_FALSE(r->open(ContentType::ApplicationData, std::span<uint8_t>(bad).subspan(5), err)) << flip;
     EXPECT_EQ(err, RecordError::BadMac);
+    // A record that fails its tag leaves no plaintext behind in the buffer it was opened in.
+    EXPECT_NE(Bytes(bad.begin() + 5, bad.begin() + 8), (Bytes{1, 2, 3})) << flip;
   }
   // The same record a second time is under the next sequence number, so it no longer opens.
   auto r = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, key, iv);
   RecordError err;
-  EXPECT_TRUE(r->open(ContentType::ApplicationData, ByteView(rec).subspan(5), err));
-  EXPECT_FALSE(r->open(ContentType::ApplicationData, ByteView(rec).subspan(5), err));
+  Bytes first = rec, again = rec;
+  EXPECT_TRUE(r->open(ContentType::ApplicationData, std::span<uint8_t>(first).subspan(5), err));
+  EXPECT_FALSE(r->open(ContentType::ApplicationData, std::span<uint8_t>(again).subspan(5), err));
 
   // An inner plaintext of only padding has no content type.
   Bytes sealed;

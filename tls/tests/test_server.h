@@ -61,7 +61,7 @@ class TestServer {
         auto opened = read_->open(rec->type, rec->fragment, err);
         if (!opened) return false;
         type = opened->first;
-        body = std::move(opened->second);
+        body.assign(opened->second.begin(), opened->second.end());
       }
       if (type == ContentType::Alert) return false;
       if (type == ContentType::ApplicationData) {

@@ -327,6 +327,134 @@ TEST(X509Names, SubtreeMatchingIgnoresCaseSpacesAndStringType) {
   EXPECT_TRUE(x509::name_in_subtree(base, name({})));
 }
 
+// Directory names beyond ASCII: case folding where the preparation is a per-character mapping, and
+// the safe answer (refused) where it is not, under an excluded subtree as under a permitted one.
+TEST(X509Names, NonAsciiFoldingAndUndecidedComparisons) {
+  const Bytes kO = {0x55, 0x04, 0x0a};
+  auto dn = [&](std::string_view org) {
+    return tlv(der::SEQUENCE,
+               tlv(der::SET, tlv(der::SEQUENCE, cat({tlv(der::OID, kO), tlv(0x0c, bytes_of(org))}))));
+  };
+  const struct {
+    const char* what;
+    const char* base;
+    const char* name;
+    // Is `name` in the subtree for certain, and is a certificate with it allowed under an excluded
+    // and under a permitted subtree of `base`?
+    bool within, allowed_if_excluded, allowed_if_permitted;
+  } cases[] = {
+      {"Latin-1 and sharp s",
+       "\xc3\x89xample Stra\xc3\x9f"
+       "e",
+       "\xc3\xa9XAMPLE strasse", true, false, true},
+      {"Latin Extended-A", "\xc5\x81\xc3\x93\x44\xc5\xb9", "\xc5\x82\xc3\xb3\x64\xc5\xba", true, false, true},
+      {"Greek with final sigma", "\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82", true,
+       false, true},
+      {"Cyrillic", "\xd0\x9c\xd0\x9e\xd0\xa1\xd0\x9a\xd0\x92\xd0\x90",
+       "\xd0\xbc\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0", true, false, true},
+      {"no-break space and soft hyphen", "Example Org",
+       "Ex\xc2\xad"
+       "ample\xc2\xa0Org",
+       true, false, true},
+      {"another Greek word", "\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xb1\xce\xb4\xce\xbf\xcf\x82", false,
+       true, false},
+      // Not decided here: a fullwidth letter, a decomposed accent, a script without a folding table.
+      {"fullwidth letter", "Example", "\xef\xbc\xa5xample", false, false, false},
+      {"decomposed accent", "\xc3\xa9t\xc3\xa9", "e\xcc\x81t\xc3\xa9", false, false, false},
+      {"Greek beta symbol", "\xce\xb2", "\xcf\x90", false, false, false},
+      {"Armenian capital", "\xd5\xa1", "\xd4\xb1", false, false, false},
+      // Equal as encoded, so equal whatever the preparation would do.
+      {"the same uncertain text", "\xef\xbc\xa5xample", "\xef\xbc\xa5XAMPLE", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(x509::name_in_subtree(dn(c.name), dn(c.base)), c.within);
+    x509::Certificate cert;
+    cert.subject = dn(c.name);
+    cert.has_san = true;
+    x509::NameConstraints excluded, permitted;
+    excluded.excluded_dn = {dn(c.base)};
+    permitted.permitted_dn = {dn(c.base)};
+    EXPECT_EQ(x509::permitted_by(excluded, cert), c.allowed_if_excluded);
+    EXPECT_EQ(x509::permitted_by(permitted, cert), c.allowed_if_permitted);
+  }
+}
+
+// E-mail and URI constraints, and constrained forms that are not processed.
+TEST(X509Names, EmailUriAndUnprocessedForms) {
+  enum Form { Email, Uri };
+  const struct {
+    Form form;
+    bool excluded;
+    const char* constraint;
+    const char* name;
+    bool allowed;
+  } cases[] = {
+      {Email, false, "example.com", "a@example.com", true},
+      {Email, false, "example.com", "a@EXAMPLE.com.", true},
+      {Email, false, "example.com", "a@sub.example.com", false},
+      {Email, false, "example.com", "a@other.com", false},
+      {Email, false, "example.com", "not an address", false},
+      {Email, false, ".example.com", "a@sub.example.com", true},
+      {Email, false, ".example.com", "a@example.com", false},
+      {Email, false, "root@example.com", "root@EXAMPLE.COM", true},
+      {Email, false, "root@example.com", "Root@example.com", false},
+      {Email, false, "root@example.com", "\"x@y\"@example.com", false},
+      {Email, true, "example.com", "a@Example.Com", false},
+      {Email, true, "example.com", "a@other.com", true},
+      {Email, true, ".example.com", "a@deep.sub.example.com", false},
+      {Email, true, "example.com", "a@exa\xc3\xa9mple.com", false},
+      {Uri, false, "host.example.com", "https://host.example.com/path", true},
+      {Uri, false, "host.example.com", "https://user@HOST.example.com:8443/x?q#f", true},
+      {Uri, false, "host.example.com", "https://sub.host.example.com/", false},
+      {Uri, false, ".example.com", "ldap://a.example.com", true},
+      {Uri, false, ".example.com", "https://example.com", false},
+      {Uri, true, ".evil.com", "https://good.com/", true},
+      {Uri, true, ".evil.com", "https://a.evil.com./", false},
+      {Uri, true, ".evil.com", "https://a%2eevil.com/", false},
+      {Uri, true, ".evil.com", "urn:isbn:0451450523", false},
+      {Uri, true, ".evil.com", "https://10.0.0.1/", false},
+      {Uri, true, ".evil.com", "https://[::1]/", false},
+      {Uri, true, ".evil.com", "https://good.com:x/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.constraint) + " / " + c.name);
+    x509::NameConstraints nc;
+    auto& list = c.form == Email ? (c.excluded ? nc.excluded_email : nc.permitted_email)
+                                 : (c.excluded ? nc.excluded_uri : nc.permitted_uri);
+    list.push_back(c.constraint);
+    x509::Certificate cert;
+    cert.has_san = true;
+    (c.form == Email ? cert.email_addresses : cert.uris).push_back(c.name);
+    EXPECT_EQ(x509::permitted_by(nc, cert), c.allowed);
+    // Names of the other form are not touched by the constraint.
+    x509::Certificate other;
+    other.has_san = true;
+    (c.form == Email ? other.uris : other.email_addresses).push_back(c.name);
+    EXPECT_TRUE(x509::permitted_by(nc, other));
+  }
+  // Without a subjectAltName the subject's emailAddress attributes stand in for rfc822Names.
+  const Bytes kEmailAddress = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x01};
+  x509::Certificate legacy;
+  legacy.subject =
+      tlv(der::SEQUENCE,
+          tlv(der::SET,
+              tlv(der::SEQUENCE, cat({tlv(der::OID, kEmailAddress), tlv(0x16, bytes_of("x@evil.com"))}))));
+  x509::NameConstraints no_evil;
+  no_evil.excluded_email = {"evil.com"};
+  EXPECT_FALSE(x509::permitted_by(no_evil, legacy));
+  legacy.has_san = true;
+  EXPECT_TRUE(x509::permitted_by(no_evil, legacy));
+  // A constrained form that is not processed refuses any certificate below that carries it.
+  x509::NameConstraints other_names;
+  other_names.unsupported_forms = {0xa0};
+  x509::Certificate with_other;
+  with_other.other_name_forms = {0x88};
+  EXPECT_TRUE(x509::permitted_by(other_names, with_other));
+  with_other.other_name_forms.push_back(0xa0);
+  EXPECT_FALSE(x509::permitted_by(other_names, with_other));
+}
+
 TEST(X509Parse, MalformedDerIsRefused) {
   // A certificate whose outer length uses a non-minimal long form, a truncation, and trailing data.
   const Bytes cases[] = {{0x30, 0x81, 0x03, 0x02, 0x01, 0x00}, {0x30, 0x82, 0x01}, {0x30, 0x00, 0x00}, {}};

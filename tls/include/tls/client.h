@@ -88,6 +88,9 @@ class Client {
   bool handshake_complete() const;
   // Application data received so far.
   Bytes take_plaintext();
+  // The same into `into`, whose old contents are dropped: the two buffers trade places, so a reader
+  // that keeps calling this reuses both instead of allocating one per read.
+  void take_plaintext(Bytes& into);
   // Queues application data (split into records); only after the handshake.
   [[nodiscard]] base::Result<void, Error> write(ByteView data);
   // Queues a KeyUpdate (TLS 1.3) that also asks the server to update.

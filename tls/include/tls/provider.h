@@ -55,15 +55,23 @@ class Hash {
   virtual std::unique_ptr<Hash> clone() const = 0;
 };
 
-// One direction's AEAD key. Output of seal is ciphertext followed by the 16-byte tag.
+// One direction's AEAD key. The record layer seals straight into the buffer that goes out and opens
+// in the buffer the bytes came in, so no record is copied or allocated for the AEAD's sake.
 class Aead {
  public:
+  static constexpr size_t kTagLength = 16;
   virtual ~Aead() = default;
-  virtual bool seal(ByteView nonce, ByteView ad, ByteView plaintext, Bytes& out) const = 0;
-  // Seals plaintext followed by `extra` straight into `out`, which has room for their sizes plus the
-  // tag: the ciphertext, then the tag. The record layer builds each record in one buffer this way.
-  virtual bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra, uint8_t* out) const;
-  virtual bool open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const = 0;
+  // Seals `plaintext` followed by `extra` straight into `out`, which is exactly as long as both and
+  // the tag: the ciphertext, then the tag. `out` overlaps neither input.
+  virtual bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra,
+                         std::span<uint8_t> out) const = 0;
+  // Checks and decrypts `in_out` (ciphertext, then the tag) in place. On success the plaintext is its
+  // first size() - kTagLength bytes; on failure none of it is plaintext.
+  virtual bool open_in_place(ByteView nonce, ByteView ad, std::span<uint8_t> in_out) const = 0;
+
+  // Copying forms: `out` is the ciphertext followed by the tag, or the plaintext.
+  bool seal(ByteView nonce, ByteView ad, ByteView plaintext, Bytes& out) const;
+  bool open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const;
 };
 
 // A client's ephemeral key share for one group.

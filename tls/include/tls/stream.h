@@ -152,12 +152,9 @@ class Stream {
         pos_ += n;
         co_return std::make_tuple(boost::system::error_code{}, n);
       }
-      Bytes p = client_->take_plaintext();
-      if (!p.empty()) {
-        pending_ = std::move(p);
-        pos_ = 0;
-        continue;
-      }
+      client_->take_plaintext(pending_);
+      pos_ = 0;
+      if (!pending_.empty()) continue;
       if (client_->peer_closed())
         co_return std::make_tuple(boost::asio::error::make_error_code(boost::asio::error::eof), size_t{0});
       if (auto ec = co_await pull()) co_return std::make_tuple(ec, size_t{0});

@@ -23,7 +23,12 @@ struct IpRange {
 struct NameConstraints {
   std::vector<std::string> permitted_dns, excluded_dns;
   std::vector<IpRange> permitted_ip, excluded_ip;
-  std::vector<Bytes> permitted_dn, excluded_dn;  // directory names (Name, DER)
+  std::vector<Bytes> permitted_dn, excluded_dn;              // directory names (Name, DER)
+  std::vector<std::string> permitted_email, excluded_email;  // rfc822Name: a mailbox, a host or ".domain"
+  std::vector<std::string> permitted_uri, excluded_uri;      // the host of a URI: a host or ".domain"
+  // GeneralName tags of constrained forms that are not processed (otherName, x400Address,
+  // ediPartyName, registeredID): a certificate below that carries such a name is refused.
+  std::vector<uint8_t> unsupported_forms;
 };
 
 struct Certificate {
@@ -45,7 +50,10 @@ struct Certificate {
   bool has_san = false;
   std::vector<std::string> dns_names;
   std::vector<Bytes> ip_addresses;
-  std::vector<Bytes> directory_names;  // directoryName SANs (Name, DER)
+  std::vector<Bytes> directory_names;        // directoryName SANs (Name, DER)
+  std::vector<std::string> email_addresses;  // rfc822Name SANs, as encoded
+  std::vector<std::string> uris;             // uniformResourceIdentifier SANs, as encoded
+  std::vector<uint8_t> other_name_forms;     // tags of SANs of any other form
   std::optional<NameConstraints> name_constraints;
   Bytes subject_key_id, authority_key_id;
 
@@ -98,9 +106,17 @@ struct ServerName {
 bool matches_host(const Certificate& leaf, const ServerName& name);
 
 // Is the distinguished name `name` inside the subtree `base` (both Name DER)? `base` must be a
-// leading run of `name`'s RDNs; attribute values of the string types compare without regard to ASCII
-// case or to leading, trailing and repeated spaces. A name that does not parse is inside no subtree.
+// leading run of `name`'s RDNs; string values compare as LDAP string preparation has them (case
+// folded, spaces and string type insignificant) where that is decided here: Latin, Greek and
+// Cyrillic letters. True only when the name is inside for certain; a name that does not parse is
+// inside no subtree.
 bool name_in_subtree(ByteView name, ByteView base);
+
+// Are the names of `c` inside the constraints (RFC 5280 4.2.1.10)? DNS names, IP addresses,
+// directory names (the subject and directoryName SANs), e-mail addresses (rfc822Name SANs, or the
+// subject's emailAddress attributes when there is no subjectAltName) and URI hosts. A name that
+// cannot be read, or whose comparison with an excluded subtree cannot be decided, is refused.
+bool permitted_by(const NameConstraints& nc, const Certificate& c);
 
 // Verifies a server's chain (leaf first, then what the server sent) at time `now` (Unix seconds).
 // Returns the parsed leaf, whose key then checks the handshake signature.
