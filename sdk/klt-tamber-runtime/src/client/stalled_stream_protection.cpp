@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "klt_tamber_runtime/client/http/body/minimum_throughput.h"
 
 namespace klt_tamber_runtime::client::stalled_stream_protection {
 
@@ -48,15 +49,47 @@ base::Result<void, base::BoxError> validate_stalled_stream_protection_config(
   return {};
 }
 
+namespace mt = http::body::minimum_throughput;
+
 api::interceptors::HookResult StalledStreamProtectionInterceptor::modify_before_transmit(
-    api::interceptors::context::RequestViewMut&, const api::runtime_components::RuntimeComponents&,
-    ConfigBag&) const {
+    api::interceptors::context::RequestViewMut& ctx, const api::runtime_components::RuntimeComponents& rc,
+    ConfigBag& bag) const {
+  const auto* config = bag.load<StalledStreamProtectionConfig>();
+  if (config == nullptr || !config->upload_enabled()) return {};
+  auto& request = ctx.request_mut();
+  if (request.body().size_hint().exact_value() == std::optional<uint64_t>(0)) {
+    BASE_TRACE(LOG_TARGET, "skipping stalled stream protection for zero length request body");
+    return {};
+  }
+  auto deps = get_runtime_component_deps(rc);
+  if (!deps) return base::err(std::move(deps).error());
+  mt::UploadThroughput throughput(mt::MinimumThroughputBodyOptions::from(*config).check_window,
+                                  deps->time_source->now());
+  bag.interceptor_state().store_put(throughput);
+  BASE_TRACE(LOG_TARGET, "adding stalled stream protection to request body");
+  request.body() = request.take_body().map_preserve_contents(
+      [time_source = deps->time_source, throughput](klt_tamber_types::SdkBody body) {
+        return klt_tamber_types::SdkBody::from_stream(
+            std::make_unique<mt::ThroughputReadingBody>(time_source, throughput, std::move(body)));
+      });
   return {};
 }
 
 api::interceptors::HookResult StalledStreamProtectionInterceptor::modify_before_deserialization(
-    api::interceptors::context::ResponseViewMut&, const api::runtime_components::RuntimeComponents&,
-    ConfigBag&) const {
+    api::interceptors::context::ResponseViewMut& ctx, const api::runtime_components::RuntimeComponents& rc,
+    ConfigBag& bag) const {
+  const auto* config = bag.load<StalledStreamProtectionConfig>();
+  if (config == nullptr || !config->download_enabled()) return {};
+  auto deps = get_runtime_component_deps(rc);
+  if (!deps) return base::err(std::move(deps).error());
+  BASE_TRACE(LOG_TARGET, "adding stalled stream protection to response body");
+  const auto options = mt::MinimumThroughputBodyOptions::from(*config);
+  auto& response = ctx.response_mut();
+  response.body() = response.take_body().map_preserve_contents(
+      [deps = std::move(*deps), options](klt_tamber_types::SdkBody body) {
+        return klt_tamber_types::SdkBody::from_stream(std::make_unique<mt::MinimumThroughputDownloadBody>(
+            deps.time_source, deps.sleep_impl, std::move(body), options));
+      });
   return {};
 }
 
