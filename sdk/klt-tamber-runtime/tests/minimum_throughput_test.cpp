@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <string>
@@ -50,11 +51,26 @@ TEST(MinimumThroughputBodyOptions, AreMadeFromTheStalledStreamConfig) {
 // A download read continuously while its source feeds it as `script` says: the time the read
 // ended, what it delivered, and its error. The clock moves on once the body waits for its next
 // check, which it may already do while it still settles the current one: end times are good to
-// within two steps.
+// within a step.
 struct Download {
   base::Duration ended;
   body_reading::Read read;
 };
+
+// Reads a body to its end, counting the chunks it has handed out so far.
+base::Task<body_reading::Read> counting_drain(SdkBody& body, std::atomic<size_t>& chunks) {
+  body_reading::Read out;
+  for (;;) {
+    auto chunk = co_await body.next();
+    if (!chunk) {
+      out.error = chunk.error()->display();
+      co_return out;
+    }
+    if (!*chunk) co_return out;
+    out.bytes.append((*chunk)->as_view());
+    ++chunks;
+  }
+}
 
 Download download(base::Duration grace, const std::function<void(Feed&, base::Duration)>& script,
                   base::Duration limit = base::Duration::from_secs(30)) {
@@ -62,10 +78,13 @@ Download download(base::Duration grace, const std::function<void(Feed&, base::Du
   Feed feed;
   SdkBody body = SdkBody::from_stream(std::make_unique<MinimumThroughputDownloadBody>(
       clock.time_source, clock.sleep, feed.body(), options(grace)));
-  auto reading = std::async(std::launch::async, [&] { return body_reading::read_all(body); });
+  std::atomic<size_t> received{0};
+  auto reading = std::async(std::launch::async, [&] { return harness::run(counting_drain(body, received)); });
   script(feed, clock.elapsed());
+  // The clock moves on only once every chunk fed has reached the reader.
   auto ended = clock.run_until([&] { return is_ready(reading); }, limit,
-                               [&](base::Duration now) { script(feed, now); });
+                               [&](base::Duration now) { script(feed, now); },
+                               [&] { return received.load() == feed.pushed(); });
   if (!is_ready(reading)) feed.close();
   return Download{ended, reading.get()};
 }

@@ -31,6 +31,7 @@ class Feed {
     std::vector<std::shared_ptr<base::async_detail::Waker>> ws;
     {
       std::lock_guard lk(s_->mu);
+      ++s_->pushed;
       s_->chunks.push_back(std::move(chunk));
       ws = s_->queue.notify();
     }
@@ -45,10 +46,9 @@ class Feed {
     }
     base::async_detail::wake_all(std::move(ws));
   }
-  // Reads of the body that have started.
-  size_t reads() const {
+  size_t pushed() const {
     std::lock_guard lk(s_->mu);
-    return s_->reads;
+    return s_->pushed;
   }
   klt_tamber_types::SdkBody body() const {
     return klt_tamber_types::SdkBody::from_stream(std::make_unique<Stream>(s_));
@@ -59,17 +59,13 @@ class Feed {
     mutable std::mutex mu;
     std::deque<std::string> chunks;
     bool closed = false;
-    size_t reads = 0;
+    size_t pushed = 0;
     base::async_detail::WaitQueue queue;
   };
   struct Stream : klt_tamber_types::body::BodyStream {
     explicit Stream(std::shared_ptr<State> st) : s(std::move(st)) {}
     base::Task<klt_tamber_types::body::Chunk> next() override {
       auto st = s;
-      {
-        std::lock_guard lk(st->mu);
-        ++st->reads;
-      }
       for (;;) {
         uint64_t seen;
         {
@@ -95,13 +91,20 @@ class Feed {
   std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
-// The manual clock's sleep, counting the sleeps asked for by their length.
+// The manual clock's sleep, counting the sleeps asked for by their length and following each one
+// until its wait has finished.
 class CountingSleep final : public klt_tamber_async::rt::sleep::AsyncSleep {
  public:
   struct Counts {
+    struct Live {
+      base::Duration deadline;
+      bool finished = false;
+    };
     std::mutex mu;
     std::map<base::Duration, size_t> by_length;
     base::Duration last_step_deadline;  // when the newest check-step sleep ends
+    std::map<uint64_t, Live> live;      // sleeps not yet dropped
+    uint64_t next_id = 0;
   };
   CountingSleep(ManualClock clock, std::shared_ptr<Counts> counts, base::Duration step)
       : clock_(clock), inner_(clock.async_sleep()), counts_(std::move(counts)), step_(step) {}
@@ -112,14 +115,34 @@ class CountingSleep final : public klt_tamber_async::rt::sleep::AsyncSleep {
     auto made = inner_->sleep(d);
     std::lock_guard lk(counts_->mu);
     ++counts_->by_length[d];
-    if (d == step_) {
-      counts_->last_step_deadline =
-          clock_.now().duration_since(base::SystemTime::unix_epoch())->saturating_add(d);
-    }
-    return made;
+    const auto deadline = clock_.now().duration_since(base::SystemTime::unix_epoch())->saturating_add(d);
+    if (d == step_) counts_->last_step_deadline = deadline;
+    const uint64_t id = counts_->next_id++;
+    counts_->live.emplace(id, Counts::Live{deadline, false});
+    return klt_tamber_async::rt::sleep::Sleep(std::make_unique<Tracked>(std::move(made), counts_, id));
   }
 
  private:
+  class Tracked final : public klt_tamber_async::rt::sleep::Sleep::Impl {
+   public:
+    Tracked(klt_tamber_async::rt::sleep::Sleep inner, std::shared_ptr<Counts> counts, uint64_t id)
+        : inner_(std::move(inner)), counts_(std::move(counts)), id_(id) {}
+    ~Tracked() override {
+      std::lock_guard lk(counts_->mu);
+      counts_->live.erase(id_);
+    }
+    base::Task<void> wait() override {
+      co_await inner_.wait();
+      std::lock_guard lk(counts_->mu);
+      if (auto it = counts_->live.find(id_); it != counts_->live.end()) it->second.finished = true;
+    }
+
+   private:
+    klt_tamber_async::rt::sleep::Sleep inner_;
+    std::shared_ptr<Counts> counts_;
+    uint64_t id_;
+  };
+
   ManualClock clock_;
   klt_tamber_async::rt::sleep::SharedAsyncSleep inner_;
   std::shared_ptr<Counts> counts_;
@@ -142,20 +165,27 @@ struct Clock {
   }
   base::Duration elapsed() const { return *clock.now().duration_since(base::SystemTime::unix_epoch()); }
 
-  // A check-step sleep is outstanding that the next step of the clock ends.
-  bool check_pending() const {
+  // The code under test has settled this step: a check-step sleep is outstanding that the next
+  // step ends, and every sleep that is due has finished its wait.
+  bool settled() const {
     std::lock_guard lk(counts->mu);
-    return counts->last_step_deadline > elapsed();
+    const auto now = elapsed();
+    if (counts->last_step_deadline <= now) return false;
+    for (const auto& [id, live] : counts->live) {
+      if (live.deadline <= now && !live.finished) return false;
+    }
+    return true;
   }
 
-  // Moves the clock one step at a time, each once the code under test waits on its next check,
-  // until `done` holds or `limit` has passed; gives the time at which it stopped. `at` runs after
-  // each step. Every step waits for a condition, never for a fixed time.
+  // Moves the clock one step at a time, each once the code under test has settled (and `quiet`
+  // holds), until `done` holds or `limit` has passed; gives the time at which it stopped. `at` runs
+  // after each step. Every step waits for a condition, never for a fixed time.
   template <class Done>
   base::Duration run_until(Done done, base::Duration limit,
-                           const std::function<void(base::Duration)>& at = {}) {
+                           const std::function<void(base::Duration)>& at = {},
+                           const std::function<bool()>& quiet = {}) {
     for (;;) {
-      const bool ready = harness::eventually([&] { return done() || check_pending(); });
+      const bool ready = harness::eventually([&] { return done() || (settled() && (!quiet || quiet())); });
       if (!ready) ADD_FAILURE() << "the code under test stopped checking at " << base::debug(elapsed());
       if (done() || !ready || elapsed() >= limit) return elapsed();
       clock.advance(STEP);
