@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "body_reading.h"
 #include "harness.h"
 #include "klt_tamber_runtime/client/http/body/minimum_throughput.h"
+#include "stall_rig.h"
 
 namespace {
 
@@ -221,6 +223,46 @@ TEST(StalledStreamProtectionInterceptor, NeverJudgesTheUploadOfAnInMemoryBody) {
   EXPECT_EQ(
       UploadThroughput(*streamed.bag.interceptor_state().load<UploadThroughput>()).report(clock.now()).kind,
       Kind::NoPolling);
+}
+
+// A whole call with protection on, through the orchestrator: a streamed request body the connection
+// never pulls, and an answer that never comes. The upload check ends the send.
+TEST(StalledStreamProtection, EndsACallWhoseUploadStalls) {
+  stall_rig::Clock clock;
+  harness::Call s;
+  s.clock = clock.clock;
+  s.sleep = clock.sleep;
+  harness::Reply hang;
+  hang.hang = true;
+  s.replies = {hang};
+  Layer layer("protection");
+  layer.store_put(StalledStreamProtectionConfig::enabled());
+  auto plugins = s.plugins().with_operation_plugin(
+      harness::StaticRuntimePlugin()
+          .with_config(std::move(layer).freeze())
+          .with_runtime_components(RuntimeComponentsBuilder("protection")
+                                       .with_interceptor(StalledStreamProtectionInterceptor{})
+                                       .with_time_source(clock.time_source)));
+  auto call = std::async(std::launch::async, [&] {
+    return harness::run([](harness::RuntimePlugins p,
+                           ctxns::Input i) -> base::Task<base::Result<ctxns::Output, ctxns::SdkError>> {
+      co_return co_await harness::orch::invoke("TestService", "TestOp", std::move(i), p);
+    }(plugins, harness::input("streamed", true)));
+  });
+  const auto ended =
+      clock.run_until([&] { return stall_rig::is_ready(call); }, base::Duration::from_secs(30));
+  auto out = call.get();
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().display(), "dispatch failure");
+  const auto* connector =
+      dynamic_cast<const klt_tamber_runtime_api::client::result::ConnectorError*>(out.error().source());
+  ASSERT_NE(connector, nullptr);
+  EXPECT_TRUE(connector->is_timeout_kind());
+  EXPECT_EQ(connector->source()->display(),
+            "minimum throughput was specified at 1 B/s, but throughput of 0 B/s was observed");
+  // Nothing was ever sent: the window fills at 0.9 s, then the 5 s grace period.
+  EXPECT_GE(ended, base::Duration::from_millis(5900));
+  EXPECT_LE(ended, base::Duration::from_millis(6100));
 }
 
 }  // namespace
