@@ -15,6 +15,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "klt_tamber_async/sleep.h"
+#include "klt_tamber_runtime/client/http/body/minimum_throughput.h"
 #include "klt_tamber_runtime/client/interceptors.h"
 #include "klt_tamber_runtime/client/orchestrator/auth.h"
 #include "klt_tamber_runtime/client/orchestrator/endpoints.h"
@@ -41,6 +42,7 @@ using context::OrchestratorError;
 using context::OutputOrError;
 using context::RewindOutcome;
 using interceptors::Interceptors;
+using klt_tamber_runtime::client::http::body::minimum_throughput::MaybeUploadThroughputCheckFuture;
 using klt_tamber_types::timeout::MergeTimeoutConfig;
 using klt_tamber_types::timeout::TimeoutConfig;
 using timeout::MaybeTimeoutConfig;
@@ -235,7 +237,13 @@ base::Task<void> try_attempt(InterceptorContext& ctx, ConfigBag& cfg, const Runt
     const api::http::HttpConnectorSettings settings{timeouts->connect_timeout.value(),
                                                     timeouts->read_timeout.value()};
     auto connector = (*client)->http_connector(settings, components);
-    auto send = connector->call(std::move(*request));
+    // The upload check may outlive this frame's wait by a moment when the attempt is abandoned: it
+    // holds the client and connector until its send has ended.
+    auto keep_alive =
+        std::make_shared<const std::pair<api::http::SharedHttpClient, api::http::SharedHttpConnector>>(
+            *client, connector);
+    auto send = MaybeUploadThroughputCheckFuture::new_(cfg, components, connector->call(std::move(*request)),
+                                                       std::move(keep_alive));
     sent = co_await send.get_async();
     // The send future, the connector and the client are released here, before the outcome is read.
   }
@@ -310,16 +318,6 @@ base::Task<base::Result<void, SdkError>> run_attempt(InterceptorContext& ctx, Co
   Span span(scope, "finally_attempt", "attempt", attempt);
   finally_attempt(ctx, cfg, components, span.scope());
   co_return base::Result<void, SdkError>();
-}
-
-MaybeTimeoutConfig attempt_timeout_config(const ConfigBag& cfg, const RuntimeComponents& components) {
-  MaybeTimeoutConfig out;
-  out.timeout_kind = TimeoutKind::OperationAttempt;
-  const TimeoutConfig* timeouts = cfg.load<TimeoutConfig>();
-  if (timeouts == nullptr) return out;
-  out.sleep_impl = components.sleep_impl();
-  if (out.sleep_impl) out.timeout = timeouts->operation_attempt_timeout.value();
-  return out;
 }
 
 // Serialization, then the attempt loop.
@@ -428,7 +426,8 @@ base::Task<void> try_op(InterceptorContext& ctx, ConfigBag& cfg, const RuntimeCo
       co_await delay.sleep.wait();
     }
 
-    MaybeTimeoutConfig timeout_config = attempt_timeout_config(cfg, components);
+    MaybeTimeoutConfig timeout_config =
+        MaybeTimeoutConfig::from(components, cfg, TimeoutKind::OperationAttempt);
     ORCH_LOG(scope, Level::Trace, LOG_TARGET, "", base::log::dbg("attempt_timeout_config", timeout_config));
     auto finished = co_await timeout::maybe_timeout(
         run_attempt(ctx, cfg, components, stop_point, attempt, scope), std::move(timeout_config));
@@ -497,14 +496,7 @@ base::Task<base::Result<InterceptorContext, SdkError>> invoke_with_stop_point(st
   if (!components) co_return base::err(SdkError::construction_failure(std::move(components).error()));
   ORCH_LOG(scope, Level::Trace, LOG_TARGET, "", base::log::dbg("runtime_components", *components));
 
-  MaybeTimeoutConfig operation_timeout;
-  operation_timeout.timeout_kind = TimeoutKind::Operation;
-  operation_timeout.sleep_impl = components->sleep_impl();
-  if (operation_timeout.sleep_impl) {
-    if (const TimeoutConfig* timeouts = cfg.load<TimeoutConfig>()) {
-      operation_timeout.timeout = timeouts->operation_timeout.value();
-    }
-  }
+  MaybeTimeoutConfig operation_timeout = MaybeTimeoutConfig::from(*components, cfg, TimeoutKind::Operation);
   ORCH_LOG(scope, Level::Trace, LOG_TARGET, "",
            base::log::dbg("operation_timeout_config", operation_timeout));
   co_return co_await timeout::maybe_timeout(

@@ -13,6 +13,8 @@
 #include "klt_tamber_async/sleep.h"
 #include "klt_tamber_async/timeout.h"
 #include "klt_tamber_runtime_api/client/interceptors/context.h"
+#include "klt_tamber_runtime_api/client/runtime_components.h"
+#include "klt_tamber_types/config_bag.h"
 
 namespace klt_tamber_runtime::client::timeout {
 
@@ -25,6 +27,12 @@ struct MaybeTimeoutConfig {
   std::optional<klt_tamber_async::rt::sleep::SharedAsyncSleep> sleep_impl;
   std::optional<base::Duration> timeout;
   TimeoutKind timeout_kind = TimeoutKind::Operation;
+
+  // The bag's time-out for `kind`, applied only with a sleep implementation to enforce it. Without
+  // a TimeoutConfig nothing is taken, not even the sleep implementation.
+  static MaybeTimeoutConfig from(
+      const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents& components,
+      const klt_tamber_types::config_bag::ConfigBag& bag, TimeoutKind kind);
 
   void debug_fmt(base::Formatter& f) const {
     f.debug_struct("MaybeTimeoutConfig")

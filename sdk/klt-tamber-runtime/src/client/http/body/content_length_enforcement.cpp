@@ -1,0 +1,166 @@
+// g++ 12 misreads moves of optionals and variants held in coroutine frames.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "klt_tamber_runtime/client/http/body/content_length_enforcement.h"
+
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "base/log.h"
+
+namespace klt_tamber_runtime::client::http::body::content_length_enforcement {
+
+using klt_tamber_types::SdkBody;
+using klt_tamber_types::body::BodyStream;
+using klt_tamber_types::body::Chunk;
+using klt_tamber_types::body::SizeHint;
+using klt_tamber_types::body::TrailersResult;
+
+std::string ContentLengthError::display() const {
+  return "Invalid Content-Length: Expected " + std::to_string(expected_) + " bytes but " +
+         std::to_string(received_) + " bytes were received";
+}
+
+namespace {
+
+// Why a header value is not an unsigned 64-bit decimal number.
+class ParseIntError final : public base::Error {
+ public:
+  enum class Kind { Empty, InvalidDigit, PosOverflow };
+  explicit ParseIntError(Kind kind) : kind_(kind) {}
+  std::string display() const override {
+    switch (kind_) {
+      case Kind::Empty:
+        return "cannot parse integer from empty string";
+      case Kind::InvalidDigit:
+        return "invalid digit found in string";
+      case Kind::PosOverflow:
+        break;
+    }
+    return "number too large to fit in target type";
+  }
+  void debug_fmt(base::Formatter& f) const override {
+    f.debug_struct("ParseIntError")
+        .field_display("kind", kind_ == Kind::Empty          ? "Empty"
+                               : kind_ == Kind::InvalidDigit ? "InvalidDigit"
+                                                             : "PosOverflow")
+        .finish();
+  }
+
+ private:
+  Kind kind_;
+};
+
+base::Result<uint64_t, ParseIntError> parse_u64(std::string_view text) {
+  if (text.empty()) return base::err(ParseIntError(ParseIntError::Kind::Empty));
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty()) return base::err(ParseIntError(ParseIntError::Kind::InvalidDigit));
+  }
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return base::err(ParseIntError(ParseIntError::Kind::InvalidDigit));
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+      return base::err(ParseIntError(ParseIntError::Kind::PosOverflow));
+    }
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+class Enforcing final : public BodyStream {
+ public:
+  Enforcing(SdkBody inner, uint64_t expected) : inner_(std::move(inner)), expected_(expected) {}
+
+  base::Task<Chunk> next() override {
+    Chunk c = co_await inner_.next();
+    if (!c) co_return c;
+    if (*c) {
+      received_ += (*c)->size();
+      co_return c;
+    }
+    if (received_ != expected_) co_return base::err(base::BoxError(ContentLengthError(expected_, received_)));
+    co_return c;
+  }
+  base::Task<TrailersResult> trailers() override { return inner_.trailers(); }
+  bool is_end_stream() const override { return inner_.is_end_stream(); }
+  SizeHint size_hint() const override { return inner_.size_hint(); }
+
+ private:
+  SdkBody inner_;
+  uint64_t expected_;
+  uint64_t received_ = 0;
+};
+
+// Statuses whose responses never carry a body, whatever their headers announce (a 304 states the
+// length of the representation it did not send).
+bool has_no_body(uint16_t status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+}  // namespace
+
+SdkBody ContentLengthEnforcingBody::wrap(SdkBody body, uint64_t expected_length) {
+  return std::move(body).map_preserve_contents([expected_length](SdkBody inner) {
+    return SdkBody::from_stream(std::make_unique<Enforcing>(std::move(inner), expected_length));
+  });
+}
+
+base::Result<std::optional<uint64_t>, base::BoxError> extract_content_length(
+    const klt_tamber_runtime_api::http::Headers& headers) {
+  auto values = headers.get_all("content-length");
+  if (values.empty()) {
+    BASE_TRACE(LOG_TARGET, "No content length header was set. Will not validate content length");
+    return std::optional<uint64_t>();
+  }
+  if (values.size() > 1) {
+    return base::err(
+        base::BoxError(base::StringError("Found multiple content length headers. This is invalid")));
+  }
+  auto n = parse_u64(values.front());
+  if (!n) return base::err(base::BoxError(std::move(n).error()));
+  return std::optional<uint64_t>(*n);
+}
+
+base::Result<void, base::BoxError> EnforceContentLengthInterceptor::read_before_transmit(
+    const api::interceptors::context::RequestView& ctx, const api::runtime_components::RuntimeComponents&,
+    klt_tamber_types::config_bag::ConfigBag& bag) const {
+  if (ctx.request().method() == "GET") bag.interceptor_state().store_put(EnableContentLengthEnforcement{});
+  return {};
+}
+
+base::Result<void, base::BoxError> EnforceContentLengthInterceptor::modify_before_deserialization(
+    api::interceptors::context::ResponseViewMut& ctx, const api::runtime_components::RuntimeComponents&,
+    klt_tamber_types::config_bag::ConfigBag& bag) const {
+  if (bag.load<EnableContentLengthEnforcement>() == nullptr) return {};
+  auto& response = ctx.response_mut();
+  if (has_no_body(response.status().as_u16())) return {};
+  auto length = extract_content_length(response.headers());
+  if (!length) {
+    BASE_WARN(LOG_TARGET,
+              "could not parse content length from content-length header. This header will be ignored",
+              base::log::Field{"err", length.error()->display()});
+    return {};
+  }
+  if (!*length) return {};
+  BASE_TRACE(LOG_TARGET, "Wrapping response body in content-length enforcement.",
+             base::log::f("expected_length", **length));
+  response.body() = ContentLengthEnforcingBody::wrap(response.take_body(), **length);
+  return {};
+}
+
+EnforceContentLengthRuntimePlugin::EnforceContentLengthRuntimePlugin()
+    : components_(api::runtime_components::RuntimeComponentsBuilder("EnforceContentLength")
+                      .with_interceptor(EnforceContentLengthInterceptor{})) {}
+
+api::runtime_plugin::CowBuilder EnforceContentLengthRuntimePlugin::runtime_components(
+    const api::runtime_components::RuntimeComponentsBuilder&) const {
+  return components_;
+}
+
+}  // namespace klt_tamber_runtime::client::http::body::content_length_enforcement
