@@ -29,9 +29,12 @@ struct ScriptedResolver : api::identity::ResolveIdentity {
   };
   std::shared_ptr<State> st = std::make_shared<State>();
   void debug_fmt(base::Formatter& f) const override { f.write("ScriptedResolver"); }
-  api::identity::IdentityFuture resolve_identity(const RuntimeComponents& rc, const ConfigBag&) const override {
+  api::identity::IdentityFuture resolve_identity(const RuntimeComponents& rc,
+                                                 const ConfigBag&) const override {
     const int n = ++st->calls;
-    auto make = [st = st, n, now = (*rc.time_source())->now()]() -> base::Result<api::identity::Identity, base::BoxError> {
+    auto make = [st = st, n,
+                 now =
+                     (*rc.time_source())->now()]() -> base::Result<api::identity::Identity, base::BoxError> {
       if (n <= st->fail_first) return base::err(fakes::msg("resolver failed " + std::to_string(n)));
       std::optional<base::SystemTime> exp;
       if (st->lifetime) exp = *now.checked_add(*st->lifetime);
@@ -56,8 +59,8 @@ struct Rig {
   }();
   ConfigBag bag;
 
-  base::Result<api::identity::Identity, base::BoxError> resolve(const api::identity::SharedIdentityCache& cache,
-                                                                const api::identity::SharedIdentityResolver& r) {
+  base::Result<api::identity::Identity, base::BoxError> resolve(
+      const api::identity::SharedIdentityCache& cache, const api::identity::SharedIdentityResolver& r) {
     auto fut = cache->resolve_cached_identity(r, components, bag);
     return harness::run(fut.get_async());
   }
@@ -65,7 +68,8 @@ struct Rig {
       const api::identity::SharedIdentityCache& cache, const api::identity::SharedIdentityResolver& r) {
     return std::async(std::launch::async, [this, cache, r] { return resolve(cache, r); });
   }
-  std::string user(const api::identity::SharedIdentityCache& cache, const api::identity::SharedIdentityResolver& r) {
+  std::string user(const api::identity::SharedIdentityCache& cache,
+                   const api::identity::SharedIdentityResolver& r) {
     auto id = resolve(cache, r);
     if (!id) return "error: " + id.error().display();
     return id->data<fakes::Login>()->user;
@@ -179,7 +183,8 @@ TEST(LazyCache, ASlowResolverTimesOutAndTheNextRequestLoadsAgain) {
     auto ia = a.get();
     ASSERT_FALSE(ia.has_value());
     EXPECT_EQ(ia.error().display(), c.text);
-    EXPECT_EQ(base::debug(ia.error()), "TimedOutError(" + base::debug(secs(c.load_timeout.value_or(5))) + ")");
+    EXPECT_EQ(base::debug(ia.error()),
+              "TimedOutError(" + base::debug(secs(c.load_timeout.value_or(5))) + ")");
     resolver.st->delay.reset();
     EXPECT_EQ(rig.user(cache, r), "user2");
   }
@@ -217,8 +222,8 @@ TEST(LazyCache, ValidationNeedsATimeSourceThenASleep) {
     bool sleep;
     std::string text;  // empty: passes
   };
-  for (const auto& c : {Case{false, false, time_text}, Case{false, true, time_text}, Case{true, false, sleep_text},
-                        Case{true, true, ""}}) {
+  for (const auto& c : {Case{false, false, time_text}, Case{false, true, time_text},
+                        Case{true, false, sleep_text}, Case{true, true, ""}}) {
     auto b = fakes::complete_builder("v");
     if (c.time) b.set_time_source(clock.time_source());
     if (c.sleep) b.set_sleep_impl(clock.async_sleep());

@@ -6,17 +6,8 @@ namespace klt_tamber_runtime::client::auth::http {
 
 namespace {
 
-class SignError final : public base::Error {
- public:
-  explicit SignError(std::string_view m) : m_(m) {}
-  std::string display() const override { return std::string(m_); }
-  void debug_fmt(base::Formatter& f) const override { f.debug(m_); }
-
- private:
-  std::string_view m_;
-};
-
-constexpr std::string_view BAD_TOKEN = "Bearer token contains characters that can't be included in a HTTP header";
+constexpr std::string_view BAD_TOKEN =
+    "Bearer token contains characters that can't be included in a HTTP header";
 
 }  // namespace
 
@@ -25,15 +16,17 @@ base::Result<void, base::BoxError> BearerAuthSigner::sign_http_request(
     const klt_tamber_types::document::Document*, const api::runtime_components::RuntimeComponents&,
     const klt_tamber_types::config_bag::ConfigBag&) const {
   const auto* token = identity.data<api::identity::http::Token>();
-  if (token == nullptr) return base::err(base::BoxError(SignError("HTTP bearer auth requires a `Token` identity")));
+  if (token == nullptr)
+    return base::err(base::BoxError(base::StringError("HTTP bearer auth requires a `Token` identity")));
   std::string value = "Bearer " + token->token();
   for (const char c : value) {
     const auto u = static_cast<unsigned char>(c);
-    if ((u < 32 && u != '\t') || u == 127) return base::err(base::BoxError(SignError(BAD_TOKEN)));
+    if ((u < 32 && u != '\t') || u == 127)
+      return base::err(base::BoxError(base::StringError(std::string(BAD_TOKEN))));
   }
   auto header = klt_tamber_runtime_api::http::HeaderValue::from_string(std::move(value));
   // Text is UTF-8 throughout, so only the bytes refused above can fail here.
-  if (!header) return base::err(base::BoxError(SignError(BAD_TOKEN)));
+  if (!header) return base::err(base::BoxError(base::StringError(std::string(BAD_TOKEN))));
   header->set_sensitive(true);
   request.headers().insert("authorization", std::move(*header));
   return {};

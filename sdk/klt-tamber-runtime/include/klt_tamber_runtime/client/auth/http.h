@@ -12,11 +12,10 @@ class BearerAuthSigner final : public api::auth::Sign {
  public:
   void debug_fmt(base::Formatter& f) const override { f.write("BearerAuthSigner"); }
   // Replaces every "authorization" value; the request is untouched when it fails.
-  base::Result<void, base::BoxError> sign_http_request(klt_tamber_runtime_api::http::Request& request,
-                                                       const api::identity::Identity& identity,
-                                                       const klt_tamber_types::document::Document*,
-                                                       const api::runtime_components::RuntimeComponents&,
-                                                       const klt_tamber_types::config_bag::ConfigBag&) const override;
+  base::Result<void, base::BoxError> sign_http_request(
+      klt_tamber_runtime_api::http::Request& request, const api::identity::Identity& identity,
+      const klt_tamber_types::document::Document*, const api::runtime_components::RuntimeComponents&,
+      const klt_tamber_types::config_bag::ConfigBag&) const override;
 };
 
 class BearerAuthScheme final : public api::auth::AuthScheme {

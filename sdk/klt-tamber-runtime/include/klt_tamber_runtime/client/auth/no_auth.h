@@ -14,11 +14,10 @@ namespace api = klt_tamber_runtime_api::client;
 class NoAuthSigner final : public api::auth::Sign {
  public:
   void debug_fmt(base::Formatter& f) const override { f.write("NoAuthSigner"); }
-  base::Result<void, base::BoxError> sign_http_request(klt_tamber_runtime_api::http::Request&,
-                                                       const api::identity::Identity&,
-                                                       const klt_tamber_types::document::Document*,
-                                                       const api::runtime_components::RuntimeComponents&,
-                                                       const klt_tamber_types::config_bag::ConfigBag&) const override {
+  base::Result<void, base::BoxError> sign_http_request(
+      klt_tamber_runtime_api::http::Request&, const api::identity::Identity&,
+      const klt_tamber_types::document::Document*, const api::runtime_components::RuntimeComponents&,
+      const klt_tamber_types::config_bag::ConfigBag&) const override {
     return {};
   }
 };

@@ -10,7 +10,8 @@ namespace klt_tamber_runtime::client::identity::no_auth {
 namespace api = klt_tamber_runtime_api::client::identity;
 
 struct NoAuthIdentity {
-  static constexpr std::string_view TYPE_PATH = "klt_tamber_runtime::client::identity::no_auth::NoAuthIdentity";
+  static constexpr std::string_view TYPE_PATH =
+      "klt_tamber_runtime::client::identity::no_auth::NoAuthIdentity";
   void debug_fmt(base::Formatter& f) const { f.write("NoAuthIdentity"); }
 };
 

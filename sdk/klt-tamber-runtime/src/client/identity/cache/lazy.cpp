@@ -27,19 +27,9 @@ constexpr std::string_view NO_SLEEP =
     "the `sleep_impl` method on config. If this isn't possible, then disable identity caching by calling "
     "the `identity_cache` method on config with `IdentityCache::no_cache()`";
 
-class ValidationError final : public base::Error {
- public:
-  explicit ValidationError(std::string_view m) : m_(m) {}
-  std::string display() const override { return std::string(m_); }
-  void debug_fmt(base::Formatter& f) const override { f.debug(m_); }
-
- private:
-  std::string_view m_;
-};
-
 base::Result<void, BoxError> validate(bool has_time_source, bool has_sleep) {
-  if (!has_time_source) return base::err(BoxError(ValidationError(NO_TIME_SOURCE)));
-  if (!has_sleep) return base::err(BoxError(ValidationError(NO_SLEEP)));
+  if (!has_time_source) return base::err(BoxError(base::StringError(std::string(NO_TIME_SOURCE))));
+  if (!has_sleep) return base::err(BoxError(base::StringError(std::string(NO_SLEEP))));
   return {};
 }
 
@@ -51,7 +41,8 @@ base::Duration since_or_zero(base::SystemTime later, base::SystemTime earlier) {
 // buffer_time * fraction; a fraction that is negative, not finite or out of range adds nothing.
 base::Duration jitter_of(base::Duration buffer_time, double fraction) {
   if (!std::isfinite(fraction) || fraction < 0) return base::Duration::zero();
-  return base::Duration::try_from_secs_f64(buffer_time.as_secs_f64() * fraction).value_or(base::Duration::zero());
+  return base::Duration::try_from_secs_f64(buffer_time.as_secs_f64() * fraction)
+      .value_or(base::Duration::zero());
 }
 
 using Loaded = IdentityExpiringCache::Loaded;
@@ -60,8 +51,8 @@ using Loaded = IdentityExpiringCache::Loaded;
 base::Task<base::Result<Loaded, BoxError>> load(std::shared_ptr<const LazyCache::Settings> settings,
                                                 api::SharedIdentityResolver resolver, SharedTimeSource ts,
                                                 std::shared_ptr<Sleep> sleep, base::SystemTime now,
-                                                base::SystemTime start_time, const RuntimeComponents* components,
-                                                const ConfigBag* bag) {
+                                                base::SystemTime start_time,
+                                                const RuntimeComponents* components, const ConfigBag* bag) {
   orchestrator::Span span(orchestrator::LogScope(), "lazy_load_identity");
   auto fut = resolver->resolve_identity(*components, *bag);
   base::Result<api::Identity, BoxError> resolved = base::err(BoxError(TimedOutError(settings->load_timeout)));
@@ -92,12 +83,10 @@ base::Task<base::Result<Loaded, BoxError>> load(std::shared_ptr<const LazyCache:
   co_return Loaded(std::move(*resolved), expiration.checked_add(jitter).value_or(expiration));
 }
 
-base::Task<base::Result<api::Identity, BoxError>> resolve(std::shared_ptr<const LazyCache::Settings> settings,
-                                                          IdentityExpiringCache cache,
-                                                          api::SharedIdentityResolver resolver, SharedTimeSource ts,
-                                                          std::shared_ptr<Sleep> sleep, base::SystemTime now,
-                                                          const RuntimeComponents* components,
-                                                          const ConfigBag* bag) {
+base::Task<base::Result<api::Identity, BoxError>> resolve(
+    std::shared_ptr<const LazyCache::Settings> settings, IdentityExpiringCache cache,
+    api::SharedIdentityResolver resolver, SharedTimeSource ts, std::shared_ptr<Sleep> sleep,
+    base::SystemTime now, const RuntimeComponents* components, const ConfigBag* bag) {
   if (auto cached = cache.yield_or_clear_if_expired(now)) {
     BASE_DEBUG(LOG_TARGET, "loaded identity from cache", base::log::dbg("buffer_time", settings->buffer_time),
                base::log::dbg("cached_expiration", cached->expiration()), base::log::dbg("now", now));
@@ -168,17 +157,18 @@ api::IdentityFuture LazyCache::resolve_cached_identity(api::SharedIdentityResolv
                                                        const ConfigBag& bag) const {
   auto ts = components.time_source();
   auto sleep_impl = components.sleep_impl();
-  if (!ts) base::fatal("Instructions on how to fix this are included in the validation messages. This is a bug.");
-  if (!sleep_impl) base::fatal("Instructions on how to fix this are included in the validation messages. This is a bug.");
+  if (!ts)
+    base::fatal("Instructions on how to fix this are included in the validation messages. This is a bug.");
+  if (!sleep_impl)
+    base::fatal("Instructions on how to fix this are included in the validation messages. This is a bug.");
   const base::SystemTime now = (*ts)->now();
   // Made before the cache is consulted: time spent waiting on another caller's load counts too.
   auto sleep = std::make_shared<Sleep>((*sleep_impl)->sleep(settings_->load_timeout));
   IdentityExpiringCache cache = partitions_.partition(resolver.cache_partition());
-  return api::IdentityFuture::pending([settings = settings_, cache = std::move(cache),
-                                       resolver = std::move(resolver), ts = std::move(*ts),
-                                       sleep = std::move(sleep), now, components = &components, bag = &bag]() {
-    return resolve(settings, cache, resolver, ts, sleep, now, components, bag);
-  });
+  return api::IdentityFuture::pending(
+      [settings = settings_, cache = std::move(cache), resolver = std::move(resolver), ts = std::move(*ts),
+       sleep = std::move(sleep), now, components = &components,
+       bag = &bag]() { return resolve(settings, cache, resolver, ts, sleep, now, components, bag); });
 }
 
 base::Result<void, base::BoxError> LazyCache::validate_base_client_config(
@@ -197,9 +187,9 @@ api::SharedIdentityCache LazyCacheBuilder::build() && {
   return api::SharedIdentityCache::new_(LazyCache(LazyCache::Settings{
       .load_timeout = load_timeout_.value_or(DEFAULT_LOAD_TIMEOUT),
       .buffer_time = buffer_time_.value_or(DEFAULT_BUFFER_TIME),
-      .buffer_time_jitter_fraction = buffer_time_jitter_fraction_ ? std::move(buffer_time_jitter_fraction_)
-                                                                  : std::function<double()>(
-                                                                        default_buffer_time_jitter_fraction),
+      .buffer_time_jitter_fraction = buffer_time_jitter_fraction_
+                                         ? std::move(buffer_time_jitter_fraction_)
+                                         : std::function<double()>(default_buffer_time_jitter_fraction),
       .default_expiration = default_expiration,
   }));
 }

@@ -38,8 +38,12 @@ class TimedOutError final : public base::Error {
  public:
   explicit TimedOutError(base::Duration timeout) : timeout_(timeout) {}
   base::Duration timeout() const { return timeout_; }
-  std::string display() const override { return "identity resolver timed out after " + base::debug(timeout_); }
-  void debug_fmt(base::Formatter& f) const override { f.debug_tuple("TimedOutError").field(timeout_).finish(); }
+  std::string display() const override {
+    return "identity resolver timed out after " + base::debug(timeout_);
+  }
+  void debug_fmt(base::Formatter& f) const override {
+    f.debug_tuple("TimedOutError").field(timeout_).finish();
+  }
 
  private:
   base::Duration timeout_;
