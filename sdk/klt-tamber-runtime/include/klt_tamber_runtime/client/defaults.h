@@ -28,11 +28,11 @@ struct DefaultPluginInputs {
   // None means the newest version.
   std::optional<BehaviorVersion> behavior_version;
 
-  DefaultPluginInputs&& with_retry_partition_name(std::string name) && {
+  DefaultPluginInputs with_retry_partition_name(std::string name) && {
     retry_partition_name = std::move(name);
     return std::move(*this);
   }
-  DefaultPluginInputs&& with_behavior_version(BehaviorVersion v) && {
+  DefaultPluginInputs with_behavior_version(BehaviorVersion v) && {
     behavior_version = v;
     return std::move(*this);
   }

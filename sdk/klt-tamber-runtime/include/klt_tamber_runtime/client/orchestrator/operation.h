@@ -127,22 +127,22 @@ class OperationBuilder {
  public:
   OperationBuilder() = default;
 
-  OperationBuilder&& service_name(std::string name) && {
+  OperationBuilder service_name(std::string name) && {
     service_name_ = std::move(name);
     return std::move(*this);
   }
-  OperationBuilder&& operation_name(std::string name) && {
+  OperationBuilder operation_name(std::string name) && {
     operation_name_ = std::move(name);
     return std::move(*this);
   }
   // Every attempt goes to `url`, whatever endpoint parameters the bag holds.
-  OperationBuilder&& endpoint_url(std::string_view url) && {
+  OperationBuilder endpoint_url(std::string_view url) && {
     config_.store_put(api::endpoint::EndpointResolverParams::new_(NoEndpointParams{}));
     components_.set_endpoint_resolver(endpoints::StaticUriEndpointResolver(std::string(url)));
     return std::move(*this);
   }
   template <class P>
-  OperationBuilder&& runtime_plugin(P plugin) && {
+  OperationBuilder runtime_plugin(P plugin) && {
     if constexpr (std::is_same_v<P, api::runtime_plugin::SharedRuntimePlugin>) {
       plugins_.push_back(std::move(plugin));
     } else {
@@ -151,12 +151,12 @@ class OperationBuilder {
     return std::move(*this);
   }
   template <class Interceptor>
-  OperationBuilder&& interceptor(Interceptor i) && {
+  OperationBuilder interceptor(Interceptor i) && {
     components_.push_interceptor(std::move(i));
     return std::move(*this);
   }
   // The no-auth scheme, without identity caching.
-  OperationBuilder&& no_auth() && {
+  OperationBuilder no_auth() && {
     config_.store_put(api::auth::AuthSchemeOptionResolverParams::new_(
         api::auth::static_resolver::StaticAuthSchemeOptionResolverParams{}));
     components_
@@ -169,21 +169,21 @@ class OperationBuilder {
             api::identity::SharedIdentityResolver::new_(identity::no_auth::NoAuthIdentityResolver{}));
     return std::move(*this);
   }
-  OperationBuilder&& no_retry() && {
+  OperationBuilder no_retry() && {
     components_.set_retry_strategy(retries::strategy::NeverRetryStrategy{});
     return std::move(*this);
   }
-  OperationBuilder&& standard_retry(const klt_tamber_types::retry::RetryConfig& config) && {
+  OperationBuilder standard_retry(const klt_tamber_types::retry::RetryConfig& config) && {
     config_.store_put(config);
     components_.set_retry_strategy(retries::strategy::StandardRetryStrategy{});
     return std::move(*this);
   }
-  OperationBuilder&& serializer(typename FnSerializer<I>::Fn fn) && {
+  OperationBuilder serializer(typename FnSerializer<I>::Fn fn) && {
     config_.store_put(api::ser_de::SharedRequestSerializer(
         api::ser_de::SharedRequestSerializer::new_(FnSerializer<I>(std::move(fn)))));
     return std::move(*this);
   }
-  OperationBuilder&& deserializer(typename FnDeserializer<O, E>::Fn fn) && {
+  OperationBuilder deserializer(typename FnDeserializer<O, E>::Fn fn) && {
     config_.store_put(api::ser_de::SharedResponseDeserializer(
         api::ser_de::SharedResponseDeserializer::new_(FnDeserializer<O, E>(std::move(fn)))));
     return std::move(*this);

@@ -96,21 +96,21 @@ class LazyCache final : public api::ResolveCachedIdentity {
 
 class LazyCacheBuilder {
  public:
-  LazyCacheBuilder&& load_timeout(base::Duration d) && {
+  LazyCacheBuilder load_timeout(base::Duration d) && {
     load_timeout_ = d;
     return std::move(*this);
   }
-  LazyCacheBuilder&& buffer_time(base::Duration d) && {
+  LazyCacheBuilder buffer_time(base::Duration d) && {
     buffer_time_ = d;
     return std::move(*this);
   }
   // Must return finite, non-negative values; anything else counts as no jitter.
-  LazyCacheBuilder&& buffer_time_jitter_fraction(std::function<double()> fn) && {
+  LazyCacheBuilder buffer_time_jitter_fraction(std::function<double()> fn) && {
     buffer_time_jitter_fraction_ = std::move(fn);
     return std::move(*this);
   }
   // At least 15 minutes; less is a programming error that `build` stops on.
-  LazyCacheBuilder&& default_expiration(base::Duration d) && {
+  LazyCacheBuilder default_expiration(base::Duration d) && {
     default_expiration_ = d;
     return std::move(*this);
   }
