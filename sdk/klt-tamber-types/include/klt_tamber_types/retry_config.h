@@ -40,6 +40,10 @@ class RetryConfig {
     max_backoff_ = d;
     return *this;
   }
+  RetryConfig& with_reconnect_mode(ReconnectMode m) {
+    reconnect_mode_ = m;
+    return *this;
+  }
   // Makes the backoff's random factor 1, for reproducible delays.
   RetryConfig& with_use_static_exponential_base(bool on) {
     use_static_exponential_base_ = on;

@@ -152,12 +152,12 @@ base::Task<Chunk> MinimumThroughputDownloadBody::next() {
       s.logs.push_pending(now);
     }
 
+    // A fired check timer makes the loop look again at once; its replacement is made once this
+    // look is over.
     bool look_again = false;
-    if (!s.check_timer) s.check_timer.emplace(start_timer(ex, s.wakeups, s.sleep_impl, s.resolution));
-    if (s.check_timer->take()) {
+    if (s.check_timer && s.check_timer->take()) {
       BASE_TRACE(LOG_TARGET, "check timer fired; checking throughput again");
       s.check_timer.reset();
-      s.check_timer.emplace(start_timer(ex, s.wakeups, s.sleep_impl, s.resolution));
       look_again = true;
     }
 
@@ -178,6 +178,7 @@ base::Task<Chunk> MinimumThroughputDownloadBody::next() {
       s.grace_timer.reset();
     }
 
+    if (!s.check_timer) s.check_timer.emplace(start_timer(ex, s.wakeups, s.sleep_impl, s.resolution));
     if (got) co_return std::move(*got);
     if (!look_again) co_await s.wakeups.changed_since(seen);
   }
@@ -278,13 +279,7 @@ base::Task<SendResult> MaybeUploadThroughputCheckFuture::UploadThroughputCheckFu
     // The response wins, whatever the throughput.
     if (auto out = sent.take()) co_return std::move(*out);
 
-    bool look_again = false;
     const bool checked = check_timer->take().has_value();
-    if (checked) {
-      check_timer.reset();
-      check_timer.emplace(start_timer(ex, wakeups, sleep_impl_, resolution_));
-      look_again = true;
-    }
     if (!checked && !grace_timer) {
       co_await wakeups.changed_since(seen);
       continue;
@@ -312,7 +307,13 @@ base::Task<SendResult> MaybeUploadThroughputCheckFuture::UploadThroughputCheckFu
       co_return base::err(ConnectorError::timeout(
           base::BoxError(Error::throughput_below_minimum(options_.minimum_throughput, *failing_throughput))));
     }
-    if (!look_again) co_await wakeups.changed_since(seen);
+    // A fired check timer is replaced once this look is over, and the loop looks again at once.
+    if (checked) {
+      check_timer.reset();
+      check_timer.emplace(start_timer(ex, wakeups, sleep_impl_, resolution_));
+      continue;
+    }
+    co_await wakeups.changed_since(seen);
   }
 }
 
