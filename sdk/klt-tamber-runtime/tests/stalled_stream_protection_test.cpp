@@ -190,7 +190,8 @@ TEST(StalledStreamProtectionInterceptor, ARebuiltRequestBodyReportsIntoTheSameLo
   auto copy = h.ctx.request()->body().try_clone();
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(body_reading::read_all(*copy).bytes, "hello");
-  // The copy's end completed the shared log.
+  // The copy reported into the shared log, which an in-memory body completes from the start.
+  EXPECT_NE(base::debug(*log).find("TransferredBytes"), std::string::npos);
   EXPECT_EQ(UploadThroughput(*log).report(clock.now()).kind, ThroughputReport::Kind::StreamComplete);
   // The response body reads through its wrapper unchanged, and a rebuilt one does too.
   auto response_copy = h.ctx.response()->body().try_clone();
@@ -203,6 +204,23 @@ TEST(StalledStreamProtectionInterceptor, NamesItself) {
   StalledStreamProtectionInterceptor interceptor;
   EXPECT_EQ(interceptor.name(), "StalledStreamProtectionInterceptor");
   EXPECT_EQ(base::debug(interceptor), "StalledStreamProtectionInterceptor");
+}
+
+TEST(StalledStreamProtectionInterceptor, NeverJudgesTheUploadOfAnInMemoryBody) {
+  // An engine takes such a body's bytes without pulling it, however long the answer then takes.
+  ManualClock clock;
+  auto in_memory = run_hooks(
+      {StalledStreamProtectionConfig::enabled(), {true, true}, SdkBody::from(std::string("hello"))}, clock);
+  auto streamed = run_hooks(
+      {StalledStreamProtectionConfig::enabled(), {true, true}, body_reading::chunks({"hi"})}, clock);
+  clock.advance(base::Duration::from_secs(60));
+  using Kind = ThroughputReport::Kind;
+  EXPECT_EQ(
+      UploadThroughput(*in_memory.bag.interceptor_state().load<UploadThroughput>()).report(clock.now()).kind,
+      Kind::StreamComplete);
+  EXPECT_EQ(
+      UploadThroughput(*streamed.bag.interceptor_state().load<UploadThroughput>()).report(clock.now()).kind,
+      Kind::NoPolling);
 }
 
 }  // namespace

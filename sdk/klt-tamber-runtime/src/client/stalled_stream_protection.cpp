@@ -65,6 +65,13 @@ api::interceptors::HookResult StalledStreamProtectionInterceptor::modify_before_
   if (!deps) return base::err(std::move(deps).error());
   mt::UploadThroughput throughput(mt::MinimumThroughputBodyOptions::from(*config).check_window,
                                   deps->time_source->now());
+  // The HTTP engine sends an in-memory body straight from its bytes, never pulling the wrapper: the
+  // log would read as a connection that stopped asking and fail any slow answer. Such a body is all
+  // there is to send, so its upload counts as complete from the start.
+  if (request.body().bytes()) {
+    BASE_TRACE(LOG_TARGET, "request body is in memory; its upload is not checked");
+    throughput.mark_complete();
+  }
   bag.interceptor_state().store_put(throughput);
   BASE_TRACE(LOG_TARGET, "adding stalled stream protection to request body");
   request.body() = request.take_body().map_preserve_contents(
