@@ -1,7 +1,8 @@
 #pragma once
 // Identity caches of the runtime. NoCache keeps nothing: every resolution asks the resolver, for
-// resolvers that cache by themselves.
+// resolvers that cache by themselves. The lazy cache (cache/lazy.h) is the default.
 
+#include "klt_tamber_runtime/client/identity/cache/lazy.h"
 #include "klt_tamber_runtime_api/client/identity.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
 
@@ -22,6 +23,7 @@ class NoCache : public api::ResolveCachedIdentity {
 };
 
 struct IdentityCache {
+  static lazy::LazyCacheBuilder lazy() { return lazy::LazyCacheBuilder(); }
   static api::SharedIdentityCache no_cache() { return api::SharedIdentityCache::new_(NoCache{}); }
 };
 
