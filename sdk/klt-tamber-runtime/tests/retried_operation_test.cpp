@@ -8,6 +8,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "../../klt-tamber-http-client/tests/servers.h"
@@ -135,6 +136,9 @@ class ThrottlingService {
 class RetriedOperation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The service is on this machine: a proxy from the environment would stand between.
+    for (const char* v : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"})
+      ::unsetenv(v);
     pki_ = new tls::test::Pki();
     pki_->key("ca", "rsa2048");
     pki_->cert("ca", tls::test::Pki::kCa);
