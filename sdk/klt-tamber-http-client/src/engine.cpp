@@ -31,6 +31,18 @@ using klt_tamber_types::body::Trailers;
 using klt_tamber_types::body::TrailersResult;
 
 constexpr size_t READ_CHUNK = 64 * 1024;
+// How far an HTTP/2 upload reads ahead of what the session has framed.
+constexpr size_t UPLOAD_BUFFER = 64 * 1024;
+
+nghttp2_nv nv_of(const std::string& n, const std::string& v, bool sensitive) {
+  nghttp2_nv nv;
+  nv.name = reinterpret_cast<uint8_t*>(const_cast<char*>(n.data()));
+  nv.namelen = n.size();
+  nv.value = reinterpret_cast<uint8_t*>(const_cast<char*>(v.data()));
+  nv.valuelen = v.size();
+  nv.flags = sensitive ? NGHTTP2_NV_FLAG_NO_INDEX : NGHTTP2_NV_FLAG_NONE;
+  return nv;
+}
 
 BoxError io_err(std::error_code ec) { return ProtocolError(ProtocolError::Kind::Io, IoError(ec)); }
 
@@ -53,18 +65,6 @@ std::string pool_key(const Uri& uri) {
 struct ConnFlags {
   std::atomic<bool> poisoned{false};
 };
-
-base::Task<base::Result<std::string, BoxError>> collect_body(SdkBody& body) {
-  if (auto b = body.bytes()) co_return std::string(*b);
-  std::string out;
-  for (;;) {
-    auto c = co_await body.next();
-    if (!c) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::Body, c.error())));
-    if (!*c) break;
-    out.append((*c)->as_view());
-  }
-  co_return out;
-}
 
 }  // namespace
 
@@ -270,7 +270,51 @@ bool is_hop_by_hop(std::string_view lower) {
          lower == "transfer-encoding" || lower == "upgrade" || lower == "te";
 }
 
-std::string h1_head(const EngineRequest& req, bool absolute_form, size_t body_len) {
+// How an HTTP/1.1 request body is delimited on the wire.
+struct BodyFraming {
+  bool chunked = false;            // framed here as chunks
+  std::optional<uint64_t> length;  // the declared length, held to while sending
+  std::string header;              // the delimiting header line to add, when the caller set none
+};
+
+// In-memory bodies carry their length; a stream with an exact size hint is sent with it, any other
+// stream in chunks. A caller's own content-length or transfer-encoding is kept and honoured.
+BodyFraming h1_framing(const EngineRequest& req, std::optional<std::string_view> mem) {
+  std::optional<std::string_view> len_value;
+  bool has_te = false;
+  for (const auto& h : req.headers) {
+    if (iequals(h.name, "content-length")) len_value = h.value.as_view();
+    has_te |= iequals(h.name, "transfer-encoding");
+  }
+  BodyFraming f{.chunked = false, .length = std::nullopt, .header = {}};
+  if (has_te) {
+    f.chunked = true;
+    return f;
+  }
+  if (len_value) {
+    uint64_t n = 0;
+    bool ok = !len_value->empty() && len_value->size() <= 19;
+    for (char c : *len_value) {
+      ok = ok && c >= '0' && c <= '9';
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (ok) f.length = n;
+    return f;
+  }
+  std::optional<uint64_t> size =
+      mem ? std::optional<uint64_t>(mem->size()) : req.body.size_hint().exact_value();
+  if (!size) {
+    f.chunked = true;
+    f.header = "transfer-encoding: chunked\r\n";
+    return f;
+  }
+  f.length = *size;
+  bool wants_len = *size > 0 || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (wants_len) f.header = "content-length: " + std::to_string(*size) + "\r\n";
+  return f;
+}
+
+std::string h1_head(const EngineRequest& req, bool absolute_form, const BodyFraming& framing) {
   std::string target;
   if (absolute_form) {
     target = std::string(req.uri.as_string());
@@ -279,13 +323,8 @@ std::string h1_head(const EngineRequest& req, bool absolute_form, size_t body_le
     if (target.empty() || target[0] != '/') target = "/" + target;
   }
   std::string out = req.method + " " + target + " HTTP/1.1\r\n";
-  bool has_host = false, has_len = false, has_te = false;
-  for (const auto& h : req.headers) {
-    auto n = lowercase(h.name);
-    has_host |= n == "host";
-    has_len |= n == "content-length";
-    has_te |= n == "transfer-encoding";
-  }
+  bool has_host = false;
+  for (const auto& h : req.headers) has_host |= iequals(h.name, "host");
   if (!has_host) out += "host: " + std::string(req.uri.parsed().encoded_host_and_port()) + "\r\n";
   for (const auto& h : req.headers) {
     out += h.name;
@@ -293,10 +332,69 @@ std::string h1_head(const EngineRequest& req, bool absolute_form, size_t body_le
     out.append(h.value.as_view());
     out += "\r\n";
   }
-  bool wants_len = body_len > 0 || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-  if (!has_len && !has_te && wants_len) out += "content-length: " + std::to_string(body_len) + "\r\n";
+  out += framing.header;
   out += "\r\n";
   return out;
+}
+
+void append_chunk(std::string& out, std::string_view data) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  char size[16];
+  size_t at = sizeof size;
+  size_t n = data.size();
+  do {
+    size[--at] = DIGITS[n & 15];
+    n >>= 4;
+  } while (n != 0);
+  out.append(size + at, sizeof size - at);
+  out += "\r\n";
+  out.append(data);
+  out += "\r\n";
+}
+
+BoxError body_err(std::string detail) {
+  return ProtocolError(ProtocolError::Kind::Body, {}, std::move(detail));
+}
+
+// Sends a stream body as it is read: one chunk in hand at a time, whatever the body's size.
+base::Task<base::Result<void, BoxError>> send_h1_body(ByteStream& io, SdkBody& body, const BodyFraming& f) {
+  uint64_t sent = 0;
+  std::string frame;
+  for (;;) {
+    auto c = co_await body.next();
+    if (!c) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::Body, c.error())));
+    if (!*c) break;
+    std::string_view v = (*c)->as_view();
+    if (v.empty()) continue;
+    sent += v.size();
+    if (f.length && sent > *f.length)
+      co_return base::err(
+          body_err("request body is longer than its declared " + std::to_string(*f.length) + " bytes"));
+    base::Result<void, std::error_code> w;
+    if (f.chunked) {
+      frame.clear();
+      append_chunk(frame, v);
+      w = co_await io.write_all(std::span<const char>(frame.data(), frame.size()));
+    } else {
+      w = co_await io.write_all(std::span<const char>(v.data(), v.size()));
+    }
+    if (!w) co_return base::err(io_err(w.error()));
+  }
+  if (f.length && sent != *f.length)
+    co_return base::err(body_err("request body ended after " + std::to_string(sent) + " of its declared " +
+                                 std::to_string(*f.length) + " bytes"));
+  if (f.chunked) {
+    auto t = co_await body.trailers();
+    if (!t) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::Body, t.error())));
+    frame = "0\r\n";
+    if (*t) {
+      for (const auto& [n, v] : **t) frame += n + ": " + v + "\r\n";
+    }
+    frame += "\r\n";
+    auto w = co_await io.write_all(std::span<const char>(frame.data(), frame.size()));
+    if (!w) co_return base::err(io_err(w.error()));
+  }
+  co_return base::Result<void, BoxError>();
 }
 
 }  // namespace
@@ -317,8 +415,17 @@ struct H2Event {
 struct H2Stream {
   int32_t id = 0;
   base::mpsc::UnboundedSender<H2Event> tx;
-  std::string body;  // request body to send
-  size_t sent = 0;
+  // The request body waiting to be framed: all of an in-memory body, or what the upload task has
+  // read of a stream so far, held to a bound.
+  std::string up;
+  size_t up_off = 0;
+  bool up_eof = false;        // nothing follows what is in `up`
+  bool up_deferred = false;   // the session waits for more of `up`
+  bool pump_waiting = false;  // the upload task waits for room in `up`
+  bool closed = false;
+  Trailers up_trailers;
+  std::optional<base::mpsc::UnboundedSender<int>> room;  // wakes the upload task
+  size_t up_pending() const { return up.size() - up_off; }
   bool head_delivered = false;
   bool ended = false;
   uint16_t status = 0;
@@ -411,7 +518,7 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     if (close_now) close();
   }
 
-  base::Task<base::Result<EngineResponse, BoxError>> request(const EngineRequest& req, std::string body);
+  base::Task<base::Result<EngineResponse, BoxError>> request(const EngineRequest& req, SdkBody body);
 
   // The body handed `n` bytes of stream `id` to its reader.
   void consume(int32_t id, size_t n) {
@@ -507,6 +614,10 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
       streams.swap(streams_);
     }
     for (auto& [id, s] : streams) {
+      {
+        std::lock_guard lk(mu_);
+        mark_closed(*s);
+      }
       if (s->ended) continue;
       (void)s->tx.send(H2Event{H2Event::Kind::Error, 0, {}, {}, why});
     }
@@ -601,12 +712,21 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     return 0;
   }
 
+  // Under mu_: the upload task stops at its next look.
+  static void mark_closed(H2Stream& s) {
+    s.closed = true;
+    s.up.clear();
+    s.up_off = 0;
+    if (s.room) (void)s.room->send(1);
+  }
+
   static int on_stream_close(nghttp2_session*, int32_t id, uint32_t code, void* user) {
     auto* self = static_cast<H2Conn*>(user);
     auto it = self->streams_.find(id);
     if (it == self->streams_.end()) return 0;
     auto s = it->second;
     self->streams_.erase(it);
+    mark_closed(*s);
     if (self->streams_.empty()) self->idle_since_ = now_of(self->opts_);
     if (!s->ended) {
       if (self->goaway_ && id > self->goaway_last_id_) {
@@ -625,14 +745,92 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     return 0;
   }
 
-  static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+  // Frames what the body has ready; with nothing ready the stream waits for the upload task, which
+  // resumes it. nghttp2 asks only as far as the peer's flow-control window allows.
+  static ssize_t read_body(nghttp2_session* session, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
                            nghttp2_data_source* source, void*) {
     auto* s = static_cast<H2Stream*>(source->ptr);
-    size_t n = std::min(length, s->body.size() - s->sent);
-    std::memcpy(buf, s->body.data() + s->sent, n);
-    s->sent += n;
-    if (s->sent == s->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (s->up_pending() == 0 && !s->up_eof) {
+      s->up_deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    size_t n = std::min(length, s->up_pending());
+    std::memcpy(buf, s->up.data() + s->up_off, n);
+    s->up_off += n;
+    if (s->up_pending() == 0) {
+      s->up.clear();
+      s->up_off = 0;
+    }
+    if (s->pump_waiting && s->up_pending() < UPLOAD_BUFFER) {
+      s->pump_waiting = false;
+      if (s->room) (void)s->room->send(1);
+    }
+    if (s->up_eof && s->up_pending() == 0) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      if (!s->up_trailers.empty()) {
+        std::vector<nghttp2_nv> nva;
+        for (auto& [tn, tv] : s->up_trailers) nva.push_back(nv_of(tn, tv, false));
+        if (nghttp2_submit_trailer(session, id, nva.data(), nva.size()) == 0)
+          *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+      }
+    }
     return static_cast<ssize_t>(n);
+  }
+
+  // Reads a stream body into `up` while the stream is open, never more than the bound ahead of
+  // what the session has framed.
+  static base::Task<void> upload(std::weak_ptr<H2Conn> conn, std::shared_ptr<H2Stream> st, SdkBody body,
+                                 std::unique_ptr<base::mpsc::Receiver<int>> room) {
+    for (;;) {
+      auto c = co_await body.next();
+      Trailers trailers;
+      bool eof = c && !*c;
+      if (eof) {
+        auto t = co_await body.trailers();
+        if (!t) {
+          c = base::err(t.error());
+          eof = false;
+        } else if (*t) {
+          for (auto& [tn, tv] : **t) trailers.emplace_back(lowercase(tn), tv);
+        }
+      }
+      // A body that takes its time must not keep a finished connection alive.
+      auto self = conn.lock();
+      if (!self) co_return;
+      bool wait = false;
+      {
+        std::lock_guard lk(self->mu_);
+        if (st->closed || self->dead_) co_return;
+        if (!c) {
+          self->end_stream(*st, ProtocolError(ProtocolError::Kind::Body, c.error()));
+          nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_CANCEL);
+        } else {
+          if (eof) {
+            st->up_eof = true;
+            st->up_trailers = std::move(trailers);
+          } else {
+            if (st->up_off > 0) {
+              st->up.erase(0, st->up_off);
+              st->up_off = 0;
+            }
+            st->up.append((*c)->as_view());
+            wait = st->up_pending() >= UPLOAD_BUFFER;
+            st->pump_waiting = wait;
+          }
+          if (st->up_deferred) {
+            st->up_deferred = false;
+            nghttp2_session_resume_data(self->session_, st->id);
+          }
+        }
+      }
+      self->kick();
+      self.reset();
+      if (!c || eof) co_return;
+      if (wait) {
+        auto r = co_await room->recv();
+        if (!r) co_return;
+      }
+    }
   }
 
   friend class H2Body;
@@ -743,11 +941,22 @@ class H2Body final : public BodyStream {
   Trailers trailers_;
 };
 
-base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineRequest& req,
-                                                                   std::string body) {
+base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineRequest& req, SdkBody body) {
+  auto ex = co_await boost::asio::this_coro::executor;
   auto [tx, rx] = base::mpsc::unbounded_channel<H2Event>();
   auto st = std::make_shared<H2Stream>(std::move(tx));
-  st->body = std::move(body);
+  std::unique_ptr<base::mpsc::Receiver<int>> room;
+  bool has_body;
+  if (auto mem = body.bytes()) {
+    st->up.assign(*mem);
+    st->up_eof = true;
+    has_body = !mem->empty();
+  } else {
+    auto [room_tx, room_rx] = base::mpsc::unbounded_channel<int>();
+    st->room.emplace(std::move(room_tx));
+    room = std::make_unique<base::mpsc::Receiver<int>>(std::move(room_rx));
+    has_body = true;
+  }
   auto u = req.uri.parsed();
   std::string method = req.method, scheme = lowercase(u.scheme()), authority(u.encoded_host_and_port()),
               path = req.uri.path_and_query();
@@ -763,19 +972,12 @@ base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineR
     hs.emplace_back(std::move(n), h.value.to_string());
   }
   auto mk = [](const std::string& n, const std::string& v, bool sensitive = false) {
-    nghttp2_nv nv;
-    nv.name = reinterpret_cast<uint8_t*>(const_cast<char*>(n.data()));
-    nv.namelen = n.size();
-    nv.value = reinterpret_cast<uint8_t*>(const_cast<char*>(v.data()));
-    nv.valuelen = v.size();
-    nv.flags = sensitive ? NGHTTP2_NV_FLAG_NO_INDEX : NGHTTP2_NV_FLAG_NONE;
-    return nv;
+    return nv_of(n, v, sensitive);
   };
   static const std::string M = ":method", S = ":scheme", A = ":authority", P = ":path";
   std::vector<nghttp2_nv> nva{mk(M, method), mk(S, scheme), mk(A, authority), mk(P, path)};
   for (const auto& [n, v] : hs)
     nva.push_back(mk(n, v, n == "authorization" || n == "proxy-authorization" || n == "cookie"));
-  bool has_body = !st->body.empty();
   int32_t id;
   {
     std::lock_guard lk(mu_);
@@ -790,6 +992,11 @@ base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineR
           BoxError(ProtocolError(ProtocolError::Kind::ChannelClosed, {}, nghttp2_strerror(id))));
     st->id = id;
     streams_[id] = st;
+  }
+  if (room) {
+    std::weak_ptr<H2Conn> weak = weak_from_this();
+    auto task = upload(std::move(weak), st, std::move(body), std::move(room));
+    base::spawn(ex, std::move(task));
   }
   kick();
   auto guard = std::make_unique<StreamGuard>(shared_from_this(), id);
@@ -944,10 +1151,12 @@ CapturedConnection capture_h2(const std::shared_ptr<H2Conn>& c) {
 base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest req,
                                                                 std::optional<CaptureHandle> capture) {
   auto ex = co_await boost::asio::this_coro::executor;
-  auto body = co_await collect_body(req.body);
-  if (!body) co_return base::err(body.error());
   auto key = pool_key(req.uri);
   auto pool = pool_;
+  // An in-memory body goes out with the head and can be sent again; a stream is sent as it is
+  // read, so once it has been started the request cannot be repeated.
+  std::optional<std::string_view> mem = req.body.bytes();
+  bool body_started = false;
 
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<H1Conn> h1c;
@@ -976,22 +1185,38 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
 
     if (h2c) {
       if (capture) capture->set(capture_h2(h2c));
-      co_return co_await h2c->request(req, *body);
+      auto task = h2c->request(req, std::move(req.body));
+      co_return co_await std::move(task);
     }
 
     if (capture) capture->set(capture_h1(*h1c));
     // A reused connection the server has closed meanwhile fails before any byte of a response;
     // such a request is sent once more on a fresh connection.
     auto stale = [&](BoxError e) -> std::optional<BoxError> {
-      if (reused && attempt == 0) return std::nullopt;
+      if (reused && attempt == 0 && !body_started) return std::nullopt;
       return e;
     };
-    std::string wire = h1_head(req, h1c->info.is_proxied, body->size()) + *body;
+    auto framing = h1_framing(req, mem);
+    std::string wire = h1_head(req, h1c->info.is_proxied, framing);
+    if (mem && framing.chunked) {
+      if (!mem->empty()) append_chunk(wire, *mem);
+      wire += "0\r\n\r\n";
+    } else if (mem) {
+      wire.append(*mem);
+    }
     auto w = co_await h1c->io->write_all(std::span<const char>(wire.data(), wire.size()));
     if (!w) {
       h1c->io->close();
       if (auto e = stale(io_err(w.error()))) co_return base::err(*e);
       continue;
+    }
+    if (!mem) {
+      body_started = true;
+      auto sent = co_await send_h1_body(*h1c->io, req.body, framing);
+      if (!sent) {
+        h1c->io->close();
+        co_return base::err(sent.error());
+      }
     }
     auto parser = std::make_unique<h1::ResponseParser>(options_.max_header_bytes, options_.max_body_bytes);
     if (req.method == "HEAD") parser->skip(true);

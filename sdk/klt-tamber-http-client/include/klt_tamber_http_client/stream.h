@@ -67,6 +67,9 @@ class TcpConnector {
  public:
   explicit TcpConnector(TcpConnectorOptions options = {}) : options_(options) {}
   base::Task<base::Result<BoxStream, BoxError>> connect(std::string host, uint16_t port) const;
+  // Connects to addresses already resolved. When the leading family's addresses have all failed,
+  // the other family starts at once instead of after the delay.
+  base::Task<base::Result<BoxStream, BoxError>> connect_addrs(std::vector<SocketAddr> addrs) const;
   const TcpConnectorOptions& options() const { return options_; }
 
  private:
