@@ -9,9 +9,11 @@
 #include <deque>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/ascii.h"
 #include "base/async/mpsc.h"
+#include "base/async/oneshot.h"
 #include "base/async/timer.h"
 #include "base/log.h"
 #include "h1.h"
@@ -44,7 +46,9 @@ nghttp2_nv nv_of(const std::string& n, const std::string& v, bool sensitive) {
   return nv;
 }
 
-BoxError io_err(std::error_code ec) { return ProtocolError(ProtocolError::Kind::Io, IoError(ec)); }
+BoxError io_err(const ByteStream& io, std::error_code ec) {
+  return ProtocolError(ProtocolError::Kind::Io, IoError(ec, {}, io.failure_cause()));
+}
 
 base::SystemTime now_of(const EngineOptions& o) {
   return o.time_source ? (*o.time_source)->now() : base::SystemTime::now();
@@ -122,6 +126,42 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Drops idle connections older than the idle timeout; true while anything is left to watch.
   bool reap();
 
+  // Until a server's protocol is known, one request opens the connection and the others wait for
+  // it: an HTTP/2 answer lets them all share it. Nothing to wait on means the caller opens one
+  // (and, with `lead`, must report through end_open).
+  struct Turn {
+    bool lead = false;
+    std::optional<base::oneshot::Receiver<int>> wait;
+  };
+  Turn begin_open(const std::string& key) {
+    std::lock_guard lk(mu_);
+    if (h1_only_.contains(key)) return Turn{.lead = false, .wait = std::nullopt};
+    auto it = opening_.find(key);
+    if (it == opening_.end()) {
+      opening_[key];
+      return Turn{.lead = true, .wait = std::nullopt};
+    }
+    auto [tx, rx] = base::oneshot::channel<int>();
+    it->second.push_back(std::move(tx));
+    return Turn{.lead = false, .wait = std::move(rx)};
+  }
+  // The lead's connection is open (its protocol known), or it failed (the waiters then open their
+  // own rather than queue behind another attempt).
+  void end_open(const std::string& key, bool opened, bool h1) {
+    std::vector<base::oneshot::Sender<int>> waiters;
+    {
+      std::lock_guard lk(mu_);
+      if (opened && h1) h1_only_.insert(key);
+      auto it = opening_.find(key);
+      if (it == opening_.end()) return;
+      waiters = std::move(it->second);
+      opening_.erase(it);
+    }
+    if (opened) {
+      for (auto& w : waiters) (void)w.send(1);
+    }
+  }
+
   const EngineOptions& options() const { return options_; }
 
  private:
@@ -136,8 +176,31 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::mutex mu_;
   std::unordered_map<std::string, std::vector<Idle>> h1_;
   std::unordered_map<std::string, std::vector<std::shared_ptr<H2Conn>>> h2_;
+  std::unordered_map<std::string, std::vector<base::oneshot::Sender<int>>> opening_;
+  std::unordered_set<std::string> h1_only_;  // servers that answered a handshake with HTTP/1.1
   bool reaper_running_ = false;
 };
+
+namespace {
+
+// The lead of a connection being opened; wakes the waiters however the attempt ends.
+struct LeadGuard {
+  std::shared_ptr<Pool> pool;
+  std::string key;
+  bool active = false;
+  LeadGuard(std::shared_ptr<Pool> p, std::string k) : pool(std::move(p)), key(std::move(k)) {}
+  LeadGuard(const LeadGuard&) = delete;
+  void done(bool h1) {
+    if (!active) return;
+    active = false;
+    pool->end_open(key, true, h1);
+  }
+  ~LeadGuard() {
+    if (active) pool->end_open(key, false, false);
+  }
+};
+
+}  // namespace
 
 namespace {
 
@@ -172,7 +235,7 @@ class H1Body final : public BodyStream {
         need_read_ = false;
         rbuf_.resize(READ_CHUNK);
         auto r = co_await conn_->io->read_some(std::span<char>(rbuf_.data(), rbuf_.size()));
-        if (!r) co_return base::err(fail(io_err(r.error())));
+        if (!r) co_return base::err(fail(io_err(*conn_->io, r.error())));
         if (*r == 0) {
           if (parser_->need_eof()) {
             boost::beast::error_code ec;
@@ -378,7 +441,7 @@ base::Task<base::Result<void, BoxError>> send_h1_body(ByteStream& io, SdkBody& b
     } else {
       w = co_await io.write_all(std::span<const char>(v.data(), v.size()));
     }
-    if (!w) co_return base::err(io_err(w.error()));
+    if (!w) co_return base::err(io_err(io, w.error()));
   }
   if (f.length && sent != *f.length)
     co_return base::err(body_err("request body ended after " + std::to_string(sent) + " of its declared " +
@@ -392,7 +455,7 @@ base::Task<base::Result<void, BoxError>> send_h1_body(ByteStream& io, SdkBody& b
     }
     frame += "\r\n";
     auto w = co_await io.write_all(std::span<const char>(frame.data(), frame.size()));
-    if (!w) co_return base::err(io_err(w.error()));
+    if (!w) co_return base::err(io_err(io, w.error()));
   }
   co_return base::Result<void, BoxError>();
 }
@@ -549,7 +612,7 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     for (;;) {
       auto r = co_await self->io_->read_some(std::span<char>(buf.data(), buf.size()));
       if (!r) {
-        why = io_err(r.error());
+        why = io_err(*self->io_, r.error());
         break;
       }
       if (*r == 0) {
@@ -595,7 +658,7 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
       if (!out.empty()) {
         auto w = co_await self->io_->write_all(std::span<const char>(out.data(), out.size()));
         if (!w) {
-          self->fail_all(io_err(w.error()));
+          self->fail_all(io_err(*self->io_, w.error()));
           break;
         }
       }
@@ -1158,13 +1221,27 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
   std::optional<std::string_view> mem = req.body.bytes();
   bool body_started = false;
 
+  // Only a TLS connection can turn out to speak HTTP/2.
+  bool may_wait = key.starts_with("https://");
+
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<H1Conn> h1c;
-    std::shared_ptr<H2Conn> h2c = pool->find_h2(key);
+    std::shared_ptr<H2Conn> h2c;
     bool reused = false;
-    if (!h2c) {
+    LeadGuard lead(pool, key);
+    for (;;) {
+      h2c = pool->find_h2(key);
+      if (h2c) break;
       h1c = pool->take_h1(key);
       reused = h1c != nullptr;
+      if (reused || !may_wait) break;
+      auto turn = pool->begin_open(key);
+      if (!turn.wait) {
+        lead.active = turn.lead;
+        break;
+      }
+      auto woke = co_await turn.wait->recv();
+      if (!woke) may_wait = false;
     }
     if (!h2c && !h1c) {
       auto conn = co_await connector_->connect(req.uri);
@@ -1175,7 +1252,9 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
         h2c = std::make_shared<H2Conn>(std::move(*conn), options_);
         if (!h2c->start(ex)) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::Http2)));
         pool->add_h2(key, h2c, ex);
+        lead.done(false);
       } else {
+        lead.done(true);
         h1c = std::make_unique<H1Conn>();
         h1c->io = std::move(*conn);
         h1c->key = key;
@@ -1207,7 +1286,7 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
     auto w = co_await h1c->io->write_all(std::span<const char>(wire.data(), wire.size()));
     if (!w) {
       h1c->io->close();
-      if (auto e = stale(io_err(w.error()))) co_return base::err(*e);
+      if (auto e = stale(io_err(*h1c->io, w.error()))) co_return base::err(*e);
       continue;
     }
     if (!mem) {
@@ -1231,8 +1310,8 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
         std::string tmp(READ_CHUNK, '\0');
         auto r = co_await h1c->io->read_some(std::span<char>(tmp.data(), tmp.size()));
         if (!r || *r == 0) {
-          BoxError e =
-              !r ? io_err(r.error()) : BoxError(ProtocolError(ProtocolError::Kind::IncompleteMessage));
+          BoxError e = !r ? io_err(*h1c->io, r.error())
+                          : BoxError(ProtocolError(ProtocolError::Kind::IncompleteMessage));
           if (!got_bytes && !stale(e)) {
             retry = true;
           } else {

@@ -85,7 +85,7 @@ class TlsStream final : public ByteStream {
       std::lock_guard lk(mu_);
       auto w = client_->write(tls::ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
       if (!w) {
-        last_error_ = w.error().display();
+        failure_ = BoxError(std::move(w.error()));
         co_return base::err(std::make_error_code(std::errc::protocol_error));
       }
     }
@@ -105,12 +105,17 @@ class TlsStream final : public ByteStream {
     return info_;
   }
 
- private:
-  // A TLS failure seen by a reader: the engine only carries error codes past this seam.
-  std::error_code tls_errc(const BoxError& e) {
+  BoxError failure_cause() const override {
     std::lock_guard lk(mu_);
-    last_error_ = e.display();
-    BASE_DEBUG(TARGET, "TLS stream failed", base::log::f("err", last_error_));
+    return failure_;
+  }
+
+ private:
+  // A TLS failure seen by a reader: the code says the connection was aborted, failure_cause() why.
+  std::error_code tls_errc(BoxError e) {
+    std::lock_guard lk(mu_);
+    BASE_DEBUG(TARGET, "TLS stream failed", base::log::f("err", e.display()));
+    failure_ = std::move(e);
     return std::make_error_code(std::errc::connection_aborted);
   }
 
@@ -170,7 +175,7 @@ class TlsStream final : public ByteStream {
   tls::Bytes plain_, wbuf_;
   size_t pos_ = 0;
   bool writing_ = false;
-  std::string last_error_;
+  BoxError failure_;
 };
 
 }  // namespace

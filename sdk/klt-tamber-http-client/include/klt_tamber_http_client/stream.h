@@ -39,6 +39,9 @@ class ByteStream {
   // Ends the stream now; pending reads and writes fail.
   virtual void close() = 0;
   virtual ConnInfo info() const = 0;
+  // Why the last read or write failed, where the stream knows more than its error code (the TLS
+  // failure behind an aborted connection); empty otherwise.
+  virtual BoxError failure_cause() const { return {}; }
 };
 using BoxStream = std::unique_ptr<ByteStream>;
 
