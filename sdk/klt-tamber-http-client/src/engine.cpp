@@ -674,6 +674,7 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     {
       std::lock_guard lk(mu_);
       dead_ = true;
+      if (!death_) death_ = why;
       streams.swap(streams_);
     }
     for (auto& [id, s] : streams) {
@@ -906,6 +907,7 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
   nghttp2_session* session_ = nullptr;
   std::map<int32_t, std::shared_ptr<H2Stream>> streams_;
   bool dead_ = false;
+  BoxError death_;  // what ended the connection, for requests that come after
   bool goaway_ = false;
   bool close_when_idle_ = false;
   int32_t goaway_last_id_ = 0;
@@ -1044,7 +1046,8 @@ base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineR
   int32_t id;
   {
     std::lock_guard lk(mu_);
-    if (dead_ || goaway_) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::ChannelClosed)));
+    if (dead_ || goaway_)
+      co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::ChannelClosed, death_)));
     nghttp2_data_provider prov;
     prov.source.ptr = st.get();
     prov.read_callback = &H2Conn::read_body;

@@ -324,3 +324,229 @@ TEST_F(EngineTest, Http2StreamWindowOpensAsTheBodyIsRead) {
   EXPECT_EQ(got[2], BIG);
   EXPECT_EQ(srv.connections(), 1);
 }
+
+namespace {
+
+using klt_tamber_types::body::BodyStream;
+using klt_tamber_types::body::Chunk;
+using klt_tamber_types::body::SizeHint;
+using klt_tamber_types::body::Trailers;
+using klt_tamber_types::body::TrailersResult;
+
+// A TLS stand-in that counts what the engine hands to the connection.
+class CountingTls final : public TlsConnector {
+ public:
+  CountingTls(bool h2, std::shared_ptr<std::atomic<uint64_t>> written)
+      : h2_(h2), written_(std::move(written)) {}
+  class Counted final : public ByteStream {
+   public:
+    Counted(BoxStream s, bool h2, std::shared_ptr<std::atomic<uint64_t>> w)
+        : s_(std::move(s)), h2_(h2), w_(std::move(w)) {}
+    base::Task<base::Result<size_t, std::error_code>> read_some(std::span<char> into) override {
+      return s_->read_some(into);
+    }
+    base::Task<base::Result<void, std::error_code>> write_all(std::span<const char> b) override {
+      auto r = co_await s_->write_all(b);
+      if (r) *w_ += b.size();
+      co_return r;
+    }
+    void close() override { s_->close(); }
+    ConnInfo info() const override {
+      auto i = s_->info();
+      i.negotiated_h2 = h2_;
+      return i;
+    }
+
+   private:
+    BoxStream s_;
+    bool h2_;
+    std::shared_ptr<std::atomic<uint64_t>> w_;
+  };
+  base::Task<base::Result<BoxStream, base::BoxError>> handshake(BoxStream s, std::string,
+                                                                std::vector<std::string>) const override {
+    co_return BoxStream(std::make_unique<Counted>(std::move(s), h2_, written_));
+  }
+
+ private:
+  bool h2_;
+  std::shared_ptr<std::atomic<uint64_t>> written_;
+};
+
+// A body made up as it is read, which notes the most it was ever ahead of the connection.
+class Generated final : public BodyStream {
+ public:
+  struct Watch {
+    std::atomic<uint64_t> written{0};
+    std::atomic<int64_t> peak_ahead{0};
+  };
+  Generated(uint64_t total, bool exact, Trailers trailers, std::shared_ptr<Watch> watch,
+            std::shared_ptr<std::atomic<uint64_t>> written)
+      : total_(total),
+        exact_(exact),
+        trailers_(std::move(trailers)),
+        watch_(std::move(watch)),
+        written_(std::move(written)) {}
+  base::Task<Chunk> next() override {
+    int64_t ahead = static_cast<int64_t>(made_) - static_cast<int64_t>(written_->load());
+    if (ahead > watch_->peak_ahead.load()) watch_->peak_ahead = ahead;
+    if (made_ == total_) co_return std::optional<klt_tamber_types::Bytes>();
+    std::string chunk(std::min<uint64_t>(64 * 1024, total_ - made_), '\0');
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = test_servers::upload_byte(made_ + i);
+    made_ += chunk.size();
+    co_return std::optional<klt_tamber_types::Bytes>(klt_tamber_types::Bytes(std::move(chunk)));
+  }
+  base::Task<TrailersResult> trailers() override {
+    if (trailers_.empty()) co_return std::optional<Trailers>();
+    co_return std::optional<Trailers>(trailers_);
+  }
+  bool is_end_stream() const override { return made_ == total_; }
+  SizeHint size_hint() const override {
+    return exact_ ? SizeHint::exact(total_ - made_) : SizeHint{0, std::nullopt};
+  }
+
+ private:
+  uint64_t total_, made_ = 0;
+  bool exact_;
+  Trailers trailers_;
+  std::shared_ptr<Watch> watch_;
+  std::shared_ptr<std::atomic<uint64_t>> written_;
+};
+
+// HTTP/1.1: reads each request's body piece by piece, checks it against upload_byte() and answers
+// "<bytes> bad <mismatches> check <x-check> framing <content-length or chunked>".
+void h1_sink(test_servers::tcp::socket& s) {
+  namespace http = boost::beast::http;
+  boost::beast::flat_buffer buf;
+  boost::system::error_code ec;
+  http::request_parser<http::buffer_body> p;
+  p.body_limit(boost::none);
+  http::read_header(s, buf, p, ec);
+  if (ec) return;
+  std::string framing = p.get().has_content_length() ? "length" : p.get().chunked() ? "chunked" : "none";
+  std::vector<char> tmp(1 << 16);
+  uint64_t n = 0, bad = 0;
+  while (!p.is_done()) {
+    p.get().body().data = tmp.data();
+    p.get().body().size = tmp.size();
+    http::read(s, buf, p, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) return;
+    size_t got = tmp.size() - p.get().body().size;
+    for (size_t i = 0; i < got; ++i) bad += tmp[i] != test_servers::upload_byte(n + i);
+    n += got;
+  }
+  std::string check(p.get()["x-check"]);
+  boost::asio::write(s,
+                     boost::asio::buffer(test_servers::ok(std::to_string(n) + " bad " + std::to_string(bad) +
+                                                          " check " + check + " framing " + framing)),
+                     ec);
+}
+
+}  // namespace
+
+TEST_F(EngineTest, StreamBodiesGoOutAsTheyAreRead) {
+  constexpr uint64_t TOTAL = uint64_t{64} << 20;
+  // What the engine may hold of a body at once: a read-ahead of a few chunks, nowhere near all.
+  constexpr int64_t MAX_AHEAD = 1 << 20;
+  struct Case {
+    std::string name;
+    bool h2;
+    bool exact;
+    std::string answer;
+  };
+  const std::string sums = std::to_string(TOTAL) + " bad 0 check ";
+  const Case cases[] = {
+      {"http/1.1 with its length", false, true, sums + " framing length"},
+      {"http/1.1 chunked, with a trailer", false, false, sums + "7 framing chunked"},
+      {"http/2, with a trailer", true, false, sums + "7"},
+  };
+  test_servers::Listener h1([](test_servers::tcp::socket& s) { h1_sink(s); });
+  H2Server h2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto written = std::make_shared<std::atomic<uint64_t>>(0);
+    auto watch = std::make_shared<Generated::Watch>();
+    auto a = adapter(std::nullopt, std::nullopt, std::make_shared<CountingTls>(c.h2, written));
+    Trailers trailers;
+    if (!c.exact) trailers.emplace_back("x-check", "7");
+    auto body = klt_tamber_types::SdkBody::from_stream(
+        std::make_unique<Generated>(TOTAL, c.exact, trailers, watch, written));
+    std::string url = "https://127.0.0.1:" + std::to_string(c.h2 ? h2.port() : h1.port()) + "/sink";
+    auto r = run(fetch(a, Request("PUT", url, std::move(body))));
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(r->body, c.answer);
+    EXPECT_LE(watch->peak_ahead.load(), MAX_AHEAD);
+  }
+}
+
+TEST_F(EngineTest, StreamBodyFailuresEndTheRequest) {
+  // A body that ends short of the length it declared must not leave a request the server would
+  // read past its end; nor may a stream that fails.
+  class Failing final : public BodyStream {
+   public:
+    explicit Failing(bool error) : error_(error) {}
+    base::Task<Chunk> next() override {
+      if (sent_) {
+        if (error_) co_return base::err(base::BoxError(base::StringError("disk went away")));
+        co_return std::optional<klt_tamber_types::Bytes>();
+      }
+      sent_ = true;
+      co_return std::optional<klt_tamber_types::Bytes>(klt_tamber_types::Bytes(std::string("abc")));
+    }
+    bool is_end_stream() const override { return false; }
+    SizeHint size_hint() const override { return SizeHint::exact(10); }
+
+   private:
+    bool error_;
+    bool sent_ = false;
+  };
+  H1Server srv([](const test_servers::SeenRequest&) { return test_servers::ok("x"); });
+  H2Server h2;
+  auto a = adapter(std::nullopt, std::nullopt, std::make_shared<test_servers::FakeTls>(false));
+  struct Case {
+    std::string url;
+    bool error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {srv.url("/short"), false, "request body ended after 3 of its declared 10 bytes"},
+      {srv.url("/failing"), true, "disk went away"},
+      {h2.url("/failing"), true, "disk went away"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto b = c.url.starts_with("https") ? adapter() : a;
+    auto r =
+        run(fetch(b, Request("PUT", c.url,
+                             klt_tamber_types::SdkBody::from_stream(std::make_unique<Failing>(c.error)))));
+    ASSERT_FALSE(r);
+    const auto* pe = find_on_chain<ProtocolError>(r.error().source());
+    ASSERT_NE(pe, nullptr) << r.error().debug();
+    EXPECT_NE(r.error().debug().find(c.text), std::string::npos) << r.error().debug();
+  }
+  EXPECT_EQ(srv.seen().size(), 0u);
+}
+
+TEST(TcpConnect, TheSecondFamilyStartsAsSoonAsTheFirstFails) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  // An IPv6 address nothing listens on (bound but not listening refuses at once; without IPv6
+  // the connect fails at once too), then an IPv4 one that accepts.
+  asio::io_context ctx;
+  tcp::acceptor refusing(ctx);
+  uint16_t refused_port = 1;
+  boost::system::error_code ec;
+  refusing.open(tcp::v6(), ec);
+  if (!ec) refusing.bind(tcp::endpoint(asio::ip::make_address("::1"), 0), ec);
+  if (!ec) refused_port = refusing.local_endpoint().port();
+  test_servers::Listener open([](tcp::socket&) {});
+  // A delay no test would sit out: the connect can only succeed by not waiting for it.
+  TcpConnector c(
+      TcpConnectorOptions{.nodelay = false, .happy_eyeballs_delay = base::Duration::from_secs(3600)});
+  auto rt = base::Runtime::build({.worker_threads = 1}).value();
+  std::vector<SocketAddr> addrs{tcp::endpoint(asio::ip::make_address("::1"), refused_port),
+                                tcp::endpoint(asio::ip::make_address("127.0.0.1"), open.port())};
+  auto s = base::block_on(*rt, c.connect_addrs(std::move(addrs)));
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ((*s)->info().remote_addr->port(), open.port());
+}

@@ -88,6 +88,9 @@ class Listener {
   std::thread thread_;
 };
 
+// The byte at `pos` of a generated upload: a chunk sent twice, dropped or out of order shows.
+inline char upload_byte(uint64_t pos) { return static_cast<char>(pos + (pos >> 16) * 7); }
+
 struct SeenRequest {
   std::string method, target, body;
   std::map<std::string, std::string> headers;
@@ -149,7 +152,8 @@ inline std::string ok(const std::string& body, const std::string& extra = "") {
 
 // HTTP/2 over cleartext (the client learns "h2" from the TLS stand-in). Paths choose behaviour:
 // "/rst/<code>" resets the stream, "/goaway" sends GOAWAY refusing it, "/echo" returns the body,
-// "/big/<n>" returns n bytes, anything else returns the path.
+// "/big/<n>" returns n bytes, "/sink" checks an upload_byte() body without keeping it and returns
+// "<bytes> bad <mismatches> check <x-check trailer>", anything else returns the path.
 class H2Server {
  public:
   H2Server() : listener_([this](tcp::socket& s) { serve(s); }) {}
@@ -163,7 +167,8 @@ class H2Server {
 
  private:
   struct Stream {
-    std::string path, body, out;
+    std::string path, body, out, check;
+    uint64_t sunk = 0, bad = 0;
     size_t sent = 0;
     std::atomic<size_t>* counter = nullptr;
   };
@@ -195,13 +200,19 @@ class H2Server {
   static int on_header(nghttp2_session*, const nghttp2_frame* f, const uint8_t* n, size_t nl,
                        const uint8_t* v, size_t vl, uint8_t, void* user) {
     auto* ss = static_cast<Session*>(user);
-    if (std::string_view(reinterpret_cast<const char*>(n), nl) == ":path") {
-      ss->streams[f->hd.stream_id].path.assign(reinterpret_cast<const char*>(v), vl);
-    }
+    std::string_view name(reinterpret_cast<const char*>(n), nl);
+    if (name == ":path") ss->streams[f->hd.stream_id].path.assign(reinterpret_cast<const char*>(v), vl);
+    if (name == "x-check") ss->streams[f->hd.stream_id].check.assign(reinterpret_cast<const char*>(v), vl);
     return 0;
   }
   static int on_data(nghttp2_session*, uint8_t, int32_t id, const uint8_t* d, size_t len, void* user) {
-    static_cast<Session*>(user)->streams[id].body.append(reinterpret_cast<const char*>(d), len);
+    auto& st = static_cast<Session*>(user)->streams[id];
+    if (st.path != "/sink") {
+      st.body.append(reinterpret_cast<const char*>(d), len);
+      return 0;
+    }
+    for (size_t i = 0; i < len; ++i) st.bad += static_cast<char>(d[i]) != upload_byte(st.sunk + i);
+    st.sunk += len;
     return 0;
   }
   static ssize_t read_cb(nghttp2_session*, int32_t, uint8_t* buf, size_t len, uint32_t* flags,
@@ -234,6 +245,8 @@ class H2Server {
     }
     if (st.path == "/echo") {
       st.out = st.body;
+    } else if (st.path == "/sink") {
+      st.out = std::to_string(st.sunk) + " bad " + std::to_string(st.bad) + " check " + st.check;
     } else if (st.path.starts_with("/big/")) {
       st.out.assign(std::stoul(st.path.substr(5)), 'x');
     } else if (st.path.starts_with("/counted/")) {
