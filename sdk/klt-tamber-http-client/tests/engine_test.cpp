@@ -331,23 +331,22 @@ using klt_tamber_types::body::BodyStream;
 using klt_tamber_types::body::Chunk;
 using klt_tamber_types::body::SizeHint;
 using klt_tamber_types::body::Trailers;
-using klt_tamber_types::body::TrailersResult;
+using test_servers::Generated;
 
 // A TLS stand-in that counts what the engine hands to the connection.
 class CountingTls final : public TlsConnector {
  public:
-  CountingTls(bool h2, std::shared_ptr<std::atomic<uint64_t>> written)
-      : h2_(h2), written_(std::move(written)) {}
+  CountingTls(bool h2, std::shared_ptr<Generated::Watch> watch) : h2_(h2), watch_(std::move(watch)) {}
   class Counted final : public ByteStream {
    public:
-    Counted(BoxStream s, bool h2, std::shared_ptr<std::atomic<uint64_t>> w)
+    Counted(BoxStream s, bool h2, std::shared_ptr<Generated::Watch> w)
         : s_(std::move(s)), h2_(h2), w_(std::move(w)) {}
     base::Task<base::Result<size_t, std::error_code>> read_some(std::span<char> into) override {
       return s_->read_some(into);
     }
     base::Task<base::Result<void, std::error_code>> write_all(std::span<const char> b) override {
       auto r = co_await s_->write_all(b);
-      if (r) *w_ += b.size();
+      if (r) w_->written += b.size();
       co_return r;
     }
     void close() override { s_->close(); }
@@ -360,87 +359,17 @@ class CountingTls final : public TlsConnector {
    private:
     BoxStream s_;
     bool h2_;
-    std::shared_ptr<std::atomic<uint64_t>> w_;
+    std::shared_ptr<Generated::Watch> w_;
   };
   base::Task<base::Result<BoxStream, base::BoxError>> handshake(BoxStream s, std::string,
                                                                 std::vector<std::string>) const override {
-    co_return BoxStream(std::make_unique<Counted>(std::move(s), h2_, written_));
+    co_return BoxStream(std::make_unique<Counted>(std::move(s), h2_, watch_));
   }
 
  private:
   bool h2_;
-  std::shared_ptr<std::atomic<uint64_t>> written_;
+  std::shared_ptr<Generated::Watch> watch_;
 };
-
-// A body made up as it is read, which notes the most it was ever ahead of the connection.
-class Generated final : public BodyStream {
- public:
-  struct Watch {
-    std::atomic<uint64_t> written{0};
-    std::atomic<int64_t> peak_ahead{0};
-  };
-  Generated(uint64_t total, bool exact, Trailers trailers, std::shared_ptr<Watch> watch,
-            std::shared_ptr<std::atomic<uint64_t>> written)
-      : total_(total),
-        exact_(exact),
-        trailers_(std::move(trailers)),
-        watch_(std::move(watch)),
-        written_(std::move(written)) {}
-  base::Task<Chunk> next() override {
-    int64_t ahead = static_cast<int64_t>(made_) - static_cast<int64_t>(written_->load());
-    if (ahead > watch_->peak_ahead.load()) watch_->peak_ahead = ahead;
-    if (made_ == total_) co_return std::optional<klt_tamber_types::Bytes>();
-    std::string chunk(std::min<uint64_t>(64 * 1024, total_ - made_), '\0');
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = test_servers::upload_byte(made_ + i);
-    made_ += chunk.size();
-    co_return std::optional<klt_tamber_types::Bytes>(klt_tamber_types::Bytes(std::move(chunk)));
-  }
-  base::Task<TrailersResult> trailers() override {
-    if (trailers_.empty()) co_return std::optional<Trailers>();
-    co_return std::optional<Trailers>(trailers_);
-  }
-  bool is_end_stream() const override { return made_ == total_; }
-  SizeHint size_hint() const override {
-    return exact_ ? SizeHint::exact(total_ - made_) : SizeHint{0, std::nullopt};
-  }
-
- private:
-  uint64_t total_, made_ = 0;
-  bool exact_;
-  Trailers trailers_;
-  std::shared_ptr<Watch> watch_;
-  std::shared_ptr<std::atomic<uint64_t>> written_;
-};
-
-// HTTP/1.1: reads each request's body piece by piece, checks it against upload_byte() and answers
-// "<bytes> bad <mismatches> check <x-check> framing <content-length or chunked>".
-void h1_sink(test_servers::tcp::socket& s) {
-  namespace http = boost::beast::http;
-  boost::beast::flat_buffer buf;
-  boost::system::error_code ec;
-  http::request_parser<http::buffer_body> p;
-  p.body_limit(boost::none);
-  http::read_header(s, buf, p, ec);
-  if (ec) return;
-  std::string framing = p.get().has_content_length() ? "length" : p.get().chunked() ? "chunked" : "none";
-  std::vector<char> tmp(1 << 16);
-  uint64_t n = 0, bad = 0;
-  while (!p.is_done()) {
-    p.get().body().data = tmp.data();
-    p.get().body().size = tmp.size();
-    http::read(s, buf, p, ec);
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) return;
-    size_t got = tmp.size() - p.get().body().size;
-    for (size_t i = 0; i < got; ++i) bad += tmp[i] != test_servers::upload_byte(n + i);
-    n += got;
-  }
-  std::string check(p.get()["x-check"]);
-  boost::asio::write(s,
-                     boost::asio::buffer(test_servers::ok(std::to_string(n) + " bad " + std::to_string(bad) +
-                                                          " check " + check + " framing " + framing)),
-                     ec);
-}
 
 }  // namespace
 
@@ -460,17 +389,16 @@ TEST_F(EngineTest, StreamBodiesGoOutAsTheyAreRead) {
       {"http/1.1 chunked, with a trailer", false, false, sums + "7 framing chunked"},
       {"http/2, with a trailer", true, false, sums + "7"},
   };
-  test_servers::Listener h1([](test_servers::tcp::socket& s) { h1_sink(s); });
+  test_servers::Listener h1([](test_servers::tcp::socket& s) { test_servers::h1_sink(s); });
   H2Server h2;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto written = std::make_shared<std::atomic<uint64_t>>(0);
     auto watch = std::make_shared<Generated::Watch>();
-    auto a = adapter(std::nullopt, std::nullopt, std::make_shared<CountingTls>(c.h2, written));
+    auto a = adapter(std::nullopt, std::nullopt, std::make_shared<CountingTls>(c.h2, watch));
     Trailers trailers;
     if (!c.exact) trailers.emplace_back("x-check", "7");
-    auto body = klt_tamber_types::SdkBody::from_stream(
-        std::make_unique<Generated>(TOTAL, c.exact, trailers, watch, written));
+    auto body =
+        klt_tamber_types::SdkBody::from_stream(std::make_unique<Generated>(TOTAL, c.exact, trailers, watch));
     std::string url = "https://127.0.0.1:" + std::to_string(c.h2 ? h2.port() : h1.port()) + "/sink";
     auto r = run(fetch(a, Request("PUT", url, std::move(body))));
     ASSERT_TRUE(r) << r.error().debug();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "klt_tamber_http_client/stream.h"
+#include "klt_tamber_types/body.h"
 
 namespace test_servers {
 
@@ -319,6 +320,78 @@ class H2Server {
   std::atomic<size_t> counted_sent_{0};
   Listener listener_;
 };
+
+// An upload of upload_byte()s made up as it is read; with a watch, it notes the most it was ever
+// ahead of what the connection took.
+class Generated final : public klt_tamber_types::body::BodyStream {
+ public:
+  struct Watch {
+    std::atomic<uint64_t> written{0};
+    std::atomic<int64_t> peak_ahead{0};
+  };
+  // `watch` may be null.
+  Generated(uint64_t total, bool exact, klt_tamber_types::body::Trailers trailers,
+            std::shared_ptr<Watch> watch)
+      : total_(total), exact_(exact), trailers_(std::move(trailers)), watch_(std::move(watch)) {}
+  base::Task<klt_tamber_types::body::Chunk> next() override {
+    if (watch_) {
+      int64_t ahead = static_cast<int64_t>(made_) - static_cast<int64_t>(watch_->written.load());
+      if (ahead > watch_->peak_ahead.load()) watch_->peak_ahead = ahead;
+    }
+    if (made_ == total_) co_return std::optional<klt_tamber_types::Bytes>();
+    std::string chunk(std::min<uint64_t>(64 * 1024, total_ - made_), '\0');
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = upload_byte(made_ + i);
+    made_ += chunk.size();
+    co_return std::optional<klt_tamber_types::Bytes>(klt_tamber_types::Bytes(std::move(chunk)));
+  }
+  base::Task<klt_tamber_types::body::TrailersResult> trailers() override {
+    if (trailers_.empty()) co_return std::optional<klt_tamber_types::body::Trailers>();
+    co_return std::optional<klt_tamber_types::body::Trailers>(trailers_);
+  }
+  bool is_end_stream() const override { return made_ == total_; }
+  klt_tamber_types::body::SizeHint size_hint() const override {
+    return exact_ ? klt_tamber_types::body::SizeHint::exact(total_ - made_)
+                  : klt_tamber_types::body::SizeHint{0, std::nullopt};
+  }
+
+ private:
+  uint64_t total_, made_ = 0;
+  bool exact_;
+  klt_tamber_types::body::Trailers trailers_;
+  std::shared_ptr<Watch> watch_;
+};
+
+// HTTP/1.1: reads each request's body piece by piece, checks it against upload_byte() and answers
+// "<bytes> bad <mismatches> check <x-check> framing <content-length or chunked>".
+inline void h1_sink(tcp::socket& s) {
+  boost::beast::flat_buffer buf;
+  for (;;) {
+    boost::system::error_code ec;
+    http::request_parser<http::buffer_body> p;
+    p.body_limit(boost::none);
+    http::read_header(s, buf, p, ec);
+    if (ec) return;
+    std::string framing = p.get().has_content_length() ? "length" : p.get().chunked() ? "chunked" : "none";
+    std::vector<char> tmp(1 << 16);
+    uint64_t n = 0, bad = 0;
+    while (!p.is_done()) {
+      p.get().body().data = tmp.data();
+      p.get().body().size = tmp.size();
+      http::read(s, buf, p, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) return;
+      size_t got = tmp.size() - p.get().body().size;
+      for (size_t i = 0; i < got; ++i) bad += tmp[i] != upload_byte(n + i);
+      n += got;
+    }
+    std::string check(p.get()["x-check"]);
+    boost::asio::write(s,
+                       boost::asio::buffer(ok(std::to_string(n) + " bad " + std::to_string(bad) + " check " +
+                                              check + " framing " + framing)),
+                       ec);
+    if (ec) return;
+  }
+}
 
 // TLS stand-ins for the connect seam: the stream passes through unchanged, and reports "h2" when
 // told to, so HTTP/2 runs over cleartext in tests.
