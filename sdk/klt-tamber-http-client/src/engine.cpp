@@ -200,10 +200,6 @@ struct LeadGuard {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // The body of an HTTP/1.1 response: it owns the connection until the message ends, then hands it
 // back to the pool when both sides allow keep-alive.
 class H1Body final : public BodyStream {
