@@ -2,6 +2,11 @@
 
 // g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// g++ 12 reports a false uninitialised read in the optionals the upload race moves through the
+// coroutine frame.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <nghttp2/nghttp2.h>
 
@@ -454,6 +459,15 @@ base::Task<base::Result<void, BoxError>> send_h1_body(ByteStream& io, SdkBody& b
     if (!w) co_return base::err(io_err(io, w.error()));
   }
   co_return base::Result<void, BoxError>();
+}
+
+// One read, for watching a connection while a body is being sent on it.
+base::Task<base::Result<std::string, std::error_code>> read_once(ByteStream& io) {
+  std::string got(READ_CHUNK, '\0');
+  auto r = co_await io.read_some(std::span<char>(got.data(), got.size()));
+  if (!r) co_return base::err(r.error());
+  got.resize(*r);
+  co_return got;
 }
 
 }  // namespace
@@ -1282,23 +1296,68 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
     } else if (mem) {
       wire.append(*mem);
     }
+    // A server may answer before it has read the whole request (a refusal, say) and close; when
+    // writing to the connection fails, that answer is still read. A failure of the stream's own
+    // (TLS) state leaves nothing to read.
+    std::optional<BoxError> write_failure;
+    auto fail_write = [&](BoxError e) -> bool {
+      if (h1c->io->failure_cause()) return false;
+      write_failure = std::move(e);
+      return true;
+    };
     auto w = co_await h1c->io->write_all(std::span<const char>(wire.data(), wire.size()));
     if (!w) {
-      h1c->io->close();
-      if (auto e = stale(io_err(*h1c->io, w.error()))) co_return base::err(*e);
-      continue;
-    }
-    if (!mem) {
-      body_started = true;
-      auto sent = co_await send_h1_body(*h1c->io, req.body, framing);
-      if (!sent) {
+      auto e = stale(io_err(*h1c->io, w.error()));
+      if (!e) {
         h1c->io->close();
-        co_return base::err(sent.error());
+        continue;
+      }
+      if (!fail_write(*e)) {
+        h1c->io->close();
+        co_return base::err(*e);
+      }
+    }
+    // What the server sent while a stream body was still going out.
+    std::string early;
+    if (!mem && !write_failure) {
+      body_started = true;
+      // The connection is watched while the body goes out: a server that answers first (or
+      // closes) ends the upload, and its answer is read as the response.
+      auto send = send_h1_body(*h1c->io, req.body, framing);
+      auto watch = read_once(*h1c->io);
+      auto raced = co_await base::race(std::move(send), std::move(watch));
+      bool sent_ok = raced.first && *raced.first;
+      if (raced.first && !*raced.first) {
+        const BoxError& e = raced.first->error();
+        const auto* pe = e.downcast<ProtocolError>();
+        bool io = pe != nullptr && pe->kind() == ProtocolError::Kind::Io;
+        if (!io || !fail_write(e)) {
+          h1c->io->close();
+          co_return base::err(e);
+        }
+      }
+      if (raced.second) {
+        if (!sent_ok && !write_failure) {
+          write_failure = BoxError(ProtocolError(ProtocolError::Kind::Body, {},
+                                                 "the server answered before the request body was sent"));
+        }
+        if (!*raced.second) {
+          if (!write_failure) write_failure = io_err(*h1c->io, raced.second->error());
+        } else if ((*raced.second)->empty()) {
+          if (!write_failure) write_failure = BoxError(ProtocolError(ProtocolError::Kind::IncompleteMessage));
+        } else {
+          early = std::move(**raced.second);
+        }
+        if (early.empty()) {
+          h1c->io->close();
+          co_return base::err(*write_failure);
+        }
       }
     }
     auto parser = std::make_unique<h1::ResponseParser>(options_.max_header_bytes, options_.max_body_bytes);
     if (req.method == "HEAD") parser->skip(true);
     std::string buf = std::move(h1c->leftover);
+    buf += early;
     bool got_bytes = !buf.empty();
     std::optional<BoxError> failure;
     bool retry = false;
@@ -1311,7 +1370,9 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
         if (!r || *r == 0) {
           BoxError e = !r ? io_err(*h1c->io, r.error())
                           : BoxError(ProtocolError(ProtocolError::Kind::IncompleteMessage));
-          if (!got_bytes && !stale(e)) {
+          if (write_failure) {
+            failure = *write_failure;
+          } else if (!got_bytes && !stale(e)) {
             retry = true;
           } else {
             failure = e;
@@ -1357,7 +1418,7 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
     out.status = static_cast<uint16_t>(parser->status);
     for (auto& [n, v] : parser->fields) out.headers.push_back(HeaderField{n, Bytes(std::move(v)), false});
     parser->fields.clear();
-    bool reusable = parser->version >= 11;
+    bool reusable = parser->version >= 11 && !write_failure;
     out.body =
         std::make_unique<H1Body>(std::move(h1c), std::move(parser), std::move(buf), pool, ex, reusable);
     co_return out;

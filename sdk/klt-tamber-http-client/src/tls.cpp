@@ -141,6 +141,7 @@ class TlsStream final : public ByteStream {
   base::Task<base::Result<void, std::error_code>> flush() {
     {
       std::lock_guard lk(mu_);
+      if (broken_) co_return base::err(std::make_error_code(std::errc::connection_aborted));
       tls::Bytes out = client_->take_output();
       wbuf_.insert(wbuf_.end(), out.begin(), out.end());
       if (writing_ || wbuf_.empty()) co_return base::Result<void, std::error_code>();
@@ -156,13 +157,22 @@ class TlsStream final : public ByteStream {
           break;
         }
       }
+      // A write cut short (by an error, or by the task being cancelled) may have sent part of a
+      // record: nothing can follow it on this connection.
+      struct Cut {
+        TlsStream* s;
+        bool whole = false;
+        ~Cut() {
+          if (whole) return;
+          std::lock_guard lk(s->mu_);
+          s->writing_ = false;
+          s->broken_ = true;
+        }
+      } cut{this};
       auto w = co_await inner_->write_all(
           std::span<const char>(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
-      if (!w) {
-        std::lock_guard lk(mu_);
-        writing_ = false;
-        co_return w;
-      }
+      if (!w) co_return w;
+      cut.whole = true;
     }
     co_return base::Result<void, std::error_code>();
   }
@@ -175,6 +185,7 @@ class TlsStream final : public ByteStream {
   tls::Bytes plain_, wbuf_;
   size_t pos_ = 0;
   bool writing_ = false;
+  bool broken_ = false;
   BoxError failure_;
 };
 

@@ -455,6 +455,32 @@ TEST_F(EngineTest, StreamBodyFailuresEndTheRequest) {
   EXPECT_EQ(srv.seen().size(), 0u);
 }
 
+TEST_F(EngineTest, AnAnswerBeforeTheUploadEndsIsStillRead) {
+  // The server refuses after the head and closes with the body unread, as servers do.
+  test_servers::Listener srv([](test_servers::tcp::socket& s) {
+    namespace http = boost::beast::http;
+    boost::beast::flat_buffer buf;
+    boost::system::error_code ec;
+    http::request_parser<http::buffer_body> p;
+    p.body_limit(boost::none);
+    http::read_header(s, buf, p, ec);
+    if (ec) return;
+    boost::asio::write(s,
+                       boost::asio::buffer(
+                           std::string("HTTP/1.1 413 Payload Too Large\r\ncontent-length: 7\r\n\r\ntoo big")),
+                       ec);
+  });
+  for (bool exact : {true, false}) {
+    SCOPED_TRACE(exact ? "with its length" : "chunked");
+    auto body = klt_tamber_types::SdkBody::from_stream(
+        std::make_unique<Generated>(uint64_t{64} << 20, exact, Trailers{}, nullptr));
+    auto r = run(fetch(adapter(), Request("PUT", srv.url("http", "/upload"), std::move(body))));
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(r->body, "too big");
+  }
+}
+
 TEST(TcpConnect, TheSecondFamilyStartsAsSoonAsTheFirstFails) {
   namespace asio = boost::asio;
   using tcp = asio::ip::tcp;

@@ -184,6 +184,29 @@ TEST_F(Https, ConcurrentFirstRequestsToAnHttp1ServerEachGetAConnection) {
   EXPECT_EQ(front.protocols(), std::vector<std::string>(static_cast<size_t>(front.handshakes()), "http/1.1"));
 }
 
+TEST_F(Https, StreamBodiesGoOutOverTls) {
+  constexpr uint64_t SIZE = 1 << 20;
+  for (std::string proto : {"h2", "http/1.1"}) {
+    SCOPED_TRACE(proto);
+    auto o = front_options();
+    o.alpn = {proto};
+    TlsFront front(o);
+    auto a = adapter(Stack::Current);
+    for (int i = 0; i < 2; ++i) {  // the second goes over the same connection
+      auto body = klt_tamber_types::SdkBody::from_stream(std::make_unique<test_servers::Generated>(
+          SIZE, false, klt_tamber_types::body::Trailers{}, nullptr));
+      auto r = run(fetch(a, Request("PUT", front.url("localhost", "/sink"), std::move(body))));
+      ASSERT_TRUE(r) << r.error().debug();
+      if (proto == "h2") {
+        EXPECT_EQ(*r, std::to_string(SIZE) + " bad 0 check ");
+      } else {
+        EXPECT_EQ(r->size(), std::string("h1 PUT /sink ").size() + SIZE);
+      }
+    }
+    EXPECT_EQ(front.handshakes(), 1);
+  }
+}
+
 TEST_F(Https, ATlsFailureAfterTheHandshakeCarriesItsCause) {
   // An application-data record that cannot authenticate.
   auto o = front_options();
