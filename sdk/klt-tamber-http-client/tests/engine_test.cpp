@@ -456,8 +456,12 @@ TEST_F(EngineTest, StreamBodyFailuresEndTheRequest) {
 }
 
 TEST_F(EngineTest, AnAnswerBeforeTheUploadEndsIsStillRead) {
-  // The server refuses after the head and closes with the body unread, as servers do.
-  test_servers::Listener srv([](test_servers::tcp::socket& s) {
+  // The server refuses after the head, with the body unread: it closes, as servers do, or it
+  // stops reading and keeps the connection open until the test lets go.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, released = false;
+  test_servers::Listener srv([&](test_servers::tcp::socket& s) {
     namespace http = boost::beast::http;
     boost::beast::flat_buffer buf;
     boost::system::error_code ec;
@@ -469,15 +473,30 @@ TEST_F(EngineTest, AnAnswerBeforeTheUploadEndsIsStillRead) {
                        boost::asio::buffer(
                            std::string("HTTP/1.1 413 Payload Too Large\r\ncontent-length: 7\r\n\r\ntoo big")),
                        ec);
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return !hold || released; });
   });
-  for (bool exact : {true, false}) {
-    SCOPED_TRACE(exact ? "with its length" : "chunked");
-    auto body = klt_tamber_types::SdkBody::from_stream(
-        std::make_unique<Generated>(uint64_t{64} << 20, exact, Trailers{}, nullptr));
-    auto r = run(fetch(adapter(), Request("PUT", srv.url("http", "/upload"), std::move(body))));
-    ASSERT_TRUE(r) << r.error().debug();
-    EXPECT_EQ(r->status, 413);
-    EXPECT_EQ(r->body, "too big");
+  for (bool holding : {false, true}) {
+    for (bool exact : {true, false}) {
+      SCOPED_TRACE(std::string(holding ? "held open, " : "closed, ") +
+                   (exact ? "with its length" : "chunked"));
+      {
+        std::lock_guard lk(mu);
+        hold = holding;
+        released = false;
+      }
+      auto body = klt_tamber_types::SdkBody::from_stream(
+          std::make_unique<Generated>(uint64_t{64} << 20, exact, Trailers{}, nullptr));
+      auto r = run(fetch(adapter(), Request("PUT", srv.url("http", "/upload"), std::move(body))));
+      {
+        std::lock_guard lk(mu);
+        released = true;
+      }
+      cv.notify_all();
+      ASSERT_TRUE(r) << r.error().debug();
+      EXPECT_EQ(r->status, 413);
+      EXPECT_EQ(r->body, "too big");
+    }
   }
 }
 
