@@ -1,6 +1,6 @@
-// Small GETs over one reused HTTP/1.1 connection and over HTTP/2 with 16 in flight, and a 100 MB
-// download, against local servers. libsoup 3 runs beside the engine against the same HTTP/1.1
-// server; raw TCP reads of the same download are the ceiling the engine's download is held to.
+// Small GETs over one reused HTTP/1.1 connection and over HTTP/2 with 16 in flight, a 100 MB
+// download and a 100 MB streamed upload, against local servers. libsoup 3 runs beside the engine against the
+// same HTTP/1.1 server; raw TCP reads of the same download are the ceiling the engine's download is held to.
 // Each iteration is a batch of requests; p99 is over the requests of the whole run.
 // The HTTPS cases run the same peers behind a GnuTLS front (certificates made with certtool in a
 // temporary folder): the engine with our TLS client, libsoup over GnuTLS, and our TLS client alone
@@ -67,6 +67,8 @@ struct Peers {
       }
     }
   }};
+  // Takes streamed uploads and checks them as they come.
+  test_servers::Listener h1_sink{[](test_servers::tcp::socket& s) { test_servers::h1_sink(s); }};
   // Writes the download straight to the socket: what a reader of the bare stream gets.
   test_servers::Listener raw{[this](test_servers::tcp::socket& s) {
     char c;
@@ -227,6 +229,40 @@ void BM_Engine_Download100MB(benchmark::State& state) {
   state.SetLabel(h2 ? "HTTP/2" : "HTTP/1.1");
 }
 BENCHMARK(BM_Engine_Download100MB)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+base::Task<std::string> upload(std::shared_ptr<client::Adapter> a, std::string url) {
+  auto body = klt_tamber_types::SdkBody::from_stream(
+      std::make_unique<test_servers::Generated>(BIG, false, klt_tamber_types::body::Trailers{}, nullptr));
+  auto r = co_await a->send(Request("PUT", url, std::move(body)));
+  if (!r) throw std::runtime_error(r.error().debug());
+  std::string answer;
+  for (;;) {
+    auto c = co_await r->body().next();
+    if (!c) throw std::runtime_error(c.error().display());
+    if (!*c) break;
+    answer.append((*c)->as_view());
+  }
+  co_return answer;
+}
+
+// A stream body of unknown length: chunked on HTTP/1.1, DATA frames under flow control on HTTP/2.
+void BM_Engine_Upload100MB(benchmark::State& state) {
+  bool h2 = state.range(0) != 0;
+  client::ConnectorBuilder b;
+  b.tls = std::make_shared<test_servers::FakeTls>(h2);
+  b.proxy_config = proxy::ProxyConfig::disabled();
+  b.executor = runtime()->executor();
+  auto a = b.build();
+  auto url = "https://127.0.0.1:" + std::to_string(h2 ? peers().h2.port() : peers().h1_sink.port()) + "/sink";
+  const std::string want = std::to_string(BIG) + " bad 0 check ";
+  for (auto _ : state) {
+    auto got = base::block_on(*runtime(), upload(a, url));
+    if (!got.starts_with(want)) state.SkipWithError(("upload arrived as " + got).c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(BIG));
+  state.SetLabel(h2 ? "HTTP/2" : "HTTP/1.1 chunked");
+}
+BENCHMARK(BM_Engine_Upload100MB)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_RawTcp_Download100MB(benchmark::State& state) {
   boost::asio::io_context ctx;

@@ -35,6 +35,7 @@ class MarkedStream final : public ByteStream {
   }
   void close() override { inner_->close(); }
   ConnInfo info() const override { return info_; }
+  BoxError failure_cause() const override { return inner_->failure_cause(); }
 
  private:
   BoxStream inner_;

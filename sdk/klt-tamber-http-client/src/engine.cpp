@@ -2,6 +2,11 @@
 
 // g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// g++ 12 reports a false uninitialised read in the optionals the upload race moves through the
+// coroutine frame.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <nghttp2/nghttp2.h>
 
@@ -9,9 +14,11 @@
 #include <deque>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/ascii.h"
 #include "base/async/mpsc.h"
+#include "base/async/oneshot.h"
 #include "base/async/timer.h"
 #include "base/log.h"
 #include "h1.h"
@@ -31,8 +38,22 @@ using klt_tamber_types::body::Trailers;
 using klt_tamber_types::body::TrailersResult;
 
 constexpr size_t READ_CHUNK = 64 * 1024;
+// How far an HTTP/2 upload reads ahead of what the session has framed.
+constexpr size_t UPLOAD_BUFFER = 64 * 1024;
 
-BoxError io_err(std::error_code ec) { return ProtocolError(ProtocolError::Kind::Io, IoError(ec)); }
+nghttp2_nv nv_of(const std::string& n, const std::string& v, bool sensitive) {
+  nghttp2_nv nv;
+  nv.name = reinterpret_cast<uint8_t*>(const_cast<char*>(n.data()));
+  nv.namelen = n.size();
+  nv.value = reinterpret_cast<uint8_t*>(const_cast<char*>(v.data()));
+  nv.valuelen = v.size();
+  nv.flags = sensitive ? NGHTTP2_NV_FLAG_NO_INDEX : NGHTTP2_NV_FLAG_NONE;
+  return nv;
+}
+
+BoxError io_err(const ByteStream& io, std::error_code ec) {
+  return ProtocolError(ProtocolError::Kind::Io, IoError(ec, {}, io.failure_cause()));
+}
 
 base::SystemTime now_of(const EngineOptions& o) {
   return o.time_source ? (*o.time_source)->now() : base::SystemTime::now();
@@ -53,18 +74,6 @@ std::string pool_key(const Uri& uri) {
 struct ConnFlags {
   std::atomic<bool> poisoned{false};
 };
-
-base::Task<base::Result<std::string, BoxError>> collect_body(SdkBody& body) {
-  if (auto b = body.bytes()) co_return std::string(*b);
-  std::string out;
-  for (;;) {
-    auto c = co_await body.next();
-    if (!c) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::Body, c.error())));
-    if (!*c) break;
-    out.append((*c)->as_view());
-  }
-  co_return out;
-}
 
 }  // namespace
 
@@ -122,6 +131,42 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Drops idle connections older than the idle timeout; true while anything is left to watch.
   bool reap();
 
+  // Until a server's protocol is known, one request opens the connection and the others wait for
+  // it: an HTTP/2 answer lets them all share it. Nothing to wait on means the caller opens one
+  // (and, with `lead`, must report through end_open).
+  struct Turn {
+    bool lead = false;
+    std::optional<base::oneshot::Receiver<int>> wait;
+  };
+  Turn begin_open(const std::string& key) {
+    std::lock_guard lk(mu_);
+    if (h1_only_.contains(key)) return Turn{.lead = false, .wait = std::nullopt};
+    auto it = opening_.find(key);
+    if (it == opening_.end()) {
+      opening_[key];
+      return Turn{.lead = true, .wait = std::nullopt};
+    }
+    auto [tx, rx] = base::oneshot::channel<int>();
+    it->second.push_back(std::move(tx));
+    return Turn{.lead = false, .wait = std::move(rx)};
+  }
+  // The lead's connection is open (its protocol known), or it failed (the waiters then open their
+  // own rather than queue behind another attempt).
+  void end_open(const std::string& key, bool opened, bool h1) {
+    std::vector<base::oneshot::Sender<int>> waiters;
+    {
+      std::lock_guard lk(mu_);
+      if (opened && h1) h1_only_.insert(key);
+      auto it = opening_.find(key);
+      if (it == opening_.end()) return;
+      waiters = std::move(it->second);
+      opening_.erase(it);
+    }
+    if (opened) {
+      for (auto& w : waiters) (void)w.send(1);
+    }
+  }
+
   const EngineOptions& options() const { return options_; }
 
  private:
@@ -136,10 +181,29 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::mutex mu_;
   std::unordered_map<std::string, std::vector<Idle>> h1_;
   std::unordered_map<std::string, std::vector<std::shared_ptr<H2Conn>>> h2_;
+  std::unordered_map<std::string, std::vector<base::oneshot::Sender<int>>> opening_;
+  std::unordered_set<std::string> h1_only_;  // servers that answered a handshake with HTTP/1.1
   bool reaper_running_ = false;
 };
 
 namespace {
+
+// The lead of a connection being opened; wakes the waiters however the attempt ends.
+struct LeadGuard {
+  std::shared_ptr<Pool> pool;
+  std::string key;
+  bool active = false;
+  LeadGuard(std::shared_ptr<Pool> p, std::string k) : pool(std::move(p)), key(std::move(k)) {}
+  LeadGuard(const LeadGuard&) = delete;
+  void done(bool h1) {
+    if (!active) return;
+    active = false;
+    pool->end_open(key, true, h1);
+  }
+  ~LeadGuard() {
+    if (active) pool->end_open(key, false, false);
+  }
+};
 
 // The body of an HTTP/1.1 response: it owns the connection until the message ends, then hands it
 // back to the pool when both sides allow keep-alive.
@@ -172,7 +236,7 @@ class H1Body final : public BodyStream {
         need_read_ = false;
         rbuf_.resize(READ_CHUNK);
         auto r = co_await conn_->io->read_some(std::span<char>(rbuf_.data(), rbuf_.size()));
-        if (!r) co_return base::err(fail(io_err(r.error())));
+        if (!r) co_return base::err(fail(io_err(*conn_->io, r.error())));
         if (*r == 0) {
           if (parser_->need_eof()) {
             boost::beast::error_code ec;
@@ -270,7 +334,51 @@ bool is_hop_by_hop(std::string_view lower) {
          lower == "transfer-encoding" || lower == "upgrade" || lower == "te";
 }
 
-std::string h1_head(const EngineRequest& req, bool absolute_form, size_t body_len) {
+// How an HTTP/1.1 request body is delimited on the wire.
+struct BodyFraming {
+  bool chunked = false;            // framed here as chunks
+  std::optional<uint64_t> length;  // the declared length, held to while sending
+  std::string header;              // the delimiting header line to add, when the caller set none
+};
+
+// In-memory bodies carry their length; a stream with an exact size hint is sent with it, any other
+// stream in chunks. A caller's own content-length or transfer-encoding is kept and honoured.
+BodyFraming h1_framing(const EngineRequest& req, std::optional<std::string_view> mem) {
+  std::optional<std::string_view> len_value;
+  bool has_te = false;
+  for (const auto& h : req.headers) {
+    if (iequals(h.name, "content-length")) len_value = h.value.as_view();
+    has_te |= iequals(h.name, "transfer-encoding");
+  }
+  BodyFraming f{.chunked = false, .length = std::nullopt, .header = {}};
+  if (has_te) {
+    f.chunked = true;
+    return f;
+  }
+  if (len_value) {
+    uint64_t n = 0;
+    bool ok = !len_value->empty() && len_value->size() <= 19;
+    for (char c : *len_value) {
+      ok = ok && c >= '0' && c <= '9';
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (ok) f.length = n;
+    return f;
+  }
+  std::optional<uint64_t> size =
+      mem ? std::optional<uint64_t>(mem->size()) : req.body.size_hint().exact_value();
+  if (!size) {
+    f.chunked = true;
+    f.header = "transfer-encoding: chunked\r\n";
+    return f;
+  }
+  f.length = *size;
+  bool wants_len = *size > 0 || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (wants_len) f.header = "content-length: " + std::to_string(*size) + "\r\n";
+  return f;
+}
+
+std::string h1_head(const EngineRequest& req, bool absolute_form, const BodyFraming& framing) {
   std::string target;
   if (absolute_form) {
     target = std::string(req.uri.as_string());
@@ -279,13 +387,8 @@ std::string h1_head(const EngineRequest& req, bool absolute_form, size_t body_le
     if (target.empty() || target[0] != '/') target = "/" + target;
   }
   std::string out = req.method + " " + target + " HTTP/1.1\r\n";
-  bool has_host = false, has_len = false, has_te = false;
-  for (const auto& h : req.headers) {
-    auto n = lowercase(h.name);
-    has_host |= n == "host";
-    has_len |= n == "content-length";
-    has_te |= n == "transfer-encoding";
-  }
+  bool has_host = false;
+  for (const auto& h : req.headers) has_host |= iequals(h.name, "host");
   if (!has_host) out += "host: " + std::string(req.uri.parsed().encoded_host_and_port()) + "\r\n";
   for (const auto& h : req.headers) {
     out += h.name;
@@ -293,10 +396,78 @@ std::string h1_head(const EngineRequest& req, bool absolute_form, size_t body_le
     out.append(h.value.as_view());
     out += "\r\n";
   }
-  bool wants_len = body_len > 0 || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-  if (!has_len && !has_te && wants_len) out += "content-length: " + std::to_string(body_len) + "\r\n";
+  out += framing.header;
   out += "\r\n";
   return out;
+}
+
+void append_chunk(std::string& out, std::string_view data) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  char size[16];
+  size_t at = sizeof size;
+  size_t n = data.size();
+  do {
+    size[--at] = DIGITS[n & 15];
+    n >>= 4;
+  } while (n != 0);
+  out.append(size + at, sizeof size - at);
+  out += "\r\n";
+  out.append(data);
+  out += "\r\n";
+}
+
+BoxError body_err(std::string detail) {
+  return ProtocolError(ProtocolError::Kind::Body, {}, std::move(detail));
+}
+
+// Sends a stream body as it is read: one chunk in hand at a time, whatever the body's size.
+base::Task<base::Result<void, BoxError>> send_h1_body(ByteStream& io, SdkBody& body, const BodyFraming& f) {
+  uint64_t sent = 0;
+  std::string frame;
+  for (;;) {
+    auto c = co_await body.next();
+    if (!c) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::Body, c.error())));
+    if (!*c) break;
+    std::string_view v = (*c)->as_view();
+    if (v.empty()) continue;
+    sent += v.size();
+    if (f.length && sent > *f.length)
+      co_return base::err(
+          body_err("request body is longer than its declared " + std::to_string(*f.length) + " bytes"));
+    base::Result<void, std::error_code> w;
+    if (f.chunked) {
+      frame.clear();
+      append_chunk(frame, v);
+      w = co_await io.write_all(std::span<const char>(frame.data(), frame.size()));
+    } else {
+      w = co_await io.write_all(std::span<const char>(v.data(), v.size()));
+    }
+    if (!w) co_return base::err(io_err(io, w.error()));
+  }
+  if (f.length && sent != *f.length)
+    co_return base::err(body_err("request body ended after " + std::to_string(sent) + " of its declared " +
+                                 std::to_string(*f.length) + " bytes"));
+  if (f.chunked) {
+    auto t = co_await body.trailers();
+    if (!t) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::Body, t.error())));
+    frame = "0\r\n";
+    if (*t) {
+      for (const auto& [n, v] : **t) frame += n + ": " + v + "\r\n";
+    }
+    frame += "\r\n";
+    auto w = co_await io.write_all(std::span<const char>(frame.data(), frame.size()));
+    if (!w) co_return base::err(io_err(io, w.error()));
+  }
+  co_return base::Result<void, BoxError>();
+}
+
+// One read, for watching a connection while a body is being sent on it.
+base::Task<base::Result<std::string, std::error_code>> read_once(ByteStream& io) {
+  std::string got(READ_CHUNK, '\0');
+  auto r = co_await io.read_some(std::span<char>(got.data(), got.size()));
+  if (!r) co_return base::err(r.error());
+  got.resize(*r);
+  co_return got;
 }
 
 }  // namespace
@@ -317,8 +488,17 @@ struct H2Event {
 struct H2Stream {
   int32_t id = 0;
   base::mpsc::UnboundedSender<H2Event> tx;
-  std::string body;  // request body to send
-  size_t sent = 0;
+  // The request body waiting to be framed: all of an in-memory body, or what the upload task has
+  // read of a stream so far, held to a bound.
+  std::string up;
+  size_t up_off = 0;
+  bool up_eof = false;        // nothing follows what is in `up`
+  bool up_deferred = false;   // the session waits for more of `up`
+  bool pump_waiting = false;  // the upload task waits for room in `up`
+  bool closed = false;
+  Trailers up_trailers;
+  std::optional<base::mpsc::UnboundedSender<int>> room;  // wakes the upload task
+  size_t up_pending() const { return up.size() - up_off; }
   bool head_delivered = false;
   bool ended = false;
   uint16_t status = 0;
@@ -411,7 +591,7 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     if (close_now) close();
   }
 
-  base::Task<base::Result<EngineResponse, BoxError>> request(const EngineRequest& req, std::string body);
+  base::Task<base::Result<EngineResponse, BoxError>> request(const EngineRequest& req, SdkBody body);
 
   // The body handed `n` bytes of stream `id` to its reader.
   void consume(int32_t id, size_t n) {
@@ -442,7 +622,7 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     for (;;) {
       auto r = co_await self->io_->read_some(std::span<char>(buf.data(), buf.size()));
       if (!r) {
-        why = io_err(r.error());
+        why = io_err(*self->io_, r.error());
         break;
       }
       if (*r == 0) {
@@ -488,7 +668,7 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
       if (!out.empty()) {
         auto w = co_await self->io_->write_all(std::span<const char>(out.data(), out.size()));
         if (!w) {
-          self->fail_all(io_err(w.error()));
+          self->fail_all(io_err(*self->io_, w.error()));
           break;
         }
       }
@@ -504,9 +684,14 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     {
       std::lock_guard lk(mu_);
       dead_ = true;
+      if (!death_) death_ = why;
       streams.swap(streams_);
     }
     for (auto& [id, s] : streams) {
+      {
+        std::lock_guard lk(mu_);
+        mark_closed(*s);
+      }
       if (s->ended) continue;
       (void)s->tx.send(H2Event{H2Event::Kind::Error, 0, {}, {}, why});
     }
@@ -601,12 +786,21 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     return 0;
   }
 
+  // Under mu_: the upload task stops at its next look.
+  static void mark_closed(H2Stream& s) {
+    s.closed = true;
+    s.up.clear();
+    s.up_off = 0;
+    if (s.room) (void)s.room->send(1);
+  }
+
   static int on_stream_close(nghttp2_session*, int32_t id, uint32_t code, void* user) {
     auto* self = static_cast<H2Conn*>(user);
     auto it = self->streams_.find(id);
     if (it == self->streams_.end()) return 0;
     auto s = it->second;
     self->streams_.erase(it);
+    mark_closed(*s);
     if (self->streams_.empty()) self->idle_since_ = now_of(self->opts_);
     if (!s->ended) {
       if (self->goaway_ && id > self->goaway_last_id_) {
@@ -625,14 +819,92 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     return 0;
   }
 
-  static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+  // Frames what the body has ready; with nothing ready the stream waits for the upload task, which
+  // resumes it. nghttp2 asks only as far as the peer's flow-control window allows.
+  static ssize_t read_body(nghttp2_session* session, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
                            nghttp2_data_source* source, void*) {
     auto* s = static_cast<H2Stream*>(source->ptr);
-    size_t n = std::min(length, s->body.size() - s->sent);
-    std::memcpy(buf, s->body.data() + s->sent, n);
-    s->sent += n;
-    if (s->sent == s->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (s->up_pending() == 0 && !s->up_eof) {
+      s->up_deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    size_t n = std::min(length, s->up_pending());
+    std::memcpy(buf, s->up.data() + s->up_off, n);
+    s->up_off += n;
+    if (s->up_pending() == 0) {
+      s->up.clear();
+      s->up_off = 0;
+    }
+    if (s->pump_waiting && s->up_pending() < UPLOAD_BUFFER) {
+      s->pump_waiting = false;
+      if (s->room) (void)s->room->send(1);
+    }
+    if (s->up_eof && s->up_pending() == 0) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      if (!s->up_trailers.empty()) {
+        std::vector<nghttp2_nv> nva;
+        for (auto& [tn, tv] : s->up_trailers) nva.push_back(nv_of(tn, tv, false));
+        if (nghttp2_submit_trailer(session, id, nva.data(), nva.size()) == 0)
+          *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+      }
+    }
     return static_cast<ssize_t>(n);
+  }
+
+  // Reads a stream body into `up` while the stream is open, never more than the bound ahead of
+  // what the session has framed.
+  static base::Task<void> upload(std::weak_ptr<H2Conn> conn, std::shared_ptr<H2Stream> st, SdkBody body,
+                                 std::unique_ptr<base::mpsc::Receiver<int>> room) {
+    for (;;) {
+      auto c = co_await body.next();
+      Trailers trailers;
+      bool eof = c && !*c;
+      if (eof) {
+        auto t = co_await body.trailers();
+        if (!t) {
+          c = base::err(t.error());
+          eof = false;
+        } else if (*t) {
+          for (auto& [tn, tv] : **t) trailers.emplace_back(lowercase(tn), tv);
+        }
+      }
+      // A body that takes its time must not keep a finished connection alive.
+      auto self = conn.lock();
+      if (!self) co_return;
+      bool wait = false;
+      {
+        std::lock_guard lk(self->mu_);
+        if (st->closed || self->dead_) co_return;
+        if (!c) {
+          self->end_stream(*st, ProtocolError(ProtocolError::Kind::Body, c.error()));
+          nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_CANCEL);
+        } else {
+          if (eof) {
+            st->up_eof = true;
+            st->up_trailers = std::move(trailers);
+          } else {
+            if (st->up_off > 0) {
+              st->up.erase(0, st->up_off);
+              st->up_off = 0;
+            }
+            st->up.append((*c)->as_view());
+            wait = st->up_pending() >= UPLOAD_BUFFER;
+            st->pump_waiting = wait;
+          }
+          if (st->up_deferred) {
+            st->up_deferred = false;
+            nghttp2_session_resume_data(self->session_, st->id);
+          }
+        }
+      }
+      self->kick();
+      self.reset();
+      if (!c || eof) co_return;
+      if (wait) {
+        auto r = co_await room->recv();
+        if (!r) co_return;
+      }
+    }
   }
 
   friend class H2Body;
@@ -645,6 +917,7 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
   nghttp2_session* session_ = nullptr;
   std::map<int32_t, std::shared_ptr<H2Stream>> streams_;
   bool dead_ = false;
+  BoxError death_;  // what ended the connection, for requests that come after
   bool goaway_ = false;
   bool close_when_idle_ = false;
   int32_t goaway_last_id_ = 0;
@@ -743,11 +1016,22 @@ class H2Body final : public BodyStream {
   Trailers trailers_;
 };
 
-base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineRequest& req,
-                                                                   std::string body) {
+base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineRequest& req, SdkBody body) {
+  auto ex = co_await boost::asio::this_coro::executor;
   auto [tx, rx] = base::mpsc::unbounded_channel<H2Event>();
   auto st = std::make_shared<H2Stream>(std::move(tx));
-  st->body = std::move(body);
+  std::unique_ptr<base::mpsc::Receiver<int>> room;
+  bool has_body;
+  if (auto mem = body.bytes()) {
+    st->up.assign(*mem);
+    st->up_eof = true;
+    has_body = !mem->empty();
+  } else {
+    auto [room_tx, room_rx] = base::mpsc::unbounded_channel<int>();
+    st->room.emplace(std::move(room_tx));
+    room = std::make_unique<base::mpsc::Receiver<int>>(std::move(room_rx));
+    has_body = true;
+  }
   auto u = req.uri.parsed();
   std::string method = req.method, scheme = lowercase(u.scheme()), authority(u.encoded_host_and_port()),
               path = req.uri.path_and_query();
@@ -763,23 +1047,17 @@ base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineR
     hs.emplace_back(std::move(n), h.value.to_string());
   }
   auto mk = [](const std::string& n, const std::string& v, bool sensitive = false) {
-    nghttp2_nv nv;
-    nv.name = reinterpret_cast<uint8_t*>(const_cast<char*>(n.data()));
-    nv.namelen = n.size();
-    nv.value = reinterpret_cast<uint8_t*>(const_cast<char*>(v.data()));
-    nv.valuelen = v.size();
-    nv.flags = sensitive ? NGHTTP2_NV_FLAG_NO_INDEX : NGHTTP2_NV_FLAG_NONE;
-    return nv;
+    return nv_of(n, v, sensitive);
   };
   static const std::string M = ":method", S = ":scheme", A = ":authority", P = ":path";
   std::vector<nghttp2_nv> nva{mk(M, method), mk(S, scheme), mk(A, authority), mk(P, path)};
   for (const auto& [n, v] : hs)
     nva.push_back(mk(n, v, n == "authorization" || n == "proxy-authorization" || n == "cookie"));
-  bool has_body = !st->body.empty();
   int32_t id;
   {
     std::lock_guard lk(mu_);
-    if (dead_ || goaway_) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::ChannelClosed)));
+    if (dead_ || goaway_)
+      co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::ChannelClosed, death_)));
     nghttp2_data_provider prov;
     prov.source.ptr = st.get();
     prov.read_callback = &H2Conn::read_body;
@@ -790,6 +1068,11 @@ base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineR
           BoxError(ProtocolError(ProtocolError::Kind::ChannelClosed, {}, nghttp2_strerror(id))));
     st->id = id;
     streams_[id] = st;
+  }
+  if (room) {
+    std::weak_ptr<H2Conn> weak = weak_from_this();
+    auto task = upload(std::move(weak), st, std::move(body), std::move(room));
+    base::spawn(ex, std::move(task));
   }
   kick();
   auto guard = std::make_unique<StreamGuard>(shared_from_this(), id);
@@ -944,18 +1227,34 @@ CapturedConnection capture_h2(const std::shared_ptr<H2Conn>& c) {
 base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest req,
                                                                 std::optional<CaptureHandle> capture) {
   auto ex = co_await boost::asio::this_coro::executor;
-  auto body = co_await collect_body(req.body);
-  if (!body) co_return base::err(body.error());
   auto key = pool_key(req.uri);
   auto pool = pool_;
+  // An in-memory body goes out with the head and can be sent again; a stream is sent as it is
+  // read, so once it has been started the request cannot be repeated.
+  std::optional<std::string_view> mem = req.body.bytes();
+  bool body_started = false;
+
+  // Only a TLS connection can turn out to speak HTTP/2.
+  bool may_wait = key.starts_with("https://");
 
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<H1Conn> h1c;
-    std::shared_ptr<H2Conn> h2c = pool->find_h2(key);
+    std::shared_ptr<H2Conn> h2c;
     bool reused = false;
-    if (!h2c) {
+    LeadGuard lead(pool, key);
+    for (;;) {
+      h2c = pool->find_h2(key);
+      if (h2c) break;
       h1c = pool->take_h1(key);
       reused = h1c != nullptr;
+      if (reused || !may_wait) break;
+      auto turn = pool->begin_open(key);
+      if (!turn.wait) {
+        lead.active = turn.lead;
+        break;
+      }
+      auto woke = co_await turn.wait->recv();
+      if (!woke) may_wait = false;
     }
     if (!h2c && !h1c) {
       auto conn = co_await connector_->connect(req.uri);
@@ -966,7 +1265,9 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
         h2c = std::make_shared<H2Conn>(std::move(*conn), options_);
         if (!h2c->start(ex)) co_return base::err(BoxError(ProtocolError(ProtocolError::Kind::Http2)));
         pool->add_h2(key, h2c, ex);
+        lead.done(false);
       } else {
+        lead.done(true);
         h1c = std::make_unique<H1Conn>();
         h1c->io = std::move(*conn);
         h1c->key = key;
@@ -976,26 +1277,87 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
 
     if (h2c) {
       if (capture) capture->set(capture_h2(h2c));
-      co_return co_await h2c->request(req, *body);
+      auto task = h2c->request(req, std::move(req.body));
+      co_return co_await std::move(task);
     }
 
     if (capture) capture->set(capture_h1(*h1c));
     // A reused connection the server has closed meanwhile fails before any byte of a response;
     // such a request is sent once more on a fresh connection.
     auto stale = [&](BoxError e) -> std::optional<BoxError> {
-      if (reused && attempt == 0) return std::nullopt;
+      if (reused && attempt == 0 && !body_started) return std::nullopt;
       return e;
     };
-    std::string wire = h1_head(req, h1c->info.is_proxied, body->size()) + *body;
+    auto framing = h1_framing(req, mem);
+    std::string wire = h1_head(req, h1c->info.is_proxied, framing);
+    if (mem && framing.chunked) {
+      if (!mem->empty()) append_chunk(wire, *mem);
+      wire += "0\r\n\r\n";
+    } else if (mem) {
+      wire.append(*mem);
+    }
+    // A server may answer before it has read the whole request (a refusal, say) and close; when
+    // writing to the connection fails, that answer is still read. A failure of the stream's own
+    // (TLS) state leaves nothing to read.
+    std::optional<BoxError> write_failure;
+    auto fail_write = [&](BoxError e) -> bool {
+      if (h1c->io->failure_cause()) return false;
+      write_failure = std::move(e);
+      return true;
+    };
     auto w = co_await h1c->io->write_all(std::span<const char>(wire.data(), wire.size()));
     if (!w) {
-      h1c->io->close();
-      if (auto e = stale(io_err(w.error()))) co_return base::err(*e);
-      continue;
+      auto e = stale(io_err(*h1c->io, w.error()));
+      if (!e) {
+        h1c->io->close();
+        continue;
+      }
+      if (!fail_write(*e)) {
+        h1c->io->close();
+        co_return base::err(*e);
+      }
+    }
+    // What the server sent while a stream body was still going out.
+    std::string early;
+    if (!mem && !write_failure) {
+      body_started = true;
+      // The connection is watched while the body goes out: a server that answers first (or
+      // closes) ends the upload, and its answer is read as the response.
+      auto send = send_h1_body(*h1c->io, req.body, framing);
+      auto watch = read_once(*h1c->io);
+      auto raced = co_await base::race(std::move(send), std::move(watch));
+      bool sent_ok = raced.first && *raced.first;
+      if (raced.first && !*raced.first) {
+        const BoxError& e = raced.first->error();
+        const auto* pe = e.downcast<ProtocolError>();
+        bool io = pe != nullptr && pe->kind() == ProtocolError::Kind::Io;
+        if (!io || !fail_write(e)) {
+          h1c->io->close();
+          co_return base::err(e);
+        }
+      }
+      if (raced.second) {
+        if (!sent_ok && !write_failure) {
+          write_failure = BoxError(ProtocolError(ProtocolError::Kind::Body, {},
+                                                 "the server answered before the request body was sent"));
+        }
+        if (!*raced.second) {
+          if (!write_failure) write_failure = io_err(*h1c->io, raced.second->error());
+        } else if ((*raced.second)->empty()) {
+          if (!write_failure) write_failure = BoxError(ProtocolError(ProtocolError::Kind::IncompleteMessage));
+        } else {
+          early = std::move(**raced.second);
+        }
+        if (early.empty()) {
+          h1c->io->close();
+          co_return base::err(*write_failure);
+        }
+      }
     }
     auto parser = std::make_unique<h1::ResponseParser>(options_.max_header_bytes, options_.max_body_bytes);
     if (req.method == "HEAD") parser->skip(true);
     std::string buf = std::move(h1c->leftover);
+    buf += early;
     bool got_bytes = !buf.empty();
     std::optional<BoxError> failure;
     bool retry = false;
@@ -1006,9 +1368,11 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
         std::string tmp(READ_CHUNK, '\0');
         auto r = co_await h1c->io->read_some(std::span<char>(tmp.data(), tmp.size()));
         if (!r || *r == 0) {
-          BoxError e =
-              !r ? io_err(r.error()) : BoxError(ProtocolError(ProtocolError::Kind::IncompleteMessage));
-          if (!got_bytes && !stale(e)) {
+          BoxError e = !r ? io_err(*h1c->io, r.error())
+                          : BoxError(ProtocolError(ProtocolError::Kind::IncompleteMessage));
+          if (write_failure) {
+            failure = *write_failure;
+          } else if (!got_bytes && !stale(e)) {
             retry = true;
           } else {
             failure = e;
@@ -1054,7 +1418,7 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
     out.status = static_cast<uint16_t>(parser->status);
     for (auto& [n, v] : parser->fields) out.headers.push_back(HeaderField{n, Bytes(std::move(v)), false});
     parser->fields.clear();
-    bool reusable = parser->version >= 11;
+    bool reusable = parser->version >= 11 && !write_failure;
     out.body =
         std::make_unique<H1Body>(std::move(h1c), std::move(parser), std::move(buf), pool, ex, reusable);
     co_return out;

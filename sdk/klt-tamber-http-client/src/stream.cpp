@@ -5,6 +5,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/async/mpsc.h"
 #include "base/async/timer.h"
 #include "klt_tamber_http_client/error.h"
 
@@ -63,16 +64,32 @@ base::Task<SocketResult> try_in_turn(base::Executor ex, std::vector<tcp::endpoin
   co_return base::err(last);
 }
 
+// Shared by the two branches of the race between the address families.
 struct Attempts {
+  Attempts() {
+    auto [tx, rx] = base::mpsc::unbounded_channel<int>();
+    lead_failed_tx.emplace(std::move(tx));
+    lead_failed_rx = std::make_unique<base::mpsc::Receiver<int>>(std::move(rx));
+  }
   std::atomic<int> failed{0};
+  // Told when every address of the leading family has failed, so the other family need not
+  // wait out its delay.
+  std::optional<base::mpsc::UnboundedSender<int>> lead_failed_tx;
+  std::unique_ptr<base::mpsc::Receiver<int>> lead_failed_rx;
 };
 
 // A branch of the two-family race: a failure waits for the other branch unless it is the last one.
 base::Task<SocketResult> branch(base::Executor ex, std::vector<tcp::endpoint> eps,
                                 std::optional<base::Duration> delay, std::shared_ptr<Attempts> st) {
-  if (delay) co_await base::sleep(*delay);
+  if (delay) {
+    auto pause = base::sleep(*delay);
+    auto lead = st->lead_failed_rx->recv();
+    co_await base::race(std::move(pause), std::move(lead));
+  }
   auto r = co_await try_in_turn(ex, std::move(eps));
-  if (r || st->failed.fetch_add(1) + 1 == 2) co_return r;
+  if (r) co_return r;
+  if (!delay) (void)st->lead_failed_tx->send(1);
+  if (st->failed.fetch_add(1) + 1 == 2) co_return r;
   co_await base::sleep(base::Duration::from_secs(uint64_t{1} << 40));
   co_return r;
 }
@@ -80,7 +97,6 @@ base::Task<SocketResult> branch(base::Executor ex, std::vector<tcp::endpoint> ep
 }  // namespace
 
 base::Task<base::Result<BoxStream, BoxError>> TcpConnector::connect(std::string host, uint16_t port) const {
-  auto ex = co_await asio::this_coro::executor;
   // getaddrinfo blocks, so it runs on the blocking pool.
   auto job = [host, port]() -> base::Result<std::vector<tcp::endpoint>, std::error_code> {
     asio::io_context ctx;
@@ -94,7 +110,12 @@ base::Task<base::Result<BoxStream, BoxError>> TcpConnector::connect(std::string 
   };
   auto resolved = co_await base::blocking(std::move(job));
   if (!resolved) co_return base::err(BoxError(IoError(resolved.error(), "dns error")));
-  auto& all = *resolved;
+  auto task = connect_addrs(std::move(*resolved));
+  co_return co_await std::move(task);
+}
+
+base::Task<base::Result<BoxStream, BoxError>> TcpConnector::connect_addrs(std::vector<SocketAddr> all) const {
+  auto ex = co_await asio::this_coro::executor;
   if (all.empty())
     co_return base::err(
         BoxError(IoError(boost::system::error_code(asio::error::host_not_found), "dns error")));
@@ -108,8 +129,9 @@ base::Task<base::Result<BoxStream, BoxError>> TcpConnector::connect(std::string 
     sock = co_await try_in_turn(ex, std::move(primary));
   } else {
     auto st = std::make_shared<Attempts>();
-    auto raced = co_await base::race(branch(ex, std::move(primary), std::nullopt, st),
-                                     branch(ex, std::move(fallback), options_.happy_eyeballs_delay, st));
+    auto lead = branch(ex, std::move(primary), std::nullopt, st);
+    auto other = branch(ex, std::move(fallback), options_.happy_eyeballs_delay, st);
+    auto raced = co_await base::race(std::move(lead), std::move(other));
     if (raced.first && *raced.first) {
       sock = std::move(*raced.first);
     } else if (raced.second && *raced.second) {

@@ -85,7 +85,7 @@ class TlsStream final : public ByteStream {
       std::lock_guard lk(mu_);
       auto w = client_->write(tls::ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
       if (!w) {
-        last_error_ = w.error().display();
+        failure_ = BoxError(std::move(w.error()));
         co_return base::err(std::make_error_code(std::errc::protocol_error));
       }
     }
@@ -105,12 +105,17 @@ class TlsStream final : public ByteStream {
     return info_;
   }
 
- private:
-  // A TLS failure seen by a reader: the engine only carries error codes past this seam.
-  std::error_code tls_errc(const BoxError& e) {
+  BoxError failure_cause() const override {
     std::lock_guard lk(mu_);
-    last_error_ = e.display();
-    BASE_DEBUG(TARGET, "TLS stream failed", base::log::f("err", last_error_));
+    return failure_;
+  }
+
+ private:
+  // A TLS failure seen by a reader: the code says the connection was aborted, failure_cause() why.
+  std::error_code tls_errc(BoxError e) {
+    std::lock_guard lk(mu_);
+    BASE_DEBUG(TARGET, "TLS stream failed", base::log::f("err", e.display()));
+    failure_ = std::move(e);
     return std::make_error_code(std::errc::connection_aborted);
   }
 
@@ -136,6 +141,7 @@ class TlsStream final : public ByteStream {
   base::Task<base::Result<void, std::error_code>> flush() {
     {
       std::lock_guard lk(mu_);
+      if (broken_) co_return base::err(std::make_error_code(std::errc::connection_aborted));
       tls::Bytes out = client_->take_output();
       wbuf_.insert(wbuf_.end(), out.begin(), out.end());
       if (writing_ || wbuf_.empty()) co_return base::Result<void, std::error_code>();
@@ -151,13 +157,22 @@ class TlsStream final : public ByteStream {
           break;
         }
       }
+      // A write cut short (by an error, or by the task being cancelled) may have sent part of a
+      // record: nothing can follow it on this connection.
+      struct Cut {
+        TlsStream* s;
+        bool whole = false;
+        ~Cut() {
+          if (whole) return;
+          std::lock_guard lk(s->mu_);
+          s->writing_ = false;
+          s->broken_ = true;
+        }
+      } cut{this};
       auto w = co_await inner_->write_all(
           std::span<const char>(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
-      if (!w) {
-        std::lock_guard lk(mu_);
-        writing_ = false;
-        co_return w;
-      }
+      if (!w) co_return w;
+      cut.whole = true;
     }
     co_return base::Result<void, std::error_code>();
   }
@@ -170,7 +185,8 @@ class TlsStream final : public ByteStream {
   tls::Bytes plain_, wbuf_;
   size_t pos_ = 0;
   bool writing_ = false;
-  std::string last_error_;
+  bool broken_ = false;
+  BoxError failure_;
 };
 
 }  // namespace

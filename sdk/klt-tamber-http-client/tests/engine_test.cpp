@@ -324,3 +324,202 @@ TEST_F(EngineTest, Http2StreamWindowOpensAsTheBodyIsRead) {
   EXPECT_EQ(got[2], BIG);
   EXPECT_EQ(srv.connections(), 1);
 }
+
+namespace {
+
+using klt_tamber_types::body::BodyStream;
+using klt_tamber_types::body::Chunk;
+using klt_tamber_types::body::SizeHint;
+using klt_tamber_types::body::Trailers;
+using test_servers::Generated;
+
+// A TLS stand-in that counts what the engine hands to the connection.
+class CountingTls final : public TlsConnector {
+ public:
+  CountingTls(bool h2, std::shared_ptr<Generated::Watch> watch) : h2_(h2), watch_(std::move(watch)) {}
+  class Counted final : public ByteStream {
+   public:
+    Counted(BoxStream s, bool h2, std::shared_ptr<Generated::Watch> w)
+        : s_(std::move(s)), h2_(h2), w_(std::move(w)) {}
+    base::Task<base::Result<size_t, std::error_code>> read_some(std::span<char> into) override {
+      return s_->read_some(into);
+    }
+    base::Task<base::Result<void, std::error_code>> write_all(std::span<const char> b) override {
+      auto r = co_await s_->write_all(b);
+      if (r) w_->written += b.size();
+      co_return r;
+    }
+    void close() override { s_->close(); }
+    ConnInfo info() const override {
+      auto i = s_->info();
+      i.negotiated_h2 = h2_;
+      return i;
+    }
+
+   private:
+    BoxStream s_;
+    bool h2_;
+    std::shared_ptr<Generated::Watch> w_;
+  };
+  base::Task<base::Result<BoxStream, base::BoxError>> handshake(BoxStream s, std::string,
+                                                                std::vector<std::string>) const override {
+    co_return BoxStream(std::make_unique<Counted>(std::move(s), h2_, watch_));
+  }
+
+ private:
+  bool h2_;
+  std::shared_ptr<Generated::Watch> watch_;
+};
+
+}  // namespace
+
+TEST_F(EngineTest, StreamBodiesGoOutAsTheyAreRead) {
+  constexpr uint64_t TOTAL = uint64_t{64} << 20;
+  // What the engine may hold of a body at once: a read-ahead of a few chunks, nowhere near all.
+  constexpr int64_t MAX_AHEAD = 1 << 20;
+  struct Case {
+    std::string name;
+    bool h2;
+    bool exact;
+    std::string answer;
+  };
+  const std::string sums = std::to_string(TOTAL) + " bad 0 check ";
+  const Case cases[] = {
+      {"http/1.1 with its length", false, true, sums + " framing length"},
+      {"http/1.1 chunked, with a trailer", false, false, sums + "7 framing chunked"},
+      {"http/2, with a trailer", true, false, sums + "7"},
+  };
+  test_servers::Listener h1([](test_servers::tcp::socket& s) { test_servers::h1_sink(s); });
+  H2Server h2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto watch = std::make_shared<Generated::Watch>();
+    auto a = adapter(std::nullopt, std::nullopt, std::make_shared<CountingTls>(c.h2, watch));
+    Trailers trailers;
+    if (!c.exact) trailers.emplace_back("x-check", "7");
+    auto body =
+        klt_tamber_types::SdkBody::from_stream(std::make_unique<Generated>(TOTAL, c.exact, trailers, watch));
+    std::string url = "https://127.0.0.1:" + std::to_string(c.h2 ? h2.port() : h1.port()) + "/sink";
+    auto r = run(fetch(a, Request("PUT", url, std::move(body))));
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(r->body, c.answer);
+    EXPECT_LE(watch->peak_ahead.load(), MAX_AHEAD);
+  }
+}
+
+TEST_F(EngineTest, StreamBodyFailuresEndTheRequest) {
+  // A body that ends short of the length it declared must not leave a request the server would
+  // read past its end; nor may a stream that fails.
+  class Failing final : public BodyStream {
+   public:
+    explicit Failing(bool error) : error_(error) {}
+    base::Task<Chunk> next() override {
+      if (sent_) {
+        if (error_) co_return base::err(base::BoxError(base::StringError("disk went away")));
+        co_return std::optional<klt_tamber_types::Bytes>();
+      }
+      sent_ = true;
+      co_return std::optional<klt_tamber_types::Bytes>(klt_tamber_types::Bytes(std::string("abc")));
+    }
+    bool is_end_stream() const override { return false; }
+    SizeHint size_hint() const override { return SizeHint::exact(10); }
+
+   private:
+    bool error_;
+    bool sent_ = false;
+  };
+  H1Server srv([](const test_servers::SeenRequest&) { return test_servers::ok("x"); });
+  H2Server h2;
+  auto a = adapter(std::nullopt, std::nullopt, std::make_shared<test_servers::FakeTls>(false));
+  struct Case {
+    std::string url;
+    bool error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {srv.url("/short"), false, "request body ended after 3 of its declared 10 bytes"},
+      {srv.url("/failing"), true, "disk went away"},
+      {h2.url("/failing"), true, "disk went away"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto b = c.url.starts_with("https") ? adapter() : a;
+    auto r =
+        run(fetch(b, Request("PUT", c.url,
+                             klt_tamber_types::SdkBody::from_stream(std::make_unique<Failing>(c.error)))));
+    ASSERT_FALSE(r);
+    const auto* pe = find_on_chain<ProtocolError>(r.error().source());
+    ASSERT_NE(pe, nullptr) << r.error().debug();
+    EXPECT_NE(r.error().debug().find(c.text), std::string::npos) << r.error().debug();
+  }
+  EXPECT_EQ(srv.seen().size(), 0u);
+}
+
+TEST_F(EngineTest, AnAnswerBeforeTheUploadEndsIsStillRead) {
+  // The server refuses after the head, with the body unread: it closes, as servers do, or it
+  // stops reading and keeps the connection open until the test lets go.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, released = false;
+  test_servers::Listener srv([&](test_servers::tcp::socket& s) {
+    namespace http = boost::beast::http;
+    boost::beast::flat_buffer buf;
+    boost::system::error_code ec;
+    http::request_parser<http::buffer_body> p;
+    p.body_limit(boost::none);
+    http::read_header(s, buf, p, ec);
+    if (ec) return;
+    boost::asio::write(s,
+                       boost::asio::buffer(
+                           std::string("HTTP/1.1 413 Payload Too Large\r\ncontent-length: 7\r\n\r\ntoo big")),
+                       ec);
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return !hold || released; });
+  });
+  for (bool holding : {false, true}) {
+    for (bool exact : {true, false}) {
+      SCOPED_TRACE(std::string(holding ? "held open, " : "closed, ") +
+                   (exact ? "with its length" : "chunked"));
+      {
+        std::lock_guard lk(mu);
+        hold = holding;
+        released = false;
+      }
+      auto body = klt_tamber_types::SdkBody::from_stream(
+          std::make_unique<Generated>(uint64_t{64} << 20, exact, Trailers{}, nullptr));
+      auto r = run(fetch(adapter(), Request("PUT", srv.url("http", "/upload"), std::move(body))));
+      {
+        std::lock_guard lk(mu);
+        released = true;
+      }
+      cv.notify_all();
+      ASSERT_TRUE(r) << r.error().debug();
+      EXPECT_EQ(r->status, 413);
+      EXPECT_EQ(r->body, "too big");
+    }
+  }
+}
+
+TEST(TcpConnect, TheSecondFamilyStartsAsSoonAsTheFirstFails) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  // An IPv6 address nothing listens on (bound but not listening refuses at once; without IPv6
+  // the connect fails at once too), then an IPv4 one that accepts.
+  asio::io_context ctx;
+  tcp::acceptor refusing(ctx);
+  uint16_t refused_port = 1;
+  boost::system::error_code ec;
+  refusing.open(tcp::v6(), ec);
+  if (!ec) refusing.bind(tcp::endpoint(asio::ip::make_address("::1"), 0), ec);
+  if (!ec) refused_port = refusing.local_endpoint().port();
+  test_servers::Listener open([](tcp::socket&) {});
+  // A delay no test would sit out: the connect can only succeed by not waiting for it.
+  TcpConnector c(
+      TcpConnectorOptions{.nodelay = false, .happy_eyeballs_delay = base::Duration::from_secs(3600)});
+  auto rt = base::Runtime::build({.worker_threads = 1}).value();
+  std::vector<SocketAddr> addrs{tcp::endpoint(asio::ip::make_address("::1"), refused_port),
+                                tcp::endpoint(asio::ip::make_address("127.0.0.1"), open.port())};
+  auto s = base::block_on(*rt, c.connect_addrs(std::move(addrs)));
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ((*s)->info().remote_addr->port(), open.port());
+}

@@ -17,6 +17,7 @@
 #include "net.h"
 #include "pki.h"
 #include "servers.h"
+#include "tls/error.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
 
@@ -154,25 +155,88 @@ TEST_F(Https, AnIpLiteralIsCheckedAgainstTheAddressAndSendsNoServerName) {
   EXPECT_EQ(front.server_names(), std::vector<std::string>{""});
 }
 
-TEST_F(Https, ManyConcurrentStreamsShareOneTlsConnection) {
+base::Task<int> many_at_once(std::shared_ptr<client::Adapter> ad, std::string base, int n) {
+  base::JoinSet<base::Result<std::string, ConnectorError>> set(co_await boost::asio::this_coro::executor);
+  for (int i = 0; i < n; ++i) set.spawn(fetch(ad, Request("GET", base + "/big/" + std::to_string(1000 * i))));
+  int good = 0;
+  while (auto r = co_await set.join_next()) {
+    if (*r && **r) ++good;
+  }
+  co_return good;
+}
+
+TEST_F(Https, ConcurrentFirstRequestsShareOneTlsConnection) {
   TlsFront front(front_options());
   auto a = adapter(Stack::Current);
-  auto many = [](std::shared_ptr<client::Adapter> ad, std::string base) -> base::Task<int> {
-    base::JoinSet<base::Result<std::string, ConnectorError>> set(co_await boost::asio::this_coro::executor);
-    for (int i = 0; i < 100; ++i)
-      set.spawn(fetch(ad, Request("GET", base + "/big/" + std::to_string(1000 * i))));
-    int good = 0;
-    while (auto r = co_await set.join_next()) {
-      if (*r && **r && (**r)->size() % 1000 == 0) ++good;
-    }
-    co_return good;
-  };
-  // Until the first handshake has told that the server speaks HTTP/2, each waiting request
-  // would open a connection of its own; after it, all share the one.
-  ASSERT_TRUE(run(fetch(a, Request("GET", front.url("localhost", "/first")))));
-  EXPECT_EQ(run(many(a, front.url("localhost", ""))), 100);
+  // Nothing is known of the server yet: the first request opens the connection, the other 99
+  // wait for its handshake and, as it agreed on HTTP/2, share it.
+  EXPECT_EQ(run(many_at_once(a, front.url("localhost", ""), 100)), 100);
   EXPECT_EQ(front.handshakes(), 1);
   EXPECT_GT(h2_.max_concurrent(), 1);
+}
+
+TEST_F(Https, ConcurrentFirstRequestsToAnHttp1ServerEachGetAConnection) {
+  auto o = front_options();
+  o.alpn = {"http/1.1"};
+  TlsFront front(o);
+  auto a = adapter(Stack::Current);
+  EXPECT_EQ(run(many_at_once(a, front.url("localhost", ""), 8)), 8);
+  EXPECT_EQ(front.protocols(), std::vector<std::string>(static_cast<size_t>(front.handshakes()), "http/1.1"));
+}
+
+TEST_F(Https, StreamBodiesGoOutOverTls) {
+  constexpr uint64_t SIZE = 1 << 20;
+  for (std::string proto : {"h2", "http/1.1"}) {
+    SCOPED_TRACE(proto);
+    auto o = front_options();
+    o.alpn = {proto};
+    TlsFront front(o);
+    auto a = adapter(Stack::Current);
+    for (int i = 0; i < 2; ++i) {  // the second goes over the same connection
+      auto body = klt_tamber_types::SdkBody::from_stream(std::make_unique<test_servers::Generated>(
+          SIZE, false, klt_tamber_types::body::Trailers{}, nullptr));
+      auto r = run(fetch(a, Request("PUT", front.url("localhost", "/sink"), std::move(body))));
+      ASSERT_TRUE(r) << r.error().debug();
+      if (proto == "h2") {
+        EXPECT_EQ(*r, std::to_string(SIZE) + " bad 0 check ");
+      } else {
+        EXPECT_EQ(r->size(), std::string("h1 PUT /sink ").size() + SIZE);
+      }
+    }
+    EXPECT_EQ(front.handshakes(), 1);
+  }
+}
+
+TEST_F(Https, ATlsFailureAfterTheHandshakeCarriesItsCause) {
+  // An application-data record that cannot authenticate.
+  auto o = front_options();
+  o.raw_after_handshake = std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, '\0');
+  for (auto stack : {Stack::Current, Stack::Legacy}) {
+    for (std::string proto : {"h2", "http/1.1"}) {
+      SCOPED_TRACE((stack == Stack::Legacy ? "legacy " : "current ") + proto);
+      o.alpn = {proto};
+      TlsFront front(o);
+      auto r = run(fetch(adapter(stack), Request("GET", front.url("localhost", "/"))));
+      ASSERT_FALSE(r);
+      EXPECT_EQ(front.handshakes(), 1);
+      EXPECT_TRUE(r.error().is_io_kind()) << r.error().debug();
+      const auto* t = find_on_chain<tls::Error>(r.error().source());
+      ASSERT_NE(t, nullptr) << r.error().debug();
+      EXPECT_EQ(t->kind(), tls::ErrorKind::BadRecordMac);
+    }
+  }
+}
+
+TEST_F(Https, AnEcdsaP256ServerCertificate) {
+  pki_->key("ec", "p256");
+  pki_->cert("ec", tls::test::Pki::server("localhost"), "ca");
+  for (auto stack : {Stack::Current, Stack::Legacy}) {
+    SCOPED_TRACE(stack == Stack::Legacy ? "legacy" : "current");
+    TlsFront front(front_options("ec"));
+    auto r = run(fetch(adapter(stack), Request("GET", front.url("localhost", "/ec"))));
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(*r, "/ec");
+  }
 }
 
 TEST_F(Https, HandshakeFailuresEndTheRequestAsIo) {

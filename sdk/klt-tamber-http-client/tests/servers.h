@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "klt_tamber_http_client/stream.h"
+#include "klt_tamber_types/body.h"
 
 namespace test_servers {
 
@@ -88,6 +89,9 @@ class Listener {
   std::thread thread_;
 };
 
+// The byte at `pos` of a generated upload: a chunk sent twice, dropped or out of order shows.
+inline char upload_byte(uint64_t pos) { return static_cast<char>(pos + (pos >> 16) * 7); }
+
 struct SeenRequest {
   std::string method, target, body;
   std::map<std::string, std::string> headers;
@@ -149,7 +153,8 @@ inline std::string ok(const std::string& body, const std::string& extra = "") {
 
 // HTTP/2 over cleartext (the client learns "h2" from the TLS stand-in). Paths choose behaviour:
 // "/rst/<code>" resets the stream, "/goaway" sends GOAWAY refusing it, "/echo" returns the body,
-// "/big/<n>" returns n bytes, anything else returns the path.
+// "/big/<n>" returns n bytes, "/sink" checks an upload_byte() body without keeping it and returns
+// "<bytes> bad <mismatches> check <x-check trailer>", anything else returns the path.
 class H2Server {
  public:
   H2Server() : listener_([this](tcp::socket& s) { serve(s); }) {}
@@ -163,7 +168,8 @@ class H2Server {
 
  private:
   struct Stream {
-    std::string path, body, out;
+    std::string path, body, out, check;
+    uint64_t sunk = 0, bad = 0;
     size_t sent = 0;
     std::atomic<size_t>* counter = nullptr;
   };
@@ -195,13 +201,19 @@ class H2Server {
   static int on_header(nghttp2_session*, const nghttp2_frame* f, const uint8_t* n, size_t nl,
                        const uint8_t* v, size_t vl, uint8_t, void* user) {
     auto* ss = static_cast<Session*>(user);
-    if (std::string_view(reinterpret_cast<const char*>(n), nl) == ":path") {
-      ss->streams[f->hd.stream_id].path.assign(reinterpret_cast<const char*>(v), vl);
-    }
+    std::string_view name(reinterpret_cast<const char*>(n), nl);
+    if (name == ":path") ss->streams[f->hd.stream_id].path.assign(reinterpret_cast<const char*>(v), vl);
+    if (name == "x-check") ss->streams[f->hd.stream_id].check.assign(reinterpret_cast<const char*>(v), vl);
     return 0;
   }
   static int on_data(nghttp2_session*, uint8_t, int32_t id, const uint8_t* d, size_t len, void* user) {
-    static_cast<Session*>(user)->streams[id].body.append(reinterpret_cast<const char*>(d), len);
+    auto& st = static_cast<Session*>(user)->streams[id];
+    if (st.path != "/sink") {
+      st.body.append(reinterpret_cast<const char*>(d), len);
+      return 0;
+    }
+    for (size_t i = 0; i < len; ++i) st.bad += static_cast<char>(d[i]) != upload_byte(st.sunk + i);
+    st.sunk += len;
     return 0;
   }
   static ssize_t read_cb(nghttp2_session*, int32_t, uint8_t* buf, size_t len, uint32_t* flags,
@@ -234,6 +246,8 @@ class H2Server {
     }
     if (st.path == "/echo") {
       st.out = st.body;
+    } else if (st.path == "/sink") {
+      st.out = std::to_string(st.sunk) + " bad " + std::to_string(st.bad) + " check " + st.check;
     } else if (st.path.starts_with("/big/")) {
       st.out.assign(std::stoul(st.path.substr(5)), 'x');
     } else if (st.path.starts_with("/counted/")) {
@@ -306,6 +320,78 @@ class H2Server {
   std::atomic<size_t> counted_sent_{0};
   Listener listener_;
 };
+
+// An upload of upload_byte()s made up as it is read; with a watch, it notes the most it was ever
+// ahead of what the connection took.
+class Generated final : public klt_tamber_types::body::BodyStream {
+ public:
+  struct Watch {
+    std::atomic<uint64_t> written{0};
+    std::atomic<int64_t> peak_ahead{0};
+  };
+  // `watch` may be null.
+  Generated(uint64_t total, bool exact, klt_tamber_types::body::Trailers trailers,
+            std::shared_ptr<Watch> watch)
+      : total_(total), exact_(exact), trailers_(std::move(trailers)), watch_(std::move(watch)) {}
+  base::Task<klt_tamber_types::body::Chunk> next() override {
+    if (watch_) {
+      int64_t ahead = static_cast<int64_t>(made_) - static_cast<int64_t>(watch_->written.load());
+      if (ahead > watch_->peak_ahead.load()) watch_->peak_ahead = ahead;
+    }
+    if (made_ == total_) co_return std::optional<klt_tamber_types::Bytes>();
+    std::string chunk(std::min<uint64_t>(64 * 1024, total_ - made_), '\0');
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = upload_byte(made_ + i);
+    made_ += chunk.size();
+    co_return std::optional<klt_tamber_types::Bytes>(klt_tamber_types::Bytes(std::move(chunk)));
+  }
+  base::Task<klt_tamber_types::body::TrailersResult> trailers() override {
+    if (trailers_.empty()) co_return std::optional<klt_tamber_types::body::Trailers>();
+    co_return std::optional<klt_tamber_types::body::Trailers>(trailers_);
+  }
+  bool is_end_stream() const override { return made_ == total_; }
+  klt_tamber_types::body::SizeHint size_hint() const override {
+    return exact_ ? klt_tamber_types::body::SizeHint::exact(total_ - made_)
+                  : klt_tamber_types::body::SizeHint{0, std::nullopt};
+  }
+
+ private:
+  uint64_t total_, made_ = 0;
+  bool exact_;
+  klt_tamber_types::body::Trailers trailers_;
+  std::shared_ptr<Watch> watch_;
+};
+
+// HTTP/1.1: reads each request's body piece by piece, checks it against upload_byte() and answers
+// "<bytes> bad <mismatches> check <x-check> framing <content-length or chunked>".
+inline void h1_sink(tcp::socket& s) {
+  boost::beast::flat_buffer buf;
+  for (;;) {
+    boost::system::error_code ec;
+    http::request_parser<http::buffer_body> p;
+    p.body_limit(boost::none);
+    http::read_header(s, buf, p, ec);
+    if (ec) return;
+    std::string framing = p.get().has_content_length() ? "length" : p.get().chunked() ? "chunked" : "none";
+    std::vector<char> tmp(1 << 16);
+    uint64_t n = 0, bad = 0;
+    while (!p.is_done()) {
+      p.get().body().data = tmp.data();
+      p.get().body().size = tmp.size();
+      http::read(s, buf, p, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) return;
+      size_t got = tmp.size() - p.get().body().size;
+      for (size_t i = 0; i < got; ++i) bad += tmp[i] != upload_byte(n + i);
+      n += got;
+    }
+    std::string check(p.get()["x-check"]);
+    boost::asio::write(s,
+                       boost::asio::buffer(ok(std::to_string(n) + " bad " + std::to_string(bad) + " check " +
+                                              check + " framing " + framing)),
+                       ec);
+    if (ec) return;
+  }
+}
 
 // TLS stand-ins for the connect seam: the stream passes through unchanged, and reports "h2" when
 // told to, so HTTP/2 runs over cleartext in tests.

@@ -16,16 +16,20 @@ namespace klt_tamber_http_client {
 using base::BoxError;
 
 // An operating-system level I/O failure (reset, refused, broken pipe, unexpected end of stream).
+// Its source is what the stream knew beyond the code, such as the TLS failure that ended it.
 class IoError final : public base::Error {
  public:
-  explicit IoError(std::error_code ec, std::string context = {}) : ec_(ec), context_(std::move(context)) {}
+  explicit IoError(std::error_code ec, std::string context = {}, BoxError source = {})
+      : ec_(ec), context_(std::move(context)), source_(std::move(source)) {}
   const std::error_code& code() const { return ec_; }
   std::string display() const override;
+  const base::Error* source() const override { return source_.get(); }
   void debug_fmt(base::Formatter& f) const override;
 
  private:
   std::error_code ec_;
   std::string context_;
+  BoxError source_;
 };
 
 // An HTTP/2 failure: a GOAWAY from the peer, a stream reset, or a connection-level protocol error.

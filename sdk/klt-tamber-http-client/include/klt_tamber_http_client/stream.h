@@ -39,6 +39,9 @@ class ByteStream {
   // Ends the stream now; pending reads and writes fail.
   virtual void close() = 0;
   virtual ConnInfo info() const = 0;
+  // Why the last read or write failed, where the stream knows more than its error code (the TLS
+  // failure behind an aborted connection); empty otherwise.
+  virtual BoxError failure_cause() const { return {}; }
 };
 using BoxStream = std::unique_ptr<ByteStream>;
 
@@ -67,6 +70,9 @@ class TcpConnector {
  public:
   explicit TcpConnector(TcpConnectorOptions options = {}) : options_(options) {}
   base::Task<base::Result<BoxStream, BoxError>> connect(std::string host, uint16_t port) const;
+  // Connects to addresses already resolved. When the leading family's addresses have all failed,
+  // the other family starts at once instead of after the delay.
+  base::Task<base::Result<BoxStream, BoxError>> connect_addrs(std::vector<SocketAddr> addrs) const;
   const TcpConnectorOptions& options() const { return options_; }
 
  private:

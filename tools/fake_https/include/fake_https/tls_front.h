@@ -31,6 +31,9 @@ class TlsFront {
     uint16_t h2_backend = 0;
     // A GnuTLS priority string, to pin versions or groups.
     std::string priority = "NORMAL";
+    // Written raw on the socket after the handshake instead of relaying (a record that will not
+    // authenticate, say); the connection then stays open until the client leaves.
+    std::string raw_after_handshake;
   };
 
   explicit TlsFront(Options o) : o_(std::move(o)) {
@@ -164,7 +167,14 @@ class TlsFront {
         names_.push_back(sni);
       }
       ++handshakes_;
-      bfd = connect_backend(proto == "h2" ? o_.h2_backend : o_.h1_backend);
+      if (!o_.raw_after_handshake.empty()) {
+        write_fd(fd, o_.raw_after_handshake.data(), o_.raw_after_handshake.size());
+        char c;
+        while (::read(fd, &c, 1) > 0) {
+        }
+      } else {
+        bfd = connect_backend(proto == "h2" ? o_.h2_backend : o_.h1_backend);
+      }
     }
     if (bfd >= 0) {
       {
