@@ -476,11 +476,17 @@ base::Result<std::optional<UpdatePackage>, Error> Index::find_next_version_at(
 
 // ---- addresses ----
 
+std::string_view default_release_url() { return TORVO_RELEASE_URL; }
+
 namespace detail {
 
 base::Result<base::Url, Error> release_url_from(const std::optional<std::string>& env_value,
-                                                const std::optional<std::string>& setting) {
-  const std::string text = env_value ? *env_value : setting ? *setting : std::string(DEFAULT_RELEASE_URL);
+                                                const std::optional<std::string>& setting,
+                                                std::string_view fallback) {
+  if (!env_value && !setting && fallback.empty()) {
+    return base::err(Error(Error::Kind::Http, "builder error: no release address is configured"));
+  }
+  const std::string text = env_value ? *env_value : setting ? *setting : std::string(fallback);
   auto url = base::Url::parse(text);
   if (!url || !url->has_host()) {
     return base::err(Error(Error::Kind::Http, "builder error: invalid release address " + base::debug(text)));

@@ -348,9 +348,12 @@ TEST(Addresses, IndexAndReleaseBase) {
   auto setting = detail::release_url_from(std::nullopt, "https://setting.example");
   ASSERT_TRUE(setting);
   EXPECT_EQ(setting->host(), "setting.example");
-  auto fallback = detail::release_url_from(std::nullopt, std::nullopt);
+  auto fallback = detail::release_url_from(std::nullopt, std::nullopt, "https://release.example");
   ASSERT_TRUE(fallback);
-  EXPECT_EQ(fallback->text(), DEFAULT_RELEASE_URL);
+  EXPECT_EQ(fallback->text(), "https://release.example");
+  auto none = detail::release_url_from(std::nullopt, std::nullopt, "");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "builder error: no release address is configured");
   EXPECT_FALSE(detail::release_url_from("", std::nullopt));  // set but empty: no base to fetch from
 }
 

@@ -208,12 +208,15 @@ uint8_t system_threshold(std::string_view system_id, std::string_view current_ve
 uint8_t remote_threshold(uint64_t start, uint64_t end, uint64_t now);
 
 // The release base address, chosen once per process: Y_DESKTOP_RELEASE_URL, else the setting
-// "install.releaseUrl", else the built-in default.
+// "install.releaseUrl", else the build's default.
 [[nodiscard]] base::Result<base::Url, Error> release_url();
-inline constexpr std::string_view DEFAULT_RELEASE_URL = "https://desktop-release.torvo-cli.belvane.com";
+// The release host of this build (a build setting); empty when the build names none, and the
+// check then fails without touching the network.
+std::string_view default_release_url();
 namespace detail {
-[[nodiscard]] base::Result<base::Url, Error> release_url_from(const std::optional<std::string>& env_value,
-                                                              const std::optional<std::string>& setting);
+[[nodiscard]] base::Result<base::Url, Error> release_url_from(
+    const std::optional<std::string>& env_value, const std::optional<std::string>& setting,
+    std::string_view fallback = default_release_url());
 }
 
 enum class Channel { Stable, Beta, Qa, Nightly };
