@@ -183,7 +183,8 @@ base::Task<base::Result<void, Error>> update_task(UpdatePackage package, base::m
                                                   bool interactive, bool relaunch_dashboard,
                                                   std::filesystem::path lock, PlatformUpdate platform) {
   {
-    auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Message, 0, "Starting Update..."});
+    UpdateStatus starting{UpdateStatus::Kind::Message, 0, "Starting Update..."};
+    auto sent = tx.send(std::move(starting));
     (void)co_await std::move(sent);
   }
   auto run = platform(std::move(package), tx, interactive, relaunch_dashboard);
@@ -198,7 +199,8 @@ base::Task<base::Result<void, Error>> update_task(UpdatePackage package, base::m
   std::filesystem::remove(lock, ec);
   if (ec) BASE_ERROR(TARGET, "Failed to remove lock file", base::log::disp("err", io_error(ec)));
   {
-    auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Error, 0, done.error().display()});
+    UpdateStatus failed{UpdateStatus::Kind::Error, 0, done.error().display()};
+    auto sent = tx.send(std::move(failed));
     (void)co_await std::move(sent);
   }
   co_return base::err(std::move(done).error());
@@ -314,8 +316,9 @@ base::Task<base::Result<bool, Error>> update(yeb_os_shim::Context context,
                                              std::optional<UpdateStatusCallback> on_update,
                                              UpdateOptions options) {
   Check check = [](bool ignore_rollout, bool apply) { return check_for_updates(ignore_rollout, apply); };
-  auto task = update_with(std::move(context), std::move(on_update), options, std::move(check),
-                          default_platform_update());
+  PlatformUpdate platform = default_platform_update();
+  auto task =
+      update_with(std::move(context), std::move(on_update), options, std::move(check), std::move(platform));
   co_return co_await std::move(task);
 }
 

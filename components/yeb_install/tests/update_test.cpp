@@ -79,8 +79,9 @@ struct Driver : ::testing::Test {
         }
       };
     }
-    auto task = yeb_install::update_with(ctx, std::move(cb), yeb_install::UpdateOptions{}, std::move(check),
-                                         yeb_install::default_platform_update());
+    yeb_install::UpdateOptions options;
+    yeb_install::PlatformUpdate platform = yeb_install::default_platform_update();
+    auto task = yeb_install::update_with(ctx, std::move(cb), options, std::move(check), std::move(platform));
     return base::block_on(*runtime(), std::move(task));
   }
 };
@@ -212,8 +213,8 @@ TEST(CheckAgainstServer, Table) {
              "\r\nConnection: close\r\n\r\n" + c.body;
     });
     auto base = *base::Url::parse("http://127.0.0.1:" + std::to_string(server.port()) + "/some/where?k=v");
-    auto task =
-        yeb_install::check_for_updates_from(base, yeb_os_shim::Context::new_(), c.ignore_rollout, true);
+    auto ctx = yeb_os_shim::Context::new_();
+    auto task = yeb_install::check_for_updates_from(base, ctx, c.ignore_rollout, true);
     auto got = base::block_on(*runtime(), std::move(task));
     std::string text;
     if (!got) {
@@ -234,7 +235,8 @@ TEST(CheckAgainstServer, UnreachableServerIsAnHttpError) {
     port = gone.port();
   }
   auto base = *base::Url::parse("http://127.0.0.1:" + std::to_string(port));
-  auto task = yeb_install::check_for_updates_from(base, yeb_os_shim::Context::new_(), false, true);
+  auto ctx = yeb_os_shim::Context::new_();
+  auto task = yeb_install::check_for_updates_from(base, ctx, false, true);
   auto got = base::block_on(*runtime(), std::move(task));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), Error::Kind::Http);

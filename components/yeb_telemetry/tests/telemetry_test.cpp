@@ -176,7 +176,9 @@ TEST(Pipeline, EmitterGateAndPendingSends) {
   });
   auto& rt = *runtime();
   auto emit = [&] {
-    return base::block_on(rt, core::send_event(core::Event::new_(core::events::UserLoggedIn{})));
+    auto event = core::Event::new_(core::events::UserLoggedIn{});
+    auto sending = core::send_event(std::move(event));
+    return base::block_on(rt, std::move(sending));
   };
 
   GTEST_FLAG_SET(death_test_style, "threadsafe");

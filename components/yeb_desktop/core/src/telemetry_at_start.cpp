@@ -22,8 +22,8 @@ class TelemetryAtStart final : public startup::Telemetry {
     auto url = co_await yeb_telemetry::token_start_url();
     auto event = yeb_telemetry_core::Event::new_(yeb_telemetry_core::events::YebUserMigrated{});
     event.credential_start_url = url.value_or(std::string());
-    auto dispatching =
-        yeb_telemetry::dispatch_or_send_event(yeb_telemetry::event::AppTelemetryEvent{std::move(event)});
+    yeb_telemetry::event::AppTelemetryEvent app{std::move(event)};
+    auto dispatching = yeb_telemetry::dispatch_or_send_event(std::move(app));
     co_await std::move(dispatching);
   }
 

@@ -152,8 +152,11 @@ base::Task<void> check_for_update(std::shared_ptr<UpdateService> service, bool s
       return show_progress(service, std::move(rx));
     };
   }
-  auto done = co_await service->update(yeb_os_shim::Context::new_(), std::move(on_progress),
-                                       UpdateOptions{false, show_window, relaunch_dashboard, true});
+  // Named first: g++ 12 mishandles temporaries handed to a coroutine inside co_await.
+  auto ctx = yeb_os_shim::Context::new_();
+  const UpdateOptions options{false, show_window, relaunch_dashboard, true};
+  auto updating = service->update(std::move(ctx), std::move(on_progress), options);
+  auto done = co_await std::move(updating);
   if (!done) BASE_ERROR(TARGET, "Failed to update", base::log::disp("err", done.error()));
 }
 
