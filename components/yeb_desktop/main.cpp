@@ -14,6 +14,7 @@
 #include "yeb_desktop/install_at_start.h"
 #include "yeb_desktop/logging.h"
 #include "yeb_desktop/startup.h"
+#include "yeb_desktop/telemetry_at_start.h"
 #include "yeb_desktop/update_check.h"
 #include "yeb_util/directories.h"
 
@@ -38,8 +39,10 @@ int main(int argc, char** argv) {
 
   // The services built so far; the groups still missing run as their stand-ins.
   yeb_desktop::startup::Services services;
+  yeb_desktop::update::set_service(yeb_desktop::update::release_update_service());
   services.update = yeb_desktop::update::update_at_start();
   services.install = yeb_desktop::install::install_at_start();
+  services.telemetry = yeb_desktop::telemetry::telemetry_at_start();
   services = std::move(services).with_stand_ins();
   const auto telemetry = services.telemetry;
   // The guard outlives every return below, so each line logged during start-up reaches the file.

@@ -14,83 +14,6 @@
 
 namespace yeb_desktop::update {
 
-std::string Error::display() const {
-  switch (kind_) {
-    case Kind::UnsupportedPlatform:
-      return "unsupported platform";
-    case Kind::PathConversionError:
-      return "error converting path";
-    case Kind::SystemTime:
-      return "second time provided was later than self";
-    case Kind::ParseEnum:
-      return "Matching variant not found";
-    case Kind::UnclearVersion:
-      return "could not determine app version";
-    case Kind::PackageManaged:
-      return "please update from your package manager";
-    case Kind::UpdateFailed:
-    case Kind::UpdateFailedPermissions:
-      return "failed to update: `" + text_ + "`";
-    case Kind::SecurityFramework:
-      return "failed to update due to auth error: `" + text_ + "`";
-    case Kind::SystemNotOnChannel:
-      return "your system is not supported on this channel";
-    case Kind::ManifestNotFound:
-      return "manifest not found";
-    case Kind::UpdateInProgress:
-      return "Update in progress";
-    case Kind::Nul:
-      return "could not convert path to cstring";
-    case Kind::SystemIdNotFound:
-      return "failed to get system id";
-    case Kind::BundleMetadataNotFound:
-      return "unable to find the bundled metadata";
-    case Kind::UnsupportedVariant:
-      return "unsupported variant: " + text_;
-    case Kind::Io:
-    case Kind::Util:
-    case Kind::Integration:
-    case Kind::Settings:
-    case Kind::Request:
-    case Kind::Semver:
-      return text_;
-  }
-  return text_;
-}
-
-void Error::debug_fmt(base::Formatter& f) const {
-  static constexpr const char* NAMES[] = {
-      "Io",
-      "UnsupportedPlatform",
-      "Util",
-      "Integration",
-      "Settings",
-      "Request",
-      "PathConversionError",
-      "Semver",
-      "SystemTime",
-      "ParseEnum",
-      "UnclearVersion",
-      "PackageManaged",
-      "UpdateFailed",
-      "UpdateFailedPermissions",
-      "SecurityFramework",
-      "SystemNotOnChannel",
-      "ManifestNotFound",
-      "UpdateInProgress",
-      "Nul",
-      "SystemIdNotFound",
-      "BundleMetadataNotFound",
-      "UnsupportedVariant",
-  };
-  const char* name = NAMES[static_cast<size_t>(kind_)];
-  if (text_.empty()) {
-    f.write(name);
-  } else {
-    f.debug_tuple(name).field(text_).finish();
-  }
-}
-
 namespace {
 
 class NoUpdateService : public UpdateService {
@@ -162,7 +85,52 @@ base::Task<startup::UpdateCheckResult> quick_check(std::shared_ptr<UpdateService
 
 }  // namespace
 
+class ReleaseUpdateService : public UpdateService {
+ public:
+  base::Task<base::Result<std::optional<Package>, Error>> check_for_updates(
+      bool ignore_rollout, bool apply_update_conditions) override {
+    auto found = co_await yeb_install::check_for_updates(ignore_rollout, apply_update_conditions);
+    if (!found) co_return base::err(std::move(found).error());
+    if (!*found) co_return std::optional<Package>();
+    co_return std::optional<Package>(Package{(*found)->version.text()});
+  }
+  base::Task<base::Result<std::optional<PackageFileType>, Error>> get_file_type(
+      yeb_os_shim::Context ctx) override {
+    auto ft = yeb_install::index::get_file_type(ctx, yeb_install::manifest().variant);
+    if (!ft) co_return base::err(std::move(ft).error());
+    const auto kind = ft->kind();
+    if (!kind) co_return std::optional<PackageFileType>(PackageFileType::Other);
+    using K = yeb_install::index::FileTypeTag::Kind;
+    switch (*kind) {
+      case K::Dmg:
+        co_return std::optional<PackageFileType>(PackageFileType::Dmg);
+      case K::TarGz:
+        co_return std::optional<PackageFileType>(PackageFileType::TarGz);
+      case K::TarXz:
+        co_return std::optional<PackageFileType>(PackageFileType::TarXz);
+      case K::TarZst:
+        co_return std::optional<PackageFileType>(PackageFileType::TarZst);
+      case K::Zip:
+        co_return std::optional<PackageFileType>(PackageFileType::Zip);
+      case K::AppImage:
+        co_return std::optional<PackageFileType>(PackageFileType::AppImage);
+      case K::Deb:
+        co_return std::optional<PackageFileType>(PackageFileType::Deb);
+    }
+    co_return std::optional<PackageFileType>(PackageFileType::Other);
+  }
+  base::Task<base::Result<bool, Error>> update(yeb_os_shim::Context ctx,
+                                               std::optional<ProgressCallback> on_progress,
+                                               UpdateOptions options) override {
+    auto task = yeb_install::update(std::move(ctx), std::move(on_progress), options);
+    co_return co_await std::move(task);
+  }
+  bool swap_in_progress() const override { return false; }
+};
+
 std::shared_ptr<UpdateService> no_update_service() { return std::make_shared<NoUpdateService>(); }
+
+std::shared_ptr<UpdateService> release_update_service() { return std::make_shared<ReleaseUpdateService>(); }
 
 std::shared_ptr<UpdateService> service() {
   std::lock_guard lock(g_service_mu);
@@ -184,8 +152,11 @@ base::Task<void> check_for_update(std::shared_ptr<UpdateService> service, bool s
       return show_progress(service, std::move(rx));
     };
   }
-  auto done = co_await service->update(yeb_os_shim::Context::new_(), std::move(on_progress),
-                                       UpdateOptions{false, show_window, relaunch_dashboard, true});
+  // Named first: g++ 12 mishandles temporaries handed to a coroutine inside co_await.
+  auto ctx = yeb_os_shim::Context::new_();
+  const UpdateOptions options{false, show_window, relaunch_dashboard, true};
+  auto updating = service->update(std::move(ctx), std::move(on_progress), options);
+  auto done = co_await std::move(updating);
   if (!done) BASE_ERROR(TARGET, "Failed to update", base::log::disp("err", done.error()));
 }
 

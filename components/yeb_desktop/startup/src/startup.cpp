@@ -112,7 +112,9 @@ base::Task<void> install_and_update(const Services& s, bool ignore_immediate_upd
     co_await s.telemetry->send_user_migrated_event();
   }
   if (!ignore_immediate_update) {
-    auto checked = co_await base::timeout(base::Duration::from_secs(3), s.update->check_for_updates());
+    auto check = s.update->check_for_updates();
+    auto bounded = base::timeout(base::Duration::from_secs(3), std::move(check));
+    auto checked = co_await std::move(bounded);
     if (!checked) {
       BASE_ERROR(INSTALL_TARGET, "Update check timed out", base::log::disp("err", checked.error()));
     } else if (!*checked) {

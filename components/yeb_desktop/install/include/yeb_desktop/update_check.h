@@ -1,8 +1,7 @@
 #pragma once
 // The update service as start-up and the menu-bar icon see it: a check for a newer package, the
-// installed package's type, and the update itself with a progress callback. The service that reads
-// the release index and swaps the bundle lives elsewhere; until it is wired in, a stand-in that
-// never finds an update takes its place.
+// installed package's type, and the update itself with a progress callback. The release service
+// reads the release index; a stand-in that never finds an update serves tests.
 
 #include <functional>
 #include <memory>
@@ -15,55 +14,15 @@
 #include "base/result.h"
 #include "yeb_desktop/services.h"
 #include "yeb_desktop/update_window.h"
+#include "yeb_install/error.h"
+#include "yeb_install/update.h"
 #include "yeb_os_shim/context.h"
 
 namespace yeb_desktop::update {
 
 // The error of the update check and the update; its display text is what the log shows.
-class Error : public base::Error {
- public:
-  enum class Kind {
-    Io,
-    UnsupportedPlatform,
-    Util,
-    Integration,
-    Settings,
-    Request,
-    PathConversionError,
-    Semver,
-    SystemTime,
-    ParseEnum,
-    UnclearVersion,
-    PackageManaged,
-    UpdateFailed,
-    UpdateFailedPermissions,
-    SecurityFramework,
-    SystemNotOnChannel,
-    ManifestNotFound,
-    UpdateInProgress,
-    Nul,
-    SystemIdNotFound,
-    BundleMetadataNotFound,
-    UnsupportedVariant,
-  };
-  // `text`: the wrapped error's text, or the variant's own text where it carries one.
-  explicit Error(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
-  Kind kind() const { return kind_; }
-  std::string display() const override;
-  void debug_fmt(base::Formatter& f) const override;
-
- private:
-  Kind kind_;
-  std::string text_;
-};
-
-struct UpdateOptions {
-  bool ignore_rollout = false;      // skip the rollout gate
-  bool interactive = false;         // a user is watching: the progress window is shown
-  bool relaunch_dashboard = false;  // open the dashboard after the relaunch
-  // Handed to the update's own release check as its second flag.
-  bool apply_update_conditions = true;
-};
+using Error = yeb_install::Error;
+using UpdateOptions = yeb_install::UpdateOptions;
 
 // How the installed package came, which decides whether it can update in place.
 enum class PackageFileType { Dmg, AppImage, TarGz, TarXz, TarZst, Zip, Deb, Other };
@@ -97,6 +56,8 @@ class UpdateService {
 
 // Finds no update, ever.
 std::shared_ptr<UpdateService> no_update_service();
+// The release index and the update driver.
+std::shared_ptr<UpdateService> release_update_service();
 
 // The process-wide service that start-up and the menu-bar icon use; the stand-in until one is set.
 std::shared_ptr<UpdateService> service();

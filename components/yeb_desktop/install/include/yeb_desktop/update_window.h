@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/async/mpsc.h"
+#include "yeb_install/update.h"
 
 namespace yeb_desktop::update {
 
@@ -23,12 +24,7 @@ std::string message_script(std::string_view text);  // "updateMessage(\"...\");"
 std::string error_script(std::string_view text);    // "updateError(\"...\");"
 
 // One progress status of the update work.
-struct UpdateStatus {
-  enum class Kind { Percent, Message, Error, Exit };
-  Kind kind = Kind::Message;
-  float percent = 0;
-  std::string text;
-};
+using UpdateStatus = yeb_install::UpdateStatus;
 
 // The progress window, on the main thread. Statuses reach the page in order, the first no earlier
 // than half a second after the relay starts. An Exit status or a close request ends the process

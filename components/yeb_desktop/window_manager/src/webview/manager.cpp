@@ -183,11 +183,6 @@ std::optional<event::Theme> start_theme() {
 
 }  // namespace
 
-event::EventLoopProxy global_proxy() {
-  std::lock_guard lk(proxy_slot_mu());
-  if (!proxy_slot()) base::fatal("GLOBAL_PROXY read before it was set");
-  return *proxy_slot();
-}
 bool has_global_proxy() {
   std::lock_guard lk(proxy_slot_mu());
   return proxy_slot().has_value();

@@ -144,8 +144,7 @@ std::string dashboard_start_url(const std::string& base,
 // The pages' folder: beside the executable for a build, else where the product is installed.
 std::filesystem::path default_resources_dir(const yeb_os_shim::Context& ctx);
 
-// The proxy of the running window manager, published once (a second publication is fatal).
-event::EventLoopProxy global_proxy();
+// Whether the running window manager has published its proxy (a second publication is fatal).
 bool has_global_proxy();
 
 // The script every page gets at document start, before its own scripts.

@@ -1,10 +1,10 @@
-#include "yeb_desktop_install/semver.h"
+#include "yeb_install/semver.h"
 
 #include <algorithm>
 #include <cctype>
 #include <tuple>
 
-namespace yeb_desktop_install {
+namespace yeb_install {
 namespace {
 
 bool all_digits(std::string_view s) {
@@ -34,12 +34,22 @@ std::optional<std::vector<std::string>> fields(std::string_view s, bool numeric_
   }
 }
 
+// Digit-only fields by value, of any length; at equal value the one with fewer leading zeros first
+// (pre-release fields never have any).
+std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
+  const size_t za = std::min(a.find_first_not_of('0'), a.size() - 1);
+  const size_t zb = std::min(b.find_first_not_of('0'), b.size() - 1);
+  const std::string_view va = a.substr(za), vb = b.substr(zb);
+  if (va.size() != vb.size()) return va.size() <=> vb.size();
+  if (auto c = va <=> vb; c != 0) return c;
+  return za <=> zb;
+}
+
 std::strong_ordering compare_fields(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     const bool na = all_digits(a[i]), nb = all_digits(b[i]);
     if (na && nb) {
-      if (a[i].size() != b[i].size()) return a[i].size() <=> b[i].size();
-      if (auto c = a[i] <=> b[i]; c != 0) return c;
+      if (auto c = compare_numeric(a[i], b[i]); c != 0) return c;
     } else if (na != nb) {
       return na ? std::strong_ordering::less : std::strong_ordering::greater;
     } else if (auto c = a[i] <=> b[i]; c != 0) {
@@ -101,4 +111,4 @@ std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
   return compare_fields(a.build, b.build);
 }
 
-}  // namespace yeb_desktop_install
+}  // namespace yeb_install

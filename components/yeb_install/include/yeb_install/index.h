@@ -1,0 +1,236 @@
+#pragma once
+// The release index: its records and strict reader, the release base address, the update channel,
+// and the choice of the version to offer this machine (package match, update conditions, rollout
+// gate, newer test).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/debug.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "base/url.h"
+#include "yeb_install/error.h"
+#include "yeb_install/semver.h"
+#include "yeb_os_shim/context.h"
+
+namespace yeb_install::index {
+
+inline constexpr const char* TARGET = "yeb_install::index";
+
+// An enumeration of the index: one of its known values, or the text it does not know, kept as
+// written. Two values are equal when both are the same known value, or both unknown with the same
+// text.
+template <class Tag>
+class Choice {
+ public:
+  using Kind = typename Tag::Kind;
+  static Choice from_text(std::string_view text) {
+    Choice c;
+    c.text_ = std::string(text);
+    for (size_t i = 0; i < std::size(Tag::TEXTS); ++i) {
+      if (Tag::TEXTS[i] == text) c.known_ = static_cast<int>(i);
+    }
+    if (c.known_ < 0) c.known_ = Tag::alias(text);
+    return c;
+  }
+  static Choice of(Kind k) { return from_text(Tag::TEXTS[static_cast<size_t>(k)]); }
+  bool is_known() const { return known_ >= 0; }
+  std::optional<Kind> kind() const {
+    if (known_ < 0) return std::nullopt;
+    return static_cast<Kind>(known_);
+  }
+  // As the index wrote it.
+  const std::string& text() const { return text_; }
+  friend bool operator==(const Choice& a, const Choice& b) {
+    return a.known_ == b.known_ && (a.known_ >= 0 || a.text_ == b.text_);
+  }
+  void debug_fmt(base::Formatter& f) const {
+    if (known_ >= 0) {
+      f.write(Tag::NAMES[known_]);
+    } else {
+      f.debug_tuple("Other").field(text_).finish();
+    }
+  }
+
+ private:
+  int known_ = -1;
+  std::string text_;
+};
+
+struct NoAlias {
+  static int alias(std::string_view) { return -1; }
+};
+struct ArchitectureTag : NoAlias {
+  enum class Kind { X86_64, Aarch64, Universal };
+  static constexpr std::string_view TEXTS[] = {"x86_64", "aarch64", "universal"};
+  static constexpr const char* NAMES[] = {"X86_64", "Aarch64", "Universal"};
+};
+struct VariantTag {
+  enum class Kind { Full, Headless };
+  static constexpr std::string_view TEXTS[] = {"full", "headless"};
+  static constexpr const char* NAMES[] = {"Full", "Headless"};
+  static int alias(std::string_view text) { return text == "minimal" ? 1 : -1; }
+};
+struct OsTag : NoAlias {
+  enum class Kind { Macos, Linux, Windows };
+  static constexpr std::string_view TEXTS[] = {"macos", "linux", "windows"};
+  static constexpr const char* NAMES[] = {"Macos", "Linux", "Windows"};
+};
+struct FileTypeTag : NoAlias {
+  enum class Kind { Dmg, TarGz, TarXz, TarZst, Zip, AppImage, Deb };
+  static constexpr std::string_view TEXTS[] = {"dmg", "tarGz", "tarXz", "tarZst", "zip", "appImage", "deb"};
+  static constexpr const char* NAMES[] = {"Dmg", "TarGz", "TarXz", "TarZst", "Zip", "AppImage", "Deb"};
+};
+struct TargetTripleTag : NoAlias {
+  enum class Kind {
+    UniversalAppleDarwin,
+    X86_64UnknownLinuxGnu,
+    X86_64UnknownLinuxMusl,
+    Aarch64UnknownLinuxGnu,
+    Aarch64UnknownLinuxMusl,
+    X86_64PcWindowsMsvc,
+    I686PcWindowsMsvc,
+    Aarch64PcWindowsMsvc,
+  };
+  static constexpr std::string_view TEXTS[] = {
+      "universal-apple-darwin",    "x86_64-unknown-linux-gnu",   "x86_64-unknown-linux-musl",
+      "aarch64-unknown-linux-gnu", "aarch64-unknown-linux-musl", "x86_64-pc-windows-msvc",
+      "i686-pc-windows-msvc",      "aarch64-pc-windows-msvc",
+  };
+  static constexpr const char* NAMES[] = {
+      "UniversalAppleDarwin",    "X86_64UnknownLinuxGnu", "X86_64UnknownLinuxMusl", "Aarch64UnknownLinuxGnu",
+      "Aarch64UnknownLinuxMusl", "X86_64PcWindowsMsvc",   "I686PcWindowsMsvc",      "Aarch64PcWindowsMsvc",
+  };
+};
+struct ProductNameTag : NoAlias {
+  enum class Kind { BelvaneY, TorvoCli };
+  static constexpr std::string_view TEXTS[] = {"Belvane Y", "Torvo CLI"};
+  static constexpr const char* NAMES[] = {"BelvaneY", "TorvoCli"};
+};
+
+using PackageArchitecture = Choice<ArchitectureTag>;
+using Variant = Choice<VariantTag>;
+using Os = Choice<OsTag>;
+using FileType = Choice<FileTypeTag>;
+using TargetTriple = Choice<TargetTripleTag>;
+using ProductName = Choice<ProductNameTag>;
+
+struct Support {
+  PackageArchitecture architecture;
+  Variant variant;
+  std::optional<TargetTriple> target_triple;
+  std::optional<Os> os;
+  std::optional<FileType> file_type;
+};
+
+struct Package {
+  PackageArchitecture architecture;
+  Variant variant;
+  std::optional<TargetTriple> target_triple;
+  std::optional<Os> os;
+  std::optional<FileType> file_type;
+  std::string download;
+  std::string sha256;
+  uint64_t size = 0;
+  std::optional<std::string> cli_path;
+};
+
+struct Rollout {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+struct UpdateCondition {
+  std::vector<ProductName> allowed_auto_update_product_names;
+};
+
+struct RemoteVersion {
+  SemVer version;
+  std::optional<Rollout> rollout;
+  std::vector<Package> packages;
+  std::vector<UpdateCondition> update_conditions;
+};
+
+// A document that is not a valid index; the text names the problem and where it is.
+class IndexError : public base::Error {
+ public:
+  explicit IndexError(std::string message) : message_(std::move(message)) {}
+  std::string display() const override { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// The update the check found.
+struct UpdatePackage {
+  SemVer version;
+  base::Url download_url;
+  std::string sha256;
+  uint64_t size = 0;
+  std::optional<std::string> cli_path;
+  void debug_fmt(base::Formatter& f) const;
+};
+
+// What the version choice compares the index with.
+struct VersionChoice {
+  TargetTriple target_triple;
+  Variant variant;
+  std::optional<FileType> file_type;
+  std::string current_version;
+  ProductName product_name = ProductName::of(ProductNameTag::Kind::TorvoCli);
+  bool ignore_rollout = false;
+  bool apply_update_conditions = false;
+};
+
+struct Index {
+  std::vector<Support> supported;
+  std::vector<RemoteVersion> versions;
+
+  // The whole document or nothing; only white space may follow it.
+  [[nodiscard]] static base::Result<Index, IndexError> parse(std::string_view text);
+
+  // Reads the wall clock and the machine's identifier, then chooses as below.
+  [[nodiscard]] base::Result<std::optional<UpdatePackage>, Error> find_next_version(
+      const VersionChoice& in, const base::Url& release_url) const;
+  // The choice at `now` (seconds since the epoch) for a machine with `system_id`.
+  [[nodiscard]] base::Result<std::optional<UpdatePackage>, Error> find_next_version_at(
+      const VersionChoice& in, const base::Url& release_url, uint64_t now,
+      const std::optional<std::string>& system_id) const;
+};
+
+// The rollout gate's numbers.
+uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view message);
+uint8_t system_threshold(std::string_view system_id, std::string_view current_version);
+uint8_t remote_threshold(uint64_t start, uint64_t end, uint64_t now);
+
+// The release base address, chosen once per process: Y_DESKTOP_RELEASE_URL, else the setting
+// "install.releaseUrl", else the build's default.
+[[nodiscard]] base::Result<base::Url, Error> release_url();
+// The release host of this build (a build setting); empty when the build names none, and the
+// check then fails without touching the network.
+std::string_view default_release_url();
+namespace detail {
+[[nodiscard]] base::Result<base::Url, Error> release_url_from(
+    const std::optional<std::string>& env_value, const std::optional<std::string>& setting,
+    std::string_view fallback = default_release_url());
+}
+
+enum class Channel { Stable, Beta, Qa, Nightly };
+std::string_view channel_text(Channel c);
+
+// The base address with the path "index.json", the same for every channel.
+base::Url index_endpoint(const base::Url& release, Channel channel);
+// The base address with the package's path: dot segments resolved, characters a path may not hold
+// percent-encoded; query and fragment kept.
+base::Url download_url(const base::Url& release, std::string_view download);
+
+// The installed package's type: dmg on macOS; on Linux tarZst for the headless variant and the
+// bundle metadata's "packaged_as" for the full one.
+[[nodiscard]] base::Result<FileType, Error> get_file_type(const yeb_os_shim::Context& ctx,
+                                                          const Variant& variant);
+
+}  // namespace yeb_install::index

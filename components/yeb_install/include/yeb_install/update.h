@@ -1,0 +1,97 @@
+#pragma once
+// The update check and the update driver: whether a newer release is offered to this machine, and
+// the one entry point that installs it, guarded by the update lock and reporting on a status
+// channel.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/async/mpsc.h"
+#include "base/async/runtime.h"
+#include "base/result.h"
+#include "yeb_install/error.h"
+#include "yeb_install/index.h"
+#include "yeb_os_shim/context.h"
+
+namespace yeb_install {
+
+inline constexpr const char* TARGET = "yeb_install";
+inline constexpr std::string_view PRODUCT_NAME = "Torvo CLI";
+
+// What the build knows of itself.
+struct Manifest {
+  index::TargetTriple target_triple;
+  index::Variant variant;
+  index::Channel default_channel = index::Channel::Stable;
+};
+const Manifest& manifest();
+// The running application's version.
+std::string_view current_version();
+
+// The channel: state "updates.channel", else the build's default, moved to beta by "app.beta".
+[[nodiscard]] base::Result<index::Channel, Error> get_channel();
+namespace detail {
+[[nodiscard]] base::Result<index::Channel, Error> channel_from(
+    const base::Result<std::optional<std::string>, Error>& stored, index::Channel default_channel, bool beta);
+}
+
+// The newest release offered to this machine when it is newer than the running one.
+[[nodiscard]] base::Task<base::Result<std::optional<index::UpdatePackage>, Error>> check_for_updates(
+    bool ignore_rollout, bool apply_update_conditions);
+// The same against a given release address and context.
+[[nodiscard]] base::Task<base::Result<std::optional<index::UpdatePackage>, Error>> check_for_updates_from(
+    base::Url release, yeb_os_shim::Context ctx, bool ignore_rollout, bool apply_update_conditions);
+// Fetches and reads the release index.
+[[nodiscard]] base::Task<base::Result<index::Index, Error>> pull(base::Url release, index::Channel channel);
+
+// One progress message of a running update.
+struct UpdateStatus {
+  enum class Kind { Percent, Message, Error, Exit };
+  Kind kind = Kind::Message;
+  float percent = 0;
+  std::string text;
+};
+inline constexpr size_t STATUS_CHANNEL_CAPACITY = 16;
+
+// Receives the status channel of an update that has started; a task, so a caller may hand the
+// channel to another thread before the update goes on.
+using UpdateStatusCallback = std::function<base::Task<void>(base::mpsc::Receiver<UpdateStatus>)>;
+
+struct UpdateOptions {
+  bool ignore_rollout = false;      // accept a release whatever its rollout says
+  bool interactive = false;         // a refused move may ask for administrator rights
+  bool relaunch_dashboard = false;  // the relaunched application opens its dashboard
+  bool apply_update_conditions = true;
+};
+
+// The platform part of an update; on success it ends the process itself.
+using PlatformUpdate = std::function<base::Task<base::Result<void, Error>>(
+    index::UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool interactive, bool relaunch_dashboard)>;
+// The bundle swap exists only for the application bundle: this platform reports it unsupported.
+PlatformUpdate default_platform_update();
+
+using Check = std::function<base::Task<base::Result<std::optional<index::UpdatePackage>, Error>>(
+    bool ignore_rollout, bool apply_update_conditions)>;
+
+// True when an update ran and ended without error; false when there is none.
+[[nodiscard]] base::Task<base::Result<bool, Error>> update(yeb_os_shim::Context context,
+                                                           std::optional<UpdateStatusCallback> on_update,
+                                                           UpdateOptions options);
+// The same with the check and the platform part given.
+[[nodiscard]] base::Task<base::Result<bool, Error>> update_with(yeb_os_shim::Context context,
+                                                                std::optional<UpdateStatusCallback> on_update,
+                                                                UpdateOptions options, Check check,
+                                                                PlatformUpdate platform);
+
+namespace detail {
+// The lock file's text as a start time: "+"? digits fitting 64 bits, else 0.
+uint64_t parse_lock_time(std::string_view text);
+// Fresh while less than an hour old; a time in the future wraps and counts as stale.
+inline bool lock_is_fresh(uint64_t now, uint64_t stored) { return now - stored < 3600; }
+}  // namespace detail
+
+}  // namespace yeb_install

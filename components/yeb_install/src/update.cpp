@@ -1,0 +1,325 @@
+// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation function.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "yeb_install/update.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "base/async/oneshot.h"
+#include "base/io_error.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "yeb_request/shared_client.h"
+#include "yeb_settings/settings.h"
+#include "yeb_settings/state.h"
+#include "yeb_util/directories.h"
+#include "yeb_util/manifest.h"
+
+namespace yeb_install {
+
+namespace {
+
+using index::UpdatePackage;
+using PackageResult = base::Result<std::optional<UpdatePackage>, Error>;
+
+// The client's failure to read a body as an index.
+class DecodeError : public base::Error {
+ public:
+  explicit DecodeError(index::IndexError cause) : cause_(std::move(cause)) {}
+  std::string display() const override { return "error decoding response body"; }
+  void debug_fmt(base::Formatter& f) const override {
+    f.debug_struct("DecodeError").field("source", cause_.display()).finish();
+  }
+  const base::Error* source() const override { return &cause_; }
+
+ private:
+  index::IndexError cause_;
+};
+
+uint64_t now_secs() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+Error io_error(const std::error_code& ec) {
+  return Error(Error::Kind::Io, base::IoError::from_errno(ec.value()));
+}
+
+}  // namespace
+
+const Manifest& manifest() {
+  // The build's own target: the release index is matched against it.
+  static const Manifest m {
+#if defined(__APPLE__)
+    .target_triple = index::TargetTriple::of(index::TargetTripleTag::Kind::UniversalAppleDarwin),
+#elif defined(__aarch64__)
+    .target_triple = index::TargetTriple::of(index::TargetTripleTag::Kind::Aarch64UnknownLinuxGnu),
+#else
+    .target_triple = index::TargetTriple::of(index::TargetTripleTag::Kind::X86_64UnknownLinuxGnu),
+#endif
+    .variant = index::Variant::of(index::VariantTag::Kind::Full), .default_channel = index::Channel::Stable,
+  };
+  return m;
+}
+
+std::string_view current_version() { return yeb_request::shared_client::PRODUCT_VERSION; }
+
+namespace detail {
+
+base::Result<index::Channel, Error> channel_from(
+    const base::Result<std::optional<std::string>, Error>& stored, index::Channel default_channel,
+    bool beta) {
+  if (!stored) return base::err(stored.error());
+  if (*stored) {
+    for (auto c :
+         {index::Channel::Stable, index::Channel::Beta, index::Channel::Qa, index::Channel::Nightly}) {
+      if (index::channel_text(c) == **stored) return c;
+    }
+    return base::err(Error(Error::Kind::EnumParse));
+  }
+  if (beta && (default_channel == index::Channel::Stable || default_channel == index::Channel::Beta)) {
+    return index::Channel::Beta;
+  }
+  return default_channel;
+}
+
+uint64_t parse_lock_time(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  uint64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return 0;
+  return v;
+}
+
+}  // namespace detail
+
+base::Result<index::Channel, Error> get_channel() {
+  base::Result<std::optional<std::string>, Error> stored = std::optional<std::string>();
+  if (auto s = yeb_settings::state::get_string("updates.channel"); !s) {
+    stored = base::err(Error(Error::Kind::Settings, s.error()));
+  } else {
+    stored = std::move(*s);
+  }
+  return detail::channel_from(stored, manifest().default_channel,
+                              yeb_settings::settings::get_bool_or("app.beta", false));
+}
+
+base::Task<base::Result<index::Index, Error>> pull(base::Url release, index::Channel channel) {
+  const std::string address(index::index_endpoint(release, channel).text());
+  const std::optional<yeb_request::Client> client = yeb_request::shared_client::client();
+  if (!client) co_return base::err(Error(Error::Kind::Http, "Unable to create HTTP client"));
+  // The client stays in this frame; the pool's job reaches it by address.
+  const yeb_request::Client* c = &*client;
+  const std::string* a = &address;
+  auto sent = co_await base::blocking([c, a] { return c->get(*a); });
+  if (!sent) co_return base::err(Error(Error::Kind::Http, sent.error()));
+  auto parsed = index::Index::parse(sent->body);
+  if (!parsed) co_return base::err(Error(Error::Kind::Http, DecodeError(std::move(parsed).error())));
+  co_return std::move(*parsed);
+}
+
+base::Task<PackageResult> check_for_updates_from(base::Url release, yeb_os_shim::Context ctx,
+                                                 bool ignore_rollout, bool apply_update_conditions) {
+  const Manifest& m = manifest();
+  std::optional<index::FileType> file_type;
+  {
+    const yeb_os_shim::Context* cp = &ctx;
+    const index::Variant* vp = &m.variant;
+    auto ft = co_await base::blocking([cp, vp] { return index::get_file_type(*cp, *vp); });
+    if (ft) {
+      file_type = std::move(*ft);
+    } else if (!(ctx.os() == yeb_os_shim::Os::Linux &&
+                 m.variant == index::Variant::of(index::VariantTag::Kind::Full))) {
+      co_return base::err(std::move(ft).error());
+    }
+  }
+  auto channel = co_await base::blocking([] { return get_channel(); });
+  if (!channel) co_return base::err(std::move(channel).error());
+  auto pulled = pull(release, *channel);
+  auto idx = co_await std::move(pulled);
+  if (!idx) co_return base::err(std::move(idx).error());
+  index::VersionChoice in{
+      .target_triple = m.target_triple,
+      .variant = m.variant,
+      .file_type = file_type,
+      .current_version = std::string(current_version()),
+      .product_name = index::ProductName::from_text(PRODUCT_NAME),
+      .ignore_rollout = ignore_rollout,
+      .apply_update_conditions = apply_update_conditions,
+  };
+  co_return idx->find_next_version(in, release);
+}
+
+base::Task<PackageResult> check_for_updates(bool ignore_rollout, bool apply_update_conditions) {
+  auto release = index::release_url();
+  if (!release) co_return base::err(std::move(release).error());
+  auto ctx = yeb_os_shim::Context::new_();
+  auto task =
+      check_for_updates_from(std::move(*release), std::move(ctx), ignore_rollout, apply_update_conditions);
+  co_return co_await std::move(task);
+}
+
+PlatformUpdate default_platform_update() {
+  return [](UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool,
+            bool) -> base::Task<base::Result<void, Error>> {
+    // Only the application bundle can be swapped; other installations have no in-place update.
+    co_return base::err(Error(Error::Kind::UnsupportedPlatform));
+  };
+}
+
+namespace {
+
+base::Task<base::Result<void, Error>> update_task(UpdatePackage package, base::mpsc::Sender<UpdateStatus> tx,
+                                                  bool interactive, bool relaunch_dashboard,
+                                                  std::filesystem::path lock, PlatformUpdate platform) {
+  {
+    UpdateStatus starting{UpdateStatus::Kind::Message, 0, "Starting Update..."};
+    auto sent = tx.send(std::move(starting));
+    (void)co_await std::move(sent);
+  }
+  auto run = platform(std::move(package), tx, interactive, relaunch_dashboard);
+  auto done = co_await std::move(run);
+  std::error_code ec;
+  if (done) {
+    std::filesystem::remove(lock, ec);
+    if (ec) co_return base::err(io_error(ec));
+    co_return base::Result<void, Error>();
+  }
+  BASE_ERROR(TARGET, "Failed to update", base::log::disp("err", done.error()));
+  std::filesystem::remove(lock, ec);
+  if (ec) BASE_ERROR(TARGET, "Failed to remove lock file", base::log::disp("err", io_error(ec)));
+  {
+    UpdateStatus failed{UpdateStatus::Kind::Error, 0, done.error().display()};
+    auto sent = tx.send(std::move(failed));
+    (void)co_await std::move(sent);
+  }
+  co_return base::err(std::move(done).error());
+}
+
+// The package check: only an app image updates in place; other package types belong to a
+// package manager.
+base::Result<void, Error> package_check(const yeb_os_shim::Context& ctx) {
+  auto text = yeb_util::manifest::bundle_metadata_json(ctx);
+  if (!text) return base::err(Error(Error::Kind::Util, text.error()));
+  if (!*text) return {};
+  const std::string& body = **text;
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && body.compare(first, 4, "null") == 0 &&
+      body.find_first_not_of(" \t\r\n", first + 4) == std::string::npos) {
+    return {};
+  }
+  auto metadata = yeb_util::manifest::parse_bundle_metadata(body);
+  if (!metadata)
+    return base::err(Error(Error::Kind::Util, yeb_util::Error(yeb_util::Error::Json{metadata.error()})));
+  if (metadata->packaged_as.kind() == yeb_util::manifest::FileType::Kind::AppImage) return {};
+  return base::err(Error(Error::Kind::UpdateFailed,
+                         "Please use your package manager to update " + std::string(PRODUCT_NAME)));
+}
+
+}  // namespace
+
+base::Task<base::Result<bool, Error>> update_with(yeb_os_shim::Context context,
+                                                  std::optional<UpdateStatusCallback> on_update,
+                                                  UpdateOptions options, Check check,
+                                                  PlatformUpdate platform) {
+  BASE_INFO(TARGET, "Checking for updates...");
+  auto checking = check(options.ignore_rollout, options.apply_update_conditions);
+  auto found = co_await std::move(checking);
+  if (!found) co_return base::err(std::move(found).error());
+  if (!*found) {
+    BASE_INFO(TARGET, "No updates available");
+    co_return false;
+  }
+  UpdatePackage package = std::move(**found);
+  BASE_INFO(TARGET, "Found update: " + package.version.text());
+  BASE_DEBUG(TARGET, "Update info: " + base::debug(package));
+
+  if (auto ok = package_check(context); !ok) co_return base::err(std::move(ok).error());
+
+  auto [tx, rx] = base::mpsc::channel<UpdateStatus>(STATUS_CHANNEL_CAPACITY);
+  auto lock_path = yeb_util::directories::update_lock_path(context);
+  if (!lock_path)
+    co_return base::err(
+        Error(Error::Kind::Util, yeb_util::Error(yeb_util::Error::Directory{lock_path.error()})));
+  const std::filesystem::path lock = *lock_path;
+  const uint64_t now = now_secs();
+
+  struct stat st {};
+  if (::stat(lock.c_str(), &st) == 0) {
+    std::ifstream in(lock, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || S_ISDIR(st.st_mode) || !base::utf8::is_valid(text.str())) {
+      const Error read_error = S_ISDIR(st.st_mode) ? Error(Error::Kind::Io, base::IoError::from_errno(EISDIR))
+                               : !in ? Error(Error::Kind::Io, base::IoError::from_errno(errno ? errno : EIO))
+                                     : Error(Error::Kind::Io, "stream did not contain valid UTF-8");
+      BASE_ERROR(TARGET, "Failed to read lock file, but it exists", base::log::disp("err", read_error));
+    } else {
+      if (detail::lock_is_fresh(now, detail::parse_lock_time(text.str()))) {
+        co_return base::err(Error(Error::Kind::UpdateInProgress));
+      }
+      std::error_code ec;
+      std::filesystem::remove(lock, ec);
+      if (ec) co_return base::err(io_error(ec));
+    }
+  }
+  {
+    const std::filesystem::path* lp = &lock;
+    auto written = co_await base::blocking([lp, now]() -> std::error_code {
+      std::ofstream out(*lp, std::ios::binary | std::ios::trunc);
+      if (!out) return std::error_code(errno ? errno : EIO, std::generic_category());
+      out << now;
+      out.close();
+      if (!out) return std::error_code(EIO, std::generic_category());
+      return {};
+    });
+    if (written) co_return base::err(io_error(written));
+  }
+
+  // The update goes on to its end even when the caller stops waiting.
+  auto [done_tx, done_rx] = base::oneshot::channel<base::Result<void, Error>>();
+  auto task = [](base::Task<base::Result<void, Error>> work,
+                 base::oneshot::Sender<base::Result<void, Error>> report) -> base::Task<void> {
+    auto r = co_await std::move(work);
+    (void)report.send(std::move(r));
+  };
+  auto work = update_task(std::move(package), std::move(tx), options.interactive, options.relaunch_dashboard,
+                          lock, std::move(platform));
+  auto detached = task(std::move(work), std::move(done_tx));
+  base::spawn(co_await boost::asio::this_coro::executor, std::move(detached));
+
+  if (on_update && *on_update) {
+    BASE_INFO(TARGET, "Updating...");
+    auto handing = (*on_update)(std::move(rx));
+    co_await std::move(handing);
+  } else {
+    auto dropped = std::move(rx);
+  }
+  auto result = co_await done_rx.recv();
+  if (!result)
+    co_return base::err(Error(Error::Kind::UpdateFailed, "the update task ended without a result"));
+  if (!*result) co_return base::err(std::move(*result).error());
+  co_return true;
+}
+
+base::Task<base::Result<bool, Error>> update(yeb_os_shim::Context context,
+                                             std::optional<UpdateStatusCallback> on_update,
+                                             UpdateOptions options) {
+  Check check = [](bool ignore_rollout, bool apply) { return check_for_updates(ignore_rollout, apply); };
+  PlatformUpdate platform = default_platform_update();
+  auto task =
+      update_with(std::move(context), std::move(on_update), options, std::move(check), std::move(platform));
+  co_return co_await std::move(task);
+}
+
+}  // namespace yeb_install

@@ -1,0 +1,25 @@
+#pragma once
+// What telemetry reads of the stored sign-in. The sign-in library provides it at start; until then
+// nobody is signed in.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/async/runtime.h"
+
+namespace yeb_telemetry {
+
+struct SignInSource {
+  // The current personal-ID token's start URL (the token refreshed first when it has expired);
+  // none without a token or when it has none.
+  std::function<base::Task<std::optional<std::string>>()> start_url;
+  // The stored token's region, read without refresh; none without a token or region.
+  std::function<base::Task<std::optional<std::string>>()> region;
+};
+
+void set_sign_in_source(SignInSource source);
+base::Task<std::optional<std::string>> token_start_url();
+base::Task<std::optional<std::string>> token_region();
+
+}  // namespace yeb_telemetry
