@@ -11,8 +11,10 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "yeb_desktop/cli.h"
+#include "linux_ax/accessibility_switch.h"
 #include "yeb_desktop/install_at_start.h"
 #include "yeb_desktop/logging.h"
+#include "yeb_desktop/request/user.h"
 #include "yeb_desktop/startup.h"
 #include "yeb_desktop/update_check.h"
 #include "yeb_util/directories.h"
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
   yeb_desktop::startup::Services services;
   services.update = yeb_desktop::update::update_at_start();
   services.install = yeb_desktop::install::install_at_start();
+  services.sign_in = yeb_desktop::request::user::sign_in_service();
+  services.accessibility_enabled = linux_ax::accessibility_switch_on;
   services = std::move(services).with_stand_ins();
   const auto telemetry = services.telemetry;
   // The guard outlives every return below, so each line logged during start-up reaches the file.

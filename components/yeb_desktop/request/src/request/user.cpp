@@ -11,6 +11,7 @@
 
 #include "base/async/join_set.h"
 #include "base/log.h"
+#include "yeb_auth/session.h"
 #include "yeb_settings/sqlite.h"
 #include "yeb_settings/state.h"
 
@@ -25,9 +26,16 @@ class EmptySecretStore final : public SecretStore {
   }
 };
 
+class StoredSignIn final : public startup::SignIn {
+ public:
+  base::Task<bool> is_logged_in() override { return yeb_auth::session::is_logged_in(); }
+};
+
 }  // namespace
 
 std::shared_ptr<SecretStore> empty_secret_store() { return std::make_shared<EmptySecretStore>(); }
+
+std::shared_ptr<startup::SignIn> sign_in_service() { return std::make_shared<StoredSignIn>(); }
 
 SignOutDeps SignOutDeps::process_defaults() {
   SignOutDeps d;

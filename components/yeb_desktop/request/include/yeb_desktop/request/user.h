@@ -13,6 +13,7 @@
 #include "base/async/runtime.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "yeb_desktop/services.h"
 
 namespace yeb_desktop::request::user {
 
@@ -51,6 +52,9 @@ struct SignOutFailure {
 // Runs every step whatever the earlier ones did; each failed deletion is logged at error level.
 // The failures in key order, the profile last; empty when everything was removed.
 [[nodiscard]] base::Task<std::vector<SignOutFailure>> sign_out(const SignOutDeps& deps);
+
+// Start-up's sign-in service: the sign-in library's signed-in test.
+std::shared_ptr<startup::SignIn> sign_in_service();
 
 // "<key>: <error>" lines joined by "; ".
 std::string describe(const std::vector<SignOutFailure>& failures);
