@@ -29,7 +29,7 @@ class SecretStore {
   virtual ~SecretStore() = default;
   [[nodiscard]] virtual base::Task<base::Result<void, base::BoxError>> delete_(std::string key) = 0;
 };
-// Until the sign-in subsystem brings the real store: holds nothing, so every deletion succeeds.
+// Holds nothing, so every deletion succeeds: for tests.
 std::shared_ptr<SecretStore> empty_secret_store();
 
 struct SignOutDeps {
@@ -39,7 +39,7 @@ struct SignOutDeps {
   // The older copies in the state database's auth_kv table; failures are ignored.
   std::function<void(std::string_view key)> delete_auth_kv;
   std::function<base::Result<void, base::BoxError>(std::string_view key)> remove_state_key;
-  // The state database and state table of this process.
+  // The sign-in library's secret store, the state database and state table of this process.
   static SignOutDeps process_defaults();
 };
 
