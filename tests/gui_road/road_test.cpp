@@ -48,7 +48,8 @@ std::string which(const std::string& program) {
 // A session bus of the sandbox's own, so the accessibility bus it starts on demand is private too,
 // with the desktop's accessibility switch turned on: the permission the popup needs.
 std::unique_ptr<Child> accessible_session_bus(Sandbox& sb, std::string* why) {
-  auto bus = Child::start(which("dbus-daemon"), {"--session", "--nofork", "--print-address=1"}, sb.env(), why);
+  auto bus =
+      Child::start(which("dbus-daemon"), {"--session", "--nofork", "--print-address=1"}, sb.env(), why);
   if (!bus) return nullptr;
   auto address = bus->next_line(std::chrono::seconds(20));
   if (!address) {
@@ -137,10 +138,12 @@ std::string session_of(const std::string& line) {
 
 TEST(Road, ShimHooksReachThePopupPage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  if (which("dbus-daemon").empty() || which("dbus-send").empty()) GTEST_SKIP() << "no dbus-daemon or dbus-send";
+  if (which("dbus-daemon").empty() || which("dbus-send").empty())
+    GTEST_SKIP() << "no dbus-daemon or dbus-send";
   Sandbox sb;
   const std::string fake_security = std::string(TORVO_SOURCE_DIR) + "/tools/fake_security/security";
-  torvo_test_harness::prepare_app_sandbox(sb, "debug", R"({"keychain.securityProgram": ")" + fake_security + "\"}");
+  torvo_test_harness::prepare_app_sandbox(sb, "debug",
+                                          R"({"keychain.securityProgram": ")" + fake_security + "\"}");
   sb.set_env("AUTOCOMPLETE_URL", "ycliresource://localhost/?road");
   sb.unset_env("DASHBOARD_URL");
   sign_in(sb);

@@ -11,9 +11,10 @@ bool accessibility_switch_on() {
     g_clear_error(&err);
     return false;
   }
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                                            "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
-                                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err);
+  GVariant* r =
+      g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                                  "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err);
   g_object_unref(bus);
   if (!r) {
     g_clear_error(&err);

@@ -5,26 +5,26 @@
 namespace yeb_auth::error {
 
 std::string Error::display() const {
-  return std::visit(
-      base::Overload{
-          [](const Io& e) { return e.io.display(); },
-          [](const Json& e) {
-            if (e.line == 0) return e.message;
-            return e.message + " at line " + std::to_string(e.line) + " column " + std::to_string(e.column);
-          },
-          [](const Security& e) { return "Security error: " + e.text; },
-          [](const StrFromUtf8& e) {
-            if (e.error_len) {
-              return "invalid utf-8 sequence of " + std::to_string(*e.error_len) + " bytes from index " +
-                     std::to_string(e.valid_up_to);
-            }
-            return "incomplete utf-8 byte sequence from index " + std::to_string(e.valid_up_to);
-          },
-          [](const DbOpenError& e) { return e.inner.display(); },
-          [](const Setting& e) { return e.inner.display(); },
-          [](const NoToken&) { return std::string("No token"); },
-      },
-      v_);
+  return std::visit(base::Overload{
+                        [](const Io& e) { return e.io.display(); },
+                        [](const Json& e) {
+                          if (e.line == 0) return e.message;
+                          return e.message + " at line " + std::to_string(e.line) + " column " +
+                                 std::to_string(e.column);
+                        },
+                        [](const Security& e) { return "Security error: " + e.text; },
+                        [](const StrFromUtf8& e) {
+                          if (e.error_len) {
+                            return "invalid utf-8 sequence of " + std::to_string(*e.error_len) +
+                                   " bytes from index " + std::to_string(e.valid_up_to);
+                          }
+                          return "incomplete utf-8 byte sequence from index " + std::to_string(e.valid_up_to);
+                        },
+                        [](const DbOpenError& e) { return e.inner.display(); },
+                        [](const Setting& e) { return e.inner.display(); },
+                        [](const NoToken&) { return std::string("No token"); },
+                    },
+                    v_);
 }
 
 void Error::debug_fmt(base::Formatter& f) const {

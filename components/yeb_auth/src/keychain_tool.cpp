@@ -60,7 +60,8 @@ class SigpipeBlocked {
 }  // namespace
 
 base::Result<ToolOutput, base::IoError> run_tool(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args, std::string_view input) {
+                                                 const std::vector<std::string>& args,
+                                                 std::string_view input) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) return base::err(base::IoError::last_os_error());
   Fd in_r(in_pipe[0]), in_w(in_pipe[1]);

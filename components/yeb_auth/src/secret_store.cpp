@@ -26,7 +26,8 @@ error::Result<detail::ToolOutput> run(const std::filesystem::path& program, std:
 }
 
 error::Result<std::optional<Secret>> get_blocking(const std::filesystem::path& program,
-                                                  const SecretStore::Database& database, const std::string& key) {
+                                                  const SecretStore::Database& database,
+                                                  const std::string& key) {
   auto out = run(program, {"find-generic-password", "-s", key, "-a", "", "-w"});
   if (!out) return base::err(std::move(out.error()));
   if (out->success) {
@@ -60,9 +61,10 @@ error::Result<void> judged(error::Result<detail::ToolOutput> out) {
 
 SecretStore SecretStore::new_() {
   auto program = yeb_settings::settings::get_string_opt(SECURITY_PROGRAM_SETTING);
-  return SecretStore(program && !program->empty() ? std::filesystem::path(*program)
-                                                  : std::filesystem::path(DEFAULT_SECURITY_PROGRAM),
-                     []() -> const auto& { return yeb_settings::sqlite::DATABASE(); });
+  return SecretStore(
+      program && !program->empty() ? std::filesystem::path(*program)
+                                   : std::filesystem::path(DEFAULT_SECURITY_PROGRAM),
+      []() -> const auto& { return yeb_settings::sqlite::DATABASE(); });
 }
 
 base::Task<error::Result<std::optional<Secret>>> SecretStore::get(std::string key) const {

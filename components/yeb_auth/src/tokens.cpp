@@ -38,14 +38,16 @@ error::Result<std::optional<json>> parse_record(std::string_view text, std::stri
 error::Result<std::string> required_text(const json& j, const char* field) {
   auto it = j.find(field);
   if (it == j.end()) return base::err(json_error(std::string("missing field `") + field + "`"));
-  if (!it->is_string()) return base::err(json_error(std::string("invalid type for `") + field + "`: expected a string"));
+  if (!it->is_string())
+    return base::err(json_error(std::string("invalid type for `") + field + "`: expected a string"));
   return it->get<std::string>();
 }
 
 error::Result<std::optional<std::string>> optional_text(const json& j, const char* field) {
   auto it = j.find(field);
   if (it == j.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return base::err(json_error(std::string("invalid type for `") + field + "`: expected a string"));
+  if (!it->is_string())
+    return base::err(json_error(std::string("invalid type for `") + field + "`: expected a string"));
   return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -53,7 +55,9 @@ error::Result<DateTime> required_time(const json& j, const char* field) {
   auto text = required_text(j, field);
   if (!text) return base::err(std::move(text.error()));
   auto t = rfc3339::parse(*text, true);
-  if (!t) return base::err(json_error(std::string("invalid date-time for `") + field + "`: " + t.error().display()));
+  if (!t)
+    return base::err(
+        json_error(std::string("invalid date-time for `") + field + "`: " + t.error().display()));
   return *t;
 }
 
@@ -69,8 +73,8 @@ std::string time_text(const DateTime& t) {
   return text ? *text : std::string();
 }
 
-#define YEB_AUTH_TRY(var, expr)                               \
-  auto var = (expr);                                          \
+#define YEB_AUTH_TRY(var, expr) \
+  auto var = (expr);            \
   if (!var) return base::err(std::move(var.error()))
 
 }  // namespace
@@ -155,7 +159,8 @@ base::Task<error::Result<std::optional<ArtisanIdToken>>> ArtisanIdToken::load(co
   auto read = store.get(std::move(key));
   auto stored = co_await std::move(read);
   if (!stored) {
-    BASE_ERROR(TARGET, "Error getting artisan id token from keychain", base::log::disp("err", stored.error()));
+    BASE_ERROR(TARGET, "Error getting artisan id token from keychain",
+               base::log::disp("err", stored.error()));
     co_return base::err(std::move(stored.error()));
   }
   if (!*stored) {
@@ -195,7 +200,9 @@ base::Task<error::Result<std::optional<ArtisanIdToken>>> artisan_id_token() {
 
 namespace social {
 
-std::string_view to_text(SocialProvider provider) { return provider == SocialProvider::Github ? "github" : "google"; }
+std::string_view to_text(SocialProvider provider) {
+  return provider == SocialProvider::Github ? "github" : "google";
+}
 
 error::Result<std::optional<SocialToken>> SocialToken::from_json(std::string_view text) {
   YEB_AUTH_TRY(record, parse_record(text, "SocialToken"));
@@ -246,7 +253,8 @@ void SocialToken::debug_fmt(base::Formatter& f) const {
       .finish();
 }
 
-base::Task<error::Result<std::optional<SocialToken>>> SocialToken::load(const SecretStore& store, bool force_refresh) {
+base::Task<error::Result<std::optional<SocialToken>>> SocialToken::load(const SecretStore& store,
+                                                                        bool force_refresh) {
   BASE_TRACE(TARGET, "loading social token from secret store");
   std::string key(TOKEN_KEY);
   auto read = store.get(std::move(key));

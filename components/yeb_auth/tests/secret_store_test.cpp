@@ -36,8 +36,8 @@ TEST_F(SecretStoreTest, ValuesReadBackWithOnlyTheToolsLineFeedRemoved) {
     std::string stored, read;
   };
   const Case cases[] = {
-      {"{\"a\":1}", "{\"a\":1}"}, {"ends\n", "ends"}, {"two\n\n", "two\n"}, {"crlf\r\n", "crlf\r"}, {"", ""},
-      {" spaced ", " spaced "},
+      {"{\"a\":1}", "{\"a\":1}"}, {"ends\n", "ends"}, {"two\n\n", "two\n"},
+      {"crlf\r\n", "crlf\r"},     {"", ""},           {" spaced ", " spaced "},
   };
   for (const auto& c : cases) {
     put_item("k", c.stored);
@@ -97,7 +97,8 @@ TEST_F(SecretStoreTest, ToolFaultsAreReported) {
 
   // Output that is not UTF-8, on success and on failure.
   const auto bad = dir_ / "bad-tool";
-  std::ofstream(bad) << "#!/bin/sh\nprintf '\\377'\n[ \"$1\" = find-generic-password ] && exit 0\nprintf '\\300' >&2\nexit 1\n";
+  std::ofstream(bad) << "#!/bin/sh\nprintf '\\377'\n[ \"$1\" = find-generic-password ] && exit 0\nprintf "
+                        "'\\300' >&2\nexit 1\n";
   fs::permissions(bad, fs::perms::owner_all);
   SecretStore garbled(bad, [this]() -> const DbResult& { return db_; });
   r = run(garbled.get(key));

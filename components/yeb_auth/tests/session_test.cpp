@@ -1,9 +1,10 @@
+#include "yeb_auth/session.h"
+
 #include <fstream>
 #include <iterator>
 
 #include "base/log.h"
 #include "support.h"
-#include "yeb_auth/session.h"
 #include "yeb_auth/tokens.h"
 
 namespace yeb_auth::testing {
@@ -13,9 +14,7 @@ using artisan_id::ArtisanIdToken;
 using external_idp::ExternalIdpToken;
 using social::SocialToken;
 
-DateTime in_secs(int64_t secs) {
-  return DateTime::from_secs(base::SystemTime::now().secs() + secs);
-}
+DateTime in_secs(int64_t secs) { return DateTime::from_secs(base::SystemTime::now().secs() + secs); }
 
 std::string artisan(int64_t expires_in, bool refresh) {
   return ArtisanIdToken{.access_token = Secret("at"),
@@ -70,11 +69,12 @@ class SignedInTest : public StoreFixture {
 
 TEST_F(SignedInTest, NothingStoredTriesTheThreeKindsInOrder) {
   EXPECT_FALSE(signed_in());
-  EXPECT_EQ(session_lines(), (std::vector<std::string>{
-                                 "INFO yeb_auth::session: not logged in with Artisan ID - no valid token found",
-                                 "INFO yeb_auth::session: not logged in with Social - no valid token found",
-                                 "INFO yeb_auth::session: not logged in with External IdP - no valid token found",
-                             }));
+  EXPECT_EQ(session_lines(),
+            (std::vector<std::string>{
+                "INFO yeb_auth::session: not logged in with Artisan ID - no valid token found",
+                "INFO yeb_auth::session: not logged in with Social - no valid token found",
+                "INFO yeb_auth::session: not logged in with External IdP - no valid token found",
+            }));
 }
 
 TEST_F(SignedInTest, AUsablePersonalIdTokenIsEnoughAndNothingElseIsRead) {
@@ -170,8 +170,10 @@ TEST(TokenRecords, StoredFormsReadBackAndFaultsAreNamed) {
   };
   const Bad bad[] = {
       {R"({"expires_at":"2030-01-01T00:00:00Z","oauth_flow":"PKCE"})", "missing field `access_token`"},
-      {R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","oauth_flow":"Pkce"})", "unknown variant `Pkce`"},
-      {R"({"access_token":"a","expires_at":"soon","oauth_flow":"PKCE"})", "invalid date-time for `expires_at`"},
+      {R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","oauth_flow":"Pkce"})",
+       "unknown variant `Pkce`"},
+      {R"({"access_token":"a","expires_at":"soon","oauth_flow":"PKCE"})",
+       "invalid date-time for `expires_at`"},
       {"[]", "invalid type: expected struct ArtisanIdToken"},
   };
   for (const auto& b : bad) {

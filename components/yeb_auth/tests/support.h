@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 using secret_store::SecretStore;
 using DbResult = base::Result<yeb_settings::sqlite::Db, yeb_settings::error::DbOpenError>;
 
-inline fs::path fake_security() { return fs::path(TORVO_SOURCE_DIR) / "tools" / "fake_security" / "security"; }
+inline fs::path fake_security() {
+  return fs::path(TORVO_SOURCE_DIR) / "tools" / "fake_security" / "security";
+}
 
 class StoreFixture : public ::testing::Test {
  protected:

@@ -25,8 +25,8 @@ TEST(AppPage, BothRoadsReachTheDispatcher) {
   std::string error;
   auto app = torvo_test_harness::start_app(sb, &error);
   ASSERT_TRUE(app) << error;
-  auto report = torvo_test_harness::wait_for_lines(sb.home() / "probe-report.txt",
-                                                   torvo_test_harness::has_lines(1), std::chrono::seconds(120));
+  auto report = torvo_test_harness::wait_for_lines(
+      sb.home() / "probe-report.txt", torvo_test_harness::has_lines(1), std::chrono::seconds(120));
   ASSERT_TRUE(report) << app->out() << app->err();
   auto lines = *report;
   ASSERT_EQ(lines.size(), 11u) << ::testing::PrintToString(lines);

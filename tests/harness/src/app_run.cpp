@@ -20,7 +20,8 @@ void prepare_app_sandbox(Sandbox& sandbox, const std::string& log_level, const s
   sandbox.set_env("NO_COLOR", "1");
   // The web engine's own caches are not this project's leaks.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  sandbox.set_env("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
+  sandbox.set_env("ASAN_OPTIONS",
+                  std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
   fs::create_directories(sandbox.home() / ".torvo" / "settings");
   std::ofstream(sandbox.home() / ".torvo" / "settings" / "cli.json") << settings_json;
 }

@@ -56,8 +56,7 @@ class Error : public base::Error {
   using NoToken = ErrorCases::NoToken;
 
   template <class V>
-    requires std::is_constructible_v<ErrorCases::Variant, V&&>
-  Error(V&& v) : v_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<ErrorCases::Variant, V&&> Error(V&& v) : v_(std::forward<V>(v)) {}
   Error(base::IoError e) : v_(Io{std::move(e)}) {}
   Error(yeb_settings::error::DbOpenError e) : v_(DbOpenError{std::move(e)}) {}
   Error(yeb_settings::error::Error e) : v_(Setting{std::move(e)}) {}

@@ -42,7 +42,8 @@ class Secret {
 
 class SecretStore {
  public:
-  using Database = std::function<const base::Result<yeb_settings::sqlite::Db, yeb_settings::error::DbOpenError>&()>;
+  using Database =
+      std::function<const base::Result<yeb_settings::sqlite::Db, yeb_settings::error::DbOpenError>&()>;
 
   // The tool the setting names and the process-wide state database.
   static SecretStore new_();

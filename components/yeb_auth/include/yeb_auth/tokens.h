@@ -112,8 +112,8 @@ struct ExternalIdpToken {
   void debug_fmt(base::Formatter& f) const;
 
   // Returned as stored unless `refresh` is on and the token has expired.
-  [[nodiscard]] static base::Task<error::Result<std::optional<ExternalIdpToken>>> load(const SecretStore& store,
-                                                                                       bool refresh);
+  [[nodiscard]] static base::Task<error::Result<std::optional<ExternalIdpToken>>> load(
+      const SecretStore& store, bool refresh);
 };
 
 }  // namespace external_idp

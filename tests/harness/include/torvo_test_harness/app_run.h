@@ -19,7 +19,8 @@ namespace torvo_test_harness {
 
 // Sets the variables the binary needs in `sandbox`, with its log at `log_level`, and writes the
 // settings file with `settings_json`.
-void prepare_app_sandbox(Sandbox& sandbox, const std::string& log_level, const std::string& settings_json = "{}");
+void prepare_app_sandbox(Sandbox& sandbox, const std::string& log_level,
+                         const std::string& settings_json = "{}");
 
 // Starts the binary in the sandbox (another instance may run beside it); none with the reason in
 // `error` when it cannot start.
@@ -30,8 +31,8 @@ std::vector<std::string> lines_of(const std::string& text);
 using LinesDone = std::function<bool(const std::vector<std::string>&)>;
 // Polls the file until `done` holds for its lines; none at the limit. A
 // page's report is renamed into place whole, so every version read is complete.
-std::optional<std::vector<std::string>> wait_for_lines(const std::filesystem::path& file, const LinesDone& done,
-                                                       std::chrono::seconds limit);
+std::optional<std::vector<std::string>> wait_for_lines(const std::filesystem::path& file,
+                                                       const LinesDone& done, std::chrono::seconds limit);
 // `done` for "at least n lines".
 LinesDone has_lines(std::size_t n);
 
