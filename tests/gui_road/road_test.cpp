@@ -1,6 +1,8 @@
 // The road from a terminal shim to the popup, with the real application binary under a display: the
 // shim handshakes on the remote socket and sends hooks, the popup's own page reports each
 // notification it subscribed to into a file, and the shim reads the popup's visibility changes.
+// The popup is enabled only for a signed-in user with the accessibility permission: the sandbox
+// holds a valid token in a fake keychain and a session bus with the accessibility switch on.
 
 #include <gtest/gtest.h>
 #include <signal.h>
