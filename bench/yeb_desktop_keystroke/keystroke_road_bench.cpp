@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,14 @@
 #include "yeb_remote_ipc/remote.h"
 
 namespace {
+
+// A fresh folder under the system's temporary folder.
+std::filesystem::path fresh_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "ybenchXXXXXX").string();
+  const char* made = ::mkdtemp(tmpl.data());
+  if (!made) std::abort();
+  return made;
+}
 
 using namespace yeb_desktop;
 namespace we = event::window_event;
@@ -117,8 +126,7 @@ void BM_KeystrokeToScript(benchmark::State& st) {
   std::vector<double> road, raw;
   for (auto _ : st) {
     auto rt = base::Runtime::build({.worker_threads = 4}).value();
-    char tmpl[] = "/tmp/ybenchXXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const std::filesystem::path dir = fresh_dir();
     const auto socket = dir / "torvorun" / "remote.sock";
     auto state = std::make_shared<yeb_remote_ipc::YebtermState>();
     auto notifications = std::make_shared<webview::WebviewNotificationsState>();
@@ -255,8 +263,7 @@ void BM_KeystrokeToPage(benchmark::State& st) {
         page.run(webview::emit_script(emit->event_name, emit->payload));
     });
     auto rt = base::Runtime::build({.worker_threads = 4}).value();
-    char tmpl[] = "/tmp/ybenchXXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const std::filesystem::path dir = fresh_dir();
     const auto socket = dir / "torvorun" / "remote.sock";
     auto state = std::make_shared<yeb_remote_ipc::YebtermState>();
     auto notifications = std::make_shared<webview::WebviewNotificationsState>();

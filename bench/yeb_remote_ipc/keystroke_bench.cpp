@@ -19,8 +19,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,14 @@
 #include "yeb_remote_ipc/remote.h"
 
 namespace {
+
+// A fresh folder under the system's temporary folder.
+std::filesystem::path fresh_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "ybenchXXXXXX").string();
+  const char* made = ::mkdtemp(tmpl.data());
+  if (!made) std::abort();
+  return made;
+}
 
 using yeb_remote_ipc::HookResult;
 using yeb_remote_ipc::RemoteHookHandler;
@@ -82,8 +92,7 @@ base::Task<void> serve(std::filesystem::path path, std::shared_ptr<YebtermState>
 class RealServer {
  public:
   explicit RealServer(std::size_t sessions) : rt_(base::Runtime::build({.worker_threads = 4}).value()) {
-    char tmpl[] = "/tmp/ybenchXXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = fresh_dir();
     const auto socket = dir_ / "torvorun" / "remote.sock";
     server_ = std::make_unique<base::JoinSet<void>>(*rt_);
     server_->spawn(serve(socket, state_, handler));
