@@ -5,17 +5,26 @@
 //
 // Beside it, in the same run and with every thread on the same core: a raw Unix-socket round trip
 // of the same frame. Reports median and 99th percentile of both, at 1 and 48 connected sessions.
+//
+// The whole road goes on into a real web view: the script runs in the page, whose event handler
+// posts a message back; timed from the write to that message on the main thread. It needs a
+// display and is skipped without one.
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +38,14 @@
 #include "yeb_remote_ipc/remote.h"
 
 namespace {
+
+// A fresh folder under the system's temporary folder.
+std::filesystem::path fresh_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "ybenchXXXXXX").string();
+  const char* made = ::mkdtemp(tmpl.data());
+  if (!made) std::abort();
+  return made;
+}
 
 using namespace yeb_desktop;
 namespace we = event::window_event;
@@ -109,8 +126,7 @@ void BM_KeystrokeToScript(benchmark::State& st) {
   std::vector<double> road, raw;
   for (auto _ : st) {
     auto rt = base::Runtime::build({.worker_threads = 4}).value();
-    char tmpl[] = "/tmp/ybenchXXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const std::filesystem::path dir = fresh_dir();
     const auto socket = dir / "torvorun" / "remote.sock";
     auto state = std::make_shared<yeb_remote_ipc::YebtermState>();
     auto notifications = std::make_shared<webview::WebviewNotificationsState>();
@@ -166,6 +182,143 @@ void BM_KeystrokeToScript(benchmark::State& st) {
 }
 
 BENCHMARK(BM_KeystrokeToScript)->Arg(1)->Arg(48)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A web view in an offscreen window whose page answers each notification event with a message.
+class PageView {
+ public:
+  PageView() {
+    auto* manager = webkit_user_content_manager_new();
+    g_signal_connect(manager, "script-message-received::road", G_CALLBACK(&PageView::on_message), this);
+    webkit_user_content_manager_register_script_message_handler(manager, "road");
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
+    g_object_unref(manager);
+    window_ = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    const std::string page = std::string("<html><body><script>document.addEventListener('") +
+                             std::string(event::display_text(event::EmitEventName::Notification)) +
+                             "', e => window.webkit.messageHandlers.road.postMessage(e.detail.length));"
+                             "window.webkit.messageHandlers.road.postMessage(-1);</script></body></html>";
+    webkit_web_view_load_html(view_, page.c_str(), "about:blank");
+  }
+  ~PageView() { gtk_widget_destroy(window_); }
+  PageView(const PageView&) = delete;
+  PageView& operator=(const PageView&) = delete;
+
+  void run(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+  std::atomic<bool> loaded{false};
+  std::atomic<std::uint64_t> messages{0};
+
+ private:
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+    auto* v = static_cast<PageView*>(self);
+    if (!v->loaded.exchange(true)) return;
+    v->messages.fetch_add(1, std::memory_order_release);
+    v->messages.notify_one();
+  }
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+// Spins the default context until `done` holds or the limit passes.
+bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+void BM_KeystrokeToPage(benchmark::State& st) {
+  if (!std::getenv("DISPLAY")) {
+    st.SkipWithError("no display");
+    return;
+  }
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  if (::getuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    st.SkipWithError("no toolkit");
+    return;
+  }
+  const auto sessions = static_cast<std::size_t>(st.range(0));
+  constexpr int HOOKS = 2000;
+  const auto frame = yeb_proto::encode_yeb_protobuf(sample_hook()).value();
+  std::vector<double> road;
+  for (auto _ : st) {
+    PageView page;
+    if (!spin_until([&] { return page.loaded.load(); }, std::chrono::seconds(60))) {
+      st.SkipWithError("the page did not load");
+      return;
+    }
+    // The main loop is the toolkit's, on this thread: each notification's script runs in the page.
+    base::EventLoop<event::Event> loop(nullptr, [&](event::Event e) {
+      auto* w = std::get_if<event::event_kind::WindowEvent>(&e.v);
+      if (!w) return;
+      if (auto* emit = std::get_if<we::Emit>(&w->window_event.v))
+        page.run(webview::emit_script(emit->event_name, emit->payload));
+    });
+    auto rt = base::Runtime::build({.worker_threads = 4}).value();
+    const std::filesystem::path dir = fresh_dir();
+    const auto socket = dir / "torvorun" / "remote.sock";
+    auto state = std::make_shared<yeb_remote_ipc::YebtermState>();
+    auto notifications = std::make_shared<webview::WebviewNotificationsState>();
+    notifications->window(webview::autocomplete_id())
+        ->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, 7);
+    auto hook = std::make_shared<remote_ipc::RemoteHook>(loop.proxy(), notifications);
+    auto server = std::make_unique<base::JoinSet<void>>(*rt);
+    server->spawn(serve(socket, state, hook));
+    spin_until([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(20));
+    std::vector<fake_shim::FrameClient> shims;
+    for (std::size_t i = 0; i < sessions; ++i) {
+      auto c = fake_shim::FrameClient::connect(socket.native());
+      if (!c) {
+        st.SkipWithError("connect failed");
+        return;
+      }
+      ::remote::Hostbound hs;
+      hs.mutable_handshake()->set_id("bench-" + std::to_string(i));
+      c->send(hs);
+      shims.push_back(std::move(*c));
+    }
+    spin_until([&] { return state->len() >= sessions; }, std::chrono::seconds(20));
+    // The shims write from a thread of their own while this thread runs the toolkit's loop.
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+      for (int i = 0; i < HOOKS; ++i) {
+        const auto before = page.messages.load(std::memory_order_acquire);
+        const auto start = std::chrono::steady_clock::now();
+        shims[static_cast<std::size_t>(i) % shims.size()].send_raw(frame.span());
+        std::uint64_t seen = before;
+        while (seen == before) {
+          page.messages.wait(seen, std::memory_order_acquire);
+          seen = page.messages.load(std::memory_order_acquire);
+        }
+        road.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      }
+      done.store(true);
+      g_main_context_wakeup(nullptr);
+    });
+    while (!done.load()) g_main_context_iteration(nullptr, TRUE);
+    driver.join();
+    shims.clear();
+    spin_until([&] { return state->len() == 0; }, std::chrono::seconds(20));
+    server.reset();
+    rt->shutdown();
+    loop.close();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  st.counters["page_median_us"] = percentile(road, 0.5);
+  st.counters["page_p99_us"] = percentile(road, 0.99);
+}
+
+BENCHMARK(BM_KeystrokeToPage)->Arg(1)->Arg(48)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,8 +19,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,14 @@
 #include "yeb_remote_ipc/remote.h"
 
 namespace {
+
+// A fresh folder under the system's temporary folder.
+std::filesystem::path fresh_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "ybenchXXXXXX").string();
+  const char* made = ::mkdtemp(tmpl.data());
+  if (!made) std::abort();
+  return made;
+}
 
 using yeb_remote_ipc::HookResult;
 using yeb_remote_ipc::RemoteHookHandler;
@@ -66,32 +76,7 @@ base::Task<void> serve(std::filesystem::path path, std::shared_ptr<YebtermState>
   (void)co_await yeb_remote_ipc::remote::start_remote_ipc(path, state, handler);
 }
 
-void BM_EditBufferHookToHandler(benchmark::State& st) {
-  const auto sessions = static_cast<std::size_t>(st.range(0));
-  auto rt = base::Runtime::build({.worker_threads = 4}).value();
-  char tmpl[] = "/tmp/ybenchXXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(tmpl);
-  const auto socket = dir / "torvorun" / "remote.sock";
-  auto state = std::make_shared<YebtermState>();
-  auto handler = std::make_shared<CountingHandler>();
-  auto server = std::make_unique<base::JoinSet<void>>(*rt);
-  server->spawn(serve(socket, state, handler));
-  while (!std::filesystem::exists(socket)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-  std::vector<fake_shim::FrameClient> shims;
-  for (std::size_t i = 0; i < sessions; ++i) {
-    auto c = fake_shim::FrameClient::connect(socket.native());
-    if (!c) {
-      st.SkipWithError("connect failed");
-      return;
-    }
-    ::remote::Hostbound hs;
-    hs.mutable_handshake()->set_id("bench-" + std::to_string(i));
-    c->send(hs);
-    shims.push_back(std::move(*c));
-  }
-  while (state->len() < sessions) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
+::remote::Hostbound sample_hook() {
   ::remote::Hostbound hook;
   auto* eb = hook.mutable_request()->mutable_edit_buffer();
   eb->set_text("git commit -m \"fix the parser\"");
@@ -99,36 +84,85 @@ void BM_EditBufferHookToHandler(benchmark::State& st) {
   eb->mutable_context()->set_pid(4242);
   eb->mutable_context()->set_current_working_directory("/home/user/project");
   eb->mutable_context()->set_session_id("shim-chosen-id");
-  const auto frame = yeb_proto::encode_yeb_protobuf(hook).value();
+  return hook;
+}
+
+// The real server as the application runs it, with `sessions` shims connected and handshaken;
+// taken down (shims gone from the registry first) when it goes away.
+class RealServer {
+ public:
+  explicit RealServer(std::size_t sessions) : rt_(base::Runtime::build({.worker_threads = 4}).value()) {
+    dir_ = fresh_dir();
+    const auto socket = dir_ / "torvorun" / "remote.sock";
+    server_ = std::make_unique<base::JoinSet<void>>(*rt_);
+    server_->spawn(serve(socket, state_, handler));
+    while (!std::filesystem::exists(socket)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (std::size_t i = 0; i < sessions; ++i) {
+      auto c = fake_shim::FrameClient::connect(socket.native());
+      if (!c) return;
+      ::remote::Hostbound hs;
+      hs.mutable_handshake()->set_id("bench-" + std::to_string(i));
+      c->send(hs);
+      fds.push_back(c->fd());
+      shims.push_back(std::move(*c));
+    }
+    while (state_->len() < sessions) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~RealServer() {
+    shims.clear();
+    while (state_->len() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.reset();  // aborts the accept loop
+    rt_->shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  RealServer(const RealServer&) = delete;
+  RealServer& operator=(const RealServer&) = delete;
+  // False when a shim could not connect.
+  bool ready(std::size_t sessions) const { return shims.size() == sessions; }
+
+  std::shared_ptr<CountingHandler> handler = std::make_shared<CountingHandler>();
+  std::vector<fake_shim::FrameClient> shims;
+  std::vector<int> fds;
+
+ private:
+  std::shared_ptr<base::Runtime> rt_;
+  std::filesystem::path dir_;
+  std::shared_ptr<YebtermState> state_ = std::make_shared<YebtermState>();
+  std::unique_ptr<base::JoinSet<void>> server_;
+};
+
+void BM_EditBufferHookToHandler(benchmark::State& st) {
+  const auto sessions = static_cast<std::size_t>(st.range(0));
+  RealServer server(sessions);
+  if (!server.ready(sessions)) {
+    st.SkipWithError("connect failed");
+    return;
+  }
+  const auto frame = yeb_proto::encode_yeb_protobuf(sample_hook()).value();
 
   std::vector<double> samples;
   samples.reserve(1 << 16);
   std::size_t next = 0;
   for (auto _ : st) {
-    const auto before = handler->calls.load(std::memory_order_acquire);
+    const auto before = server.handler->calls.load(std::memory_order_acquire);
     const auto start = std::chrono::steady_clock::now();
-    shims[next].send_raw(frame.span());
+    server.shims[next].send_raw(frame.span());
     std::uint64_t seen = before;
     while (seen == before) {
-      handler->calls.wait(seen, std::memory_order_acquire);
-      seen = handler->calls.load(std::memory_order_acquire);
+      server.handler->calls.wait(seen, std::memory_order_acquire);
+      seen = server.handler->calls.load(std::memory_order_acquire);
     }
     const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     st.SetIterationTime(elapsed);
     samples.push_back(elapsed * 1e6);
-    next = (next + 1) % shims.size();
+    next = (next + 1) % server.shims.size();
   }
   std::sort(samples.begin(), samples.end());
   if (!samples.empty()) {
     st.counters["median_us"] = samples[samples.size() / 2];
     st.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
   }
-  shims.clear();
-  while (state->len() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  server.reset();  // aborts the accept loop
-  rt->shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 double cpu_seconds(clockid_t clock) {
@@ -141,17 +175,6 @@ double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-::remote::Hostbound sample_hook() {
-  ::remote::Hostbound hook;
-  auto* eb = hook.mutable_request()->mutable_edit_buffer();
-  eb->set_text("git commit -m \"fix the parser\"");
-  eb->set_cursor(25);
-  eb->mutable_context()->set_pid(4242);
-  eb->mutable_context()->set_current_working_directory("/home/user/project");
-  eb->mutable_context()->set_session_id("shim-chosen-id");
-  return hook;
 }
 
 // Sends `hooks` frames round the shims, one at a time, each after the previous reached the
@@ -268,42 +291,19 @@ void BM_HookCostBesideBaselines(benchmark::State& st) {
   constexpr int HOOKS = 20000;
   const auto frame = yeb_proto::encode_yeb_protobuf(sample_hook()).value();
   for (auto _ : st) {
-    // The real server, as the application runs it.
-    auto rt = base::Runtime::build({.worker_threads = 4}).value();
-    char tmpl[] = "/tmp/ybenchXXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
-    const auto socket = dir / "torvorun" / "remote.sock";
-    auto state = std::make_shared<YebtermState>();
-    auto handler = std::make_shared<CountingHandler>();
-    auto server = std::make_unique<base::JoinSet<void>>(*rt);
-    server->spawn(serve(socket, state, handler));
-    while (!std::filesystem::exists(socket)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::vector<fake_shim::FrameClient> clients;
-    std::vector<int> fds;
-    for (std::size_t i = 0; i < sessions; ++i) {
-      auto c = fake_shim::FrameClient::connect(socket.native());
-      if (!c) {
+    double server_cpu;
+    std::vector<double> server_lat;
+    {
+      RealServer server(sessions);
+      if (!server.ready(sessions)) {
         st.SkipWithError("connect failed");
         return;
       }
-      ::remote::Hostbound hs;
-      hs.mutable_handshake()->set_id("bench-" + std::to_string(i));
-      c->send(hs);
-      fds.push_back(c->fd());
-      clients.push_back(std::move(*c));
+      (void)drive(server.fds, frame.span(), server.handler->calls, 1000);  // warm-up
+      const double p0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID), t0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+      server_lat = drive(server.fds, frame.span(), server.handler->calls, HOOKS);
+      server_cpu = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - p0) - (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - t0);
     }
-    while (state->len() < sessions) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    (void)drive(fds, frame.span(), handler->calls, 1000);  // warm-up
-    const double p0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID), t0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-    const auto server_lat = drive(fds, frame.span(), handler->calls, HOOKS);
-    const double server_cpu =
-        (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - p0) - (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - t0);
-    clients.clear();
-    while (state->len() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    server.reset();
-    rt->shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 
     // The plain epoll server on socket pairs.
     std::vector<int> ours, theirs;

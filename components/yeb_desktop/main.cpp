@@ -10,9 +10,11 @@
 #include "base/async/runtime.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "linux_ax/accessibility_switch.h"
 #include "yeb_desktop/cli.h"
 #include "yeb_desktop/install_at_start.h"
 #include "yeb_desktop/logging.h"
+#include "yeb_desktop/request/user.h"
 #include "yeb_desktop/startup.h"
 #include "yeb_desktop/telemetry_at_start.h"
 #include "yeb_desktop/update_check.h"
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
   services.update = yeb_desktop::update::update_at_start();
   services.install = yeb_desktop::install::install_at_start();
   services.telemetry = yeb_desktop::telemetry::telemetry_at_start();
+  services.sign_in = yeb_desktop::request::user::sign_in_service();
+  services.accessibility_enabled = linux_ax::accessibility_switch_on;
   services = std::move(services).with_stand_ins();
   const auto telemetry = services.telemetry;
   // The guard outlives every return below, so each line logged during start-up reaches the file.

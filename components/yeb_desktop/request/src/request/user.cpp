@@ -11,6 +11,8 @@
 
 #include "base/async/join_set.h"
 #include "base/log.h"
+#include "yeb_auth/secret_store.h"
+#include "yeb_auth/session.h"
 #include "yeb_settings/sqlite.h"
 #include "yeb_settings/state.h"
 
@@ -25,12 +27,37 @@ class EmptySecretStore final : public SecretStore {
   }
 };
 
+// The sign-in library's store. An item already missing leaves nothing to remove, so it is not
+// reported as a failed removal.
+class KeychainSecrets final : public SecretStore {
+ public:
+  base::Task<base::Result<void, base::BoxError>> delete_(std::string key) override {
+    const auto store = yeb_auth::secret_store::SecretStore::new_();
+    auto removal = store.delete_(std::move(key));
+    auto r = co_await std::move(removal);
+    if (r) co_return base::Result<void, base::BoxError>{};
+    const auto* refused = r.error().get<yeb_auth::error::Error::Security>();
+    if (refused && refused->text.find(yeb_auth::secret_store::NOT_FOUND_TEXT) != std::string::npos) {
+      co_return base::Result<void, base::BoxError>{};
+    }
+    co_return base::err(base::BoxError(std::move(r.error())));
+  }
+};
+
+class StoredSignIn final : public startup::SignIn {
+ public:
+  base::Task<bool> is_logged_in() override { return yeb_auth::session::is_logged_in(); }
+};
+
 }  // namespace
 
 std::shared_ptr<SecretStore> empty_secret_store() { return std::make_shared<EmptySecretStore>(); }
 
+std::shared_ptr<startup::SignIn> sign_in_service() { return std::make_shared<StoredSignIn>(); }
+
 SignOutDeps SignOutDeps::process_defaults() {
   SignOutDeps d;
+  d.secrets = std::make_shared<KeychainSecrets>();
   d.delete_auth_kv = [](std::string_view key) {
     auto db = yeb_settings::sqlite::database();
     if (!db) return;

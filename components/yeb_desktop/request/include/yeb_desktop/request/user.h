@@ -13,6 +13,7 @@
 #include "base/async/runtime.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "yeb_desktop/services.h"
 
 namespace yeb_desktop::request::user {
 
@@ -28,7 +29,7 @@ class SecretStore {
   virtual ~SecretStore() = default;
   [[nodiscard]] virtual base::Task<base::Result<void, base::BoxError>> delete_(std::string key) = 0;
 };
-// Until the sign-in subsystem brings the real store: holds nothing, so every deletion succeeds.
+// Holds nothing, so every deletion succeeds: for tests.
 std::shared_ptr<SecretStore> empty_secret_store();
 
 struct SignOutDeps {
@@ -38,7 +39,7 @@ struct SignOutDeps {
   // The older copies in the state database's auth_kv table; failures are ignored.
   std::function<void(std::string_view key)> delete_auth_kv;
   std::function<base::Result<void, base::BoxError>(std::string_view key)> remove_state_key;
-  // The state database and state table of this process.
+  // The sign-in library's secret store, the state database and state table of this process.
   static SignOutDeps process_defaults();
 };
 
@@ -51,6 +52,9 @@ struct SignOutFailure {
 // Runs every step whatever the earlier ones did; each failed deletion is logged at error level.
 // The failures in key order, the profile last; empty when everything was removed.
 [[nodiscard]] base::Task<std::vector<SignOutFailure>> sign_out(const SignOutDeps& deps);
+
+// Start-up's sign-in service: the sign-in library's signed-in test.
+std::shared_ptr<startup::SignIn> sign_in_service();
 
 // "<key>: <error>" lines joined by "; ".
 std::string describe(const std::vector<SignOutFailure>& failures);

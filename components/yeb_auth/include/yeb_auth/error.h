@@ -1,0 +1,83 @@
+#pragma once
+// The sign-in error: every fallible operation of the sign-in library returns it. A variant that wraps
+// a lower layer's error shows that error's text unchanged and passes on that error's own cause.
+// Only the variants of the secret store, the stored records and the sign-out are here; the service
+// calls bring theirs with the OIDC client.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/error.h"
+#include "base/io_error.h"
+#include "base/result.h"
+#include "yeb_settings/error.h"
+
+namespace yeb_auth::error {
+
+struct ErrorCases {
+  struct Io {
+    base::IoError io;
+  };
+  // A record's JSON could not be read or written; `line` 0 when no position is known.
+  struct Json {
+    std::string message;
+    std::size_t line = 0;
+    std::size_t column = 0;
+  };
+  // The keychain's own failure text.
+  struct Security {
+    std::string text;
+  };
+  struct StrFromUtf8 {
+    std::size_t valid_up_to = 0;
+    std::optional<uint8_t> error_len;
+  };
+  struct DbOpenError {
+    yeb_settings::error::DbOpenError inner;
+  };
+  struct Setting {
+    yeb_settings::error::Error inner;
+  };
+  struct NoToken {};
+  using Variant = std::variant<Io, Json, Security, StrFromUtf8, DbOpenError, Setting, NoToken>;
+};
+
+class Error : public base::Error {
+ public:
+  using Io = ErrorCases::Io;
+  using Json = ErrorCases::Json;
+  using Security = ErrorCases::Security;
+  using StrFromUtf8 = ErrorCases::StrFromUtf8;
+  using DbOpenError = ErrorCases::DbOpenError;
+  using Setting = ErrorCases::Setting;
+  using NoToken = ErrorCases::NoToken;
+
+  template <class V>
+  requires std::is_constructible_v<ErrorCases::Variant, V&&> Error(V&& v) : v_(std::forward<V>(v)) {}
+  Error(base::IoError e) : v_(Io{std::move(e)}) {}
+  Error(yeb_settings::error::DbOpenError e) : v_(DbOpenError{std::move(e)}) {}
+  Error(yeb_settings::error::Error e) : v_(Setting{std::move(e)}) {}
+
+  const ErrorCases::Variant& variant() const { return v_; }
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&v_);
+  }
+
+  std::string display() const override;
+  void debug_fmt(base::Formatter& f) const override;
+  const base::Error* source() const override;
+  // The text for the user; the same as the display text for every variant here.
+  std::string to_verbose_string() const { return display(); }
+
+ private:
+  ErrorCases::Variant v_;
+};
+
+template <class T>
+using Result = base::Result<T, Error>;
+
+}  // namespace yeb_auth::error

@@ -1,0 +1,49 @@
+#include "yeb_auth/error.h"
+
+#include "base/overload.h"
+
+namespace yeb_auth::error {
+
+std::string Error::display() const {
+  return std::visit(base::Overload{
+                        [](const Io& e) { return e.io.display(); },
+                        [](const Json& e) {
+                          if (e.line == 0) return e.message;
+                          return e.message + " at line " + std::to_string(e.line) + " column " +
+                                 std::to_string(e.column);
+                        },
+                        [](const Security& e) { return "Security error: " + e.text; },
+                        [](const StrFromUtf8& e) {
+                          if (e.error_len) {
+                            return "invalid utf-8 sequence of " + std::to_string(*e.error_len) +
+                                   " bytes from index " + std::to_string(e.valid_up_to);
+                          }
+                          return "incomplete utf-8 byte sequence from index " + std::to_string(e.valid_up_to);
+                        },
+                        [](const DbOpenError& e) { return e.inner.display(); },
+                        [](const Setting& e) { return e.inner.display(); },
+                        [](const NoToken&) { return std::string("No token"); },
+                    },
+                    v_);
+}
+
+void Error::debug_fmt(base::Formatter& f) const {
+  std::visit(base::Overload{
+                 [&](const Io& e) { f.debug_tuple("Io").field(e.io).finish(); },
+                 [&](const Json&) { f.debug_tuple("Json").field(display()).finish(); },
+                 [&](const Security& e) { f.debug_tuple("Security").field(e.text).finish(); },
+                 [&](const StrFromUtf8&) { f.debug_tuple("StrFromUtf8").field(display()).finish(); },
+                 [&](const DbOpenError& e) { f.debug_tuple("DbOpenError").field(e.inner).finish(); },
+                 [&](const Setting& e) { f.debug_tuple("Setting").field(e.inner).finish(); },
+                 [&](const NoToken&) { f.write("NoToken"); },
+             },
+             v_);
+}
+
+const base::Error* Error::source() const {
+  if (const auto* e = get<Io>()) return e->io.source();
+  if (const auto* e = get<Setting>()) return e->inner.source();
+  return nullptr;
+}
+
+}  // namespace yeb_auth::error
