@@ -9,33 +9,13 @@
 
 #include "base/async/runtime.h"
 #include "yeb_desktop_api/handler.h"
+#include "yeb_desktop_api/testing/uniform_handler.h"
 
 namespace {
 using namespace yeb_desktop_api;
 using C = ::yeb::ClientOriginatedMessage;
 
-class Native final : public EventHandler {
-  static base::Task<RequestResult> ok() { co_return RequestResultImpl::success(); }
-
- public:
-  base::Task<RequestResult> position_window(Wrapped<::yeb::PositionWindowRequest>) override { return ok(); }
-  base::Task<RequestResult> notification(Wrapped<::yeb::NotificationRequest>) override { return ok(); }
-  base::Task<RequestResult> insert_text(Wrapped<::yeb::InsertTextRequest>) override { return ok(); }
-  base::Task<RequestResult> update_application_properties(
-      Wrapped<::yeb::UpdateApplicationPropertiesRequest>) override {
-    return ok();
-  }
-  base::Task<RequestResult> onboarding(Wrapped<::yeb::OnboardingRequest>) override { return ok(); }
-  base::Task<RequestResult> window_focus(Wrapped<::yeb::WindowFocusRequest>) override { return ok(); }
-  base::Task<RequestResult> run_process(Wrapped<::yeb::RunProcessRequest>) override { return ok(); }
-  base::Task<RequestResult> aggregate_session_metric_action(
-      Wrapped<::yeb::AggregateSessionMetricActionRequest>) override {
-    return ok();
-  }
-  base::Task<RequestResult> user_logout(Wrapped<::yeb::UserLogoutRequest>) override { return ok(); }
-  base::Task<RequestResult> drag_window(Wrapped<::yeb::DragWindowRequest>) override { return ok(); }
-  base::Task<void> user_logged_in_callback(RequestContext) override { co_return; }
-};
+using Native = testing::SucceedingHandler;
 
 class NoOpener final : public services::Opener {
  public:

@@ -16,6 +16,7 @@
 #include "yeb_desktop/protocol/schemes.h"
 #include "yeb_desktop/webview/router.h"
 #include "yeb_desktop_api/init_script.h"
+#include "yeb_desktop_api/testing/uniform_handler.h"
 #include "yeb_settings/settings.h"
 
 namespace {
@@ -94,32 +95,6 @@ gboolean give_up(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-class Native final : public yeb_desktop_api::EventHandler {
-  using RR = yeb_desktop_api::RequestResult;
-  static base::Task<RR> no() { co_return yeb_desktop_api::RequestResultImpl::error("not here"); }
-
- public:
-  base::Task<RR> position_window(yeb_desktop_api::Wrapped<::yeb::PositionWindowRequest>) override {
-    return no();
-  }
-  base::Task<RR> notification(yeb_desktop_api::Wrapped<::yeb::NotificationRequest>) override { return no(); }
-  base::Task<RR> insert_text(yeb_desktop_api::Wrapped<::yeb::InsertTextRequest>) override { return no(); }
-  base::Task<RR> update_application_properties(
-      yeb_desktop_api::Wrapped<::yeb::UpdateApplicationPropertiesRequest>) override {
-    return no();
-  }
-  base::Task<RR> onboarding(yeb_desktop_api::Wrapped<::yeb::OnboardingRequest>) override { return no(); }
-  base::Task<RR> window_focus(yeb_desktop_api::Wrapped<::yeb::WindowFocusRequest>) override { return no(); }
-  base::Task<RR> run_process(yeb_desktop_api::Wrapped<::yeb::RunProcessRequest>) override { return no(); }
-  base::Task<RR> aggregate_session_metric_action(
-      yeb_desktop_api::Wrapped<::yeb::AggregateSessionMetricActionRequest>) override {
-    return no();
-  }
-  base::Task<RR> user_logout(yeb_desktop_api::Wrapped<::yeb::UserLogoutRequest>) override { return no(); }
-  base::Task<RR> drag_window(yeb_desktop_api::Wrapped<::yeb::DragWindowRequest>) override { return no(); }
-  base::Task<void> user_logged_in_callback(yeb_desktop_api::RequestContext) override { co_return; }
-};
-
 class ApiPage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,8 +120,9 @@ TEST_F(ApiPage, SchemeRoadThroughTheDispatcher) {
   State st;
   st.loop = g_main_loop_new(nullptr, FALSE);
   WebKitWebContext* context = webkit_web_context_new();
-  auto dispatcher = webview::api_dispatcher(
-      std::make_shared<Native>(), [](const webview::WindowId&) { return yeb_desktop_api::RequestContext{}; });
+  auto dispatcher =
+      webview::api_dispatcher(std::make_shared<yeb_desktop_api::testing::RefusingHandler>("not here"),
+                              [](const webview::WindowId&) { return yeb_desktop_api::RequestContext{}; });
   protocol::register_window_schemes(context, webview::dashboard_id(),
                                     {rt_->executor(), yeb_os_shim::Context::new_(), dispatcher, resources});
   WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -100,17 +100,25 @@ class PadGuard {
 // ---- customisation detection ----
 
 namespace fmt_detail {
-void debug_fmt() = delete;    // poison pills: only ADL finds the real ones
+void debug_fmt() = delete;  // poison pills: only ADL finds the real ones
 void display_fmt() = delete;
 
 template <class T>
-concept HasDebugMember = requires(const T& v, Formatter& f) { v.debug_fmt(f); };
+concept HasDebugMember = requires(const T& v, Formatter& f) {
+  v.debug_fmt(f);
+};
 template <class T>
-concept HasDebugAdl = requires(const T& v, Formatter& f) { debug_fmt(f, v); };
+concept HasDebugAdl = requires(const T& v, Formatter& f) {
+  debug_fmt(f, v);
+};
 template <class T>
-concept HasDisplayMember = requires(const T& v, Formatter& f) { v.display_fmt(f); };
+concept HasDisplayMember = requires(const T& v, Formatter& f) {
+  v.display_fmt(f);
+};
 template <class T>
-concept HasDisplayAdl = requires(const T& v, Formatter& f) { display_fmt(f, v); };
+concept HasDisplayAdl = requires(const T& v, Formatter& f) {
+  display_fmt(f, v);
+};
 template <class T>
 concept HasDisplayString = requires(const T& v) {
   { v.display() } -> std::convertible_to<std::string>;
@@ -137,7 +145,10 @@ template <class... Ts>
 struct is_variant<std::variant<Ts...>> : std::true_type {};
 
 template <class T>
-concept TupleLike = requires { std::tuple_size<T>::value; } && !std::ranges::range<T>;
+concept TupleLike = requires {
+  std::tuple_size<T>::value;
+}
+&&!std::ranges::range<T>;
 
 template <class T>
 concept MapLike = std::ranges::range<T> && requires {
@@ -145,7 +156,9 @@ concept MapLike = std::ranges::range<T> && requires {
   typename T::mapped_type;
 };
 template <class T>
-concept SetLike = std::ranges::range<T> && requires { typename T::key_type; } && !MapLike<T>;
+concept SetLike = std::ranges::range<T> && requires {
+  typename T::key_type;
+} && !MapLike<T>;
 
 template <class T>
 void debug_dispatch(Formatter& f, const T& v);
@@ -243,36 +256,32 @@ class DebugInner {
   bool has_entries_ = false;
 };
 
-class DebugList : public DebugInner {
+// A bracketed sequence of entries: a list with "[...]", a set with "{...}".
+template <char Open, char Close>
+class DebugSeq : public DebugInner {
  public:
-  explicit DebugList(Formatter& f) : DebugInner(f) { f_.write("["); }
+  explicit DebugSeq(Formatter& f) : DebugInner(f) { f_.write(Open); }
   template <class T>
-  DebugList& entry(const T& v) {
+  DebugSeq& entry(const T& v) {
     entry_with([&](Formatter& f) { f.debug(v); });
     return *this;
   }
   template <class R>
-  DebugList& entries(const R& range) {
+  DebugSeq& entries(const R& range) {
     for (const auto& v : range) entry(v);
     return *this;
   }
-  void finish() { f_.write("]"); }
+  void finish() { f_.write(Close); }
 };
 
-class DebugSet : public DebugInner {
+class DebugList : public DebugSeq<'[', ']'> {
  public:
-  explicit DebugSet(Formatter& f) : DebugInner(f) { f_.write("{"); }
-  template <class T>
-  DebugSet& entry(const T& v) {
-    entry_with([&](Formatter& f) { f.debug(v); });
-    return *this;
-  }
-  template <class R>
-  DebugSet& entries(const R& range) {
-    for (const auto& v : range) entry(v);
-    return *this;
-  }
-  void finish() { f_.write("}"); }
+  using DebugSeq::DebugSeq;
+};
+
+class DebugSet : public DebugSeq<'{', '}'> {
+ public:
+  using DebugSeq::DebugSeq;
 };
 
 class DebugMap {

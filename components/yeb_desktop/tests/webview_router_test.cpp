@@ -9,6 +9,7 @@
 #include "event_loop_fixture.h"
 #include "yeb_desktop/webview/notification.h"
 #include "yeb_desktop/webview/router.h"
+#include "yeb_desktop_api/testing/uniform_handler.h"
 
 namespace {
 
@@ -162,33 +163,6 @@ TEST(PageRequests, PlacementWithUnusableGeometryIsRefusedBeforeDispatch) {
 
 namespace {
 
-// The page interface's native operations, all refused: only the dispatcher's own kinds answer.
-class RefusingNative final : public yeb_desktop_api::EventHandler {
-  using RR = yeb_desktop_api::RequestResult;
-  static base::Task<RR> no() { co_return yeb_desktop_api::RequestResultImpl::error("not here"); }
-
- public:
-  base::Task<RR> position_window(yeb_desktop_api::Wrapped<::yeb::PositionWindowRequest>) override {
-    return no();
-  }
-  base::Task<RR> notification(yeb_desktop_api::Wrapped<::yeb::NotificationRequest>) override { return no(); }
-  base::Task<RR> insert_text(yeb_desktop_api::Wrapped<::yeb::InsertTextRequest>) override { return no(); }
-  base::Task<RR> update_application_properties(
-      yeb_desktop_api::Wrapped<::yeb::UpdateApplicationPropertiesRequest>) override {
-    return no();
-  }
-  base::Task<RR> onboarding(yeb_desktop_api::Wrapped<::yeb::OnboardingRequest>) override { return no(); }
-  base::Task<RR> window_focus(yeb_desktop_api::Wrapped<::yeb::WindowFocusRequest>) override { return no(); }
-  base::Task<RR> run_process(yeb_desktop_api::Wrapped<::yeb::RunProcessRequest>) override { return no(); }
-  base::Task<RR> aggregate_session_metric_action(
-      yeb_desktop_api::Wrapped<::yeb::AggregateSessionMetricActionRequest>) override {
-    return no();
-  }
-  base::Task<RR> user_logout(yeb_desktop_api::Wrapped<::yeb::UserLogoutRequest>) override { return no(); }
-  base::Task<RR> drag_window(yeb_desktop_api::Wrapped<::yeb::DragWindowRequest>) override { return no(); }
-  base::Task<void> user_logged_in_callback(yeb_desktop_api::RequestContext) override { co_return; }
-};
-
 ::yeb::ServerOriginatedMessage payload_of(const std::string& event) {
   const std::string key = "payload: \"";
   auto at = event.find(key) + key.size();
@@ -203,11 +177,12 @@ TEST(PageRequests, TheDispatcherAnswersThroughTheRouter) {
   const std::string file = (dir.path() / "notes.txt").string();
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
-  auto handler = api_dispatcher(std::make_shared<RefusingNative>(), [](const WindowId& w) {
-    yeb_desktop_api::RequestContext ctx;
-    ctx.origin = base::debug(w);
-    return ctx;
-  });
+  auto handler = api_dispatcher(std::make_shared<yeb_desktop_api::testing::RefusingHandler>("not here"),
+                                [](const WindowId& w) {
+                                  yeb_desktop_api::RequestContext ctx;
+                                  ctx.origin = base::debug(w);
+                                  return ctx;
+                                });
   auto [tx, rx] = base::mpsc::unbounded_channel<PageRequest>();
   base::spawn(*rt, page_request_router(std::move(rx), loop.proxy(), handler));
   auto send = [&](const ::yeb::ClientOriginatedMessage& m) {
