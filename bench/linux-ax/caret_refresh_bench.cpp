@@ -13,6 +13,7 @@
 namespace {
 
 using namespace linux_ax;
+using macos_utils::caret_position::CaretPosition;
 using macos_utils::caret_position::get_caret_position;
 using macos_utils::window_server::UIElement;
 
@@ -98,8 +99,12 @@ void BM_WebTerminalCachedWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_WebTerminalCachedWalk);
 
-// One desktop and one world for the whole run: the benchmark body runs several times, and AT-SPI
-// keeps its first bus connection for the life of the process.
+// The world answers on its own thread: each refresh there and back, as the platform layer asks.
+CaretPosition caret(AxWorld& world) {
+  return on_world_thread(world, [&world] { return get_caret_position(world, true); });
+}
+
+// One desktop and one world for the whole run: the benchmark body runs several times.
 struct AtspiSetup {
   gui_ax::PrivateDesktop desktop;
   std::unique_ptr<AxWorld> world;
@@ -117,7 +122,7 @@ struct AtspiSetup {
     }
     world->set_messaging_timeout(0.25);
     if (!torvo_test_harness::spin_context_until(
-            nullptr, [&] { return get_caret_position(*world, true).valid; }, std::chrono::seconds(20))) {
+            nullptr, [&] { return caret(*world).valid; }, std::chrono::seconds(20))) {
       why = "no caret from the terminal";
       world.reset();
     }
@@ -133,9 +138,9 @@ void BM_PlainCaretAtspi(benchmark::State& state) {
   AxWorld& world = *setup.world;
   const uint64_t before = world.call_count();
   for (auto _ : state) {
-    auto caret = get_caret_position(world, true);
-    if (!caret.valid) state.SkipWithError("caret lost");
-    benchmark::DoNotOptimize(caret);
+    auto c = caret(world);
+    if (!c.valid) state.SkipWithError("caret lost");
+    benchmark::DoNotOptimize(c);
   }
   report_calls(state, world, before);
 }

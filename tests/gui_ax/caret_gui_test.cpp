@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -105,13 +106,6 @@ class Shim {
 class AutocompleteGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // About one run in twenty under load, the main thread blocks for good in a synchronous
-    // accessibility call (a caret extents request whose send never completes) while the
-    // terminal floods it with events; until caret refreshes leave the main thread, the test runs
-    // only when asked for.
-    if (std::getenv("TORVO_GUI_AX_CARET") == nullptr) {
-      GTEST_SKIP() << "set TORVO_GUI_AX_CARET=1: the caret refresh can still block the main thread";
-    }
     if (auto missing = gui_ax::PrivateDesktop::missing(); !missing.empty()) {
       GTEST_SKIP() << missing << " is not installed";
     }
@@ -157,6 +151,10 @@ class AutocompleteGuiTest : public ::testing::Test {
     return app_->windows().window(autocomplete_id());
   }
   bool popup_visible() { return gtk_widget_get_visible(GTK_WIDGET(popup()->window())); }
+  // The caret as AT-SPI reports it, asked on the world's own thread.
+  CaretPosition caret() {
+    return linux_ax::on_world_thread(*world_, [w = world_.get()] { return get_caret_position(*w, true); });
+  }
   bool active_is(int pid) {
     auto active = app_->windows().platform().get_active_window();
     return active && active->inner.pid == pid;
@@ -175,10 +173,12 @@ TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
   ASSERT_TRUE(world_) << "no accessibility world on the private desktop";
   EXPECT_FALSE(world_->is_trusted());
   // The user's grant: the desktop's accessibility switch; its change is announced.
-  bool announced = false;
-  world_->observe(linux_ax::notification::kAccessibilityApi, [&] { announced = true; });
-  ASSERT_TRUE(world_->request_trust());
-  ASSERT_TRUE(spin_until([&] { return announced && world_->is_trusted(); }));
+  auto announced = std::make_shared<std::atomic<bool>>(false);
+  linux_ax::on_world_thread(*world_, [&] {
+    world_->observe(linux_ax::notification::kAccessibilityApi, [announced] { *announced = true; });
+  });
+  ASSERT_TRUE(linux_ax::on_world_thread(*world_, [&] { return world_->request_trust(); }));
+  ASSERT_TRUE(spin_until([&] { return *announced && world_->is_trusted(); }));
 
   base::log::ScopedCapture capture(base::log::Level::Trace);
   start_app();
@@ -211,10 +211,11 @@ TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
            return out;
          }();
   ASSERT_TRUE(spin_until([&] { return !g_main_context_pending(nullptr); }));
-  EXPECT_EQ(world_->frontmost()->bundle_id, std::optional<std::string>("xfce4-terminal"));
+  auto frontmost = [&] { return linux_ax::on_world_thread(*world_, [&] { return world_->frontmost(); }); };
+  EXPECT_EQ(frontmost()->bundle_id, std::optional<std::string>("xfce4-terminal"));
   const std::string term_window = first_line(run("xdotool", {"search", "--name", "^ax-terminal$"}));
   ASSERT_FALSE(term_window.empty());
-  auto rows = world_->window_list(false, 0);
+  auto rows = linux_ax::on_world_thread(*world_, [&] { return world_->window_list(false, 0); });
   ASSERT_TRUE(rows);
   ASSERT_TRUE(std::any_of(rows->begin(), rows->end(), [&](const auto& r) {
     return r.owner_pid == term && std::to_string(r.number) == term_window;
@@ -222,7 +223,7 @@ TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
 
   // The caret of an empty terminal is in its first cell: at the client area's top-left corner.
   CaretPosition start;
-  ASSERT_TRUE(spin_until([&] { return (start = get_caret_position(*world_, true)).valid; }))
+  ASSERT_TRUE(spin_until([&] { return (start = caret()).valid; }))
       << "no caret reported: " << (capture.sink().lines().empty() ? "" : capture.sink().lines().back());
   const auto area = client_area(term_window);
   ASSERT_TRUE(area);
@@ -269,28 +270,28 @@ TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
   auto caret_at = [&](double x) {
     CaretPosition c;
     return spin_until([&] {
-      c = get_caret_position(*world_, true);
+      c = caret();
       return c.valid && std::abs(c.x - x) < 1;
     });
   };
   ASSERT_EQ(run("xdotool", {"type", "h"}), "");
   CaretPosition one;
   ASSERT_TRUE(spin_until([&] {
-    one = get_caret_position(*world_, true);
+    one = caret();
     return one.valid && one.x > start.x;
   })) << "caret did not follow the typing";
   EXPECT_NEAR(one.y, start.y, 1);
   const double cell = one.x - start.x;
   ASSERT_EQ(run("xdotool", {"type", "--delay", "30", "ello"}), "");
   ASSERT_TRUE(caret_at(start.x + 5 * cell));
-  CaretPosition typed = get_caret_position(*world_, true);
+  CaretPosition typed = caret();
 
   // The shim reports what was typed: the popup shows beside the caret, and the terminal keeps the focus.
   ASSERT_TRUE(shim.edit_buffer("hello"));
   ASSERT_TRUE(spin_until([&] { return popup_visible() && beside(typed, false); }))
       << "popup not below the caret: " << last_seen << "\n"
       << trail();
-  EXPECT_EQ(world_->frontmost()->pid, term);
+  EXPECT_EQ(frontmost()->pid, term);
 
   const auto shots = fs::path(TORVO_BINARY_DIR) / "test-artifacts" / "gui_ax";
   fs::create_directories(shots);
@@ -300,7 +301,7 @@ TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
   // More typing moves the caret, and the next report moves the popup with it.
   ASSERT_EQ(run("xdotool", {"type", "--delay", "30", " world"}), "");
   ASSERT_TRUE(caret_at(start.x + 11 * cell));
-  CaretPosition further = get_caret_position(*world_, true);
+  CaretPosition further = caret();
   ASSERT_TRUE(shim.edit_buffer("hello world"));
   ASSERT_TRUE(spin_until([&] { return beside(further, false); }))
       << "popup did not follow the caret: " << last_seen;
@@ -313,7 +314,7 @@ TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
   for (int i = 0; i < 30 && low.y + low.height + 140 <= bottom; ++i) {
     ASSERT_EQ(run("xdotool", {"key", "Return"}), "");
     ASSERT_TRUE(spin_until([&] {
-      auto c = get_caret_position(*world_, true);
+      auto c = caret();
       if (!c.valid || c.y <= low.y) return false;
       low = c;
       return true;

@@ -1,13 +1,17 @@
 #include "linux_ax/atspi_world.h"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/log.h"
 #include "linux_ax/terminal_id.h"
@@ -23,7 +27,20 @@ constexpr std::string_view kTarget = "linux_ax::atspi_world";
 // application's tree may be huge or malformed.
 constexpr int kFocusSearchDepth = 32;
 constexpr int kFocusSearchBudget = 2000;
-constexpr int kMaxChildren = 1024;
+constexpr size_t kMaxChildren = 1024;
+// Requests before the platform sets its own time-out, and the bus set-up.
+constexpr int kDefaultTimeoutMs = 1000;
+constexpr int kSetupTimeoutMs = 5000;
+
+constexpr const char* kRegistryBus = "org.a11y.atspi.Registry";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kComponent = "org.a11y.atspi.Component";
+// The events this world listens to, as the registry names them, and the signals they arrive as.
+constexpr const char* kFocusEvent = "object:state-changed:focused";
+constexpr const char* kActivateEvent = "window:activate";
 
 template <class T>
 struct GObjectPtr {
@@ -44,8 +61,23 @@ struct GObjectPtr {
   explicit operator bool() const { return p != nullptr; }
 };
 
+struct VariantPtr {
+  GVariant* v = nullptr;
+  explicit VariantPtr(GVariant* owned) : v(owned) {}
+  VariantPtr(VariantPtr&& o) noexcept : v(std::exchange(o.v, nullptr)) {}
+  VariantPtr(const VariantPtr&) = delete;
+  VariantPtr& operator=(const VariantPtr&) = delete;
+  ~VariantPtr() {
+    if (v) g_variant_unref(v);
+  }
+  explicit operator bool() const { return v != nullptr; }
+};
+
 struct ErrorPtr {
   GError* e = nullptr;
+  ErrorPtr() = default;
+  ErrorPtr(const ErrorPtr&) = delete;
+  ErrorPtr& operator=(const ErrorPtr&) = delete;
   ~ErrorPtr() {
     if (e) g_error_free(e);
   }
@@ -54,10 +86,17 @@ struct ErrorPtr {
 
 AxCode code_of(const GError* e) {
   if (!e) return kAxSuccess;
-  std::string_view msg = e->message ? e->message : "";
-  if (msg.find("imeout") != std::string_view::npos || msg.find("timed out") != std::string_view::npos ||
-      msg.find("NoReply") != std::string_view::npos) {
+  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
     return kAxErrorCannotComplete;
+  }
+  // An object without the interface asked for.
+  if (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY)) {
+    return kAxErrorAttributeUnsupported;
   }
   return kAxErrorInvalidUIElement;
 }
@@ -65,12 +104,8 @@ AxCode code_of(const GError* e) {
 class AtspiRef : public ElementRef {
  public:
   enum class Kind : uint8_t { SystemWide, App, Object };
-  AtspiRef(Kind k, int64_t owner, AtspiAccessible* object) : kind(k), pid(owner), acc(object) {
-    if (acc) g_object_ref(acc);
-  }
-  ~AtspiRef() override {
-    if (acc) g_object_unref(acc);
-  }
+  AtspiRef(Kind k, int64_t owner, std::string bus_name, std::string object_path)
+      : kind(k), pid(owner), bus(std::move(bus_name)), path(std::move(object_path)) {}
   std::string key() const override {
     switch (kind) {
       case Kind::SystemWide:
@@ -80,23 +115,42 @@ class AtspiRef : public ElementRef {
       case Kind::Object:
         break;
     }
-    const AtspiObject* o = ATSPI_OBJECT(acc);
-    std::string bus = (o->app && o->app->bus_name) ? o->app->bus_name : "";
-    return bus + ":" + (o->path ? o->path : "");
+    return bus + ":" + path;
   }
   Kind kind;
   int64_t pid;
-  AtspiAccessible* acc;
+  std::string bus;
+  std::string path;
 };
 
 const AtspiRef* ref_of(const Element& el) { return dynamic_cast<const AtspiRef*>(el.get()); }
-
-Element wrap(AtspiAccessible* acc) {
-  if (!acc) return nullptr;
-  return std::make_shared<AtspiRef>(AtspiRef::Kind::Object, 0, acc);
+const AtspiRef* object_of(const Element& el) {
+  const AtspiRef* r = ref_of(el);
+  return r && r->kind == AtspiRef::Kind::Object ? r : nullptr;
 }
 
-std::string_view ax_role(AtspiRole r) {
+Element wrap(std::string bus, std::string path) {
+  if (bus.empty() || path.empty() || path == kNullPath) return nullptr;
+  return std::make_shared<AtspiRef>(AtspiRef::Kind::Object, 0, std::move(bus), std::move(path));
+}
+
+// An object reference "(so)" in a reply.
+Element wrap_ref(GVariant* so) {
+  const gchar* bus = nullptr;
+  const gchar* path = nullptr;
+  if (!so || !g_variant_is_of_type(so, G_VARIANT_TYPE("(so)"))) return nullptr;
+  g_variant_get(so, "(&s&o)", &bus, &path);
+  return wrap(bus ? bus : "", path ? path : "");
+}
+
+std::optional<AxRect> rect_of(GVariant* reply) {
+  if (!reply) return std::nullopt;
+  gint32 x = 0, y = 0, w = 0, h = 0;
+  g_variant_get(reply, "(iiii)", &x, &y, &w, &h);
+  return AxRect{double(x), double(y), double(w), double(h)};
+}
+
+std::string_view ax_role(guint32 r) {
   switch (r) {
     case ATSPI_ROLE_APPLICATION:
       return role::kApplication;
@@ -135,72 +189,73 @@ std::string_view ax_role(AtspiRole r) {
   }
 }
 
+// The accessibility protocol spoken directly on a bus connection of this world's own, and the
+// window list on an X connection of its own, both from the world's thread: nothing here shares a
+// connection (or its locks and queues) with the toolkit of the main thread.
 class AtspiWorld : public AxWorld {
  public:
+  AtspiWorld() : ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)) {}
+
   bool start() {
-    if (atspi_init() > 1) return false;
-    x11_ = x11::Windows::open();
-    if (!x11_) return false;
-    ErrorPtr err;
-    session_ = GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
-    if (session_) {
-      trusted_ = read_is_enabled();
-      status_sub_ = g_dbus_connection_signal_subscribe(
-          session_.get(), "org.a11y.Bus", "org.freedesktop.DBus.Properties", "PropertiesChanged",
-          "/org/a11y/bus", "org.a11y.Status", G_DBUS_SIGNAL_FLAGS_NONE, &AtspiWorld::on_status_changed, this,
-          nullptr);
-    }
-    listener_ = atspi_event_listener_new(&AtspiWorld::on_event, this, nullptr);
-    for (const char* type : {"object:state-changed:focused", "window:activate", "window:deactivate"}) {
-      ErrorPtr e;
-      if (!atspi_event_listener_register(listener_, type, e.out())) {
-        BASE_WARN(kTarget, "Cannot listen to accessibility events", base::log::f("type", std::string(type)));
-      }
-    }
-    x_source_ = add_x_source();
-    if (auto c = x11_->clients()) remember_clients(*c);
-    last_active_ = x11_->active_window();
-    // Events already queued while connecting.
-    x11_->dispatch([this](x11::RootChange ch, uint32_t w) { on_root_change(ch, w); });
-    return true;
+    std::promise<bool> started;
+    auto ok = started.get_future();
+    thread_ = std::thread([this, &started] {
+      g_main_context_push_thread_default(ctx_);
+      const bool up = setup();
+      started.set_value(up);
+      if (up) g_main_loop_run(loop_);
+      teardown();
+      g_main_context_pop_thread_default(ctx_);
+    });
+    if (ok.get()) return true;
+    thread_.join();
+    return false;
   }
 
   ~AtspiWorld() override {
-    if (x_source_) g_source_remove(x_source_);
-    if (listener_) {
-      for (const char* type : {"object:state-changed:focused", "window:activate", "window:deactivate"}) {
-        atspi_event_listener_deregister(listener_, type, nullptr);
-      }
-      g_object_unref(listener_);
+    if (thread_.joinable()) {
+      // After the jobs already queued.
+      dispatch([this] { g_main_loop_quit(loop_); });
+      thread_.join();
     }
-    if (status_sub_ && session_) g_dbus_connection_signal_unsubscribe(session_.get(), status_sub_);
-    if (focused_) g_object_unref(focused_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(ctx_);  // drops whatever was dispatched after the loop ended
   }
 
-  bool is_trusted() override { return trusted_; }
+  void dispatch(std::function<void()> job) override {
+    auto* boxed = new std::function<void()>(std::move(job));  // owned by the source
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    g_source_attach(source, ctx_);
+    g_source_unref(source);
+  }
+
+  bool is_trusted() override { return trusted_.load(); }
 
   bool request_trust() override {
     if (!session_) return false;
     ErrorPtr err;
-    GVariant* r = g_dbus_connection_call_sync(
+    VariantPtr r(g_dbus_connection_call_sync(
         session_.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
         g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, err.out());
-    if (!r) return false;
-    g_variant_unref(r);
-    return true;
+        G_DBUS_CALL_FLAGS_NONE, kSetupTimeoutMs, nullptr, err.out()));
+    return static_cast<bool>(r);
   }
 
   void set_messaging_timeout(double seconds) override {
-    const int ms = std::max(1, static_cast<int>(seconds * 1000));
-    atspi_set_timeout(ms, std::max(ms, 1000));
+    timeout_ms_.store(std::max(1, static_cast<int>(seconds * 1000)));
   }
 
-  Element system_wide() override {
-    return std::make_shared<AtspiRef>(AtspiRef::Kind::SystemWide, 0, nullptr);
-  }
+  Element system_wide() override { return std::make_shared<AtspiRef>(AtspiRef::Kind::SystemWide, 0, "", ""); }
   Element application(int64_t pid) override {
-    return std::make_shared<AtspiRef>(AtspiRef::Kind::App, pid, nullptr);
+    return std::make_shared<AtspiRef>(AtspiRef::Kind::App, pid, "", "");
   }
 
   AxResult copy_attr(const Element& el, std::string_view name) override {
@@ -214,47 +269,40 @@ class AtspiWorld : public AxWorld {
       case AtspiRef::Kind::App:
         return app_attr(r->pid, name);
       case AtspiRef::Kind::Object:
-        return object_attr(r->acc, name);
+        return object_attr(*r, name);
     }
     return base::err(kAxErrorFailure);
   }
 
   AxResult copy_param_attr(const Element& el, std::string_view name, const AxValue& param) override {
     ++calls_;
-    const AtspiRef* r = ref_of(el);
-    if (!r || r->kind != AtspiRef::Kind::Object) return base::err(kAxErrorIllegalArgument);
+    const AtspiRef* r = object_of(el);
+    if (!r) return base::err(kAxErrorIllegalArgument);
     if (name != attr::kBoundsForRange) return base::err(kAxErrorAttributeUnsupported);
     const AxRange* range = param.get<AxRange>();
     if (!range || range->location < 0 || range->length < 0) return base::err(kAxErrorIllegalArgument);
-    GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(r->acc));
-    if (!text) return base::err(kAxErrorAttributeUnsupported);
-    ErrorPtr err;
     const gint start = static_cast<gint>(std::min<int64_t>(range->location, G_MAXINT - 1));
-    AtspiRect* rect = nullptr;
+    std::optional<AxRect> rect;
+    ErrorPtr err;
     if (range->length <= 1) {
-      rect = atspi_text_get_character_extents(text.get(), start, ATSPI_COORD_TYPE_SCREEN, err.out());
+      rect = character_extents(*r, start, err);
       // A caret after the last character has no character of its own: stand just right of the
       // previous one.
       if (rect && rect->width == 0 && rect->height == 0 && start > 0) {
         ErrorPtr e2;
-        AtspiRect* prev =
-            atspi_text_get_character_extents(text.get(), start - 1, ATSPI_COORD_TYPE_SCREEN, e2.out());
-        if (prev && (prev->width || prev->height)) {
+        if (auto prev = character_extents(*r, start - 1, e2); prev && (prev->width || prev->height)) {
           prev->x += prev->width;
-          g_boxed_free(ATSPI_TYPE_RECT, rect);
           rect = prev;
-        } else if (prev) {
-          g_boxed_free(ATSPI_TYPE_RECT, prev);
         }
       }
     } else {
       const gint end = static_cast<gint>(std::min<int64_t>(range->location + range->length, G_MAXINT));
-      rect = atspi_text_get_range_extents(text.get(), start, end, ATSPI_COORD_TYPE_SCREEN, err.out());
+      VariantPtr v(call(*r, kText, "GetRangeExtents",
+                        g_variant_new("(iiu)", start, end, ATSPI_COORD_TYPE_SCREEN), "(iiii)", err));
+      rect = rect_of(v.v);
     }
     if (!rect) return base::err(err.e ? code_of(err.e) : kAxErrorNoValue);
-    AxRect out{double(rect->x), double(rect->y), double(rect->width), double(rect->height)};
-    g_boxed_free(ATSPI_TYPE_RECT, rect);
-    return AxValue(out);
+    return AxValue(*rect);
   }
 
   AxCode set_bool_attr(const Element& el, std::string_view name, bool value) override {
@@ -274,16 +322,10 @@ class AtspiWorld : public AxWorld {
     int64_t pid = r->pid;
     std::optional<AxRect> frame;
     if (r->kind == AtspiRef::Kind::Object) {
-      ErrorPtr err;
-      pid = atspi_accessible_get_process_id(r->acc, err.out());
-      if (err.e) return std::nullopt;
-      if (GObjectPtr<AtspiComponent> comp{atspi_accessible_get_component_iface(r->acc)}) {
-        ErrorPtr e2;
-        if (AtspiRect* rect = atspi_component_get_extents(comp.get(), ATSPI_COORD_TYPE_SCREEN, e2.out())) {
-          frame = AxRect{double(rect->x), double(rect->y), double(rect->width), double(rect->height)};
-          g_boxed_free(ATSPI_TYPE_RECT, rect);
-        }
-      }
+      auto owner = pid_of(r->bus);
+      if (!owner) return std::nullopt;
+      pid = *owner;
+      frame = extents(*r);
     }
     auto clients = x11_->clients();
     if (!clients) return std::nullopt;
@@ -390,7 +432,7 @@ class AtspiWorld : public AxWorld {
                                   kNotificationMember, g_variant_new("(s)", n.c_str()), nullptr);
   }
 
-  uint64_t call_count() const override { return calls_; }
+  uint64_t call_count() const override { return calls_.load(); }
 
  private:
   struct Observer {
@@ -399,24 +441,190 @@ class AtspiWorld : public AxWorld {
     std::set<std::string, std::less<>> names;
   };
 
+  // On the world's thread, with its context the thread's default, so that signal subscriptions
+  // deliver there.
+  bool setup() {
+    x11_ = x11::Windows::open();
+    if (!x11_) return false;
+    ErrorPtr err;
+    session_ = GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+    std::string address;
+    if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env && *env) {
+      address = env;
+    } else if (session_) {
+      ErrorPtr e;
+      VariantPtr r(g_dbus_connection_call_sync(session_.get(), "org.a11y.Bus", "/org/a11y/bus",
+                                               "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                               G_DBUS_CALL_FLAGS_NONE, kSetupTimeoutMs, nullptr, e.out()));
+      if (r) {
+        const gchar* a = nullptr;
+        g_variant_get(r.v, "(&s)", &a);
+        if (a) address = a;
+      }
+    }
+    if (address.empty()) {
+      BASE_WARN(kTarget, "No accessibility bus");
+      return false;
+    }
+    ErrorPtr e;
+    a11y_ = GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, e.out()));
+    if (!a11y_) {
+      BASE_WARN(kTarget, "Cannot connect to the accessibility bus",
+                base::log::f("error", std::string(e.e && e.e->message ? e.e->message : "")));
+      return false;
+    }
+    g_dbus_connection_set_exit_on_close(a11y_.get(), FALSE);
+    if (session_) {
+      trusted_ = read_is_enabled();
+      status_sub_ = g_dbus_connection_signal_subscribe(
+          session_.get(), "org.a11y.Bus", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+          "/org/a11y/bus", "org.a11y.Status", G_DBUS_SIGNAL_FLAGS_NONE, &AtspiWorld::on_status_changed, this,
+          nullptr);
+    }
+    focus_sub_ = g_dbus_connection_signal_subscribe(
+        a11y_.get(), nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr, "focused",
+        G_DBUS_SIGNAL_FLAGS_NONE, &AtspiWorld::on_focus_event, this, nullptr);
+    activate_sub_ = g_dbus_connection_signal_subscribe(a11y_.get(), nullptr, "org.a11y.atspi.Event.Window",
+                                                       "Activate", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                       &AtspiWorld::on_activate_event, this, nullptr);
+    // Applications send events only for what the registry says someone listens to.
+    for (const char* type : {kFocusEvent, kActivateEvent}) {
+      ErrorPtr re;
+      VariantPtr r(g_dbus_connection_call_sync(
+          a11y_.get(), kRegistryBus, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry", "RegisterEvent",
+          g_variant_new("(s)", type), nullptr, G_DBUS_CALL_FLAGS_NONE, kSetupTimeoutMs, nullptr, re.out()));
+      if (!r)
+        BASE_WARN(kTarget, "Cannot listen to accessibility events", base::log::f("type", std::string(type)));
+    }
+    x_source_ = add_x_source();
+    if (auto c = x11_->clients()) remember_clients(*c);
+    last_active_ = x11_->active_window();
+    // Events already queued while connecting.
+    x11_->dispatch([this](x11::RootChange ch, uint32_t w) { on_root_change(ch, w); });
+    return true;
+  }
+
+  void teardown() {
+    if (x_source_) g_source_destroy(x_source_);
+    x_source_ = nullptr;
+    if (a11y_) {
+      for (guint sub : {focus_sub_, activate_sub_}) {
+        if (sub) g_dbus_connection_signal_unsubscribe(a11y_.get(), sub);
+      }
+      g_dbus_connection_close_sync(a11y_.get(), nullptr, nullptr);
+    }
+    if (status_sub_ && session_) g_dbus_connection_signal_unsubscribe(session_.get(), status_sub_);
+    a11y_ = {};
+    session_ = {};
+    focused_.reset();
+    observers_.clear();
+    workspace_.clear();
+    session_observers_.clear();
+    x11_.reset();
+  }
+
+  // One request to an object of another application, bounded by the messaging time-out.
+  GVariant* call(const AtspiRef& r, const char* iface, const char* method, GVariant* args, const char* reply,
+                 ErrorPtr& err) {
+    return g_dbus_connection_call_sync(a11y_.get(), r.bus.c_str(), r.path.c_str(), iface, method, args,
+                                       reply ? G_VARIANT_TYPE(reply) : nullptr,
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms_.load(), nullptr,
+                                       err.out());
+  }
+
+  // A property's value, or none.
+  std::optional<VariantPtr> property(const AtspiRef& r, const char* iface, const char* name, ErrorPtr& err) {
+    VariantPtr reply(
+        call(r, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name), "(v)", err));
+    if (!reply) return std::nullopt;
+    GVariant* v = nullptr;
+    g_variant_get(reply.v, "(v)", &v);
+    return std::optional<VariantPtr>(std::in_place, v);
+  }
+
+  std::optional<int64_t> pid_of(const std::string& bus) {
+    if (auto it = pids_.find(bus); it != pids_.end()) return it->second;
+    ErrorPtr err;
+    VariantPtr r(g_dbus_connection_call_sync(a11y_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                             g_variant_new("(s)", bus.c_str()), G_VARIANT_TYPE("(u)"),
+                                             G_DBUS_CALL_FLAGS_NONE, timeout_ms_.load(), nullptr, err.out()));
+    if (!r) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(r.v, "(u)", &pid);
+    // Unique names are never reused on a bus.
+    pids_[bus] = pid;
+    return pid;
+  }
+
+  bool has_state(const AtspiRef& r, AtspiStateType s) {
+    ErrorPtr err;
+    VariantPtr reply(call(r, kAccessible, "GetState", nullptr, "(au)", err));
+    if (!reply) return false;
+    GVariant* words = g_variant_get_child_value(reply.v, 0);
+    gsize n = 0;
+    const auto* w = static_cast<const guint32*>(g_variant_get_fixed_array(words, &n, sizeof(guint32)));
+    const auto bit = static_cast<gsize>(s);
+    const bool on = bit / 32 < n && (w[bit / 32] >> (bit % 32)) & 1u;
+    g_variant_unref(words);
+    return on;
+  }
+  bool has_state(const Element& el, AtspiStateType s) {
+    const AtspiRef* r = object_of(el);
+    return r && has_state(*r, s);
+  }
+
+  base::Result<std::vector<Element>, AxCode> children(const AtspiRef& r) {
+    ErrorPtr err;
+    VariantPtr reply(call(r, kAccessible, "GetChildren", nullptr, "(a(so))", err));
+    if (!reply) return base::err(code_of(err.e));
+    GVariant* list = g_variant_get_child_value(reply.v, 0);
+    std::vector<Element> out;
+    const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
+    for (gsize i = 0; i < n; ++i) {
+      GVariant* child = g_variant_get_child_value(list, i);
+      if (Element el = wrap_ref(child)) out.push_back(std::move(el));
+      g_variant_unref(child);
+    }
+    g_variant_unref(list);
+    return out;
+  }
+
+  std::optional<AxRect> extents(const AtspiRef& r) {
+    ErrorPtr err;
+    VariantPtr v(
+        call(r, kComponent, "GetExtents", g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), "(iiii)", err));
+    return rect_of(v.v);
+  }
+
+  std::optional<AxRect> character_extents(const AtspiRef& r, gint offset, ErrorPtr& err) {
+    VariantPtr v(call(r, kText, "GetCharacterExtents", g_variant_new("(iu)", offset, ATSPI_COORD_TYPE_SCREEN),
+                      "(iiii)", err));
+    return rect_of(v.v);
+  }
+
   bool read_is_enabled() {
     ErrorPtr err;
-    GVariant* r = g_dbus_connection_call_sync(
+    VariantPtr r(g_dbus_connection_call_sync(
         session_.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        1000, nullptr, err.out());
+        kSetupTimeoutMs, nullptr, err.out()));
     if (!r) return false;
     GVariant* v = nullptr;
-    g_variant_get(r, "(v)", &v);
+    g_variant_get(r.v, "(v)", &v);
     const bool on = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
     if (v) g_variant_unref(v);
-    g_variant_unref(r);
     return on;
   }
 
   static void on_status_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                 GVariant* params, gpointer self_ptr) {
     auto* self = static_cast<AtspiWorld*>(self_ptr);
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
     const gchar* iface = nullptr;
     GVariant* changed = nullptr;
     GVariant* invalidated = nullptr;
@@ -438,34 +646,38 @@ class AtspiWorld : public AxWorld {
     for (const auto& cb : reached) cb();
   }
 
-  static void on_event(AtspiEvent* event, void* self_ptr) {
+  // "object:state-changed:focused": (kind, gained, ...) from the element itself.
+  static void on_focus_event(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
+                             const gchar*, GVariant* params, gpointer self_ptr) {
     auto* self = static_cast<AtspiWorld*>(self_ptr);
-    std::string_view type = event->type ? event->type : "";
-    if (type.starts_with("object:state-changed:focused") && event->source) {
-      if (event->detail1) {
-        if (self->focused_) g_object_unref(self->focused_);
-        self->focused_ = ATSPI_ACCESSIBLE(g_object_ref(event->source));
-      } else if (self->focused_ == event->source) {
-        g_object_unref(self->focused_);
-        self->focused_ = nullptr;
-      }
-    } else if (type.starts_with("window:activate") && event->source) {
-      // A toolkit announces its window again when the window manager hands the focus back after a
-      // window that takes none was mapped (the popup): the same window is no change.
-      const AtspiObject* o = ATSPI_OBJECT(event->source);
-      std::string id =
-          std::string(o->app && o->app->bus_name ? o->app->bus_name : "") + " " + (o->path ? o->path : "");
-      if (self->last_activated_ != id) {
-        self->last_activated_ = std::move(id);
-        ErrorPtr err;
-        const int64_t pid = atspi_accessible_get_process_id(event->source, err.out());
-        if (!err.e) self->deliver(pid, wrap(event->source), notification::kFocusedWindowChanged);
-      }
+    if (!sender || !path || g_variant_n_children(params) < 2) return;
+    GVariant* detail = g_variant_get_child_value(params, 1);
+    const bool gained =
+        g_variant_is_of_type(detail, G_VARIANT_TYPE_INT32) && g_variant_get_int32(detail) != 0;
+    g_variant_unref(detail);
+    Element el = wrap(sender, path);
+    if (!el) return;
+    if (gained) {
+      self->focused_ = std::move(el);
+    } else if (self->focused_ && self->focused_->key() == el->key()) {
+      self->focused_.reset();
     }
-    g_boxed_free(ATSPI_TYPE_EVENT, event);
   }
 
-  // The connection's events on the default context: when the socket is readable, and also when a
+  static void on_activate_event(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
+                                const gchar*, GVariant*, gpointer self_ptr) {
+    auto* self = static_cast<AtspiWorld*>(self_ptr);
+    Element el = wrap(sender ? sender : "", path ? path : "");
+    if (!el) return;
+    // A toolkit announces its window again when the window manager hands the focus back after a
+    // window that takes none was mapped (the popup): the same window is no change.
+    std::string id = el->key();
+    if (self->last_activated_ == id) return;
+    self->last_activated_ = std::move(id);
+    if (auto pid = self->pid_of(sender)) self->deliver(*pid, el, notification::kFocusedWindowChanged);
+  }
+
+  // The connection's events on the world's context: when the socket is readable, and also when a
   // reply read them into the library's queue already (the socket then shows nothing).
   struct XSource {
     GSource base;
@@ -473,7 +685,7 @@ class AtspiWorld : public AxWorld {
     gpointer fd_tag;
   };
 
-  guint add_x_source() {
+  GSource* add_x_source() {
     static GSourceFuncs funcs = {
         [](GSource* s, gint* timeout) -> gboolean {
           *timeout = -1;
@@ -495,9 +707,9 @@ class AtspiWorld : public AxWorld {
     auto* x = reinterpret_cast<XSource*>(source);
     x->world = this;
     x->fd_tag = g_source_add_unix_fd(source, x11_->fd(), G_IO_IN);
-    const guint id = g_source_attach(source, nullptr);
-    g_source_unref(source);
-    return id;
+    g_source_attach(source, ctx_);
+    g_source_unref(source);  // the context holds it until destroyed
+    return source;
   }
 
   void on_root_change(x11::RootChange change, uint32_t window) {
@@ -579,190 +791,177 @@ class AtspiWorld : public AxWorld {
     apps_by_pid_ = std::move(apps);
   }
 
-  // The AT-SPI application object of a process (the desktop's children are the applications).
-  GObjectPtr<AtspiAccessible> app_object(int64_t pid) {
-    GObjectPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return {};
-    ErrorPtr err;
-    const gint n = std::min(atspi_accessible_get_child_count(desktop.get(), err.out()), kMaxChildren);
-    for (gint i = 0; i < n; ++i) {
-      ErrorPtr e;
-      GObjectPtr<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, e.out()));
-      if (!app) continue;
-      ErrorPtr e2;
-      if (static_cast<int64_t>(atspi_accessible_get_process_id(app.get(), e2.out())) == pid && !e2.e)
-        return app;
+  // The accessibility application object of a process (the registry's children are the
+  // applications).
+  Element app_object(int64_t pid) {
+    const AtspiRef root(AtspiRef::Kind::Object, 0, kRegistryBus, kRootPath);
+    auto apps = children(root);
+    if (!apps) return nullptr;
+    for (const auto& app : *apps) {
+      const AtspiRef* r = object_of(app);
+      if (auto owner = pid_of(r->bus); owner && *owner == pid) return app;
     }
-    return {};
-  }
-
-  static bool has_state(AtspiAccessible* acc, AtspiStateType s) {
-    AtspiStateSet* set = atspi_accessible_get_state_set(acc);
-    if (!set) return false;
-    const bool on = atspi_state_set_contains(set, s);
-    g_object_unref(set);
-    return on;
+    return nullptr;
   }
 
   // The focused element, from the last focus event when it still holds, else by a bounded search
   // of the active window of the application that owns the active X window (or of `pid`).
   AxResult focused_element(std::optional<int64_t> pid) {
     if (focused_ && has_state(focused_, ATSPI_STATE_FOCUSED)) {
-      ErrorPtr err;
-      const int64_t owner = atspi_accessible_get_process_id(focused_, err.out());
-      if (!err.e && (!pid || *pid == owner)) return AxValue(wrap(focused_));
+      auto owner = pid_of(object_of(focused_)->bus);
+      if (owner && (!pid || *pid == *owner)) return AxValue(focused_);
     }
     if (!pid) {
       auto front = frontmost();
       if (!front) return base::err(kAxErrorNoValue);
       pid = front->pid;
     }
-    auto window = active_window_of(*pid);
+    Element window = active_window_of(*pid);
     if (!window) return base::err(kAxErrorNoValue);
     int budget = kFocusSearchBudget;
-    if (AtspiAccessible* found = search_focused(window.get(), 0, budget)) {
-      Element el = wrap(found);
-      g_object_unref(found);
-      return AxValue(el);
-    }
+    if (Element found = search_focused(window, 0, budget)) return AxValue(found);
     return base::err(kAxErrorNoValue);
   }
 
-  AtspiAccessible* search_focused(AtspiAccessible* acc, int depth, int& budget) {
+  Element search_focused(const Element& el, int depth, int& budget) {
     if (--budget < 0 || depth > kFocusSearchDepth) return nullptr;
-    if (has_state(acc, ATSPI_STATE_FOCUSED)) return ATSPI_ACCESSIBLE(g_object_ref(acc));
-    ErrorPtr err;
-    const gint n = std::min(atspi_accessible_get_child_count(acc, err.out()), kMaxChildren);
-    for (gint i = 0; i < n && budget > 0; ++i) {
-      ErrorPtr e;
-      GObjectPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(acc, i, e.out()));
-      if (!child) continue;
-      if (!has_state(child.get(), ATSPI_STATE_SHOWING)) continue;
-      if (AtspiAccessible* f = search_focused(child.get(), depth + 1, budget)) return f;
+    const AtspiRef* r = object_of(el);
+    if (!r) return nullptr;
+    if (has_state(*r, ATSPI_STATE_FOCUSED)) return el;
+    auto kids = children(*r);
+    if (!kids) return nullptr;
+    for (const auto& child : *kids) {
+      if (budget <= 0) break;
+      if (!has_state(child, ATSPI_STATE_SHOWING)) continue;
+      if (Element f = search_focused(child, depth + 1, budget)) return f;
     }
     return nullptr;
   }
 
-  GObjectPtr<AtspiAccessible> active_window_of(int64_t pid) {
-    auto app = app_object(pid);
-    if (!app) return {};
-    ErrorPtr err;
-    const gint n = std::min(atspi_accessible_get_child_count(app.get(), err.out()), kMaxChildren);
-    GObjectPtr<AtspiAccessible> first;
-    for (gint i = 0; i < n; ++i) {
-      ErrorPtr e;
-      GObjectPtr<AtspiAccessible> w(atspi_accessible_get_child_at_index(app.get(), i, e.out()));
-      if (!w) continue;
-      if (has_state(w.get(), ATSPI_STATE_ACTIVE)) return w;
-      if (!first && has_state(w.get(), ATSPI_STATE_SHOWING)) first = std::move(w);
+  Element active_window_of(int64_t pid) {
+    Element app = app_object(pid);
+    if (!app) return nullptr;
+    auto windows = children(*object_of(app));
+    if (!windows) return nullptr;
+    Element first;
+    for (const auto& w : *windows) {
+      if (has_state(w, ATSPI_STATE_ACTIVE)) return w;
+      if (!first && has_state(w, ATSPI_STATE_SHOWING)) first = w;
     }
     return first;
   }
 
   AxResult app_attr(int64_t pid, std::string_view name) {
     if (name == attr::kFocusedWindow) {
-      auto w = active_window_of(pid);
+      Element w = active_window_of(pid);
       if (!w) return base::err(kAxErrorNoValue);
-      return AxValue(wrap(w.get()));
+      return AxValue(w);
     }
     if (name == attr::kFocusedUIElement) return focused_element(pid);
     if (name == attr::kRole) return AxValue(std::string(role::kApplication));
     if (name == attr::kChildren) {
-      auto app = app_object(pid);
+      Element app = app_object(pid);
       if (!app) return base::err(kAxErrorInvalidUIElement);
-      return object_attr(app.get(), name);
+      return object_attr(*object_of(app), name);
     }
     return base::err(kAxErrorAttributeUnsupported);
   }
 
-  AxResult object_attr(AtspiAccessible* acc, std::string_view name) {
+  AxResult object_attr(const AtspiRef& r, std::string_view name) {
     ErrorPtr err;
     if (name == attr::kRole) {
-      const AtspiRole r = atspi_accessible_get_role(acc, err.out());
-      if (err.e) return base::err(code_of(err.e));
-      return AxValue(std::string(ax_role(r)));
+      VariantPtr reply(call(r, kAccessible, "GetRole", nullptr, "(u)", err));
+      if (!reply) return base::err(code_of(err.e));
+      guint32 role = 0;
+      g_variant_get(reply.v, "(u)", &role);
+      return AxValue(std::string(ax_role(role)));
     }
-    if (name == attr::kFocused) return AxValue(has_state(acc, ATSPI_STATE_FOCUSED));
+    if (name == attr::kFocused) return AxValue(has_state(r, ATSPI_STATE_FOCUSED));
     if (name == attr::kChildren) {
-      const gint n = atspi_accessible_get_child_count(acc, err.out());
-      if (err.e) return base::err(code_of(err.e));
-      AxArray kids;
-      for (gint i = 0; i < std::min(n, kMaxChildren); ++i) {
-        ErrorPtr e;
-        GObjectPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(acc, i, e.out()));
-        if (child) kids.emplace_back(wrap(child.get()));
-      }
-      return AxValue(std::move(kids));
+      auto kids = children(r);
+      if (!kids) return base::err(kids.error());
+      AxArray out;
+      for (auto& k : *kids) out.emplace_back(std::move(k));
+      return AxValue(std::move(out));
     }
     if (name == attr::kDOMClassList) {
-      GHashTable* attrs = atspi_accessible_get_attributes(acc, err.out());
-      if (!attrs) return base::err(err.e ? code_of(err.e) : kAxErrorNoValue);
-      const char* cls = static_cast<const char*>(g_hash_table_lookup(attrs, "class"));
-      if (!cls) {
-        g_hash_table_unref(attrs);
-        return base::err(kAxErrorNoValue);
-      }
+      VariantPtr reply(call(r, kAccessible, "GetAttributes", nullptr, "(a{ss})", err));
+      if (!reply) return base::err(err.e ? code_of(err.e) : kAxErrorNoValue);
+      GVariant* attrs = g_variant_get_child_value(reply.v, 0);
+      const gchar* cls = nullptr;
+      const bool has = g_variant_lookup(attrs, "class", "&s", &cls);
+      std::string classes = has && cls ? cls : "";
+      g_variant_unref(attrs);
+      if (!has) return base::err(kAxErrorNoValue);
       AxArray list;
-      std::istringstream words{std::string(cls)};
+      std::istringstream words{classes};
       for (std::string w; words >> w;) list.emplace_back(w);
-      g_hash_table_unref(attrs);
       return AxValue(std::move(list));
     }
     if (name == attr::kSelectedTextRange) {
-      GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(acc));
-      if (!text) return base::err(kAxErrorAttributeUnsupported);
-      const gint n = atspi_text_get_n_selections(text.get(), err.out());
-      if (!err.e && n > 0) {
+      VariantPtr n(call(r, kText, "GetNSelections", nullptr, "(i)", err));
+      if (!n) {
+        // No text interface, or no answer in time.
+        return base::err(code_of(err.e));
+      }
+      gint32 count = 0;
+      g_variant_get(n.v, "(i)", &count);
+      if (count > 0) {
         ErrorPtr e;
-        if (AtspiRange* sel = atspi_text_get_selection(text.get(), 0, e.out())) {
-          AxRange out{sel->start_offset, std::max(0, sel->end_offset - sel->start_offset)};
-          g_boxed_free(ATSPI_TYPE_RANGE, sel);
-          return AxValue(out);
+        VariantPtr sel(call(r, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)", e));
+        if (sel) {
+          gint32 start = 0, end = 0;
+          g_variant_get(sel.v, "(ii)", &start, &end);
+          return AxValue(AxRange{start, std::max(0, end - start)});
         }
       }
       ErrorPtr e;
-      const gint caret = atspi_text_get_caret_offset(text.get(), e.out());
-      if (e.e) return base::err(code_of(e.e));
-      if (caret < 0) return base::err(kAxErrorNoValue);
-      return AxValue(AxRange{caret, 0});
+      auto caret = property(r, kText, "CaretOffset", e);
+      if (!caret) return base::err(code_of(e.e));
+      if (!caret->v || !g_variant_is_of_type(caret->v, G_VARIANT_TYPE_INT32))
+        return base::err(kAxErrorNoValue);
+      const gint32 offset = g_variant_get_int32(caret->v);
+      if (offset < 0) return base::err(kAxErrorNoValue);
+      return AxValue(AxRange{offset, 0});
     }
     if (name == attr::kFrame) {
-      GObjectPtr<AtspiComponent> comp(atspi_accessible_get_component_iface(acc));
-      if (!comp) return base::err(kAxErrorAttributeUnsupported);
-      AtspiRect* rect = atspi_component_get_extents(comp.get(), ATSPI_COORD_TYPE_SCREEN, err.out());
-      if (!rect) return base::err(code_of(err.e));
-      AxRect out{double(rect->x), double(rect->y), double(rect->width), double(rect->height)};
-      g_boxed_free(ATSPI_TYPE_RECT, rect);
-      return AxValue(out);
+      VariantPtr v(
+          call(r, kComponent, "GetExtents", g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), "(iiii)", err));
+      if (!v) return base::err(code_of(err.e));
+      return AxValue(*rect_of(v.v));
     }
     if (name == attr::kFullScreen) {
-      auto n = window_number(wrap(acc));
+      auto n = window_number(std::make_shared<AtspiRef>(r));
       if (!n) return base::err(kAxErrorNoValue);
       return AxValue(x11_->is_fullscreen(*n));
     }
     if (name == attr::kFocusedUIElement) {
       int budget = kFocusSearchBudget;
-      if (AtspiAccessible* found = search_focused(acc, 0, budget)) {
-        Element el = wrap(found);
-        g_object_unref(found);
-        return AxValue(el);
-      }
+      if (Element found = search_focused(std::make_shared<AtspiRef>(r), 0, budget)) return AxValue(found);
       return base::err(kAxErrorNoValue);
     }
     return base::err(kAxErrorAttributeUnsupported);
   }
 
+  GMainContext* ctx_;
+  GMainLoop* loop_;
+  std::thread thread_;
+  std::atomic<bool> trusted_ = false;
+  std::atomic<int> timeout_ms_ = kDefaultTimeoutMs;
+  std::atomic<uint64_t> calls_ = 0;
+  // The world's thread only, from here on.
   std::unique_ptr<x11::Windows> x11_;
   GObjectPtr<GDBusConnection> session_;
+  GObjectPtr<GDBusConnection> a11y_;
   guint status_sub_ = 0;
-  guint x_source_ = 0;
+  guint focus_sub_ = 0;
+  guint activate_sub_ = 0;
+  GSource* x_source_ = nullptr;
   std::optional<uint32_t> last_active_;
   // The window the last activation named, by its bus name and object path.
   std::string last_activated_;
-  AtspiEventListener* listener_ = nullptr;
-  AtspiAccessible* focused_ = nullptr;
-  bool trusted_ = false;
-  uint64_t calls_ = 0;
+  Element focused_;
+  std::map<std::string, int64_t, std::less<>> pids_;
   std::map<ObserverId, Observer> observers_;
   ObserverId next_observer_ = 1;
   std::vector<WorkspaceCallback> workspace_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "base/log.h"
 #include "linux_ax/fake_world.h"
@@ -33,7 +35,10 @@ class FakeWindows : public PlatformWindows {
 };
 
 struct Fixture {
-  std::shared_ptr<FakeWorld> world = std::make_shared<FakeWorld>();
+  std::shared_ptr<FakeWorld> world;
+  // What the layer sent, possibly from the world's thread.
+  std::mutex sent_mu;
+  std::condition_variable sent_cv;
   std::vector<event::Event> sent;
   std::vector<PlatformBoundEvent> platform_sent;
   std::vector<std::function<void()>> timers;
@@ -43,7 +48,8 @@ struct Fixture {
   std::vector<FakeWorld::FakeWindow> windows_on_screen;
   std::unique_ptr<PlatformState> platform;
 
-  Fixture() {
+  explicit Fixture(FakeWorld::Threading threading = FakeWorld::Threading::Inline)
+      : world(std::make_shared<FakeWorld>(threading)) {
     PlatformOptions o;
     o.schedule = [this](std::chrono::milliseconds, std::function<void()> fn) {
       timers.push_back(std::move(fn));
@@ -63,22 +69,31 @@ struct Fixture {
     o.remove_state = [this](std::string_view k) {
       if (auto it = state.find(k); it != state.end()) state.erase(it);
     };
-    platform = std::make_unique<PlatformState>(PlatformSender{[this](event::Event e) {
-                                                                sent.push_back(std::move(e));
-                                                                return true;
-                                                              },
-                                                              [this](PlatformBoundEvent e) {
-                                                                platform_sent.push_back(std::move(e));
-                                                                return true;
-                                                              }},
-                                               world, std::move(o));
+    PlatformSender sender{[this](event::Event e) {
+                            std::lock_guard lk(sent_mu);
+                            sent.push_back(std::move(e));
+                            sent_cv.notify_all();
+                            return true;
+                          },
+                          [this](PlatformBoundEvent e) {
+                            std::lock_guard lk(sent_mu);
+                            platform_sent.push_back(std::move(e));
+                            sent_cv.notify_all();
+                            return true;
+                          }};
+    platform = std::make_unique<PlatformState>(std::move(sender), world, std::move(o));
   }
 
   void handle(PlatformBoundEvent e) { platform->handle(std::move(e), windows); }
   // Hands back what the layer sent itself through the loop, as the main loop would.
   void loop_back() {
-    auto pending = std::move(platform_sent);
-    platform_sent.clear();
+    world->wait_idle();
+    std::vector<PlatformBoundEvent> pending;
+    {
+      std::lock_guard lk(sent_mu);
+      pending = std::move(platform_sent);
+      platform_sent.clear();
+    }
     for (auto& e : pending) handle(std::move(e));
   }
   void run_timers() {
@@ -95,6 +110,7 @@ struct Fixture {
     world->set_windows(windows_on_screen);
     handle(pe::ExternalWindowFocusChanged{
         PlatformWindowImpl{number, UIElement(*world, window), std::nullopt, std::move(bundle_id), pid}});
+    loop_back();  // the layer found away from the main thread
     return window;
   }
   // The focused text element of the whole desktop.
@@ -270,6 +286,68 @@ TEST(RefreshTest, AdversarialTreeStaysWithinItsBudget) {
             static_cast<uint64_t>(macos_utils::window_server::CaretSearch::kCallBudget) + 2);
 }
 
+// A request to an application that never answers holds the world's thread until its time-out; here
+// the first caret query hangs until the test lets it go, with a time-out's error or a late answer.
+TEST(RefreshTest, CaretQueryThatNeverAnswersLeavesTheMainLoopFree) {
+  struct Case {
+    const char* name;
+    AxResult late;
+  };
+  const Case cases[] = {
+      {"times out", base::err(kAxErrorCannotComplete)},
+      {"answers late", AxValue(AxRect{1, 1, 8, 17})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx(FakeWorld::Threading::OwnThread);
+    fx.focus("org.gnome.Terminal", 40);
+    std::mutex mu;
+    std::condition_variable cv;
+    int queries = 0;
+    bool released = false;
+    Element field = fx.world->add_element(1);
+    fx.world->set_attr(fx.world->system_wide(), attr::kFocusedUIElement, AxValue(field));
+    fx.world->set_attr(field, attr::kSelectedTextRange, AxValue(AxRange{5, 0}));
+    fx.world->set_param_attr(field, attr::kBoundsForRange, [&](const AxValue&) -> AxResult {
+      std::unique_lock lk(mu);
+      if (++queries > 1) return AxValue(AxRect{100, 200, 8, 17});
+      cv.notify_all();
+      cv.wait(lk, [&] { return released; });
+      return c.late;
+    });
+    fx.sent.clear();
+
+    fx.handle(pe::EditBufferChanged{});
+    {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return queries == 1; });
+    }
+    // The world's thread is stuck in the query; the main thread goes on: other events are handled,
+    // the active window answers, and newer refreshes queue behind the stuck one.
+    fx.handle(pe::FullscreenStateUpdated{true, std::nullopt});
+    EXPECT_FALSE(fx.windows.regular);
+    EXPECT_TRUE(fx.platform->get_active_window().has_value());
+    fx.handle(pe::CaretPositionUpdateRequested{});
+    fx.handle(pe::EditBufferChanged{});
+    {
+      std::lock_guard lk(mu);
+      released = true;
+    }
+    cv.notify_all();
+    fx.world->wait_idle();
+
+    // The stuck refresh sends nothing, the middle one gave way, the newest places the popup.
+    std::lock_guard lk(mu);
+    EXPECT_EQ(queries, 2);
+    const auto events = fx.popup_events();
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(),
+                      [](const auto* e) { return std::holds_alternative<we::UpdateWindowGeometry>(e->v); }),
+        1);
+    EXPECT_EQ(fx.last_placement(), at(100, 200, 10, 17));
+  }
+}
+
 TEST(FocusTest, FocusChangesFlowThroughThePump) {
   Fixture fx;
   fx.world->add_app({60, "org.gnome.Terminal", ActivationPolicy::Regular});
@@ -286,6 +364,7 @@ TEST(FocusTest, FocusChangesFlowThroughThePump) {
   ASSERT_EQ(fx.platform_sent.size(), 1u);
   fx.sent.clear();
   fx.loop_back();
+  fx.loop_back();  // the window's layer, found on the world's thread
   // Enabled there (a known terminal, nothing disabled, permission granted) and floating.
   ASSERT_EQ(fx.popup_events().size(), 1u);
   EXPECT_TRUE(std::get<we::SetEnabled>(fx.popup_events()[0]->v).enabled);
@@ -306,8 +385,10 @@ TEST(FocusTest, FocusChangesFlowThroughThePump) {
   EXPECT_EQ(fx.windows.levels.back(), 3);
   ASSERT_TRUE(fx.platform->get_active_window().has_value());
   EXPECT_EQ(fx.platform->get_active_window()->inner.pid, 60);
-  // Gone from the screen: no active window frame.
+  // Gone from the screen: the frame is the one last seen until the next refresh looks again.
   fx.world->set_windows({});
+  EXPECT_TRUE(fx.platform->get_active_window().has_value());
+  fx.handle(pe::CaretPositionUpdateRequested{});
   EXPECT_FALSE(fx.platform->get_active_window().has_value());
 }
 

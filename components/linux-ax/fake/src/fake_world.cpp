@@ -17,7 +17,58 @@ class FakeRef : public ElementRef {
 
 }  // namespace
 
-FakeWorld::FakeWorld() { system_wide_ = add_element(0); }
+FakeWorld::FakeWorld(Threading threading) {
+  system_wide_ = add_element(0);
+  if (threading == Threading::OwnThread) {
+    thread_ = std::thread([this] {
+      std::unique_lock lk(jobs_mu_);
+      for (;;) {
+        jobs_cv_.wait(lk, [&] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        running_job_ = true;
+        lk.unlock();
+        job();
+        job = nullptr;
+        lk.lock();
+        running_job_ = false;
+        jobs_cv_.notify_all();
+      }
+    });
+  }
+}
+
+FakeWorld::~FakeWorld() {
+  if (!thread_.joinable()) return;
+  wait_idle();
+  {
+    std::lock_guard lk(jobs_mu_);
+    stopping_ = true;
+  }
+  jobs_cv_.notify_all();
+  thread_.join();
+  jobs_.clear();
+}
+
+void FakeWorld::dispatch(std::function<void()> job) {
+  if (!thread_.joinable()) {
+    job();
+    return;
+  }
+  {
+    std::lock_guard lk(jobs_mu_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
+  }
+  jobs_cv_.notify_all();
+}
+
+void FakeWorld::wait_idle() {
+  if (!thread_.joinable()) return;
+  std::unique_lock lk(jobs_mu_);
+  jobs_cv_.wait(lk, [&] { return jobs_.empty() && !running_job_; });
+}
 
 Element FakeWorld::add_element(int64_t pid) {
   auto key = "fake:" + std::to_string(next_node_++);

@@ -1,10 +1,11 @@
 #pragma once
-// The real accessibility world on a Linux desktop: AT-SPI 2 on the accessibility bus for elements,
-// focus and text carets, X11 (EWMH) for the window list, the active window and window changes, the
-// session bus for the accessibility switch and the edit-buffer signal.
+// The real accessibility world on a Linux desktop: the AT-SPI 2 protocol on the accessibility bus for
+// elements, focus and text carets, X11 (EWMH) for the window list, the active window and window
+// changes, the session bus for the accessibility switch and the edit-buffer signal.
 //
-// Its callbacks run on the default GLib main context, which the owner must run (the application's
-// main loop does); so must every call, since AT-SPI is not thread-safe.
+// It runs on a thread of its own with its own bus and X connections: calls go through dispatch()
+// and callbacks arrive there, so nothing another application fails to answer reaches the caller's
+// thread. Each request to another application is bounded by the messaging time-out.
 
 #include <memory>
 

@@ -6,12 +6,15 @@
 // "AXFocusedUIElement", error codes such as -25212), so that code runs unchanged over the AT-SPI and
 // X11 backend and over the fake world of the tests.
 //
-// Every call is synchronous on the calling thread (the main thread in the application) and answers
-// a value or an error code. Callbacks are delivered on the thread that runs the default GLib main
-// context (the fake delivers them inside its injectors).
+// The world has a thread of its own: every call is made there, through dispatch(), and every
+// callback is delivered there, so a request another application never answers holds that thread
+// (until the call's time-out), never the caller's. A call answers synchronously, a value or an
+// error code. The fake runs dispatched work inline unless asked for a thread of its own, and
+// delivers callbacks inside its injectors.
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,7 +166,12 @@ class AxWorld {
  public:
   virtual ~AxWorld() = default;
 
-  // Whether this process may read other applications' accessibility trees.
+  // Runs `job` on the world's thread after the jobs dispatched before it; the world runs what was
+  // dispatched before its destruction began.
+  virtual void dispatch(std::function<void()> job) = 0;
+
+  // Whether this process may read other applications' accessibility trees. The last known answer,
+  // so it may be asked from any thread.
   virtual bool is_trusted() = 0;
   // Asks the desktop to switch accessibility on (the user's grant); true when it was asked.
   virtual bool request_trust() = 0;
@@ -198,8 +206,27 @@ class AxWorld {
   virtual void observe(std::string_view name, std::function<void()> cb) = 0;
   virtual void post(std::string_view name) = 0;
 
-  // Requests made to other applications so far (attribute reads, parameterised reads, sets).
+  // Requests made to other applications so far (attribute reads, parameterised reads, sets). Any
+  // thread.
   virtual uint64_t call_count() const = 0;
 };
+
+// Runs `fn` on the world's thread and waits for its answer: for tests, benchmarks and tools, never
+// for a thread that must stay responsive.
+template <class F>
+auto on_world_thread(AxWorld& world, F fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  auto done = std::make_shared<std::promise<R>>();
+  auto answer = done->get_future();
+  world.dispatch([done, f = std::move(fn)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      f();
+      done->set_value();
+    } else {
+      done->set_value(f());
+    }
+  });
+  return answer.get();
+}
 
 }  // namespace linux_ax

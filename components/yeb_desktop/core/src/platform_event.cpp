@@ -43,8 +43,10 @@ void PlatformBoundEvent::debug_fmt(base::Formatter& f) const {
           f.write("CaretPositionUpdateRequested");
         } else if constexpr (std::is_same_v<T, WindowDestroyed>) {
           f.debug_struct("WindowDestroyed").field("app", e.app).finish();
-        } else {
+        } else if constexpr (std::is_same_v<T, ExternalWindowFocusChanged>) {
           f.debug_struct("ExternalWindowFocusChanged").field("window", e.window).finish();
+        } else {
+          f.debug_struct("ExternalWindowLayerFound").field("layer", e.layer).finish();
         }
       },
       v);

@@ -40,7 +40,7 @@ PlatformState::PlatformState(PlatformSender sender, std::shared_ptr<linux_ax::Ax
     : sender_(std::move(sender)),
       world_(std::move(world)),
       options_(std::move(options)),
-      self_(std::make_shared<PlatformState*>(this)) {
+      self_(std::make_shared<std::atomic<PlatformState*>>(this)) {
   if (!options_.setting_bool)
     options_.setting_bool = [](std::string_view k, bool d) {
       return yeb_settings::settings::get_bool_or(k, d);
@@ -55,8 +55,20 @@ PlatformState::PlatformState(PlatformSender sender, std::shared_ptr<linux_ax::Ax
 }
 
 PlatformState::~PlatformState() {
-  *self_ = nullptr;
-  window_server_.reset();
+  self_->store(nullptr);
+  if (!world_) return;
+  // Jobs run in order: once this one has run, none that saw this state alive is still running, and
+  // the window server leaves the world from the thread it lives on.
+  linux_ax::on_world_thread(*world_, [this] { window_server_.reset(); });
+}
+
+void PlatformState::on_world(std::function<void(PlatformState&)> job) {
+  if (!world_) return;
+  world_->dispatch([weak = std::weak_ptr(self_), job = std::move(job)] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (PlatformState* s = self->load()) job(*s);
+  });
 }
 
 std::optional<bool> PlatformState::accessibility_is_enabled() {
@@ -71,28 +83,35 @@ std::optional<bool> PlatformState::accessibility_is_enabled() {
 }
 
 void PlatformState::initialize() {
-  if (!world_) {
-    BASE_WARN(kTarget, "No accessibility world: the focused window and its caret are not followed");
-    return;
-  }
   if (world_->is_trusted()) world_->set_messaging_timeout(kMessagingTimeout);
   window_server_.reset();
-  std::weak_ptr<PlatformState*> weak = self_;
+  std::weak_ptr<std::atomic<PlatformState*>> weak = self_;
+  auto alive = [weak]() -> PlatformState* {
+    auto self = weak.lock();
+    return self ? self->load() : nullptr;
+  };
+  // The window server's delayed reports wait on the main context's timers and run back here.
+  macos_utils::window_server::Scheduler schedule =
+      [alive, schedule = options_.schedule](std::chrono::milliseconds delay, std::function<void()> fn) {
+        schedule(delay, [alive, fn = std::move(fn)]() mutable {
+          if (PlatformState* s = alive()) s->on_world([fn = std::move(fn)](PlatformState&) { fn(); });
+        });
+      };
   window_server_ = std::make_unique<macos_utils::window_server::WindowServer>(
       *world_,
-      [weak](macos_utils::window_server::WindowServerEvent e) {
-        auto self = weak.lock();
-        if (!self || !*self) return false;
-        (*self)->pump(std::move(e));
+      [alive](macos_utils::window_server::WindowServerEvent e) {
+        PlatformState* s = alive();
+        if (!s) return false;
+        s->pump(std::move(e));
         return true;
       },
-      options_.schedule);
+      std::move(schedule));
   // One subscription for the life of the process, however often this runs.
   if (!observing_) {
     observing_ = true;
-    world_->observe(linux_ax::notification::kAccessibilityApi, [weak] {
-      if (auto self = weak.lock(); self && *self) {
-        (void)(*self)->sender_.send_platform(platform_event::AccessibilityUpdateRequested{});
+    world_->observe(linux_ax::notification::kAccessibilityApi, [alive] {
+      if (PlatformState* s = alive()) {
+        (void)s->sender_.send_platform(platform_event::AccessibilityUpdateRequested{});
       }
     });
   }
@@ -151,6 +170,35 @@ void PlatformState::enable_rule(const std::optional<Terminal>& terminal, int32_t
       event::Event::window(webview::autocomplete_id(), event::window_event::SetEnabled{answer}));
 }
 
+void PlatformState::focus_changed(PlatformWindowImpl window) {
+  const auto terminal = terminal_of(window.bundle_id);
+  const auto info = window.ui_element.window_info(true);
+  const std::optional<int64_t> layer = info ? std::optional<int64_t>(info->layer) : std::nullopt;
+  if (layer && *layer == 0) {
+    enable_rule(terminal, window.pid);
+    auto on_screen = window.ui_element.window_info(false);
+    std::lock_guard lk(active_mu_);
+    active_window_ = std::move(window);
+    active_frame_ = on_screen ? std::optional(on_screen->bounds) : std::nullopt;
+  }
+  (void)sender_.send_platform(platform_event::ExternalWindowLayerFound{layer});
+}
+
+void PlatformState::request_refresh(bool edit_buffer) {
+  const uint64_t request = ++refresh_requested_;
+  on_world([request, edit_buffer](PlatformState& s) {
+    // A newer request waits behind this one: it alone is worth the requests.
+    if (request != s.refresh_requested_.load()) return;
+    if (auto r = s.refresh(request); !r) {
+      if (edit_buffer) {
+        BASE_ERROR(kTarget, "Failed to refresh window position", base::log::disp("err", r.error()));
+      } else {
+        BASE_DEBUG(kTarget, "Failed to refresh window position", base::log::disp("e", r.error()));
+      }
+    }
+  });
+}
+
 void PlatformState::handle(PlatformBoundEvent e, PlatformWindows& windows) {
   BASE_DEBUG(kTarget, "Handling platform event: " + base::debug(e));
   using namespace platform_event;
@@ -158,18 +206,18 @@ void PlatformState::handle(PlatformBoundEvent e, PlatformWindows& windows) {
       [&](auto& ev) {
         using T = std::decay_t<decltype(ev)>;
         if constexpr (std::is_same_v<T, Initialize>) {
-          initialize();
+          if (!world_) {
+            BASE_WARN(kTarget, "No accessibility world: the focused window and its caret are not followed");
+            return;
+          }
+          on_world([](PlatformState& s) { s.initialize(); });
         } else if constexpr (std::is_same_v<T, InitializePostRun>) {
           // The popup never takes the focus by how its window is built (no focus on map or click),
           // so there is nothing to add to the toolkit's classes here.
         } else if constexpr (std::is_same_v<T, EditBufferChanged>) {
-          if (auto r = refresh_window_position(); !r) {
-            BASE_ERROR(kTarget, "Failed to refresh window position", base::log::disp("err", r.error()));
-          }
+          request_refresh(true);
         } else if constexpr (std::is_same_v<T, CaretPositionUpdateRequested>) {
-          if (auto r = refresh_window_position(); !r) {
-            BASE_DEBUG(kTarget, "Failed to refresh window position", base::log::disp("e", r.error()));
-          }
+          request_refresh(false);
         } else if constexpr (std::is_same_v<T, FullscreenStateUpdated>) {
           bool regular;
           if (ev.fullscreen) {
@@ -191,14 +239,16 @@ void PlatformState::handle(PlatformBoundEvent e, PlatformWindows& windows) {
           }
           (void)sender_.send(event::event_kind::ReloadAccessibility{});
         } else if constexpr (std::is_same_v<T, AccessibilityUpdateRequested>) {
-          std::weak_ptr<PlatformState*> weak = self_;
+          std::weak_ptr<std::atomic<PlatformState*>> weak = self_;
           options_.schedule(kPermissionCheckDelay, [weak] {
             auto self = weak.lock();
-            if (!self || !*self) return;
-            PlatformState& s = **self;
-            const bool trusted = s.world_ && s.world_->is_trusted();
-            (void)s.sender_.send_platform(AccessibilityUpdated{trusted});
-            if (trusted) s.world_->set_messaging_timeout(kMessagingTimeout);
+            PlatformState* s = self ? self->load() : nullptr;
+            if (!s || !s->world_) return;
+            s->on_world([](PlatformState& st) {
+              const bool trusted = st.world_->is_trusted();
+              (void)st.sender_.send_platform(AccessibilityUpdated{trusted});
+              if (trusted) st.world_->set_messaging_timeout(kMessagingTimeout);
+            });
           });
         } else if constexpr (std::is_same_v<T, AppWindowFocusChanged>) {
           if (ev.window_id == webview::dashboard_id() && ev.focused) {
@@ -206,22 +256,23 @@ void PlatformState::handle(PlatformBoundEvent e, PlatformWindows& windows) {
             (void)sender_.send_platform(FullscreenStateUpdated{ev.fullscreen, ev.visible});
           }
         } else if constexpr (std::is_same_v<T, WindowDestroyed>) {
-          std::lock_guard lk(active_mu_);
-          if (active_window_ && active_window_->bundle_id == ev.app.bundle_id) {
-            active_window_.reset();
-            (void)sender_.send(event::Event::window(webview::autocomplete_id(), event::window_event::Hide{}));
-          }
+          // In order with the focus changes before it, which the world's thread records.
+          on_world([app = std::move(ev.app)](PlatformState& s) {
+            std::lock_guard lk(s.active_mu_);
+            if (s.active_window_ && s.active_window_->bundle_id == app.bundle_id) {
+              s.active_window_.reset();
+              s.active_frame_.reset();
+              (void)s.sender_.send(
+                  event::Event::window(webview::autocomplete_id(), event::window_event::Hide{}));
+            }
+          });
         } else if constexpr (std::is_same_v<T, ExternalWindowFocusChanged>) {
-          const auto terminal = terminal_of(ev.window.bundle_id);
-          const auto info = ev.window.ui_element.window_info(true);
-          const std::optional<int64_t> layer = info ? std::optional<int64_t>(info->layer) : std::nullopt;
-          if (layer && *layer == 0) {
-            enable_rule(terminal, ev.window.pid);
-            std::lock_guard lk(active_mu_);
-            active_window_ = std::move(ev.window);
-          }
-          BASE_DEBUG(kTarget, "Setting window level to " + base::debug(layer));
-          (void)windows.set_autocomplete_level(layer && *layer != 0 ? *layer : kFloatingWindowLevel);
+          on_world([window = std::move(ev.window)](PlatformState& s) mutable {
+            s.focus_changed(std::move(window));
+          });
+        } else if constexpr (std::is_same_v<T, ExternalWindowLayerFound>) {
+          BASE_DEBUG(kTarget, "Setting window level to " + base::debug(ev.layer));
+          (void)windows.set_autocomplete_level(ev.layer && *ev.layer != 0 ? *ev.layer : kFloatingWindowLevel);
         }
       },
       e.v);
@@ -257,22 +308,50 @@ base::Result<linux_ax::AxRect, std::string> PlatformState::x_term_caret(Platform
 }
 
 base::Result<void, std::string> PlatformState::refresh_window_position() {
-  std::lock_guard lk(active_mu_);
-  if (!active_window_) return base::err(std::string("No active window"));
-  const auto terminal = terminal_of(active_window_->bundle_id);
+  return refresh(refresh_requested_.load());
+}
+
+base::Result<void, std::string> PlatformState::refresh(uint64_t request) {
+  // Work on a copy: the main thread reads the active window meanwhile and must never wait for the
+  // requests below.
+  std::optional<PlatformWindowImpl> window;
+  {
+    std::lock_guard lk(active_mu_);
+    window = active_window_;
+  }
+  if (!window) return base::err(std::string("No active window"));
+  // The frame first, so the placement sent below is measured against where the window is now.
+  auto on_screen = window->ui_element.window_info(false);
+  auto keep = [&] {
+    std::lock_guard lk(active_mu_);
+    if (!active_window_ || active_window_->window_id != window->window_id ||
+        active_window_->pid != window->pid)
+      return false;  // the focus moved on meanwhile
+    active_window_->x_term_tree_cache = window->x_term_tree_cache;
+    active_frame_ = on_screen ? std::optional(on_screen->bounds) : std::nullopt;
+    return true;
+  };
+  const auto terminal = terminal_of(window->bundle_id);
   linux_ax::AxRect caret;
   if (terminal && is_web_view_terminal(*terminal)) {
-    auto r = x_term_caret(*active_window_);
+    auto r = x_term_caret(*window);
+    (void)keep();
     if (!r) return base::err(r.error());
     caret = *r;
   } else if (terminal && is_input_method_terminal(*terminal)) {
+    (void)keep();
     BASE_DEBUG(kTarget, "Sending notif com.belvane.driftquill.edit_buffer_updated");
     world_->post(linux_ax::notification::kEditBufferUpdated);
     return {};
   } else {
     auto pos = macos_utils::caret_position::get_caret_position(*world_, true);
+    (void)keep();
     if (!pos.valid) return base::err(std::string("Failed to get cursor position"));
     caret = linux_ax::AxRect{pos.x, pos.y, kCaretWidth, pos.height};
+  }
+  if (request != refresh_requested_.load()) {
+    BASE_DEBUG(kTarget, "Dropping a caret position a newer refresh overtook");
+    return {};
   }
   BASE_DEBUG(kTarget, "Sending caret update " + base::debug(CaretRect{caret}));
   event::window_event::UpdateWindowGeometry geometry;
@@ -284,15 +363,9 @@ base::Result<void, std::string> PlatformState::refresh_window_position() {
 }
 
 std::optional<PlatformWindow> PlatformState::get_active_window() {
-  std::optional<PlatformWindowImpl> copy;
-  {
-    std::lock_guard lk(active_mu_);
-    copy = active_window_;
-  }
-  if (!copy) return std::nullopt;
-  auto info = copy->ui_element.window_info(false);
-  if (!info) return std::nullopt;
-  return PlatformWindow{info->bounds, std::move(*copy)};
+  std::lock_guard lk(active_mu_);
+  if (!active_window_ || !active_frame_) return std::nullopt;
+  return PlatformWindow{*active_frame_, *active_window_};
 }
 
 }  // namespace yeb_desktop::platform

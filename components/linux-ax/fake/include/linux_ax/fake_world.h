@@ -3,13 +3,21 @@
 // attributes set by the test (cycles and deep trees included), a window list, running applications,
 // and injectors that deliver notifications the way the backend does. It records what the code under
 // test did: posted notifications, attribute sets, parameterised reads and the number of requests.
+//
+// Dispatched work runs inline, unless the world is made with a thread of its own: then it runs
+// there, in order, and a test touches the world only while that thread is idle (wait_idle()).
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "linux_ax/ax_world.h"
@@ -18,7 +26,14 @@ namespace linux_ax {
 
 class FakeWorld : public AxWorld {
  public:
-  FakeWorld();
+  enum class Threading : uint8_t { Inline, OwnThread };
+  explicit FakeWorld(Threading threading = Threading::Inline);
+  ~FakeWorld() override;
+  FakeWorld(const FakeWorld&) = delete;
+  FakeWorld& operator=(const FakeWorld&) = delete;
+
+  // Returns once every job dispatched so far has run.
+  void wait_idle();
 
   // Elements. A new element has no attributes: every read answers kAxErrorAttributeUnsupported.
   Element add_element(int64_t pid = 0);
@@ -71,6 +86,7 @@ class FakeWorld : public AxWorld {
   }
 
   // AxWorld
+  void dispatch(std::function<void()> job) override;
   bool is_trusted() override { return trusted_; }
   bool request_trust() override;
   void set_messaging_timeout(double seconds) override { timeout_ = seconds; }
@@ -119,10 +135,17 @@ class FakeWorld : public AxWorld {
   std::map<std::string, AxCode, std::less<>> failing_notifications_;
   std::vector<WorkspaceCallback> workspace_callbacks_;
   std::multimap<std::string, std::function<void()>, std::less<>> session_observers_;
-  bool trusted_ = true;
+  std::atomic<bool> trusted_ = true;
   int trust_requests_ = 0;
   double timeout_ = 0;
-  uint64_t calls_ = 0;
+  std::atomic<uint64_t> calls_ = 0;
+  // The world's own thread, when it has one.
+  std::mutex jobs_mu_;
+  std::condition_variable jobs_cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool running_job_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
   std::vector<std::string> posted_;
   std::vector<SetCall> sets_;
   std::vector<AxValue> param_reads_;

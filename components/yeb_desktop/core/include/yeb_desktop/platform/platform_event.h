@@ -53,6 +53,11 @@ struct WindowDestroyed {
 struct ExternalWindowFocusChanged {
   PlatformWindowImpl window;
 };
+// The window layer of the newly focused window, looked up away from the main thread; none when the
+// window list did not have it.
+struct ExternalWindowLayerFound {
+  std::optional<int64_t> layer;
+};
 }  // namespace platform_event
 
 struct PlatformBoundEvent {
@@ -61,7 +66,8 @@ struct PlatformBoundEvent {
                    platform_event::EditBufferChanged, platform_event::FullscreenStateUpdated,
                    platform_event::AccessibilityUpdated, platform_event::AccessibilityUpdateRequested,
                    platform_event::AppWindowFocusChanged, platform_event::CaretPositionUpdateRequested,
-                   platform_event::WindowDestroyed, platform_event::ExternalWindowFocusChanged>;
+                   platform_event::WindowDestroyed, platform_event::ExternalWindowFocusChanged,
+                   platform_event::ExternalWindowLayerFound>;
   Variant v;
 
   template <class T>

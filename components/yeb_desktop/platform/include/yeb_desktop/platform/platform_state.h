@@ -4,10 +4,11 @@
 // the autocomplete popup floats. The window manager holds one PlatformState and hands it every
 // platform event on the main thread.
 //
-// Accessibility is single-threaded here (AT-SPI runs on the main context), so the work that would
-// otherwise be background tasks (the window-server pump, the delayed permission check, the enable
-// rule, the accessibility broadcast) runs on the main context too; each still reaches the windows
-// only through events sent into the main loop, in the same order.
+// Every request to another application or to the window list runs on the accessibility world's
+// own thread (the window-server pump, caret refreshes, focus changes, the permission check): one
+// that never answers holds that thread until its time-out, never the main loop. Results come back
+// to the main thread as events; a caret refresh that a newer one overtook sends nothing. What the
+// main thread asks for itself (the active window's frame) is the answer of the last refresh.
 
 #include <atomic>
 #include <chrono>
@@ -75,17 +76,27 @@ class PlatformState {
   PlatformState(const PlatformState&) = delete;
   PlatformState& operator=(const PlatformState&) = delete;
 
+  // On the main thread.
   void handle(PlatformBoundEvent event, PlatformWindows& windows);
   std::optional<bool> accessibility_is_enabled();
-
+  // The focused window of another application with its frame on screen, as last seen; none when it
+  // is gone or off screen. Never waits for the world.
   std::optional<PlatformWindow> get_active_window();
+
+  // On the world's thread: places the popup at the caret of the active window.
   base::Result<void, std::string> refresh_window_position();
 
   linux_ax::AxWorld* world() const { return world_.get(); }
 
  private:
+  using Self = std::shared_ptr<std::atomic<PlatformState*>>;
+  // Runs `job` on the world's thread while this state lives.
+  void on_world(std::function<void(PlatformState&)> job);
+  void request_refresh(bool edit_buffer);
+  base::Result<void, std::string> refresh(uint64_t request);
   void initialize();
   void pump(macos_utils::window_server::WindowServerEvent e);
+  void focus_changed(PlatformWindowImpl window);
   void enable_rule(const std::optional<yeb_util::terminal::Terminal>& terminal, int32_t pid);
   bool input_method_condition(const yeb_util::terminal::Terminal& terminal, int32_t pid);
   base::Result<linux_ax::AxRect, std::string> x_term_caret(PlatformWindowImpl& window);
@@ -95,10 +106,14 @@ class PlatformState {
   PlatformOptions options_;
   std::mutex active_mu_;
   std::optional<PlatformWindowImpl> active_window_;
-  std::atomic<int> accessibility_enabled_{-1};  // -1 until first asked
+  std::optional<linux_ax::AxRect> active_frame_;  // on screen, from the last look
+  std::atomic<int> accessibility_enabled_{-1};    // -1 until first asked
+  // The newest caret refresh asked for; an older one still running sends nothing.
+  std::atomic<uint64_t> refresh_requested_{0};
+  // World thread only.
   std::unique_ptr<macos_utils::window_server::WindowServer> window_server_;
   bool observing_ = false;
-  std::shared_ptr<PlatformState*> self_;
+  Self self_;
 };
 
 }  // namespace yeb_desktop::platform
