@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/async/runtime.h"
-#include "bench_support/allocations.h"
+#include "bench_support/call_batches.h"
 #include "klt_tamber_async/sleep.h"
 #include "klt_tamber_runtime/client/identity/cache.h"
 #include "klt_tamber_runtime/client/orchestrator.h"
@@ -160,20 +160,8 @@ base::Task<size_t> invocations(const api::runtime_plugin::RuntimePlugins& p, int
 }
 
 void run(benchmark::State& state, bool operation_timeout) {
-  base::RuntimeOptions options;
-  options.worker_threads = 1;
-  auto rt = *base::Runtime::build(options);
   const auto p = plugins(operation_timeout);
-  constexpr int64_t BATCH = 64;
-  long allocations = 0;
-  for (auto _ : state) {
-    const long before = bench_support::allocations();
-    benchmark::DoNotOptimize(base::block_on(*rt, invocations(p, BATCH)));
-    allocations += bench_support::allocations() - before;
-  }
-  state.SetItemsProcessed(state.iterations() * BATCH);
-  state.counters["allocs_per_call"] =
-      static_cast<double>(allocations) / static_cast<double>(state.iterations() * BATCH);
+  bench_support::run_call_batches(state, [&](int64_t n) { return invocations(p, n); });
 }
 
 void BM_InvokeNoOpConnector(benchmark::State& state) { run(state, false); }

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base/async/runtime.h"
-#include "bench_support/allocations.h"
+#include "bench_support/call_batches.h"
 #include "klt_tamber_runtime/client/orchestrator/operation.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
 #include "klt_tamber_runtime_api/client/http.h"
@@ -108,20 +108,8 @@ base::Task<size_t> invocations(const op::Operation<In, Out, Failed>& o, int64_t 
 }
 
 void run(benchmark::State& state, bool retried) {
-  base::RuntimeOptions options;
-  options.worker_threads = 1;
-  auto rt = *base::Runtime::build(options);
   const auto o = operation(retried);
-  constexpr int64_t BATCH = 64;
-  long allocations = 0;
-  for (auto _ : state) {
-    const long before = bench_support::allocations();
-    benchmark::DoNotOptimize(base::block_on(*rt, invocations(o, BATCH)));
-    allocations += bench_support::allocations() - before;
-  }
-  state.SetItemsProcessed(state.iterations() * BATCH);
-  state.counters["allocs_per_call"] =
-      static_cast<double>(allocations) / static_cast<double>(state.iterations() * BATCH);
+  bench_support::run_call_batches(state, [&](int64_t n) { return invocations(o, n); });
 }
 
 void BM_DefaultPluginsPlainInvocation(benchmark::State& state) { run(state, false); }

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "base/async/runtime.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "linux_ax/accessibility_switch.h"
+#include "yeb_auth/tokens.h"
 #include "yeb_desktop/cli.h"
 #include "yeb_desktop/install_at_start.h"
 #include "yeb_desktop/logging.h"
@@ -18,6 +20,7 @@
 #include "yeb_desktop/startup.h"
 #include "yeb_desktop/telemetry_at_start.h"
 #include "yeb_desktop/update_check.h"
+#include "yeb_telemetry/sign_in.h"
 #include "yeb_util/directories.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +41,20 @@ int main(int argc, char** argv) {
   if (!guard) base::fatal("Failed to init logging: " + guard.error().display());
   if (refused)
     BASE_WARN("yeb_desktop", "Log folder refused, using the fallback", base::log::disp("err", *refused));
+
+  // Telemetry reads the stored personal-ID token for its start URL and region.
+  yeb_telemetry::set_sign_in_source(yeb_telemetry::SignInSource{
+      .start_url = []() -> base::Task<std::optional<std::string>> {
+        auto token = co_await yeb_auth::artisan_id::artisan_id_token();
+        if (!token || !*token) co_return std::nullopt;
+        co_return (**token).start_url;
+      },
+      .region = []() -> base::Task<std::optional<std::string>> {
+        auto token = co_await yeb_auth::artisan_id::artisan_id_token();
+        if (!token || !*token) co_return std::nullopt;
+        co_return (**token).region;
+      },
+  });
 
   // The services built so far; the groups still missing run as their stand-ins.
   yeb_desktop::startup::Services services;

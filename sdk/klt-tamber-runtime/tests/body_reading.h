@@ -1,6 +1,8 @@
 #pragma once
 // Reading bodies to their end in tests, and contexts that hold a given request or response.
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +18,9 @@ struct Read {
   std::optional<std::string> error;  // display text of the error that ended the read
 };
 
-inline base::Task<Read> drain(klt_tamber_types::SdkBody& body) {
+// Reads a body to its end; `chunks` and `bytes`, when given, count what it has handed out so far.
+inline base::Task<Read> drain(klt_tamber_types::SdkBody& body, std::atomic<size_t>* chunks = nullptr,
+                              std::atomic<size_t>* bytes = nullptr) {
   Read out;
   for (;;) {
     auto chunk = co_await body.next();
@@ -26,6 +30,8 @@ inline base::Task<Read> drain(klt_tamber_types::SdkBody& body) {
     }
     if (!*chunk) co_return out;
     out.bytes.append((*chunk)->as_view());
+    if (chunks != nullptr) ++*chunks;
+    if (bytes != nullptr) *bytes += (*chunk)->size();
   }
 }
 

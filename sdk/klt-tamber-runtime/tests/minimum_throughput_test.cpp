@@ -57,21 +57,6 @@ struct Download {
   body_reading::Read read;
 };
 
-// Reads a body to its end, counting the chunks it has handed out so far.
-base::Task<body_reading::Read> counting_drain(SdkBody& body, std::atomic<size_t>& chunks) {
-  body_reading::Read out;
-  for (;;) {
-    auto chunk = co_await body.next();
-    if (!chunk) {
-      out.error = chunk.error()->display();
-      co_return out;
-    }
-    if (!*chunk) co_return out;
-    out.bytes.append((*chunk)->as_view());
-    ++chunks;
-  }
-}
-
 Download download(base::Duration grace, const std::function<void(Feed&, base::Duration)>& script,
                   base::Duration limit = base::Duration::from_secs(30)) {
   stall_rig::Clock clock;
@@ -79,7 +64,8 @@ Download download(base::Duration grace, const std::function<void(Feed&, base::Du
   SdkBody body = SdkBody::from_stream(std::make_unique<MinimumThroughputDownloadBody>(
       clock.time_source, clock.sleep, feed.body(), options(grace)));
   std::atomic<size_t> received{0};
-  auto reading = std::async(std::launch::async, [&] { return harness::run(counting_drain(body, received)); });
+  auto reading =
+      std::async(std::launch::async, [&] { return harness::run(body_reading::drain(body, &received)); });
   script(feed, clock.elapsed());
   // The clock moves on only once every chunk fed has reached the reader.
   auto ended = clock.run_until([&] { return is_ready(reading); }, limit,

@@ -74,20 +74,6 @@ struct Connection {
   void send(const std::string& bytes) { asio::write(server, asio::buffer(bytes)); }
 };
 
-base::Task<body_reading::Read> counting_drain(SdkBody& body, std::atomic<size_t>& bytes) {
-  body_reading::Read out;
-  for (;;) {
-    auto chunk = co_await body.next();
-    if (!chunk) {
-      out.error = chunk.error()->display();
-      co_return out;
-    }
-    if (!*chunk) co_return out;
-    out.bytes.append((*chunk)->as_view());
-    bytes += (*chunk)->size();
-  }
-}
-
 struct Outcome {
   base::Duration ended;
   body_reading::Read read;
@@ -115,7 +101,8 @@ Outcome read_socket(const std::function<std::string(base::Duration)>& script, ba
     conn.send(bytes);
     sent += bytes.size();
   };
-  auto reading = std::async(std::launch::async, [&] { return harness::run(counting_drain(body, received)); });
+  auto reading = std::async(std::launch::async,
+                            [&] { return harness::run(body_reading::drain(body, nullptr, &received)); });
   send(clock.elapsed());
   auto ended = clock.run_until([&] { return stall_rig::is_ready(reading); }, close_at, send,
                                [&] { return received.load() == sent; });

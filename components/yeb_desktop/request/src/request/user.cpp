@@ -15,6 +15,7 @@
 #include "yeb_auth/session.h"
 #include "yeb_settings/sqlite.h"
 #include "yeb_settings/state.h"
+#include "yeb_telemetry_core/emitter.h"
 
 namespace yeb_desktop::request::user {
 
@@ -58,6 +59,7 @@ std::shared_ptr<startup::SignIn> sign_in_service() { return std::make_shared<Sto
 SignOutDeps SignOutDeps::process_defaults() {
   SignOutDeps d;
   d.secrets = std::make_shared<KeychainSecrets>();
+  d.on_auth_change = &yeb_telemetry_core::on_auth_change;
   d.delete_auth_kv = [](std::string_view key) {
     auto db = yeb_settings::sqlite::database();
     if (!db) return;
