@@ -1,6 +1,7 @@
 #include "macos_utils/window_server/window_server.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -110,6 +111,13 @@ void WindowServer::register_app(const linux_ax::RunningApp& app, bool report_foc
   }
   if (!app.bundle_id || app.bundle_id->empty()) {
     BASE_DEBUG(kTarget, "Ignoring empty bundle id");
+    return;
+  }
+  // The application's own windows (the popup, the dashboard) are not another application's focus.
+  // Its bundle identifier stands in the list below; here its windows carry no such identifier, so
+  // it is known by its process.
+  if (app.pid == static_cast<int64_t>(::getpid())) {
+    BASE_DEBUG(kTarget, "Ignoring this application's own windows");
     return;
   }
   const std::string& bundle_id = *app.bundle_id;
