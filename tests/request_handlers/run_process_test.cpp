@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -125,16 +127,27 @@ TEST_F(RunProcess, CancellingKillsTheWholeGroup) {
   pid_t grandchild = 0;
   std::ifstream(pid_file) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  // It becomes this process's child once the killed shell has gone, and is reaped after it died.
+  // It is gone once reaped: by this process once the killed shell has gone (its orphans come here),
+  // or by the shell itself when the kill reached the grandchild first and the shell reaped it
+  // before dying.
   int status = 0;
-  pid_t reaped = 0;
+  bool gone = false;
+  bool reaped_here = false;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (reaped != grandchild && std::chrono::steady_clock::now() < limit) {
-    reaped = ::waitpid(grandchild, &status, WNOHANG);
-    if (reaped != grandchild) std::this_thread::yield();
+  while (!gone && std::chrono::steady_clock::now() < limit) {
+    const pid_t reaped = ::waitpid(grandchild, &status, WNOHANG);
+    if (reaped == grandchild) {
+      gone = reaped_here = true;
+    } else if (reaped < 0 && errno == ECHILD && ::kill(grandchild, 0) != 0 && errno == ESRCH) {
+      gone = true;
+    } else {
+      std::this_thread::yield();
+    }
   }
-  ASSERT_EQ(reaped, grandchild) << "the grandchild still runs";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(gone) << "the grandchild still runs";
+  if (reaped_here) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
 }
 
 // A shim session whose commands the test answers.
