@@ -386,9 +386,8 @@ SoupSession* soup_https_session() {
   return session;
 }
 
-void BM_Soup_Https_SmallGet(benchmark::State& state) {
-  SoupSession* session = soup_https_session();
-  auto url = tls_peers().front->url("localhost", "/small");
+// Small GETs one after another on `session` (which this takes), with their latencies.
+void soup_small_gets(benchmark::State& state, SoupSession* session, const std::string& url) {
   std::vector<double> lat;
   auto get = [&] {
     SoupMessage* msg = soup_message_new("GET", url.c_str());
@@ -413,11 +412,9 @@ void BM_Soup_Https_SmallGet(benchmark::State& state) {
   report(state, lat, state.iterations() * BATCH);
   g_object_unref(session);
 }
-BENCHMARK(BM_Soup_Https_SmallGet)->UseRealTime();
 
-void BM_Soup_Https_Download100MB(benchmark::State& state) {
-  SoupSession* session = soup_https_session();
-  auto url = tls_peers().front->url("localhost", "/big/" + std::to_string(BIG));
+// One BIG-byte download an iteration on `session` (which this takes).
+void soup_downloads(benchmark::State& state, SoupSession* session, const std::string& url) {
   for (auto _ : state) {
     SoupMessage* msg = soup_message_new("GET", url.c_str());
     GError* err = nullptr;
@@ -431,51 +428,25 @@ void BM_Soup_Https_Download100MB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(BIG));
   g_object_unref(session);
 }
+
+void BM_Soup_Https_SmallGet(benchmark::State& state) {
+  soup_small_gets(state, soup_https_session(), tls_peers().front->url("localhost", "/small"));
+}
+BENCHMARK(BM_Soup_Https_SmallGet)->UseRealTime();
+
+void BM_Soup_Https_Download100MB(benchmark::State& state) {
+  soup_downloads(state, soup_https_session(),
+                 tls_peers().front->url("localhost", "/big/" + std::to_string(BIG)));
+}
 BENCHMARK(BM_Soup_Https_Download100MB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Soup_H1_SmallGet(benchmark::State& state) {
-  SoupSession* session = soup_session_new();
-  auto url = peers().h1.url("/small");
-  std::vector<double> lat;
-  auto get = [&] {
-    SoupMessage* msg = soup_message_new("GET", url.c_str());
-    GError* err = nullptr;
-    GBytes* b = soup_session_send_and_read(session, msg, nullptr, &err);
-    if (b == nullptr) {
-      state.SkipWithError(err ? err->message : "soup failed");
-      if (err) g_error_free(err);
-    } else {
-      g_bytes_unref(b);
-    }
-    g_object_unref(msg);
-  };
-  get();
-  for (auto _ : state) {
-    for (int i = 0; i < BATCH; ++i) {
-      auto t0 = Clock::now();
-      get();
-      lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-  }
-  report(state, lat, state.iterations() * BATCH);
-  g_object_unref(session);
+  soup_small_gets(state, soup_session_new(), peers().h1.url("/small"));
 }
 BENCHMARK(BM_Soup_H1_SmallGet)->UseRealTime();
 
 void BM_Soup_Download100MB(benchmark::State& state) {
-  SoupSession* session = soup_session_new();
-  auto url = peers().h1_big.url("http", "/big");
-  for (auto _ : state) {
-    SoupMessage* msg = soup_message_new("GET", url.c_str());
-    GError* err = nullptr;
-    GBytes* b = soup_session_send_and_read(session, msg, nullptr, &err);
-    if (b == nullptr || g_bytes_get_size(b) != BIG) state.SkipWithError("soup download failed");
-    if (b) g_bytes_unref(b);
-    if (err) g_error_free(err);
-    g_object_unref(msg);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(BIG));
-  g_object_unref(session);
+  soup_downloads(state, soup_session_new(), peers().h1_big.url("http", "/big"));
 }
 BENCHMARK(BM_Soup_Download100MB)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
