@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,21 @@ base::Task<void> serve(std::filesystem::path path, std::shared_ptr<yeb_remote_ip
   (void)co_await yeb_remote_ipc::remote::start_remote_ipc(path, state, hook);
 }
 
+// `sessions` shims connected to `socket`, each having sent its handshake; none when one fails.
+std::optional<std::vector<fake_shim::FrameClient>> connect_shims(const std::filesystem::path& socket,
+                                                                 std::size_t sessions) {
+  std::vector<fake_shim::FrameClient> shims;
+  for (std::size_t i = 0; i < sessions; ++i) {
+    auto c = fake_shim::FrameClient::connect(socket.native());
+    if (!c) return std::nullopt;
+    ::remote::Hostbound hs;
+    hs.mutable_handshake()->set_id("bench-" + std::to_string(i));
+    c->send(hs);
+    shims.push_back(std::move(*c));
+  }
+  return shims;
+}
+
 void BM_KeystrokeToScript(benchmark::State& st) {
   const auto sessions = static_cast<std::size_t>(st.range(0));
   constexpr int HOOKS = 5000;
@@ -138,18 +154,12 @@ void BM_KeystrokeToScript(benchmark::State& st) {
       auto server = std::make_unique<base::JoinSet<void>>(*rt);
       server->spawn(serve(socket, state, hook));
       while (!std::filesystem::exists(socket)) std::this_thread::yield();
-      std::vector<fake_shim::FrameClient> shims;
-      for (std::size_t i = 0; i < sessions; ++i) {
-        auto c = fake_shim::FrameClient::connect(socket.native());
-        if (!c) {
-          st.SkipWithError("connect failed");
-          return;
-        }
-        ::remote::Hostbound hs;
-        hs.mutable_handshake()->set_id("bench-" + std::to_string(i));
-        c->send(hs);
-        shims.push_back(std::move(*c));
+      auto connected = connect_shims(socket, sessions);
+      if (!connected) {
+        st.SkipWithError("connect failed");
+        return;
       }
+      auto& shims = *connected;
       while (state->len() < sessions) std::this_thread::yield();
       for (int i = 0; i < HOOKS; ++i) {
         const auto before = loop.scripts.load(std::memory_order_acquire);
@@ -273,18 +283,12 @@ void BM_KeystrokeToPage(benchmark::State& st) {
     auto server = std::make_unique<base::JoinSet<void>>(*rt);
     server->spawn(serve(socket, state, hook));
     spin_until([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(20));
-    std::vector<fake_shim::FrameClient> shims;
-    for (std::size_t i = 0; i < sessions; ++i) {
-      auto c = fake_shim::FrameClient::connect(socket.native());
-      if (!c) {
-        st.SkipWithError("connect failed");
-        return;
-      }
-      ::remote::Hostbound hs;
-      hs.mutable_handshake()->set_id("bench-" + std::to_string(i));
-      c->send(hs);
-      shims.push_back(std::move(*c));
+    auto connected = connect_shims(socket, sessions);
+    if (!connected) {
+      st.SkipWithError("connect failed");
+      return;
     }
+    auto& shims = *connected;
     spin_until([&] { return state->len() >= sessions; }, std::chrono::seconds(20));
     // The shims write from a thread of their own while this thread runs the toolkit's loop.
     std::atomic<bool> done{false};
