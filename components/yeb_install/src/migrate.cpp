@@ -29,7 +29,7 @@ namespace {
 
 std::string shown(const fs::path& p) { return base::utf8::lossy(p.native()); }
 
-bool exists(const fs::path& p) {
+bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
 }
@@ -39,7 +39,9 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-Report background_failed() { return Report(base::IoError(base::IoErrorKind::Other, "background task failed")); }
+Report background_failed() {
+  return Report(base::IoError(base::IoErrorKind::Other, "background task failed"));
+}
 
 // Runs blocking file work on the blocking pool; a job that ends without a result fails the step.
 template <class F>
@@ -61,7 +63,7 @@ Result<void> create_dirs(const fs::path& dir) {
   return {};
 }
 
-Result<void> copy_file(const fs::path& from, const fs::path& to) {
+Result<void> copy_plain(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return base::err(Report(base::IoError(ec)));
@@ -71,7 +73,7 @@ Result<void> copy_file(const fs::path& from, const fs::path& to) {
 // Whether an earlier run already copied the former database into `db_path` (and the product has
 // used it since), read from the copy itself.
 bool database_already_copied(const fs::path& db_path) {
-  if (!exists(db_path)) return false;
+  if (!path_exists(db_path)) return false;
   auto db = yeb_settings::sqlite::load_database(db_path);
   if (!db) return false;
   auto v = db->get_value(yeb_settings::sqlite::Table::state, FILES_COPIED_KEY);
@@ -83,7 +85,8 @@ Result<void> copy_database_and_mark(const fs::path& from, const fs::path& to) {
   // Opening it brings a former schema up to date before anything else reads it.
   auto db = yeb_settings::sqlite::load_database(to);
   if (!db) return base::err(Report(yeb_settings::error::Error(std::move(db).error())));
-  if (auto r = db->set_value(FILES_COPIED_KEY, nlohmann::json(true)); !r) return base::err(Report(std::move(r).error()));
+  if (auto r = db->set_value(FILES_COPIED_KEY, nlohmann::json(true)); !r)
+    return base::err(Report(std::move(r).error()));
   return {};
 }
 
@@ -93,37 +96,38 @@ base::Task<Result<void>> copy_essential_files(const fs::path& old_dir, const fs:
   const fs::path old_db = old_dir / "data.sqlite3";
   const fs::path new_db = new_dir / "data.sqlite3";
   const bool copied_before = database_already_copied(new_db);
-  if (exists(old_db)) {
+  if (path_exists(old_db)) {
     if (copied_before) {
       BASE_DEBUG(TARGET, "Database was copied by an earlier run, keeping " + shown(new_db));
     } else {
       BASE_DEBUG(TARGET, "Copying " + shown(old_db) + " to " + shown(new_db));
-      if (auto r = co_await off_thread([&] { return copy_database_and_mark(old_db, new_db); }); !r) co_return r;
+      if (auto r = co_await off_thread([&] { return copy_database_and_mark(old_db, new_db); }); !r)
+        co_return r;
     }
   }
   const fs::path old_history = old_dir / "history";
   const fs::path new_history = new_dir / "history";
-  if (exists(old_history)) {
-    if (copied_before && exists(new_history)) {
+  if (path_exists(old_history)) {
+    if (copied_before && path_exists(new_history)) {
       BASE_DEBUG(TARGET, "History was copied by an earlier run, keeping " + shown(new_history));
     } else {
       BASE_DEBUG(TARGET, "Copying " + shown(old_history) + " to " + shown(new_history));
-      if (auto r = co_await off_thread([&] { return copy_file(old_history, new_history); }); !r) co_return r;
+      if (auto r = co_await off_thread([&] { return copy_plain(old_history, new_history); }); !r) co_return r;
     }
   }
 
   const fs::path old_settings = old_dir / "settings.json";
-  if (exists(old_settings)) {
+  if (path_exists(old_settings)) {
     auto settings = yeb_util::directories::settings_path();
     if (!settings) co_return base::err(Report(std::move(settings).error()));
-    if (!exists(*settings)) {
+    if (!path_exists(*settings)) {
       if (settings->has_parent_path()) {
         const fs::path parent = settings->parent_path();
         if (auto r = co_await off_thread([&] { return create_dirs(parent); }); !r) co_return r;
       }
       BASE_DEBUG(TARGET, "Copying settings to " + shown(*settings));
       const fs::path dest = *settings;
-      if (auto r = co_await off_thread([&] { return copy_file(old_settings, dest); }); !r) co_return r;
+      if (auto r = co_await off_thread([&] { return copy_plain(old_settings, dest); }); !r) co_return r;
     }
   }
   co_return copy_global_config_files();
@@ -133,7 +137,9 @@ base::Task<Result<void>> create_y_wrapper_scripts() {
   for (const bool chat : {false, true}) {
     auto dir = yeb_util::directories::home_local_bin();
     if (!dir) co_return base::err(Report(std::move(dir).error()));
-    auto r = co_await off_thread([d = *dir, chat]() -> Result<void> {
+    const fs::path d = *dir;
+    // By reference: g++ 12 destroys by-value captures of a lambda handed through a coroutine twice.
+    auto r = co_await off_thread([&]() -> Result<void> {
       auto w = chat ? yeb_util::wrapper::create_ychat_wrapper(d) : yeb_util::wrapper::create_y_wrapper(d);
       if (!w) return base::err(Report(std::move(w).error()));
       return {};
@@ -161,7 +167,7 @@ base::Task<DotfileErrors> migrate_dotfiles() {
       std::optional<Shell> legacy;
       for (const auto& [shell, integration] : integrations) {
         auto r = integration->is_installed();
-        if (!r && r.error().is<yeb_integrations::error::Error::LegacyInstallation>()) legacy = shell;
+        if (!r && r.error().is<yeb_integrations::Error::LegacyInstallation>()) legacy = shell;
       }
       if (!legacy) {
         BASE_DEBUG(TARGET, "no legacy dotfile installation detected, not migrating dotfiles");
@@ -224,7 +230,7 @@ base::Task<Result<bool>> migrate_if_needed(Credentials credentials) {
     return std::pair{std::move(*old_dir), std::move(*new_dir)};
   };
   auto completed = [&](const fs::path& new_dir) -> Result<bool> {
-    if (!exists(new_dir)) return false;
+    if (!path_exists(new_dir)) return false;
     return is_migration_completed();
   };
 
@@ -266,8 +272,9 @@ base::Task<Result<bool>> migrate_if_needed(Credentials credentials) {
   }
   BASE_DEBUG(TARGET, "Old directory: " + shown(old_dir));
   BASE_DEBUG(TARGET, "New directory: " + shown(new_dir));
-  if (!exists(new_dir)) {
-    if (auto r = co_await off_thread([&] { return create_dirs(new_dir); }); !r) co_return base::err(std::move(r).error());
+  if (!path_exists(new_dir)) {
+    if (auto r = co_await off_thread([&] { return create_dirs(new_dir); }); !r)
+      co_return base::err(std::move(r).error());
   }
 
   BASE_DEBUG(TARGET, "Copying essential files from old to new directory");
@@ -275,7 +282,8 @@ base::Task<Result<bool>> migrate_if_needed(Credentials credentials) {
 
   BASE_DEBUG(TARGET, "Creating y wrapper scripts");
   if (auto r = co_await create_y_wrapper_scripts(); !r) {
-    BASE_WARN(TARGET, "an error occurred creating the y and ychat wrapper scripts", base::log::dbg("err", r.error()));
+    BASE_WARN(TARGET, "an error occurred creating the y and ychat wrapper scripts",
+              base::log::dbg("err", r.error()));
   }
 
   BASE_DEBUG(TARGET, "Migrating shell integrations");

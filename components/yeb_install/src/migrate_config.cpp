@@ -101,7 +101,8 @@ Result<std::string> read_utf8(const fs::path& path) {
   ss << in.rdbuf();
   std::string text = std::move(ss).str();
   if (!base::utf8::is_valid(text)) {
-    return base::err(Report(base::IoError(base::IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
+    return base::err(
+        Report(base::IoError(base::IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
   }
   return text;
 }
@@ -140,7 +141,8 @@ Result<void> merge_mcp_json(const fs::path& source, const fs::path& dest) {
       // The user's file may be mid-edit or carry comments: keep it beside the new one.
       fs::path backup = dest;
       backup += ".bak";
-      if (auto r = detail::write_replace(backup, *dest_text, 0600); !r) return base::err(Report(std::move(r).error()));
+      if (auto r = detail::write_replace(backup, *dest_text, 0600); !r)
+        return base::err(Report(std::move(r).error()));
       out = std::move(*source_doc);
     } else {
       out = std::move(*dest_doc);

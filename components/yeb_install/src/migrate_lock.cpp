@@ -83,7 +83,8 @@ Result<std::optional<MigrationLock>> acquire_migration_lock() {
     base::ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!fd) return base::err(Report(base::IoError::last_os_error()));
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::optional<MigrationLock>();
-    if (names_same_file(fd.get(), path)) return std::optional<MigrationLock>(MigrationLock(path, std::move(fd)));
+    if (names_same_file(fd.get(), path))
+      return std::optional<MigrationLock>(MigrationLock(path, std::move(fd)));
   }
   return std::optional<MigrationLock>();
 }

@@ -79,6 +79,8 @@ struct LockHolder {
     EXPECT_EQ(::pipe(release), 0);
     pid = ::fork();
     if (pid == 0) {
+      ::close(release[1]);
+      ::close(ready[0]);
       int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0666);
       char c = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
       (void)!::write(ready[1], &c, 1);
@@ -138,15 +140,17 @@ TEST_F(Lock, ALiveHolderKeepsItWhateverTheFileAge) {
 TEST_F(Lock, AnUnlockedFileIsTakenOverAndAFutureTimeIsLogged) {
   const fs::path path = data_dir() / "migration.lock";
   write(path, "");
-  for (auto [age, logged] : {std::pair{std::chrono::seconds(30), false}, std::pair{std::chrono::seconds(61), false},
-                             std::pair{std::chrono::seconds(-3600), true}}) {
+  for (auto [age, logged] :
+       {std::pair{std::chrono::seconds(30), false}, std::pair{std::chrono::seconds(61), false},
+        std::pair{std::chrono::seconds(-3600), true}}) {
     SCOPED_TRACE(age.count());
     write(path, "");
     set_mtime_ago(path, age);
     ScopedCapture cap(base::log::Level::Debug);
     auto lock = m::acquire_migration_lock();
     ASSERT_TRUE(lock && *lock);
-    EXPECT_EQ(cap.sink().contains("Failed to get lock file metadata, continuing with lock attempt: " + path.string()),
+    EXPECT_EQ(cap.sink().contains("Failed to get lock file metadata, continuing with lock attempt: " +
+                                  path.string()),
               logged);
   }
 }
@@ -159,7 +163,9 @@ TEST_F(Lock, FlagsAreTrueOnlyForJsonTrue) {
   for (const auto& [name, value] : cases) {
     SCOPED_TRACE(name);
     (void)db->unset_value(yeb_settings::sqlite::Table::state, m::COMPLETED_KEY);
-    if (value) ASSERT_TRUE(db->set_value(m::COMPLETED_KEY, *value));
+    if (value) {
+      ASSERT_TRUE(db->set_value(m::COMPLETED_KEY, *value));
+    }
     auto done = m::is_migration_completed();
     ASSERT_TRUE(done);
     EXPECT_EQ(*done, value && *value == nlohmann::json(true));
@@ -226,7 +232,8 @@ TEST_F(Config, McpMerge) {
        std::nullopt},
       {"servers added, own ones kept", R"({"mcpServers":{"A":{"v":1},"B":{"v":1}},"other":1})",
        R"({"mcpServers":{"B":{"v":2},"C":{"v":3}},"mine":true})",
-       "{\n  \"mcpServers\": {\n    \"A\": {\n      \"v\": 1\n    },\n    \"B\": {\n      \"v\": 2\n    },\n    \"C\": "
+       "{\n  \"mcpServers\": {\n    \"A\": {\n      \"v\": 1\n    },\n    \"B\": {\n      \"v\": 2\n    },\n "
+       "   \"C\": "
        "{\n      \"v\": 3\n    }\n  },\n  \"mine\": true\n}",
        std::nullopt},
       {"destination without servers", R"({"mcpServers":{"A":{}}})", "{}", "{}", std::nullopt},
@@ -237,9 +244,9 @@ TEST_F(Config, McpMerge) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = home() / c.name;
-    const fs::path source = dir / "old/mcp.json";
-    const fs::path dest = dir / "new/settings/mcp.json";
+    const fs::path root = home() / c.name;
+    const fs::path source = root / "old/mcp.json";
+    const fs::path dest = root / "new/settings/mcp.json";
     if (c.source) write(source, *c.source);
     if (c.dest) write(dest, *c.dest);
     ASSERT_TRUE(m::merge_mcp_json(source, dest));
@@ -252,7 +259,9 @@ TEST_F(Config, McpMerge) {
     fs::path bak = dest;
     bak += ".bak";
     EXPECT_EQ(fs::exists(bak), c.backup.has_value());
-    if (c.backup) EXPECT_EQ(read(bak), *c.backup);
+    if (c.backup) {
+      EXPECT_EQ(read(bak), *c.backup);
+    }
   }
 }
 
@@ -264,7 +273,8 @@ struct FakeKeychain {
   m::Credentials credentials() {
     m::Credentials c;
     c.get = [this](std::string key) -> base::Task<m::Result<std::optional<base::SecretString>>> {
-      if (failing_key == key) co_return base::err(m::Report(base::IoError(base::IoErrorKind::Other, "keychain")));
+      if (failing_key == key)
+        co_return base::err(m::Report(base::IoError(base::IoErrorKind::Other, "keychain")));
       auto it = items.find(key);
       if (it == items.end()) co_return std::optional<base::SecretString>();
       co_return std::optional<base::SecretString>(base::SecretString(it->second));
@@ -291,16 +301,27 @@ TEST(Credentials, MoveOnlyWhenBothFormerItemsAreValidAndNoCurrentSignInExists) {
     std::map<std::string, std::string> after;
     const char* logged;
   };
-  const std::string ot(m::OLD_TOKEN_KEY), orr(m::OLD_REGISTRATION_KEY), nt(m::TOKEN_KEY), nr(m::REGISTRATION_KEY);
+  const std::string ot(m::OLD_TOKEN_KEY), orr(m::OLD_REGISTRATION_KEY), nt(m::TOKEN_KEY),
+      nr(m::REGISTRATION_KEY);
   const Case cases[] = {
       {"nothing stored", {}, {}, "no artisan id secret found in secret store"},
-      {"token without registration", {{ot, token}}, {{ot, token}}, "no device registration secret found in secret store"},
-      {"token invalid", {{ot, "x"}, {orr, reg}}, {{ot, "x"}, {orr, reg}}, "failed to deserialize old artisan id"},
-      {"registration invalid", {{ot, token}, {orr, "x"}}, {{ot, token}, {orr, "x"}},
+      {"token without registration",
+       {{ot, token}},
+       {{ot, token}},
+       "no device registration secret found in secret store"},
+      {"token invalid",
+       {{ot, "x"}, {orr, reg}},
+       {{ot, "x"}, {orr, reg}},
+       "failed to deserialize old artisan id"},
+      {"registration invalid",
+       {{ot, token}, {orr, "x"}},
+       {{ot, token}, {orr, "x"}},
        "failed to deserialize old device registration"},
       {"both valid", {{ot, token}, {orr, reg}}, {{ot, token}, {orr, reg}, {nt, token}, {nr, reg}}, nullptr},
-      {"current sign-in kept", {{ot, token}, {orr, reg}, {nt, "{current}"}},
-       {{ot, token}, {orr, reg}, {nt, "{current}"}}, "already signed in, not migrating artisan id credentials"},
+      {"current sign-in kept",
+       {{ot, token}, {orr, reg}, {nt, "{current}"}},
+       {{ot, token}, {orr, reg}, {nt, "{current}"}},
+       "already signed in, not migrating artisan id credentials"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,7 +330,9 @@ TEST(Credentials, MoveOnlyWhenBothFormerItemsAreValidAndNoCurrentSignInExists) {
     ScopedCapture cap(base::log::Level::Debug);
     ASSERT_TRUE(run(m::migrate_artisanid_token(kc.credentials())));
     EXPECT_EQ(kc.items, c.after);
-    if (c.logged) EXPECT_TRUE(cap.sink().contains(c.logged));
+    if (c.logged) {
+      EXPECT_TRUE(cap.sink().contains(c.logged));
+    }
     for (const auto& line : cap.sink().lines()) EXPECT_EQ(line.find(R"("a")"), std::string::npos) << line;
   }
   FakeKeychain failing;
@@ -335,7 +358,8 @@ void make_wal_database(const fs::path& dir) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   for (int i = 0; i < 50; ++i) {
-    const std::string sql = "INSERT INTO state VALUES ('row." + std::to_string(i) + "', '" + std::to_string(i) + "')";
+    const std::string sql =
+        "INSERT INTO state VALUES ('row." + std::to_string(i) + "', '" + std::to_string(i) + "')";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   }
   // Copy the files while the writer is still open, as a crash would leave them.
@@ -353,9 +377,9 @@ std::optional<nlohmann::json> state_value(const fs::path& db_path, std::string_v
   return **v;
 }
 
-using Driver = Home;
+using Migration = Home;
 
-TEST_F(Driver, NothingToMigrateIsMarkedDone) {
+TEST_F(Migration, NothingToMigrateIsMarkedDone) {
   ScopedCapture cap(base::log::Level::Debug);
   auto r = run(m::migrate_if_needed(FakeKeychain{}.credentials()));
   ASSERT_TRUE(r);
@@ -365,7 +389,7 @@ TEST_F(Driver, NothingToMigrateIsMarkedDone) {
   EXPECT_EQ(*m::is_migration_completed(), true);
 }
 
-TEST_F(Driver, AFormerInstallationMovesOnceWithEveryCommittedRow) {
+TEST_F(Migration, AFormerInstallationMovesOnceWithEveryCommittedRow) {
   make_wal_database(old_dir());
   write(old_dir() / "history", "ls\n");
   write(old_dir() / "settings.json", R"({"a":1})");
@@ -404,7 +428,7 @@ TEST_F(Driver, AFormerInstallationMovesOnceWithEveryCommittedRow) {
   EXPECT_TRUE(cap.sink().contains("Migration already completed"));
 }
 
-TEST_F(Driver, ALockHeldElsewhereChangesNothing) {
+TEST_F(Migration, ALockHeldElsewhereChangesNothing) {
   write(old_dir() / "history", "ls\n");
   fs::create_directories(data_dir());
   LockHolder holder(data_dir() / "migration.lock");
@@ -417,7 +441,7 @@ TEST_F(Driver, ALockHeldElsewhereChangesNothing) {
   EXPECT_EQ(*m::is_migration_completed(), false);
 }
 
-TEST_F(Driver, ARunAfterAFailureKeepsWhatTheProductWroteSince) {
+TEST_F(Migration, ARunAfterAFailureKeepsWhatTheProductWroteSince) {
   make_wal_database(old_dir());
   write(old_dir() / "history", "old\n");
   // A folder where the settings file's folder must go makes the first run fail after the copies.
@@ -444,8 +468,9 @@ TEST_F(Driver, ARunAfterAFailureKeepsWhatTheProductWroteSince) {
   EXPECT_EQ(read(data_dir() / "history"), "old\nnew\n");
 }
 
-TEST_F(Driver, LegacyShellLinesAreReinstalled) {
-  write(home() / ".zshrc", "export PATH=\"${PATH}:${HOME}/.local/bin\"\neval \"$(torvo-cli init zsh pre)\"\nalias a=b\n");
+TEST_F(Migration, LegacyShellLinesAreReinstalled) {
+  write(home() / ".zshrc",
+        "export PATH=\"${PATH}:${HOME}/.local/bin\"\neval \"$(torvo-cli init zsh pre)\"\nalias a=b\n");
   fs::create_directories(old_dir());
   ScopedCapture cap(base::log::Level::Debug);
   auto r = run(m::migrate_if_needed(FakeKeychain{}.credentials()));

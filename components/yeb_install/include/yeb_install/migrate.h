@@ -43,7 +43,8 @@ inline constexpr std::string_view FILES_COPIED_KEY = "migration.torvo.files_copi
 // removes the file, then closes it, which releases the lock.
 class MigrationLock {
  public:
-  MigrationLock(std::filesystem::path path, base::ScopedFd file) : path_(std::move(path)), file_(std::move(file)) {}
+  MigrationLock(std::filesystem::path path, base::ScopedFd file)
+      : path_(std::move(path)), file_(std::move(file)) {}
   MigrationLock(MigrationLock&&) noexcept = default;
   MigrationLock& operator=(MigrationLock&&) = delete;
   ~MigrationLock();
@@ -68,7 +69,8 @@ class MigrationLock {
 [[nodiscard]] Result<void> copy_global_config_files();
 // Adds the source's MCP servers the destination does not have yet; the destination's own entries
 // always win.
-[[nodiscard]] Result<void> merge_mcp_json(const std::filesystem::path& source, const std::filesystem::path& dest);
+[[nodiscard]] Result<void> merge_mcp_json(const std::filesystem::path& source,
+                                          const std::filesystem::path& dest);
 
 // ---- credentials, wrappers, shell integrations ----
 
@@ -90,7 +92,7 @@ inline constexpr std::string_view OLD_REGISTRATION_KEY = "driftquill:odic:device
 inline constexpr std::string_view TOKEN_KEY = "torvocli:odic:token";
 inline constexpr std::string_view REGISTRATION_KEY = "torvocli:odic:device-registration";
 
-using DotfileErrors = std::vector<std::pair<yeb_util::shell::Shell, yeb_integrations::error::Error>>;
+using DotfileErrors = std::vector<std::pair<yeb_util::shell::Shell, yeb_integrations::Error>>;
 
 [[nodiscard]] base::Task<Result<void>> create_y_wrapper_scripts();
 // The listing and install errors; empty when no start-up file held the former product's lines.
@@ -106,6 +108,6 @@ using DotfileErrors = std::vector<std::pair<yeb_util::shell::Shell, yeb_integrat
 
 // The essential-files step: database, history, settings, then the global configuration.
 [[nodiscard]] base::Task<Result<void>> copy_essential_files(const std::filesystem::path& old_dir,
-                                                             const std::filesystem::path& new_dir);
+                                                            const std::filesystem::path& new_dir);
 
 }  // namespace yeb_install::migrate
