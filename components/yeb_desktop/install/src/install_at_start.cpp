@@ -1,6 +1,7 @@
 #include "yeb_desktop/install_at_start.h"
 
 #include "base/async/runtime.h"
+#include "yeb_install/migrate.h"
 #include "yeb_settings/state.h"
 
 namespace yeb_desktop::install {
@@ -33,7 +34,12 @@ namespace {
 
 class InstallAtStart final : public startup::Install {
  public:
-  base::Task<startup::Outcome> migrate_if_needed() override { co_return startup::Outcome{}; }
+  // Start-up only logs a failure; whether anything moved is not its concern.
+  base::Task<startup::Outcome> migrate_if_needed() override {
+    auto r = co_await yeb_install::migrate::migrate_if_needed();
+    if (!r) co_return base::err(std::move(r).error());
+    co_return startup::Outcome{};
+  }
   base::Task<void> run_install() override {
     co_await base::blocking([] {
       SettingsStateStore state;

@@ -1,6 +1,6 @@
 #pragma once
-// Start-up's install group over the install module: the data-folder migration (nothing to move on
-// this platform yet) and the repair of the installation, run on the blocking pool.
+// Start-up's install group over the install module: the one-time migration of the former
+// product's installation and the repair of the installation, run on the blocking pool.
 
 #include <memory>
 

@@ -1,0 +1,133 @@
+// The first start after an upgrade from the former product: its installation moves over once.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "torvo_test_harness/child.h"
+#include "torvo_test_harness/sandbox.h"
+#include "yeb_settings/sqlite.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using torvo_test_harness::Child;
+using torvo_test_harness::Sandbox;
+using Ms = std::chrono::milliseconds;
+
+const std::string MAIN_LOOP = "Main loop running";
+const std::string COMPLETED = "Migration completed successfully in ";
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+struct FormerHome : Sandbox {
+  fs::path data_dir() const { return home() / "Library/Application Support/torvo-cli"; }
+  fs::path old_dir() const { return home() / "Library/Application Support/belvane-y"; }
+
+  FormerHome() {
+    unset_env("DISPLAY");
+    unset_env("WAYLAND_DISPLAY");
+    set_env("Y_LOG_LEVEL", "info,yeb_install::migrate=debug");
+    set_env("NO_COLOR", "1");
+    fs::create_directories(old_dir());
+    // A former database in WAL mode whose last rows are still only in its -wal file, as a crash of
+    // the former product leaves it.
+    const fs::path scratch = root() / "scratch.sqlite3";
+    EXPECT_TRUE(yeb_settings::sqlite::load_database(scratch));
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(scratch.c_str(), &db), SQLITE_OK);
+    std::string sql = "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;";
+    for (int i = 0; i < 20; ++i)
+      sql += "INSERT INTO state VALUES ('former." + std::to_string(i) + "', 'true');";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    fs::copy_file(scratch, old_dir() / "data.sqlite3");
+    fs::copy_file(fs::path(scratch.string() + "-wal"), old_dir() / "data.sqlite3-wal");
+    sqlite3_close(db);
+
+    std::ofstream(old_dir() / "history") << "git status\n";
+    std::ofstream(old_dir() / "settings.json") << R"({"app.launchOnStartup": true})";
+    // A start-up file in the form the former product wrote.
+    std::ofstream(home() / ".zshrc") << "export PATH=\"${PATH}:${HOME}/.local/bin\"\n"
+                                        "eval \"$(torvo-cli init zsh pre)\"\nalias ll='ls -l'\n";
+  }
+
+  std::unique_ptr<Child> start() const {
+    std::string error;
+    auto c = Child::start(torvo_test_harness::binary_path("torvo_cli_desktop"),
+                          {"--no-dashboard", "--ignore-immediate-update"}, env(), &error);
+    EXPECT_TRUE(c) << error;
+    return c;
+  }
+
+  int former_rows() const {
+    sqlite3* db = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2((data_dir() / "data.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_exec(
+          db, "SELECT count(*) FROM state WHERE key LIKE 'former.%'",
+          [](void* out, int, char** v, char**) {
+            *static_cast<int*>(out) = std::stoi(v[0]);
+            return 0;
+          },
+          &n, nullptr);
+    }
+    sqlite3_close(db);
+    return n;
+  }
+};
+
+TEST(Migration, TheFirstStartBringsTheFormerInstallationOverAndTheSecondDoesNothing) {
+  FormerHome sb;
+  auto first = sb.start();
+  ASSERT_TRUE(first->wait_for_line(MAIN_LOOP, Ms(60'000))) << first->out() << first->err();
+  EXPECT_EQ(count(first->out(), COMPLETED), 1u) << first->out();
+  EXPECT_EQ(first->stop().describe(), "exit 0");
+
+  EXPECT_EQ(sb.former_rows(), 20);
+  EXPECT_EQ(read(sb.data_dir() / "history"), "git status\n");
+  EXPECT_EQ(read(sb.home() / ".torvo/settings/cli.json"), R"({"app.launchOnStartup": true})");
+  const std::string zshrc = read(sb.home() / ".zshrc");
+  EXPECT_EQ(zshrc.find("eval \"$(torvo-cli init zsh pre)\""), std::string::npos) << zshrc;
+  EXPECT_NE(zshrc.find("alias ll='ls -l'\n"), std::string::npos) << zshrc;
+  EXPECT_NE(zshrc.find("Torvo CLI pre block"), std::string::npos) << zshrc;
+  EXPECT_FALSE(fs::exists(sb.data_dir() / "migration.lock"));
+
+  auto second = sb.start();
+  ASSERT_TRUE(second->wait_for_line(MAIN_LOOP, Ms(60'000))) << second->out() << second->err();
+  EXPECT_NE(second->out().find("Migration already completed"), std::string::npos) << second->out();
+  EXPECT_EQ(count(second->out(), COMPLETED), 0u);
+  EXPECT_EQ(second->stop().describe(), "exit 0");
+}
+
+TEST(Migration, TwoStartsAtOnceMigrateOnce) {
+  FormerHome sb;
+  auto a = sb.start();
+  auto b = sb.start();
+  // Each has passed the migration once it logs either outcome or reaches its loop or hand-over.
+  auto passed = [](Child& c) {
+    return c.wait_for_line(MAIN_LOOP, Ms(60'000)) || c.out().find("Migration") != std::string::npos;
+  };
+  EXPECT_TRUE(passed(*a));
+  EXPECT_TRUE(passed(*b));
+  a->stop();
+  b->stop();
+  const std::string all = a->out() + a->err() + b->out() + b->err();
+  EXPECT_EQ(count(all, COMPLETED), 1u) << all;
+  EXPECT_EQ(sb.former_rows(), 20);
+}
+
+}  // namespace
