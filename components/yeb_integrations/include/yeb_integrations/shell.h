@@ -95,6 +95,11 @@ class DotfileShellIntegration : public ShellIntegration {
  private:
   Result<> install_inner() const;
   Result<> remove_blocks() const;
+  Result<> remove_scripts() const;
+  // Files a POSIX sh reads get lines in its syntax.
+  bool read_by_sh() const;
+  // A start-up file the user made read-only is left alone; says so in the log.
+  bool skip_read_only(const Path& f) const;
   Shell shell_;
   bool pre_;
   bool post_;
