@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "support.h"
 #include "torvo_test_harness/child.h"
+#include "torvo_test_harness/kept_lines.h"
 #include "yeb_integrations/shell.h"
 
 namespace {
@@ -30,24 +31,12 @@ class UserHome : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     ::chmod(root_.c_str(), 0755);
-    for (const char* n : {"HOME", "TMPDIR", "XDG_RUNTIME_DIR", "ZDOTDIR", "Y_ZDOTDIR", "__fish_config_dir",
-                          "XDG_CONFIG_HOME"}) {
-      const char* v = std::getenv(n);
-      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(n);
-    }
-    ::setenv("HOME", home().c_str(), 1);
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    for (const char* n : {"ZDOTDIR", "Y_ZDOTDIR", "__fish_config_dir", "XDG_CONFIG_HOME"}) env_.unset(n);
+    env_.set("HOME", home());
+    env_.set("TMPDIR", root_ / "tmp");
+    env_.set("XDG_RUNTIME_DIR", root_ / "run");
   }
   void TearDown() override {
-    for (auto& [n, v] : saved_) {
-      if (v) {
-        ::setenv(n.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(n.c_str());
-      }
-    }
     std::error_code ec;
     stdfs::remove_all(root_, ec);
   }
@@ -102,7 +91,7 @@ class UserHome : public ::testing::Test {
   }
 
   stdfs::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  torvo_test_harness::ScopedEnv env_;
 };
 
 const Shell kShells[] = {Shell::Bash, Shell::Zsh, Shell::Fish};
@@ -152,32 +141,13 @@ int uninstall() {
   return 0;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (size_t at = 0; at < text.size();) {
-    size_t lf = text.find('\n', at);
-    if (lf == std::string::npos) lf = text.size();
-    out.push_back(text.substr(at, lf - at));
-    at = lf + 1;
-  }
-  return out;
-}
-
 // Empty when `actual` holds the user's lines byte for byte and in order, with only lines of
 // `extra` between them; else what went wrong.
 std::string lines_kept(const std::string& actual, const std::string& user,
                        const std::set<std::string>& extra) {
-  const auto want = split_lines(user);
-  size_t next = 0;
-  for (const auto& line : split_lines(actual)) {
-    if (next < want.size() && line == want[next]) {
-      ++next;
-    } else if (!extra.contains(line)) {
-      return "unexpected line: " + debug_quoted(line) + "\nin " + debug_quoted(actual);
-    }
-  }
-  if (next < want.size()) return "lost line: " + debug_quoted(want[next]) + "\nin " + debug_quoted(actual);
-  return {};
+  auto problem =
+      torvo_test_harness::lines_kept(actual, user, [&](const std::string& l) { return extra.contains(l); });
+  return problem.empty() ? problem : problem + "\nin " + debug_quoted(actual);
 }
 
 // Every line the product writes into a start-up file.

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "torvo_test_harness/app_run.h"
+#include "torvo_test_harness/kept_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using torvo_test_harness::Child;
+using torvo_test_harness::lines_kept;
 using torvo_test_harness::Sandbox;
 
 std::string read(const fs::path& p) {
@@ -35,33 +37,6 @@ void write(const fs::path& p, const std::string& text, fs::perms mode = fs::perm
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
   fs::permissions(p, mode);
-}
-
-std::vector<std::string> split(const std::string& text) {
-  std::vector<std::string> out;
-  for (size_t at = 0; at < text.size();) {
-    size_t lf = text.find('\n', at);
-    if (lf == std::string::npos) lf = text.size();
-    out.push_back(text.substr(at, lf - at));
-    at = lf + 1;
-  }
-  return out;
-}
-
-// Empty when `now` holds the lines of `before` byte for byte and in order, with nothing but lines
-// that `extra` accepts between them; else the first line that differs.
-std::string lines_kept(const std::string& now, const std::string& before,
-                       const std::function<bool(const std::string&)>& extra) {
-  const auto want = split(before);
-  size_t next = 0;
-  for (const auto& line : split(now)) {
-    if (next < want.size() && line == want[next]) {
-      ++next;
-    } else if (!extra(line)) {
-      return "unexpected line: " + line;
-    }
-  }
-  return next < want.size() ? "lost line: " + want[next] : "";
 }
 
 bool empty_line(const std::string& line) { return line.empty(); }
