@@ -130,8 +130,8 @@ class Product final : public yeb_desktop_api::services::Integrations {
       case ::yeb::INSTALL_COMPONENT_GNOME_EXTENSION:
         co_return failed("Not supported on platforms other than Linux.");
       case ::yeb::INSTALL_COMPONENT_ACCESSIBILITY:
-        if (op == Operation::IsInstalled) co_return status(accessibility_.trusted());
-        if (op == Operation::Install && !accessibility_.trusted()) accessibility_.open();
+        if (op == Operation::IsInstalled) co_return status(trusted());
+        if (op == Operation::Install && !trusted() && accessibility_.open) accessibility_.open();
         co_return ok();
       case ::yeb::INSTALL_COMPONENT_INPUT_METHOD: {
         auto one = std::make_shared<const yi::InputMethod>(yi::InputMethod::default_());
@@ -189,6 +189,7 @@ class Product final : public yeb_desktop_api::services::Integrations {
   }
 
  private:
+  bool trusted() const { return accessibility_.trusted && accessibility_.trusted(); }
   Accessibility accessibility_;
 };
 
