@@ -88,7 +88,8 @@ class DotfileShellIntegration : public ShellIntegration {
   Result<> matches_text(std::string_view text, When w) const;
   Result<std::string> remove_from_text(std::string_view text, When w) const;
   Result<std::string> legacy_source_text_3(When w) const;
-  // The pattern texts of the current block and of the six former forms.
+  // The pattern texts of the current block and of the former forms (six; a seventh, the bash form,
+  // in files sh reads).
   Result<std::string> source_pattern(When w, bool constrain_position) const;
   Result<std::vector<std::string>> legacy_patterns(When w) const;
 
