@@ -1,7 +1,7 @@
 // Just enough protobuf for the test page: requests are built by hand, replies are walked field by
 // field so the page can tell which reply it got. `window.yebTest` sends requests on both roads;
 // with "probe" in the query the page runs its own checks and writes what it saw to
-// ~/probe-report.txt.
+// ~/probe-report.txt; with "integrations=..." it drives the shells' integrations (below).
 (function () {
   function varint(n) {
     var out = [];
@@ -205,6 +205,37 @@
     // WriteFileRequest { path = FilePath { path }, data }.
     var written = await send(request(25, 105, len(1, str(1, path)).concat(str(2, report))), 25);
     document.title = written && written.error === null ? 'probe done' : 'probe failed';
+  }
+  // With "integrations=install" the page runs the onboarding's installation script, with
+  // "integrations=uninstall" the onboarding's uninstall; before either it asks for the shells'
+  // status, and it writes both answers to ~/integrations-report.txt.
+  // An InstallResponse (reply field 113): "status <n>", or "result <n>" and the error's text.
+  function installReply(msg) {
+    if (!msg) return 'no answer';
+    if (!msg.raw[113]) return show(msg);
+    var inner = fieldsOf(msg.raw[113][0]);
+    if (inner[2] !== undefined) return 'status ' + inner[2][0];
+    var r = fieldsOf(inner[1][0]);
+    return 'result ' + (r[1] ? r[1][0] : 0) + (r[2] ? ' ' + text(r[2][0]) : '');
+  }
+  async function integrations(action) {
+    // InstallRequest { component = dotfiles, action = status } and OnboardingRequest { action }.
+    var out = ['status: ' + installReply(await send(request(30, 133, num(2, 2)), 30))];
+    if (action === 'install') {
+      var done = await send(request(31, 118, num(1, 0)), 31);
+      out.push('install: ' + (done ? show(done) : 'no answer'));
+      out.push('status: ' + installReply(await send(request(32, 133, num(2, 2)), 32)));
+    }
+    var path = window.yeb.constants.home + '/integrations-report.txt';
+    await send(request(33, 105, len(1, str(1, path)).concat(str(2, out.join('\n') + '\n'))), 33);
+    // The uninstall ends the application once it has answered.
+    if (action === 'uninstall') send(request(34, 118, num(1, 4)), 34);
+  }
+  var wanted = /(^|[?&])integrations=(install|uninstall)(&|$)/.exec(location.search.slice(1));
+  if (wanted) {
+    var run = function () { integrations(wanted[2]); };
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run);
+    else run();
   }
   if (/(^|[?&])probe(&|=|$)/.test(location.search.slice(1))) {
     if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', probe);

@@ -38,31 +38,38 @@ bool Regex::is_match(std::string_view text) const {
   return rc >= 0;
 }
 
-std::string Regex::remove_all(std::string_view text) const {
+std::vector<std::pair<size_t, size_t>> Regex::find_all(std::string_view text) const {
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-  std::string out;
-  size_t pos = 0, last = 0;
+  std::vector<std::pair<size_t, size_t>> spans;
+  size_t pos = 0;
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
   while (pos <= text.size()) {
     int rc = pcre2_match(impl_->code, subject, text.size(), pos, 0, md, nullptr);
     if (rc < 0) break;
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-    out.append(text.substr(last, ov[0] - last));
-    last = ov[1];
     if (ov[1] == ov[0]) {
       // An empty match: step over one whole character so the scan moves on.
       if (ov[1] >= text.size()) break;
       size_t next = ov[1] + 1;
       while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-      out.append(text.substr(ov[1], next - ov[1]));
-      last = next;
       pos = next;
     } else {
+      spans.emplace_back(ov[0], ov[1]);
       pos = ov[1];
     }
   }
   pcre2_match_data_free(md);
-  if (last < text.size()) out.append(text.substr(last));
+  return spans;
+}
+
+std::string Regex::remove_all(std::string_view text) const {
+  std::string out;
+  size_t last = 0;
+  for (auto [from, to] : find_all(text)) {
+    out.append(text.substr(last, from - last));
+    last = to;
+  }
+  out.append(text.substr(last));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -18,6 +19,8 @@ class Regex {
   bool is_match(std::string_view text) const;
   // Every non-overlapping match from the left replaced by nothing.
   std::string remove_all(std::string_view text) const;
+  // The byte ranges [first, second) of the non-empty matches that remove_all would drop.
+  std::vector<std::pair<size_t, size_t>> find_all(std::string_view text) const;
   struct Impl;
 
  private:

@@ -1,5 +1,8 @@
 #include "yeb_integrations/shell.h"
 
+#include <sys/stat.h>
+
+#include "base/log.h"
 #include "fileio.h"
 #include "paths.h"
 #include "regex.h"
@@ -84,6 +87,19 @@ std::string marker(std::string_view who, When w) {
 
 Result<Path> home() { return BASE_TRY(dirs::home_dir()); }
 
+// The sourcing line bash and zsh read, for the quoted script path `p`.
+std::string bash_source_text(const std::string& p) { return "[[ -f " + p + " ]] && builtin source " + p; }
+
+// The pattern of a text of whole lines, whose line ends may also be CRLF.
+std::string lines(std::string_view text) {
+  std::string out;
+  for (char c : escape(text)) {
+    if (c == '\n') out += "\\r?";
+    out += c;
+  }
+  return out;
+}
+
 Result<Regex> compile(const std::string& pattern) { return BASE_TRY(Regex::compile(pattern)); }
 
 Result<std::string> remove_pattern(std::string_view text, const std::string& pattern) {
@@ -104,8 +120,12 @@ Result<std::string> DotfileShellIntegration::source_text(When w) const {
   Path rel = BASE_TRY(detail::strip_prefix(s.path(), h));
   const std::string p = "\"${HOME}/" + path_display(rel) + "\"";
   if (shell_ == Shell::Fish) return "test -f " + p + "; and builtin source " + p;
-  return "[[ -f " + p + " ]] && builtin source " + p;
+  // A POSIX sh (dash on many systems) reads this file at login and knows neither [[ nor builtin.
+  if (read_by_sh()) return "[ -f " + p + " ] && . " + p;
+  return bash_source_text(p);
 }
+
+bool DotfileShellIntegration::read_by_sh() const { return shell_ != Shell::Fish && name_ == ".profile"; }
 
 Result<std::string> DotfileShellIntegration::source_pattern(When w, bool constrain) const {
   std::string src = BASE_TRY(source_text(w));
@@ -147,12 +167,23 @@ Result<std::vector<std::string>> DotfileShellIntegration::legacy_patterns(When w
   const std::string t =
       shell_ == Shell::Fish ? "if test -f " + a + "; . " + a + "; end" : "[[ -f " + a + " ]] && . " + a;
   const std::string x = BASE_TRY(legacy_source_text_3(w));
-  auto wrap = [&](const std::string& v) { return "(?m)(?:" + escape(mc) + "\\n)?^" + escape(v) + "\\n?"; };
-  auto wrap2 = [&](const std::string& m) { return "(?m)(?:" + escape(m) + "\\n)?^\\s*" + x + "\\s*\\n?"; };
+  // A former block ends at its line's end (a CR of a CRLF file included): the user's next line,
+  // its indentation and the empty lines around the block stay.
+  const std::string eol = "[ \\t]*\\r?\\n?";
+  auto wrap = [&](const std::string& m, const std::string& v) {
+    return "(?m)(?:" + lines(m) + "\\r?\\n)?^" + lines(v) + eol;
+  };
+  auto wrap2 = [&](const std::string& m) { return "(?m)(?:" + lines(m) + "\\r?\\n)?^[ \\t]*" + x + eol; };
   const std::string loader = w == When::Pre
-                                 ? "\\[ -s ~/\\.yeb/shell/pre\\.sh \\] && source ~/\\.yeb/shell/pre\\.sh\\n?"
-                                 : "\\[ -s ~/\\.yeb/yeb\\.sh \\] && source ~/\\.yeb/yeb\\.sh\\n?";
-  return std::vector<std::string>{wrap2(ma), loader, wrap(e), wrap(d), wrap(t), wrap2(mc)};
+                                 ? "\\[ -s ~/\\.yeb/shell/pre\\.sh \\] && source ~/\\.yeb/shell/pre\\.sh"
+                                 : "\\[ -s ~/\\.yeb/yeb\\.sh \\] && source ~/\\.yeb/yeb\\.sh";
+  std::vector<std::string> out{wrap2(ma), loader + eol, wrap(mc, e), wrap(mc, d), wrap(mc, t), wrap2(mc)};
+  // Earlier versions wrote the bash form into files that sh reads as well.
+  if (read_by_sh()) {
+    const std::string p = "\"${HOME}/" + path_display(rel) + "\"";
+    out.push_back(wrap(marker(kProductName, w), bash_source_text(p)));
+  }
+  return out;
 }
 
 Result<> DotfileShellIntegration::matches_text(std::string_view text, When w) const {
@@ -207,23 +238,86 @@ Result<> DotfileShellIntegration::is_installed() const {
   return {};
 }
 
+bool DotfileShellIntegration::skip_read_only(const Path& f) const {
+  struct stat st {};
+  if (::stat(f.c_str(), &st) != 0 || (st.st_mode & 0222) != 0) return false;
+  BASE_WARN("yeb_integrations::shell", "Skipped read-only start-up file",
+            base::log::disp("path", path_display(f)));
+  return true;
+}
+
 Result<> DotfileShellIntegration::uninstall() const {
+  if (skip_read_only(path())) return remove_scripts();
   // The user's file is copied before it is edited.
   if (detail::path_exists(path())) BASE_TRY(backup_file(path(), utc_backup_dir_or_none()));
   return remove_blocks();
 }
 
+namespace {
+
+// The text without the former products' comment lines that belong to one of their blocks: a
+// matching comment line goes only when it sits inside or directly next to a block the patterns
+// remove, or next to another such comment line. Other comments, however worded, stay.
+Result<std::string> drop_block_comments(std::string_view text, const std::vector<Regex>& blocks) {
+  Regex comment =
+      BASE_TRY(compile("(?i)^#.*(?:yeb.*var|Please make sure this block is at the .* of this file)"));
+  struct Line {
+    size_t from, to;  // with its LF
+    bool block = false, drop = false;
+  };
+  std::vector<Line> ls;
+  for (size_t at = 0; at < text.size();) {
+    size_t lf = text.find('\n', at);
+    size_t to = lf == std::string_view::npos ? text.size() : lf + 1;
+    ls.push_back({at, to});
+    at = to;
+  }
+  for (const auto& r : blocks) {
+    for (auto [from, to] : r.find_all(text)) {
+      for (auto& l : ls) l.block = l.block || (from < l.to && to > l.from);
+    }
+  }
+  auto candidate = [&](const Line& l) {
+    return !l.block && !l.drop && comment.is_match(text.substr(l.from, l.to - l.from));
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < ls.size(); ++i) {
+      if (!candidate(ls[i])) continue;
+      const bool near = (i > 0 && (ls[i - 1].block || ls[i - 1].drop)) ||
+                        (i + 1 < ls.size() && (ls[i + 1].block || ls[i + 1].drop));
+      if (near) ls[i].drop = changed = true;
+    }
+  }
+  std::string out;
+  for (const auto& l : ls) {
+    if (!l.drop) out.append(text.substr(l.from, l.to - l.from));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<> DotfileShellIntegration::remove_blocks() const {
   const Path f = path();
   if (detail::path_exists(f)) {
     std::string b = BASE_TRY(detail::read_text(f));
-    b = BASE_TRY(remove_pattern(b, "(?mi)^#.*yeb.*var.*$\\n?"));
-    b = BASE_TRY(remove_pattern(b, "(?mi)^#.*Please make sure this block is at the .* of this file.*$\\n?"));
+    std::vector<Regex> blocks;
+    for (When w : {When::Pre, When::Post}) {
+      if (w == When::Pre ? !pre_ : !post_) continue;
+      blocks.push_back(BASE_TRY(compile(BASE_TRY(source_pattern(w, false)))));
+      for (const auto& p : BASE_TRY(legacy_patterns(w))) blocks.push_back(BASE_TRY(compile(p)));
+    }
+    b = BASE_TRY(drop_block_comments(b, blocks));
     if (pre_) b = BASE_TRY(remove_from_text(b, When::Pre));
     if (post_) b = BASE_TRY(remove_from_text(b, When::Post));
     if (b.empty() || b.back() != '\n') b += '\n';
     BASE_TRY(with_path(detail::replace_file(f, b, 0666), f));
   }
+  return remove_scripts();
+}
+
+Result<> DotfileShellIntegration::remove_scripts() const {
   if (pre_) BASE_TRY(BASE_TRY(script_integration(When::Pre)).uninstall());
   if (post_) BASE_TRY(BASE_TRY(script_integration(When::Post)).uninstall());
   return {};
@@ -231,6 +325,12 @@ Result<> DotfileShellIntegration::remove_blocks() const {
 
 Result<> DotfileShellIntegration::install_inner() const {
   const Path f = path();
+  if (skip_read_only(f)) {
+    // The scripts live in the product's own folder; only the user's file is left as it is.
+    if (pre_) BASE_TRY(BASE_TRY(script_integration(When::Pre)).install());
+    if (post_) BASE_TRY(BASE_TRY(script_integration(When::Post)).install());
+    return {};
+  }
   std::string b;
   if (detail::path_exists(f)) {
     BASE_TRY(backup_file(f, utc_backup_dir_or_none()));

@@ -101,8 +101,11 @@ Result<> SshIntegration::uninstall() const {
   FileIntegration include = BASE_TRY(get_file_integration());
   Result<> config_result = [&]() -> Result<> {
     if (!detail::path_exists(config_)) return {};
-    BASE_TRY(backup_file(config_, utc_backup_dir_or_none()));
     std::string text = BASE_TRY(detail::read_text(config_));
+    // A configuration without the product's block is the user's alone: not rewritten.
+    Regex block = BASE_TRY(Regex::compile(BASE_TRY(source_pattern())));
+    if (!block.is_match(text)) return {};
+    BASE_TRY(backup_file(config_, utc_backup_dir_or_none()));
     BASE_TRY(detail::replace_file(config_, BASE_TRY(cleaned(text)), 0600));
     return {};
   }();

@@ -49,6 +49,9 @@ TEST_F(Ssh, GoldenTable) {
       {"no configuration", std::nullopt, Op::Test, std::nullopt,
        "Integration not installed: " + q + " does not exist: No such file or directory (os error 2)"},
       {"uninstall keeps others", host + "\n" + kBlock, Op::Uninstall, host, ""},
+      // Not ours to rewrite: no block, so not one byte changes.
+      {"uninstall without the block", "Host a\r\n  User b\r\n\n", Op::Uninstall, "Host a\r\n  User b\r\n\n",
+       ""},
       {"uninstall hand-edited", "Match all\n  Include \"~/Library/Application Support/torvo-cli/ssh\"\n",
        Op::Uninstall, "\n", ""},
       {"uninstall missing", std::nullopt, Op::Uninstall, std::nullopt, ""},

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "torvo_test_harness/sandbox.h"
+#include "torvo_test_harness/scoped_env.h"
 
 namespace yeb_integrations_test {
 
@@ -36,28 +37,15 @@ inline void write_file(const stdfs::path& p, const std::string& s) {
 class HomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* n : {"HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
-      const char* v = std::getenv(n);
-      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    ::setenv("HOME", box_.home().c_str(), 1);
-    ::setenv("TMPDIR", box_.tmp().c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", box_.runtime_dir().c_str(), 1);
-  }
-  void TearDown() override {
-    for (auto& [n, v] : saved_) {
-      if (v) {
-        ::setenv(n.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(n.c_str());
-      }
-    }
+    env_.set("HOME", box_.home());
+    env_.set("TMPDIR", box_.tmp());
+    env_.set("XDG_RUNTIME_DIR", box_.runtime_dir());
   }
   stdfs::path home() const { return box_.home(); }
   stdfs::path data() const { return box_.home() / "Library/Application Support/torvo-cli"; }
 
   torvo_test_harness::Sandbox box_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  torvo_test_harness::ScopedEnv env_;
 };
 
 // Runs `fn` in a child process that has dropped to the unprivileged user; the child's exit code is

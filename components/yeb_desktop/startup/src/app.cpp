@@ -9,6 +9,8 @@
 #include "yeb_desktop/page_interface.h"
 #include "yeb_desktop/remote_ipc.h"
 #include "yeb_desktop/request/handler.h"
+#include "yeb_desktop/request/integrations.h"
+#include "yeb_desktop/tray/uninstall.h"
 #include "yeb_desktop/tray_update.h"
 #include "yeb_desktop/update_check.h"
 #include "yeb_desktop/webview/listeners.h"
@@ -98,6 +100,53 @@ class LocalServices final : public local_ipc::Services {
   startup::Services services_;
 };
 
+// An integration step with its error as the text the onboarding answers with.
+base::Task<base::Result<void, std::string>> displayed(std::function<base::Task<yi::Result<>>()> run) {
+  auto task = run();
+  auto r = co_await std::move(task);
+  if (!r) co_return base::err(r.error().display());
+  co_return base::Result<void, std::string>{};
+}
+
+// The onboarding pages' actions over the real integrations and the product's uninstall; the state
+// flags and the terminal as the stand-in has them.
+class ProductOnboarding final : public request::onboarding::Services {
+ public:
+  ProductOnboarding(std::function<bool()> trusted, tray::UninstallServices uninstall)
+      : trusted_(std::move(trusted)), uninstall_(std::move(uninstall)) {}
+
+  base::Task<base::Result<std::vector<Integration>, std::string>> shell_integrations(
+      yeb_util::shell::Shell shell) override {
+    auto steps = request::integrations::shell_steps(shell, request::integrations::Operation::Install);
+    if (!steps) co_return base::err(steps.error().display());
+    std::vector<Integration> out;
+    for (auto& step : *steps) out.push_back({step.name, [run = step.run] { return displayed(run); }});
+    co_return out;
+  }
+  bool accessibility_trusted() override { return trusted_ && trusted_(); }
+  void open_accessibility() override {}
+  base::Task<base::Result<void, std::string>> set_state(std::string key, bool value) override {
+    auto task = rest_->set_state(std::move(key), value);
+    co_return co_await std::move(task);
+  }
+  std::optional<std::string> home_dir() override { return rest_->home_dir(); }
+  base::Result<void, std::string> open_terminal(const std::string& folder) override {
+    return rest_->open_terminal(folder);
+  }
+  base::Task<base::Result<void, std::string>> uninstall() override {
+    auto failures = co_await tray::uninstall_steps(uninstall_);
+    if (failures.empty()) co_return base::Result<void, std::string>{};
+    std::string text;
+    for (const auto& f : failures) text += (text.empty() ? "" : "\n") + f;
+    co_return base::err(std::move(text));
+  }
+
+ private:
+  std::function<bool()> trusted_;
+  tray::UninstallServices uninstall_;
+  std::shared_ptr<request::onboarding::Services> rest_ = request::onboarding::stand_in_services();
+};
+
 }  // namespace
 
 App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, AppOptions options)
@@ -116,10 +165,10 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
   webview::ManagerOptions& w = options_.windows;
   if (!w.accessibility_enabled) w.accessibility_enabled = services_.accessibility_enabled;
   if (!w.is_logged_in) w.is_logged_in = [sign_in = services_.sign_in] { return sign_in->is_logged_in(); };
+  const tray::UninstallServices uninstall =
+      options_.uninstall ? *options_.uninstall : product_uninstall_services();
   if (!w.tray_hooks.uninstall) {
-    w.tray_hooks.uninstall = [rt = runtime_, proxy = loop_->proxy(),
-                              uninstall =
-                                  options_.uninstall ? *options_.uninstall : product_uninstall_services()] {
+    w.tray_hooks.uninstall = [rt = runtime_, proxy = loop_->proxy(), uninstall] {
       base::spawn(*rt, [](event::EventLoopProxy p, tray::UninstallServices s) -> base::Task<void> {
         co_await tray::tray_uninstall(std::move(p), s);
       }(proxy, uninstall));
@@ -128,17 +177,22 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
   // Both roads run the page interface's dispatcher, and every page gets its constants.
   std::shared_ptr<yeb_desktop_api::EventHandler> native = options_.page_native;
   if (!native) {
-    request::NativeShared shared{.proxy = loop_->proxy(),
-                                 .yebterm = yebterm_,
-                                 .notifications = notifications_,
-                                 .intercept = std::make_shared<InterceptState>(),
-                                 .onboarding = request::onboarding::stand_in_services(),
-                                 .sign_out = {},
-                                 .keybindings = {}};
+    request::NativeShared shared{
+        .proxy = loop_->proxy(),
+        .yebterm = yebterm_,
+        .notifications = notifications_,
+        .intercept = std::make_shared<InterceptState>(),
+        .onboarding = std::make_shared<ProductOnboarding>(services_.accessibility_enabled, uninstall),
+        .sign_out = {},
+        .keybindings = {}};
     native = std::make_shared<request::EventHandler>(std::move(shared));
   }
   auto page_services = std::make_shared<yeb_desktop_api::services::Services>(options_.page_services);
   if (!page_services->opener) page_services->opener = yeb_desktop_api::services::system_opener();
+  if (!page_services->integrations) {
+    page_services->integrations =
+        request::integrations::product_integrations({.trusted = services_.accessibility_enabled});
+  }
   w.handler = webview::api_dispatcher(
       std::move(native),
       page_interface::context_factory({std::make_shared<yeb_desktop_api::kv::DashKVStore>(),

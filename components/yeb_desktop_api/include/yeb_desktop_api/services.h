@@ -178,7 +178,10 @@ class Updates {
 class Integrations {
  public:
   virtual ~Integrations() = default;
-  virtual base::Task<::yeb::InstallResponse> install(::yeb::InstallRequest request) = 0;
+  // The reply; an error text when the request itself cannot be carried out (an integration's own
+  // failure is part of the reply).
+  virtual base::Task<base::Result<::yeb::InstallResponse, std::string>> install(
+      ::yeb::InstallRequest request) = 0;
 };
 
 // Opens a URL with the system's default application; the error is the opener's display text.

@@ -122,8 +122,10 @@ base::Task<RR> get_platform_info(const RequestContext& ctx) {
 namespace install {
 base::Task<RR> install(::yeb::InstallRequest r, const RequestContext& ctx) {
   if (!ctx.services || !ctx.services->integrations) co_return not_available("Installing integrations");
-  auto resp = co_await ctx.services->integrations->install(std::move(r));
-  co_return RequestResultImpl::reply([&](auto& m) { *m.mutable_install_response() = std::move(resp); });
+  auto task = ctx.services->integrations->install(std::move(r));
+  auto resp = co_await std::move(task);
+  if (!resp) co_return std::move(resp).error();
+  co_return RequestResultImpl::reply([&](auto& m) { *m.mutable_install_response() = std::move(*resp); });
 }
 }  // namespace install
 

@@ -88,13 +88,19 @@ class DotfileShellIntegration : public ShellIntegration {
   Result<> matches_text(std::string_view text, When w) const;
   Result<std::string> remove_from_text(std::string_view text, When w) const;
   Result<std::string> legacy_source_text_3(When w) const;
-  // The pattern texts of the current block and of the six former forms.
+  // The pattern texts of the current block and of the former forms (six; a seventh, the bash form,
+  // in files sh reads).
   Result<std::string> source_pattern(When w, bool constrain_position) const;
   Result<std::vector<std::string>> legacy_patterns(When w) const;
 
  private:
   Result<> install_inner() const;
   Result<> remove_blocks() const;
+  Result<> remove_scripts() const;
+  // Files a POSIX sh reads get lines in its syntax.
+  bool read_by_sh() const;
+  // A start-up file the user made read-only is left alone; says so in the log.
+  bool skip_read_only(const Path& f) const;
   Shell shell_;
   bool pre_;
   bool post_;

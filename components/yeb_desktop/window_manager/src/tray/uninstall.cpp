@@ -93,8 +93,10 @@ std::vector<std::string> default_end_other_instances() {
   return failures;
 }
 
-// Steps 2 to 7; the texts of what failed. A step that stops the sequence returns at once.
-base::Task<std::vector<std::string>> run_steps(const UninstallServices& s) {
+}  // namespace
+
+// A step that stops the sequence returns at once.
+base::Task<std::vector<std::string>> uninstall_steps(const UninstallServices& s) {
   std::vector<std::string> failures;
   auto ctx = yeb_os_shim::Context::new_();
   auto home = yeb_util::directories::home_dir_ctx(ctx);
@@ -138,7 +140,6 @@ base::Task<std::vector<std::string>> run_steps(const UninstallServices& s) {
   }
   co_return failures;
 }
-}  // namespace
 
 base::Result<void, base::BoxError> remove_product_file(const fs::path& bin, const std::string& name,
                                                        const fs::path& installation) {
@@ -160,7 +161,7 @@ base::Result<void, base::BoxError> remove_product_file(const fs::path& bin, cons
 }
 
 base::Task<void> tray_uninstall(event::EventLoopProxy proxy, const UninstallServices& services) {
-  auto failures = co_await run_steps(services);
+  auto failures = co_await uninstall_steps(services);
   if (!failures.empty()) {
     std::string body;
     for (const auto& f : failures) body += (body.empty() ? "" : "\n") + f;

@@ -55,6 +55,10 @@ struct UninstallServices {
 [[nodiscard]] base::Result<void, base::BoxError> remove_product_file(
     const std::filesystem::path& bin, const std::string& name, const std::filesystem::path& installation);
 
+// The removal steps of the sequence, without its dialog and exit: the texts of what could not be
+// removed (empty when everything went). The dashboard's uninstall runs the same steps.
+base::Task<std::vector<std::string>> uninstall_steps(const UninstallServices& services);
+
 // The whole sequence; never fails, ends with `services.exit`.
 base::Task<void> tray_uninstall(event::EventLoopProxy proxy, const UninstallServices& services);
 
