@@ -102,6 +102,11 @@ void Client::Impl::on_server_hello(ByteView body, ByteView raw, bool last) {
   const Bytes th = transcript->peek();
   c_hs = ks->derive_secret(hs, "c hs traffic", th);
   s_hs = ks->derive_secret(hs, "s hs traffic", th);
+  // The server reads with the client's handshake key from here on (there is no early data), so an
+  // alert about its flight, a refused certificate say, must go out under that key: sent in the
+  // clear, the server sees only a record it cannot open instead of the reason.
+  const TrafficKeys wk = ks->traffic_keys(c_hs, si.aead);
+  write_cipher = RecordCipher::tls13(*cfg.provider, si.aead, wk.key, wk.iv);
   if (!key_change_ok(last)) return;
   const TrafficKeys rk = ks->traffic_keys(s_hs, si.aead);
   read_cipher = RecordCipher::tls13(*cfg.provider, si.aead, rk.key, rk.iv);
@@ -242,8 +247,6 @@ void Client::Impl::on_finished13(ByteView body, ByteView raw) {
   read_cipher = RecordCipher::tls13(*cfg.provider, si.aead, rk.key, rk.iv);
 
   if (!sent_ccs) send_ccs();
-  const TrafficKeys wk = ks->traffic_keys(c_hs, si.aead);
-  write_cipher = RecordCipher::tls13(*cfg.provider, si.aead, wk.key, wk.iv);
   if (cert_requested) {
     // No client certificate: an empty Certificate answers the request.
     wire::Writer w;
