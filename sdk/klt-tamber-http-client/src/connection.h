@@ -32,11 +32,6 @@ struct ConnFlags {
   std::atomic<bool> poisoned{false};
 };
 
-inline bool is_hop_by_hop(std::string_view lower) {
-  return lower == "connection" || lower == "keep-alive" || lower == "proxy-connection" ||
-         lower == "transfer-encoding" || lower == "upgrade" || lower == "te";
-}
-
 struct H1Conn {
   BoxStream io;
   std::string key;

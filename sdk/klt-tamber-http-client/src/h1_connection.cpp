@@ -9,6 +9,7 @@
 #endif
 
 #include "base/ascii.h"
+#include "base/url.h"
 #include "pool.h"
 
 namespace klt_tamber_http_client::engine {
@@ -190,7 +191,10 @@ BodyFraming h1_framing(const EngineRequest& req, std::optional<std::string_view>
 std::string h1_head(const EngineRequest& req, bool absolute_form, const BodyFraming& framing) {
   std::string target;
   if (absolute_form) {
-    target = std::string(req.uri.as_string());
+    // User information is never sent: not to the origin, and not to a proxy in the target.
+    boost::urls::url u(req.uri.parsed());
+    u.remove_userinfo();
+    target = std::string(u.buffer());
   } else {
     target = req.uri.path_and_query();
     if (target.empty() || target[0] != '/') target = "/" + target;
@@ -198,7 +202,7 @@ std::string h1_head(const EngineRequest& req, bool absolute_form, const BodyFram
   std::string out = req.method + " " + target + " HTTP/1.1\r\n";
   bool has_host = false;
   for (const auto& h : req.headers) has_host |= iequals(h.name, "host");
-  if (!has_host) out += "host: " + std::string(req.uri.parsed().encoded_host_and_port()) + "\r\n";
+  if (!has_host) out += "host: " + base::host_header(req.uri.parsed()) + "\r\n";
   for (const auto& h : req.headers) {
     out += h.name;
     out += ": ";

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/url.h"
 
 namespace klt_tamber_http_client::engine {
 
@@ -562,13 +563,13 @@ base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineR
     has_body = true;
   }
   auto u = req.uri.parsed();
-  std::string method = req.method, scheme = lowercase(u.scheme()), authority(u.encoded_host_and_port()),
+  std::string method = req.method, scheme = lowercase(u.scheme()), authority = base::host_header(u),
               path = req.uri.path_and_query();
   if (path.empty() || path[0] != '/') path = "/" + path;
   std::vector<std::pair<std::string, std::string>> hs;
   for (const auto& h : req.headers) {
     auto n = lowercase(h.name);
-    if (is_hop_by_hop(n)) continue;
+    if (klt_tamber_runtime_api::http::Headers::is_connection_specific(n)) continue;
     if (n == "host") {
       authority = h.value.to_string();
       continue;
