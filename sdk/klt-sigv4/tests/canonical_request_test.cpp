@@ -64,6 +64,7 @@ TEST(CanonicalRequest, PathAndQueryLines) {
       {"https://h/?k=%FF%FE&e=%E2%82%AC", E::Double, N::Enabled, "/", "e=%E2%82%AC&k=%FF%FE"},
       // An empty path is sent as "/".
       {"https://h", E::Double, N::Disabled, "/", ""},
+      {"//h", E::Double, N::Disabled, "/", ""},
       {"https://h?x=1", E::Single, N::Disabled, "/", "x=1"},
   };
   for (const Row& row : rows) {
