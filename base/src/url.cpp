@@ -64,4 +64,14 @@ Url Url::with_path(std::string_view encoded_path) const {
   return Url(boost::urls::url(*parsed));
 }
 
+std::string host_header(boost::urls::url_view u) {
+  std::string out(u.encoded_host());
+  if (!u.has_port()) return out;
+  const std::string_view port = u.port();
+  const bool is_default = (ascii::iequals(u.scheme(), "http") && port == "80") ||
+                          (ascii::iequals(u.scheme(), "https") && port == "443");
+  if (!is_default) out.append(":").append(port);
+  return out;
+}
+
 }  // namespace base

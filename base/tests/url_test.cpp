@@ -26,6 +26,25 @@ TEST(Url, ParsesAbsoluteUrlsAndRefusesTheRest) {
   }
 }
 
+TEST(Url, HostHeaderDropsUserInformationAndTheDefaultPort) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://example.test:80/a", "example.test"},
+      {"https://example.test:443/a", "example.test"},
+      {"HTTPS://example.test:443/", "example.test"},
+      {"https://example.test:8443/", "example.test:8443"},
+      {"http://example.test:443/", "example.test:443"},
+      {"https://example.test:0443/", "example.test:0443"},  // the port as written
+      {"https://user:pw@example.test/", "example.test"},
+      {"http://user@example.test:8080/", "example.test:8080"},
+      {"http://[::1]:80/", "[::1]"},
+      {"http://[::1]:81/", "[::1]:81"},
+      {"https://example.test/", "example.test"},
+  };
+  for (const auto& [uri, want] : cases) {
+    EXPECT_EQ(base::host_header(boost::urls::url_view(uri)), want) << uri;
+  }
+}
+
 TEST(Url, WithPathReplacesOnlyThePath) {
   const struct {
     const char* url;

@@ -21,7 +21,10 @@ import urllib.parse
 
 ALGORITHM = "KLT4-HMAC-SHA256"
 DEFAULT_EXCLUDED = ["authorization", "user-agent", "x-blvn-trace-id", "transfer-encoding"]
+# Proxies and HTTP/2 drop these (RFC 9110 section 7.6.1), so they cannot be signed.
+CONNECTION_SPECIFIC = ["connection", "keep-alive", "proxy-connection", "te", "transfer-encoding", "upgrade"]
 UNRESERVED = "-_.~"
+MAX_EXPIRES = 604800
 
 
 def utc(ts):
@@ -66,6 +69,18 @@ def header_value_ok(v):
     return not any((ord(ch) < 0x20 and ch != "\t") or ord(ch) == 0x7F for ch in v)
 
 
+def form_pairs(query):
+    """application/x-www-form-urlencoded pairs as bytes, not decoded as text: what was sent is signed."""
+    pairs = []
+    for piece in query.split("&"):
+        if not piece:
+            continue
+        n, _, v = piece.partition("=")
+        pairs.append((urllib.parse.unquote_to_bytes(n.replace("+", " ")),
+                      urllib.parse.unquote_to_bytes(v.replace("+", " "))))
+    return pairs
+
+
 def payload_hash(body):
     kind = body["kind"]
     if kind == "bytes":
@@ -100,10 +115,10 @@ def sign(case):
         if not header_value_ok(text):
             return {"error": "invalid header value"}
 
+    if in_query and not 1 <= int(s["expires_in"] // 1) <= MAX_EXPIRES:
+        return {"error": "invalid expires_in"}
     parts = urllib.parse.urlsplit(case["uri"])
-    path = parts.path
-    if path == "":
-        path = "" if (not parts.scheme and not parts.query and "?" not in case["uri"]) else "/"
+    path = parts.path or "/"
     if s.get("normalize", True):
         path = normalize_path(path)
     if s.get("double_encode", True):
@@ -132,7 +147,7 @@ def sign(case):
         lname = name.lower()
         if not re.fullmatch(r"[!#$%&'*+\-.^_`|~0-9a-z]+", lname):
             return {"error": "invalid header name"}
-        v = re.sub(" {2,}", " ", value.strip(" "))
+        v = re.sub(" {2,}", " ", value.strip(" \t"))
         if not header_value_ok(v):
             return {"error": "invalid header value"}
         h = find(lname)
@@ -150,7 +165,7 @@ def sign(case):
         ):
             headers.append(["host", [hostport[: -(len(port) + 1)]], False])
         else:
-            headers.append(["host", [netloc], False])
+            headers.append(["host", [hostport], False])
 
     token_name = s.get("token_name")
     token_header = (token_name or "x-blv-security-token").lower()
@@ -164,9 +179,12 @@ def sign(case):
     excluded = s.get("excluded")
     if excluded is None and "excluded" not in s:
         excluded = DEFAULT_EXCLUDED
+    named = [t.strip(" \t").lower() for h in headers if h[0] == "connection" for v in h[1] for t in v.split(",")]
     signed = []
     for name, _, _ in headers:
         if excluded is not None and name in excluded:
+            continue
+        if name in CONNECTION_SPECIFIC or (name in named and name != "host"):
             continue
         if s.get("exclude_token", False) and name == token_header:
             continue
@@ -180,10 +198,10 @@ def sign(case):
     scope = "/".join([date_text(ts), region, service, "klt4_request"])
     credential = akid + "/" + scope
     expires = None
-    pairs = urllib.parse.parse_qsl(parts.query, keep_blank_values=True)
+    pairs = form_pairs(parts.query)
     if in_query:
         expires = str(int(s["expires_in"] // 1))
-        pairs += [
+        added = [
             ("X-Blv-Date", dt),
             ("X-Blv-Expires", expires),
             ("X-Blv-Algorithm", ALGORITHM),
@@ -191,9 +209,10 @@ def sign(case):
             ("X-Blv-SignedHeaders", signed_text),
         ]
         if signed_token is not None:
-            pairs.append((token_name or "X-Blv-Security-Token", signed_token))
+            added.append((token_name or "X-Blv-Security-Token", signed_token))
+        pairs += [(n.encode(), v.encode()) for n, v in added]
     enc = sorted(
-        ((quote_bytes(n.encode(), UNRESERVED), quote_bytes(v.encode(), UNRESERVED)) for n, v in pairs),
+        ((quote_bytes(n, UNRESERVED), quote_bytes(v, UNRESERVED)) for n, v in pairs),
         key=lambda p: (p[0].encode(), p[1].encode()),
     )
     query = "&".join(n + "=" + v for n, v in enc)
@@ -230,7 +249,7 @@ def sign(case):
     return out
 
 
-def verify_request(method, uri, headers, body, secret, region, service, now, max_skew=300):
+def verify_request(method, uri, headers, body, secret, region, service, now, max_skew=300, settings=None):
     """Checks the authorization header of a received request; gives None or the reason it fails.
 
     `headers` are the received [name, value] pairs; the signed ones are taken from the header.
@@ -259,7 +278,7 @@ def verify_request(method, uri, headers, body, secret, region, service, now, max
         "body": {"kind": "bytes", "hex": body.hex()},
         "access_key_id": akid, "secret": secret, "session_token": token[0] if token else None,
         "region": region, "service": service, "time": ts,
-        "settings": {"excluded": [], "exclude_token": "x-blv-security-token" not in signed},
+        "settings": dict(settings or {}, excluded=[], exclude_token="x-blv-security-token" not in signed),
     }
     expected = sign(case)
     if "error" in expected:
@@ -269,15 +288,100 @@ def verify_request(method, uri, headers, body, secret, region, service, now, max
     return None
 
 
+QUERY_AUTH = ["X-Blv-Algorithm", "X-Blv-Credential", "X-Blv-Date", "X-Blv-Expires", "X-Blv-SignedHeaders",
+              "X-Blv-Signature", "X-Blv-Security-Token"]
+
+
+def parse_raw(raw, scheme):
+    """An HTTP/1.1 request as a server reads it: field values without the spaces and tabs at their edges."""
+    head, _, rest = raw.partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    method, target, _ = lines[0].decode("latin-1").split(" ")
+    headers = []
+    for line in lines[1:]:
+        n, _, v = line.partition(b":")
+        headers.append([n.decode("latin-1"), v.strip(b" \t").decode("utf-8", "surrogateescape")])
+    fields = {n.lower(): v for n, v in headers}
+    if fields.get("transfer-encoding", "").lower() == "chunked":
+        body = b""
+        while True:
+            size, _, rest = rest.partition(b"\r\n")
+            n = int(size.split(b";")[0], 16)
+            if n == 0:
+                break
+            body += rest[:n]
+            rest = rest[n + 2:]
+    else:
+        body = rest[: int(fields.get("content-length", "0"))]
+    uri = target if "://" in target else scheme + "://" + fields.get("host", "") + target
+    # What a service behind a proxy or an HTTP/2 front sees: no connection-specific fields.
+    named = [t.strip(" \t").lower() for n, v in headers if n.lower() == "connection" for t in v.split(",")]
+    headers = [[n, v] for n, v in headers
+               if n.lower() not in CONNECTION_SPECIFIC and (n.lower() not in named or n.lower() == "host")]
+    return method, uri, headers, body
+
+
+def verify_presigned(method, uri, headers, body, secret, region, service, now, settings):
+    parts = urllib.parse.urlsplit(uri)
+    params = {}
+    kept = []
+    for piece in parts.query.split("&"):
+        name = urllib.parse.unquote(piece.partition("=")[0])
+        if name in QUERY_AUTH:
+            params[name] = urllib.parse.unquote(piece.partition("=")[2])
+        elif piece:
+            kept.append(piece)
+    for name in QUERY_AUTH[:-1]:
+        if name not in params:
+            return "missing " + name
+    akid, _, scope = params["X-Blv-Credential"].partition("/")
+    if scope.split("/")[1:3] != [region, service]:
+        return "wrong scope"
+    expires = int(params["X-Blv-Expires"])
+    ts = datetime.datetime.strptime(params["X-Blv-Date"], "%Y%m%dT%H%M%SZ").replace(
+        tzinfo=datetime.timezone.utc).timestamp()
+    if not 1 <= expires <= MAX_EXPIRES:
+        return "expires out of range"
+    if now > ts + expires:
+        return "expired"
+    signed = params["X-Blv-SignedHeaders"].split(";")
+    bare = urllib.parse.urlunsplit((parts.scheme, parts.netloc, parts.path, "&".join(kept), ""))
+    case = {
+        "method": method, "uri": bare, "headers": [[n, v] for n, v in headers if n.lower() in signed],
+        "body": {"kind": "unsigned"} if body is None else {"kind": "bytes", "hex": body.hex()},
+        "access_key_id": akid, "secret": secret, "session_token": params.get("X-Blv-Security-Token"),
+        "region": region, "service": service, "time": ts,
+        "settings": dict(settings, query=True, expires_in=expires, excluded=[]),
+    }
+    expected = sign(case)
+    if "error" in expected:
+        return expected["error"]
+    if expected["signature"] != params["X-Blv-Signature"]:
+        return "signature mismatch"
+    return None
+
+
+def verify_raw(c):
+    """Checks a request from the bytes a client wrote, with the settings the service signs with."""
+    method, uri, headers, body = parse_raw(bytes.fromhex(c["raw_hex"]), c.get("scheme", "https"))
+    settings = c.get("settings", {})
+    if "X-Blv-Signature=" in uri:
+        return verify_presigned(method, uri, headers, None if c.get("unsigned_payload") else body, c["secret"],
+                                c["region"], c["service"], c["now"], settings)
+    return verify_request(method, uri, headers, body, c["secret"], c["region"], c["service"], c["now"],
+                          settings=settings)
+
+
 def main():
     # sigv4_signer.py [--verify] IN OUT. With --verify, IN holds received requests (method, uri,
-    # headers, body_hex, secret, region, service, now) and OUT one verdict each: null or the reason.
+    # headers, body_hex, secret, region, service, now; or raw_hex, the request's bytes as written, with
+    # scheme and settings) and OUT one verdict each: null or the reason.
     verify = sys.argv[1] == "--verify"
     args = sys.argv[2:] if verify else sys.argv[1:]
     with open(args[0], encoding="utf-8") as f:
         cases = json.load(f)
     if verify:
-        results = [verify_request(c["method"], c["uri"], c["headers"], bytes.fromhex(c["body_hex"]), c["secret"],
+        results = [verify_raw(c) if "raw_hex" in c else verify_request(c["method"], c["uri"], c["headers"], bytes.fromhex(c["body_hex"]), c["secret"],
                                   c["region"], c["service"], c["now"]) for c in cases]
     else:
         results = [sign(c) for c in cases]

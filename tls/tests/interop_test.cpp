@@ -241,5 +241,22 @@ TEST_F(Interop, RefusalsCarryTheRightError) {
   EXPECT_EQ(conn.error().kind(), ErrorKind::UnknownIssuer);
 }
 
+// A refused certificate is told to the server under the keys it reads with, so it logs the real
+// reason rather than a record it cannot open (TLS 1.3 reads the client's handshake key right after
+// the ServerHello).
+TEST_F(Interop, TheServerLogsTheClientsCertificateAlert) {
+  for (const std::string& priority : {kTls13, kTls12}) {
+    SCOPED_TRACE(priority);
+    // Debug level 5 makes gnutls-serv log every alert it opens.
+    auto server = serve("rsa2048", {"inter"}, priority, {"--debug=5"});
+    auto conn = test::handshake(config(lc_provider(), "other_root"), "localhost", server.port);
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().kind(), ErrorKind::UnknownIssuer);
+    EXPECT_TRUE(server.child->wait_for_line("Alert[2|48] - CA is unknown - was received"));
+    server.child->stop();
+    EXPECT_EQ(server.child->err().find("Decryption has failed"), std::string::npos) << server.child->err();
+  }
+}
+
 }  // namespace
 }  // namespace tls

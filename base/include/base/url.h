@@ -4,6 +4,7 @@
 // as origins compare them.
 
 #include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,5 +44,11 @@ class Url {
   explicit Url(boost::urls::url u) : u_(std::move(u)) {}
   boost::urls::url u_;
 };
+
+// The Host header (or HTTP/2 :authority) for a URI: its host and port as written, without user
+// information, and without the port when it is the scheme's default (80 for http, 443 for https),
+// as browsers and common clients send it. A signer and the transport that sends the request both
+// use this, so what is signed is what the server sees.
+std::string host_header(boost::urls::url_view u);
 
 }  // namespace base

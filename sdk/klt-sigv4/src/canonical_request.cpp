@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/hex.h"
 #include "base/secret.h"
+#include "base/url.h"
 #include "base/utf8.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_sigv4/constants.h"
@@ -23,15 +24,18 @@ using klt_credential_types::Credentials;
 using klt_tamber_runtime_api::http::HttpError;
 namespace c = constants;
 
+constexpr uint64_t MAX_EXPIRES_SECS = 604800;
+
 CanonicalRequestError bad_value() {
   return CanonicalRequestError::invalid_header_value(HttpError(HttpError::Kind::InvalidHeaderValue));
 }
 
-// Leading and trailing spaces go, inner runs of spaces become one; other white space stays.
+// Leading and trailing spaces and tabs go, as HTTP drops them before the service reads the value;
+// inner runs of spaces become one; other white space stays.
 std::string normalize_header_value(std::string_view v) {
-  size_t b = v.find_first_not_of(' ');
+  size_t b = v.find_first_not_of(" \t");
   if (b == std::string_view::npos) return {};
-  size_t e = v.find_last_not_of(' ');
+  size_t e = v.find_last_not_of(" \t");
   v = v.substr(b, e - b + 1);
   std::string out;
   out.reserve(v.size());
@@ -44,7 +48,8 @@ std::string normalize_header_value(std::string_view v) {
   return out;
 }
 
-// Percent escapes and "+" decoded, then the bytes read as UTF-8 with U+FFFD for broken sequences.
+// Percent escapes and "+" decoded. The bytes are kept as they are, UTF-8 or not: the service
+// checks the query it receives, and "%FF" read as U+FFFD would sign another query than the one sent.
 std::string form_decode(std::string_view s) {
   std::string bytes;
   bytes.reserve(s.size());
@@ -60,7 +65,7 @@ std::string form_decode(std::string_view s) {
       bytes.push_back(ch);
     }
   }
-  return base::utf8::lossy(bytes);
+  return bytes;
 }
 
 std::string encode(std::string_view s) {
@@ -129,6 +134,12 @@ base::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
     return base::err(
         CanonicalRequestError::invalid_uri(base::StringError("a signature in the query needs `expires_in`")));
   }
+  // Services refuse a presigned request valid for no whole second or for more than seven days.
+  if (in_query && (settings.expires_in->as_secs() < 1 || settings.expires_in->as_secs() > MAX_EXPIRES_SECS)) {
+    return base::err(CanonicalRequestError::invalid_uri(
+        base::StringError("`expires_in` of a presigned request must be 1 to 604800 seconds (7 days), not " +
+                          std::to_string(settings.expires_in->as_secs()))));
+  }
 
   CanonicalRequest cr;
   cr.method_ = req.method();
@@ -136,12 +147,8 @@ base::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
 
   // Path.
   std::string_view raw_path = uri.encoded_path();
-  std::string path;
-  if (raw_path.empty()) {
-    path = (!uri.has_scheme() && !uri.has_query()) ? "" : "/";
-  } else {
-    path = raw_path;
-  }
+  // An empty path is sent as "/", so it is signed as "/", normalised or not.
+  std::string path = raw_path.empty() ? std::string("/") : std::string(raw_path);
   if (settings.uri_path_normalization_mode == UriPathNormalizationMode::Enabled) {
     path = uri_path_normalization::normalize_uri_path(path);
   }
@@ -180,7 +187,8 @@ base::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
     auto lname = klt_tamber_runtime_api::http::header_name(name);
     if (!lname) return base::err(CanonicalRequestError::invalid_header_name(std::move(lname).error()));
     std::string v = normalize_header_value(value);
-    if (!text::is_valid_header_value(v)) return base::err(bad_value());
+    // Text that is not UTF-8 is refused here as the runtime refuses to send it.
+    if (!text::is_valid_header_value(v) || !base::utf8::is_valid(v)) return base::err(bad_value());
     if (CanonicalHeader* h = find(headers, *lname)) {
       h->values.push_back(std::move(v));
     } else {
@@ -192,12 +200,8 @@ base::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
     if (!uri.has_authority() || uri.encoded_host().empty()) {
       return base::err(CanonicalRequestError::invalid_uri(base::StringError("the request has no host")));
     }
-    std::string_view scheme = uri.scheme();
-    std::string_view port = uri.port();
-    bool default_port = uri.has_scheme() && uri.has_port() &&
-                        ((scheme == "http" && port == "80") || (scheme == "https" && port == "443"));
-    std::string host = default_port ? std::string(uri.encoded_host()) : std::string(uri.encoded_authority());
-    headers.push_back(CanonicalHeader{std::string(c::HOST), {std::move(host)}, false});
+    // The host as the transport sends it: no user information, no default port.
+    headers.push_back(CanonicalHeader{std::string(c::HOST), {base::host_header(uri)}, false});
   }
   if (!in_query) {
     insert(headers, c::X_BLV_DATE, date_time, false);
@@ -208,9 +212,28 @@ base::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
     }
   }
 
-  // Signed headers.
+  // Signed headers. Connection-specific ones, and those the "connection" header names, are dropped
+  // by proxies and HTTP/2 on the way, so the service could not check them.
+  std::vector<std::string> per_connection;
+  if (const CanonicalHeader* conn = find(headers, "connection")) {
+    for (const std::string& v : conn->values) {
+      for (size_t at = 0; at <= v.size();) {
+        size_t comma = std::min(v.find(',', at), v.size());
+        std::string_view token = std::string_view(v).substr(at, comma - at);
+        size_t b = token.find_first_not_of(" \t"), e = token.find_last_not_of(" \t");
+        if (b != std::string_view::npos)
+          per_connection.push_back(base::ascii::lowercase(token.substr(b, e - b + 1)));
+        at = comma + 1;
+      }
+    }
+  }
   SignedHeaders signed_headers;
   for (const auto& h : headers) {
+    if (klt_tamber_runtime_api::http::Headers::is_connection_specific(h.name) ||
+        (h.name != c::HOST &&
+         std::find(per_connection.begin(), per_connection.end(), h.name) != per_connection.end())) {
+      continue;
+    }
     if (settings.excluded_headers &&
         std::find(settings.excluded_headers->begin(), settings.excluded_headers->end(), h.name) !=
             settings.excluded_headers->end()) {

@@ -158,9 +158,12 @@ base::Result<SignableRequest, SigningError> SignableRequest::new_(std::string_vi
 }
 
 void SignableRequest::debug_fmt(base::Formatter& f) const {
+  // User information may hold a password; it is not signed and never printed.
+  boost::urls::url shown(uri_);
+  shown.remove_userinfo();
   f.debug_struct("SignableRequest")
       .field("method", method_)
-      .field("uri", std::string_view(uri_.buffer()))
+      .field("uri", std::string_view(shown.buffer()))
       .field_with("headers",
                   [&](base::Formatter& ff) {
                     auto l = ff.debug_list();

@@ -60,6 +60,12 @@ TEST(CanonicalRequest, PathAndQueryLines) {
       {"https://h/?flag", E::Double, N::Enabled, "/", "flag="},
       {"https://h/?k=%7e", E::Double, N::Enabled, "/", "k=~"},
       {"https://h/%E2%82%AC/x", E::Double, N::Enabled, "/%25E2%2582%25AC/x", ""},
+      // The bytes as sent, not read as UTF-8.
+      {"https://h/?k=%FF%FE&e=%E2%82%AC", E::Double, N::Enabled, "/", "e=%E2%82%AC&k=%FF%FE"},
+      // An empty path is sent as "/".
+      {"https://h", E::Double, N::Disabled, "/", ""},
+      {"//h", E::Double, N::Disabled, "/", ""},
+      {"https://h?x=1", E::Single, N::Disabled, "/", "x=1"},
   };
   for (const Row& row : rows) {
     Req r;
@@ -83,12 +89,15 @@ TEST(CanonicalRequest, HeaderLinesAndHost) {
   const Row rows[] = {
       {"https://h/", {{"X-A", "  a   b  c "}}, "x-a:a b c"},
       {"https://h/", {{"X-A", "a\tb"}}, "x-a:a\tb"},
+      {"https://h/", {{"X-A", "\t a\tb \t"}}, "x-a:a\tb"},
       {"https://h/", {{"X-A", "1"}, {"x-a", "2"}}, "x-a:1,2"},
       {"https://h:443/", {{"Host", ""}}, nullptr},
       {"https://h:443/", {}, "host:h"},
       {"https://h:8443/", {}, "host:h:8443"},
       {"http://h:443/", {}, "host:h:443"},
       {"http://h/", {}, "host:h"},
+      {"https://user:pw@h:443/", {}, "host:h"},
+      {"https://user:pw@h:8443/", {}, "host:h:8443"},
       {"https://h/", {{"Host", "given:1"}}, "host:given:1"},
   };
   for (const Row& row : rows) {
@@ -120,6 +129,19 @@ TEST(CanonicalRequest, ExcludedAndAddedHeaders) {
   EXPECT_EQ(c->signed_headers().formatted, "host;x-blv-date");
   EXPECT_EQ(c->to_string().find("stale"), std::string::npos);
   EXPECT_EQ(c->to_string().find("chunked"), std::string::npos);
+
+  // Headers for one connection only, and those the connection header names, are never signed.
+  Req hop;
+  hop.headers = {{"Connection", "keep-alive, X-Hop, Host"},
+                 {"Keep-Alive", "5"},
+                 {"TE", "trailers"},
+                 {"Upgrade", "h2c"},
+                 {"Proxy-Connection", "close"},
+                 {"X-Hop", "1"},
+                 {"X-Kept", "2"}};
+  auto h = cr::CanonicalRequest::from(signable(hop), params(id));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->signed_headers().formatted, "host;x-blv-date;x-kept");
 
   // In the query the request's own date header stays and is signed.
   hr::SigningSettings q;
@@ -172,6 +194,7 @@ TEST(CanonicalRequest, Errors) {
   const Row rows[] = {
       {{{"x-a", "a\nb"}}, std::string(AKID), std::nullopt, "r", "invalid header value"},
       {{{"x-a", "a\x7f"}}, std::string(AKID), std::nullopt, "r", "invalid header value"},
+      {{{"x-a", "caf\xe9"}}, std::string(AKID), std::nullopt, "r", "invalid header value"},
       {{{"bad name", "v"}}, std::string(AKID), std::nullopt, "r", "invalid header name"},
       {{}, "KEY\r\nx-evil: 1", std::nullopt, "r", "invalid header value"},
       {{}, std::string(AKID), std::string("to\nken"), "r", "invalid header value"},

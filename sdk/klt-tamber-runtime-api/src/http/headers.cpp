@@ -224,6 +224,11 @@ bool Headers::is_credential(std::string_view n) {
          n.find("token") != std::string_view::npos;
 }
 
+bool Headers::is_connection_specific(std::string_view n) {
+  return n == "connection" || n == "keep-alive" || n == "proxy-connection" || n == "transfer-encoding" ||
+         n == "upgrade" || n == "te";
+}
+
 void Headers::debug_fmt(base::Formatter& f) const {
   f.debug_struct("Headers")
       .field_with("headers",

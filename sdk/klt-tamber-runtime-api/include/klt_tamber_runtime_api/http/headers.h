@@ -114,6 +114,9 @@ class Headers {
 
   // Names whose values never render, marked or not.
   static bool is_credential(std::string_view lower_name);
+  // Names that hold for one connection only (RFC 9110 section 7.6.1): proxies and HTTP/2 drop them,
+  // so they are neither sent over HTTP/2 nor signed.
+  static bool is_connection_specific(std::string_view lower_name);
 
   // `Headers { headers: {"accept": "*/*", "authorization": Sensitive} }`
   void debug_fmt(base::Formatter& f) const;
