@@ -69,7 +69,7 @@ gboolean give_up(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-base::Task<::yeb::ServerOriginatedMessage> ping(webview::WindowId, ::yeb::ClientOriginatedMessage) {
+base::Task<::yeb::ServerOriginatedMessage> ping(webview::RequestSource, ::yeb::ClientOriginatedMessage) {
   ::yeb::ServerOriginatedMessage reply;
   reply.mutable_ping_response();
   co_return reply;
