@@ -94,7 +94,9 @@ SchemeRequest from_webkit(WebKitURISchemeRequest* request, const Registration& r
         },
         &r.headers);
   }
-  r.body = read_body(request);
+  // A refused request's body is never read: the engine faults reading some bodies (a blob's),
+  // and another page must not be able to reach that.
+  if (served(reg.cors, r)) r.body = read_body(request);
   return r;
 }
 
