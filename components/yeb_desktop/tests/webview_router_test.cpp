@@ -62,6 +62,27 @@ TEST(PageRequests, RepliesGoToTheRequestingWindow) {
   rt->shutdown();
 }
 
+// The reply names the page load that asked, so the window drops it once another document shows;
+// the handler is told that load too (its subscriptions keep to it).
+TEST(PageRequests, RepliesCarryThePageLoadThatAsked) {
+  auto rt = base::Runtime::build().value();
+  CollectingLoop loop;
+  std::optional<PageLoad> seen;
+  PageRequestHandler handler = [&](RequestSource source, ::yeb::ClientOriginatedMessage m) {
+    seen = source.page_load;
+    return ping_only_handler(std::move(source), std::move(m));
+  };
+  auto [tx, rx] = base::mpsc::unbounded_channel<PageRequest>();
+  base::spawn(*rt, page_request_router(std::move(rx), loop.proxy(), handler));
+  ASSERT_TRUE(tx.send(PageRequest{dashboard_id(), encoded(ping(9)), PageLoad{4}}));
+  ASSERT_TRUE(loop.run_until([&] { return loop.events.size() == 1; }));
+  EXPECT_EQ(loop.events[0],
+            "WindowEvent { window_id: WindowId(\"dashboard\"), window_event: Emit { event_name: "
+            "ProtoMessageReceived, payload: \"CAm6BwA=\", page_load: 4 } }");
+  EXPECT_EQ(seen, PageLoad{4});
+  rt->shutdown();
+}
+
 TEST(PageRequests, FileWritesRunOneAtATimeInOrder) {
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
