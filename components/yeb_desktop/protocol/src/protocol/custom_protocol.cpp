@@ -163,8 +163,10 @@ base::Task<void> request_task(std::shared_ptr<const Bound> bound, Responder resp
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& bound = *static_cast<std::shared_ptr<const Bound>*>(data);
   const uint64_t id = next_request_id();
-  base::spawn(bound->executor,
-              request_task(bound, Responder(request, id), from_webkit(request, bound->reg), id));
+  // Named first: g++ 12 mishandles temporaries passed by value into a coroutine.
+  SchemeRequest req = from_webkit(request, bound->reg);
+  Responder responder(request, id);
+  base::spawn(bound->executor, request_task(bound, std::move(responder), std::move(req), id));
 }
 }  // namespace
 
