@@ -79,7 +79,9 @@ BENCHMARK(BM_MergedIndex10k)->Unit(benchmark::kMillisecond);
 void BM_SpecFetchLocal(benchmark::State& state) {
   auto& w = world();
   for (auto _ : state) {
-    auto r = base::block_on(*w.rt, w.service->handle({"GET", "spec://localhost/spec-000001.js", {}, {}}));
+    // Named first: g++ 12 mishandles a braced request passed straight into the coroutine.
+    yeb_desktop::protocol::SchemeRequest request{"GET", "spec://localhost/spec-000001.js", {}, {}};
+    auto r = base::block_on(*w.rt, w.service->handle(std::move(request)));
     if (!r || r->status != 200) state.SkipWithError("the fetch failed");
   }
 }

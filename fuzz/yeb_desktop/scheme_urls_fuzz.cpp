@@ -95,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            yeb_os_shim::Context c) -> base::Task<protocol::SchemeResult> {
     co_return co_await protocol::resource::handle(std::move(r), protocol::resource::Dashboard, c, resources);
   };
-  const utils::Registration reg{"fuzz", webview::dashboard_id(), handler, ctx,
-                                (size % 2) ? utils::Cors::Open : utils::Cors::OwnPages};
+  const utils::Registration reg{
+      "fuzz", webview::dashboard_id(), handler, ctx, (size % 2) ? utils::Cors::Open : utils::Cors::OwnPages,
+      nullptr};
   auto answer = run_here(*w.rt, utils::run_custom_protocol(reg, request, 1));
   if (answer.body.find(SECRET) != std::string::npos) std::abort();
   return 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -69,7 +70,10 @@ gboolean give_up(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-base::Task<::yeb::ServerOriginatedMessage> ping(webview::WindowId, ::yeb::ClientOriginatedMessage) {
+std::atomic<int> pings{0};
+
+base::Task<::yeb::ServerOriginatedMessage> ping(webview::RequestSource, ::yeb::ClientOriginatedMessage) {
+  ++pings;
   ::yeb::ServerOriginatedMessage reply;
   reply.mutable_ping_response();
   co_return reply;
@@ -150,9 +154,12 @@ TEST_F(ApiScheme, OwnPageReadsRepliesAndFailures) {
 }
 
 TEST_F(ApiScheme, ForeignPageGetsNoGrant) {
+  pings = 0;
   EXPECT_EQ(run_page(*rt_, "elsewhere://localhost/"), "ping: blocked\nno-id: blocked");
-  // The same page reads the reply when every origin is granted: the grant is what blocks it.
-  EXPECT_EQ(run_page(*rt_, "elsewhere://localhost/", true).substr(0, 21), "ping: 200 8,7,186,7,0");
+  // Even a registration that lets every origin read its answers refuses the foreign page's
+  // requests before they reach the dispatcher: the engine sends no preflight to stop them.
+  EXPECT_EQ(run_page(*rt_, "elsewhere://localhost/", true), "ping: blocked\nno-id: blocked");
+  EXPECT_EQ(pings.load(), 0);
 }
 
 }  // namespace

@@ -106,4 +106,27 @@ TEST(DeepLink, RunningApplicationNavigatesOnlyForGoodLinks) {
   EXPECT_TRUE(navigation_paths({"mailto:x"}).empty());
 }
 
+// A page that follows its path as a URL must stay on its own site: a leading run of slashes and
+// backslashes is one slash, at start and while running.
+TEST(DeepLink, LeadingSlashesAndBackslashesCollapse) {
+  struct Case {
+    const char* link;
+    const char* page;
+  };
+  const Case cases[] = {
+      {"torvo-cli://dashboard//127.0.0.1:8123/x", "/127.0.0.1:8123/x"},
+      {"torvo-cli://dashboard///evil.example/x", "/evil.example/x"},
+      {"torvo-cli://dashboard/\\127.0.0.1:8123/x", "/127.0.0.1:8123/x"},
+      {"torvo-cli://dashboard/\\/\\127.0.0.1/x", "/127.0.0.1/x"},
+      {"torvo-cli://dashboard//", "/"},
+      {"torvo-cli://dashboard/settings//account", "/settings//account"},
+      {"torvo-cli://dashboard/a\\b", "/a\\b"},
+      {"torvo-cli://dashboard/%2F%2Fhost", "/%2F%2Fhost"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_url_page(std::string(c.link)), (std::variant<Page, ExitStatus>(Page(c.page)))) << c.link;
+    EXPECT_EQ(navigation_paths({c.link}), (std::vector<std::string>{c.page})) << c.link;
+  }
+}
+
 }  // namespace

@@ -60,7 +60,8 @@ TEST(PageNative, SubscriptionsFollowTheirRules) {
     auto* n = m.mutable_notification_request();
     if (s.subscribe) n->set_subscribe(*s.subscribe);
     if (s.type) n->set_type(static_cast<::yeb::NotificationType>(*s.type));
-    auto reply = base::block_on(*rt, handler(webview::WindowId(s.window), std::move(m)));
+    webview::RequestSource source{webview::WindowId(s.window), std::nullopt};
+    auto reply = base::block_on(*rt, handler(std::move(source), std::move(m)));
     EXPECT_EQ(reply.id(), id);
     EXPECT_EQ(reply.success() ? std::string("success") : reply.error(), s.answer) << s.window << " " << id;
   }

@@ -79,7 +79,9 @@ struct FakePlatform {
 class IconScheme : public ::testing::Test {
  protected:
   protocol::SchemeResult get(const std::string& uri) {
-    return base::block_on(*rt_, protocol::icons::handle_with({"GET", uri, {}, {}}, platform_.icons()));
+    // Named first: g++ 12 mishandles a braced request passed straight into the coroutine.
+    protocol::SchemeRequest request{"GET", uri, {}, {}};
+    return base::block_on(*rt_, protocol::icons::handle_with(std::move(request), platform_.icons()));
   }
   std::string builtin(std::string_view name) { return std::string(protocol::icons::assets().at(name)); }
 

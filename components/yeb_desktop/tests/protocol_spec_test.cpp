@@ -92,7 +92,9 @@ class SpecHosts : public ::testing::Test {
   }
 
   SchemeResult get(spec::SpecService& s, const std::string& path) {
-    return base::block_on(*rt_, s.handle({"GET", "spec://localhost" + path, {}, {}}));
+    // Named first: g++ 12 mishandles a braced request passed straight into the coroutine.
+    SchemeRequest request{"GET", "spec://localhost" + path, {}, {}};
+    return base::block_on(*rt_, s.handle(std::move(request)));
   }
 
   torvo_test_harness::TempDir dir_;

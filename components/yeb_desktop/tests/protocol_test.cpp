@@ -46,26 +46,55 @@ protocol::SchemeHandler not_found = [](SchemeRequest, webview::WindowId,
   co_return r;
 };
 
-TEST_F(Adapter, CrossOriginAnswerNamesOnlyOurOwnPages) {
+// A request from a page the scheme does not serve is refused before its handler runs: WebKit sends
+// no preflight to our schemes, so withholding the answer alone would still let it take effect.
+TEST_F(Adapter, ServesOnlyOurOwnPagesAndRefusesTheRestBeforeTheHandler) {
   struct Case {
     utils::Cors cors;
-    const char* origin;  // nullptr: no Origin header
-    const char* expected;
+    const char* origin;    // nullptr: no Origin header
+    const char* page_url;  // the page the asking view shows; nullptr: not known
+    const char* expected;  // status and headers; nullptr: refused
   } cases[] = {
-      {utils::Cors::OwnPages, "ycliresource://localhost",
-       "Content-Type: text/plain\nx-request-id: 7\naccess-control-allow-origin: ycliresource://localhost\n"},
-      {utils::Cors::OwnPages, "elsewhere://localhost", "Content-Type: text/plain\nx-request-id: 7\n"},
-      {utils::Cors::OwnPages, "null", "Content-Type: text/plain\nx-request-id: 7\n"},
-      {utils::Cors::OwnPages, nullptr, "Content-Type: text/plain\nx-request-id: 7\n"},
-      {utils::Cors::Open, "elsewhere://localhost",
-       "Content-Type: text/plain\nx-request-id: 7\naccess-control-allow-origin: *\n"},
+      {utils::Cors::OwnPages, "ycliresource://localhost", nullptr,
+       "404 Content-Type: text/plain\nx-request-id: 7\naccess-control-allow-origin: "
+       "ycliresource://localhost\n"},
+      {utils::Cors::OwnPages, "ycliresource://localhost", "ycliresource://localhost/settings",
+       "404 Content-Type: text/plain\nx-request-id: 7\naccess-control-allow-origin: "
+       "ycliresource://localhost\n"},
+      // Our page framed by another one.
+      {utils::Cors::OwnPages, "ycliresource://localhost", "http://127.0.0.1:9/", nullptr},
+      {utils::Cors::OwnPages, "elsewhere://localhost", nullptr, nullptr},
+      {utils::Cors::OwnPages, "http://localhost:3433", nullptr, nullptr},
+      {utils::Cors::OwnPages, "null", nullptr, nullptr},
+      {utils::Cors::OwnPages, nullptr, nullptr, nullptr},
+      // Images and scripts load without an Origin; a request that names another one is refused.
+      {utils::Cors::Open, nullptr, "http://127.0.0.1:9/",
+       "404 Content-Type: text/plain\nx-request-id: 7\naccess-control-allow-origin: *\n"},
+      {utils::Cors::Open, "ycliresource://localhost", nullptr,
+       "404 Content-Type: text/plain\nx-request-id: 7\naccess-control-allow-origin: *\n"},
+      {utils::Cors::Open, "elsewhere://localhost", nullptr, nullptr},
+      {utils::Cors::Open, "null", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     protocol::Headers h;
     if (c.origin) h.emplace_back("Origin", c.origin);
-    auto r = run(c.cors, not_found, request("POST", h));
-    EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(headers_of(r), c.expected) << (c.origin ? c.origin : "no origin");
+    auto req = request("POST", h);
+    if (c.page_url) req.page_url = c.page_url;
+    bool ran = false;
+    protocol::SchemeHandler handler = [&](SchemeRequest r, webview::WindowId w, yeb_os_shim::Context ctx) {
+      ran = true;
+      return not_found(std::move(r), std::move(w), std::move(ctx));
+    };
+    auto r = run(c.cors, handler, std::move(req));
+    const std::string label =
+        std::string(c.origin ? c.origin : "no origin") + " on " + (c.page_url ? c.page_url : "-");
+    EXPECT_EQ(std::to_string(r.status) + " " + headers_of(r),
+              c.expected ? c.expected : "403 Content-Type: text/plain\nx-request-id: 7\n")
+        << label;
+    EXPECT_EQ(ran, r.status != 403) << label;
+    if (r.status == 403) {
+      EXPECT_EQ(r.body, "page is not trusted") << label;
+    }
   }
   setenv("DASHBOARD_URL", "http://localhost:3433/", 1);
   auto dev = run(utils::Cors::OwnPages, not_found, request("POST", {{"origin", "http://localhost:3433"}}));
@@ -90,9 +119,9 @@ TEST_F(Adapter, PreflightIsGrantedOnlyToOurOwnPages) {
             "access-control-allow-methods: POST\naccess-control-allow-headers: Content-Type\nx-request-id: "
             "7\naccess-control-allow-origin: ycliresource://localhost\n");
   auto theirs = run(utils::Cors::OwnPages, api, request("OPTIONS", with_origin("elsewhere://localhost")));
-  EXPECT_EQ(theirs.status, 405);
-  EXPECT_EQ(theirs.body, "Unsupported method: OPTIONS");
-  EXPECT_EQ(headers_of(theirs), "x-request-id: 7\n");
+  EXPECT_EQ(theirs.status, 403);
+  EXPECT_EQ(theirs.body, "page is not trusted");
+  EXPECT_EQ(headers_of(theirs), "Content-Type: text/plain\nx-request-id: 7\n");
 }
 
 TEST_F(Adapter, FailedHandlerGives500InThePagesPreferredForm) {
@@ -190,10 +219,10 @@ TEST_F(ApiHandle, RefusalsComeBeforeDecoding) {
 TEST_F(ApiHandle, RepliesCarryTheRequestIdAndErrorsStayReplies) {
   std::optional<webview::WindowId> seen;
   webview::PageRequestHandler d =
-      [&](webview::WindowId w,
+      [&](webview::RequestSource source,
           ::yeb::ClientOriginatedMessage m) -> base::Task<::yeb::ServerOriginatedMessage> {
-    seen = w;
-    return webview::ping_only_handler(std::move(w), std::move(m));
+    seen = source.window;
+    return webview::ping_only_handler(std::move(source), std::move(m));
   };
   ::yeb::ClientOriginatedMessage ping;
   ping.set_id(41);
@@ -223,7 +252,8 @@ TEST_F(ApiHandle, SchemeFailures) {
   EXPECT_EQ(handle(request("POST", YEB_API, "")).error().display(), "no message id");
   EXPECT_EQ(handle(request("POST", YEB_API, "\xff\xff\xff")).error().display(), "failed to decode request");
   webview::PageRequestHandler slow =
-      [](webview::WindowId, ::yeb::ClientOriginatedMessage) -> base::Task<::yeb::ServerOriginatedMessage> {
+      [](webview::RequestSource,
+         ::yeb::ClientOriginatedMessage) -> base::Task<::yeb::ServerOriginatedMessage> {
     co_await base::sleep(base::Duration::from_secs(30));
     co_return ::yeb::ServerOriginatedMessage{};
   };

@@ -45,6 +45,33 @@ TEST(WebviewNotifications, BroadcastReachesOnlySubscribedWindowsWithTheirRequest
   EXPECT_EQ(failed.error().display(), "event loop closed");
 }
 
+// Each committed document starts without subscriptions; one made by a request of a document that
+// is gone is not entered, and a notification names the load it was subscribed for, so one sent as
+// the next document commits is dropped by the window rather than shown to it.
+TEST(WebviewNotifications, SubscriptionsBelongToOnePageLoad) {
+  WebviewNotificationsState state;
+  auto w = state.window(dashboard_id());
+  EXPECT_EQ(w->page_load(), 0u);
+  EXPECT_TRUE(w->try_insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, 3, PageLoad{0}));
+  EXPECT_EQ(w->begin_page_load(), 1u);
+  EXPECT_FALSE(w->contains(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT));
+  // Late, from the first document: not entered, and not refused either.
+  EXPECT_TRUE(w->try_insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, 4, PageLoad{0}));
+  EXPECT_FALSE(w->contains(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT));
+  EXPECT_TRUE(w->try_insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, 5, PageLoad{1}));
+  EXPECT_FALSE(w->try_insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, 6, PageLoad{1}));
+  EXPECT_EQ(w->get(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT), 5);
+
+  CollectingLoop loop;
+  auto proxy = loop.proxy();
+  ::yeb::Notification n;
+  n.mutable_shell_prompt_returned_notification();
+  ASSERT_TRUE(state.broadcast_notification_all(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, n, proxy));
+  ASSERT_TRUE(loop.run_until([&] { return !loop.events.empty(); }));
+  EXPECT_NE(loop.events[0].find("page_load: 1 }"), std::string::npos) << loop.events[0];
+  EXPECT_EQ(decode_emit(loop.events[0]).id(), 5);
+}
+
 TEST(WebviewNotifications, EventNotificationNeedsTheEventSubscription) {
   WebviewNotificationsState state;
   const auto n = event_notification("dashboard.navigate", R"({"path":"/help"})");

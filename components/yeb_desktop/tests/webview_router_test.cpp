@@ -62,6 +62,27 @@ TEST(PageRequests, RepliesGoToTheRequestingWindow) {
   rt->shutdown();
 }
 
+// The reply names the page load that asked, so the window drops it once another document shows;
+// the handler is told that load too (its subscriptions keep to it).
+TEST(PageRequests, RepliesCarryThePageLoadThatAsked) {
+  auto rt = base::Runtime::build().value();
+  CollectingLoop loop;
+  std::optional<PageLoad> seen;
+  PageRequestHandler handler = [&](RequestSource source, ::yeb::ClientOriginatedMessage m) {
+    seen = source.page_load;
+    return ping_only_handler(std::move(source), std::move(m));
+  };
+  auto [tx, rx] = base::mpsc::unbounded_channel<PageRequest>();
+  base::spawn(*rt, page_request_router(std::move(rx), loop.proxy(), handler));
+  ASSERT_TRUE(tx.send(PageRequest{dashboard_id(), encoded(ping(9)), PageLoad{4}}));
+  ASSERT_TRUE(loop.run_until([&] { return loop.events.size() == 1; }));
+  EXPECT_EQ(loop.events[0],
+            "WindowEvent { window_id: WindowId(\"dashboard\"), window_event: Emit { event_name: "
+            "ProtoMessageReceived, payload: \"CAm6BwA=\", page_load: 4 } }");
+  EXPECT_EQ(seen, PageLoad{4});
+  rt->shutdown();
+}
+
 TEST(PageRequests, FileWritesRunOneAtATimeInOrder) {
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
@@ -69,7 +90,7 @@ TEST(PageRequests, FileWritesRunOneAtATimeInOrder) {
   std::vector<int64_t> finished;
   std::atomic<int> running{0}, overlap{0};
   PageRequestHandler handler =
-      [&](WindowId, ::yeb::ClientOriginatedMessage m) -> base::Task<::yeb::ServerOriginatedMessage> {
+      [&](RequestSource, ::yeb::ClientOriginatedMessage m) -> base::Task<::yeb::ServerOriginatedMessage> {
     if (lane_of(m) == Lane::Files) {
       if (running.fetch_add(1) > 0) ++overlap;
       // Later requests finish faster: only a serial lane keeps them in order.
@@ -135,12 +156,13 @@ TEST(PageRequests, PlacementWithUnusableGeometryIsRefusedBeforeDispatch) {
     r->mutable_anchor()->set_y(c.y);
     std::atomic<bool> dispatched{false};
     PageRequestHandler handler =
-        [&](WindowId, ::yeb::ClientOriginatedMessage) -> base::Task<::yeb::ServerOriginatedMessage> {
+        [&](RequestSource, ::yeb::ClientOriginatedMessage) -> base::Task<::yeb::ServerOriginatedMessage> {
       dispatched = true;
       co_return ::yeb::ServerOriginatedMessage{};
     };
     CollectingLoop loop;
-    base::spawn(*rt, api_request(autocomplete_id(), m, loop.proxy(), handler));
+    RequestSource source{autocomplete_id(), std::nullopt};
+    base::spawn(*rt, api_request(std::move(source), m, loop.proxy(), handler));
     ASSERT_TRUE(loop.run_until([&] { return loop.events.size() == 1; }));
     ::yeb::ServerOriginatedMessage expected;
     expected.set_id(5);
@@ -178,9 +200,9 @@ TEST(PageRequests, TheDispatcherAnswersThroughTheRouter) {
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
   auto handler = api_dispatcher(std::make_shared<yeb_desktop_api::testing::RefusingHandler>("not here"),
-                                [](const WindowId& w) {
+                                [](const RequestSource& source) {
                                   yeb_desktop_api::RequestContext ctx;
-                                  ctx.origin = base::debug(w);
+                                  ctx.origin = base::debug(source.window);
                                   return ctx;
                                 });
   auto [tx, rx] = base::mpsc::unbounded_channel<PageRequest>();

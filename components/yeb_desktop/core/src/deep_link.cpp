@@ -96,6 +96,14 @@ std::string serialise_path(std::string_view raw) {
 
 UrlParseError failure(std::string m) { return UrlParseError{std::move(m)}; }
 
+// A page that takes its path for a URL would read "//host/x" (or "/\host/x") as another site.
+std::string page_path(std::string path) {
+  size_t run = 0;
+  while (run < path.size() && (path[run] == '/' || path[run] == '\\')) ++run;
+  if (run > 1) path.replace(0, run, "/");
+  return path;
+}
+
 }  // namespace
 
 base::Result<ParsedUrl, UrlParseError> parse_url(std::string_view input) {
@@ -241,7 +249,7 @@ std::variant<std::optional<std::string>, ExitStatus> parse_url_page(
     BASE_ERROR(TARGET, "Invalid deep link");
     return std::optional<std::string>();
   }
-  return std::optional<std::string>(url->path);
+  return std::optional<std::string>(page_path(std::move(url->path)));
 }
 
 std::vector<std::string> navigation_paths(const std::vector<std::string>& urls) {
@@ -262,7 +270,7 @@ std::vector<std::string> navigation_paths(const std::vector<std::string>& urls) 
       BASE_ERROR(TARGET, "Invalid deep link", base::log::f("host", url->host));
       continue;
     }
-    paths.push_back(url->path);
+    paths.push_back(page_path(std::move(url->path)));
   }
   return paths;
 }

@@ -124,7 +124,10 @@ void WindowEvent::debug_fmt(base::Formatter& f) const {
         } else if constexpr (std::is_same_v<T, Show>) {
           f.write("Show");
         } else if constexpr (std::is_same_v<T, Emit>) {
-          f.debug_struct("Emit").field("event_name", e.event_name).field("payload", e.payload).finish();
+          auto d = f.debug_struct("Emit");
+          d.field("event_name", e.event_name).field("payload", e.payload);
+          if (e.page_load) d.field("page_load", *e.page_load);
+          d.finish();
         } else if constexpr (std::is_same_v<T, NavigateRelative>) {
           f.debug_struct("NavigateRelative").field("path", e.path).finish();
         } else if constexpr (std::is_same_v<T, NavigateAbsolute>) {

@@ -3,12 +3,13 @@
 namespace yeb_desktop::page_interface {
 
 webview::RequestContextFactory context_factory(Shared shared) {
-  return [shared = std::move(shared)](const webview::WindowId& window) {
+  return [shared = std::move(shared)](const webview::RequestSource& source) {
     yeb_desktop_api::RequestContext c;
     c.kv = shared.kv;
     c.pkce = shared.pkce;
     c.services = shared.services;
-    c.origin = window.text();
+    c.origin = source.window.text();
+    c.page_load = source.page_load;
     return c;
   };
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,8 @@ struct RequestContext {
   // The browser sign-in flows; the process-wide one when unset.
   std::shared_ptr<requests::auth::PkceState> pkce;
   std::string origin;
+  // The page load of the requesting window that sent the request; none when no page did.
+  std::optional<uint64_t> page_load;
 };
 
 template <class Req>

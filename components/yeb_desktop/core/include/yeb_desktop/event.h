@@ -58,6 +58,8 @@ struct Show {};
 struct Emit {
   EmitEventName event_name;
   std::string payload;
+  // The page load the payload answers; dropped when another page shows by then. None: any page.
+  std::optional<webview::PageLoad> page_load{};
 };
 struct NavigateRelative {
   std::string path;
@@ -74,6 +76,7 @@ struct Event {
 struct Reload {};
 struct Api {
   std::string payload;
+  std::optional<webview::PageLoad> page_load{};  // the page load that posted it
 };
 struct Devtools {};
 struct DebugMode {

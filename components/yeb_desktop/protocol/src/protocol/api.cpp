@@ -45,7 +45,8 @@ base::Task<SchemeResult> handle(SchemeRequest request, webview::WindowId window,
   if (auto refused = webview::refused_geometry(message)) {
     reply.set_error(*refused);
   } else {
-    auto answered = co_await base::timeout(limit, dispatcher(std::move(window), std::move(message)));
+    webview::RequestSource source{std::move(window), request.page_load};
+    auto answered = co_await base::timeout(limit, dispatcher(std::move(source), std::move(message)));
     if (!answered) co_return base::err(SchemeError{"timeout"});
     reply = std::move(*answered);
   }

@@ -35,12 +35,20 @@ SchemeResponse failure_response(bool json, const std::string& text) {
   return protocol::util::plain(500, "application/json", std::move(body));
 }
 
-// The origin granted for this request, or none.
-std::optional<std::string> allowed_origin(Cors cors, const SchemeRequest& request) {
-  if (cors == Cors::Open) return "*";
+// Whether the request comes from a page the registration serves. WebKit sends no preflight to a
+// custom scheme, so answering only our own origins would still let any page's request take effect.
+bool served(Cors cors, const SchemeRequest& request) {
   const std::string* origin = request.header("Origin");
-  if (origin && webview::is_trusted_page(*origin)) return *origin;
-  return std::nullopt;
+  if (cors == Cors::Open) return !origin || webview::is_trusted_page(*origin);
+  // Our own page framed by another one names our origin too: the view must show one of ours.
+  return origin && webview::is_trusted_page(*origin) &&
+         (!request.page_url || webview::is_trusted_page(*request.page_url));
+}
+
+// The origin granted for a served request.
+std::string allowed_origin(Cors cors, const SchemeRequest& request) {
+  if (cors == Cors::Open) return "*";
+  return *request.header("Origin");
 }
 
 std::string status_text(uint16_t status) {
@@ -69,8 +77,13 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-SchemeRequest from_webkit(WebKitURISchemeRequest* request) {
+SchemeRequest from_webkit(WebKitURISchemeRequest* request, const Registration& reg) {
   SchemeRequest r;
+  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+    const char* shown = webkit_web_view_get_uri(view);
+    r.page_url = shown ? shown : "";
+  }
+  if (reg.page_load) r.page_load = reg.page_load();
   if (const char* m = webkit_uri_scheme_request_get_http_method(request)) r.method = m;
   r.uri = webkit_uri_scheme_request_get_uri(request);
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -81,7 +94,9 @@ SchemeRequest from_webkit(WebKitURISchemeRequest* request) {
         },
         &r.headers);
   }
-  r.body = read_body(request);
+  // A refused request's body is never read: the engine faults reading some bodies (a blob's),
+  // and another page must not be able to reach that.
+  if (served(reg.cors, r)) r.body = read_body(request);
   return r;
 }
 
@@ -148,7 +163,10 @@ base::Task<void> request_task(std::shared_ptr<const Bound> bound, Responder resp
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& bound = *static_cast<std::shared_ptr<const Bound>*>(data);
   const uint64_t id = next_request_id();
-  base::spawn(bound->executor, request_task(bound, Responder(request, id), from_webkit(request), id));
+  // Named first: g++ 12 mishandles temporaries passed by value into a coroutine.
+  SchemeRequest req = from_webkit(request, bound->reg);
+  Responder responder(request, id);
+  base::spawn(bound->executor, request_task(bound, std::move(responder), std::move(req), id));
 }
 }  // namespace
 
@@ -157,10 +175,16 @@ uint64_t next_request_id() { return ID_CTR.fetch_add(1); }
 base::Task<SchemeResponse> run_custom_protocol(const Registration& reg, SchemeRequest request, uint64_t id) {
   BASE_DEBUG(TARGET, reg.label + " proto request", base::log::f("proto", reg.label), base::log::f("id", id),
              base::log::f("method", request.method), base::log::f("uri", request.uri));
-  const auto origin = allowed_origin(reg.cors, request);
+  const bool ok = served(reg.cors, request);
   SchemeResponse response;
-  if (reg.cors == Cors::OwnPages && origin && request.method == "OPTIONS" &&
-      request.header("Access-Control-Request-Method")) {
+  if (!ok) {
+    const std::string* origin = request.header("Origin");
+    BASE_WARN(TARGET, "request from an untrusted page refused", base::log::f("proto", reg.label),
+              base::log::f("id", id), base::log::f("origin", origin ? *origin : std::string("-")),
+              base::log::f("page", request.page_url.value_or("-")), base::log::f("uri", request.uri));
+    response = protocol::util::plain(403, "text/plain", "page is not trusted");
+  } else if (reg.cors == Cors::OwnPages && request.method == "OPTIONS" &&
+             request.header("Access-Control-Request-Method")) {
     // A cross-origin preflight from our own page: the handler only ever sees the real request.
     response.status = 204;
     response.headers.emplace_back("access-control-allow-methods", "POST");
@@ -182,8 +206,8 @@ base::Task<SchemeResponse> run_custom_protocol(const Registration& reg, SchemeRe
     }
   }
   protocol::set_header(response.headers, "X-Request-Id", std::to_string(id));
-  if (origin) {
-    protocol::set_header(response.headers, "access-control-allow-origin", *origin);
+  if (ok) {
+    protocol::set_header(response.headers, "access-control-allow-origin", allowed_origin(reg.cors, request));
   } else {
     protocol::remove_header(response.headers, "access-control-allow-origin");
   }

@@ -15,7 +15,8 @@ void register_window_schemes(WebKitWebContext* context, const webview::WindowId&
   const bool popup = window == webview::autocomplete_id();
   auto add = [&](const char* scheme, std::string label, SchemeHandler handler, utils::Cors cors) {
     utils::wrap_custom_protocol(context, scheme,
-                                {std::move(label), window, std::move(handler), services.ctx, cors},
+                                {std::move(label), window, std::move(handler), services.ctx, cors,
+                                 cors == utils::Cors::OwnPages ? services.page_load : nullptr},
                                 services.executor);
   };
   if (popup) {

@@ -205,7 +205,7 @@ base::Task<RequestResult> EventHandler::notification(Wrapped<::yeb::Notification
   const WindowId window(w.context.origin);
   if (subscribe) {
     if (type == ::yeb::NOTIFICATION_TYPE_ALL) co_return R::error("Cannot subscribe to All notification type");
-    if (!s_.notifications->window(window)->try_insert(type, w.id))
+    if (!s_.notifications->window(window)->try_insert(type, w.id, w.context.page_load))
       co_return R::error("Already subscribed to notification type " + notification_type_name(type));
     co_return R::success();
   }

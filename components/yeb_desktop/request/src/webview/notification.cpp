@@ -74,8 +74,10 @@ void WebviewNotificationWindowState::insert(NotificationType t, int64_t request_
   std::unique_lock lk(mu_);
   subs_[t] = request_id;
 }
-bool WebviewNotificationWindowState::try_insert(NotificationType t, int64_t request_id) {
+bool WebviewNotificationWindowState::try_insert(NotificationType t, int64_t request_id,
+                                                std::optional<PageLoad> page_load) {
   std::unique_lock lk(mu_);
+  if (page_load && *page_load != page_load_) return true;
   return subs_.emplace(t, request_id).second;
 }
 void WebviewNotificationWindowState::remove(NotificationType t) {
@@ -85,6 +87,15 @@ void WebviewNotificationWindowState::remove(NotificationType t) {
 void WebviewNotificationWindowState::clear() {
   std::unique_lock lk(mu_);
   subs_.clear();
+}
+PageLoad WebviewNotificationWindowState::page_load() const {
+  std::shared_lock lk(mu_);
+  return page_load_;
+}
+PageLoad WebviewNotificationWindowState::begin_page_load() {
+  std::unique_lock lk(mu_);
+  subs_.clear();
+  return ++page_load_;
 }
 nlohmann::ordered_json WebviewNotificationWindowState::to_json() const {
   std::shared_lock lk(mu_);
@@ -144,18 +155,27 @@ base::Result<void, NotificationError> WebviewNotificationsState::broadcast_notif
     NotificationType type, const ::yeb::Notification& notification, event::EventLoopProxy& proxy) const {
   BASE_DEBUG(TARGET, "Broadcasting webview notification",
              base::log::f("notification_type", type_debug(type)));
-  std::vector<std::pair<WindowId, int64_t>> targets;
+  struct Target {
+    WindowId window;
+    int64_t request_id;
+    PageLoad page_load;  // the subscription's, so it does not reach a page that loaded since
+  };
+  std::vector<Target> targets;
   {
     std::shared_lock lk(mu_);
     for (const auto& [id, w] : windows_) {
-      if (auto rid = w->get(type)) targets.emplace_back(id, *rid);
+      std::shared_lock wl(w->mu_);
+      if (auto it = w->subs_.find(type); it != w->subs_.end()) {
+        targets.push_back({id, it->second, w->page_load_});
+      }
     }
   }
-  for (auto& [id, rid] : targets) {
-    auto payload = encode_reply(rid, notification);
+  for (auto& t : targets) {
+    auto payload = encode_reply(t.request_id, notification);
     if (!payload) return base::err(NotificationError{NotificationError::Kind::Encode});
     auto sent = proxy.send_event(event::Event::window(
-        std::move(id), event::window_event::Emit{event::EmitEventName::Notification, std::move(*payload)}));
+        std::move(t.window),
+        event::window_event::Emit{event::EmitEventName::Notification, std::move(*payload), t.page_load}));
     if (!sent) return base::err(NotificationError{NotificationError::Kind::LoopClosed});
   }
   return {};

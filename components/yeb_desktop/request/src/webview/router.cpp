@@ -13,14 +13,14 @@ namespace {
 constexpr const char* TARGET = "yeb_desktop::webview::router";
 
 struct Job {
-  WindowId window;
+  RequestSource source;
   base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request;
 };
 
 base::Task<void> serial_worker(base::mpsc::Receiver<Job> rx, event::EventLoopProxy proxy,
                                PageRequestHandler handler) {
   while (auto job = co_await rx.recv()) {
-    co_await api_request(std::move(job->window), std::move(job->request), proxy, handler);
+    co_await api_request(std::move(job->source), std::move(job->request), proxy, handler);
   }
 }
 }  // namespace
@@ -34,18 +34,18 @@ base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request_from_b6
 PageRequestHandler api_dispatcher(std::shared_ptr<yeb_desktop_api::EventHandler> native,
                                   RequestContextFactory context) {
   return [native = std::move(native), context = std::move(context)](
-             WindowId window,
+             RequestSource source,
              ::yeb::ClientOriginatedMessage request) -> base::Task<::yeb::ServerOriginatedMessage> {
     const int64_t id = request.id();
     // A named context: g++ 12's optimised builds mishandle a temporary passed to a coroutine here
     // (its text fields were freed through a stale pointer).
-    auto ctx = context(window);
+    auto ctx = context(source);
     auto result = co_await yeb_desktop_api::handle_request(std::move(request), std::move(ctx), native);
     co_return yeb_desktop_api::reply_of(id, std::move(result));
   };
 }
 
-base::Task<::yeb::ServerOriginatedMessage> ping_only_handler(WindowId,
+base::Task<::yeb::ServerOriginatedMessage> ping_only_handler(RequestSource,
                                                              ::yeb::ClientOriginatedMessage request) {
   ::yeb::ServerOriginatedMessage reply;
   if (request.has_ping_request()) {
@@ -85,9 +85,11 @@ Lane lane_of(const ::yeb::ClientOriginatedMessage& request) {
   }
 }
 
-base::Task<void> api_request(WindowId window,
+base::Task<void> api_request(RequestSource source,
                              base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request,
                              event::EventLoopProxy proxy, PageRequestHandler handler, base::Duration limit) {
+  const WindowId& window = source.window;
+  const std::optional<PageLoad> page_load = source.page_load;
   ::yeb::ServerOriginatedMessage reply;
   event::EmitEventName name = event::EmitEventName::ProtoMessageReceived;
   if (!request) {
@@ -101,7 +103,7 @@ base::Task<void> api_request(WindowId window,
       BASE_WARN(TARGET, "Refused request", base::log::dbg("window_id", window),
                 base::log::f("err", *refused));
       reply.set_error(*refused);
-    } else if (auto answered = co_await base::timeout(limit, handler(window, std::move(*request)))) {
+    } else if (auto answered = co_await base::timeout(limit, handler(source, std::move(*request)))) {
       reply = std::move(*answered);
     } else {
       reply.set_error(yeb_desktop_api::error::Error::timeout().display());
@@ -111,7 +113,7 @@ base::Task<void> api_request(WindowId window,
   std::string bytes;
   reply.SerializeToString(&bytes);
   auto sent = proxy.send_event(
-      event::Event::window(window, event::window_event::Emit{name, base::base64::encode(bytes)}));
+      event::Event::window(window, event::window_event::Emit{name, base::base64::encode(bytes), page_load}));
   if (!sent) BASE_ERROR(TARGET, "Failed to send reply", base::log::dbg("window_id", window));
 }
 
@@ -125,13 +127,13 @@ base::Task<void> page_request_router(base::mpsc::Receiver<PageRequest> rx, event
   while (auto item = co_await rx.recv()) {
     auto decoded = request_from_b64(item->payload);
     const Lane lane = decoded ? lane_of(*decoded) : Lane::Own;
-    Job job{std::move(item->window_id), std::move(decoded)};
+    Job job{{std::move(item->window_id), item->page_load}, std::move(decoded)};
     if (lane == Lane::Window) {
       (void)window_tx.send(std::move(job));
     } else if (lane == Lane::Files) {
       (void)files_tx.send(std::move(job));
     } else {
-      base::spawn(ex, api_request(std::move(job.window), std::move(job.request), proxy, handler));
+      base::spawn(ex, api_request(std::move(job.source), std::move(job.request), proxy, handler));
     }
   }
 }

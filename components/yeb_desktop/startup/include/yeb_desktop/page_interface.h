@@ -19,7 +19,8 @@ struct Shared {
   std::shared_ptr<const yeb_desktop_api::services::Services> services;
 };
 
-// Each request gets a fresh OS handle and the requesting window as its origin.
+// Each request gets a fresh OS handle, the requesting window as its origin and the page load that
+// sent it.
 webview::RequestContextFactory context_factory(Shared shared);
 
 }  // namespace yeb_desktop::page_interface

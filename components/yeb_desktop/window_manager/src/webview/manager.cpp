@@ -55,22 +55,38 @@ void reply_error(WindowSignals& s, const std::string& message) {
       event::window_event::Emit{event::EmitEventName::GlobalErrorOccurred, base::base64::encode(bytes)}));
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* s = static_cast<WindowSignals*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
+// The page load showing in the window.
+PageLoad current_page_load(const WindowSignals& s) { return s.notifications->window(s.id)->page_load(); }
+
+void on_script_message(JSCValue* value, WindowSignals* s) {
   if (!jsc_value_is_string(value)) return reply_error(*s, "request is not a string");
   gchar* text = jsc_value_to_string(value);
   std::string payload = text ? text : "";
   g_free(text);
-  (void)s->proxy.send_event(event::Event::window(s->id, event::window_event::Api{std::move(payload)}));
+  (void)s->proxy.send_event(
+      event::Event::window(s->id, event::window_event::Api{std::move(payload), current_page_load(*s)}));
 }
 
-// Only the application's own pages may use the page interface.
-gboolean on_script_message_guard(WebKitWebView* view, WindowSignals* s) {
+std::string string_property(JSCValue* object, const char* name) {
+  std::string out;
+  if (!jsc_value_is_object(object)) return out;
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  if (v && jsc_value_is_string(v)) {
+    gchar* text = jsc_value_to_string(v);
+    out = text ? text : "";
+    g_free(text);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+// Only the application's own pages may use the page interface: the view must show one, and the
+// bridge, which runs in the top frame only, names the origin of the document that posted.
+gboolean on_script_message_guard(WebKitWebView* view, const std::string& origin, WindowSignals* s) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri && is_trusted_page(uri)) return TRUE;
+  if (uri && is_trusted_page(uri) && is_trusted_page(origin)) return TRUE;
   BASE_WARN(TARGET, "page request from an untrusted page refused", base::log::dbg("window_id", s->id),
-            base::log::f("url", std::string(uri ? uri : "")));
+            base::log::f("url", std::string(uri ? uri : "")), base::log::f("origin", origin));
   reply_error(*s, "page is not trusted");
   return FALSE;
 }
@@ -80,9 +96,15 @@ struct MessageContext {
   WindowSignals* signals;
 };
 
-void on_guarded_script_message(WebKitUserContentManager* m, WebKitJavascriptResult* result, gpointer data) {
+void on_guarded_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* c = static_cast<MessageContext*>(data);
-  if (on_script_message_guard(c->view, c->signals)) on_script_message(m, result, c->signals);
+  // The bridge posts { origin, request }.
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_object(message)) return;
+  if (!on_script_message_guard(c->view, string_property(message, "origin"), c->signals)) return;
+  JSCValue* request = jsc_value_object_get_property(message, "request");
+  on_script_message(request, c->signals);
+  g_object_unref(request);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -105,9 +127,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
   // A new document starts without subscriptions, so a reloaded page can subscribe again.
+  // Answers and notifications meant for the document before are dropped by its load number.
   if (load_event != WEBKIT_LOAD_COMMITTED) return;
   auto* s = static_cast<WindowSignals*>(data);
-  if (auto w = s->notifications->find(s->id)) w->clear();
+  s->notifications->window(s->id)->begin_page_load();
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -196,10 +219,24 @@ std::string javascript_init(bool enabled) {
          (enabled ? "true" : "false") +
          ";\n"
          "  window.yeb.postMessage = function (b64) {\n"
-         "    window.webkit.messageHandlers." +
-         std::string(MESSAGE_HANDLER_NAME) +
-         ".postMessage(b64);\n"
+         "    document.dispatchEvent(new CustomEvent('" +
+         std::string(PAGE_REQUEST_EVENT) +
+         "', {detail: b64}));\n"
          "  };\n"
+         "})();\n";
+}
+
+static std::string bridge_script() {
+  // Runs in a world of its own in the top frame: the page cannot replace what it uses, and a
+  // frame has no bridge and no handler.
+  return std::string("(function () {\n") + "  var handler = window.webkit.messageHandlers." +
+         std::string(MESSAGE_HANDLER_NAME) +
+         ";\n"
+         "  document.addEventListener('" +
+         std::string(PAGE_REQUEST_EVENT) +
+         "', function (e) {\n"
+         "    handler.postMessage({origin: location.origin, request: e.detail});\n"
+         "  });\n"
          "})();\n";
 }
 
@@ -370,7 +407,8 @@ base::Result<void, startup::WindowError> WebviewManager::build_window(const Wind
                          [](gpointer p) { delete static_cast<WindowSignals*>(p); });
   protocol::register_window_schemes(
       context, id,
-      {runtime_->executor(), yeb_os_shim::Context::new_(), options_.handler, options_.resources_dir});
+      {runtime_->executor(), yeb_os_shim::Context::new_(), options_.handler, options_.resources_dir,
+       [notifications = shared_.notifications, id] { return notifications->window(id)->page_load(); }});
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string init = javascript_init(enabled);
@@ -379,6 +417,12 @@ base::Result<void, startup::WindowError> WebviewManager::build_window(const Wind
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  const std::string bridge = bridge_script();
+  WebKitUserScript* bridge_user_script = webkit_user_script_new_for_world(
+      bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      BRIDGE_WORLD.data(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge_user_script);
+  webkit_user_script_unref(bridge_user_script);
   if (!options_.page_script.empty()) {
     WebKitUserScript* page =
         webkit_user_script_new(options_.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -398,7 +442,8 @@ base::Result<void, startup::WindowError> WebviewManager::build_window(const Wind
                          [](gpointer p) { delete static_cast<MessageContext*>(p); });
   const std::string detailed = "script-message-received::" + std::string(MESSAGE_HANDLER_NAME);
   g_signal_connect(content, detailed.c_str(), G_CALLBACK(on_guarded_script_message), message_ctx);
-  webkit_user_content_manager_register_script_message_handler(content, MESSAGE_HANDLER_NAME.data());
+  webkit_user_content_manager_register_script_message_handler_in_world(content, MESSAGE_HANDLER_NAME.data(),
+                                                                       BRIDGE_WORLD.data());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), signals);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), signals);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), signals);

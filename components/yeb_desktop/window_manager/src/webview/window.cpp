@@ -176,6 +176,11 @@ void WindowState::handle(event::WindowEvent e, HandleContext& ctx) {
         } else if constexpr (std::is_same_v<T, we::Show>) {
           show(ctx);
         } else if constexpr (std::is_same_v<T, we::Emit>) {
+          if (ev.page_load && *ev.page_load != ctx.notifications.window(id_)->page_load()) {
+            // Its page is gone; the page showing now did not ask.
+            BASE_DEBUG(TARGET, "Dropped an answer for a page that is gone", base::log::dbg("window_id", id_));
+            return;
+          }
           run_script(emit_script(ev.event_name, ev.payload));
         } else if constexpr (std::is_same_v<T, we::NavigateRelative>) {
           const std::string payload = nlohmann::json{{"path", ev.path}}.dump();
@@ -194,7 +199,7 @@ void WindowState::handle(event::WindowEvent e, HandleContext& ctx) {
           BASE_INFO(TARGET, "Reloading window", base::log::dbg("window_id", id_));
           run_script(reload_script(url()));
         } else if constexpr (std::is_same_v<T, we::Api>) {
-          if (!ctx.requests.send(PageRequest{id_, std::move(ev.payload)})) {
+          if (!ctx.requests.send(PageRequest{id_, std::move(ev.payload), ev.page_load})) {
             BASE_ERROR(TARGET, "page request channel closed", base::log::dbg("window_id", id_));
           }
         } else if constexpr (std::is_same_v<T, we::Devtools>) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,6 +33,17 @@ inline constexpr std::string_view AUTOCOMPLETE_ID_TEXT = "autocomplete";
 inline constexpr std::string_view DASHBOARD_ID_TEXT = "dashboard";
 inline WindowId autocomplete_id() { return WindowId(AUTOCOMPLETE_ID_TEXT); }
 inline WindowId dashboard_id() { return WindowId(DASHBOARD_ID_TEXT); }
+
+// The number of a window's page load: it grows by one each time a new document commits in the
+// window, so an answer can tell whether the page that asked is still the one showing.
+using PageLoad = uint64_t;
+
+// Where a page request came from: its window and the page load that sent it (none for requests
+// that no page made).
+struct RequestSource {
+  WindowId window;
+  std::optional<PageLoad> page_load;
+};
 
 // Marker types for code that is generic over one of the two windows.
 struct AutocompleteId {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/async/runtime.h"
@@ -18,10 +19,14 @@ using protocol::SchemeHandler;
 using protocol::SchemeRequest;
 using protocol::SchemeResponse;
 
-// Who may read a scheme's answers from another origin.
+// Which requests a scheme serves, decided before its handler runs, and who may read its answers.
 enum class Cors {
-  Open,      // every origin ("*")
-  OwnPages,  // only the application's own pages, named; preflights from them are granted
+  // Loads that name no origin (images, scripts, navigations) and requests from the application's
+  // own pages; every origin may read the answers ("*").
+  Open,
+  // Only requests that name one of the application's own pages as their origin, from a view that
+  // shows one; the answers name that origin, and its preflights are granted.
+  OwnPages,
 };
 
 struct Registration {
@@ -30,12 +35,15 @@ struct Registration {
   SchemeHandler handler;
   yeb_os_shim::Context ctx;
   Cors cors = Cors::Open;
+  // The page load showing in the registration's window, read as each request arrives.
+  std::function<webview::PageLoad()> page_load = nullptr;
 };
 
 // The process-wide request number: 0 for the first request, whatever the scheme or window.
 uint64_t next_request_id();
 
-// The task of one request: runs the handler (or answers a granted preflight) and stamps the answer.
+// The task of one request: refuses it (403) when it comes from a page the registration does not
+// serve, or runs the handler (or answers a granted preflight), and stamps the answer.
 base::Task<SchemeResponse> run_custom_protocol(const Registration& reg, SchemeRequest request, uint64_t id);
 
 // Registers `scheme` on the context; its requests run on `executor` and are answered on the main

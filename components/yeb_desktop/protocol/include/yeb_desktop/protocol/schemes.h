@@ -2,6 +2,7 @@
 // The URL schemes a window's web context registers, set up in one call.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "base/async/runtime.h"
@@ -18,6 +19,8 @@ struct SchemeServices {
   webview::PageRequestHandler dispatcher;  // behind the "api" scheme
   // Holds each window's page folder; the context's resources folder when none.
   std::optional<std::filesystem::path> resources_dir = std::nullopt;
+  // The page load showing in the window; page requests carry it so their effects stay with it.
+  std::function<webview::PageLoad()> page_load = nullptr;
 };
 
 // Registers the window's schemes on its context: the autocomplete window gets "yeb", "icon",

@@ -31,6 +31,9 @@ struct SchemeRequest {
   std::string uri;
   Headers headers;
   std::string body;
+  // Of the webview that asked, when known: the address of the page it shows, and that page's load.
+  std::optional<std::string> page_url = std::nullopt;
+  std::optional<webview::PageLoad> page_load = std::nullopt;
   const std::string* header(std::string_view name) const { return find_header(headers, name); }
 };
 

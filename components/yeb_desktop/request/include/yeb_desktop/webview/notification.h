@@ -28,16 +28,24 @@ class WebviewNotificationWindowState {
   bool contains(NotificationType t) const;
   std::optional<int64_t> get(NotificationType t) const;
   void insert(NotificationType t, int64_t request_id);
-  // Enters the subscription unless one of that kind is there; whether it did.
-  bool try_insert(NotificationType t, int64_t request_id);
+  // Enters the subscription unless one of that kind is there; whether it did. A subscription from a
+  // page load that is gone is not entered (and not refused: nobody is left to tell).
+  bool try_insert(NotificationType t, int64_t request_id, std::optional<PageLoad> page_load = std::nullopt);
   void remove(NotificationType t);
   void clear();
+
+  // The page load showing in the window: 0 until the first document commits.
+  PageLoad page_load() const;
+  // A new document committed: its subscriptions start empty. Returns its load number.
+  PageLoad begin_page_load();
   nlohmann::ordered_json to_json() const;
   void debug_fmt(base::Formatter& f) const;
 
  private:
+  friend class WebviewNotificationsState;  // reads a subscription and its page load at once
   mutable std::shared_mutex mu_;
   std::unordered_map<int, int64_t> subs_;
+  PageLoad page_load_ = 0;
 };
 
 struct NotificationError {

@@ -20,7 +20,8 @@ namespace yeb_desktop::webview {
 
 struct PageRequest {
   WindowId window_id;
-  std::string payload;  // base64 of a ClientOriginatedMessage
+  std::string payload;                     // base64 of a ClientOriginatedMessage
+  std::optional<PageLoad> page_load = {};  // the page load that posted it
 };
 
 // Base64 or message failures, or a message without id.
@@ -32,17 +33,17 @@ using RequestDecodeError = yeb_desktop_api::error::Error;
 
 // Answers one decoded request; the router fills in the id.
 using PageRequestHandler =
-    std::function<base::Task<::yeb::ServerOriginatedMessage>(WindowId, ::yeb::ClientOriginatedMessage)>;
+    std::function<base::Task<::yeb::ServerOriginatedMessage>(RequestSource, ::yeb::ClientOriginatedMessage)>;
 
 // Answers ping, refuses everything else: for tests, and for a window manager built without the
 // page interface's services.
-base::Task<::yeb::ServerOriginatedMessage> ping_only_handler(WindowId window,
+base::Task<::yeb::ServerOriginatedMessage> ping_only_handler(RequestSource source,
                                                              ::yeb::ClientOriginatedMessage request);
 
 // The page interface's dispatcher behind both roads (script messages and the api scheme). `native`
 // does the window, terminal and onboarding work; `context` gives each request its context, told
-// which window asked.
-using RequestContextFactory = std::function<yeb_desktop_api::RequestContext(const WindowId&)>;
+// which window and page load asked.
+using RequestContextFactory = std::function<yeb_desktop_api::RequestContext(const RequestSource&)>;
 PageRequestHandler api_dispatcher(std::shared_ptr<yeb_desktop_api::EventHandler> native,
                                   RequestContextFactory context);
 
@@ -53,8 +54,8 @@ std::optional<std::string> refused_geometry(const ::yeb::ClientOriginatedMessage
 enum class Lane { Own, Window, Files };
 Lane lane_of(const ::yeb::ClientOriginatedMessage& request);
 
-// Runs one request and sends the reply to its window.
-base::Task<void> api_request(WindowId window,
+// Runs one request and sends the reply to its window, for the page load that asked only.
+base::Task<void> api_request(RequestSource source,
                              base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request,
                              event::EventLoopProxy proxy, PageRequestHandler handler,
                              base::Duration limit = base::Duration::from_secs(60));

@@ -33,8 +33,12 @@ inline constexpr int DASHBOARD_WIDTH = 960;
 inline constexpr int DASHBOARD_HEIGHT = 720;
 inline constexpr int DASHBOARD_MIN_WIDTH = 700;
 inline constexpr int DASHBOARD_MIN_HEIGHT = 480;
-// The page-side name of the script message channel; the injected script is its only user.
+// The page-side name of the script message channel; it lives only in the script world of the
+// injected bridge, so neither the page's own scripts nor its frames reach it.
 inline constexpr std::string_view MESSAGE_HANDLER_NAME = "yebApi";
+inline constexpr std::string_view BRIDGE_WORLD = "yeb-page-interface";
+// The document event by which window.yeb.postMessage hands a request to the bridge.
+inline constexpr std::string_view PAGE_REQUEST_EVENT = "yeb-page-request";
 
 struct ManagerOptions {
   std::filesystem::path resources_dir;  // <resources>/<window id>/ holds each window's own page files
