@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -192,6 +195,48 @@ TEST_F(Driver, LockIsTakenOnlyWhenAbsentOrStale) {
       EXPECT_EQ(read(lock), *c.before);
     }
   }
+}
+
+TEST_F(Driver, UpdatesStartedTogetherTakeTheLockOnce) {
+  constexpr int N = 8;
+  std::atomic<int> entered = 0;
+  std::atomic<int> refused = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  // The winner holds the lock until every other update has been answered.
+  platform = [&](UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool,
+                 bool) -> base::Task<base::Result<void, Error>> {
+    ++entered;
+    co_await base::blocking([&] {
+      std::unique_lock lk(m);
+      cv.wait_for(lk, std::chrono::seconds(30), [&] { return refused == N - 1; });
+    });
+    co_return base::Result<void, Error>();
+  };
+  std::optional<UpdatePackage> found = offered;
+  std::vector<std::thread> threads;
+  std::atomic<int> succeeded = 0;
+  for (int i = 0; i < N; ++i) {
+    threads.emplace_back([&] {
+      yeb_install::Check check =
+          [found](bool, bool) -> base::Task<base::Result<std::optional<UpdatePackage>, Error>> {
+        co_return found;
+      };
+      auto task = yeb_install::update_with(ctx, std::nullopt, {}, std::move(check), *platform);
+      auto r = base::block_on(*runtime(), std::move(task));
+      if (r) {
+        ++succeeded;
+      } else if (r.error().kind() == Error::Kind::UpdateInProgress) {
+        std::lock_guard lk(m);
+        ++refused;
+        cv.notify_all();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(entered, 1);
+  EXPECT_EQ(succeeded, 1);
+  EXPECT_EQ(refused, N - 1);
 }
 
 TEST_F(Driver, PackageManagerInstallationsAreRefusedFirst) {
