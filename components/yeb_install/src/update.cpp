@@ -5,7 +5,9 @@
 
 #include "yeb_install/update.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "base/async/oneshot.h"
 #include "base/io_error.h"
 #include "base/log.h"
+#include "base/scoped_fd.h"
 #include "base/utf8.h"
 #include "yeb_request/shared_client.h"
 #include "yeb_settings/settings.h"
@@ -169,14 +172,6 @@ base::Task<PackageResult> check_for_updates(bool ignore_rollout, bool apply_upda
   co_return co_await std::move(task);
 }
 
-PlatformUpdate default_platform_update() {
-  return [](UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool,
-            bool) -> base::Task<base::Result<void, Error>> {
-    // Only the application bundle can be swapped; other installations have no in-place update.
-    co_return base::err(Error(Error::Kind::UnsupportedPlatform));
-  };
-}
-
 namespace {
 
 base::Task<base::Result<void, Error>> update_task(UpdatePackage package, base::mpsc::Sender<UpdateStatus> tx,
@@ -254,16 +249,36 @@ base::Task<base::Result<bool, Error>> update_with(yeb_os_shim::Context context,
   const std::filesystem::path lock = *lock_path;
   const uint64_t now = now_secs();
 
-  struct stat st {};
-  if (::stat(lock.c_str(), &st) == 0) {
+  // Created only where none exists, so two updates cannot both take it; an existing lock is then
+  // judged by its age.
+  const std::filesystem::path* lp = &lock;
+  const auto take = [lp, now](bool exclusive) {
+    return base::blocking([lp, now, exclusive]() -> int {
+      const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+      base::ScopedFd fd(::open(lp->c_str(), flags, 0666));
+      if (!fd) return errno;
+      const std::string text = std::to_string(now);
+      if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        const int code = errno ? errno : EIO;
+        if (exclusive) ::unlink(lp->c_str());
+        return code;
+      }
+      return 0;
+    });
+  };
+  int taken = co_await take(true);
+  if (taken == EEXIST) {
+    struct stat st {};
+    const bool is_dir = ::stat(lock.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     std::ifstream in(lock, std::ios::binary);
     std::ostringstream text;
     if (in) text << in.rdbuf();
-    if (!in || S_ISDIR(st.st_mode) || !base::utf8::is_valid(text.str())) {
-      const Error read_error = S_ISDIR(st.st_mode) ? Error(Error::Kind::Io, base::IoError::from_errno(EISDIR))
-                               : !in ? Error(Error::Kind::Io, base::IoError::from_errno(errno ? errno : EIO))
-                                     : Error(Error::Kind::Io, "stream did not contain valid UTF-8");
+    if (!in || is_dir || !base::utf8::is_valid(text.str())) {
+      const Error read_error = is_dir ? Error(Error::Kind::Io, base::IoError::from_errno(EISDIR))
+                               : !in  ? Error(Error::Kind::Io, base::IoError::from_errno(errno ? errno : EIO))
+                                      : Error(Error::Kind::Io, "stream did not contain valid UTF-8");
       BASE_ERROR(TARGET, "Failed to read lock file, but it exists", base::log::disp("err", read_error));
+      taken = co_await take(false);
     } else {
       if (detail::lock_is_fresh(now, detail::parse_lock_time(text.str()))) {
         co_return base::err(Error(Error::Kind::UpdateInProgress));
@@ -271,20 +286,12 @@ base::Task<base::Result<bool, Error>> update_with(yeb_os_shim::Context context,
       std::error_code ec;
       std::filesystem::remove(lock, ec);
       if (ec) co_return base::err(io_error(ec));
+      taken = co_await take(true);
+      // Another update took the lock between the removal and this one.
+      if (taken == EEXIST) co_return base::err(Error(Error::Kind::UpdateInProgress));
     }
   }
-  {
-    const std::filesystem::path* lp = &lock;
-    auto written = co_await base::blocking([lp, now]() -> std::error_code {
-      std::ofstream out(*lp, std::ios::binary | std::ios::trunc);
-      if (!out) return std::error_code(errno ? errno : EIO, std::generic_category());
-      out << now;
-      out.close();
-      if (!out) return std::error_code(EIO, std::generic_category());
-      return {};
-    });
-    if (written) co_return base::err(io_error(written));
-  }
+  if (taken != 0) co_return base::err(Error(Error::Kind::Io, base::IoError::from_errno(taken)));
 
   // The update goes on to its end even when the caller stops waiting.
   auto [done_tx, done_rx] = base::oneshot::channel<base::Result<void, Error>>();

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "../../yeb_request/tests/test_server.h"
 #include "base/async/runtime.h"
@@ -51,8 +55,10 @@ struct Driver : ::testing::Test {
       .cli_path = std::nullopt,
   };
   std::vector<std::string> statuses;
+  std::optional<yeb_install::PlatformUpdate> platform;
 
   void SetUp() override {
+    ::unsetenv("APPIMAGE");
     lock = *yeb_util::directories::update_lock_path(ctx);
     fs::create_directories(lock.parent_path());
     fs::remove_all(lock);
@@ -75,13 +81,26 @@ struct Driver : ::testing::Test {
     if (with_callback) {
       cb = [out](base::mpsc::Receiver<UpdateStatus> rx) -> base::Task<void> {
         while (auto s = co_await rx.recv()) {
-          out->push_back(s->kind == UpdateStatus::Kind::Error ? "error: " + s->text : s->text);
+          switch (s->kind) {
+            case UpdateStatus::Kind::Error:
+              out->push_back("error: " + s->text);
+              break;
+            case UpdateStatus::Kind::Percent:
+              out->push_back(std::to_string(static_cast<int>(s->percent)) + "%");
+              break;
+            case UpdateStatus::Kind::Exit:
+              out->push_back("exit");
+              break;
+            case UpdateStatus::Kind::Message:
+              out->push_back(s->text);
+              break;
+          }
         }
       };
     }
     yeb_install::UpdateOptions options;
-    yeb_install::PlatformUpdate platform = yeb_install::default_platform_update();
-    auto task = yeb_install::update_with(ctx, std::move(cb), options, std::move(check), std::move(platform));
+    yeb_install::PlatformUpdate chosen = platform ? *platform : yeb_install::default_platform_update();
+    auto task = yeb_install::update_with(ctx, std::move(cb), options, std::move(check), std::move(chosen));
     return base::block_on(*runtime(), std::move(task));
   }
 };
@@ -131,6 +150,95 @@ TEST_F(Driver, LockPathThatIsAFolderFailsTheWrite) {
   EXPECT_TRUE(statuses.empty());
 }
 
+TEST_F(Driver, LockIsTakenOnlyWhenAbsentOrStale) {
+  // The platform part sees the lock as this update wrote it.
+  std::optional<std::string> seen;
+  platform = [this, &seen](UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool,
+                           bool) -> base::Task<base::Result<void, Error>> {
+    seen = read(lock);
+    co_return base::Result<void, Error>();
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    bool runs;
+  };
+  const uint64_t now = now_secs();
+  const Case cases[] = {
+      {"absent", std::nullopt, true},
+      {"just fresh", std::to_string(now - 3590), false},
+      {"exactly an hour", std::to_string(now - 3600), true},
+      {"future", std::to_string(now + 100), true},
+      {"empty", std::string(), true},
+      {"line end", std::to_string(now) + "\n", true},
+      {"signed fresh", "+" + std::to_string(now), false},
+      {"garbage", "soon", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(lock);
+    seen.reset();
+    if (c.before) write(lock, *c.before);
+    auto r = run();
+    if (c.runs) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_TRUE(*r);
+      ASSERT_TRUE(seen);
+      const uint64_t stored = std::stoull(*seen);
+      EXPECT_EQ(*seen, std::to_string(stored));  // digits only, no line end
+      EXPECT_GE(stored, now);
+      EXPECT_FALSE(fs::exists(lock));  // released after a successful run
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), Error::Kind::UpdateInProgress);
+      EXPECT_FALSE(seen);
+      EXPECT_EQ(read(lock), *c.before);
+    }
+  }
+}
+
+TEST_F(Driver, UpdatesStartedTogetherTakeTheLockOnce) {
+  constexpr int N = 8;
+  std::atomic<int> entered = 0;
+  std::atomic<int> refused = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  // The winner holds the lock until every other update has been answered.
+  platform = [&](UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool,
+                 bool) -> base::Task<base::Result<void, Error>> {
+    ++entered;
+    co_await base::blocking([&] {
+      std::unique_lock lk(m);
+      cv.wait_for(lk, std::chrono::seconds(30), [&] { return refused == N - 1; });
+    });
+    co_return base::Result<void, Error>();
+  };
+  std::optional<UpdatePackage> found = offered;
+  std::vector<std::thread> threads;
+  std::atomic<int> succeeded = 0;
+  for (int i = 0; i < N; ++i) {
+    threads.emplace_back([&] {
+      yeb_install::Check check =
+          [found](bool, bool) -> base::Task<base::Result<std::optional<UpdatePackage>, Error>> {
+        co_return found;
+      };
+      auto task = yeb_install::update_with(ctx, std::nullopt, {}, std::move(check), *platform);
+      auto r = base::block_on(*runtime(), std::move(task));
+      if (r) {
+        ++succeeded;
+      } else if (r.error().kind() == Error::Kind::UpdateInProgress) {
+        std::lock_guard lk(m);
+        ++refused;
+        cv.notify_all();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(entered, 1);
+  EXPECT_EQ(succeeded, 1);
+  EXPECT_EQ(refused, N - 1);
+}
+
 TEST_F(Driver, PackageManagerInstallationsAreRefusedFirst) {
   write(metadata, R"({"packaged_as": "deb"})");
   auto r = run();
@@ -141,6 +249,188 @@ TEST_F(Driver, PackageManagerInstallationsAreRefusedFirst) {
   auto passes = run();
   ASSERT_FALSE(passes);
   EXPECT_EQ(passes.error().kind(), Error::Kind::UnsupportedPlatform);
+}
+
+// ---- the AppImage swap ----
+
+constexpr std::string_view OLD_APP = "#!/bin/sh\necho old > \"$TORVO_TEST_MARKER\"\n";
+constexpr std::string_view NEW_APP = "#!/bin/sh\necho new > \"$TORVO_TEST_MARKER\"\n";
+constexpr const char* NEW_APP_SHA256 = "b6460a1985b3597ff303a59a9e2a3bad7da1542485347360e32799c18154dde2";
+
+struct AppImage : Driver {
+  fs::path folder;
+  fs::path app;
+  fs::path marker;
+  std::vector<int> exits;
+  std::unique_ptr<TestServer> server;
+
+  void SetUp() override {
+    Driver::SetUp();
+    std::string tmpl = (fs::temp_directory_path() / "appimage-XXXXXX").native();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    folder = tmpl;
+    app = folder / "Torvo_CLI-x86_64.AppImage";
+    marker = folder.parent_path() / (folder.filename().native() + ".marker");
+    write(app, std::string(OLD_APP));
+    fs::permissions(app, fs::perms(0755));
+    ::setenv("TORVO_TEST_MARKER", marker.c_str(), 1);
+    server = std::make_unique<TestServer>([](const TestRequest& r) {
+      const std::string body = r.path == "/dl/new.AppImage" ? std::string(NEW_APP) : "<html>gone</html>";
+      return std::string(r.path == "/dl/new.AppImage" ? "200 OK" : "404 Not Found") +
+             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    });
+    offer("/dl/new.AppImage", NEW_APP_SHA256);
+    yeb_install::AppImageUpdate options;
+    options.appimage = app;
+    options.exit_process = [this](int status) { exits.push_back(status); };
+    platform = yeb_install::appimage_update(std::move(options));
+  }
+  void TearDown() override {
+    ::unsetenv("TORVO_TEST_MARKER");
+    fs::remove_all(folder);
+    fs::remove(marker);
+    Driver::TearDown();
+  }
+  void offer(const std::string& path, const std::string& sha256) {
+    offered->download_url = *base::Url::parse("http://127.0.0.1:" + std::to_string(server->port()) + path);
+    offered->sha256 = sha256;
+    offered->size = NEW_APP.size();
+  }
+  std::vector<std::string> folder_entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().native());
+    return names;
+  }
+  // The hand-off runs on its own; wait for what it writes.
+  bool marker_says(const std::string& text) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      if (read(marker) == text) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+TEST_F(AppImage, GoodPackageSwapsInAndHandsOff) {
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(read(app), NEW_APP);
+  EXPECT_EQ(fs::status(app).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{app.filename().native()});  // no download, no old copy
+  EXPECT_TRUE(marker_says("new\n"));
+  EXPECT_EQ(exits, std::vector<int>{0});
+  EXPECT_FALSE(fs::exists(lock));
+  ASSERT_GE(statuses.size(), 7u);
+  EXPECT_EQ(statuses.front(), "Starting Update...");
+  EXPECT_EQ(std::vector<std::string>(statuses.begin() + 1, statuses.begin() + 3),
+            (std::vector<std::string>{"100%", "Downloading (0.00/0.00 MB)"}));
+  EXPECT_EQ(std::vector<std::string>(statuses.end() - 4, statuses.end()),
+            (std::vector<std::string>{"100%", "Installing update...", "Relaunching...", "exit"}));
+}
+
+TEST_F(AppImage, BadDownloadLeavesTheOldFileAlone) {
+  const std::string upper = [] {
+    std::string u = NEW_APP_SHA256;
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+  }();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string sha256;
+  };
+  const Case cases[] = {
+      {"wrong digest", "/dl/new.AppImage", std::string(64, '0')},
+      {"digest in upper case", "/dl/new.AppImage", upper},
+      {"error page", "/dl/missing.AppImage", NEW_APP_SHA256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    statuses.clear();
+    offer(c.path, c.sha256);
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), Error::Kind::UpdateFailed);
+    EXPECT_TRUE(r.error().text().starts_with("dmg hash mismatch. Expected: " + c.sha256 + ", Actual: "))
+        << r.error().text();
+    EXPECT_EQ(statuses.back(), "error: " + r.error().display());
+    EXPECT_EQ(read(app), OLD_APP);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{app.filename().native()});
+    EXPECT_TRUE(exits.empty());
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(lock));
+  }
+}
+
+TEST(AppImageAddresses, OnlyHttpsOrThisMachine) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://release.example/x.AppImage", true},
+      {"http://127.0.0.1:8080/x.AppImage", true},
+      {"http://127.9.9.9/x", true},
+      {"http://localhost/x", true},
+      {"http://[::1]:9/x", true},
+      {"http://release.example/x.AppImage", false},
+      {"http://127.0.0.1.release.example/x", false},
+      {"http://localhost.release.example/x", false},
+      {"http://128.0.0.1/x", false},
+      {"http://127.0.0.1@release.example/x", false},
+      {"http://LOCALHOST:1/x", true},
+      {"ftp://127.0.0.1/x", false},
+      {"file:///tmp/x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(yeb_install::detail::download_allowed(*base::Url::parse(c.url)), c.allowed)
+        << c.url << " host " << base::Url::parse(c.url)->host() << " scheme "
+        << base::Url::parse(c.url)->scheme();
+  }
+}
+
+TEST_F(AppImage, InsecureAddressIsRefusedBeforeAnyDownload) {
+  offered->download_url = *base::Url::parse("http://release.example/new.AppImage");
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "failed to update: `refusing to download an update from an insecure address: "
+            "http://release.example/new.AppImage`");
+  EXPECT_EQ(read(app), OLD_APP);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{app.filename().native()});
+}
+
+TEST_F(AppImage, UnwritableFolderIsAClearError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes to every folder";
+  fs::permissions(folder, fs::perms(0555));
+  auto r = run();
+  fs::permissions(folder, fs::perms(0755));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::UpdateFailedPermissions);
+  EXPECT_NE(r.error().display().find(folder.native()), std::string::npos) << r.error().display();
+  EXPECT_EQ(read(app), OLD_APP);
+}
+
+TEST_F(AppImage, ChosenWhenAppImageNamesTheRunningFile) {
+  platform.reset();
+  offer("/dl/new.AppImage", std::string(64, '0'));  // fails before the real exit could run
+  ::setenv("APPIMAGE", app.c_str(), 1);
+  auto r = run();
+  ::unsetenv("APPIMAGE");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("dmg hash mismatch")) << r.error().display();
+  ::setenv("APPIMAGE", (folder / "not-there").c_str(), 1);
+  auto missing = run();
+  ::unsetenv("APPIMAGE");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), Error::Kind::UnsupportedPlatform);
+}
+
+TEST(DownloadingText, MegabytesOfAMillionBytes) {
+  EXPECT_EQ(yeb_install::detail::downloading_text(12'500'000, 150'350'000), "Downloading (12.50/150.35 MB)");
+  EXPECT_EQ(yeb_install::detail::downloading_text(0, 0), "Downloading (0.00/0.00 MB)");
 }
 
 TEST(LockText, StartTimes) {

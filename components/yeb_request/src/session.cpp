@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "base/ascii.h"
 
@@ -17,6 +22,11 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 base::Result<Response, error::Error> Client::send(const Request& request) const {
   return session_->send(request);
+}
+
+base::Result<Response, error::Error> Client::get_streaming(
+    std::string_view url, const ChunkSink& on_chunk, std::optional<base::Duration> total_timeout) const {
+  return session_->send(Request::get(std::string(url)), &on_chunk, total_timeout);
 }
 
 namespace detail {
@@ -86,6 +96,40 @@ void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connect
   g_cancellable_cancel(floor->cancel);
 }
 
+// Cancels the exchange when its time is up; the session's own time-outs only bound each wait.
+class Deadline {
+ public:
+  Deadline(GCancellable* cancel, std::optional<base::Duration> limit) {
+    if (!limit) return;
+    const auto wait = std::chrono::milliseconds(static_cast<int64_t>(limit->as_millis()));
+    thread_ = std::thread([this, cancel, wait] {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_for(lock, wait, [this] { return done_; })) {
+        fired_ = true;
+        g_cancellable_cancel(cancel);
+      }
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  bool fired() const { return fired_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::atomic<bool> fired_ = false;
+  std::thread thread_;
+};
+
 bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -142,7 +186,8 @@ Session::~Session() {
   if (owned_fd_ >= 0) ::close(owned_fd_);
 }
 
-base::Result<Response, error::Error> Session::send(const Request& request) {
+base::Result<Response, error::Error> Session::send(const Request& request, const ChunkSink* sink,
+                                                   std::optional<base::Duration> total_timeout) {
   GError* err = nullptr;
   GUri* uri = g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &err);
   if (uri == nullptr) {
@@ -157,6 +202,22 @@ base::Result<Response, error::Error> Session::send(const Request& request) {
     g_uri_unref(uri);
     return base::err(error::Error::UrlParseError{"not an http or https URL with a host"});
   }
+
+  GObjectPtr<GCancellable> cancel(g_cancellable_new());
+  const Deadline deadline(cancel.p, total_timeout);
+  TlsFloor floor{cancel.p};
+  const auto failed = [&](GError* e) -> error::Error {
+    if (floor.too_old) {
+      g_error_free(e);
+      return error::HttpError(error::HttpError::Kind::Tls,
+                              "the server offered no TLS version of 1.2 or later");
+    }
+    if (deadline.fired()) {
+      g_error_free(e);
+      return error::HttpError(error::HttpError::Kind::TimedOut, "the transfer took longer than allowed");
+    }
+    return http_error(e);
+  };
 
   std::string method = request.method;
   std::optional<std::string> body = request.body;
@@ -176,24 +237,13 @@ base::Result<Response, error::Error> Session::send(const Request& request) {
       g_bytes_unref(bytes);
     }
 
-    GObjectPtr<GCancellable> cancel(g_cancellable_new());
-    TlsFloor floor{cancel.p};
-    g_signal_connect(msg.p, "network-event", G_CALLBACK(on_network_event), &floor);
-    GBytes* data = soup_session_send_and_read(session_, msg.p, cancel.p, &err);
-    if (data == nullptr) {
+    const gulong handler = g_signal_connect(msg.p, "network-event", G_CALLBACK(on_network_event), &floor);
+    GObjectPtr<GInputStream> stream(soup_session_send(session_, msg.p, cancel.p, &err));
+    if (stream.p == nullptr) {
       g_uri_unref(uri);
-      if (floor.too_old) {
-        g_error_free(err);
-        return base::err(error::HttpError(error::HttpError::Kind::Tls,
-                                          "the server offered no TLS version of 1.2 or later"));
-      }
-      return base::err(http_error(err));
+      return base::err(failed(err));
     }
     Response resp;
-    gsize len = 0;
-    const auto* p = static_cast<const char*>(g_bytes_get_data(data, &len));
-    resp.body.assign(p ? p : "", len);
-    g_bytes_unref(data);
     resp.status = soup_message_get_status(msg.p);
     if (const char* reason = soup_message_get_reason_phrase(msg.p)) resp.reason = reason;
     soup_message_headers_foreach(
@@ -207,17 +257,40 @@ base::Result<Response, error::Error> Session::send(const Request& request) {
     g_free(url_text);
 
     const auto location = resp.header("Location");
-    if (!is_redirect(resp.status) || !location) {
+    GUri* next = nullptr;
+    if (is_redirect(resp.status) && location) {
+      next =
+          g_uri_parse_relative(uri, location->c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+      if (next != nullptr && follow_redirect_ && !follow_redirect_(next)) {
+        g_uri_unref(next);
+        next = nullptr;
+      }
+    }
+    if (next == nullptr) {
+      // This answer is the last one: its body is the caller's.
+      char buf[64 * 1024];
+      for (;;) {
+        const gssize n = g_input_stream_read(stream.p, buf, sizeof buf, cancel.p, &err);
+        if (n < 0) {
+          g_uri_unref(uri);
+          return base::err(failed(err));
+        }
+        if (n == 0) break;
+        const std::string_view chunk(buf, static_cast<size_t>(n));
+        if (sink == nullptr) {
+          resp.body.append(chunk);
+        } else if (!(*sink)(chunk)) {
+          g_uri_unref(uri);
+          return base::err(
+              error::HttpError(error::HttpError::Kind::Cancelled, "the receiver stopped the transfer"));
+        }
+      }
+      g_signal_handler_disconnect(msg.p, handler);
       g_uri_unref(uri);
       return resp;
     }
-    GUri* next =
-        g_uri_parse_relative(uri, location->c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
-    if (next == nullptr || (follow_redirect_ && !follow_redirect_(next))) {
-      if (next) g_uri_unref(next);
-      g_uri_unref(uri);
-      return resp;
-    }
+    g_signal_handler_disconnect(msg.p, handler);
+    (void)g_input_stream_close(stream.p, nullptr, nullptr);
     if (redirects >= max_redirects_) {
       g_uri_unref(next);
       g_uri_unref(uri);

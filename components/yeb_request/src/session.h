@@ -32,7 +32,10 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  [[nodiscard]] base::Result<Response, error::Error> send(const Request& request);
+  // With `sink`, the body goes there and the response's stays empty; `total_timeout` bounds it all.
+  [[nodiscard]] base::Result<Response, error::Error> send(const Request& request,
+                                                          const ChunkSink* sink = nullptr,
+                                                          std::optional<base::Duration> total_timeout = {});
 
  private:
   SoupSession* session_;

@@ -218,6 +218,52 @@ TEST_F(ClientTest, CookiesRedirectsAndDefaultHeaders) {
   EXPECT_TRUE(bad.error().is<yeb_request::error::Error::UrlParseError>());
 }
 
+TEST_F(ClientTest, StreamingGetHandsOverTheBodyInPieces) {
+  std::string big(300'000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  TestServer server([&](const TestRequest& r) {
+    if (r.path == "/moved") return redirect_response("/big");
+    return ok_response(big);
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  auto c = sc::build_client({});
+  ASSERT_TRUE(c);
+  std::string got;
+  size_t pieces = 0;
+  auto r = c->get_streaming(
+      base + "/moved",
+      [&](std::string_view chunk) {
+        got.append(chunk);
+        ++pieces;
+        return true;
+      },
+      base::Duration::from_secs(60));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->status, 200u);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(r->url, base + "/big");
+  EXPECT_EQ(got, big);
+  EXPECT_GT(pieces, 1u);
+
+  auto stopped = c->get_streaming(
+      base + "/big", [](std::string_view) { return false; }, std::nullopt);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().get<yeb_request::error::Error::Http>()->error.kind(), HttpError::Kind::Cancelled);
+}
+
+TEST_F(ClientTest, StreamingGetEndsAtItsTotalTimeout) {
+  // The per-wait time-out is long; only the total bound can end this.
+  TestServer silent([](const TestRequest&) { return std::string(); }, /*answer=*/false);
+  auto c = sc::build_client({base::Duration::from_secs(3600)});
+  ASSERT_TRUE(c);
+  auto r = c->get_streaming(
+      "http://127.0.0.1:" + std::to_string(silent.port()) + "/", [](std::string_view) { return true; },
+      base::Duration::from_millis(300));
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<yeb_request::error::Error::Http>()) << r.error().display();
+  EXPECT_EQ(r.error().get<yeb_request::error::Error::Http>()->error.kind(), HttpError::Kind::TimedOut);
+}
+
 TEST_F(ClientTest, CustomCertFileFaultsAreLoggedAndSkipped) {
   make_ca("good");
   ::unsetenv("Y_CUSTOM_CERT");

@@ -13,6 +13,8 @@
 #include "base/async/mpsc.h"
 #include "base/async/runtime.h"
 #include "base/result.h"
+#include "base/time.h"
+#include "base/url.h"
 #include "yeb_install/error.h"
 #include "yeb_install/index.h"
 #include "yeb_os_shim/context.h"
@@ -71,8 +73,19 @@ struct UpdateOptions {
 // The platform part of an update; on success it ends the process itself.
 using PlatformUpdate = std::function<base::Task<base::Result<void, Error>>(
     index::UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool interactive, bool relaunch_dashboard)>;
-// The bundle swap exists only for the application bundle: this platform reports it unsupported.
+// The AppImage update when `APPIMAGE` names the running file; anything else cannot update itself
+// in place and is reported unsupported.
 PlatformUpdate default_platform_update();
+
+// Replacing a running AppImage with the release's: download beside it, check the digest, swap,
+// start the new file and end this process.
+struct AppImageUpdate {
+  std::filesystem::path appimage;  // the running file
+  // Ends the process after the hand-off; the update returns only when this does.
+  std::function<void(int status)> exit_process;
+  base::Duration total_timeout = base::Duration::from_secs(1800);
+};
+PlatformUpdate appimage_update(AppImageUpdate options);
 
 using Check = std::function<base::Task<base::Result<std::optional<index::UpdatePackage>, Error>>(
     bool ignore_rollout, bool apply_update_conditions)>;
@@ -92,6 +105,10 @@ namespace detail {
 uint64_t parse_lock_time(std::string_view text);
 // Fresh while less than an hour old; a time in the future wraps and counts as stale.
 inline bool lock_is_fresh(uint64_t now, uint64_t stored) { return now - stored < 3600; }
+// Updates come only over https, or plain http to this machine.
+bool download_allowed(const base::Url& url);
+// "Downloading (1.23/4.56 MB)", with a megabyte of 10^6 bytes.
+std::string downloading_text(uint64_t received, uint64_t declared);
 }  // namespace detail
 
 }  // namespace yeb_install

@@ -2,6 +2,7 @@
 // A request and its answer, and the client handle that sends them. Sending blocks the calling
 // thread and is safe from many threads at once; async callers run it on the blocking pool.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/time.h"
 #include "yeb_request/error.h"
 
 namespace yeb_request {
@@ -38,6 +40,10 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Receives the body piece by piece as it arrives; false stops the transfer, which then fails as
+// cancelled.
+using ChunkSink = std::function<bool(std::string_view chunk)>;
+
 namespace detail {
 class Session;
 }
@@ -49,6 +55,10 @@ class Client {
   [[nodiscard]] base::Result<Response, error::Error> get(std::string_view url) const {
     return send(Request::get(std::string(url)));
   }
+  // A GET whose body goes to `on_chunk` instead of the response, so a large download is never held
+  // in memory. `total_timeout` bounds the whole exchange, body included.
+  [[nodiscard]] base::Result<Response, error::Error> get_streaming(
+      std::string_view url, const ChunkSink& on_chunk, std::optional<base::Duration> total_timeout) const;
 
  private:
   std::shared_ptr<detail::Session> session_;

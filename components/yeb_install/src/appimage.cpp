@@ -1,0 +1,256 @@
+// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation function.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/ascii.h"
+#include "base/hex.h"
+#include "base/io_error.h"
+#include "base/log.h"
+#include "base/scoped_fd.h"
+#include "yeb_install/update.h"
+#include "yeb_request/shared_client.h"
+
+extern char** environ;
+
+namespace yeb_install {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "yeb_install::appimage";
+
+using index::UpdatePackage;
+using VoidResult = base::Result<void, Error>;
+
+Error errno_error(int code) { return Error(Error::Kind::Io, base::IoError::from_errno(code)); }
+
+void send_status(base::mpsc::Sender<UpdateStatus>& tx, UpdateStatus status) {
+  // A receiver that went away never stops the update.
+  (void)tx.blocking_send(std::move(status));
+}
+
+// Streams the body into `fd`, hashing and reporting each piece as it arrives, so the file is never
+// read back and never held in memory.
+base::Result<std::string, Error> download_into(int fd, const std::string& url, uint64_t size,
+                                               base::Duration total_timeout,
+                                               base::mpsc::Sender<UpdateStatus>& tx) {
+  const std::optional<yeb_request::Client> client = yeb_request::shared_client::client();
+  if (!client) return base::err(Error(Error::Kind::Http, "Unable to create HTTP client"));
+  sha256_ctx hash;
+  sha256_init(&hash);
+  uint64_t received = 0;
+  int write_errno = 0;
+  const yeb_request::ChunkSink sink = [&](std::string_view chunk) {
+    received += chunk.size();
+    sha256_update(&hash, chunk.size(), reinterpret_cast<const uint8_t*>(chunk.data()));
+    const float percent = static_cast<float>(received) / static_cast<float>(size) * 100.0f;
+    send_status(tx, UpdateStatus{UpdateStatus::Kind::Percent, percent, {}});
+    send_status(tx, UpdateStatus{UpdateStatus::Kind::Message, 0, detail::downloading_text(received, size)});
+    while (!chunk.empty()) {
+      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        write_errno = n < 0 ? errno : EIO;
+        return false;
+      }
+      chunk.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  };
+  auto got = client->get_streaming(url, sink, total_timeout);
+  if (write_errno != 0) return base::err(errno_error(write_errno));
+  if (!got) return base::err(Error(Error::Kind::Http, got.error()));
+  send_status(tx, UpdateStatus{UpdateStatus::Kind::Percent, 100.0f, {}});
+  // The file must be whole on disk before it replaces the running one.
+  if (::fsync(fd) != 0) return base::err(errno_error(errno));
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&hash, sizeof digest, digest);
+  return base::hex::encode(std::span<const uint8_t>(digest, sizeof digest));
+}
+
+VoidResult swap_into_place(const std::filesystem::path& fresh, const std::filesystem::path& installed) {
+  // The exchange keeps a file at the installed path at every moment; the old one lands at `fresh`.
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::unlink(fresh.c_str()) != 0) {
+      BASE_WARN(LOG_TARGET, "failed to remove the previous version",
+                base::log::disp("err", errno_error(errno)));
+    }
+    return {};
+  }
+  int code = errno;
+  if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+    // File systems without the exchange still replace atomically with a plain rename.
+    if (::rename(fresh.c_str(), installed.c_str()) == 0) return {};
+    code = errno;
+  }
+  BASE_ERROR(LOG_TARGET, "failed to swap app bundle", base::log::disp("err", errno_error(code)));
+  if (code == EACCES || code == EPERM) {
+    return base::err(Error(Error::Kind::UpdateFailed,
+                           "Failed to swap app bundle due to permission denied. Try restarting the app."));
+  }
+  return base::err(
+      Error(Error::Kind::UpdateFailed, "Failed to swap app bundle: " + errno_error(code).display()));
+}
+
+// Starts the new file in a process group of its own so it outlives this one; it is not waited for.
+VoidResult hand_off(const std::filesystem::path& appimage) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::string arg0 = appimage.native();
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, appimage.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return base::err(errno_error(rc));
+  return {};
+}
+
+base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
+                                  base::mpsc::Sender<UpdateStatus> tx) {
+  BASE_DEBUG(LOG_TARGET, "starting update");
+  if (!detail::download_allowed(package.download_url)) {
+    co_return base::err(
+        Error(Error::Kind::UpdateFailed, "refusing to download an update from an insecure address: " +
+                                             std::string(package.download_url.text())));
+  }
+  const std::filesystem::path installed = options.appimage;
+  const std::filesystem::path folder = installed.parent_path();
+  // Beside the running file, so the swap stays on one file system.
+  std::string tmpl = (folder / ("." + installed.filename().native() + ".update-XXXXXX")).native();
+  base::ScopedFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!fd) {
+    const int code = errno;
+    if (code == EACCES || code == EPERM || code == EROFS) {
+      co_return base::err(Error(Error::Kind::UpdateFailedPermissions,
+                                "cannot write to the application's folder " + folder.native()));
+    }
+    co_return base::err(errno_error(code));
+  }
+  const std::filesystem::path fresh = tmpl;
+  // From here on every failure takes the partial download with it.
+  struct Discard {
+    const std::filesystem::path& path;
+    bool keep = false;
+    ~Discard() {
+      if (!keep) ::unlink(path.c_str());
+    }
+  } discard{fresh};
+
+  BASE_DEBUG(LOG_TARGET, "downloading update", base::log::dbg("path", fresh.native()));
+  const std::string url(package.download_url.text());
+  const int raw_fd = fd.get();
+  const uint64_t size = package.size;
+  const base::Duration limit = options.total_timeout;
+  base::mpsc::Sender<UpdateStatus>* sender = &tx;
+  auto downloaded = co_await base::blocking(
+      [raw_fd, &url, size, limit, sender] { return download_into(raw_fd, url, size, limit, *sender); });
+  if (!downloaded) co_return base::err(std::move(downloaded).error());
+  if (*downloaded != package.sha256) {
+    co_return base::err(Error(Error::Kind::UpdateFailed,
+                              "dmg hash mismatch. Expected: " + package.sha256 + ", Actual: " + *downloaded));
+  }
+  if (::fchmod(fd.get(), 0755) != 0) co_return base::err(errno_error(errno));
+  fd.reset();
+
+  {
+    auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Message, 0, "Installing update..."});
+    (void)co_await std::move(sent);
+  }
+  if (auto swapped = swap_into_place(fresh, installed); !swapped)
+    co_return base::err(std::move(swapped).error());
+  discard.keep = true;
+  BASE_DEBUG(LOG_TARGET, "swapped app bundle");
+
+  {
+    auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Message, 0, "Relaunching..."});
+    (void)co_await std::move(sent);
+  }
+  BASE_DEBUG(LOG_TARGET, "restarting app");
+  if (auto started = hand_off(installed); !started) co_return base::err(std::move(started).error());
+  {
+    auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Exit, 0, {}});
+    (void)co_await std::move(sent);
+  }
+  options.exit_process(0);
+  co_return VoidResult();
+}
+
+}  // namespace
+
+namespace detail {
+
+bool download_allowed(const base::Url& url) {
+  const std::string scheme = url.scheme();
+  if (scheme == "https") return url.has_host();
+  if (scheme != "http") return false;
+  // The host as the address spells it: the parsed host reads "127.0.0.1.example" as 127.0.0.1.
+  std::string_view rest = url.text();
+  rest.remove_prefix(std::min(rest.size(), rest.find("//") + 2));
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string host;
+  if (rest.starts_with('[')) {
+    host = std::string(rest.substr(0, rest.find(']') + 1));
+  } else {
+    host = base::ascii::lowercase(rest.substr(0, rest.find(':')));
+  }
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr v4{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+std::string downloading_text(uint64_t received, uint64_t declared) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "Downloading (%.2f/%.2f MB)", static_cast<float>(received) / 1'000'000.0f,
+                static_cast<float>(declared) / 1'000'000.0f);
+  return buf;
+}
+
+}  // namespace detail
+
+PlatformUpdate appimage_update(AppImageUpdate options) {
+  if (!options.exit_process) {
+    options.exit_process = [](int status) {
+      // The new version is running; nothing of this process may outlive the hand-off.
+      base::log::flush();
+      std::fflush(nullptr);
+      std::_Exit(status);
+    };
+  }
+  return [options](UpdatePackage package, base::mpsc::Sender<UpdateStatus> tx, bool,
+                   bool) -> base::Task<VoidResult> {
+    return run_update(options, std::move(package), std::move(tx));
+  };
+}
+
+PlatformUpdate default_platform_update() {
+  const char* named = std::getenv("APPIMAGE");
+  struct stat st {};
+  if (named != nullptr && named[0] == '/' && ::stat(named, &st) == 0 && S_ISREG(st.st_mode)) {
+    AppImageUpdate options;
+    options.appimage = named;
+    return appimage_update(std::move(options));
+  }
+  return [](UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool, bool) -> base::Task<VoidResult> {
+    // Only an AppImage can be swapped in place; other installations have no in-place update.
+    co_return base::err(Error(Error::Kind::UnsupportedPlatform));
+  };
+}
+
+}  // namespace yeb_install
