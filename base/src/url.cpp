@@ -1,5 +1,7 @@
 #include "base/url.h"
 
+#include <algorithm>
+#include <boost/url/error.hpp>
 #include <boost/url/parse.hpp>
 
 #include "base/ascii.h"
@@ -7,10 +9,44 @@
 
 namespace base {
 
-Result<Url, UrlError> Url::parse(std::string_view text) {
+boost::system::result<boost::urls::url> parse_uri_whole_host(std::string_view text) {
   auto r = boost::urls::parse_uri(text);
+  if (!r) return r.error();
+  boost::urls::url u(*r);
+  const std::string_view path = u.encoded_path();
+  if (!u.has_authority() || u.host_type() != boost::urls::host_type::ipv4 || path.empty() ||
+      path.front() == '/')
+    return u;
+  // The authority as written runs to the first '/', '?' or '#' after "//".
+  const size_t start = text.find("//") + 2;
+  const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  std::string_view host = text.substr(start, end - start);
+  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  std::optional<std::string_view> port;
+  if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  std::string_view rest = text.substr(end);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  try {
+    u.set_encoded_host(host);
+    if (port) {
+      u.set_port(*port);
+    } else {
+      u.remove_port();
+    }
+    u.set_encoded_path(rest);
+  } catch (const std::exception&) {
+    return boost::urls::error::illegal_reserved_char;
+  }
+  return u;
+}
+
+Result<Url, UrlError> Url::parse(std::string_view text) {
+  auto r = parse_uri_whole_host(text);
   if (!r) return err(UrlError{r.error().message()});
-  return Url(boost::urls::url(*r));
+  return Url(std::move(*r));
 }
 
 std::string Url::scheme() const { return ascii::lowercase(u_.scheme()); }
@@ -59,9 +95,9 @@ Url Url::with_path(std::string_view encoded_path) const {
     text += '#';
     text += u_.encoded_fragment();
   }
-  auto parsed = boost::urls::parse_uri(text);
+  auto parsed = parse_uri_whole_host(text);
   if (!parsed) return *this;  // characters a path may not hold: keep the URL as it was
-  return Url(boost::urls::url(*parsed));
+  return Url(std::move(*parsed));
 }
 
 std::string host_header(boost::urls::url_view u) {

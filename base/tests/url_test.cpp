@@ -26,6 +26,30 @@ TEST(Url, ParsesAbsoluteUrlsAndRefusesTheRest) {
   }
 }
 
+TEST(Url, AHostNameThatBeginsWithADottedQuadStaysWhole) {
+  struct Case {
+    const char* text;
+    const char* host;
+    std::optional<uint16_t> port;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1.release.example/x?q#f", "127.0.0.1.release.example", std::nullopt, "/x"},
+      {"https://u:p@10.0.0.1.example.test:8443/a/b", "10.0.0.1.example.test", 8443, "/a/b"},
+      {"http://127.0.0.1.example", "127.0.0.1.example", std::nullopt, ""},
+      {"http://127.0.0.1:8080/x", "127.0.0.1", 8080, "/x"},
+      {"http://127.0.0.1", "127.0.0.1", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto u = base::Url::parse(c.text);
+    ASSERT_TRUE(u.has_value());
+    EXPECT_EQ(u->host(), c.host);
+    EXPECT_EQ(u->port(), c.port);
+    EXPECT_EQ(u->path(), c.path);
+  }
+}
+
 TEST(Url, HostHeaderDropsUserInformationAndTheDefaultPort) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://example.test:80/a", "example.test"},

@@ -51,4 +51,9 @@ class Url {
 // use this, so what is signed is what the server sees.
 std::string host_header(boost::urls::url_view u);
 
+// parse_uri that keeps a host name beginning with a dotted quad whole: the URI grammar's parser takes
+// "127.0.0.1" from "127.0.0.1.example" as the host and the rest as path, so a check of the host
+// would see the loopback address while a client connects elsewhere.
+boost::system::result<boost::urls::url> parse_uri_whole_host(std::string_view text);
+
 }  // namespace base
