@@ -85,14 +85,17 @@ void VarError::debug_fmt(base::Formatter& f) const {
 }
 
 base::Result<std::string, VarError> Env::get(std::string_view name) const {
+  std::string value;
   if (fake_) {
     auto it = fake_->find(name);
     if (it == fake_->end()) return base::err(VarError(VarError::Kind::NotPresent));
-    return it->second;
+    // A substitute may hold bytes that are not text, so tests can stand in for such a variable.
+    value = it->second;
+  } else {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return base::err(VarError(VarError::Kind::NotPresent));
+    value = v;
   }
-  const char* v = std::getenv(std::string(name).c_str());
-  if (v == nullptr) return base::err(VarError(VarError::Kind::NotPresent));
-  std::string value = v;
   if (!base::utf8::is_valid(value)) return base::err(VarError(VarError::Kind::NotUnicode, std::move(value)));
   return value;
 }
