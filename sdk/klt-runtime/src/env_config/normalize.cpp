@@ -12,13 +12,7 @@ constexpr std::string_view TARGET = "klt_runtime::env_config::normalize";
 
 void warn(const std::string& message) { BASE_WARN(TARGET, message); }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using parse::trim_blanks;
 
 template <class S>
 void merge_into_base(S& target, const std::unordered_map<std::string, std::string>& properties) {

@@ -11,11 +11,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 EnvConfigParseError into_error(PropertyError e, std::string_view context, const Location& at) {
   std::string message;
@@ -30,6 +25,12 @@ EnvConfigParseError into_error(PropertyError e, std::string_view context, const 
 }
 
 }  // namespace
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 std::string EnvConfigParseError::display() const {
   return "error parsing " + location_.path + " on line " + std::to_string(location_.line_number) + ":\n  " +

@@ -48,6 +48,9 @@ struct RawSectionSet {
   const RawSection* find(std::string_view header) const;
 };
 
+// Without spaces and tabs (the format's only blanks) at both ends.
+std::string_view trim_blanks(std::string_view s);
+
 enum class PropertyError { MissingEquals, MissingName };
 
 // The part of a line that carries content: trimmed, with a trailing comment removed. A "#" or ";"
