@@ -29,6 +29,9 @@ std::string pair_debug(const std::pair<std::string, EnvConfigSource>& p) {
 
 void trace(const std::string& message) { BASE_TRACE(TARGET, message); }
 
+// The trace texts print values; they are built only when someone listens.
+bool tracing() { return base::log::enabled(base::log::Level::Trace, TARGET); }
+
 }  // namespace
 
 void Location::display_fmt(base::Formatter& f) const {
@@ -83,12 +86,12 @@ std::optional<std::pair<std::string, EnvConfigSource>> EnvConfigValue::load(
     }
     if (auto v = env.get(*env_)) global_value = Found{*v, EnvConfigSource{*env_, {}, {}}};
     if (service_value) {
-      trace("(service env) " + *env_ + " = " + pair_debug(*service_value));
+      if (tracing()) trace("(service env) " + *env_ + " = " + pair_debug(*service_value));
       env_pick = std::move(service_value);
     } else if (global_value) {
-      trace("(global env) " + *env_ + " = " + pair_debug(*global_value));
+      if (tracing()) trace("(global env) " + *env_ + " = " + pair_debug(*global_value));
       env_pick = std::move(global_value);
-    } else {
+    } else if (tracing()) {
       trace("(env) no value set for " + *env_);
     }
   }
@@ -107,12 +110,12 @@ std::optional<std::pair<std::string, EnvConfigSource>> EnvConfigValue::load(
     if (const std::string* v = profiles->get(*profile_))
       global_value = Found{*v, EnvConfigSource{*profile_, here, {}}};
     if (service_value) {
-      trace("(service profile) " + *profile_ + " = " + pair_debug(*service_value));
+      if (tracing()) trace("(service profile) " + *profile_ + " = " + pair_debug(*service_value));
       profile_pick = std::move(service_value);
     } else if (global_value) {
-      trace("(global profile) " + *profile_ + " = " + pair_debug(*global_value));
+      if (tracing()) trace("(global profile) " + *profile_ + " = " + pair_debug(*global_value));
       profile_pick = std::move(global_value);
-    } else {
+    } else if (tracing()) {
       trace("(service profile) no value set for " + *profile_);
     }
   }
