@@ -205,10 +205,10 @@ base::Result<std::vector<std::string>, InvalidAuthSchemeNamesCsv> parse_auth_sch
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    std::string_view piece = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
-    piece = base::utf8::trim_white_space(piece);
+    std::string_view part = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    part = base::utf8::trim_white_space(part);
     std::string name;
-    for (char ch : piece) {
+    for (char ch : part) {
       if (ch != ' ' && ch != '\t') name += ch;
     }
     if (name.empty())
