@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "support.h"
 
 namespace {
@@ -63,6 +66,29 @@ TEST(RegionChain, FixedRegionAndChainOrder) {
                        klt_types::region::Region("fixed")));
   EXPECT_EQ(run(chain.region())->as_ref(), "fixed");
   EXPECT_EQ(base::debug(klt_types::region::Region("")), "Region(\"\")");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegionChain, RealFilesInTheSandboxedHome) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  const std::filesystem::path dir = std::filesystem::path(home) / ".klt";
+  std::filesystem::create_directories(dir);
+  const klt_types::os_shim_internal::Fs fs;
+  ASSERT_TRUE(fs.write_file((dir / "config").string(), "[profile real]\nregion = from-home\n").has_value());
+  ::setenv("KLT_PROFILE", "real", 1);
+  ::unsetenv("KLT_REGION");
+  ::unsetenv("KLT_DEFAULT_REGION");
+  klt_config::default_provider::region::Builder builder;
+  builder.configure(klt_config::provider_config::ProviderConfig());
+  auto chain = std::move(builder).build();
+  auto r = run(chain.region());
+  ::unsetenv("KLT_PROFILE");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->as_ref(), "from-home");
 }
 
 }  // namespace
