@@ -67,3 +67,4 @@ void BM_GetlineIntoMapAndRead(benchmark::State& state) {
 BENCHMARK(BM_GetlineIntoMapAndRead)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+BENCHMARK_MAIN();

@@ -15,14 +15,14 @@ void warn(const std::string& message) { BASE_WARN(TARGET, message); }
 using parse::trim_blanks;
 
 template <class S>
-void merge_into_base(S& target, const std::unordered_map<std::string, std::string>& properties) {
-  for (const auto& [name, value] : properties) {
+void merge_into_base(S& target, std::unordered_map<std::string, std::string>& properties) {
+  for (auto& [name, value] : properties) {
     if (!is_valid_identifier(name)) {
       BASE_WARN(TARGET, "key ignored because `" + name + "` was not a valid identifier",
                 base::log::disp("profile", target.name()), base::log::dbg("key", name));
       continue;
     }
-    target.insert(name, property::Property{name, value});
+    target.insert(name, property::Property{name, std::move(value)});
   }
 }
 

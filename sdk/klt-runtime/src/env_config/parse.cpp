@@ -11,7 +11,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-
 EnvConfigParseError into_error(PropertyError e, std::string_view context, const Location& at) {
   std::string message;
   if (e == PropertyError::MissingEquals) {
@@ -50,18 +49,17 @@ const RawSection* RawSectionSet::find(std::string_view header) const {
 
 std::string_view prepare_line(std::string_view line, bool comments_need_whitespace) {
   line = trim_blanks(line);
-  bool prev_ws = false;
-  size_t i = 0;
-  while (i < line.size()) {
-    const char c = line[i];
-    if ((c == '#' || c == ';') && (!comments_need_whitespace || prev_ws)) {
+  // Only the comment characters need a look at what precedes them.
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '#' && line[i] != ';') continue;
+    bool after_white_space = false;
+    for (size_t w = 1; w <= 3 && w <= i && !after_white_space; ++w) {
+      after_white_space = base::utf8::white_space_at(line, i - w) == w;
+    }
+    if (!comments_need_whitespace || after_white_space) {
       line = line.substr(0, i);
       break;
     }
-    const size_t ws = base::utf8::white_space_at(line, i);
-    prev_ws = ws > 0;
-    const size_t len = base::utf8::sequence_length(line, i);
-    i += len == 0 ? 1 : len;
   }
   return trim_blanks(line);
 }
