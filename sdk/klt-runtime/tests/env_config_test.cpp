@@ -53,6 +53,7 @@ TEST(ProfileParser, AcceptedTexts) {
       {"[a]\nkey = value # note\n", {"[a] key=value"}},
       {"[a]\nkey = value\t;c\n", {"[a] key=value"}},
       {"[a]\nkey = value#note\n", {"[a] key=value#note"}},
+      {"[a]\nkey = v\xC2\xA0# c\nk2 = \xC3\xA9#x\n", {"[a] k2=\xC3\xA9#x", "[a] key=v\xC2\xA0"}},
       {"[a]\nkey=;x\n", {"[a] key=;x"}},
       {"[a]\nkey = ;x\n", {"[a] key="}},
       {"[a]\nkey = a = b\nmy key = v\n\xC3\x84"
