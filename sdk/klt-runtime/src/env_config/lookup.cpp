@@ -23,14 +23,26 @@ std::string derive(std::string_view id, bool upper, char space) {
   return out;
 }
 
-std::string pair_debug(const std::pair<std::string, EnvConfigSource>& p) {
+using Found = std::pair<std::string, EnvConfigSource>;
+
+std::string pair_debug(const Found& p) {
   return "(" + base::debug(p.first) + ", " + base::debug(p.second) + ")";
 }
 
-void trace(const std::string& message) { BASE_TRACE(TARGET, message); }
-
-// The trace texts print values; they are built only when someone listens.
-bool tracing() { return base::log::enabled(base::log::Level::Trace, TARGET); }
+// One layer's pick: the service-specific value over the global one, traced. The trace texts print
+// values; they are built only when someone listens.
+std::optional<Found> pick(std::optional<Found> service, std::optional<Found> global, std::string_view layer,
+                          std::string_view none, const std::string& name) {
+  const bool tracing = base::log::enabled(base::log::Level::Trace, TARGET);
+  std::optional<Found>& chosen = service ? service : global;
+  if (tracing) {
+    const std::string message = !chosen ? std::string(none) + name
+                                        : "(" + std::string(service ? "service " : "global ") +
+                                              std::string(layer) + ") " + name + " = " + pair_debug(*chosen);
+    BASE_TRACE(TARGET, message);
+  }
+  return std::move(chosen);
+}
 
 }  // namespace
 
@@ -76,7 +88,6 @@ klt_types::origin::Origin EnvConfigSource::origin() const {
 
 std::optional<std::pair<std::string, EnvConfigSource>> EnvConfigValue::load(
     const klt_types::os_shim_internal::Env& env, const section::EnvConfigSections* profiles) const {
-  using Found = std::pair<std::string, EnvConfigSource>;
   std::optional<Found> env_pick;
   if (env_) {
     std::optional<Found> service_value, global_value;
@@ -85,15 +96,8 @@ std::optional<std::pair<std::string, EnvConfigSource>> EnvConfigValue::load(
       if (auto v = env.get(name)) service_value = Found{*v, EnvConfigSource{name, {}, {*service_}}};
     }
     if (auto v = env.get(*env_)) global_value = Found{*v, EnvConfigSource{*env_, {}, {}}};
-    if (service_value) {
-      if (tracing()) trace("(service env) " + *env_ + " = " + pair_debug(*service_value));
-      env_pick = std::move(service_value);
-    } else if (global_value) {
-      if (tracing()) trace("(global env) " + *env_ + " = " + pair_debug(*global_value));
-      env_pick = std::move(global_value);
-    } else if (tracing()) {
-      trace("(env) no value set for " + *env_);
-    }
+    env_pick =
+        pick(std::move(service_value), std::move(global_value), "env", "(env) no value set for ", *env_);
   }
   std::optional<Found> profile_pick;
   if (profiles != nullptr && profile_) {
@@ -109,15 +113,8 @@ std::optional<std::pair<std::string, EnvConfigSource>> EnvConfigValue::load(
     }
     if (const std::string* v = profiles->get(*profile_))
       global_value = Found{*v, EnvConfigSource{*profile_, here, {}}};
-    if (service_value) {
-      if (tracing()) trace("(service profile) " + *profile_ + " = " + pair_debug(*service_value));
-      profile_pick = std::move(service_value);
-    } else if (global_value) {
-      if (tracing()) trace("(global profile) " + *profile_ + " = " + pair_debug(*global_value));
-      profile_pick = std::move(global_value);
-    } else if (tracing()) {
-      trace("(service profile) no value set for " + *profile_);
-    }
+    profile_pick = pick(std::move(service_value), std::move(global_value), "profile",
+                        "(service profile) no value set for ", *profile_);
   }
   return env_pick ? env_pick : profile_pick;
 }
