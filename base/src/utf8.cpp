@@ -115,4 +115,43 @@ void push(std::string& out, char32_t cp) {
   }
 }
 
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return (c >= 0x09 && c <= 0x0D) || c == 0x20 || (c >= 0x2000 && c <= 0x200A);
+  }
+}
+
+size_t white_space_at(std::string_view s, size_t i) {
+  auto d = decode(s, i);
+  return d && is_white_space(d->code_point) ? d->length : 0;
+}
+
+std::string_view trim_white_space(std::string_view s, bool start, bool end) {
+  while (start && !s.empty()) {
+    const size_t n = white_space_at(s, 0);
+    if (n == 0) break;
+    s.remove_prefix(n);
+  }
+  while (end && !s.empty()) {
+    // A White_Space character is one to three bytes long.
+    size_t cut = 0;
+    for (size_t w = 1; w <= 3 && w <= s.size() && cut == 0; ++w) {
+      if (white_space_at(s, s.size() - w) == w) cut = w;
+    }
+    if (cut == 0) break;
+    s.remove_suffix(cut);
+  }
+  return s;
+}
+
 }  // namespace base::utf8

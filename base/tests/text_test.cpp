@@ -66,6 +66,25 @@ TEST(Utf8, DecodeAndPushRoundTripEveryLength) {
   EXPECT_FALSE(base::utf8::decode("\xC3", 0).has_value());
 }
 
+TEST(Utf8, TrimWhiteSpaceTakesTheUnicodeSetAndNothingElse) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {" \t\n\v\f\rx\r", "x"},
+      {"\xC2\x85\xC2\xA0x\xE3\x80\x80\xE2\x80\x8A", "x"},
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not White_Space
+      {"\x1Cx\x1F", "\x1Cx\x1F"},          // nor are the separators U+001C..U+001F
+      {"a b", "a b"},
+      {"\xFF ", "\xFF"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::utf8::trim_white_space(c.in), c.out) << base::hex::encode(c.in);
+  }
+  EXPECT_EQ(base::utf8::trim_white_space(" x ", true, false), "x ");
+}
+
 TEST(Base64, EncodesAndDecodesStrictly) {
   const std::pair<std::string, std::string> pairs[] = {{"", ""},        {std::string("\0\xff", 2), "AP8="},
                                                        {"f", "Zg=="},   {"fo", "Zm8="},

@@ -40,4 +40,11 @@ inline std::optional<size_t> first_invalid(std::string_view s) {
 std::string lossy(std::string_view s);
 void push(std::string& out, char32_t code_point);
 
+// The Unicode White_Space property (25 code points).
+bool is_white_space(char32_t c);
+// Length of the White_Space character that starts at s[i], or 0.
+size_t white_space_at(std::string_view s, size_t i);
+// `s` without White_Space characters at the chosen ends.
+std::string_view trim_white_space(std::string_view s, bool start = true, bool end = true);
+
 }  // namespace base::utf8

@@ -106,47 +106,8 @@ base::Result<std::filesystem::path, base::IoError> Env::current_dir() const {
 
 bool Env::in_appimage() const { return get_os("APPIMAGE").has_value(); }
 
-namespace {
-bool is_unicode_space_at(std::string_view s, size_t i, size_t& len) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-    len = 1;
-    return true;
-  }
-  // The multi-byte White_Space characters: U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
-  // U+202F, U+205F, U+3000.
-  static constexpr std::string_view kSpaces[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto sp : kSpaces) {
-    if (s.substr(i, sp.size()) == sp) {
-      len = sp.size();
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 std::string_view trim_unicode(std::string_view s, bool start, bool end) {
-  size_t len = 0;
-  while (start && !s.empty() && is_unicode_space_at(s, 0, len)) s.remove_prefix(len);
-  // At the end, try each width a white-space character can have.
-  bool changed = true;
-  while (end && !s.empty() && changed) {
-    changed = false;
-    for (size_t w = 1; w <= 3 && w <= s.size(); ++w) {
-      if (is_unicode_space_at(s, s.size() - w, len) && len == w) {
-        s.remove_suffix(w);
-        changed = true;
-        break;
-      }
-    }
-  }
-  return s;
+  return base::utf8::trim_white_space(s, start, end);
 }
 
 bool Env::in_vantlet() const {

@@ -1,62 +1,54 @@
 #pragma once
-// The process environment as SDK code sees it: the real one, or a fixed map that tests substitute.
+// The process environment and the file system as SDK code sees them: the real ones, or substitutes
+// fixed when the handle is made, so configuration loading can run against a controlled world.
+// Every environment lookup and file access of the configuration code goes through these two doors.
 
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/debug.h"
 #include "base/error.h"
+#include "base/io_error.h"
 #include "base/result.h"
-#include "base/utf8.h"
 
 namespace klt_types::os_shim_internal {
 
-// Why a variable could not be read: it is absent, or its value is not UTF-8 text.
+// Why a variable could not be read: it is absent, or its value is not UTF-8 text (the raw bytes
+// are kept).
 class VarError : public base::Error {
  public:
   enum class Kind { NotPresent, NotUnicode };
-  explicit VarError(Kind k) : kind_(k) {}
+  explicit VarError(Kind k, std::string raw = {}) : kind_(k), raw_(std::move(raw)) {}
   Kind kind() const { return kind_; }
-  std::string display() const override {
-    return kind_ == Kind::NotPresent ? "environment variable not found"
-                                     : "environment variable was not valid unicode";
-  }
-  void debug_fmt(base::Formatter& f) const override {
-    f.write(kind_ == Kind::NotPresent ? "NotPresent" : "NotUnicode");
-  }
+  const std::string& raw() const { return raw_; }
+  std::string display() const override;
+  void debug_fmt(base::Formatter& f) const override;
 
  private:
   Kind kind_;
+  std::string raw_;
 };
+
+using VarMap = std::map<std::string, std::string, std::less<>>;
 
 class Env {
  public:
   static constexpr std::string_view TYPE_PATH = "klt_types::os_shim_internal::Env";
 
-  static Env real() { return Env(nullptr); }
-  static Env from_map(std::map<std::string, std::string, std::less<>> vars) {
-    return Env(std::make_shared<const std::map<std::string, std::string, std::less<>>>(std::move(vars)));
+  // The default is the process environment, read anew at every lookup.
+  Env() = default;
+  static Env real() { return Env(); }
+  static Env from_map(VarMap vars) { return Env(std::make_shared<const VarMap>(std::move(vars))); }
+  static Env from_pairs(std::initializer_list<std::pair<const std::string, std::string>> vars) {
+    return from_map(VarMap(vars));
   }
 
-  [[nodiscard]] base::Result<std::string, VarError> get(std::string_view name) const {
-    std::string value;
-    if (fake_) {
-      auto it = fake_->find(name);
-      if (it == fake_->end()) return base::err(VarError(VarError::Kind::NotPresent));
-      value = it->second;
-    } else {
-      const char* v = std::getenv(std::string(name).c_str());
-      if (v == nullptr) return base::err(VarError(VarError::Kind::NotPresent));
-      value = v;
-    }
-    if (!base::utf8::is_valid(value)) return base::err(VarError(VarError::Kind::NotUnicode));
-    return value;
-  }
+  [[nodiscard]] base::Result<std::string, VarError> get(std::string_view name) const;
+  bool is_real() const { return fake_ == nullptr; }
 
   // Values are never shown: they may hold secrets.
   void debug_fmt(base::Formatter& f) const {
@@ -66,9 +58,43 @@ class Env {
   }
 
  private:
-  explicit Env(std::shared_ptr<const std::map<std::string, std::string, std::less<>>> fake)
-      : fake_(std::move(fake)) {}
-  std::shared_ptr<const std::map<std::string, std::string, std::less<>>> fake_;
+  explicit Env(std::shared_ptr<const VarMap> fake) : fake_(std::move(fake)) {}
+  std::shared_ptr<const VarMap> fake_;
+};
+
+using FileMap = std::map<std::string, std::string, std::less<>>;
+
+// The file system. The operations run to their end on the calling thread (they are quick local
+// file calls), so they are plain calls rather than tasks.
+class Fs {
+ public:
+  static constexpr std::string_view TYPE_PATH = "klt_types::os_shim_internal::Fs";
+
+  Fs() = default;
+  static Fs real() { return Fs(); }
+  // Paths are keys byte for byte: no normalisation and no "~" expansion.
+  static Fs from_map(FileMap files);
+  static Fs from_pairs(std::initializer_list<std::pair<const std::string, std::string>> files) {
+    return from_map(FileMap(files));
+  }
+  // Paths under `namespaced_to` (compared component by component) are served from `real_path`;
+  // every other path does not exist.
+  static Fs namespaced(std::string real_path, std::string namespaced_to);
+
+  [[nodiscard]] base::Result<std::string, base::IoError> read_file(std::string_view path) const;
+  // On the real file system a file is written whole through a temporary file beside it and a
+  // rename, with mode 0600: a crash never leaves a cut file and token caches are never readable by
+  // others. Missing parent folders are not created.
+  [[nodiscard]] base::Result<void, base::IoError> write_file(std::string_view path,
+                                                             std::string_view contents) const;
+
+  void debug_fmt(base::Formatter& f) const;
+
+  struct Fake;
+
+ private:
+  explicit Fs(std::shared_ptr<Fake> fake) : fake_(std::move(fake)) {}
+  std::shared_ptr<Fake> fake_;
 };
 
 }  // namespace klt_types::os_shim_internal

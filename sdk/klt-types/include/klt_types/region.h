@@ -9,6 +9,20 @@
 
 namespace klt_types::region {
 
+// A region name: any text, the empty text included.
+class Region {
+ public:
+  static constexpr std::string_view TYPE_PATH = "klt_types::region::Region";
+  explicit Region(std::string r) : region_(std::move(r)) {}
+  std::string_view as_ref() const { return region_; }
+  friend bool operator==(const Region&, const Region&) = default;
+  void display_fmt(base::Formatter& f) const { f.write(region_); }
+  void debug_fmt(base::Formatter& f) const { f.debug_tuple("Region").field(region_).finish(); }
+
+ private:
+  std::string region_;
+};
+
 class SigningRegion {
  public:
   static constexpr std::string_view TYPE_PATH = "klt_types::region::SigningRegion";

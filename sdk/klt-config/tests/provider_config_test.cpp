@@ -1,0 +1,100 @@
+#include "klt_config/provider_config.h"
+
+#include <gtest/gtest.h>
+
+#include "base/async/join_set.h"
+#include "base/log.h"
+#include "klt_config/region.h"
+#include "support.h"
+
+namespace {
+
+using klt_config::provider_config::ProviderConfig;
+using klt_config_test::config;
+using klt_config_test::run;
+using klt_runtime::env_config::file::EnvConfigFile;
+using klt_runtime::env_config::file::EnvConfigFileKind;
+using klt_runtime::env_config::file::EnvConfigFiles;
+
+size_t loads(const base::log::CapturingSink& sink) {
+  size_t n = 0;
+  for (const auto& e : sink.events()) n += e.message == "loaded home directory";
+  return n;
+}
+
+const klt_types::os_shim_internal::FileMap FILES = {
+    {"/h/.klt/config", "[profile a]\nregion = ra\n[default]\nregion = rd\n"}};
+
+TEST(ProviderConfig, ClonesShareOneLoad) {
+  base::log::ScopedCapture capture(base::log::Level::Debug);
+  const ProviderConfig c = config({{"HOME", "/h"}}, FILES);
+  const ProviderConfig clone = c;
+  EXPECT_EQ(c.loaded_profile(), nullptr);
+  EXPECT_EQ(*run(c.profile())->get("region"), "rd");
+  EXPECT_EQ(*run(clone.profile())->get("region"), "rd");
+  // Keeps the result; with only a profile name it loads again on first use.
+  const ProviderConfig same = ProviderConfig(clone).with_profile_config(std::nullopt, std::nullopt);
+  EXPECT_NE(same.loaded_profile(), nullptr);
+  const ProviderConfig named = ProviderConfig(clone).with_profile_config(std::nullopt, "a");
+  EXPECT_EQ(named.loaded_profile(), nullptr);
+  EXPECT_EQ(*run(named.profile())->get("region"), "ra");
+  const ProviderConfig files = ProviderConfig(named).with_profile_config(
+      EnvConfigFiles::of({EnvConfigFile::contents(EnvConfigFileKind::Config, "[profile a]\nregion = rc\n")}),
+      std::nullopt);
+  EXPECT_EQ(*run(files.profile())->get("region"), "rc") << "the profile name override is kept";
+  EXPECT_EQ(loads(capture.sink()), 3u);
+  EXPECT_EQ(base::debug(files).find("region = rc"), std::string::npos) << base::debug(files);
+}
+
+TEST(ProviderConfig, ConcurrentFirstCallsLoadOnceAndWarnOnce) {
+  base::log::ScopedCapture capture(base::log::Level::Debug);
+  const ProviderConfig c =
+      config({{"HOME", "/h"}, {"KLT_CONFIG_FILE", "/bad"}}, {{"/bad", "[default]\nno equals\n"}});
+  base::JoinSet<bool> set(klt_config_test::rt());
+  for (int i = 0; i < 8; ++i) {
+    set.spawn([](ProviderConfig clone) -> base::Task<bool> {
+      auto task = clone.profile();
+      co_return co_await std::move(task) == nullptr;
+    }(c));
+  }
+  for (int i = 0; i < 8; ++i) {
+    auto joined = run(set.join_next());
+    ASSERT_TRUE(joined && joined->has_value());
+    EXPECT_TRUE(**joined);
+  }
+  EXPECT_EQ(loads(capture.sink()), 1u);
+  std::vector<std::string> warnings;
+  for (const auto& e : capture.sink().events()) {
+    if (e.target == "klt_config::provider_config") warnings.push_back(e.line());
+  }
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{
+                "WARN klt_config::provider_config: failed to parse profile err=could not parse profile "
+                "file: error parsing /bad on line 2:\n  Expected an '=' sign defining a property "
+                "(ParseError(EnvConfigParseError { location: Location { line_number: 2, path: \"/bad\" }, "
+                "message: \"Expected an '=' sign defining a property\" }))"});
+  auto outcome = run(c.try_profile());
+  ASSERT_TRUE(std::holds_alternative<klt_runtime::env_config::error::EnvConfigFileLoadError>(*outcome));
+  EXPECT_EQ(loads(capture.sink()), 1u);
+}
+
+TEST(ProviderConfig, SelectedProfile) {
+  struct Case {
+    klt_types::os_shim_internal::VarMap vars;
+    std::optional<std::string> override_name;
+    std::string selected;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, "default"},
+      {{{"KLT_PROFILE", ""}}, std::nullopt, ""},
+      {{{"KLT_PROFILE", "\xFF"}}, std::nullopt, "default"},
+      {{{"KLT_PROFILE", "a"}}, std::nullopt, "a"},
+      {{{"KLT_PROFILE", "a"}}, "b", "b"},
+  };
+  for (const auto& c : cases) {
+    auto pc = config(c.vars).with_profile_config(std::nullopt, c.override_name);
+    EXPECT_EQ(run(pc.profile())->selected_profile(), c.selected);
+  }
+}
+
+}  // namespace

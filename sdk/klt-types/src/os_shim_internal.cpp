@@ -1,0 +1,199 @@
+#include "klt_types/os_shim_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <variant>
+#include <vector>
+
+#include "base/scoped_fd.h"
+#include "base/utf8.h"
+
+namespace klt_types::os_shim_internal {
+
+namespace {
+
+// Raw bytes as the platform prints them: quoted, other bytes than valid text as \xNN.
+std::string raw_debug(std::string_view raw) { return "\"" + base::escape_debug(raw) + "\""; }
+
+std::vector<std::string> components(const std::filesystem::path& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p) {
+    if (!c.empty() && c != ".") out.push_back(c.string());
+  }
+  return out;
+}
+
+base::Result<std::string, base::IoError> read_real(const std::string& path) {
+  base::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::err(base::IoError::last_os_error());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::err(base::IoError::last_os_error());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+base::Result<void, base::IoError> write_real(const std::string& path, std::string_view contents) {
+  std::string tmp = path + ".tmp-XXXXXX";
+  // mkstemp creates the file with mode 0600 in the target's own folder, so the rename is atomic.
+  base::ScopedFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd) return base::err(base::IoError::last_os_error());
+  auto fail = [&] {
+    auto e = base::IoError::last_os_error();
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::err(fail());
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return base::err(fail());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return base::err(fail());
+  return {};
+}
+
+}  // namespace
+
+std::string VarError::display() const {
+  if (kind_ == Kind::NotPresent) return "environment variable not found";
+  return "environment variable was not valid unicode: " + raw_debug(raw_);
+}
+
+void VarError::debug_fmt(base::Formatter& f) const {
+  if (kind_ == Kind::NotPresent) {
+    f.write("NotPresent");
+  } else {
+    f.debug_tuple("NotUnicode").field_with([&](base::Formatter& ff) { ff.write(raw_debug(raw_)); }).finish();
+  }
+}
+
+base::Result<std::string, VarError> Env::get(std::string_view name) const {
+  std::string value;
+  if (fake_) {
+    auto it = fake_->find(name);
+    if (it == fake_->end()) return base::err(VarError(VarError::Kind::NotPresent));
+    // A substitute may hold bytes that are not text, so tests can stand in for such a variable.
+    value = it->second;
+  } else {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return base::err(VarError(VarError::Kind::NotPresent));
+    value = v;
+  }
+  if (!base::utf8::is_valid(value)) return base::err(VarError(VarError::Kind::NotUnicode, std::move(value)));
+  return value;
+}
+
+struct Fs::Fake {
+  struct Map {
+    mutable std::mutex mu;
+    FileMap files;
+  };
+  struct Namespaced {
+    std::string real_path;
+    std::string namespaced_to;
+
+    // The real path for `path`, or nothing when it lies outside the prefix.
+    std::optional<std::string> map(std::string_view path) const {
+      const auto prefix = components(namespaced_to);
+      const auto parts = components(std::filesystem::path(path));
+      const bool absolute_prefix = !namespaced_to.empty() && namespaced_to.front() == '/';
+      const bool absolute_path = !path.empty() && path.front() == '/';
+      if (absolute_prefix != absolute_path || parts.size() < prefix.size()) return std::nullopt;
+      for (size_t i = 0; i < prefix.size(); ++i) {
+        if (parts[i] != prefix[i]) return std::nullopt;
+      }
+      std::filesystem::path out(real_path);
+      for (size_t i = prefix.size(); i < parts.size(); ++i) out /= parts[i];
+      return out.string();
+    }
+  };
+  std::variant<Map, Namespaced> inner;
+};
+
+Fs Fs::from_map(FileMap files) {
+  auto fake = std::make_shared<Fake>();
+  fake->inner.emplace<Fake::Map>().files = std::move(files);
+  return Fs(std::move(fake));
+}
+
+Fs Fs::namespaced(std::string real_path, std::string namespaced_to) {
+  auto fake = std::make_shared<Fake>();
+  fake->inner = Fake::Namespaced{std::move(real_path), std::move(namespaced_to)};
+  return Fs(std::move(fake));
+}
+
+base::Result<std::string, base::IoError> Fs::read_file(std::string_view path) const {
+  if (!fake_) return read_real(std::string(path));
+  if (auto* m = std::get_if<Fake::Map>(&fake_->inner)) {
+    std::lock_guard lock(m->mu);
+    auto it = m->files.find(path);
+    if (it == m->files.end()) return base::err(base::IoError(base::IoErrorKind::NotFound));
+    return it->second;
+  }
+  auto real = std::get<Fake::Namespaced>(fake_->inner).map(path);
+  if (!real) return base::err(base::IoError(base::IoErrorKind::NotFound));
+  return read_real(*real);
+}
+
+base::Result<void, base::IoError> Fs::write_file(std::string_view path, std::string_view contents) const {
+  if (!fake_) return write_real(std::string(path), contents);
+  if (auto* m = std::get_if<Fake::Map>(&fake_->inner)) {
+    std::lock_guard lock(m->mu);
+    m->files.insert_or_assign(std::string(path), std::string(contents));
+    return {};
+  }
+  auto real = std::get<Fake::Namespaced>(fake_->inner).map(path);
+  if (!real) return base::err(base::IoError(base::IoErrorKind::NotFound));
+  return write_real(*real, contents);
+}
+
+void Fs::debug_fmt(base::Formatter& f) const {
+  f.debug_tuple("Fs")
+      .field_with([&](base::Formatter& ff) {
+        if (!fake_) {
+          ff.write("Real");
+          return;
+        }
+        ff.debug_tuple("Fake")
+            .field_with([&](base::Formatter& g) {
+              if (auto* m = std::get_if<Fake::Map>(&fake_->inner)) {
+                std::lock_guard lock(m->mu);
+                // File contents may be tokens: only the paths are shown.
+                auto list = g.debug_tuple("MapFs");
+                list.field_with([&](base::Formatter& h) {
+                  auto set = h.debug_set();
+                  for (const auto& [p, _] : m->files) set.entry(p);
+                  set.finish();
+                });
+                list.finish();
+              } else {
+                const auto& n = std::get<Fake::Namespaced>(fake_->inner);
+                g.debug_struct("NamespacedFs")
+                    .field("real_path", n.real_path)
+                    .field("namespaced_to", n.namespaced_to)
+                    .finish();
+              }
+            })
+            .finish();
+      })
+      .finish();
+}
+
+}  // namespace klt_types::os_shim_internal
