@@ -74,8 +74,9 @@ SecretStore SecretStore::new_() {
   auto program = yeb_settings::settings::get_string_opt(SECURITY_PROGRAM_SETTING);
   // One Secret Service handle for the process: it holds no connection of its own.
   static const Backend SECRET_SERVICE = keychain::secret_service();
-  return SecretStore(program && !program->empty() ? keychain::security_tool(*program) : SECRET_SERVICE,
-                     []() -> const auto& { return yeb_settings::sqlite::DATABASE(); });
+  return SecretStore(
+      program && !program->empty() ? keychain::security_tool(*program) : SECRET_SERVICE,
+      []() -> const auto& { return yeb_settings::sqlite::DATABASE(); });
 }
 
 base::Task<error::Result<std::optional<Secret>>> SecretStore::get(std::string key) const {
