@@ -47,8 +47,19 @@ bool is_safe_endpoint(std::string_view url) {
   const auto scheme = u->scheme();
   if (scheme == "https") return true;
   if (scheme != "http") return false;
-  const auto host = u->host();
-  return host == "127.0.0.1" || host == "[::1]" || host == "::1" || host == "localhost";
+  // The loopback test reads the authority text itself: a host such as "127.0.0.1.example" must not
+  // pass for the loopback address, whatever a parser makes of it.
+  auto rest = url.substr(url.find("//") + 2);
+  auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (host.starts_with("[")) {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  const auto name = base::ascii::lowercase(host);
+  return name == "127.0.0.1" || name == "[::1]" || name == "localhost";
 }
 
 }  // namespace yeb_auth::services
