@@ -49,8 +49,8 @@ bool no_service(const GError* e) {
 }
 
 Answer failure(const GError* e) {
-  if (no_service(e)) return Answer{false, "", std::string(NO_SECRET_SERVICE_TEXT) + "\n"};
-  return Answer{false, "", std::string(e->message ? e->message : "secret service error") + "\n"};
+  if (no_service(e)) return Answer{false, "", std::string(NO_SECRET_SERVICE_TEXT)};
+  return Answer{false, "", e->message ? e->message : "secret service error"};
 }
 
 class SecretService final : public Backend {
@@ -75,7 +75,7 @@ class SecretService final : public Backend {
         secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
                                    &err.e, "service", key.c_str(), "account", "", nullptr);
     if (err.e) return failure(err.e);
-    if (!ok) return Answer{false, "", "the secret service refused to store the item\n"};
+    if (!ok) return Answer{false, "", "the secret service refused to store the item"};
     return Answer{true, "", ""};
   }
 
