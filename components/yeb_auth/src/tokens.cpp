@@ -269,8 +269,7 @@ base::Task<error::Result<void>> ArtisanIdToken::save(const SecretStore& store) c
 }
 
 base::Task<error::Result<void>> ArtisanIdToken::delete_(const SecretStore& store) {
-  auto removal = remove_key(store, TOKEN_KEY);
-  co_return co_await std::move(removal);
+  return remove_key(store, TOKEN_KEY);
 }
 
 namespace {
@@ -507,8 +506,7 @@ base::Task<error::Result<std::optional<DeviceRegistration>>> DeviceRegistration:
 }
 
 base::Task<error::Result<void>> DeviceRegistration::save(const SecretStore& store) const {
-  auto write = store_text(store, DEVICE_REGISTRATION_KEY, to_json());
-  co_return co_await std::move(write);
+  return store_text(store, DEVICE_REGISTRATION_KEY, to_json());
 }
 
 base::Task<error::Result<std::optional<ArtisanIdToken>>> artisan_id_token() {
@@ -579,13 +577,10 @@ std::string get_torvo_auth_endpoint() {
 }
 
 base::Task<error::Result<void>> SocialToken::save(const SecretStore& store) const {
-  auto write = store_text(store, TOKEN_KEY, to_json());
-  co_return co_await std::move(write);
+  return store_text(store, TOKEN_KEY, to_json());
 }
-
 base::Task<error::Result<void>> SocialToken::delete_(const SecretStore& store) {
-  auto removal = remove_key(store, TOKEN_KEY);
-  co_return co_await std::move(removal);
+  return remove_key(store, TOKEN_KEY);
 }
 
 namespace {
@@ -598,13 +593,9 @@ struct TokenResponse {
 };
 
 error::Result<TokenResponse> read_reply(std::string_view body) {
-  json j;
-  try {
-    j = json::parse(body);
-  } catch (const json::exception& e) {
-    return base::err(json_error(e.what()));
-  }
-  if (!j.is_object()) return base::err(json_error("invalid type: expected struct TokenResponse"));
+  YEB_AUTH_TRY(record, parse_record(body, "TokenResponse"));
+  if (!*record) return base::err(json_error("invalid type: null, expected struct TokenResponse"));
+  const json& j = **record;
   YEB_AUTH_TRY(access, required_text(j, "accessToken"));
   YEB_AUTH_TRY(refresh, required_text(j, "refreshToken"));
   auto it = j.find("expiresIn");
@@ -753,13 +744,10 @@ void ExternalIdpToken::debug_fmt(base::Formatter& f) const {
 }
 
 base::Task<error::Result<void>> ExternalIdpToken::save(const SecretStore& store) const {
-  auto write = store_text(store, TOKEN_KEY, to_json());
-  co_return co_await std::move(write);
+  return store_text(store, TOKEN_KEY, to_json());
 }
-
 base::Task<error::Result<void>> ExternalIdpToken::delete_(const SecretStore& store) {
-  auto removal = remove_key(store, TOKEN_KEY);
-  co_return co_await std::move(removal);
+  return remove_key(store, TOKEN_KEY);
 }
 
 namespace {
@@ -803,13 +791,9 @@ struct TokenResponse {
 };
 
 error::Result<TokenResponse> read_reply(std::string_view body) {
-  json j;
-  try {
-    j = json::parse(body);
-  } catch (const json::exception& e) {
-    return base::err(json_error(e.what()));
-  }
-  if (!j.is_object()) return base::err(json_error("invalid type: expected struct TokenResponse"));
+  YEB_AUTH_TRY(record, parse_record(body, "TokenResponse"));
+  if (!*record) return base::err(json_error("invalid type: null, expected struct TokenResponse"));
+  const json& j = **record;
   YEB_AUTH_TRY(access, required_text(j, "access_token"));
   YEB_AUTH_TRY(refresh, optional_text(j, "refresh_token"));
   std::optional<int64_t> expires;
