@@ -41,9 +41,12 @@ struct World {
                       .scopes = std::vector<std::string>{"codewhisperer:completions"}}
                       .to_json());
   }
-  static fs::path dir() {
-    std::string tmpl = (fs::temp_directory_path() / "yeb_auth_bench_XXXXXX").string();
-    return mkdtemp(tmpl.data());
+  static const fs::path& dir() {
+    static const fs::path d = [] {
+      std::string tmpl = (fs::temp_directory_path() / "yeb_auth_bench_XXXXXX").string();
+      return fs::path(mkdtemp(tmpl.data()));
+    }();
+    return d;
   }
 };
 
@@ -77,3 +80,13 @@ void BM_ResolveBearer(benchmark::State& st) {
 BENCHMARK(BM_ResolveBearer);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(World::dir(), ec);
+  return 0;
+}
