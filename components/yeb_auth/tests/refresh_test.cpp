@@ -85,6 +85,8 @@ struct Outcome {
   bool error;
 };
 
+void PrintTo(const Outcome& o, std::ostream* os) { *os << o.name; }
+
 class RefreshOutcomeTest : public RefreshTest, public ::testing::WithParamInterface<Outcome> {};
 
 TEST_P(RefreshOutcomeTest, StoredStateAndResultFollowTheServicesAnswer) {
