@@ -21,6 +21,8 @@ namespace {
 
 using error::Error;
 using nlohmann::json;
+// Records are written with their keys in a fixed order.
+using ordered = nlohmann::ordered_json;
 namespace rfc3339 = klt_tamber_types::date_time::format::rfc3339;
 
 Error json_error(std::string message) { return Error(Error::Json{std::move(message), 0, 0}); }
@@ -71,8 +73,8 @@ std::optional<Secret> secret_of(std::optional<std::string> s) {
   return Secret(std::move(*s));
 }
 
-json text_or_null(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
-json secret_or_null(const std::optional<Secret>& s) { return s ? json(s->expose()) : json(nullptr); }
+ordered text_or_null(const std::optional<std::string>& s) { return s ? ordered(*s) : ordered(nullptr); }
+ordered secret_or_null(const std::optional<Secret>& s) { return s ? ordered(s->expose()) : ordered(nullptr); }
 std::string time_text(const DateTime& t) {
   auto text = rfc3339::format(t);
   return text ? *text : std::string();
@@ -218,14 +220,14 @@ error::Result<std::optional<ArtisanIdToken>> ArtisanIdToken::from_json(std::stri
 }
 
 std::string ArtisanIdToken::to_json() const {
-  json j = json::object();
+  ordered j = ordered::object();
   j["access_token"] = access_token.expose();
   j["expires_at"] = time_text(expires_at);
   j["refresh_token"] = secret_or_null(refresh_token);
   j["region"] = text_or_null(region);
   j["start_url"] = text_or_null(start_url);
   j["oauth_flow"] = std::string(to_text(oauth_flow));
-  j["scopes"] = scopes ? json(*scopes) : json(nullptr);
+  j["scopes"] = scopes ? ordered(*scopes) : ordered(nullptr);
   return j.dump();
 }
 
@@ -459,14 +461,14 @@ error::Result<DeviceRegistration> DeviceRegistration::from_json(std::string_view
 }
 
 std::string DeviceRegistration::to_json() const {
-  json j = json::object();
+  ordered j = ordered::object();
   j["client_id"] = client_id;
   j["client_secret"] = client_secret.expose();
   j["client_secret_expires_at"] =
-      client_secret_expires_at ? json(time_text(*client_secret_expires_at)) : json();
+      client_secret_expires_at ? ordered(time_text(*client_secret_expires_at)) : ordered();
   j["region"] = region;
   j["oauth_flow"] = std::string(to_text(oauth_flow));
-  j["scopes"] = scopes ? json(*scopes) : json(nullptr);
+  j["scopes"] = scopes ? ordered(*scopes) : ordered(nullptr);
   return j.dump();
 }
 
@@ -551,7 +553,7 @@ error::Result<std::optional<SocialToken>> SocialToken::from_json(std::string_vie
 }
 
 std::string SocialToken::to_json() const {
-  json j = json::object();
+  ordered j = ordered::object();
   j["access_token"] = access_token.expose();
   j["expires_at"] = time_text(expires_at);
   j["refresh_token"] = secret_or_null(refresh_token);
@@ -720,7 +722,7 @@ error::Result<std::optional<ExternalIdpToken>> ExternalIdpToken::from_json(std::
 }
 
 std::string ExternalIdpToken::to_json() const {
-  json j = json::object();
+  ordered j = ordered::object();
   j["access_token"] = access_token.expose();
   j["expires_at"] = time_text(expires_at);
   j["refresh_token"] = secret_or_null(refresh_token);

@@ -517,3 +517,37 @@ TEST_F(RefreshTest, AnExpiredProviderTokenIsRenewedBeforeItIsHandedOut) {
 
 }  // namespace
 }  // namespace yeb_auth::testing
+
+namespace yeb_auth::testing {
+namespace {
+
+TEST(StoredForms, RecordsAreWrittenWithTheirKeysInOrder) {
+  const auto at = DateTime::from_secs(1893456000);
+  EXPECT_EQ(
+      (ArtisanIdToken{.access_token = Secret("a"),
+                      .expires_at = at,
+                      .refresh_token = std::nullopt,
+                      .region = "us-east-1",
+                      .start_url = std::nullopt,
+                      .oauth_flow = OAuthFlow::PKCE,
+                      .scopes = std::vector<std::string>{}}
+           .to_json()),
+      R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","refresh_token":null,"region":"us-east-1",)"
+      R"("start_url":null,"oauth_flow":"PKCE","scopes":[]})");
+  EXPECT_EQ(
+      (SocialToken{.access_token = Secret("a"),
+                   .expires_at = at,
+                   .refresh_token = Secret("r"),
+                   .provider = social::SocialProvider::Google,
+                   .profile_brn = std::nullopt}
+           .to_json()),
+      R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","refresh_token":"r","provider":"google",)"
+      R"("profile_brn":null})");
+  EXPECT_EQ(registration(OAuthFlow::DeviceCode)
+                .find(R"({"client_id":"client","client_secret":"client-secret",)"
+                      R"("client_secret_expires_at":")"),
+            0u);
+}
+
+}  // namespace
+}  // namespace yeb_auth::testing
