@@ -1,6 +1,7 @@
 #include "yeb_auth/error.h"
 
 #include "base/overload.h"
+#include "yeb_auth/services.h"
 
 namespace yeb_auth::error {
 
@@ -23,6 +24,9 @@ std::string Error::display() const {
                         [](const DbOpenError& e) { return e.inner.display(); },
                         [](const Setting& e) { return e.inner.display(); },
                         [](const NoToken&) { return std::string("No token"); },
+                        [](const SdkCreateToken& e) { return e.inner->display(); },
+                        [](const OAuthCustomError& e) { return "OAuth error: " + e.text; },
+                        [](const HttpClient& e) { return e.text; },
                     },
                     v_);
 }
@@ -36,6 +40,9 @@ void Error::debug_fmt(base::Formatter& f) const {
                  [&](const DbOpenError& e) { f.debug_tuple("DbOpenError").field(e.inner).finish(); },
                  [&](const Setting& e) { f.debug_tuple("Setting").field(e.inner).finish(); },
                  [&](const NoToken&) { f.write("NoToken"); },
+                 [&](const SdkCreateToken& e) { f.debug_tuple("SdkCreateToken").field(*e.inner).finish(); },
+                 [&](const OAuthCustomError& e) { f.debug_tuple("OAuthCustomError").field(e.text).finish(); },
+                 [&](const HttpClient& e) { f.debug_tuple("HttpClient").field(e.text).finish(); },
              },
              v_);
 }
@@ -43,6 +50,7 @@ void Error::debug_fmt(base::Formatter& f) const {
 const base::Error* Error::source() const {
   if (const auto* e = get<Io>()) return e->io.source();
   if (const auto* e = get<Setting>()) return e->inner.source();
+  if (const auto* e = get<SdkCreateToken>()) return e->inner->source();
   return nullptr;
 }
 

@@ -1,7 +1,6 @@
 #include "yeb_auth/secret_store.h"
 
 #include "base/utf8.h"
-#include "keychain_tool.h"
 #include "yeb_settings/settings.h"
 
 namespace yeb_auth::secret_store {
@@ -9,8 +8,9 @@ namespace yeb_auth::secret_store {
 namespace {
 
 using error::Error;
+using Backend = std::shared_ptr<const keychain::Backend>;
 
-// The tool's text as UTF-8, or the decoding error.
+// The keychain's text as UTF-8, or the decoding error.
 error::Result<std::string> text_of(std::string bytes) {
   if (auto bad = base::utf8::check(bytes)) {
     return base::err(Error(Error::StrFromUtf8{bad->valid_up_to, bad->error_len}));
@@ -18,22 +18,20 @@ error::Result<std::string> text_of(std::string bytes) {
   return bytes;
 }
 
-error::Result<detail::ToolOutput> run(const std::filesystem::path& program, std::vector<std::string> args,
-                                      std::string_view input = {}) {
-  auto out = detail::run_tool(program, args, input);
+error::Result<keychain::Answer> ran(keychain::Outcome out) {
   if (!out) return base::err(Error(std::move(out.error())));
   return std::move(*out);
 }
 
-error::Result<std::optional<Secret>> get_blocking(const std::filesystem::path& program,
+error::Result<std::optional<Secret>> get_blocking(const keychain::Backend& keychain,
                                                   const SecretStore::Database& database,
                                                   const std::string& key) {
-  auto out = run(program, {"find-generic-password", "-s", key, "-a", "", "-w"});
+  auto out = ran(keychain.find(key));
   if (!out) return base::err(std::move(out.error()));
   if (out->success) {
     auto text = text_of(std::move(out->out));
     if (!text) return base::err(std::move(text.error()));
-    // Only the one line feed the tool adds goes; everything else belongs to the value.
+    // Only the one line feed the keychain adds goes; everything else belongs to the value.
     if (!text->empty() && text->back() == '\n') text->pop_back();
     return std::optional<Secret>(Secret(std::move(*text)));
   }
@@ -48,8 +46,8 @@ error::Result<std::optional<Secret>> get_blocking(const std::filesystem::path& p
   return base::err(Error(Error::Security{std::move(*why)}));
 }
 
-// Success, or the tool's failure as a `Security` error.
-error::Result<void> judged(error::Result<detail::ToolOutput> out) {
+// Success, or the keychain's failure as a `Security` error.
+error::Result<void> judged(error::Result<keychain::Answer> out) {
   if (!out) return base::err(std::move(out.error()));
   if (out->success) return {};
   auto why = text_of(std::move(out->err));
@@ -57,38 +55,51 @@ error::Result<void> judged(error::Result<detail::ToolOutput> out) {
   return base::err(Error(Error::Security{std::move(*why)}));
 }
 
+error::Result<void> delete_blocking(const keychain::Backend& keychain, const SecretStore::Database& database,
+                                    const std::string& key) {
+  auto removed = judged(ran(keychain.remove(key)));
+  // The older copy goes too, or the next read would bring the secret back from it. A database that
+  // never opened holds nothing a read could return.
+  const auto& db = database();
+  if (db) {
+    auto row = db->unset_value(yeb_settings::sqlite::Table::auth_kv, key);
+    if (!row && removed) return base::err(Error(std::move(row.error())));
+  }
+  return removed;
+}
+
 }  // namespace
 
 SecretStore SecretStore::new_() {
   auto program = yeb_settings::settings::get_string_opt(SECURITY_PROGRAM_SETTING);
+  // One Secret Service handle for the process: it holds no connection of its own.
+  static const Backend SECRET_SERVICE = keychain::secret_service();
   return SecretStore(
-      program && !program->empty() ? std::filesystem::path(*program)
-                                   : std::filesystem::path(DEFAULT_SECURITY_PROGRAM),
+      program && !program->empty() ? keychain::security_tool(*program) : SECRET_SERVICE,
       []() -> const auto& { return yeb_settings::sqlite::DATABASE(); });
 }
 
 base::Task<error::Result<std::optional<Secret>>> SecretStore::get(std::string key) const {
   // Copies: the blocking call runs to its end even when this task is dropped meanwhile. The
   // function and the task are named before they are awaited (see CONTRIBUTING, g++ 12).
-  auto read = [program = program_, database = database_, key = std::move(key)] {
-    return get_blocking(program, database, key);
+  auto read = [keychain = keychain_, database = database_, key = std::move(key)] {
+    return get_blocking(*keychain, database, key);
   };
   auto task = base::blocking(std::move(read));
   co_return co_await std::move(task);
 }
 
 base::Task<error::Result<void>> SecretStore::set(std::string key, std::string value) const {
-  auto write = [program = program_, key = std::move(key), value = Secret(std::move(value))] {
-    // "-U" replaces an existing item in place; "-w" last, without a value, reads it from the input.
-    return judged(run(program, {"add-generic-password", "-U", "-s", key, "-a", "", "-w"}, value.expose()));
+  auto write = [keychain = keychain_, key = std::move(key), value = Secret(std::move(value))] {
+    return judged(ran(keychain->add(key, value.expose())));
   };
   auto task = base::blocking(std::move(write));
   co_return co_await std::move(task);
 }
 
 base::Task<error::Result<void>> SecretStore::delete_(std::string key) const {
-  auto remove = [program = program_, key = std::move(key)] {
-    return judged(run(program, {"delete-generic-password", "-s", key, "-a", ""}));
+  auto remove = [keychain = keychain_, database = database_, key = std::move(key)] {
+    return delete_blocking(*keychain, database, key);
   };
   auto task = base::blocking(std::move(remove));
   co_return co_await std::move(task);

@@ -24,7 +24,9 @@ base::Task<bool> is_logged_in(const secret_store::SecretStore& store) {
     BASE_WARN(TARGET, "failed to load a Social token", base::log::dbg("err", s.error()));
   }
 
-  auto external = external_idp::ExternalIdpToken::load(store, false);
+  // An expired provider token is renewed here, or the user would look signed in while every
+  // service call is refused.
+  auto external = external_idp::ExternalIdpToken::load(store, true);
   auto e = co_await std::move(external);
   if (e && *e) co_return true;
   if (e) {

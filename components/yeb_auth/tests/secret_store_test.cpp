@@ -77,15 +77,20 @@ TEST_F(SecretStoreTest, AnUnopenableDatabaseFailsOnlyReadsTheKeychainMisses) {
   EXPECT_EQ(e.display(), "Failed to open database: disk gone");
 }
 
-TEST_F(SecretStoreTest, DeleteRemovesTheKeychainItemOnly) {
+TEST_F(SecretStoreTest, ADeletedKeyDoesNotComeBackFromTheDatabase) {
   put_item("both", "k");
   put_row("both", "row");
   ASSERT_TRUE(del("both"));
-  EXPECT_EQ(get("both"), std::optional<std::string>("row"));
+  EXPECT_EQ(get("both"), std::nullopt);
   auto again = del("both");
   ASSERT_FALSE(again);
   ASSERT_TRUE(again.error().get<Error::Security>());
   EXPECT_NE(again.error().display().find("could not be found"), std::string::npos) << again.error().display();
+
+  // Only an older copy: the missing item still fails the delete, but the copy is gone.
+  put_row("row-only", "row");
+  EXPECT_FALSE(del("row-only"));
+  EXPECT_EQ(get("row-only"), std::nullopt);
 }
 
 TEST_F(SecretStoreTest, ToolFaultsAreReported) {

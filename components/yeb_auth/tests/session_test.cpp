@@ -103,8 +103,10 @@ TEST_F(SignedInTest, EachKindCountsOnItsOwn) {
       {"expired personal id with refresh token", artisan(59, true), std::nullopt, std::nullopt, false,
        "INFO yeb_auth::session: not logged in with Artisan ID - no valid token found"},
       {"expired social with refresh token", std::nullopt, social_token(10, true), std::nullopt, false, ""},
-      // The external provider's token is used as stored, expired or not.
-      {"expired external idp", std::nullopt, std::nullopt, external(-3600), true, ""},
+      // An expired provider token is renewed first; one that cannot be is not a sign-in.
+      {"expired external idp without refresh token", std::nullopt, std::nullopt, external(-3600), false,
+       "INFO yeb_auth::session: not logged in with External IdP - no valid token found"},
+      {"valid external idp", std::nullopt, std::nullopt, external(3600), true, ""},
       {"unreadable external idp", std::nullopt, std::nullopt, "{\"access_token\":\"x\"}", false,
        "WARN yeb_auth::session: failed to load an External IdP token"},
   };
@@ -170,8 +172,8 @@ TEST(TokenRecords, StoredFormsReadBackAndFaultsAreNamed) {
   };
   const Bad bad[] = {
       {R"({"expires_at":"2030-01-01T00:00:00Z","oauth_flow":"PKCE"})", "missing field `access_token`"},
-      {R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","oauth_flow":"Pkce"})",
-       "unknown variant `Pkce`"},
+      {R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","oauth_flow":"pkce"})",
+       "unknown variant `pkce`"},
       {R"({"access_token":"a","expires_at":"soon","oauth_flow":"PKCE"})",
        "invalid date-time for `expires_at`"},
       {"[]", "invalid type: expected struct ArtisanIdToken"},

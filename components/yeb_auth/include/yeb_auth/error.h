@@ -1,11 +1,11 @@
 #pragma once
 // The sign-in error: every fallible operation of the sign-in library returns it. A variant that wraps
 // a lower layer's error shows that error's text unchanged and passes on that error's own cause.
-// Only the variants of the secret store, the stored records and the sign-out are here; the service
-// calls bring theirs with the OIDC client.
+// The service calls are seen through the narrow interfaces of services.h.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,6 +14,10 @@
 #include "base/io_error.h"
 #include "base/result.h"
 #include "yeb_settings/error.h"
+
+namespace yeb_auth::services {
+class CreateTokenError;
+}
 
 namespace yeb_auth::error {
 
@@ -42,7 +46,19 @@ struct ErrorCases {
     yeb_settings::error::Error inner;
   };
   struct NoToken {};
-  using Variant = std::variant<Io, Json, Security, StrFromUtf8, DbOpenError, Setting, NoToken>;
+  // A failed CreateToken call; shared so the error stays cheap to copy.
+  struct SdkCreateToken {
+    std::shared_ptr<const services::CreateTokenError> inner;
+  };
+  struct OAuthCustomError {
+    std::string text;
+  };
+  // The HTTP client's failure: the request was not sent, its reply not received or not readable.
+  struct HttpClient {
+    std::string text;
+  };
+  using Variant = std::variant<Io, Json, Security, StrFromUtf8, DbOpenError, Setting, NoToken, SdkCreateToken,
+                               OAuthCustomError, HttpClient>;
 };
 
 class Error : public base::Error {
@@ -54,6 +70,9 @@ class Error : public base::Error {
   using DbOpenError = ErrorCases::DbOpenError;
   using Setting = ErrorCases::Setting;
   using NoToken = ErrorCases::NoToken;
+  using SdkCreateToken = ErrorCases::SdkCreateToken;
+  using OAuthCustomError = ErrorCases::OAuthCustomError;
+  using HttpClient = ErrorCases::HttpClient;
 
   template <class V>
   requires std::is_constructible_v<ErrorCases::Variant, V&&> Error(V&& v) : v_(std::forward<V>(v)) {}

@@ -1,12 +1,12 @@
 #pragma once
-// Named secrets (the stored sign-in tokens and the OIDC client registration), one generic-password
-// item of the user's keychain per key, reached through the keychain tool. A read the keychain cannot
-// answer falls back to the key's row of the state database's `auth_kv` table, which holds copies
-// stored there before; the store never writes that table.
+// Named secrets (the stored sign-in tokens and the OIDC client registration), one item of the
+// user's keychain per key. A read the keychain cannot answer falls back to the key's row of the
+// state database's `auth_kv` table, which holds copies stored there by older versions; the store
+// never writes that table, so no secret lands in it in the clear, and a delete removes the key's
+// row too, so a deleted secret never comes back from it.
 //
-// This build has no keychain of its own: the tool is the program the setting below names (the
-// macOS path when unset), so a stand-in program can keep the items. It is run with the same
-// arguments as on macOS.
+// The keychain is the desktop's Secret Service, or the keychain tool when the setting below names
+// one (a stand-in program in tests; the macOS tool takes the same arguments).
 
 #include <filesystem>
 #include <functional>
@@ -19,6 +19,7 @@
 #include "base/debug.h"
 #include "base/secret.h"
 #include "yeb_auth/error.h"
+#include "yeb_auth/keychain.h"
 #include "yeb_settings/sqlite.h"
 
 namespace yeb_auth::secret_store {
@@ -45,22 +46,25 @@ class SecretStore {
   using Database =
       std::function<const base::Result<yeb_settings::sqlite::Db, yeb_settings::error::DbOpenError>&()>;
 
-  // The tool the setting names and the process-wide state database.
+  // The keychain tool the setting names, else the Secret Service; the process-wide state database.
   static SecretStore new_();
+  SecretStore(std::shared_ptr<const keychain::Backend> keychain, Database database)
+      : keychain_(std::move(keychain)), database_(std::move(database)) {}
+  // The keychain tool at `program`.
   SecretStore(std::filesystem::path program, Database database)
-      : program_(std::move(program)), database_(std::move(database)) {}
+      : SecretStore(keychain::security_tool(std::move(program)), std::move(database)) {}
 
   // None when the key is stored nowhere.
   [[nodiscard]] base::Task<error::Result<std::optional<Secret>>> get(std::string key) const;
-  // Writes the keychain only; the value reaches the tool on its standard input, never as an argument.
+  // Writes the keychain only; the value never reaches a command line.
   [[nodiscard]] base::Task<error::Result<void>> set(std::string key, std::string value) const;
-  // Removes the keychain item only; a missing item is a failure.
+  // Removes the keychain item and the key's `auth_kv` row; a missing item is a failure.
   [[nodiscard]] base::Task<error::Result<void>> delete_(std::string key) const;
 
-  const std::filesystem::path& program() const { return program_; }
+  const keychain::Backend& keychain() const { return *keychain_; }
 
  private:
-  std::filesystem::path program_;
+  std::shared_ptr<const keychain::Backend> keychain_;
   Database database_;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // The signed-in test: whether any of the three kinds of stored sign-in yields a token, tried in the
-// fixed order personal ID (or Wardhouse), social account, external identity provider. Nothing is
-// kept between calls: every test reads the stored records afresh.
+// fixed order personal ID (or Wardhouse), social account, external identity provider; an expired
+// token of any kind is refreshed first. Nothing is kept between calls: every test reads the stored
+// records afresh.
 
 #include "base/async/runtime.h"
 #include "yeb_auth/secret_store.h"

@@ -1,10 +1,13 @@
 #pragma once
-// The stored forms of the three kinds of sign-in, as the signed-in test reads them: the personal-ID
-// (or Wardhouse) token, the social token and the external identity provider's token, each a JSON
-// record under its own secret-store key, and each counted as expired 60 seconds before its end.
+// The stored forms of the three kinds of sign-in: the personal-ID (or Wardhouse) token with its
+// OIDC client registration, the social token and the external identity provider's token, each a
+// JSON record under its own secret-store key, each counted as expired 60 seconds before its end,
+// and each refreshed through the services of services.h when a load finds it expired.
 //
-// Refreshing needs the sign-in services' clients, which this build does not have yet: a token that
-// would be refreshed counts as one that cannot be refreshed (no token), and stays stored.
+// A refresh runs once at a time per key and is not cut short when its caller goes away (so a
+// token the service has rotated is always saved); a caller that waited meanwhile gets the token the
+// refresh stored. A token is deleted only when the service has refused it for good (never on an
+// outage), and only when the stored text is still the one that was refreshed.
 
 #include <optional>
 #include <string>
@@ -16,6 +19,7 @@
 #include "klt_tamber_types/date_time.h"
 #include "yeb_auth/error.h"
 #include "yeb_auth/secret_store.h"
+#include "yeb_auth/services.h"
 
 namespace yeb_auth {
 
@@ -33,9 +37,32 @@ namespace artisan_id {
 inline constexpr std::string_view TOKEN_KEY = "torvocli:odic:token";
 inline constexpr std::string_view DEVICE_REGISTRATION_KEY = "torvocli:odic:device-registration";
 inline constexpr const char* TARGET = "yeb_auth::artisan_id";
+inline constexpr const char* DEFAULT_REGION = "us-east-1";
+// The start URL of a personal-ID sign-in.
+inline constexpr std::string_view DEFAULT_START_URL = "https://view.personal.torvo.dev/start";
 
 enum class OAuthFlow { DeviceCode, PKCE };
 std::string_view to_text(OAuthFlow flow);
+
+// The OIDC client the sign-ins registered, stored beside the token.
+struct DeviceRegistration {
+  std::string client_id;
+  Secret client_secret{""};
+  std::optional<DateTime> client_secret_expires_at;
+  std::string region;
+  OAuthFlow oauth_flow = OAuthFlow::DeviceCode;
+  std::optional<std::vector<std::string>> scopes;
+
+  [[nodiscard]] static error::Result<DeviceRegistration> from_json(std::string_view text);
+  std::string to_json() const;
+  void debug_fmt(base::Formatter& f) const;
+
+  // The stored registration while it is usable for `region` (an expiry more than a minute ahead,
+  // the same region); anything else stored is deleted and none returned.
+  [[nodiscard]] static base::Task<error::Result<std::optional<DeviceRegistration>>> load_from_secret_store(
+      const SecretStore& store, std::string region);
+  [[nodiscard]] base::Task<error::Result<void>> save(const SecretStore& store) const;
+};
 
 struct ArtisanIdToken {
   Secret access_token;
@@ -53,7 +80,16 @@ struct ArtisanIdToken {
   bool is_expired() const;
   void debug_fmt(base::Formatter& f) const;
 
-  // The stored token when it is usable; none when nothing is stored or it would need a refresh.
+  // The token a CreateToken answer carries; an answer without an access token is a failed call.
+  [[nodiscard]] static error::Result<ArtisanIdToken> from_output(
+      const services::CreateTokenOutput& output, std::string region, std::optional<std::string> start_url,
+      OAuthFlow flow, std::optional<std::vector<std::string>> scopes);
+  // Stores the token and then tells the sign-in-change hook.
+  [[nodiscard]] base::Task<error::Result<void>> save(const SecretStore& store) const;
+  [[nodiscard]] static base::Task<error::Result<void>> delete_(const SecretStore& store);
+
+  // The stored token, refreshed first when expired or forced; none when nothing is stored or no
+  // refresh was possible.
   [[nodiscard]] static base::Task<error::Result<std::optional<ArtisanIdToken>>> load(const SecretStore& store,
                                                                                      bool force_refresh);
 };
@@ -67,6 +103,11 @@ namespace social {
 
 inline constexpr std::string_view TOKEN_KEY = "torvocli:social:token";
 inline constexpr const char* TARGET = "yeb_auth::social";
+inline constexpr std::string_view SERVICE_SETTING = "api.torvoauth.service";
+inline constexpr const char* DEFAULT_SERVICE = "https://auth.torvo.dev";
+
+// The social sign-in service's base address: the setting when it holds a text, else the built-in one.
+std::string get_torvo_auth_endpoint();
 
 enum class SocialProvider { Google, Github };
 // The stored texts "google" and "github".
@@ -85,7 +126,11 @@ struct SocialToken {
   bool is_expired() const;
   void debug_fmt(base::Formatter& f) const;
 
-  // An expired token without a refresh token is removed and fails with `NoToken`.
+  [[nodiscard]] base::Task<error::Result<void>> save(const SecretStore& store) const;
+  [[nodiscard]] static base::Task<error::Result<void>> delete_(const SecretStore& store);
+
+  // Refreshed first when expired or forced. An expired token without a refresh token is removed
+  // and fails with `NoToken`; a refusal of the service (4xx) removes it too.
   [[nodiscard]] static base::Task<error::Result<std::optional<SocialToken>>> load(const SecretStore& store,
                                                                                   bool force_refresh);
 };
@@ -111,10 +156,17 @@ struct ExternalIdpToken {
   bool is_expired() const;
   void debug_fmt(base::Formatter& f) const;
 
-  // Returned as stored unless `refresh` is on and the token has expired.
+  [[nodiscard]] base::Task<error::Result<void>> save(const SecretStore& store) const;
+  [[nodiscard]] static base::Task<error::Result<void>> delete_(const SecretStore& store);
+
+  // Returned as stored unless `refresh` is on and the token has expired; then refreshed at its
+  // token endpoint, and removed when the endpoint refuses it (4xx).
   [[nodiscard]] static base::Task<error::Result<std::optional<ExternalIdpToken>>> load(
       const SecretStore& store, bool refresh);
 };
+
+// Whether a token is stored, expired or not.
+[[nodiscard]] base::Task<bool> is_external_idp_logged_in(const SecretStore& store);
 
 }  // namespace external_idp
 

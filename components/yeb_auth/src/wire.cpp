@@ -1,0 +1,86 @@
+#include "wire.h"
+
+#include <algorithm>
+
+namespace yeb_auth::wire {
+
+namespace {
+
+// The years 0000 to 9999, what an RFC 3339 text can hold.
+constexpr int64_t FIRST_SECOND = -62167219200;
+constexpr int64_t LAST_SECOND = 253402300799;
+
+const char* reason(uint16_t status) {
+  switch (status) {
+    // clang-format off
+    case 100: return "Continue"; case 101: return "Switching Protocols"; case 102: return "Processing";
+    case 200: return "OK"; case 201: return "Created"; case 202: return "Accepted";
+    case 203: return "Non Authoritative Information"; case 204: return "No Content";
+    case 205: return "Reset Content"; case 206: return "Partial Content"; case 207: return "Multi-Status";
+    case 208: return "Already Reported"; case 226: return "IM Used";
+    case 300: return "Multiple Choices"; case 301: return "Moved Permanently"; case 302: return "Found";
+    case 303: return "See Other"; case 304: return "Not Modified"; case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect"; case 308: return "Permanent Redirect";
+    case 400: return "Bad Request"; case 401: return "Unauthorized"; case 402: return "Payment Required";
+    case 403: return "Forbidden"; case 404: return "Not Found"; case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable"; case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout"; case 409: return "Conflict"; case 410: return "Gone";
+    case 411: return "Length Required"; case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large"; case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type"; case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed"; case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request"; case 422: return "Unprocessable Entity"; case 423: return "Locked";
+    case 424: return "Failed Dependency"; case 426: return "Upgrade Required";
+    case 428: return "Precondition Required"; case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large"; case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error"; case 501: return "Not Implemented"; case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable"; case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported"; case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage"; case 508: return "Loop Detected"; case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return nullptr;
+      // clang-format on
+  }
+}
+
+}  // namespace
+
+std::string status_text(uint16_t status) {
+  const char* r = reason(status);
+  return std::to_string(status) + " " + (r ? r : "<unknown status code>");
+}
+
+std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  auto encode = [](std::string& out, std::string_view text) {
+    for (unsigned char c : text) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+          c == '-' || c == '.' || c == '_') {
+        out.push_back(static_cast<char>(c));
+      } else if (c == ' ') {
+        out.push_back('+');
+      } else {
+        out.push_back('%');
+        out.push_back(HEX[c >> 4]);
+        out.push_back(HEX[c & 15]);
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out.push_back('&');
+    encode(out, name);
+    out.push_back('=');
+    encode(out, value);
+  }
+  return out;
+}
+
+klt_tamber_types::date_time::DateTime after(const klt_tamber_types::date_time::DateTime& now, int64_t secs) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(now.secs(), secs, &sum)) sum = secs > 0 ? LAST_SECOND : FIRST_SECOND;
+  sum = std::clamp(sum, FIRST_SECOND, LAST_SECOND);
+  return klt_tamber_types::date_time::DateTime::from_parts(sum, sum == LAST_SECOND ? 0 : now.subsec_nanos());
+}
+
+}  // namespace yeb_auth::wire

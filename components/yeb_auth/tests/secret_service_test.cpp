@@ -1,0 +1,174 @@
+// The secret store over a real desktop keyring: each scenario runs this test program again on a
+// private session bus of its own (no service activation), with or without a keyring on it.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+extern char** environ;
+
+#include <fstream>
+#include <iterator>
+
+#include "base/log.h"
+#include "support.h"
+#include "torvo_test_harness/child.h"
+#include "torvo_test_harness/sandbox.h"
+#include "yeb_auth/keychain.h"
+
+namespace yeb_auth::testing {
+namespace {
+
+constexpr const char* CHILD_ENV = "YEB_AUTH_PRIVATE_BUS";
+constexpr const char* CANARY = "canary-Zq7-secret-value";
+
+std::vector<std::string> this_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+fs::path self() { return fs::read_symlink("/proc/self/exe"); }
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file under `dir` that holds `text` in the clear.
+std::vector<std::string> files_holding(const fs::path& dir, const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->is_regular_file(ec) && read_all(it->path()).find(text) != std::string::npos) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+// Runs this program's `filter` tests on a private bus; `keyring` starts an unlocked keyring there.
+torvo_test_harness::ExitStatus on_private_bus(const std::string& filter, bool keyring, std::string* output) {
+  torvo_test_harness::Sandbox sandbox;
+  const auto config = sandbox.root() / "bus.conf";
+  std::ofstream(config)
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>session</type><listen>unix:tmpdir="
+      << sandbox.tmp().string()
+      << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+         "<allow own=\"*\"/></policy></busconfig>\n";
+  const auto script = sandbox.root() / "run.sh";
+  std::ofstream out(script);
+  out << "set -u\n";
+  if (keyring) {
+    // The keyring reads its unlock password on its input and creates the login keyring with it.
+    out << "printf 'test-password' | gnome-keyring-daemon --foreground --unlock --components=secrets "
+           ">/dev/null 2>&1 &\nkeyring=$!\n"
+           "until gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
+           "-m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; do\n"
+           "  kill -0 $keyring 2>/dev/null || exit 90\n  sleep 0.05\ndone\n";
+  }
+  out << "\"$1\" --gtest_filter='" << filter << "'\nstatus=$?\n";
+  if (keyring) out << "kill $keyring; wait $keyring\n";
+  out << "exit $status\n";
+  out.close();
+  sandbox.set_env(CHILD_ENV, "1");
+  std::string why;
+  auto child = torvo_test_harness::Child::start(
+      "/usr/bin/dbus-run-session",
+      {"--config-file=" + config.string(), "--", "sh", script.string(), self().string()}, sandbox.env(),
+      &why);
+  if (!child) {
+    *output = why;
+    return {};
+  }
+  auto status = child->wait(std::chrono::milliseconds(120'000));
+  *output = child->out() + child->err();
+  // Nothing the keyring wrote holds a stored value in the clear.
+  for (const auto& f : files_holding(sandbox.root(), CANARY)) {
+    if (f != script.string()) ADD_FAILURE() << "secret in the clear in " << f;
+  }
+  return status;
+}
+
+TEST(SecretService, ItemsLiveInTheDesktopKeyring) {
+  std::string output;
+  auto status = on_private_bus("SecretServiceOnBus.ItemsAreStoredReplacedAndRemoved", true, &output);
+  EXPECT_TRUE(status.success()) << status.describe() << "\n" << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(SecretService, WithoutAKeyringStoringFailsAndNothingIsWritten) {
+  std::string output;
+  auto status = on_private_bus("SecretServiceOnBus.NoKeyringIsAClearFailure", false, &output);
+  EXPECT_TRUE(status.success()) << status.describe() << "\n" << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// The scenarios themselves, run only by the tests above.
+class SecretServiceOnBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!::getenv(CHILD_ENV)) GTEST_SKIP() << "runs on a private bus only";
+  }
+  template <class T>
+  T run(base::Task<T> task) {
+    return base::block_on(*rt_, std::move(task));
+  }
+  bool no_row(const std::string& key) {
+    auto row = db_->get_auth_value(key);
+    return row && !*row;
+  }
+  torvo_test_harness::TempDir dir_;
+  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build().value();
+  DbResult db_ = yeb_settings::sqlite::load_database(dir_.path() / "data.sqlite3");
+  SecretStore store_{keychain::secret_service(), [this]() -> const DbResult& { return db_; }};
+  base::log::ScopedCapture capture_{base::log::Level::Trace};
+};
+
+TEST_F(SecretServiceOnBus, ItemsAreStoredReplacedAndRemoved) {
+  const std::string key = "torvocli:test:token";
+  ASSERT_TRUE(run(store_.get(key)).value() == std::nullopt);
+  auto set = run(store_.set(key, std::string("first ") + CANARY + "\n"));
+  ASSERT_TRUE(set) << set.error().display();
+  EXPECT_EQ(run(store_.get(key)).value()->expose(), std::string("first ") + CANARY + "\n");
+  ASSERT_TRUE(run(store_.set(key, CANARY)));
+  EXPECT_EQ(run(store_.get(key)).value()->expose(), CANARY);
+
+  // Another program on the same desktop session sees the one item.
+  std::string why;
+  auto lookup = torvo_test_harness::Child::start(
+      "/usr/bin/secret-tool", {"lookup", "service", key, "account", ""}, this_environment(), &why);
+  ASSERT_TRUE(lookup) << why;
+  ASSERT_TRUE(lookup->wait().success()) << lookup->err();
+  EXPECT_EQ(lookup->out(), CANARY);
+
+  EXPECT_TRUE(no_row(key));  // never in the database
+  ASSERT_TRUE(run(store_.delete_(key)));
+  EXPECT_TRUE(run(store_.get(key)).value() == std::nullopt);
+  auto again = run(store_.delete_(key));
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().display().find("could not be found"), std::string::npos);
+  for (const auto& e : capture_.sink().events()) {
+    EXPECT_EQ(e.line().find(CANARY), std::string::npos) << e.line();
+  }
+}
+
+TEST_F(SecretServiceOnBus, NoKeyringIsAClearFailure) {
+  const std::string key = "torvocli:test:token";
+  auto set = run(store_.set(key, CANARY));
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().display(),
+            "Security error: no secret service is running: start GNOME Keyring or KWallet");
+  EXPECT_TRUE(no_row(key));
+  auto get = run(store_.get(key));
+  ASSERT_FALSE(get);
+  EXPECT_TRUE(get.error().get<error::Error::Security>());
+}
+
+}  // namespace
+}  // namespace yeb_auth::testing
