@@ -3,8 +3,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include "base/io_error.h"
-#include "nlohmann/json.hpp"
 #include "yeb_auth/secret_store.h"
 #include "yeb_auth/tokens.h"
 #include "yeb_install/migrate.h"
@@ -32,11 +30,8 @@ Credentials keychain_credentials() {
     return {};
   };
   c.check_registration = [](std::string_view text) -> Result<void> {
-    // LEAD-MERGE: replace with the sign-in library's DeviceRegistration reader.
-    auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || !doc.contains("client_id") ||
-        !doc.contains("client_secret"))
-      return base::err(Report(base::IoError(base::IoErrorKind::InvalidData, "invalid device registration")));
+    auto r = yeb_auth::artisan_id::DeviceRegistration::from_json(text);
+    if (!r) return base::err(Report(std::move(r).error()));
     return {};
   };
   return c;
