@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fake_shim/shim_client.h"
+#include "gui_ax/private_desktop.h"
 #include "torvo_test_harness/app_run.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
@@ -138,48 +139,68 @@ std::string session_of(const std::string& line) {
   return at == std::string::npos ? "" : line.substr(at + 8);
 }
 
-TEST(Road, ShimHooksReachThePopupPage) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  if (which("dbus-daemon").empty() || which("dbus-send").empty())
-    GTEST_SKIP() << "no dbus-daemon or dbus-send";
-  Sandbox sb;
-  const std::string fake_security = std::string(TORVO_SOURCE_DIR) + "/tools/fake_security/security";
-  torvo_test_harness::prepare_app_sandbox(sb, "debug",
-                                          R"({"keychain.securityProgram": ")" + fake_security + "\"}");
-  sb.set_env("AUTOCOMPLETE_URL", "ycliresource://localhost/?road");
-  sb.unset_env("DASHBOARD_URL");
-  sign_in(sb);
-  std::string why;
-  auto bus = accessible_session_bus(sb, &why);
-  ASSERT_TRUE(bus) << why;
-
-  std::string error;
-  auto app = torvo_test_harness::start_app(sb, &error);
-  ASSERT_TRUE(app) << error;
-  const fs::path report = sb.home() / "road-report.txt";
-  // The page has subscribed before any hook is sent: notifications go to those subscribed then.
-  auto lines = torvo_test_harness::wait_for_lines(report, has_lines(1), 160s);
-  ASSERT_TRUE(lines) << app->out() << app->err() << app_logs(sb);
-  ASSERT_EQ(lines->at(0), "ready");
-
-  auto socket = wait_for_socket(sb, *app, 60s);
-  ASSERT_TRUE(socket) << app->err() << app_logs(sb);
-  auto shim = fake_shim::FrameClient::connect(socket->native(), &error);
-  ASSERT_TRUE(shim) << error;
-  Hostbound hs;
-  hs.mutable_handshake()->set_id("road-shim");
-  hs.mutable_handshake()->set_secret("s3cret");
-  ASSERT_TRUE(shim->send(hs));
-  bool accepted = false;
-  for (int i = 0; i < 10 && !accepted; ++i) {
-    auto c = shim->recv<Clientbound>(10'000);
-    ASSERT_TRUE(c) << app->err() << app_logs(sb);
-    if (c->has_handshake_response()) {
-      ASSERT_TRUE(c->handshake_response().success());
-      accepted = true;
-    }
+// The binary in a sandbox, signed in, with the accessibility switch on, its popup page ready and
+// a shim handshaken on its remote socket.
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (which("dbus-daemon").empty() || which("dbus-send").empty())
+      GTEST_SKIP() << "no dbus-daemon or dbus-send";
   }
-  ASSERT_TRUE(accepted);
+
+  void open_road() {
+    const std::string fake_security = std::string(TORVO_SOURCE_DIR) + "/tools/fake_security/security";
+    torvo_test_harness::prepare_app_sandbox(sb, "debug",
+                                            R"({"keychain.securityProgram": ")" + fake_security + "\"}");
+    sb.set_env("AUTOCOMPLETE_URL", "ycliresource://localhost/?road");
+    sb.unset_env("DASHBOARD_URL");
+    sign_in(sb);
+    std::string why;
+    bus = accessible_session_bus(sb, &why);
+    ASSERT_TRUE(bus) << why;
+
+    std::string error;
+    app = torvo_test_harness::start_app(sb, &error);
+    ASSERT_TRUE(app) << error;
+    // The page has subscribed before any hook is sent: notifications go to those subscribed then.
+    auto lines = torvo_test_harness::wait_for_lines(report(), has_lines(1), 160s);
+    ASSERT_TRUE(lines) << app->out() << app->err() << app_logs(sb);
+    ASSERT_EQ(lines->at(0), "ready");
+
+    auto socket = wait_for_socket(sb, *app, 60s);
+    ASSERT_TRUE(socket) << app->err() << app_logs(sb);
+    auto client = fake_shim::FrameClient::connect(socket->native(), &error);
+    ASSERT_TRUE(client) << error;
+    shim.emplace(std::move(*client));
+    Hostbound hs;
+    hs.mutable_handshake()->set_id("road-shim");
+    hs.mutable_handshake()->set_secret("s3cret");
+    ASSERT_TRUE(shim->send(hs));
+    bool accepted = false;
+    for (int i = 0; i < 10 && !accepted; ++i) {
+      auto c = shim->recv<Clientbound>(10'000);
+      ASSERT_TRUE(c) << app->err() << app_logs(sb);
+      if (c->has_handshake_response()) {
+        ASSERT_TRUE(c->handshake_response().success());
+        accepted = true;
+      }
+    }
+    ASSERT_TRUE(accepted);
+  }
+
+  fs::path report() const { return sb.home() / "road-report.txt"; }
+
+  Sandbox sb;
+  std::unique_ptr<Child> bus;
+  std::unique_ptr<Child> app;
+  std::optional<fake_shim::FrameClient> shim;
+};
+
+TEST_F(Road, ShimHooksReachThePopupPage) {
+  ASSERT_NO_FATAL_FAILURE(open_road());
+  const fs::path report = this->report();
+  std::optional<std::vector<std::string>> lines;
 
   // The cursor is a byte offset from the shim and a UTF-16 offset for the page: "ü" is two bytes
   // and one unit, "😀" four bytes and two units.
@@ -218,6 +239,38 @@ TEST(Road, ShimHooksReachThePopupPage) {
   ASSERT_TRUE(lines) << app->err() << app_logs(sb);
   EXPECT_EQ(lines->at(4), "edit: id=40 buffer=  cursor=1 session=" + session);
 
+  shim->close();
+  EXPECT_EQ(app->stop().describe(), "exit 0") << app->err() << app_logs(sb);
+}
+
+// An application that offers no accessibility tree (xterm) takes the focus on a desktop of this
+// test alone: only the window manager tells of it, and the popup must still give way to it.
+TEST_F(Road, PopupHidesWhenAWindowWithoutAccessibilityTakesTheFocus) {
+  if (!gui_ax::PrivateDesktop::missing().empty() || which("xterm").empty())
+    GTEST_SKIP() << "no private desktop or no xterm";
+  gui_ax::PrivateDesktop desktop;
+  std::string why;
+  ASSERT_TRUE(desktop.start(&why)) << why;
+  ASSERT_NO_FATAL_FAILURE(open_road());
+
+  ASSERT_TRUE(shim->send(edit_buffer(1, "git st", 6)));
+  ASSERT_EQ(next_visibility(*shim, 60s), std::optional<bool>(true)) << app->err() << app_logs(sb);
+
+  auto xterm =
+      Child::start(which("xterm"), {"-title", "road-xterm", "-geometry", "80x24+500+300"}, sb.env(), &why);
+  ASSERT_TRUE(xterm) << why;
+  std::string window;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (window.empty() && std::chrono::steady_clock::now() < until) {
+    window = gui_ax::run("xdotool", {"search", "--onlyvisible", "--name", "^road-xterm$"});
+    window = window.substr(0, window.find('\n'));
+    if (window.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(window.empty()) << xterm->err();
+  // The window manager may have focused it on mapping already; the user's click makes sure.
+  gui_ax::run("xdotool", {"windowactivate", window});
+
+  EXPECT_EQ(next_visibility(*shim, 60s), std::optional<bool>(false)) << app->err() << app_logs(sb);
   shim->close();
   EXPECT_EQ(app->stop().describe(), "exit 0") << app->err() << app_logs(sb);
 }
