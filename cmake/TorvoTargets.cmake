@@ -12,8 +12,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug
        -Wno-error=dangling-pointer)
 endif()
 
+# No vptr check: the web engine, built without type information, calls the standard-library templates
+# the executable defines (a library's reference binds to the executable's copy), and the check of
+# those copies fails on the engine's own objects, which ends the application seconds after its first
+# page is gone.
 if(TORVO_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
