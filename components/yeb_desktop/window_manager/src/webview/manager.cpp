@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/url.h"
 #include "yeb_desktop/deep_link.h"
+#include "yeb_desktop/platform/icons.h"
 #include "yeb_desktop/protocol/schemes.h"
 #include "yeb_desktop/tray_update.h"
 #include "yeb_desktop/utils/window.h"
@@ -370,7 +371,8 @@ base::Result<void, startup::WindowError> WebviewManager::build_window(const Wind
                          [](gpointer p) { delete static_cast<WindowSignals*>(p); });
   protocol::register_window_schemes(
       context, id,
-      {runtime_->executor(), yeb_os_shim::Context::new_(), options_.handler, options_.resources_dir});
+      {runtime_->executor(), yeb_os_shim::Context::new_(), options_.handler, options_.resources_dir,
+       protocol::icons::PlatformIcons{platform::icon_for_name, platform::icon_for_path}});
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string init = javascript_init(enabled);

@@ -1,30 +1,46 @@
 #pragma once
-// The platform layer's events and the record of the focused window of another application.
+// The platform layer's events and the plain values that name another application's window. What
+// the platform layer keeps to reach that window again (its accessibility element, the path to its
+// caret) stays inside that layer, behind ExternalWindowHandle.
 
+#include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "base/debug.h"
-#include "macos_utils/window_server/ui_element.h"
-#include "macos_utils/window_server/window_server.h"
 #include "yeb_desktop/webview/window_id.h"
 
 namespace yeb_desktop::platform {
 
-using macos_utils::window_server::ApplicationSpecifier;
-using macos_utils::window_server::UIElement;
+// The window list's number of a window of another application.
+using ExternalWindowId = uint32_t;
+using ProcessId = int32_t;
+// The application's identifier: its bundle identifier, or what stands for one on this desktop.
+using AppId = std::string;
 
-// A window of another application that has or had the focus.
-struct PlatformWindowImpl {
-  uint32_t window_id = 0;
-  UIElement ui_element;
-  // The path from a web terminal's caret element up towards this window, from the last refresh.
-  std::optional<std::vector<UIElement>> x_term_tree_cache;
-  std::string bundle_id;
-  int32_t pid = 0;
+// One process of an application.
+struct ApplicationSpecifier {
+  ProcessId pid = 0;
+  AppId bundle_id;
+  auto operator<=>(const ApplicationSpecifier&) const = default;
+  void debug_fmt(base::Formatter& f) const;
+};
+
+// The platform layer's own record of a window it found; only that layer opens it.
+class ExternalWindowHandle {
+ public:
+  virtual ~ExternalWindowHandle() = default;
+  virtual void debug_fmt(base::Formatter& f) const = 0;
+};
+
+// A window of another application that has the focus.
+struct ExternalWindow {
+  ExternalWindowId window_id = 0;
+  ApplicationSpecifier app;
+  std::shared_ptr<const ExternalWindowHandle> handle;
   void debug_fmt(base::Formatter& f) const;
 };
 
@@ -51,7 +67,7 @@ struct WindowDestroyed {
   ApplicationSpecifier app;
 };
 struct ExternalWindowFocusChanged {
-  PlatformWindowImpl window;
+  ExternalWindow window;
 };
 // The window layer of the newly focused window, looked up away from the main thread; none when the
 // window list did not have it.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/async/runtime.h"
+#include "yeb_desktop/protocol/icons.h"
 #include "yeb_desktop/webview/router.h"
 #include "yeb_os_shim/context.h"
 
@@ -18,6 +19,7 @@ struct SchemeServices {
   webview::PageRequestHandler dispatcher;  // behind the "api" scheme
   // Holds each window's page folder; the context's resources folder when none.
   std::optional<std::filesystem::path> resources_dir = std::nullopt;
+  icons::PlatformIcons icons = {};  // behind "icon" and "yeb"
 };
 
 // Registers the window's schemes on its context: the autocomplete window gets "yeb", "icon",
