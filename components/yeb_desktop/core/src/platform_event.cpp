@@ -1,4 +1,4 @@
-#include "yeb_desktop/platform/platform_event.h"
+#include "yeb_desktop/core/platform/platform_event.h"
 
 namespace yeb_desktop::platform {
 

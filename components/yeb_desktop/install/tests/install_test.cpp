@@ -1,4 +1,4 @@
-#include "yeb_desktop_install/install.h"
+#include "yeb_desktop/install/install.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 #include "base/log.h"
 #include "torvo_test_harness/sandbox.h"
-#include "yeb_desktop_install/semver.h"
+#include "yeb_desktop/install/semver.h"
 #include "yeb_integrations/input_method.h"
 
 namespace {

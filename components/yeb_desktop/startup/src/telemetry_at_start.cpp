@@ -1,4 +1,4 @@
-#include "yeb_desktop/telemetry_at_start.h"
+#include "yeb_desktop/startup/telemetry_at_start.h"
 
 #include "yeb_telemetry/client.h"
 #include "yeb_telemetry/dispatch.h"

@@ -22,8 +22,8 @@
 #include "base/result.h"
 #include "linux_ax/ax_world.h"
 #include "macos_utils/window_server/window_server.h"
-#include "yeb_desktop/event.h"
-#include "yeb_desktop/platform/platform_event.h"
+#include "yeb_desktop/core/event.h"
+#include "yeb_desktop/core/platform/platform_event.h"
 #include "yeb_util/terminal.h"
 
 namespace yeb_desktop::platform {

@@ -6,7 +6,7 @@
 
 #include "base/async/runtime.h"
 #include "yeb_desktop/protocol/icons.h"
-#include "yeb_desktop/webview/router.h"
+#include "yeb_desktop/request/webview/router.h"
 #include "yeb_os_shim/context.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
