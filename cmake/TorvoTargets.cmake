@@ -16,9 +16,14 @@ endif()
 # the executable defines (a library's reference binds to the executable's copy), and the check of
 # those copies fails on the engine's own objects, which ends the application seconds after its first
 # page is gone.
+# Without it g++ 12 sees Asio's coroutine frames freed by a mismatched operator delete, as it does at
+# -O2 (the warning is kept, not as an error).
 if(TORVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND TORVO_WARNINGS -Wno-error=mismatched-new-delete)
+  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
 
