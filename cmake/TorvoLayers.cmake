@@ -2,6 +2,11 @@
 # below it, never above: base <- crypto <- tls <- sdk <- components. torvo_check_layers() runs once
 # every target exists and fails the configure on the first edge that points upwards.
 set(TORVO_LAYERS base crypto tls sdk components)
+# The accessibility world and the window-server types over it: their handles stay inside the
+# application's platform layer, so only that layer, the window manager and start-up (which build the
+# world and hand it over) link them, besides the libraries themselves.
+set(TORVO_PLATFORM_LIBRARIES linux-ax macos-utils)
+set(TORVO_PLATFORM_USERS linux-ax macos-utils yeb_desktop_platform yeb_desktop_window_manager yeb_desktop_startup)
 
 # The layer a target belongs to (the top-level folder it is defined in), or "" when it is outside
 # the layered tree (tests, tools, bench, fuzz) or imported.
@@ -57,6 +62,12 @@ function(torvo_check_layers)
     endforeach()
     foreach(dep ${deps})
       string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" dep "${dep}")
+      if(dep IN_LIST TORVO_PLATFORM_LIBRARIES AND NOT target IN_LIST TORVO_PLATFORM_USERS)
+        message(FATAL_ERROR
+          "Layer violation: ${target} links ${dep}. Only the application's platform layer, the "
+          "window manager and start-up may link linux-ax or macos-utils; the other layers take plain "
+          "values (core's platform events) or an interface the platform layer fills.")
+      endif()
       torvo_layer_of("${dep}" dep_layer)
       if(NOT dep_layer)
         continue()

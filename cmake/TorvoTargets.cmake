@@ -12,8 +12,18 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug
        -Wno-error=dangling-pointer)
 endif()
 
+# No vptr check: the web engine, built without type information, calls the standard-library templates
+# the executable defines (a library's reference binds to the executable's copy), and the check of
+# those copies fails on the engine's own objects, which ends the application seconds after its first
+# page is gone.
+# Without it g++ 12 sees Asio's coroutine frames freed by a mismatched operator delete, as it does at
+# -O2 (the warning is kept, not as an error).
 if(TORVO_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND TORVO_WARNINGS -Wno-error=mismatched-new-delete)
+  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "yeb_desktop/webview/notification.h"
-#include "yeb_desktop/webview/script.h"
+#include "yeb_desktop/request/webview/notification.h"
+#include "yeb_desktop/window_manager/webview/script.h"
 
 namespace {
 

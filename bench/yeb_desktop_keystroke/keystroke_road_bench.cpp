@@ -33,8 +33,8 @@
 #include "base/async/runtime.h"
 #include "bench_support/ping_pong.h"
 #include "fake_shim/shim_client.h"
-#include "yeb_desktop/remote_ipc.h"
-#include "yeb_desktop/webview/script.h"
+#include "yeb_desktop/request/remote_ipc.h"
+#include "yeb_desktop/window_manager/webview/script.h"
 #include "yeb_proto/frame.h"
 #include "yeb_remote_ipc/remote.h"
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "yeb_desktop/cli.h"
+#include "yeb_desktop/core/cli.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

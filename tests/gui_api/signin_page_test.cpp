@@ -12,7 +12,7 @@
 #include "fakes.h"
 #include "torvo_test_harness/sandbox.h"
 #include "torvo_test_harness/webview_wait.h"
-#include "yeb_desktop/app.h"
+#include "yeb_desktop/startup/app.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "yeb_desktop/update_window.h"
+#include "yeb_desktop/install/update_window.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -18,7 +18,7 @@
 #include "base/log.h"
 #include "torvo_test_harness/fake_update_service.h"
 #include "torvo_test_harness/webview_wait.h"
-#include "yeb_desktop/update_check.h"
+#include "yeb_desktop/install/update_check.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "base/async/timer.h"
 #include "base/log.h"
 #include "wm_fixture.h"
-#include "yeb_desktop/notification_bus.h"
+#include "yeb_desktop/core/notification_bus.h"
 #include "yeb_util/directories.h"
 
 namespace {

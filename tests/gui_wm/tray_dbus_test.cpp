@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "yeb_desktop/tray.h"
+#include "yeb_desktop/window_manager/tray.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "torvo_test_harness/sandbox.h"
 #include "torvo_test_harness/webview_wait.h"
-#include "yeb_desktop/app.h"
+#include "yeb_desktop/startup/app.h"
 
 namespace gui_wm {
 

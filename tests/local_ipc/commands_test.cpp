@@ -12,7 +12,7 @@
 #include "event_loop_fixture.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/temp_dir.h"
-#include "yeb_desktop/local_ipc.h"
+#include "yeb_desktop/request/local_ipc.h"
 #include "yeb_log/log.h"
 
 namespace {

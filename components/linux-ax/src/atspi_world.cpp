@@ -101,17 +101,21 @@ AxCode code_of(const GError* e) {
   return kAxErrorInvalidUIElement;
 }
 
+// XWindow: a top-level window known only to the window manager, of an application that offers no
+// accessibility tree; it has a frame and a number, and nothing inside.
 class AtspiRef : public ElementRef {
  public:
-  enum class Kind : uint8_t { SystemWide, App, Object };
-  AtspiRef(Kind k, int64_t owner, std::string bus_name, std::string object_path)
-      : kind(k), pid(owner), bus(std::move(bus_name)), path(std::move(object_path)) {}
+  enum class Kind : uint8_t { SystemWide, App, Object, XWindow };
+  AtspiRef(Kind k, int64_t owner, std::string bus_name, std::string object_path, uint32_t x_window = 0)
+      : kind(k), pid(owner), bus(std::move(bus_name)), path(std::move(object_path)), window(x_window) {}
   std::string key() const override {
     switch (kind) {
       case Kind::SystemWide:
         return "system-wide";
       case Kind::App:
         return "app:" + std::to_string(pid);
+      case Kind::XWindow:
+        return "x11:" + std::to_string(window);
       case Kind::Object:
         break;
     }
@@ -121,6 +125,7 @@ class AtspiRef : public ElementRef {
   int64_t pid;
   std::string bus;
   std::string path;
+  uint32_t window;
 };
 
 const AtspiRef* ref_of(const Element& el) { return dynamic_cast<const AtspiRef*>(el.get()); }
@@ -270,6 +275,8 @@ class AtspiWorld : public AxWorld {
         return app_attr(r->pid, name);
       case AtspiRef::Kind::Object:
         return object_attr(*r, name);
+      case AtspiRef::Kind::XWindow:
+        return x_window_attr(*r, name);
     }
     return base::err(kAxErrorFailure);
   }
@@ -319,6 +326,10 @@ class AtspiWorld : public AxWorld {
   std::optional<uint32_t> window_number(const Element& el) override {
     const AtspiRef* r = ref_of(el);
     if (!r || r->kind == AtspiRef::Kind::SystemWide) return std::nullopt;
+    if (r->kind == AtspiRef::Kind::XWindow) {
+      if (!x11_->client(r->window)) return std::nullopt;
+      return r->window;
+    }
     int64_t pid = r->pid;
     std::optional<AxRect> frame;
     if (r->kind == AtspiRef::Kind::Object) {
@@ -720,7 +731,13 @@ class AtspiWorld : public AxWorld {
         const auto active = x11_->active_window();
         if (active == last_active_) break;
         last_active_ = active;
-        notify_workspace(WorkspaceChange::Activated, frontmost());
+        const auto front = frontmost();
+        notify_workspace(WorkspaceChange::Activated, front);
+        // An application without an accessibility tree announces no window of its own: the window
+        // manager's word is all there is, and it must still take the focus from the one before.
+        if (front && active && !app_object(front->pid)) {
+          deliver(front->pid, x_window(front->pid, *active), notification::kFocusedWindowChanged);
+        }
         break;
       }
       case x11::RootChange::CurrentDesktop:
@@ -853,6 +870,10 @@ class AtspiWorld : public AxWorld {
 
   AxResult app_attr(int64_t pid, std::string_view name) {
     if (name == attr::kFocusedWindow) {
+      if (!app_object(pid)) {
+        if (Element w = x_focused_window_of(pid)) return AxValue(w);
+        return base::err(kAxErrorNoValue);
+      }
       Element w = active_window_of(pid);
       if (!w) return base::err(kAxErrorNoValue);
       return AxValue(w);
@@ -864,6 +885,40 @@ class AtspiWorld : public AxWorld {
       if (!app) return base::err(kAxErrorInvalidUIElement);
       return object_attr(*object_of(app), name);
     }
+    return base::err(kAxErrorAttributeUnsupported);
+  }
+
+  Element x_window(int64_t pid, uint32_t window) {
+    return std::make_shared<AtspiRef>(AtspiRef::Kind::XWindow, pid, "", "", window);
+  }
+
+  // The window of `pid` the window manager has active, else its front-most one on screen.
+  Element x_focused_window_of(int64_t pid) {
+    auto clients = x11_->clients();
+    if (!clients) return nullptr;
+    remember_clients(*clients);
+    const auto active = x11_->active_window();
+    const x11::ClientWindow* first = nullptr;
+    for (const auto& c : *clients) {
+      if (c.pid != pid || !c.normal) continue;
+      if (active && c.id == *active) return x_window(pid, c.id);
+      if (!first && c.on_screen) first = &c;
+    }
+    return first ? x_window(pid, first->id) : nullptr;
+  }
+
+  AxResult x_window_attr(const AtspiRef& r, std::string_view name) {
+    if (name == attr::kRole) return AxValue(std::string(role::kWindow));
+    if (name == attr::kChildren) return AxValue(AxArray{});
+    if (name == attr::kFocused) return AxValue(x11_->active_window() == std::optional<uint32_t>(r.window));
+    if (name == attr::kFrame || name == attr::kFullScreen) {
+      auto c = x11_->client(r.window);
+      if (!c) return base::err(kAxErrorInvalidUIElement);
+      if (name == attr::kFrame) return AxValue(c->frame);
+      return AxValue(c->fullscreen);
+    }
+    if (name == attr::kFocusedUIElement || name == attr::kSelectedTextRange)
+      return base::err(kAxErrorNoValue);
     return base::err(kAxErrorAttributeUnsupported);
   }
 

@@ -1,4 +1,4 @@
-#include "yeb_desktop/auth_watcher.h"
+#include "yeb_desktop/core/auth_watcher.h"
 
 #include <gtest/gtest.h>
 

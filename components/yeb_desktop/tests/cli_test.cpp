@@ -1,4 +1,4 @@
-#include "yeb_desktop/cli.h"
+#include "yeb_desktop/core/cli.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "torvo_test_harness/glib_wait.h"
-#include "yeb_desktop/event.h"
+#include "yeb_desktop/core/event.h"
 
 class DialogLoop {
  public:

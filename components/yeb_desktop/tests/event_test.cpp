@@ -1,8 +1,8 @@
-#include "yeb_desktop/event.h"
+#include "yeb_desktop/core/event.h"
 
 #include <gtest/gtest.h>
 
-#include "yeb_desktop/webview/script.h"
+#include "yeb_desktop/window_manager/webview/script.h"
 
 namespace {
 

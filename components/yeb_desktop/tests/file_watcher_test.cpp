@@ -1,4 +1,4 @@
-#include "yeb_desktop/file_watcher.h"
+#include "yeb_desktop/core/file_watcher.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

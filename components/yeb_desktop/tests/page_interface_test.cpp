@@ -1,7 +1,7 @@
 // The application's native side of the page interface, as start-up wires it, through the real
 // dispatcher: the pages' notification subscriptions, and the sign-in callback's menu reload.
 
-#include "yeb_desktop/page_interface.h"
+#include "yeb_desktop/startup/page_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "event_loop_fixture.h"
 #include "yeb_desktop/request/handler.h"
-#include "yeb_desktop/webview/router.h"
+#include "yeb_desktop/request/webview/router.h"
 #include "yeb_proto/messages.h"
 
 namespace {

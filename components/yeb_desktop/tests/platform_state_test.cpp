@@ -109,7 +109,7 @@ struct Fixture {
     windows_on_screen.insert(windows_on_screen.begin(), {{number, pid, {10, 20, 800, 600}, layer}, true});
     world->set_windows(windows_on_screen);
     handle(pe::ExternalWindowFocusChanged{
-        PlatformWindowImpl{number, UIElement(*world, window), std::nullopt, std::move(bundle_id), pid}});
+        external_window(number, UIElement(*world, window), {pid, std::move(bundle_id)})});
     loop_back();  // the layer found away from the main thread
     return window;
   }

@@ -10,7 +10,7 @@
 
 #include "torvo_test_harness/temp_dir.h"
 #include "yeb_desktop/protocol/icons.h"
-#include "yeb_desktop/utils/window.h"
+#include "yeb_desktop/protocol/utils/window.h"
 
 namespace {
 

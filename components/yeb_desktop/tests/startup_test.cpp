@@ -1,4 +1,4 @@
-#include "yeb_desktop/startup.h"
+#include "yeb_desktop/startup/startup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "yeb_desktop/tray.h"
+#include "yeb_desktop/window_manager/tray.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "dialog_loop_fixture.h"
-#include "yeb_desktop/tray/uninstall.h"
+#include "yeb_desktop/window_manager/tray/uninstall.h"
 #include "yeb_util/wrapper.h"
 
 namespace {

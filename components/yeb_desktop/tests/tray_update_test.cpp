@@ -1,4 +1,4 @@
-#include "yeb_desktop/tray_update.h"
+#include "yeb_desktop/window_manager/tray_update.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "event_loop_fixture.h"
-#include "yeb_desktop/webview/listeners.h"
+#include "yeb_desktop/window_manager/webview/listeners.h"
 
 namespace {
 

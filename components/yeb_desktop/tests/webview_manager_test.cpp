@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "yeb_desktop/webview/manager.h"
+#include "yeb_desktop/window_manager/webview/manager.h"
 
 namespace {
 

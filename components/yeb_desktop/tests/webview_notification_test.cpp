@@ -2,7 +2,7 @@
 
 #include "base/base64.h"
 #include "event_loop_fixture.h"
-#include "yeb_desktop/webview/notification.h"
+#include "yeb_desktop/request/webview/notification.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "yeb_desktop/webview/pages.h"
+#include "yeb_desktop/protocol/webview/pages.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "base/async/timer.h"
 #include "base/base64.h"
 #include "event_loop_fixture.h"
-#include "yeb_desktop/webview/notification.h"
-#include "yeb_desktop/webview/router.h"
+#include "yeb_desktop/request/webview/notification.h"
+#include "yeb_desktop/request/webview/router.h"
 #include "yeb_desktop_api/testing/uniform_handler.h"
 
 namespace {

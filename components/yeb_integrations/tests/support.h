@@ -44,7 +44,8 @@ class HomeTest : public ::testing::Test {
   stdfs::path home() const { return box_.home(); }
   stdfs::path data() const { return box_.home() / "Library/Application Support/torvo-cli"; }
 
-  torvo_test_harness::Sandbox box_;
+  // Some tests hand the home to another user, who must reach it whatever TMPDIR is.
+  torvo_test_harness::Sandbox box_{torvo_test_harness::Sandbox::Reach::OtherUsers};
   torvo_test_harness::ScopedEnv env_;
 };
 

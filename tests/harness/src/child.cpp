@@ -135,8 +135,8 @@ std::optional<ExitStatus> Child::reap(bool block) {
   return status_;
 }
 
-ExitStatus Child::wait(Ms deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
+std::optional<ExitStatus> Child::exits_within(Ms span) {
+  const auto until = std::chrono::steady_clock::now() + span;
   while (std::chrono::steady_clock::now() < until) {
     if (auto s = reap(false)) {
       join_readers();
@@ -144,6 +144,11 @@ ExitStatus Child::wait(Ms deadline) {
     }
     std::this_thread::sleep_for(Ms(5));
   }
+  return std::nullopt;
+}
+
+ExitStatus Child::wait(Ms deadline) {
+  if (auto s = exits_within(deadline)) return *s;
   return stop(Ms(0));
 }
 

@@ -30,7 +30,8 @@ void apply(const std::string& name, const std::optional<std::string>& value) {
 
 }  // namespace
 
-Sandbox::Sandbox() : root_("torvo-sandbox") {
+Sandbox::Sandbox(Reach reach)
+    : root_("torvo-sandbox", reach == Reach::OtherUsers ? shared_temp_root() : temp_root()) {
   for (const auto& dir : {home(), tmp(), runtime_dir()}) {
     fs::create_directory(dir);
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);

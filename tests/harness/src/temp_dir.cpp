@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -16,8 +17,12 @@ fs::path temp_root() {
   return base != nullptr && *base != '\0' ? fs::path(base) : fs::path("/tmp");
 }
 
-TempDir::TempDir(std::string_view prefix) {
-  std::string pattern = (temp_root() / (std::string(prefix) + "-XXXXXX")).string();
+fs::path shared_temp_root() { return fs::path(P_tmpdir); }
+
+TempDir::TempDir(std::string_view prefix) : TempDir(prefix, temp_root()) {}
+
+TempDir::TempDir(std::string_view prefix, const fs::path& parent) {
+  std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder " + pattern);
   }

@@ -1,7 +1,7 @@
-#include "yeb_desktop/auth_watcher.h"
+#include "yeb_desktop/core/auth_watcher.h"
 
 #include "base/async/timer.h"
-#include "yeb_desktop/services.h"
+#include "yeb_desktop/core/services.h"
 #include "yeb_settings/state.h"
 
 namespace yeb_desktop::auth_watcher {

@@ -1,4 +1,4 @@
-#include "yeb_desktop/deep_link.h"
+#include "yeb_desktop/core/deep_link.h"
 
 #include <algorithm>
 #include <array>

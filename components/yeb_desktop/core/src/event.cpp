@@ -1,4 +1,4 @@
-#include "yeb_desktop/event.h"
+#include "yeb_desktop/core/event.h"
 
 namespace yeb_desktop {
 

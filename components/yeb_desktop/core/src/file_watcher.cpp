@@ -1,4 +1,4 @@
-#include "yeb_desktop/file_watcher.h"
+#include "yeb_desktop/core/file_watcher.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "yeb_desktop/logging.h"
+#include "yeb_desktop/core/logging.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

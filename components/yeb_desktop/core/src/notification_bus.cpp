@@ -1,4 +1,4 @@
-#include "yeb_desktop/notification_bus.h"
+#include "yeb_desktop/core/notification_bus.h"
 
 #include <mutex>
 

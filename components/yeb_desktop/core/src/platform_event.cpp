@@ -1,14 +1,16 @@
-#include "yeb_desktop/platform/platform_event.h"
+#include "yeb_desktop/core/platform/platform_event.h"
 
 namespace yeb_desktop::platform {
 
-void PlatformWindowImpl::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("PlatformWindowImpl")
+void ApplicationSpecifier::debug_fmt(base::Formatter& f) const {
+  f.debug_struct("ApplicationSpecifier").field("pid", pid).field("bundle_id", bundle_id).finish();
+}
+
+void ExternalWindow::debug_fmt(base::Formatter& f) const {
+  f.debug_struct("ExternalWindow")
       .field("window_id", window_id)
-      .field("ui_element", ui_element)
-      .field("x_term_tree_cache", x_term_tree_cache)
-      .field("bundle_id", bundle_id)
-      .field("pid", pid)
+      .field("app", app)
+      .field("handle", handle)
       .finish();
 }
 

@@ -1,4 +1,4 @@
-#include "yeb_desktop/services.h"
+#include "yeb_desktop/core/services.h"
 
 #include <dirent.h>
 

@@ -1,4 +1,4 @@
-#include "yeb_desktop_install/install.h"
+#include "yeb_desktop/install/install.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "yeb_desktop_install/semver.h"
+#include "yeb_desktop/install/semver.h"
 #include "yeb_integrations/process.h"
 #include "yeb_integrations/shell.h"
 #include "yeb_integrations/ssh.h"

@@ -1,4 +1,4 @@
-#include "yeb_desktop/install_at_start.h"
+#include "yeb_desktop/install/install_at_start.h"
 
 #include "base/async/runtime.h"
 #include "yeb_install/migrate.h"

@@ -1,4 +1,4 @@
-#include "yeb_desktop/update_check.h"
+#include "yeb_desktop/install/update_check.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <condition_variable>
@@ -9,7 +9,7 @@
 #include "base/async/timer.h"
 #include "base/fatal.h"
 #include "base/log.h"
-#include "yeb_desktop_install/install.h"
+#include "yeb_desktop/install/install.h"
 #include "yeb_settings/settings.h"
 
 namespace yeb_desktop::update {

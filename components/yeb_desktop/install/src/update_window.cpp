@@ -1,4 +1,4 @@
-#include "yeb_desktop/update_window.h"
+#include "yeb_desktop/install/update_window.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

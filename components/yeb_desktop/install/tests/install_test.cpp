@@ -1,4 +1,4 @@
-#include "yeb_desktop_install/install.h"
+#include "yeb_desktop/install/install.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 #include "base/log.h"
 #include "torvo_test_harness/sandbox.h"
-#include "yeb_desktop_install/semver.h"
+#include "yeb_desktop/install/semver.h"
 #include "yeb_integrations/input_method.h"
 
 namespace {
@@ -149,7 +149,8 @@ class Install : public ::testing::Test {
   }
   stdfs::path bin() const { return box_.home() / ".local/bin"; }
 
-  torvo_test_harness::Sandbox box_;
+  // One test hands the home to another user, who must reach it whatever TMPDIR is.
+  torvo_test_harness::Sandbox box_{torvo_test_harness::Sandbox::Reach::OtherUsers};
   std::map<std::string, std::optional<std::string>> saved_;
   stdfs::path bundle_;
   MemoryState state_;

@@ -10,7 +10,7 @@
 
 #include "base/async/runtime.h"
 #include "torvo_test_harness/sandbox.h"
-#include "yeb_desktop/app.h"
+#include "yeb_desktop/startup/app.h"
 #include "yeb_integrations/desktop_entry.h"
 #include "yeb_integrations/shell.h"
 #include "yeb_integrations/ssh.h"

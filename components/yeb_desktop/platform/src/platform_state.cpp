@@ -33,7 +33,29 @@ std::optional<Terminal> terminal_of(std::string_view bundle_id) {
   return linux_ax::terminal_for_app_id(bundle_id);
 }
 
+// The window's accessibility element, carried through the main loop by the focus event.
+class ElementHandle final : public ExternalWindowHandle {
+ public:
+  explicit ElementHandle(UIElement e) : element(std::move(e)) {}
+  void debug_fmt(base::Formatter& f) const override { element.debug_fmt(f); }
+  UIElement element;
+};
+
 }  // namespace
+
+void PlatformWindowImpl::debug_fmt(base::Formatter& f) const {
+  f.debug_struct("PlatformWindowImpl")
+      .field("window_id", window_id)
+      .field("ui_element", ui_element)
+      .field("x_term_tree_cache", x_term_tree_cache)
+      .field("bundle_id", bundle_id)
+      .field("pid", pid)
+      .finish();
+}
+
+ExternalWindow external_window(ExternalWindowId number, UIElement element, ApplicationSpecifier app) {
+  return ExternalWindow{number, std::move(app), std::make_shared<const ElementHandle>(std::move(element))};
+}
 
 PlatformState::PlatformState(PlatformSender sender, std::shared_ptr<linux_ax::AxWorld> world,
                              PlatformOptions options)
@@ -130,11 +152,11 @@ void PlatformState::pump(macos_utils::window_server::WindowServerEvent e) {
         if constexpr (std::is_same_v<T, wse::FocusChanged>) {
           send(event::Event::window(webview::autocomplete_id(), event::window_event::Hide{}));
           if (auto number = world_->window_number(ev.window.element())) {
-            send_platform(platform_event::ExternalWindowFocusChanged{PlatformWindowImpl{
-                *number, std::move(ev.window), std::nullopt, ev.app.bundle_id, ev.app.pid}});
+            send_platform(platform_event::ExternalWindowFocusChanged{
+                external_window(*number, std::move(ev.window), {ev.app.pid, ev.app.bundle_id})});
           }
         } else if constexpr (std::is_same_v<T, wse::WindowDestroyed>) {
-          send_platform(platform_event::WindowDestroyed{ev.app});
+          send_platform(platform_event::WindowDestroyed{{ev.app.pid, ev.app.bundle_id}});
         } else if constexpr (std::is_same_v<T, wse::ActiveSpaceChanged>) {
           send(event::Event::window(webview::autocomplete_id(), event::window_event::Hide{}));
           send_platform(platform_event::FullscreenStateUpdated{ev.is_fullscreen, std::nullopt});
@@ -170,7 +192,11 @@ void PlatformState::enable_rule(const std::optional<Terminal>& terminal, int32_t
       event::Event::window(webview::autocomplete_id(), event::window_event::SetEnabled{answer}));
 }
 
-void PlatformState::focus_changed(PlatformWindowImpl window) {
+void PlatformState::focus_changed(const ExternalWindow& focused) {
+  const auto* handle = dynamic_cast<const ElementHandle*>(focused.handle.get());
+  if (!handle) return;  // not a window this layer found
+  PlatformWindowImpl window{focused.window_id, handle->element, std::nullopt, focused.app.bundle_id,
+                            focused.app.pid};
   const auto terminal = terminal_of(window.bundle_id);
   const auto info = window.ui_element.window_info(true);
   const std::optional<int64_t> layer = info ? std::optional<int64_t>(info->layer) : std::nullopt;
@@ -267,9 +293,7 @@ void PlatformState::handle(PlatformBoundEvent e, PlatformWindows& windows) {
             }
           });
         } else if constexpr (std::is_same_v<T, ExternalWindowFocusChanged>) {
-          on_world([window = std::move(ev.window)](PlatformState& s) mutable {
-            s.focus_changed(std::move(window));
-          });
+          on_world([window = std::move(ev.window)](PlatformState& s) { s.focus_changed(window); });
         } else if constexpr (std::is_same_v<T, ExternalWindowLayerFound>) {
           BASE_DEBUG(kTarget, "Setting window level to " + base::debug(ev.layer));
           (void)windows.set_autocomplete_level(ev.layer && *ev.layer != 0 ? *ev.layer : kFloatingWindowLevel);

@@ -1,4 +1,4 @@
-#include "yeb_desktop/remote_ipc.h"
+#include "yeb_desktop/request/remote_ipc.h"
 
 #include "base/log.h"
 

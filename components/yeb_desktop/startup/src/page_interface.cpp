@@ -1,4 +1,4 @@
-#include "yeb_desktop/page_interface.h"
+#include "yeb_desktop/startup/page_interface.h"
 
 namespace yeb_desktop::page_interface {
 

@@ -4,7 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include "yeb_desktop/startup.h"
+#include "yeb_desktop/startup/startup.h"
 
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -21,9 +21,9 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "linux_ax/atspi_world.h"
-#include "yeb_desktop/deep_link.h"
-#include "yeb_desktop/update_check.h"
-#include "yeb_desktop/webview/manager.h"
+#include "yeb_desktop/core/deep_link.h"
+#include "yeb_desktop/install/update_check.h"
+#include "yeb_desktop/window_manager/webview/manager.h"
 #include "yeb_ipc/local.h"
 #include "yeb_proto/messages.h"
 #include "yeb_settings/json_store.h"

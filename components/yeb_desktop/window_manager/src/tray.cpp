@@ -1,9 +1,9 @@
-#include "yeb_desktop/tray.h"
+#include "yeb_desktop/window_manager/tray.h"
 
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "base/log.h"
-#include "yeb_desktop/cli.h"
+#include "yeb_desktop/core/cli.h"
 #include "yeb_settings/state.h"
 
 namespace yeb_desktop::tray {

@@ -1,8 +1,8 @@
-#include "yeb_desktop/tray_update.h"
+#include "yeb_desktop/window_manager/tray_update.h"
 
 #include "base/log.h"
-#include "yeb_desktop/cli.h"
-#include "yeb_desktop/tray.h"
+#include "yeb_desktop/core/cli.h"
+#include "yeb_desktop/window_manager/tray.h"
 
 namespace yeb_desktop::tray {
 namespace {

@@ -54,6 +54,9 @@ class Child {
 
   // Waits for the child to exit on its own; kills it at the deadline (the status then shows it).
   ExitStatus wait(Ms deadline = Ms(10'000));
+  // How the child ended if it ended within `span`; none while it still runs after it. It is left
+  // running.
+  std::optional<ExitStatus> exits_within(Ms span);
   // SIGTERM, then SIGKILL after `grace`; returns how it ended. Idempotent.
   ExitStatus stop(Ms grace = Ms(5'000));
 

@@ -4,6 +4,7 @@
 // get it through env(); a test process enters one itself through ProcessSandbox.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,7 +17,10 @@ namespace torvo_test_harness {
 
 class Sandbox {
  public:
-  Sandbox();
+  // OtherUsers: under the system's temporary folder, for a test that hands parts of the sandbox to
+  // a process of another user, who must be able to reach them.
+  enum class Reach : uint8_t { ThisUser, OtherUsers };
+  explicit Sandbox(Reach reach = Reach::ThisUser);
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
-#include "yeb_desktop/webview/pages.h"
+#include "yeb_desktop/protocol/webview/pages.h"
 
 namespace yeb_desktop::utils {
 namespace {

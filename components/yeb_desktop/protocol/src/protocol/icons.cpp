@@ -15,7 +15,6 @@
 #include "base/log.h"
 #include "base/overload.h"
 #include "base/utf8.h"
-#include "macos_utils/image.h"
 
 namespace yeb_desktop::protocol::icons::detail {
 extern const std::vector<std::pair<std::string_view, std::string_view>> BUILTIN_ICONS;
@@ -80,17 +79,6 @@ std::optional<std::string> param(GHashTable* params, const char* key) {
   if (!params) return std::nullopt;
   auto* v = static_cast<const char*>(g_hash_table_lookup(params, key));
   return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-// The desktop's icon theme is not safe from two threads at once.
-std::mutex& platform_mu() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::optional<std::string> as_text(std::optional<macos_utils::image::Png> png) {
-  if (!png) return std::nullopt;
-  return std::string(png->begin(), png->end());
 }
 
 enum class Kind { Folder, File, Other, Unreadable };
@@ -231,19 +219,6 @@ const std::map<std::string_view, std::string_view>& assets() {
 
 std::string_view template_png() { return assets().at("template"); }
 
-PlatformIcons PlatformIcons::system() {
-  return {
-      [](std::string_view name) {
-        std::lock_guard lk(platform_mu());
-        return as_text(macos_utils::image::png_for_name(name));
-      },
-      [](std::string_view path) {
-        std::lock_guard lk(platform_mu());
-        return as_text(macos_utils::image::png_for_path(path));
-      },
-  };
-}
-
 void tint_rgba(std::string& pixels, util::Rgb tint) {
   const uint8_t c[3] = {tint.r, tint.g, tint.b};
   for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
@@ -269,10 +244,6 @@ base::Task<SchemeResponse> cached_asset_response(IconAsset asset, std::optional<
   }
   if (!png && fallback) png = builtin_icon(*fallback);
   co_return build_asset_response(png ? std::move(*png) : std::string(template_png()));
-}
-
-base::Task<SchemeResult> handle(SchemeRequest request, webview::WindowId, yeb_os_shim::Context) {
-  return handle_with(std::move(request), PlatformIcons::system());
 }
 
 base::Task<SchemeResult> handle_with(SchemeRequest request, PlatformIcons platform) {

@@ -20,8 +20,11 @@ void register_window_schemes(WebKitWebContext* context, const webview::WindowId&
                                 services.executor);
   };
   if (popup) {
-    add("yeb", "yeb", icons::handle, utils::Cors::Open);  // the icon scheme's former name
-    add("icon", "icon", icons::handle, utils::Cors::Open);
+    auto icon = [platform = services.icons](SchemeRequest r, webview::WindowId, yeb_os_shim::Context) {
+      return icons::handle_with(std::move(r), platform);
+    };
+    add("yeb", "yeb", icon, utils::Cors::Open);  // the icon scheme's former name
+    add("icon", "icon", icon, utils::Cors::Open);
     add("spec", "spec", spec::handle, utils::Cors::Open);
   }
   const std::string_view folder = popup ? resource::Autocomplete : resource::Dashboard;

@@ -1,4 +1,4 @@
-#include "yeb_desktop/utils/window.h"
+#include "yeb_desktop/protocol/utils/window.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -1,4 +1,4 @@
-#include "yeb_desktop/webview/pages.h"
+#include "yeb_desktop/protocol/webview/pages.h"
 
 #include <cstdlib>
 #include <optional>

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "yeb_desktop/local_ipc.h"
+#include "yeb_desktop/request/local_ipc.h"
 #include "yeb_log/log.h"
 #include "yeb_os_shim/context.h"
 #include "yeb_proto/text_form.h"

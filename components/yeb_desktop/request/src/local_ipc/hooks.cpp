@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "yeb_desktop/local_ipc.h"
+#include "yeb_desktop/request/local_ipc.h"
 
 namespace yeb_desktop::local_ipc {
 

@@ -20,7 +20,7 @@
 #include "base/scoped_fd.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
-#include "yeb_desktop/services.h"
+#include "yeb_desktop/core/services.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "yeb_desktop/webview/notification.h"
+#include "yeb_desktop/request/webview/notification.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "yeb_desktop/webview/router.h"
+#include "yeb_desktop/request/webview/router.h"
 
 #include <boost/asio/this_coro.hpp>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "base/async/timer.h"
 #include "base/base64.h"
 #include "base/log.h"
-#include "yeb_desktop/webview/notification.h"
+#include "yeb_desktop/request/webview/notification.h"
 
 namespace yeb_desktop::webview {
 namespace {

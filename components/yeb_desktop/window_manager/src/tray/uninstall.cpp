@@ -1,4 +1,4 @@
-#include "yeb_desktop/tray/uninstall.h"
+#include "yeb_desktop/window_manager/tray/uninstall.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "base/log.h"
-#include "yeb_desktop/services.h"
-#include "yeb_desktop/tray.h"
+#include "yeb_desktop/core/services.h"
+#include "yeb_desktop/window_manager/tray.h"
 #include "yeb_util/directories.h"
 #include "yeb_util/location.h"
 #include "yeb_util/wrapper.h"

@@ -1,4 +1,4 @@
-#include "yeb_desktop/webview/geometry.h"
+#include "yeb_desktop/window_manager/webview/geometry.h"
 
 #include <algorithm>
 #include <cmath>

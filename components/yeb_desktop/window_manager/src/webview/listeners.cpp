@@ -1,11 +1,11 @@
-#include "yeb_desktop/webview/listeners.h"
+#include "yeb_desktop/window_manager/webview/listeners.h"
 
 #include "base/async/broadcast.h"
 #include "base/async/mpsc.h"
 #include "base/async/timer.h"
 #include "base/log.h"
 #include "yeb_desktop/protocol/spec.h"
-#include "yeb_desktop/webview/pages.h"
+#include "yeb_desktop/protocol/webview/pages.h"
 
 namespace yeb_desktop::webview {
 

@@ -1,4 +1,4 @@
-#include "yeb_desktop/webview/manager.h"
+#include "yeb_desktop/window_manager/webview/manager.h"
 
 #include <glib-unix.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -11,13 +11,14 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/url.h"
-#include "yeb_desktop/deep_link.h"
+#include "yeb_desktop/core/deep_link.h"
+#include "yeb_desktop/platform/icons.h"
 #include "yeb_desktop/protocol/schemes.h"
-#include "yeb_desktop/tray_update.h"
-#include "yeb_desktop/utils/window.h"
-#include "yeb_desktop/webview/menu.h"
-#include "yeb_desktop/webview/pages.h"
-#include "yeb_desktop/webview/script.h"
+#include "yeb_desktop/protocol/utils/window.h"
+#include "yeb_desktop/protocol/webview/pages.h"
+#include "yeb_desktop/window_manager/tray_update.h"
+#include "yeb_desktop/window_manager/webview/menu.h"
+#include "yeb_desktop/window_manager/webview/script.h"
 #include "yeb_settings/settings.h"
 #include "yeb_util/directories.h"
 #include "yeb_util/open.h"
@@ -408,7 +409,8 @@ base::Result<void, startup::WindowError> WebviewManager::build_window(const Wind
   protocol::register_window_schemes(
       context, id,
       {runtime_->executor(), yeb_os_shim::Context::new_(), options_.handler, options_.resources_dir,
-       [notifications = shared_.notifications, id] { return notifications->window(id)->page_load(); }});
+       [notifications = shared_.notifications, id] { return notifications->window(id)->page_load(); },
+       protocol::icons::PlatformIcons{platform::icon_for_name, platform::icon_for_path}});
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string init = javascript_init(enabled);

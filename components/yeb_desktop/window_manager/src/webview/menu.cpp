@@ -1,7 +1,7 @@
-#include "yeb_desktop/webview/menu.h"
+#include "yeb_desktop/window_manager/webview/menu.h"
 
 #include "base/fatal.h"
-#include "yeb_desktop/services.h"
+#include "yeb_desktop/core/services.h"
 
 namespace yeb_desktop::webview::menu {
 namespace {

@@ -1,4 +1,4 @@
-#include "yeb_desktop/webview/script.h"
+#include "yeb_desktop/window_manager/webview/script.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,11 +1,11 @@
-#include "yeb_desktop/webview/window.h"
+#include "yeb_desktop/window_manager/webview/window.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "base/fatal.h"
 #include "base/log.h"
-#include "yeb_desktop/webview/script.h"
+#include "yeb_desktop/window_manager/webview/script.h"
 #include "yeb_settings/settings.h"
 
 namespace yeb_desktop::webview {

@@ -17,12 +17,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "linux_ax/ax_world.h"
 #include "macos_utils/window_server/window_server.h"
-#include "yeb_desktop/event.h"
-#include "yeb_desktop/platform/platform_event.h"
+#include "yeb_desktop/core/event.h"
+#include "yeb_desktop/core/platform/platform_event.h"
 #include "yeb_util/terminal.h"
 
 namespace yeb_desktop::platform {
@@ -45,6 +46,23 @@ struct PlatformSender {
   std::function<bool(event::Event)> send;
   std::function<bool(PlatformBoundEvent)> send_platform;
 };
+
+using macos_utils::window_server::UIElement;
+
+// What this layer keeps of the focused window of another application.
+struct PlatformWindowImpl {
+  ExternalWindowId window_id = 0;
+  UIElement ui_element;
+  // The path from a web terminal's caret element up towards this window, from the last refresh.
+  std::optional<std::vector<UIElement>> x_term_tree_cache;
+  AppId bundle_id;
+  ProcessId pid = 0;
+  void debug_fmt(base::Formatter& f) const;
+};
+
+// The focused window as the platform event carries it: its values, and its element behind the
+// event's handle.
+ExternalWindow external_window(ExternalWindowId number, UIElement element, ApplicationSpecifier app);
 
 struct PlatformWindow {
   linux_ax::AxRect rect;
@@ -96,7 +114,7 @@ class PlatformState {
   base::Result<void, std::string> refresh(uint64_t request);
   void initialize();
   void pump(macos_utils::window_server::WindowServerEvent e);
-  void focus_changed(PlatformWindowImpl window);
+  void focus_changed(const ExternalWindow& window);
   void enable_rule(const std::optional<yeb_util::terminal::Terminal>& terminal, int32_t pid);
   bool input_method_condition(const yeb_util::terminal::Terminal& terminal, int32_t pid);
   base::Result<linux_ax::AxRect, std::string> x_term_caret(PlatformWindowImpl& window);

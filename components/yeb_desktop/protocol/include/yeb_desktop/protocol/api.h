@@ -6,7 +6,7 @@
 
 #include "base/time.h"
 #include "yeb_desktop/protocol/util.h"
-#include "yeb_desktop/webview/router.h"
+#include "yeb_desktop/request/webview/router.h"
 
 namespace yeb_desktop::protocol::api {
 

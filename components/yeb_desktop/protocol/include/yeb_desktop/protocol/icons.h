@@ -43,11 +43,11 @@ struct PathBased {
 using IconAsset = std::variant<Named, PathBased>;
 
 // The platform's icons: of a file type (an extension, a content type, "file" or "folder") and of
-// a file-system path; none when it has no icon.
+// a file-system path; none when it has no icon. Given by whoever registers the scheme; without
+// them only the built-in icons answer.
 struct PlatformIcons {
   std::function<std::optional<std::string>(std::string_view)> for_name;
   std::function<std::optional<std::string>(std::string_view)> for_path;
-  static PlatformIcons system();
 };
 
 // Multiplies each pixel's colour by `tint` / 256; alpha stays. RGBA bytes, four per pixel.
@@ -58,9 +58,8 @@ SchemeResponse build_asset_response(std::string bytes);
 // The asset's PNG: a built-in name, else the platform's icon, else the fallback's built-in icon,
 // else the template.
 base::Task<SchemeResponse> cached_asset_response(IconAsset asset, std::optional<std::string> fallback,
-                                                 PlatformIcons platform = PlatformIcons::system());
+                                                 PlatformIcons platform);
 
-base::Task<SchemeResult> handle(SchemeRequest request, webview::WindowId window, yeb_os_shim::Context ctx);
 base::Task<SchemeResult> handle_with(SchemeRequest request, PlatformIcons platform);
 
 }  // namespace yeb_desktop::protocol::icons

@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "base/async/runtime.h"
-#include "yeb_desktop/webview/router.h"
+#include "yeb_desktop/protocol/icons.h"
+#include "yeb_desktop/request/webview/router.h"
 #include "yeb_os_shim/context.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -21,6 +22,7 @@ struct SchemeServices {
   std::optional<std::filesystem::path> resources_dir = std::nullopt;
   // The page load showing in the window; page requests carry it so their effects stay with it.
   std::function<webview::PageLoad()> page_load = nullptr;
+  icons::PlatformIcons icons = {};  // behind "icon" and "yeb"
 };
 
 // Registers the window's schemes on its context: the autocomplete window gets "yeb", "icon",

@@ -13,7 +13,7 @@
 #include "base/async/runtime.h"
 #include "base/debug.h"
 #include "base/result.h"
-#include "yeb_desktop/webview/window_id.h"
+#include "yeb_desktop/core/webview/window_id.h"
 #include "yeb_os_shim/context.h"
 
 namespace yeb_desktop::protocol {

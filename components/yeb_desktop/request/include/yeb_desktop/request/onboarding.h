@@ -11,7 +11,7 @@
 
 #include "base/async/runtime.h"
 #include "base/result.h"
-#include "yeb_desktop/event.h"
+#include "yeb_desktop/core/event.h"
 #include "yeb_desktop_api/handler.h"
 #include "yeb_util/shell.h"
 

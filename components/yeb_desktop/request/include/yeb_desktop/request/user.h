@@ -13,7 +13,7 @@
 #include "base/async/runtime.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "yeb_desktop/services.h"
+#include "yeb_desktop/core/services.h"
 
 namespace yeb_desktop::request::user {
 

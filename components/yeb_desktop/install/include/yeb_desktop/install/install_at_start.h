@@ -1,0 +1,25 @@
+#pragma once
+// Start-up's install group over the install module: the one-time migration of the former
+// product's installation and the repair of the installation, run on the blocking pool.
+
+#include <memory>
+
+#include "yeb_desktop/core/services.h"
+#include "yeb_desktop/install/install.h"
+
+namespace yeb_desktop::install {
+
+// The state table of the settings library, as the install module reads and writes it.
+class SettingsStateStore final : public yeb_desktop_install::StateStore {
+ public:
+  base::Result<std::optional<std::string>, std::string> get_string(const std::string& key) const override;
+  bool get_bool_or(const std::string& key, bool fallback) const override;
+  base::Result<void, std::string> set_string(const std::string& key, const std::string& value) override;
+  base::Result<void, std::string> set_bool(const std::string& key, bool value) override;
+};
+
+// `run_install` calls yeb_desktop_install::run_install with the application's version and the
+// settings' state table.
+std::shared_ptr<startup::Install> install_at_start();
+
+}  // namespace yeb_desktop::install

@@ -1,0 +1,27 @@
+#pragma once
+// The icon both windows carry, and a screen rectangle that tells whether it holds a point.
+
+#include <string_view>
+
+#include "base/debug.h"
+#include "yeb_desktop/core/webview/window_id.h"
+
+typedef struct _GdkPixbuf GdkPixbuf;
+
+namespace yeb_desktop::utils {
+
+// The built-in 512 by 512 window icon as PNG bytes.
+std::string_view window_icon_png();
+// The window icon as 8-bit RGBA; a new reference. Fatal when the built-in image does not decode.
+GdkPixbuf* icon();
+
+struct Rect {
+  webview::Position position;  // the top-left corner
+  webview::Size size;
+  // All four edges count as inside. `scale` (physical pixels per point) must be a positive normal
+  // number.
+  bool contains(const webview::Position& point, double scale) const;
+  void debug_fmt(base::Formatter& f) const;
+};
+
+}  // namespace yeb_desktop::utils

@@ -1,0 +1,71 @@
+#pragma once
+// The terminal shims' hooks: each updates its session in the registry, notifies the pages that
+// subscribed, and shows or hides the popup.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "yeb_desktop/core/event.h"
+#include "yeb_desktop/request/webview/notification.h"
+#include "yeb_remote_ipc/hook.h"
+#include "yeb_remote_ipc/remote.h"
+#include "yeb_remote_ipc/yebterm.h"
+
+namespace yeb_desktop::remote_ipc {
+
+inline constexpr const char* TARGET = "yeb_desktop::remote_ipc";
+
+// The page cursor of a byte offset into `text`: the UTF-16 code units before it, or none when the
+// offset is negative, past the end or inside a character.
+std::optional<int32_t> utf16_cursor(std::string_view text, int64_t byte_offset);
+
+class RemoteHook final : public yeb_remote_ipc::RemoteHookHandler {
+ public:
+  using HookResult = yeb_remote_ipc::HookResult;
+  using Session = yeb_remote_ipc::Session;
+  RemoteHook(event::EventLoopProxy proxy, std::shared_ptr<webview::WebviewNotificationsState> notifications)
+      : proxy_(std::move(proxy)), notifications_(std::move(notifications)) {}
+
+  base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, Session session) override;
+  base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook hook, Session session) override;
+  base::Task<HookResult> prompt(::local::PromptHook hook, Session session) override;
+  base::Task<HookResult> pre_exec(::local::PreExecHook hook, Session session) override;
+  base::Task<HookResult> post_exec(::local::PostExecHook hook, Session session) override;
+
+ private:
+  base::Result<void, webview::NotificationError> broadcast(webview::NotificationType type,
+                                                           const ::yeb::Notification& n);
+  event::EventLoopProxy proxy_;
+  std::shared_ptr<webview::WebviewNotificationsState> notifications_;
+};
+
+// Logs each hook and answers nothing; for builds and tests without windows.
+class LoggingRemoteHook : public yeb_remote_ipc::RemoteHookHandler {
+ public:
+  using HookResult = yeb_remote_ipc::HookResult;
+  using Session = yeb_remote_ipc::Session;
+  using SessionId = yeb_remote_ipc::SessionId;
+  base::Task<HookResult> edit_buffer(::local::EditBufferHook h, Session s) override {
+    co_return log("edit_buffer", h, s.id());
+  }
+  base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook h, Session s) override {
+    co_return log("intercepted_key", h, s.id());
+  }
+  base::Task<HookResult> prompt(::local::PromptHook h, Session s) override {
+    co_return log("prompt", h, s.id());
+  }
+  base::Task<HookResult> pre_exec(::local::PreExecHook h, Session s) override {
+    co_return log("pre_exec", h, s.id());
+  }
+  base::Task<HookResult> post_exec(::local::PostExecHook h, Session s) override {
+    co_return log("post_exec", h, s.id());
+  }
+
+ private:
+  // The hook's text is made only when the line is logged: hooks come with every keystroke.
+  static HookResult log(const char* kind, const google::protobuf::Message& hook, const SessionId& id);
+};
+
+}  // namespace yeb_desktop::remote_ipc

@@ -1,0 +1,65 @@
+#pragma once
+// "uninstall" from the menu-bar icon: removes what the product put on the machine in a fixed order,
+// tells the user what could not be removed, then ends the application.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/async/runtime.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "yeb_desktop/core/event.h"
+#include "yeb_os_shim/context.h"
+#include "yeb_util/shell.h"
+
+namespace yeb_desktop::tray {
+
+inline constexpr const char* REMOVE_TARGET = "yeb_install::common";
+
+// What the sequence calls elsewhere; each stand-in does nothing.
+struct UninstallServices {
+  using Step = std::function<base::Task<base::Result<void, base::BoxError>>(yeb_os_shim::Context)>;
+  struct Integration {
+    std::string name;
+    std::function<base::Task<base::Result<void, base::BoxError>>()> uninstall;
+  };
+  static base::Task<base::Result<void, base::BoxError>> nothing(yeb_os_shim::Context) {
+    co_return base::Result<void, base::BoxError>{};
+  }
+
+  Step ssh_uninstall = nothing;
+  std::function<base::Task<base::Result<std::vector<Integration>, base::BoxError>>(yeb_os_shim::Context,
+                                                                                   yeb_util::shell::Shell)>
+      shell_integrations =
+          [](yeb_os_shim::Context,
+             yeb_util::shell::Shell) -> base::Task<base::Result<std::vector<Integration>, base::BoxError>> {
+    co_return std::vector<Integration>{};
+  };
+  Step input_method_uninstall = nothing;
+  Step uninstall_desktop = nothing;
+  // Where the product's own executables live: only links into it are removed.
+  std::function<std::filesystem::path()> installation;
+  // Ends this user's other instances of this executable; the error texts of those it could not end.
+  std::function<std::vector<std::string>()> end_other_instances;
+  // Ends this process; the default asks the main loop to exit with status 0.
+  std::function<void(event::EventLoopProxy&)> exit;
+};
+
+// Removes one entry of the command-line tool folder when the product put it there: a link into
+// `installation`, the wrapper script the product writes under that name, or a copy of the
+// installation's terminal shim. Logs each removal; the error text when removal failed.
+[[nodiscard]] base::Result<void, base::BoxError> remove_product_file(
+    const std::filesystem::path& bin, const std::string& name, const std::filesystem::path& installation);
+
+// The removal steps of the sequence, without its dialog and exit: the texts of what could not be
+// removed (empty when everything went). The dashboard's uninstall runs the same steps.
+base::Task<std::vector<std::string>> uninstall_steps(const UninstallServices& services);
+
+// The whole sequence; never fails, ends with `services.exit`.
+base::Task<void> tray_uninstall(event::EventLoopProxy proxy, const UninstallServices& services);
+
+}  // namespace yeb_desktop::tray
