@@ -45,7 +45,7 @@ void gcm_path(benchmark::State &state, Path path, size_t key_len, bool seal) {
   for (auto _ : state) {
     GCM_CTX ctx;
     memset(&ctx, 0, sizeof(ctx));
-    ctx.gcm_key = gk;
+    ctx.gcm_key = &gk;
     CRYPTO_gcm128_setiv(&ctx, &aes, nonce.data(), 12);
     CRYPTO_gcm128_add_aad(&ctx, ad.data(), ad.size());
     if (seal) {

@@ -9,29 +9,34 @@
 #include <botan/rsa.h>
 #include <gmp.h>
 
-#include <memory>
+#include <vector>
 
 #include "oracle.h"
 
 namespace bn_bench_oracle {
 
 void register_botan_rsa(const std::vector<uint8_t> &private_der, size_t bits) {
-  auto key = std::make_shared<Botan::RSA_PrivateKey>(
-      Botan::AlgorithmIdentifier(), Botan::secure_vector<uint8_t>(private_der.begin(), private_der.end()));
+  // Only plain bytes are captured and the key is parsed inside each run: the registry outlives Botan's
+  // locked memory pool, and anything of Botan's freed after that pool is gone crashes the process at exit.
+  const std::vector<uint8_t> der = private_der;
   const std::string sign_name = "botan/rsa" + std::to_string(bits) + "/sign_pkcs1_sha256";
   const std::string verify_name = "botan/rsa" + std::to_string(bits) + "/verify_pkcs1_sha256";
-  benchmark::RegisterBenchmark(sign_name.c_str(), [key](benchmark::State &state) {
+  benchmark::RegisterBenchmark(sign_name.c_str(), [der](benchmark::State &state) {
+    const Botan::RSA_PrivateKey key(Botan::AlgorithmIdentifier(),
+                                    Botan::secure_vector<uint8_t>(der.begin(), der.end()));
     Botan::AutoSeeded_RNG rng;
-    Botan::PK_Signer signer(*key, rng, "EMSA3(SHA-256)");
+    Botan::PK_Signer signer(key, rng, "EMSA3(SHA-256)");
     const std::vector<uint8_t> msg(32, 1);
     for (auto _ : state) benchmark::DoNotOptimize(signer.sign_message(msg, rng));
   })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(verify_name.c_str(), [key](benchmark::State &state) {
+  benchmark::RegisterBenchmark(verify_name.c_str(), [der](benchmark::State &state) {
+    const Botan::RSA_PrivateKey key(Botan::AlgorithmIdentifier(),
+                                    Botan::secure_vector<uint8_t>(der.begin(), der.end()));
     Botan::AutoSeeded_RNG rng;
-    Botan::PK_Signer signer(*key, rng, "EMSA3(SHA-256)");
+    Botan::PK_Signer signer(key, rng, "EMSA3(SHA-256)");
     const std::vector<uint8_t> msg(32, 1);
     const auto sig = signer.sign_message(msg, rng);
-    Botan::PK_Verifier verifier(*key, "EMSA3(SHA-256)");
+    Botan::PK_Verifier verifier(key, "EMSA3(SHA-256)");
     for (auto _ : state) benchmark::DoNotOptimize(verifier.verify_message(msg, sig));
   })->Unit(benchmark::kMicrosecond);
 }

@@ -47,18 +47,35 @@ void ecdh(benchmark::State &state, const EC_GROUP *g) {
   EC_KEY_free(peer);
 }
 
+// The shared-secret step alone: both keys made once, outside the timed loop.
+void ecdh_derive(benchmark::State &state, const EC_GROUP *g) {
+  EC_KEY *peer = new_key(g);
+  EC_KEY *key = new_key(g);
+  for (auto _ : state) {
+    uint8_t out[66];
+    size_t len = sizeof(out);
+    benchmark::DoNotOptimize(ECDH_compute_shared_secret(out, &len, EC_KEY_get0_public_key(peer), key));
+  }
+  EC_KEY_free(key);
+  EC_KEY_free(peer);
+}
+
 void BM_ours_p256_sign(benchmark::State &s) { sign(s, EC_group_p256()); }
 void BM_ours_p256_verify(benchmark::State &s) { verify(s, EC_group_p256()); }
 void BM_ours_p256_ecdh(benchmark::State &s) { ecdh(s, EC_group_p256()); }
+void BM_ours_p256_ecdh_derive(benchmark::State &s) { ecdh_derive(s, EC_group_p256()); }
 void BM_ours_p384_sign(benchmark::State &s) { sign(s, EC_group_p384()); }
 void BM_ours_p384_verify(benchmark::State &s) { verify(s, EC_group_p384()); }
 void BM_ours_p384_ecdh(benchmark::State &s) { ecdh(s, EC_group_p384()); }
+void BM_ours_p384_ecdh_derive(benchmark::State &s) { ecdh_derive(s, EC_group_p384()); }
 
 }  // namespace
 
 BENCHMARK(BM_ours_p256_sign);
 BENCHMARK(BM_ours_p256_verify);
 BENCHMARK(BM_ours_p256_ecdh);
+BENCHMARK(BM_ours_p256_ecdh_derive);
 BENCHMARK(BM_ours_p384_sign);
 BENCHMARK(BM_ours_p384_verify);
 BENCHMARK(BM_ours_p384_ecdh);
+BENCHMARK(BM_ours_p384_ecdh_derive);

@@ -67,21 +67,36 @@ void ecdh(benchmark::State &state, const char *name) {
   }
 }
 
+// The shared-secret step alone: both keys made once, outside the timed loop.
+void ecdh_derive(benchmark::State &state, const char *name) {
+  const Botan::EC_Group group(name);
+  Botan::AutoSeeded_RNG rng;
+  Botan::ECDH_PrivateKey peer(rng, group);
+  const std::vector<uint8_t> peer_pub = peer.public_value();
+  Botan::ECDH_PrivateKey key(rng, group);
+  Botan::PK_Key_Agreement ka(key, rng, "Raw");
+  for (auto _ : state) benchmark::DoNotOptimize(ka.derive_key(0, peer_pub));
+}
+
 void BM_botan_p256_sign(benchmark::State &s) { sign(s, "secp256r1"); }
 void BM_botan_p256_verify(benchmark::State &s) { verify(s, "secp256r1"); }
 void BM_botan_p256_ecdh(benchmark::State &s) { ecdh(s, "secp256r1"); }
+void BM_botan_p256_ecdh_derive(benchmark::State &s) { ecdh_derive(s, "secp256r1"); }
 void BM_botan_p384_sign(benchmark::State &s) { sign(s, "secp384r1"); }
 void BM_botan_p384_verify(benchmark::State &s) { verify(s, "secp384r1"); }
 void BM_botan_p384_ecdh(benchmark::State &s) { ecdh(s, "secp384r1"); }
+void BM_botan_p384_ecdh_derive(benchmark::State &s) { ecdh_derive(s, "secp384r1"); }
 
 }  // namespace
 
 BENCHMARK(BM_botan_p256_sign);
 BENCHMARK(BM_botan_p256_verify);
 BENCHMARK(BM_botan_p256_ecdh);
+BENCHMARK(BM_botan_p256_ecdh_derive);
 BENCHMARK(BM_botan_p384_sign);
 BENCHMARK(BM_botan_p384_verify);
 BENCHMARK(BM_botan_p384_ecdh);
+BENCHMARK(BM_botan_p384_ecdh_derive);
 BENCHMARK(BM_botan_p256_varmul);
 BENCHMARK(BM_botan_p384_varmul);
 BENCHMARK(BM_botan_p521_varmul);

@@ -67,10 +67,21 @@ void mlkem768(benchmark::State &state, bool avx2, int op) {
         benchmark::DoNotOptimize(mk::enc_derand(*be, 3, ct.data(), ss, ek.data(), m));
       });
       break;
-    default:
+    case 2:
       cycles(state, [&] {
         size_t len = 32;
         benchmark::DoNotOptimize(mk::decapsulate(*be, 3, ss, &len, ct.data(), dk.data()));
+      });
+      break;
+    default:
+      // A key object's road: the key's hash was checked once, when it was made or parsed.
+      if (!mk::decapsulation_key_valid(3, dk.data())) {
+        state.SkipWithError("key check failed");
+        return;
+      }
+      cycles(state, [&] {
+        size_t len = 32;
+        benchmark::DoNotOptimize(mk::decapsulate_checked_key(*be, 3, ss, &len, ct.data(), dk.data()));
       });
       break;
   }
@@ -109,9 +120,11 @@ void kyber768(benchmark::State &state) {
 BENCHMARK_CAPTURE(mlkem768, keygen_portable, false, 0);
 BENCHMARK_CAPTURE(mlkem768, encaps_portable, false, 1);
 BENCHMARK_CAPTURE(mlkem768, decaps_portable, false, 2);
+BENCHMARK_CAPTURE(mlkem768, decaps_key_portable, false, 3);
 BENCHMARK_CAPTURE(mlkem768, keygen_avx2, true, 0);
 BENCHMARK_CAPTURE(mlkem768, encaps_avx2, true, 1);
 BENCHMARK_CAPTURE(mlkem768, decaps_avx2, true, 2);
+BENCHMARK_CAPTURE(mlkem768, decaps_key_avx2, true, 3);
 BENCHMARK_CAPTURE(mldsa65, sign, true);
 BENCHMARK_CAPTURE(mldsa65, verify, false);
 BENCHMARK(kyber768)->Name("kyber768_r3/decaps");

@@ -145,27 +145,34 @@ Key make_key(const Bytes &k) {
   return key;
 }
 
+// A message context with the key table it points at beside it.
+struct Ctx : GCM_CTX {
+  GCM_KEY table;
+};
+
 // The portable path: portable GHASH, one block at a time.
-void ref_start(GCM_CTX *ctx, const Key &key, const Bytes &iv) {
+void ref_start(Ctx *ctx, const Key &key, const Bytes &iv) {
   memset(ctx, 0, sizeof(*ctx));
-  ctx->gcm_key.block_fn = aes_hw_encrypt;
+  ctx->gcm_key = &ctx->table;
+  ctx->table.block_fn = aes_hw_encrypt;
   int is_avx;
-  CRYPTO_ghash_init_impl(GHASH_IMPL_NOHW, &ctx->gcm_key.mult_fn, &ctx->gcm_key.hash_fn, ctx->gcm_key.h_table,
+  CRYPTO_ghash_init_impl(GHASH_IMPL_NOHW, &ctx->table.mult_fn, &ctx->table.hash_fn, ctx->table.h_table,
                          &is_avx, key.h);
   CRYPTO_gcm128_setiv(ctx, &key.aes, iv.data(), iv.size());
 }
 
-void avx_key(GCM_CTX *ctx, const Backend &b, const Key &key) {
+void avx_key(Ctx *ctx, const Backend &b, const Key &key) {
   memset(ctx, 0, sizeof(*ctx));
-  ctx->gcm_key.block_fn = aes_hw_encrypt;
-  ctx->gcm_key.mult_fn = b.mult;
-  ctx->gcm_key.hash_fn = b.hash;
-  ctx->gcm_key.use_hw_bulk = 1;
-  b.init(ctx->gcm_key.h_table, key.hw);
+  ctx->gcm_key = &ctx->table;
+  ctx->table.block_fn = aes_hw_encrypt;
+  ctx->table.mult_fn = b.mult;
+  ctx->table.hash_fn = b.hash;
+  ctx->table.use_hw_bulk = 1;
+  b.init(ctx->table.h_table, key.hw);
 }
 
 // What the mode layer does around the AVX-512 routines.
-void avx_start(GCM_CTX *ctx, const Backend &b, const Key &key, const uint8_t *iv, size_t iv_len) {
+void avx_start(Ctx *ctx, const Backend &b, const Key &key, const uint8_t *iv, size_t iv_len) {
   avx_key(ctx, b, key);
   b.setiv(&key.aes, ctx, iv, iv_len);
 }
@@ -173,7 +180,7 @@ void avx_call(GCM_CTX *ctx, const Backend &b, const Key &key, const uint8_t *in,
               bool encrypt) {
   ctx->msg_len += len;
   if (ctx->aad_partial) {
-    ctx->gcm_key.mult_fn(ctx->ghash_acc, ctx->gcm_key.h_table);
+    ctx->gcm_key->mult_fn(ctx->ghash_acc, ctx->gcm_key->h_table);
     ctx->aad_partial = 0;
   }
   if (len) (encrypt ? b.enc : b.dec)(&key.aes, ctx, &ctx->msg_partial, in, len, out);
@@ -185,7 +192,7 @@ struct Sealed {
 };
 
 Sealed ref_crypt(const Key &key, const Bytes &iv, const Bytes &aad, const Bytes &in, bool encrypt) {
-  GCM_CTX ctx;
+  Ctx ctx;
   ref_start(&ctx, key, iv);
   EXPECT_EQ(1, CRYPTO_gcm128_add_aad(&ctx, aad.data(), aad.size()));
   Sealed s{Bytes(in.size()), Bytes(16)};
@@ -199,7 +206,7 @@ Sealed ref_crypt(const Key &key, const Bytes &iv, const Bytes &aad, const Bytes 
 // One message through the AVX-512 routines, cut at the given points, every call on guarded memory.
 Sealed avx_crypt(const Backend &b, const Key &key, const Bytes &iv, const Bytes &aad, const Bytes &in,
                  const std::vector<size_t> &cuts, bool encrypt, bool in_place, Guarded &gin, Guarded &gout) {
-  GCM_CTX ctx;
+  Ctx ctx;
   avx_start(&ctx, b, key, gin.put(iv.data(), iv.size()), iv.size());
   EXPECT_EQ(1, CRYPTO_gcm128_add_aad(&ctx, aad.data(), aad.size()));
   Sealed s{Bytes(in.size()), Bytes(16)};
@@ -358,7 +365,7 @@ TEST_P(GcmAvx512, IvSetUpGivesJ0AndItsEncryption) {
     for (size_t n : iv_lens) {
       SCOPED_TRACE(testing::Message() << "key " << ks << " iv " << n);
       const Bytes iv = random_bytes(rng, n);
-      GCM_CTX ref, avx;
+      Ctx ref, avx;
       ref_start(&ref, key, iv);
       avx_start(&avx, b, key, giv.put(iv.data(), n), n);
       EXPECT_EQ(to_hex(ref.encrypted_j0, 16), to_hex(avx.encrypted_j0, 16));
@@ -443,7 +450,7 @@ TEST_P(GcmAvx512, BlockCounterWrapsModulo32Bits) {
       uint8_t j0[16];
       for (int i = 0; i < 12; i++) j0[i] = uint8_t(rng());
       CRYPTO_store_u32_be(j0 + 12, c0);
-      GCM_CTX ref, avx;
+      Ctx ref, avx;
       ref_start(&ref, key, Bytes(12, 0));
       memcpy(ref.counter, j0, 16);
       CRYPTO_store_u32_be(ref.counter + 12, c0 + 1);
@@ -489,7 +496,7 @@ TEST_P(GcmAvx512, PartialBlockStateBetweenCalls) {
   Guarded gin(512), gout(512);
   const Key key = make_key(random_bytes(rng, 16));
   const Bytes iv = random_bytes(rng, 12), pt = random_bytes(rng, 600);
-  GCM_CTX ctx;
+  Ctx ctx;
   uint8_t out[600];
 
   // Exactly 256 bytes from a block boundary: the last block is complete but its multiplication is
@@ -524,7 +531,7 @@ TEST_P(GcmAvx512, CallsThatChangeNothing) {
   const Backend &b = GetParam();
   std::mt19937_64 rng(10);
   const Key good = make_key(random_bytes(rng, 16));
-  GCM_CTX ctx;
+  Ctx ctx;
   avx_start(&ctx, b, good, Bytes(12, 7).data(), 12);
   ctx.msg_partial = 5;
   const Bytes in = random_bytes(rng, 700);
@@ -537,7 +544,7 @@ TEST_P(GcmAvx512, CallsThatChangeNothing) {
     Key key = good;
     key.aes.round_count = c.rounds;
     Bytes out(700, 0xAB);
-    GCM_CTX before;
+    Ctx before;
     memcpy(&before, &ctx, sizeof(ctx));
     b.enc(&key.aes, &ctx, &ctx.msg_partial, in.data(), c.len, out.data());
     b.dec(&key.aes, &ctx, &ctx.msg_partial, in.data(), c.len, out.data());

@@ -167,7 +167,7 @@ struct Gcm {
   }
   void start(GCM_CTX &ctx, const Bytes &iv) const {
     memset(&ctx, 0, sizeof(ctx));
-    ctx.gcm_key = key;
+    ctx.gcm_key = &key;
     CRYPTO_gcm128_setiv(&ctx, &aes, iv.data(), iv.size());
   }
   int crypt(GCM_CTX &ctx, const uint8_t *in, uint8_t *out, size_t len, bool enc) const {
@@ -422,9 +422,9 @@ TEST(GcmStitched, ThresholdsAndState) {
           uint8_t *dst = in_place ? out_a.data() : out_a.data() + 1;
           const uint8_t *src = in_place ? out_a.data() : in.data();
           size_t done = c.enc ? aesni_gcm_encrypt(src, dst, c.len, &stitched.aes, a.counter,
-                                                  a.gcm_key.h_table, a.ghash_acc)
+                                                  a.gcm_key->h_table, a.ghash_acc)
                               : aesni_gcm_decrypt(src, dst, c.len, &stitched.aes, a.counter,
-                                                  a.gcm_key.h_table, a.ghash_acc);
+                                                  a.gcm_key->h_table, a.ghash_acc);
           ASSERT_EQ(c.want, done) << c.len;
           if (done == 0) {
             EXPECT_EQ(in, out_a) << "nothing written below the threshold";

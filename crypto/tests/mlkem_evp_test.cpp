@@ -165,6 +165,39 @@ TEST(MlKemEvp, DeterministicGenerationAndSeedSetter) {
   KEM_KEY_free(payload);
 }
 
+// Decapsulation checks the secret key's hash of its public half once, when the key is made or set:
+// a secret key replaced later must be checked afresh, in both directions.
+TEST(MlKemEvp, KeyCheckFollowsTheSecretKey) {
+  for (int nid : {NID_MLKEM512, NID_MLKEM768, NID_MLKEM1024}) {
+    Key key = generate(nid);
+    ASSERT_TRUE(key) << nid;
+    auto *payload = static_cast<KEM_KEY *>(key->key);
+    const KEM *kem = payload->kem;
+    const Bytes good(payload->secret_key, payload->secret_key + kem->secret_key_len);
+    Bytes tampered = good;
+    tampered[kem->secret_key_len - 64 - 32 - 1] ^= 1;  // last byte of the embedded public key
+
+    Ctx enc(EVP_PKEY_CTX_new(key.get(), nullptr));
+    Bytes ct(kem->ciphertext_len), ss(32), got(32);
+    size_t ct_len = ct.size(), ss_len = ss.size(), got_len = got.size();
+    ASSERT_EQ(EVP_PKEY_encapsulate(enc.get(), ct.data(), &ct_len, ss.data(), &ss_len), 1);
+
+    const auto decaps = [&] {
+      Ctx dec(EVP_PKEY_CTX_new(key.get(), nullptr));
+      got_len = got.size();
+      const int r = EVP_PKEY_decapsulate(dec.get(), got.data(), &got_len, ct.data(), ct_len);
+      ERR_clear_error();
+      return r;
+    };
+    ASSERT_EQ(decaps(), 1) << nid;
+    ASSERT_EQ(KEM_KEY_set_raw_secret_key(payload, tampered.data()), 1);
+    EXPECT_EQ(decaps(), 0) << nid;
+    ASSERT_EQ(KEM_KEY_set_raw_secret_key(payload, good.data()), 1);
+    ASSERT_EQ(decaps(), 1) << nid;
+    EXPECT_EQ(to_hex(got), to_hex(ss)) << nid;
+  }
+}
+
 TEST(MlKemEvp, DerForms) {
   Key key = generate(NID_MLKEM768);
   CBB cbb;

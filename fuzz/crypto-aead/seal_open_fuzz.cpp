@@ -78,15 +78,17 @@ std::vector<uint8_t> gcm_seal(const Path &path, const std::vector<uint8_t> &key,
   aes_impl_funcs f = aes_impl_funcs_for(path.aes);
   AES_KEY aes;
   f.set_encrypt_key(key.data(), unsigned(key.size() * 8), &aes);
-  GCM_CTX ctx;
-  memset(&ctx, 0, sizeof(ctx));
-  ctx.gcm_key.block_fn = f.encrypt;
+  GCM_KEY gk;
+  memset(&gk, 0, sizeof(gk));
+  gk.block_fn = f.encrypt;
   uint8_t h[16] = {0};
   f.encrypt(h, h, &aes);
   int is_avx;
-  CRYPTO_ghash_init_impl(path.ghash, &ctx.gcm_key.mult_fn, &ctx.gcm_key.hash_fn, ctx.gcm_key.h_table, &is_avx,
-                         h);
-  ctx.gcm_key.use_hw_bulk = path.hw_bulk;
+  CRYPTO_ghash_init_impl(path.ghash, &gk.mult_fn, &gk.hash_fn, gk.h_table, &is_avx, h);
+  gk.use_hw_bulk = path.hw_bulk;
+  GCM_CTX ctx;
+  memset(&ctx, 0, sizeof(ctx));
+  ctx.gcm_key = &gk;
   CRYPTO_gcm128_setiv(&ctx, &aes, iv.data(), iv.size());
   size_t off = 0, i = 0;
   while (off < ad.size()) {

@@ -1,14 +1,14 @@
 // AES-GCM AEAD methods: plain, and the TLS 1.2 and TLS 1.3 record variants whose seals refuse
 // any nonce that does not strictly advance the record counter.
 
+#include <klt_lc/bytestring.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <klt_lc/bytestring.h>
-
 #include "internal.h"
 
-#define AES_ERROR(reason) ERR_put_error(ERR_LIB_CIPHER, 0, (reason), "crypto/fipsmodule/cipher/e_aes", __LINE__)
+#define AES_ERROR(reason) \
+  ERR_put_error(ERR_LIB_CIPHER, 0, (reason), "crypto/fipsmodule/cipher/e_aes", __LINE__)
 
 namespace {
 
@@ -42,8 +42,8 @@ const T *state_of(const EVP_AEAD_CTX *ctx) {
   return reinterpret_cast<const T *>(ctx->state.opaque);
 }
 
-int aead_aes_gcm_init_impl(AES_GCM_AEAD_STATE *st, size_t *out_tag_len, const uint8_t *key,
-                           size_t key_len, size_t tag_len) {
+int aead_aes_gcm_init_impl(AES_GCM_AEAD_STATE *st, size_t *out_tag_len, const uint8_t *key, size_t key_len,
+                           size_t tag_len) {
   const size_t key_bits = key_len * 8;
   if (key_bits != 128 && key_bits != 192 && key_bits != 256) {
     AES_ERROR(CIPHER_R_BAD_KEY_LENGTH);
@@ -68,14 +68,12 @@ int aead_aes_gcm_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len, siz
   return 1;
 }
 
-int aead_aes_gcm_tls12_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
-                            size_t tag_len) {
+int aead_aes_gcm_tls12_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len, size_t tag_len) {
   state_of<AES_GCM_TLS12_AEAD_STATE>(ctx)->min_next_counter = 0;
   return aead_aes_gcm_init(ctx, key, key_len, tag_len);
 }
 
-int aead_aes_gcm_tls13_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
-                            size_t tag_len) {
+int aead_aes_gcm_tls13_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len, size_t tag_len) {
   auto *st = state_of<AES_GCM_TLS13_AEAD_STATE>(ctx);
   st->min_next_counter = 0;
   st->first_record = 1;
@@ -85,10 +83,10 @@ int aead_aes_gcm_tls13_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_le
 void aead_aes_gcm_cleanup(EVP_AEAD_CTX *) {}
 
 int aead_aes_gcm_seal_scatter_impl(const AES_GCM_AEAD_STATE *st, uint8_t *out, uint8_t *out_tag,
-                                   size_t *out_tag_len, size_t max_out_tag_len,
-                                   const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-                                   size_t in_len, const uint8_t *extra_in, size_t extra_in_len,
-                                   const uint8_t *ad, size_t ad_len, size_t tag_len) {
+                                   size_t *out_tag_len, size_t max_out_tag_len, const uint8_t *nonce,
+                                   size_t nonce_len, const uint8_t *in, size_t in_len,
+                                   const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
+                                   size_t ad_len, size_t tag_len) {
   if (extra_in_len + tag_len < tag_len) {
     AES_ERROR(CIPHER_R_TOO_LARGE);
     return 0;
@@ -101,9 +99,9 @@ int aead_aes_gcm_seal_scatter_impl(const AES_GCM_AEAD_STATE *st, uint8_t *out, u
     AES_ERROR(CIPHER_R_INVALID_NONCE_SIZE);
     return 0;
   }
-  // setiv initialises every per-message field, so only the key table is copied in.
+  // setiv initialises every per-message field; the key table is only pointed at.
   GCM_CTX gcm;
-  gcm.gcm_key = st->gcm_key;
+  gcm.gcm_key = &st->gcm_key;
   const AES_KEY *key = &st->aes_key;
   CRYPTO_gcm128_setiv(&gcm, key, nonce, nonce_len);
   int ok = (ad_len == 0 || CRYPTO_gcm128_add_aad(&gcm, ad, ad_len)) &&
@@ -119,20 +117,18 @@ int aead_aes_gcm_seal_scatter_impl(const AES_GCM_AEAD_STATE *st, uint8_t *out, u
   return ok;
 }
 
-int aead_aes_gcm_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag,
-                              size_t *out_tag_len, size_t max_out_tag_len, const uint8_t *nonce,
-                              size_t nonce_len, const uint8_t *in, size_t in_len,
-                              const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
-                              size_t ad_len) {
-  return aead_aes_gcm_seal_scatter_impl(state_of<AES_GCM_AEAD_STATE>(ctx), out, out_tag,
-                                        out_tag_len, max_out_tag_len, nonce, nonce_len, in, in_len,
-                                        extra_in, extra_in_len, ad, ad_len, ctx->tag_len);
+int aead_aes_gcm_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag, size_t *out_tag_len,
+                              size_t max_out_tag_len, const uint8_t *nonce, size_t nonce_len,
+                              const uint8_t *in, size_t in_len, const uint8_t *extra_in, size_t extra_in_len,
+                              const uint8_t *ad, size_t ad_len) {
+  return aead_aes_gcm_seal_scatter_impl(state_of<AES_GCM_AEAD_STATE>(ctx), out, out_tag, out_tag_len,
+                                        max_out_tag_len, nonce, nonce_len, in, in_len, extra_in, extra_in_len,
+                                        ad, ad_len, ctx->tag_len);
 }
 
-int aead_aes_gcm_open_gather_impl(const AES_GCM_AEAD_STATE *st, uint8_t *out,
-                                  const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-                                  size_t in_len, const uint8_t *in_tag, size_t in_tag_len,
-                                  const uint8_t *ad, size_t ad_len, size_t tag_len) {
+int aead_aes_gcm_open_gather_impl(const AES_GCM_AEAD_STATE *st, uint8_t *out, const uint8_t *nonce,
+                                  size_t nonce_len, const uint8_t *in, size_t in_len, const uint8_t *in_tag,
+                                  size_t in_tag_len, const uint8_t *ad, size_t ad_len, size_t tag_len) {
   if (nonce_len == 0) {
     AES_ERROR(CIPHER_R_INVALID_NONCE_SIZE);
     return 0;
@@ -141,9 +137,9 @@ int aead_aes_gcm_open_gather_impl(const AES_GCM_AEAD_STATE *st, uint8_t *out,
     AES_ERROR(CIPHER_R_BAD_DECRYPT);
     return 0;
   }
-  // setiv initialises every per-message field, so only the key table is copied in.
+  // setiv initialises every per-message field; the key table is only pointed at.
   GCM_CTX gcm;
-  gcm.gcm_key = st->gcm_key;
+  gcm.gcm_key = &st->gcm_key;
   const AES_KEY *key = &st->aes_key;
   CRYPTO_gcm128_setiv(&gcm, key, nonce, nonce_len);
   int ok = (ad_len == 0 || CRYPTO_gcm128_add_aad(&gcm, ad, ad_len)) &&
@@ -159,21 +155,20 @@ int aead_aes_gcm_open_gather_impl(const AES_GCM_AEAD_STATE *st, uint8_t *out,
   return ok;
 }
 
-int aead_aes_gcm_open_gather(const EVP_AEAD_CTX *ctx, uint8_t *out, const uint8_t *nonce,
-                             size_t nonce_len, const uint8_t *in, size_t in_len,
-                             const uint8_t *in_tag, size_t in_tag_len, const uint8_t *ad,
-                             size_t ad_len) {
-  return aead_aes_gcm_open_gather_impl(state_of<AES_GCM_AEAD_STATE>(ctx), out, nonce, nonce_len,
-                                       in, in_len, in_tag, in_tag_len, ad, ad_len, ctx->tag_len);
+int aead_aes_gcm_open_gather(const EVP_AEAD_CTX *ctx, uint8_t *out, const uint8_t *nonce, size_t nonce_len,
+                             const uint8_t *in, size_t in_len, const uint8_t *in_tag, size_t in_tag_len,
+                             const uint8_t *ad, size_t ad_len) {
+  return aead_aes_gcm_open_gather_impl(state_of<AES_GCM_AEAD_STATE>(ctx), out, nonce, nonce_len, in, in_len,
+                                       in_tag, in_tag_len, ad, ad_len, ctx->tag_len);
 }
 
 // The context is const at the interface, but the record variants must advance their counter on
 // every seal; the caller owns the context exclusively for that call.
 int aead_aes_gcm_tls12_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag,
-                                    size_t *out_tag_len, size_t max_out_tag_len,
-                                    const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-                                    size_t in_len, const uint8_t *extra_in, size_t extra_in_len,
-                                    const uint8_t *ad, size_t ad_len) {
+                                    size_t *out_tag_len, size_t max_out_tag_len, const uint8_t *nonce,
+                                    size_t nonce_len, const uint8_t *in, size_t in_len,
+                                    const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
+                                    size_t ad_len) {
   auto *st = state_of<AES_GCM_TLS12_AEAD_STATE>(const_cast<EVP_AEAD_CTX *>(ctx));
   if (nonce_len != 12) {
     AES_ERROR(CIPHER_R_UNSUPPORTED_NONCE_SIZE);
@@ -185,16 +180,16 @@ int aead_aes_gcm_tls12_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8
     return 0;
   }
   st->min_next_counter = given + 1;
-  return aead_aes_gcm_seal_scatter_impl(&st->base, out, out_tag, out_tag_len, max_out_tag_len,
-                                        nonce, nonce_len, in, in_len, extra_in, extra_in_len, ad,
-                                        ad_len, ctx->tag_len);
+  return aead_aes_gcm_seal_scatter_impl(&st->base, out, out_tag, out_tag_len, max_out_tag_len, nonce,
+                                        nonce_len, in, in_len, extra_in, extra_in_len, ad, ad_len,
+                                        ctx->tag_len);
 }
 
 int aead_aes_gcm_tls13_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag,
-                                    size_t *out_tag_len, size_t max_out_tag_len,
-                                    const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-                                    size_t in_len, const uint8_t *extra_in, size_t extra_in_len,
-                                    const uint8_t *ad, size_t ad_len) {
+                                    size_t *out_tag_len, size_t max_out_tag_len, const uint8_t *nonce,
+                                    size_t nonce_len, const uint8_t *in, size_t in_len,
+                                    const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
+                                    size_t ad_len) {
   auto *st = state_of<AES_GCM_TLS13_AEAD_STATE>(const_cast<EVP_AEAD_CTX *>(ctx));
   if (nonce_len != 12) {
     AES_ERROR(CIPHER_R_UNSUPPORTED_NONCE_SIZE);
@@ -218,9 +213,9 @@ int aead_aes_gcm_tls13_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8
     return 0;
   }
   st->min_next_counter = seq + 1;
-  return aead_aes_gcm_seal_scatter_impl(&st->base, out, out_tag, out_tag_len, max_out_tag_len,
-                                        nonce, nonce_len, in, in_len, extra_in, extra_in_len, ad,
-                                        ad_len, ctx->tag_len);
+  return aead_aes_gcm_seal_scatter_impl(&st->base, out, out_tag, out_tag_len, max_out_tag_len, nonce,
+                                        nonce_len, in, in_len, extra_in, extra_in_len, ad, ad_len,
+                                        ctx->tag_len);
 }
 
 // State of a TLS 1.3 context: SEQUENCE { version 1, min_next_counter, nonce_mask, first_record }.
@@ -228,8 +223,7 @@ int aead_aes_gcm_tls13_serialize_state(const EVP_AEAD_CTX *ctx, CBB *cbb) {
   const auto *st = state_of<AES_GCM_TLS13_AEAD_STATE>(ctx);
   CBB seq;
   if (!CBB_add_asn1(cbb, &seq, CBS_ASN1_SEQUENCE) || !CBB_add_asn1_uint64(&seq, 1) ||
-      !CBB_add_asn1_uint64(&seq, st->min_next_counter) ||
-      !CBB_add_asn1_uint64(&seq, st->nonce_mask) ||
+      !CBB_add_asn1_uint64(&seq, st->min_next_counter) || !CBB_add_asn1_uint64(&seq, st->nonce_mask) ||
       !CBB_add_asn1_bool(&seq, st->first_record ? 1 : 0)) {
     AES_ERROR(ERR_R_MALLOC_FAILURE);
     return 0;
@@ -242,9 +236,9 @@ int aead_aes_gcm_tls13_deserialize_state(EVP_AEAD_CTX *ctx, CBS *cbs) {
   CBS seq;
   uint64_t version;
   int first_record;
-  if (!CBS_get_asn1(cbs, &seq, CBS_ASN1_SEQUENCE) || !CBS_get_asn1_uint64(&seq, &version) ||
-      version != 1 || !CBS_get_asn1_uint64(&seq, &st->min_next_counter) ||
-      !CBS_get_asn1_uint64(&seq, &st->nonce_mask) || !CBS_get_asn1_bool(&seq, &first_record)) {
+  if (!CBS_get_asn1(cbs, &seq, CBS_ASN1_SEQUENCE) || !CBS_get_asn1_uint64(&seq, &version) || version != 1 ||
+      !CBS_get_asn1_uint64(&seq, &st->min_next_counter) || !CBS_get_asn1_uint64(&seq, &st->nonce_mask) ||
+      !CBS_get_asn1_bool(&seq, &first_record)) {
     AES_ERROR(CIPHER_R_SERIALIZATION_INVALID_EVP_AEAD_CTX);
     return 0;
   }
@@ -284,13 +278,13 @@ void fill_table(EVP_AEAD *out, uint8_t key_len, uint16_t id, Variant v) {
 
 }  // namespace
 
-#define AES_GCM_METHOD(name, key_len, id, variant)                                  \
-  static EVP_AEAD name##_storage;                                                   \
-  static CRYPTO_once_t name##_once = CRYPTO_ONCE_INIT;                              \
+#define AES_GCM_METHOD(name, key_len, id, variant)                                     \
+  static EVP_AEAD name##_storage;                                                      \
+  static CRYPTO_once_t name##_once = CRYPTO_ONCE_INIT;                                 \
   static void name##_init(void) { fill_table(&name##_storage, key_len, id, variant); } \
-  extern "C" const EVP_AEAD *name(void) noexcept {                                  \
-    CRYPTO_once(&name##_once, name##_init);                                         \
-    return &name##_storage;                                                         \
+  extern "C" const EVP_AEAD *name(void) noexcept {                                     \
+    CRYPTO_once(&name##_once, name##_init);                                            \
+    return &name##_storage;                                                            \
   }
 
 AES_GCM_METHOD(EVP_aead_aes_128_gcm, 16, 16, Variant::kPlain)
@@ -303,8 +297,8 @@ AES_GCM_METHOD(EVP_aead_aes_256_gcm_tls13, 32, 24, Variant::kTls13)
 extern "C" ctr128_f aes_ctr_set_key(AES_KEY *aes_key, GCM_KEY *gcm_key, block128_f *out_block,
                                     const uint8_t *key, size_t key_bytes) noexcept {
   if (!(key_bytes == 128 / 8 || key_bytes == 192 / 8 || key_bytes == 256 / 8)) {
-    fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", "crypto/fipsmodule/cipher/e_aes",
-            __LINE__, KLT_LC_PREFIX_STR "aes_ctr_set_key",
+    fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", "crypto/fipsmodule/cipher/e_aes", __LINE__,
+            KLT_LC_PREFIX_STR "aes_ctr_set_key",
             "key_bytes == 128 / 8 || key_bytes == 192 / 8 || key_bytes == 256 / 8");
     abort();
   }

@@ -3,12 +3,14 @@
 
 #include "kem.h"
 
+#include <klt_lc/cpu.h>
 #include <klt_lc/kyber.h>
 #include <klt_lc/mem.h>
 #include <klt_lc/mlkem.h>
 #include <klt_lc/nid.h>
 
 #include "../../internal.h"
+#include "../ml_kem/mlkem/kem.h"
 
 namespace {
 
@@ -18,18 +20,29 @@ const uint8_t kOIDMLKEM1024[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x04,
 // Round-3 sets have no OID: a placeholder that is not a valid encoding, so no lookup yields them.
 const uint8_t kOIDKyberR3[] = {0xff, 0xff, 0xff, 0xff};
 
-#define KEM_TABLE(prefix)                                                                           \
+template <int K>
+int mlkem_check_secret_key(const uint8_t *sk) {
+  return klt_lc::mlkem::decapsulation_key_valid(K, sk) ? 1 : 0;
+}
+
+template <int K>
+int mlkem_decaps_checked_key(uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *sk) {
+  return klt_lc::mlkem::decapsulate_checked_key(klt_lc::mlkem::backend_for(OPENSSL_ia32cap_P), K, ss, ss_len,
+                                                ct, sk) == 0;
+}
+
+#define KEM_TABLE(prefix, check, decaps_checked)                                                    \
   {                                                                                                 \
     prefix##_keygen_deterministic, prefix##_keygen, prefix##_encaps_deterministic, prefix##_encaps, \
-        prefix##_decaps                                                                             \
+        prefix##_decaps, check, decaps_checked                                                      \
   }
 
-const KEM_METHOD kMlKem512 = KEM_TABLE(ml_kem_512);
-const KEM_METHOD kMlKem768 = KEM_TABLE(ml_kem_768);
-const KEM_METHOD kMlKem1024 = KEM_TABLE(ml_kem_1024);
-const KEM_METHOD kKyber512 = KEM_TABLE(kyber512r3);
-const KEM_METHOD kKyber768 = KEM_TABLE(kyber768r3);
-const KEM_METHOD kKyber1024 = KEM_TABLE(kyber1024r3);
+const KEM_METHOD kMlKem512 = KEM_TABLE(ml_kem_512, mlkem_check_secret_key<2>, mlkem_decaps_checked_key<2>);
+const KEM_METHOD kMlKem768 = KEM_TABLE(ml_kem_768, mlkem_check_secret_key<3>, mlkem_decaps_checked_key<3>);
+const KEM_METHOD kMlKem1024 = KEM_TABLE(ml_kem_1024, mlkem_check_secret_key<4>, mlkem_decaps_checked_key<4>);
+const KEM_METHOD kKyber512 = KEM_TABLE(kyber512r3, nullptr, nullptr);
+const KEM_METHOD kKyber768 = KEM_TABLE(kyber768r3, nullptr, nullptr);
+const KEM_METHOD kKyber1024 = KEM_TABLE(kyber1024r3, nullptr, nullptr);
 
 const KEM kKems[] = {
     {NID_MLKEM512, kOIDMLKEM512, 9, "MLKEM512 ", 800, 1632, 768, 32, 64, 32, &kMlKem512},
@@ -46,6 +59,7 @@ void release(KEM_KEY *key) {
   OPENSSL_free(key->secret_key);
   key->public_key = nullptr;
   key->secret_key = nullptr;
+  key->secret_key_checked = 0;
 }
 
 }  // namespace
@@ -89,6 +103,9 @@ extern "C" int KEM_KEY_set_raw_secret_key(KEM_KEY *key, const uint8_t *in) noexc
   if (copy == nullptr) return 0;
   OPENSSL_free(key->secret_key);
   key->secret_key = copy;
+  // A key that fails the check is kept: decapsulation then refuses it, as it would without this record.
+  const auto check = key->kem->method->check_secret_key;
+  key->secret_key_checked = check != nullptr && check(copy) ? 1 : 0;
   return 1;
 }
 
@@ -122,5 +139,7 @@ extern "C" int KEM_KEY_set_raw_keypair_from_seed(KEM_KEY *key, const CBS *seed) 
   }
   key->public_key = pk;
   key->secret_key = sk;
+  // Made here from the seed, so its hash is sound.
+  key->secret_key_checked = kem->method->check_secret_key != nullptr ? 1 : 0;
   return 1;
 }

@@ -14,6 +14,10 @@ typedef struct {
                               const uint8_t *seed);
   int (*encaps)(uint8_t *ct, size_t *ct_len, uint8_t *ss, size_t *ss_len, const uint8_t *pk);
   int (*decaps)(uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *sk);
+  // Null for sets whose secret key carries no hash of its public half. check_secret_key is 1 when that
+  // hash matches; decaps_checked_key then decapsulates without hashing the public half again.
+  int (*check_secret_key)(const uint8_t *sk);
+  int (*decaps_checked_key)(uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *sk);
 } KEM_METHOD;
 
 typedef struct {
@@ -34,6 +38,9 @@ typedef struct {
   const KEM *kem;       // borrowed
   uint8_t *public_key;  // owned, public_key_len bytes, or null
   uint8_t *secret_key;  // owned, secret_key_len bytes, or null
+  // 1 once secret_key passed the set's check_secret_key: set where the key is made or parsed, cleared
+  // whenever secret_key is replaced, so decapsulation hashes the public half once per key.
+  int secret_key_checked;
 } KEM_KEY;
 
 LC_API const KEM *KEM_find_kem_by_nid(int nid) KLT_LC_NOEXCEPT;

@@ -58,6 +58,8 @@ int keygen_into(EVP_PKEY *pkey, const KEM *kem, Gen &&gen) {
     KEM_KEY_free(key);
     return 0;
   }
+  // Key generation writes the hash of the public half itself.
+  key->secret_key_checked = kem->method->check_secret_key != nullptr ? 1 : 0;
   pkey->key = key;
   return 1;
 }
@@ -193,7 +195,10 @@ int pkey_kem_decapsulate(EVP_PKEY_CTX *ctx, uint8_t *ss, size_t *ss_len, const u
     OPENSSL_PUT_ERROR(EVP, EVP_R_NO_KEY_SET);
     return 0;
   }
-  if (!kem->method->decaps(ss, ss_len, ct, key->secret_key)) return 0;
+  const bool checked = key->secret_key_checked != 0 && kem->method->decaps_checked_key != nullptr;
+  if (!(checked ? kem->method->decaps_checked_key : kem->method->decaps)(ss, ss_len, ct, key->secret_key)) {
+    return 0;
+  }
   *ss_len = kem->shared_secret_len;
   return 1;
 }

@@ -10,15 +10,15 @@ namespace {
 
 constexpr size_t GHASH_CHUNK = 3 * 1024;
 
-inline void gmult(GCM_CTX *ctx) { ctx->gcm_key.mult_fn(ctx->ghash_acc, ctx->gcm_key.h_table); }
+inline void gmult(GCM_CTX *ctx) { ctx->gcm_key->mult_fn(ctx->ghash_acc, ctx->gcm_key->h_table); }
 inline void ghash(GCM_CTX *ctx, const uint8_t *in, size_t len) {
-  ctx->gcm_key.hash_fn(ctx->ghash_acc, ctx->gcm_key.h_table, in, len);
+  ctx->gcm_key->hash_fn(ctx->ghash_acc, ctx->gcm_key->h_table, in, len);
 }
 
 // The AVX-512 table and counter form belong to the AVX-512 routines alone; the key's table choice
 // and this test agree, so a context never mixes the two.
 inline bool use_avx512(const GCM_CTX *ctx) {
-  return ctx->gcm_key.use_hw_bulk && gcm_avx512_selected(OPENSSL_ia32cap_P);
+  return ctx->gcm_key->use_hw_bulk && gcm_avx512_selected(OPENSSL_ia32cap_P);
 }
 
 inline uint32_t get_ctr(const GCM_CTX *ctx) { return CRYPTO_load_u32_be(ctx->counter + 12); }
@@ -60,7 +60,7 @@ bool continue_partial(GCM_CTX *ctx, const uint8_t *&in, uint8_t *&out, size_t &l
 
 void final_bytes(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out, size_t len, bool enc) {
   if (len == 0) return;
-  ctx->gcm_key.block_fn(ctx->counter, ctx->partial_keystream, key);
+  ctx->gcm_key->block_fn(ctx->counter, ctx->partial_keystream, key);
   set_ctr(ctx, get_ctr(ctx) + 1);
   for (size_t i = 0; i < len; i++) {
     uint8_t c = in[i];
@@ -73,7 +73,7 @@ void final_bytes(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *o
 void blocks_one_at_a_time(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out, size_t nblocks) {
   uint32_t c = get_ctr(ctx);
   for (size_t b = 0; b < nblocks; b++) {
-    ctx->gcm_key.block_fn(ctx->counter, ctx->partial_keystream, key);
+    ctx->gcm_key->block_fn(ctx->counter, ctx->partial_keystream, key);
     set_ctr(ctx, ++c);
     for (int i = 0; i < 16; i++) out[16 * b + i] = in[16 * b + i] ^ ctx->partial_keystream[i];
   }
@@ -102,10 +102,10 @@ int crypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *ou
     return 1;
   }
   if (!continue_partial(ctx, in, out, len, enc)) return 1;
-  if (ctx->gcm_key.use_hw_bulk && len > 0) {
+  if (ctx->gcm_key->use_hw_bulk && len > 0) {
     size_t done =
-        enc ? aesni_gcm_encrypt(in, out, len, key, ctx->counter, ctx->gcm_key.h_table, ctx->ghash_acc)
-            : aesni_gcm_decrypt(in, out, len, key, ctx->counter, ctx->gcm_key.h_table, ctx->ghash_acc);
+        enc ? aesni_gcm_encrypt(in, out, len, key, ctx->counter, ctx->gcm_key->h_table, ctx->ghash_acc)
+            : aesni_gcm_decrypt(in, out, len, key, ctx->counter, ctx->gcm_key->h_table, ctx->ghash_acc);
     in += done, out += done, len -= done;
   }
   uint32_t c = get_ctr(ctx);
@@ -155,19 +155,19 @@ extern "C" void CRYPTO_gcm128_setiv(GCM_CTX *ctx, const AES_KEY *key, const uint
     size_t len = iv_len;
     while (len >= 16) {
       for (int i = 0; i < 16; i++) j[i] ^= iv[i];
-      ctx->gcm_key.mult_fn(j, ctx->gcm_key.h_table);
+      ctx->gcm_key->mult_fn(j, ctx->gcm_key->h_table);
       iv += 16, len -= 16;
     }
     if (len) {
       for (size_t i = 0; i < len; i++) j[i] ^= iv[i];
-      ctx->gcm_key.mult_fn(j, ctx->gcm_key.h_table);
+      ctx->gcm_key->mult_fn(j, ctx->gcm_key->h_table);
     }
     uint8_t bits[8];
     CRYPTO_store_u64_be(bits, uint64_t(iv_len) * 8);
     for (int i = 0; i < 8; i++) j[8 + i] ^= bits[i];
-    ctx->gcm_key.mult_fn(j, ctx->gcm_key.h_table);
+    ctx->gcm_key->mult_fn(j, ctx->gcm_key->h_table);
   }
-  ctx->gcm_key.block_fn(ctx->counter, ctx->encrypted_j0, key);
+  ctx->gcm_key->block_fn(ctx->counter, ctx->encrypted_j0, key);
   set_ctr(ctx, get_ctr(ctx) + 1);
 }
 

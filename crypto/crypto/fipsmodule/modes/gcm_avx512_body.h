@@ -308,7 +308,7 @@ GCM512_TARGET GCM512_INLINE void finish(State &st, const uint8_t *in, uint8_t *o
 template <class V, bool Enc>
 GCM512_TARGET GCM512_INLINE size_t continue_block(State &st, const uint8_t *in, uint8_t *out, size_t len) {
   const unsigned m = *st.partial;
-  const __m512i h1 = load_block(st.ctx->gcm_key.h_table[15]);
+  const __m512i h1 = load_block(st.ctx->gcm_key->h_table[15]);
   if (m >= 16) {  // a whole block whose multiplication is still owed
     st.y = mul_lanes<V>(st.y, h1);
     *st.partial = 0;
@@ -342,7 +342,7 @@ GCM512_TARGET GCM512_INLINE void crypt_body(const AES_KEY *key, GCM_CTX *ctx, ui
   if (r > 0) {
     st.ctr = _mm512_maskz_broadcast_i32x4(0xFFFF,
                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(ctx->counter)));
-    const uint8_t(*table)[16] = ctx->gcm_key.h_table;
+    const uint8_t(*table)[16] = ctx->gcm_key->h_table;
     if (r <= 256) {
       finish<V, Enc, R>(st, in + d, out + d, r, table[0] + 256, true);
     } else {
@@ -434,7 +434,7 @@ GCM512_TARGET GCM512_INLINE void setiv_body(const AES_KEY *key, GCM_CTX *ctx, co
     j0 = _mm512_zextsi128_si512(
         _mm_mask_loadu_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(ONEf)), 0x0FFF, iv));
   } else {
-    const uint8_t(*table)[16] = ctx->gcm_key.h_table;
+    const uint8_t(*table)[16] = ctx->gcm_key->h_table;
     __m512i a = hash_bytes<V>(_mm512_setzero_si512(), table, iv, iv_len);
     a = _mm512_xor_si512(a, _mm512_maskz_set1_epi64(0x1, int64_t(uint64_t(iv_len) * 8)));
     j0 = reflect(mul_lanes<V>(a, load_block(table[15])));

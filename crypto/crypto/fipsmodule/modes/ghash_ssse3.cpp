@@ -37,7 +37,7 @@ SSSE3_TARGET inline __m128i mul(__m128i x, const uint8_t Htable[16][16]) {
     // (A:O) >>= 8
     o = _mm_alignr_epi8(a, o, 1);
     a = _mm_srli_si128(a, 1);
-    const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i *>(Htable[j]));
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Htable[j]));
     const __m128i l = _mm_shuffle_epi8(row, lo_idx);
     const __m128i u = _mm_shuffle_epi8(row, hi_idx);
     a = _mm_xor_si128(a, u);

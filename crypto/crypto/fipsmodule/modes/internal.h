@@ -9,8 +9,7 @@
 KLT_LC_EXTERN_C_BEGIN
 
 typedef void (*gmult_func)(uint8_t Xi[16], const uint8_t Htable[16][16]);
-typedef void (*ghash_func)(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in,
-                           size_t len);
+typedef void (*ghash_func)(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in, size_t len);
 
 typedef struct gcm_key_st {
   uint8_t h_table[16][16];
@@ -27,7 +26,8 @@ typedef struct gcm_ctx_st {
   uint64_t aad_len;
   uint64_t msg_len;
   uint8_t ghash_acc[16];
-  GCM_KEY gcm_key;
+  // Borrowed from the key's state: a message holds no copy of the key table to make and wipe.
+  const GCM_KEY *gcm_key;
   uint32_t msg_partial;
   uint32_t aad_partial;
 } GCM_CTX;
@@ -53,24 +53,22 @@ int gcm_avx512_selected(const uint32_t cap[4]) KLT_LC_NOEXCEPT;
 // Fills h_table and the routine pointers for one implementation (used by ghash_init and by
 // tests that run every variant).
 void CRYPTO_ghash_init_impl(enum ghash_impl impl, gmult_func *out_mult, ghash_func *out_hash,
-                            uint8_t Htable[16][16], int *out_is_avx,
-                            const uint8_t H[16]) KLT_LC_NOEXCEPT;
-void CRYPTO_ghash_init(gmult_func *out_mult, ghash_func *out_hash, uint8_t Htable[16][16],
-                       int *out_is_avx, const uint8_t H[16]) KLT_LC_NOEXCEPT;
+                            uint8_t Htable[16][16], int *out_is_avx, const uint8_t H[16]) KLT_LC_NOEXCEPT;
+void CRYPTO_ghash_init(gmult_func *out_mult, ghash_func *out_hash, uint8_t Htable[16][16], int *out_is_avx,
+                       const uint8_t H[16]) KLT_LC_NOEXCEPT;
 
 void CRYPTO_gcm128_set_key(GCM_KEY *gcm_key, const AES_KEY *aes_key, block128_f block_fn,
                            int is_aesni) KLT_LC_NOEXCEPT;
-void CRYPTO_gcm128_setiv(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *iv,
-                         size_t iv_len) KLT_LC_NOEXCEPT;
+void CRYPTO_gcm128_setiv(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *iv, size_t iv_len) KLT_LC_NOEXCEPT;
 int CRYPTO_gcm128_add_aad(GCM_CTX *ctx, const uint8_t *aad, size_t len) KLT_LC_NOEXCEPT;
 int CRYPTO_gcm128_encrypt(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out,
                           size_t len) KLT_LC_NOEXCEPT;
 int CRYPTO_gcm128_decrypt(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out,
                           size_t len) KLT_LC_NOEXCEPT;
-int CRYPTO_gcm128_encrypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in,
-                                uint8_t *out, size_t len, ctr128_f stream) KLT_LC_NOEXCEPT;
-int CRYPTO_gcm128_decrypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in,
-                                uint8_t *out, size_t len, ctr128_f stream) KLT_LC_NOEXCEPT;
+int CRYPTO_gcm128_encrypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out, size_t len,
+                                ctr128_f stream) KLT_LC_NOEXCEPT;
+int CRYPTO_gcm128_decrypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out, size_t len,
+                                ctr128_f stream) KLT_LC_NOEXCEPT;
 int CRYPTO_gcm128_finish(GCM_CTX *ctx, const uint8_t *tag, size_t tag_len) KLT_LC_NOEXCEPT;
 
 // Portable GHASH.
@@ -80,7 +78,8 @@ void gcm_ghash_nohw(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t 
                     size_t len) KLT_LC_NOEXCEPT;
 
 // SSSE3 GHASH: the sixteen 4-bit multiples of H as a transposed byte matrix, looked up with
-// byte shuffles. Table rows are read with aligned loads: h_table must be 16-byte aligned.
+// byte shuffles. Rows are read with unaligned loads: a message reads the table where the key keeps it,
+// and an AEAD context's state is only 8-byte aligned.
 void gcm_init_ssse3(uint8_t Htable[16][16], const uint64_t H[2]) KLT_LC_NOEXCEPT;
 void gcm_gmult_ssse3(uint8_t Xi[16], const uint8_t Htable[16][16]) KLT_LC_NOEXCEPT;
 void gcm_ghash_ssse3(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in,
@@ -101,11 +100,9 @@ void gcm_ghash_avx(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *
 
 // AES-NI and GHASH interleaved over whole 96-byte groups; return the bytes processed (0 below the
 // encryption threshold of 288 bytes or the decryption threshold of 96 bytes).
-size_t aesni_gcm_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AES_KEY *key,
-                         uint8_t ivec[16], const uint8_t Htable[16][16],
-                         uint8_t Xi[16]) KLT_LC_NOEXCEPT;
-size_t aesni_gcm_decrypt(const uint8_t *in, uint8_t *out, size_t len, const AES_KEY *key,
-                         uint8_t ivec[16], const uint8_t Htable[16][16],
-                         uint8_t Xi[16]) KLT_LC_NOEXCEPT;
+size_t aesni_gcm_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AES_KEY *key, uint8_t ivec[16],
+                         const uint8_t Htable[16][16], uint8_t Xi[16]) KLT_LC_NOEXCEPT;
+size_t aesni_gcm_decrypt(const uint8_t *in, uint8_t *out, size_t len, const AES_KEY *key, uint8_t ivec[16],
+                         const uint8_t Htable[16][16], uint8_t Xi[16]) KLT_LC_NOEXCEPT;
 
 KLT_LC_EXTERN_C_END

@@ -364,21 +364,26 @@ int enc_derand_t(const Backend &be, uint8_t *ct, uint8_t ss[32], const uint8_t *
 }
 
 template <int K>
-int decapsulate_t(const Backend &be, uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *dk) {
+bool decapsulation_key_valid_t(const uint8_t *dk) {
+  using P = Params<K>;
+  // Hash check of the embedded encapsulation key; both sides are public.
+  uint8_t hk[32];
+  hash_h(hk, dk + P::POLYVEC, P::EK);
+  const bool good = memcmp(hk, dk + 2 * P::POLYVEC + 32, 32) == 0;
+  OPENSSL_cleanse(hk, sizeof(hk));
+  return good;
+}
+
+template <int K>
+int decapsulate_t(const Backend &be, uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *dk,
+                  bool key_checked) {
   using P = Params<K>;
   if (ss == nullptr || ss_len == nullptr || *ss_len < 32) return 1;
   const uint8_t *sk = dk;
   const uint8_t *ek = dk + P::POLYVEC;
   const uint8_t *h = dk + 2 * P::POLYVEC + 32;
   const uint8_t *z = dk + 2 * P::POLYVEC + 64;
-  {
-    // Hash check of the embedded encapsulation key; both sides are public.
-    uint8_t hk[32];
-    hash_h(hk, ek, P::EK);
-    const bool bad = memcmp(hk, h, 32) != 0;
-    OPENSSL_cleanse(hk, sizeof(hk));
-    if (bad) return -1;
-  }
+  if (!key_checked && !decapsulation_key_valid_t<K>(dk)) return -1;
   uint8_t buf[64], kr[64];
   uint8_t scratch[32 + P::CT];
   indcpa_dec_t<K>(be, buf, ct, sk);
@@ -459,7 +464,24 @@ int enc_derand(const Backend &be, int k, uint8_t *ct, uint8_t ss[32], const uint
 
 int decapsulate(const Backend &be, int k, uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *dk) {
   int r = 1;
-#define CALL(K) r = decapsulate_t<K>(be, ss, ss_len, ct, dk)
+#define CALL(K) r = decapsulate_t<K>(be, ss, ss_len, ct, dk, false)
+  MLKEM_BY_K(k, CALL)
+#undef CALL
+  return r;
+}
+
+bool decapsulation_key_valid(int k, const uint8_t *dk) {
+  bool r = false;
+#define CALL(K) r = decapsulation_key_valid_t<K>(dk)
+  MLKEM_BY_K(k, CALL)
+#undef CALL
+  return r;
+}
+
+int decapsulate_checked_key(const Backend &be, int k, uint8_t *ss, size_t *ss_len, const uint8_t *ct,
+                            const uint8_t *dk) {
+  int r = 1;
+#define CALL(K) r = decapsulate_t<K>(be, ss, ss_len, ct, dk, true)
   MLKEM_BY_K(k, CALL)
 #undef CALL
   return r;

@@ -50,6 +50,12 @@ constexpr size_t ct_bytes(int k) { return k == 4 ? 1568 : 32 * 10 * static_cast<
 void keypair_derand(const Backend &be, int k, uint8_t *ek, uint8_t *dk, const uint8_t seed[64]);
 int enc_derand(const Backend &be, int k, uint8_t *ct, uint8_t ss[32], const uint8_t *ek, const uint8_t m[32]);
 int decapsulate(const Backend &be, int k, uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *dk);
+// Whether dk's embedded hash matches its embedded encapsulation key (the check decapsulate makes on
+// every call). A key object makes it once, when the key is made or parsed, and then decapsulates with
+// decapsulate_checked_key, which skips hashing the encapsulation key again.
+bool decapsulation_key_valid(int k, const uint8_t *dk);
+int decapsulate_checked_key(const Backend &be, int k, uint8_t *ss, size_t *ss_len, const uint8_t *ct,
+                            const uint8_t *dk);
 
 // The K-PKE pieces the round-3 KEM shares.
 void indcpa_keypair(const Backend &be, int k, uint8_t *ek, uint8_t *sk, const uint8_t rho_sigma[64]);
