@@ -131,12 +131,10 @@ const ExceptionShape* find_shape(std::span<const ExceptionShape> shapes, std::st
   return nullptr;
 }
 
-base::Result<ServiceException, base::BoxError> read_modelled(const ExceptionShape& shape,
-                                                             std::string_view body, ErrorMetadata meta) {
-  auto values = read_exception_body(body, shape);
-  if (!values) return base::err(base::BoxError(std::move(values.error())));
+ServiceException make_exception(const ExceptionShape& shape, std::vector<std::optional<std::string>> values,
+                                ErrorMetadata meta) {
   auto message = meta.message() ? std::optional<std::string>(std::string(*meta.message())) : std::nullopt;
-  ServiceException e(shape, std::move(*values), std::move(meta));
+  ServiceException e(shape, std::move(values), std::move(meta));
   e.fill_message(message);
   return e;
 }

@@ -153,29 +153,47 @@ template <class Tag>
 OperationError<Tag> de_json_error(std::span<const ExceptionShape> shapes, const Headers& headers,
                                   std::string_view body);
 
-// Builds the modelled exception of `shape` from the body, or says why it could not.
-[[nodiscard]] base::Result<ServiceException, base::BoxError> read_modelled(const ExceptionShape& shape,
-                                                                           std::string_view body,
-                                                                           ErrorMetadata meta);
+// The exception with its members and the call's metadata; the metadata's message stands in for
+// a message the body did not give.
+ServiceException make_exception(const ExceptionShape& shape, std::vector<std::optional<std::string>> values,
+                                ErrorMetadata meta);
 // The shape whose code equals `code`, or null.
 const ExceptionShape* find_shape(std::span<const ExceptionShape> shapes, std::string_view code);
 
 // Adds the response's request id as "klt_request_id".
 void add_request_id(klt_tamber_types::error::metadata::Builder& b, const Headers& headers);
 
-template <class Tag>
-OperationError<Tag> de_json_error(std::span<const ExceptionShape> shapes, const Headers& headers,
-                                  std::string_view body) {
-  auto builder = parse_error_metadata(body, headers);
-  if (!builder) return OperationError<Tag>::unhandled(base::BoxError(std::move(builder.error())));
+// The error reading every protocol shares once its metadata and exception bodies are read:
+// request id, code lookup, the exception's own members. `read_body(shape)` reads those members.
+template <class Tag, class ReadBody>
+OperationError<Tag> de_error(std::span<const ExceptionShape> shapes,
+                             base::Result<klt_tamber_types::error::metadata::Builder, base::BoxError> builder,
+                             const Headers& headers, ReadBody&& read_body) {
+  if (!builder) return OperationError<Tag>::unhandled(std::move(builder.error()));
   add_request_id(*builder, headers);
   ErrorMetadata meta = builder->build();
   if (!meta.code()) return OperationError<Tag>::unhandled(base::BoxError(meta));
   const ExceptionShape* shape = find_shape(shapes, *meta.code());
   if (shape == nullptr) return OperationError<Tag>::generic(std::move(meta));
-  auto e = read_modelled(*shape, body, std::move(meta));
-  if (!e) return OperationError<Tag>::unhandled(std::move(e.error()));
-  return OperationError<Tag>(std::move(*e));
+  base::Result<std::vector<std::optional<std::string>>, base::BoxError> values = read_body(*shape);
+  if (!values) return OperationError<Tag>::unhandled(std::move(values.error()));
+  return OperationError<Tag>(make_exception(*shape, std::move(*values), std::move(meta)));
+}
+
+template <class Tag>
+OperationError<Tag> de_json_error(std::span<const ExceptionShape> shapes, const Headers& headers,
+                                  std::string_view body) {
+  auto builder = parse_error_metadata(body, headers);
+  base::Result<klt_tamber_types::error::metadata::Builder, base::BoxError> b =
+      builder ? base::Result<klt_tamber_types::error::metadata::Builder, base::BoxError>(std::move(*builder))
+              : base::err(base::BoxError(std::move(builder.error())));
+  return de_error<Tag>(shapes, std::move(b), headers,
+                       [&](const ExceptionShape& shape)
+                           -> base::Result<std::vector<std::optional<std::string>>, base::BoxError> {
+                         auto v = read_exception_body(body, shape);
+                         if (!v) return base::err(base::BoxError(std::move(v.error())));
+                         return std::move(*v);
+                       });
 }
 
 }  // namespace klt_client_frame::errors

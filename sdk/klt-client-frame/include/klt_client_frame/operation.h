@@ -12,7 +12,7 @@
 //     static base::Result<Request, base::BoxError> serialize(const Input&);
 //     static base::Result<Output, Error> read_output(const Response&);   // 2xx
 //     static Error read_error(const Response&);                          // anything else
-//     // optional: static void configure(klt_tamber_types::config_bag::Layer&);
+//     // optional: static void configure(klt_tamber_types::config_bag::Layer&, const client::Handle&);
 //   };
 //
 // Every operation of these clients moves a secret in its request or its response, so every one is
@@ -106,7 +106,7 @@ api::runtime_plugin::StaticRuntimePlugin operation_plugin(const client::Handle& 
   layer.store_put(api::endpoint::EndpointResolverParams::new_(std::move(params)));
   layer.store_put(api::orchestrator::Metadata(std::string(Op::NAME), h.service_name));
   layer.store_put(api::orchestrator::SensitiveOutput{});
-  if constexpr (requires { Op::configure(layer); }) Op::configure(layer);
+  if constexpr (requires { Op::configure(layer, h); }) Op::configure(layer, h);
 
   using E = typename Op::Error;
   api::runtime_components::RuntimeComponentsBuilder rc(Op::NAME);
