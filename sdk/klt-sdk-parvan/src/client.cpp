@@ -7,21 +7,16 @@ const klt_endpoint_lib::partition::DefaultPartitionResolver& Traits::partitions(
   return table;
 }
 
-base::Result<Client, ConstructionError> Client::from_conf(Config conf) {
-  auto inner = klt_client_frame::client::Client<Traits>::from_conf(std::move(conf));
-  if (!inner) return base::err(std::move(inner.error()));
-  return Client(std::move(*inner));
-}
-
 base::Task<base::Result<types::AssumeRoleOutput, SdkError<operation::AssumeRole>>> Client::assume_role(
     types::AssumeRoleInput input) const {
-  return klt_client_frame::operation::send<operation::AssumeRole>(inner_, std::move(input));
+  return klt_client_frame::operation::send<operation::AssumeRole, Traits>(handle(), std::move(input));
 }
 
 base::Task<
     base::Result<types::AssumeRoleWithWebIdentityOutput, SdkError<operation::AssumeRoleWithWebIdentity>>>
 Client::assume_role_with_web_identity(types::AssumeRoleWithWebIdentityInput input) const {
-  return klt_client_frame::operation::send<operation::AssumeRoleWithWebIdentity>(inner_, std::move(input));
+  return klt_client_frame::operation::send<operation::AssumeRoleWithWebIdentity, Traits>(handle(),
+                                                                                         std::move(input));
 }
 
 }  // namespace klt_sdk_parvan

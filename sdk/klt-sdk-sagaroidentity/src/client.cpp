@@ -192,21 +192,16 @@ GetCredentialsForIdentity::Error GetCredentialsForIdentity::read_error(const Res
 
 }  // namespace operation
 
-base::Result<Client, ConstructionError> Client::from_conf(Config conf) {
-  auto inner = klt_client_frame::client::Client<Traits>::from_conf(std::move(conf));
-  if (!inner) return base::err(std::move(inner.error()));
-  return Client(std::move(*inner));
-}
-
 base::Task<base::Result<types::GetIdOutput, SdkError<operation::GetId>>> Client::get_id(
     types::GetIdInput input) const {
-  return klt_client_frame::operation::send<operation::GetId>(inner_, std::move(input));
+  return klt_client_frame::operation::send<operation::GetId, Traits>(handle(), std::move(input));
 }
 
 base::Task<
     base::Result<types::GetCredentialsForIdentityOutput, SdkError<operation::GetCredentialsForIdentity>>>
 Client::get_credentials_for_identity(types::GetCredentialsForIdentityInput input) const {
-  return klt_client_frame::operation::send<operation::GetCredentialsForIdentity>(inner_, std::move(input));
+  return klt_client_frame::operation::send<operation::GetCredentialsForIdentity, Traits>(handle(),
+                                                                                         std::move(input));
 }
 
 }  // namespace klt_sdk_sagaroidentity

@@ -126,15 +126,9 @@ GetRoleCredentials::Error GetRoleCredentials::read_error(const Response& r) {
 
 }  // namespace operation
 
-base::Result<Client, ConstructionError> Client::from_conf(Config conf) {
-  auto inner = klt_client_frame::client::Client<Traits>::from_conf(std::move(conf));
-  if (!inner) return base::err(std::move(inner.error()));
-  return Client(std::move(*inner));
-}
-
 base::Task<base::Result<types::GetRoleCredentialsOutput, SdkError<operation::GetRoleCredentials>>>
 Client::get_role_credentials(types::GetRoleCredentialsInput input) const {
-  return klt_client_frame::operation::send<operation::GetRoleCredentials>(inner_, std::move(input));
+  return klt_client_frame::operation::send<operation::GetRoleCredentials, Traits>(handle(), std::move(input));
 }
 
 }  // namespace klt_sdk_sso

@@ -7,25 +7,20 @@ const klt_endpoint_lib::partition::DefaultPartitionResolver& Traits::partitions(
   return table;
 }
 
-base::Result<Client, ConstructionError> Client::from_conf(Config conf) {
-  auto inner = klt_client_frame::client::Client<Traits>::from_conf(std::move(conf));
-  if (!inner) return base::err(std::move(inner.error()));
-  return Client(std::move(*inner));
-}
-
 base::Task<base::Result<types::RegisterClientOutput, SdkError<operation::RegisterClient>>>
 Client::register_client(types::RegisterClientInput input) const {
-  return klt_client_frame::operation::send<operation::RegisterClient>(inner_, std::move(input));
+  return klt_client_frame::operation::send<operation::RegisterClient, Traits>(handle(), std::move(input));
 }
 
 base::Task<base::Result<types::StartDeviceAuthorizationOutput, SdkError<operation::StartDeviceAuthorization>>>
 Client::start_device_authorization(types::StartDeviceAuthorizationInput input) const {
-  return klt_client_frame::operation::send<operation::StartDeviceAuthorization>(inner_, std::move(input));
+  return klt_client_frame::operation::send<operation::StartDeviceAuthorization, Traits>(handle(),
+                                                                                        std::move(input));
 }
 
 base::Task<base::Result<types::CreateTokenOutput, SdkError<operation::CreateToken>>> Client::create_token(
     types::CreateTokenInput input) const {
-  return klt_client_frame::operation::send<operation::CreateToken>(inner_, std::move(input));
+  return klt_client_frame::operation::send<operation::CreateToken, Traits>(handle(), std::move(input));
 }
 
 }  // namespace klt_sdk_ssooidc

@@ -154,11 +154,15 @@ struct FrameNames {
 [[nodiscard]] base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
     const FrameNames& names, Config conf, api::endpoint::SharedEndpointResolver endpoint_resolver);
 
-template <class Traits>
-class Client {
+// The base of every service's client (Derived): construction from a configuration, once.
+// Derived adds one method per operation, each a call of operation::send.
+template <class Traits, class Derived>
+class ServiceClient {
  public:
+  explicit ServiceClient(std::shared_ptr<const Handle> h) : handle_(std::move(h)) {}
+
   // Fails, never aborts, when the client library's partition table could not be loaded.
-  [[nodiscard]] static base::Result<Client, ConstructionError> from_conf(Config conf) {
+  [[nodiscard]] static base::Result<Derived, ConstructionError> from_conf(Config conf) {
     auto table = Traits::partitions().get();
     if (!table) return base::err(ConstructionError(std::move(table.error())));
     auto resolver = api::endpoint::SharedEndpointResolver::new_(
@@ -169,14 +173,13 @@ class Client {
                            Traits::ENDPOINT_SERVICE_ID};
     auto handle = build_handle(names, std::move(conf), std::move(resolver));
     if (!handle) return base::err(std::move(handle.error()));
-    return Client(std::move(*handle));
+    return Derived(std::move(*handle));
   }
 
   const Config& config() const { return handle_->conf; }
   const std::shared_ptr<const Handle>& handle() const { return handle_; }
 
  private:
-  explicit Client(std::shared_ptr<const Handle> h) : handle_(std::move(h)) {}
   std::shared_ptr<const Handle> handle_;
 };
 

@@ -148,11 +148,11 @@ base::Task<base::Result<typename Op::Output, SdkError<Op>>> run(std::shared_ptr<
 }
 }  // namespace detail
 
-// Runs Op once on the client: the client's plugins plus the operation's own.
+// Runs Op once on a client of Traits: the client's plugins plus the operation's own.
 template <class Op, class Traits>
-base::Task<base::Result<typename Op::Output, SdkError<Op>>> send(const client::Client<Traits>& c,
-                                                                 typename Op::Input input) {
-  const auto& h = *c.handle();
+base::Task<base::Result<typename Op::Output, SdkError<Op>>> send(
+    const std::shared_ptr<const client::Handle>& handle, typename Op::Input input) {
+  const auto& h = *handle;
   auto st = std::make_shared<detail::CallState>(
       detail::CallState{h.service_name, std::string(Op::NAME),
                         api::runtime_plugin::RuntimePlugins(h.runtime_plugins)

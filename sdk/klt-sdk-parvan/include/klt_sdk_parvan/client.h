@@ -78,18 +78,15 @@ template <class Op>
 using SdkError = klt_client_frame::operation::SdkError<Op>;
 using klt_client_frame::operation::service_error;
 
-class Client {
+class Client : public klt_client_frame::client::ServiceClient<Traits, Client> {
  public:
-  [[nodiscard]] static base::Result<Client, ConstructionError> from_conf(Config conf);
+  using ServiceClient::ServiceClient;
+
   base::Task<base::Result<types::AssumeRoleOutput, SdkError<operation::AssumeRole>>> assume_role(
       types::AssumeRoleInput input) const;
   base::Task<
       base::Result<types::AssumeRoleWithWebIdentityOutput, SdkError<operation::AssumeRoleWithWebIdentity>>>
   assume_role_with_web_identity(types::AssumeRoleWithWebIdentityInput input) const;
-
- private:
-  explicit Client(klt_client_frame::client::Client<Traits> inner) : inner_(std::move(inner)) {}
-  klt_client_frame::client::Client<Traits> inner_;
 };
 
 }  // namespace klt_sdk_parvan

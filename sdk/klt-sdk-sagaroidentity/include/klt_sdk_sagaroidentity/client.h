@@ -117,18 +117,15 @@ template <class Op>
 using SdkError = klt_client_frame::operation::SdkError<Op>;
 using klt_client_frame::operation::service_error;
 
-class Client {
+class Client : public klt_client_frame::client::ServiceClient<Traits, Client> {
  public:
-  [[nodiscard]] static base::Result<Client, ConstructionError> from_conf(Config conf);
+  using ServiceClient::ServiceClient;
+
   base::Task<base::Result<types::GetIdOutput, SdkError<operation::GetId>>> get_id(
       types::GetIdInput input) const;
   base::Task<
       base::Result<types::GetCredentialsForIdentityOutput, SdkError<operation::GetCredentialsForIdentity>>>
   get_credentials_for_identity(types::GetCredentialsForIdentityInput input) const;
-
- private:
-  explicit Client(klt_client_frame::client::Client<Traits> inner) : inner_(std::move(inner)) {}
-  klt_client_frame::client::Client<Traits> inner_;
 };
 
 }  // namespace klt_sdk_sagaroidentity

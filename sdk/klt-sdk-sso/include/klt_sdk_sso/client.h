@@ -87,15 +87,12 @@ template <class Op>
 using SdkError = klt_client_frame::operation::SdkError<Op>;
 using klt_client_frame::operation::service_error;
 
-class Client {
+class Client : public klt_client_frame::client::ServiceClient<Traits, Client> {
  public:
-  [[nodiscard]] static base::Result<Client, ConstructionError> from_conf(Config conf);
+  using ServiceClient::ServiceClient;
+
   base::Task<base::Result<types::GetRoleCredentialsOutput, SdkError<operation::GetRoleCredentials>>>
   get_role_credentials(types::GetRoleCredentialsInput input) const;
-
- private:
-  explicit Client(klt_client_frame::client::Client<Traits> inner) : inner_(std::move(inner)) {}
-  klt_client_frame::client::Client<Traits> inner_;
 };
 
 }  // namespace klt_sdk_sso

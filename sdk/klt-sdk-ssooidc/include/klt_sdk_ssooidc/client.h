@@ -88,10 +88,9 @@ template <class Op>
 using SdkError = klt_client_frame::operation::SdkError<Op>;
 using klt_client_frame::operation::service_error;
 
-class Client {
+class Client : public klt_client_frame::client::ServiceClient<Traits, Client> {
  public:
-  // Fails when the partition table could not be loaded (a bad custom partition file).
-  [[nodiscard]] static base::Result<Client, ConstructionError> from_conf(Config conf);
+  using ServiceClient::ServiceClient;
 
   base::Task<base::Result<types::RegisterClientOutput, SdkError<operation::RegisterClient>>> register_client(
       types::RegisterClientInput input) const;
@@ -100,12 +99,6 @@ class Client {
   start_device_authorization(types::StartDeviceAuthorizationInput input) const;
   base::Task<base::Result<types::CreateTokenOutput, SdkError<operation::CreateToken>>> create_token(
       types::CreateTokenInput input) const;
-
-  const Config& config() const { return inner_.config(); }
-
- private:
-  explicit Client(klt_client_frame::client::Client<Traits> inner) : inner_(std::move(inner)) {}
-  klt_client_frame::client::Client<Traits> inner_;
 };
 
 }  // namespace klt_sdk_ssooidc
