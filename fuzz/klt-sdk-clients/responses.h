@@ -9,6 +9,7 @@
 
 #include "klt_tamber_runtime_api/http/response.h"
 #include "klt_tamber_types/body.h"
+#include "klt_tamber_types/utf8.h"
 
 namespace fuzz_responses {
 
@@ -24,7 +25,10 @@ inline klt_tamber_runtime_api::http::Response make(const uint8_t* data, size_t s
   }
   klt_tamber_runtime_api::http::Response r((mode & 1) != 0 ? 400 : 200,
                                            klt_tamber_types::SdkBody::from(std::string(in)));
-  if (!header.empty()) r.headers().append("x-blvn-errortype", header);
+  // A connector hands on only header values that are text; the same holds here.
+  bool text = klt_tamber_types::utf8::is_valid(header);
+  for (unsigned char c : header) text = text && c >= 0x20 && c != 0x7f;
+  if (!header.empty() && text) r.headers().append("x-blvn-errortype", header);
   return r;
 }
 
