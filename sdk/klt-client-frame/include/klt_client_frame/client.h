@@ -1,0 +1,186 @@
+#pragma once
+// The frame every service client is made of, written once: a configuration and its builder, the
+// client's runtime plugins in their fixed order, and the shared handle operations run on. A
+// client is this frame instantiated with a small traits record:
+//
+//   struct Traits {
+//     static constexpr std::string_view SERVICE_NAME;      // "SSO OIDC": spans and metadata
+//     static constexpr std::string_view API_ID, API_VERSION;
+//     static constexpr std::string_view RETRY_PARTITION;   // clients with one name share a quota
+//     static constexpr std::string_view SERVICE_LAYER;     // the name of the service plugin's layer
+//     static constexpr std::string_view SIGNING_NAME;
+//     static constexpr std::string_view ENDPOINT_SERVICE_ID;  // "" when none: no environment override
+//     static constexpr klt_endpoint_lib::rules::RuleSet RULES;
+//     using Params = ...;                                   // the client's endpoint parameters
+//     static const klt_endpoint_lib::partition::DefaultPartitionResolver& partitions();
+//   };
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "klt_endpoint_lib/rules.h"
+#include "klt_tamber_runtime_api/client/behavior_version.h"
+#include "klt_tamber_runtime_api/client/http.h"
+#include "klt_tamber_runtime_api/client/identity.h"
+#include "klt_tamber_runtime_api/client/interceptors.h"
+#include "klt_tamber_runtime_api/client/runtime_plugin.h"
+#include "klt_tamber_types/retry_config.h"
+#include "klt_tamber_types/timeout.h"
+
+namespace klt_client_frame::client {
+
+namespace api = klt_tamber_runtime_api::client;
+
+// What one client is built from. Unset members take the runtime's defaults.
+struct Config {
+  std::optional<std::string> region;
+  std::optional<bool> use_fips;
+  std::optional<bool> use_dual_stack;
+  // A programmatic endpoint URL; without one the environment's, then the rules'.
+  std::optional<std::string> endpoint_url;
+  std::optional<api::http::SharedHttpClient> http_client;
+  std::optional<klt_tamber_types::retry::RetryConfig> retry_config;
+  std::optional<klt_tamber_types::timeout::TimeoutConfig> timeout_config;
+  std::optional<api::behavior_version::BehaviorVersion> behavior_version;
+  // Credentials for the operations that sign; the others go out unsigned.
+  std::optional<api::identity::SharedIdentityResolver> credentials_provider;
+  std::vector<api::interceptors::SharedInterceptor> interceptors;
+  std::optional<std::string> app_name;
+};
+
+class Builder {
+ public:
+  Builder& region(std::string v) & { return set(c_.region, std::move(v)); }
+  Builder&& region(std::string v) && { return std::move(region(std::move(v))); }
+  Builder& use_fips(bool v) & { return set(c_.use_fips, v); }
+  Builder&& use_fips(bool v) && { return std::move(use_fips(v)); }
+  Builder& use_dual_stack(bool v) & { return set(c_.use_dual_stack, v); }
+  Builder&& use_dual_stack(bool v) && { return std::move(use_dual_stack(v)); }
+  Builder& endpoint_url(std::string v) & { return set(c_.endpoint_url, std::move(v)); }
+  Builder&& endpoint_url(std::string v) && { return std::move(endpoint_url(std::move(v))); }
+  Builder& http_client(api::http::SharedHttpClient v) & { return set(c_.http_client, std::move(v)); }
+  Builder&& http_client(api::http::SharedHttpClient v) && { return std::move(http_client(std::move(v))); }
+  Builder& retry_config(klt_tamber_types::retry::RetryConfig v) & {
+    return set(c_.retry_config, std::move(v));
+  }
+  Builder&& retry_config(klt_tamber_types::retry::RetryConfig v) && {
+    return std::move(retry_config(std::move(v)));
+  }
+  Builder& timeout_config(klt_tamber_types::timeout::TimeoutConfig v) & {
+    return set(c_.timeout_config, std::move(v));
+  }
+  Builder&& timeout_config(klt_tamber_types::timeout::TimeoutConfig v) && {
+    return std::move(timeout_config(std::move(v)));
+  }
+  Builder& behavior_version(api::behavior_version::BehaviorVersion v) & {
+    return set(c_.behavior_version, v);
+  }
+  Builder&& behavior_version(api::behavior_version::BehaviorVersion v) && {
+    return std::move(behavior_version(v));
+  }
+  Builder& credentials_provider(api::identity::SharedIdentityResolver v) & {
+    return set(c_.credentials_provider, std::move(v));
+  }
+  Builder&& credentials_provider(api::identity::SharedIdentityResolver v) && {
+    return std::move(credentials_provider(std::move(v)));
+  }
+  template <class I>
+  Builder& interceptor(I i) & {
+    c_.interceptors.push_back(api::interceptors::SharedInterceptor::new_(std::move(i)));
+    return *this;
+  }
+  template <class I>
+  Builder&& interceptor(I i) && {
+    return std::move(interceptor(std::move(i)));
+  }
+  Builder& app_name(std::string v) & { return set(c_.app_name, std::move(v)); }
+  Builder&& app_name(std::string v) && { return std::move(app_name(std::move(v))); }
+
+  Config build() && { return std::move(c_); }
+
+ private:
+  template <class T, class V>
+  Builder& set(std::optional<T>& slot, V&& v) {
+    slot = std::forward<V>(v);
+    return *this;
+  }
+  Config c_;
+};
+
+// A client that cannot be made: the partition table did not load, or the configuration is unusable.
+class ConstructionError : public base::Error {
+ public:
+  explicit ConstructionError(base::BoxError source) : source_(std::move(source)) {}
+  std::string display() const override { return "Invalid client configuration"; }
+  void debug_fmt(base::Formatter& f) const override {
+    f.debug_struct("ConstructionError").field("source", source_).finish();
+  }
+  const base::Error* source() const override { return source_.get(); }
+
+ private:
+  base::BoxError source_;
+};
+
+// What operations share: the configuration as resolved at construction and the client plugins.
+struct Handle {
+  Config conf;
+  // The endpoint URL in force: programmatic, else the environment's for this service.
+  std::optional<std::string> endpoint_url;
+  std::string service_name;
+  api::runtime_plugin::RuntimePlugins runtime_plugins;
+};
+
+// The endpoint URL the environment sets for `service_id`: KLT_ENDPOINT_URL_<ID> (upper case,
+// spaces as "_"), else KLT_ENDPOINT_URL. Empty values count as set.
+std::optional<std::string> endpoint_url_from_env(std::string_view service_id);
+
+struct FrameNames {
+  std::string_view service_name;
+  std::string_view api_id;
+  std::string_view api_version;
+  std::string_view retry_partition;
+  std::string_view service_layer;
+  std::string_view signing_name;
+  std::string_view endpoint_service_id;
+};
+
+// The client plugins in order: the runtime's defaults, the service plugin (endpoint resolver,
+// classifiers, the SDK interceptors, the auth schemes), the configuration's own plugin, no-auth.
+[[nodiscard]] base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
+    const FrameNames& names, Config conf, api::endpoint::SharedEndpointResolver endpoint_resolver);
+
+// The base of every service's client (Derived): construction from a configuration, once.
+// Derived adds one method per operation, each a call of operation::send.
+template <class Traits, class Derived>
+class ServiceClient {
+ public:
+  explicit ServiceClient(std::shared_ptr<const Handle> h) : handle_(std::move(h)) {}
+
+  // Fails, never aborts, when the client library's partition table could not be loaded.
+  [[nodiscard]] static base::Result<Derived, ConstructionError> from_conf(Config conf) {
+    auto table = Traits::partitions().get();
+    if (!table) return base::err(ConstructionError(std::move(table.error())));
+    auto resolver = api::endpoint::SharedEndpointResolver::new_(
+        klt_endpoint_lib::rules::DowncastParams<typename Traits::Params>(
+            klt_endpoint_lib::rules::DefaultResolver(std::move(*table), Traits::RULES)));
+    const FrameNames names{Traits::SERVICE_NAME,       Traits::API_ID,        Traits::API_VERSION,
+                           Traits::RETRY_PARTITION,    Traits::SERVICE_LAYER, Traits::SIGNING_NAME,
+                           Traits::ENDPOINT_SERVICE_ID};
+    auto handle = build_handle(names, std::move(conf), std::move(resolver));
+    if (!handle) return base::err(std::move(handle.error()));
+    return Derived(std::move(*handle));
+  }
+
+  const Config& config() const { return handle_->conf; }
+  const std::shared_ptr<const Handle>& handle() const { return handle_; }
+
+ private:
+  std::shared_ptr<const Handle> handle_;
+};
+
+}  // namespace klt_client_frame::client

@@ -1,0 +1,122 @@
+#include "klt_client_frame/client.h"
+
+#include <cstdlib>
+
+#include "base/ascii.h"
+#include "klt_runtime/auth.h"
+#include "klt_runtime/auth/sigv4.h"
+#include "klt_runtime/invocation_id.h"
+#include "klt_runtime/recursion_detection.h"
+#include "klt_runtime/request_info.h"
+#include "klt_runtime/service_clock_skew.h"
+#include "klt_runtime/user_agent.h"
+#include "klt_runtime/user_agent/interceptor.h"
+#include "klt_tamber_runtime/client/auth/no_auth.h"
+#include "klt_tamber_runtime/client/defaults.h"
+#include "klt_tamber_runtime/client/http/connection_poisoning.h"
+#include "klt_tamber_runtime/client/retries/classifiers.h"
+#include "klt_tamber_runtime/client/sdk_feature.h"
+#include "klt_types/region.h"
+
+namespace klt_client_frame::client {
+
+namespace {
+
+using klt_tamber_types::config_bag::ConfigBag;
+using klt_tamber_types::config_bag::Layer;
+
+// Records which retry mode the call runs with, for the user agent's feature list.
+class RetryModeFeatureTrackerInterceptor final : public api::interceptors::Intercept {
+ public:
+  void debug_fmt(base::Formatter& f) const override { f.write("RetryModeFeatureTrackerInterceptor"); }
+  std::string_view name() const override { return "RetryModeFeatureTrackerInterceptor"; }
+  api::interceptors::HookResult read_before_serialization(const api::interceptors::context::InputView&,
+                                                          const api::runtime_components::RuntimeComponents&,
+                                                          ConfigBag& cfg) const override {
+    using klt_tamber_runtime::client::sdk_feature::TamberSdkFeature;
+    if (const auto* rc = cfg.load<klt_tamber_types::retry::RetryConfig>()) {
+      cfg.interceptor_state().store_append(rc->mode() == klt_tamber_types::retry::RetryMode::Adaptive
+                                               ? TamberSdkFeature::RetryModeAdaptive
+                                               : TamberSdkFeature::RetryModeStandard);
+    }
+    return {};
+  }
+};
+
+std::optional<std::string> env_value(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+std::optional<std::string> endpoint_url_from_env(std::string_view service_id) {
+  if (service_id.empty()) return std::nullopt;
+  std::string specific = "KLT_ENDPOINT_URL_";
+  for (char c : service_id) specific += c == ' ' ? '_' : base::ascii::to_upper(c);
+  if (auto v = env_value(specific)) return v;
+  return env_value("KLT_ENDPOINT_URL");
+}
+
+base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
+    const FrameNames& names, Config conf, api::endpoint::SharedEndpointResolver endpoint_resolver) {
+  namespace defaults = klt_tamber_runtime::client::defaults;
+  auto handle = std::make_shared<Handle>();
+  handle->service_name = std::string(names.service_name);
+  handle->endpoint_url =
+      conf.endpoint_url ? conf.endpoint_url : endpoint_url_from_env(names.endpoint_service_id);
+
+  defaults::DefaultPluginInputs inputs;
+  inputs.retry_partition_name =
+      std::string(names.retry_partition) + (conf.region ? "-" + *conf.region : std::string());
+  inputs.behavior_version = conf.behavior_version;
+
+  // The service plugin: what every operation of this service needs, under anything the
+  // configuration sets itself.
+  api::runtime_components::RuntimeComponentsBuilder service(names.service_layer);
+  service.set_endpoint_resolver(std::move(endpoint_resolver))
+      .push_interceptor(
+          klt_tamber_runtime::client::http::connection_poisoning::ConnectionPoisoningInterceptor{})
+      .push_retry_classifier(klt_tamber_runtime::client::retries::classifiers::HttpStatusCodeClassifier{})
+      .push_interceptor(RetryModeFeatureTrackerInterceptor{})
+      .push_interceptor(klt_runtime::service_clock_skew::ServiceClockSkewInterceptor{})
+      .push_interceptor(klt_runtime::request_info::RequestInfoInterceptor{})
+      .push_interceptor(klt_runtime::user_agent::interceptor::UserAgentInterceptor{})
+      .push_interceptor(klt_runtime::invocation_id::InvocationIdInterceptor{})
+      .push_interceptor(klt_runtime::recursion_detection::RecursionDetectionInterceptor{})
+      .push_auth_scheme(klt_runtime::auth::sigv4::SigV4AuthScheme{});
+
+  Layer layer{std::string(names.service_layer)};
+  layer.store_put(klt_runtime::user_agent::ApiMetadata{std::string(names.api_id), names.api_version});
+  layer.store_put(klt_types::SigningName(std::string(names.signing_name)));
+  if (conf.region) layer.store_put(klt_types::region::SigningRegion(*conf.region));
+  if (conf.retry_config) layer.store_put(*conf.retry_config);
+  if (conf.timeout_config) layer.store_put(*conf.timeout_config);
+
+  api::runtime_components::RuntimeComponentsBuilder own("config_override");
+  if (conf.http_client) own.set_http_client(*conf.http_client);
+  if (conf.credentials_provider)
+    own.set_identity_resolver(api::auth::SIGV4_SCHEME_ID, *conf.credentials_provider);
+  for (const auto& i : conf.interceptors) own.push_interceptor(i);
+
+  handle->runtime_plugins =
+      api::runtime_plugin::RuntimePlugins()
+          .with_client_plugins(defaults::default_plugins(std::move(inputs)))
+          .with_client_plugin(api::runtime_plugin::StaticRuntimePlugin()
+                                  .with_order(api::runtime_plugin::PluginOrder::Defaults)
+                                  .with_runtime_components(std::move(service)))
+          .with_client_plugin(api::runtime_plugin::StaticRuntimePlugin()
+                                  .with_config(std::move(layer).freeze())
+                                  .with_runtime_components(std::move(own)))
+          .with_client_plugin(klt_tamber_runtime::client::auth::no_auth::NoAuthRuntimePlugin());
+
+  // Checked once here so that a broken configuration is a construction error, not a call error.
+  ConfigBag bag;
+  auto merged = handle->runtime_plugins.apply_client_configuration(bag);
+  if (!merged) return base::err(ConstructionError(std::move(merged.error())));
+  handle->conf = std::move(conf);
+  return std::shared_ptr<const Handle>(std::move(handle));
+}
+
+}  // namespace klt_client_frame::client
