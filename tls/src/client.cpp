@@ -688,8 +688,7 @@ struct Client::Impl {
     if (!transcript) start_transcript(si.hash);
     add_transcript(raw);
     ks = std::make_unique<KeySchedule>(*cfg.provider, si.hash);
-    const Bytes hs = ks->handshake_secret(*shared);
-    std::fill(shared->begin(), shared->end(), 0);
+    const Bytes hs = ks->handshake_secret(shared->as_bytes());
     const Bytes th = transcript->peek();
     c_hs = ks->derive_secret(hs, "c hs traffic", th);
     s_hs = ks->derive_secret(hs, "s hs traffic", th);
@@ -1070,8 +1069,7 @@ struct Client::Impl {
     const Bytes cke = handshake_message(CLIENT_KEY_EXCHANGE, w.out());
     add_transcript(cke);
     send_record(ContentType::Handshake, cke);
-    master12 = prf12(p, si.hash, *pms, "extended master secret", transcript->peek(), 48);
-    std::fill(pms->begin(), pms->end(), 0);
+    master12 = prf12(p, si.hash, pms->as_bytes(), "extended master secret", transcript->peek(), 48);
     const size_t key_len = aead_key_length(si.aead);
     const size_t iv_len = si.aead == AeadAlg::ChaCha20Poly1305 ? 12 : 4;
     Bytes seed = server_random;

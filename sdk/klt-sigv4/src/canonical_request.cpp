@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "base/error.h"
 #include "base/hex.h"
+#include "base/percent.h"
 #include "base/secret.h"
 #include "base/utf8.h"
 #include "klt_credential_types/credentials.h"
@@ -42,25 +43,6 @@ std::string normalize_header_value(std::string_view v) {
     out.push_back(ch);
   }
   return out;
-}
-
-// Percent escapes and "+" decoded, then the bytes read as UTF-8 with U+FFFD for broken sequences.
-std::string form_decode(std::string_view s) {
-  std::string bytes;
-  bytes.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char ch = s[i];
-    if (ch == '+') {
-      bytes.push_back(' ');
-    } else if (ch == '%' && i + 2 < s.size() && base::hex::value(s[i + 1]) >= 0 &&
-               base::hex::value(s[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(base::hex::value(s[i + 1]) * 16 + base::hex::value(s[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(ch);
-    }
-  }
-  return base::utf8::lossy(bytes);
 }
 
 std::string encode(std::string_view s) {
@@ -232,19 +214,8 @@ base::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
   // Values, then the canonical query.
   std::vector<std::pair<std::string, std::string>> pairs;
   if (uri.has_query()) {
-    std::string_view q = uri.encoded_query();
-    while (true) {
-      size_t amp = q.find('&');
-      std::string_view piece = q.substr(0, amp);
-      if (!piece.empty()) {
-        size_t eq = piece.find('=');
-        std::string_view n = piece.substr(0, eq);
-        std::string_view v = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-        pairs.emplace_back(encode(form_decode(n)), encode(form_decode(v)));
-      }
-      if (amp == std::string_view::npos) break;
-      q = q.substr(amp + 1);
-    }
+    for (const auto& [n, v] : base::form::parse(uri.encoded_query()))
+      pairs.emplace_back(encode(n), encode(v));
   }
   if (in_query) {
     QueryParamValues qv;
