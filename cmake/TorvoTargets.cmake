@@ -4,9 +4,12 @@
 # -Wshadow catches a local that hides a member or an outer name; -Wnon-virtual-dtor a base class
 # deleted through a pointer; -Wimplicit-fallthrough a switch case that runs into the next unmarked.
 set(TORVO_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough -Werror)
-# g++ 12's flow-based warnings misfire at -O2 on Asio coroutine frames, std::optional and std::variant
-# moves; optimised builds (benchmarks) keep them as warnings, the debug build keeps them as errors.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+# g++ 12's flow-based warnings misfire from -O2 up on Asio coroutine frames, std::optional and
+# std::variant moves: builds at those levels keep them as warnings, builds below keep them as errors.
+# The level is read from the flags the build type gives, whatever the build type is called.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" _torvo_build_type)
+set(_torvo_opt_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_torvo_build_type}}")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND _torvo_opt_flags MATCHES "(^| )-O([2-9]|s|fast|z)( |$)")
   list(APPEND TORVO_WARNINGS -Wno-error=maybe-uninitialized -Wno-error=array-bounds -Wno-error=restrict
        -Wno-error=mismatched-new-delete -Wno-error=stringop-overflow -Wno-error=format-truncation
        -Wno-error=dangling-pointer)

@@ -859,12 +859,14 @@ struct Client::Impl {
     auto code = r.u16();
     auto sig = r.vec(2);
     if (!code || !sig || !r.empty()) return (void)fail(ErrorKind::Decode, DECODE_ERROR, "CertificateVerify");
-    Bytes content(64, 0x20);
+    // 64 blanks, the context text, a zero byte, the transcript hash; sized once (g++ 12 at -O1 sees
+    // a bounds fault in growing a 64-byte vector that is not there).
     const std::string_view ctx = "TLS 1.3, server CertificateVerify";
-    content.insert(content.end(), ctx.begin(), ctx.end());
-    content.push_back(0);
     const Bytes th = transcript->peek();
-    content.insert(content.end(), th.begin(), th.end());
+    Bytes content(64 + ctx.size() + 1 + th.size(), 0x20);
+    std::copy(ctx.begin(), ctx.end(), content.begin() + 64);
+    content[64 + ctx.size()] = 0;
+    std::copy(th.begin(), th.end(), content.begin() + 64 + ctx.size() + 1);
     if (!check_signature(*code, content, *sig, true)) return;
     add_transcript(raw);
     state = State::WaitFinished;
