@@ -19,6 +19,13 @@ if(TORVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(TORVO_TSAN)
+  if(TORVO_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer: set one of TORVO_TSAN, TORVO_SANITIZE")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # torvo_library(<name> [NAMESPACE_DIR] [DEPS libs...] [PRIVATE_DEPS libs...] [TEST_DEPS libs...]
 #               [TEST_LABELS labels...] [NO_WARNINGS])
@@ -65,7 +72,7 @@ function(torvo_tests lib)
     TORVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 ${A_PROPERTIES})
+                       PROPERTIES LABELS "${A_LABELS};${exe}" TIMEOUT 300 ${A_PROPERTIES})
 endfunction()
 
 # torvo_fuzz(<name> SOURCES files... DEPS libs...): a libFuzzer target, built only in the fuzz preset.
