@@ -23,7 +23,8 @@ if(TORVO_TSAN)
   if(TORVO_SANITIZE)
     message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer: set one of TORVO_TSAN, TORVO_SANITIZE")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Asio fences its inline handler runs; the sanitizer cannot model fences and says so at every use.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 
