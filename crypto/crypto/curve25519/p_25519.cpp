@@ -87,34 +87,32 @@ struct RawKeyMethods {
   static int bits(const EVP_PKEY *) { return 253; }
 };
 
+// The raw-key functions of one type, which share their names but for the prefix.
+#define RAW_KEY_FUNCTIONS(prefix)                                        \
+  static constexpr auto pub_decode = prefix##_raw_pub_decode;         \
+  static constexpr auto pub_encode = prefix##_raw_pub_encode;         \
+  static constexpr auto priv_decode = prefix##_raw_priv_decode;       \
+  static constexpr auto priv_encode = prefix##_raw_priv_encode;       \
+  static constexpr auto priv_encode_v2 = prefix##_raw_priv_encode_v2; \
+  static constexpr auto set_priv = prefix##_raw_set_priv;             \
+  static constexpr auto set_pub = prefix##_raw_set_pub;               \
+  static constexpr auto get_priv = prefix##_raw_get_priv;             \
+  static constexpr auto get_pub = prefix##_raw_get_pub;
+
 struct X25519Raw {
   using Record = X25519_RAW_KEY;
   static constexpr int SIZE = 32;
-  static constexpr auto pub_decode = x25519_raw_pub_decode;
-  static constexpr auto pub_encode = x25519_raw_pub_encode;
-  static constexpr auto priv_decode = x25519_raw_priv_decode;
-  static constexpr auto priv_encode = x25519_raw_priv_encode;
-  static constexpr auto priv_encode_v2 = x25519_raw_priv_encode_v2;
-  static constexpr auto set_priv = x25519_raw_set_priv;
-  static constexpr auto set_pub = x25519_raw_set_pub;
-  static constexpr auto get_priv = x25519_raw_get_priv;
-  static constexpr auto get_pub = x25519_raw_get_pub;
+  RAW_KEY_FUNCTIONS(x25519)
 };
 
 // Ed25519ph uses the same raw keys.
 struct Ed25519Raw {
   using Record = ED25519_RAW_KEY;
   static constexpr int SIZE = 64;
-  static constexpr auto pub_decode = ed25519_raw_pub_decode;
-  static constexpr auto pub_encode = ed25519_raw_pub_encode;
-  static constexpr auto priv_decode = ed25519_raw_priv_decode;
-  static constexpr auto priv_encode = ed25519_raw_priv_encode;
-  static constexpr auto priv_encode_v2 = ed25519_raw_priv_encode_v2;
-  static constexpr auto set_priv = ed25519_raw_set_priv;
-  static constexpr auto set_pub = ed25519_raw_set_pub;
-  static constexpr auto get_priv = ed25519_raw_get_priv;
-  static constexpr auto get_pub = ed25519_raw_get_pub;
+  RAW_KEY_FUNCTIONS(ed25519)
 };
+
+#undef RAW_KEY_FUNCTIONS
 
 using X25519Methods = RawKeyMethods<X25519Raw>;
 using Ed25519Methods = RawKeyMethods<Ed25519Raw>;
