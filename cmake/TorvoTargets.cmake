@@ -7,9 +7,11 @@ set(TORVO_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthro
 # g++ 12's flow-based warnings misfire from -O2 up on Asio coroutine frames, std::optional and
 # std::variant moves: builds at those levels keep them as warnings, builds below keep them as errors.
 # The level is read from the flags the build type gives, whatever the build type is called.
+# ThreadSanitizer's instrumentation misleads them the same way at -O1.
 string(TOUPPER "${CMAKE_BUILD_TYPE}" _torvo_build_type)
 set(_torvo_opt_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_torvo_build_type}}")
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND _torvo_opt_flags MATCHES "(^| )-O([2-9]|s|fast|z)( |$)")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND
+   (TORVO_TSAN OR _torvo_opt_flags MATCHES "(^| )-O([2-9]|s|fast|z)( |$)"))
   list(APPEND TORVO_WARNINGS -Wno-error=maybe-uninitialized -Wno-error=array-bounds -Wno-error=restrict
        -Wno-error=mismatched-new-delete -Wno-error=stringop-overflow -Wno-error=format-truncation
        -Wno-error=dangling-pointer)
