@@ -75,7 +75,7 @@ function(torvo_tests lib)
     TORVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${A_LABELS};${exe}" TIMEOUT 300 ${A_PROPERTIES})
+                       PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 ${A_PROPERTIES})
 endfunction()
 
 # torvo_fuzz(<name> SOURCES files... DEPS libs...): a libFuzzer target, built only in the fuzz preset.
