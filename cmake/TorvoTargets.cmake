@@ -4,9 +4,14 @@
 # -Wshadow catches a local that hides a member or an outer name; -Wnon-virtual-dtor a base class
 # deleted through a pointer; -Wimplicit-fallthrough a switch case that runs into the next unmarked.
 set(TORVO_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough -Werror)
-# g++ 12's flow-based warnings misfire at -O2 on Asio coroutine frames, std::optional and std::variant
-# moves; optimised builds (benchmarks) keep them as warnings, the debug build keeps them as errors.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+# g++ 12's flow-based warnings misfire from -O2 up on Asio coroutine frames, std::optional and
+# std::variant moves: builds at those levels keep them as warnings, builds below keep them as errors.
+# The level is read from the flags the build type gives, whatever the build type is called.
+# ThreadSanitizer's instrumentation misleads them the same way at -O1.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" _torvo_build_type)
+set(_torvo_opt_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_torvo_build_type}}")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND
+   (TORVO_TSAN OR _torvo_opt_flags MATCHES "(^| )-O([2-9]|s|fast|z)( |$)"))
   list(APPEND TORVO_WARNINGS -Wno-error=maybe-uninitialized -Wno-error=array-bounds -Wno-error=restrict
        -Wno-error=mismatched-new-delete -Wno-error=stringop-overflow -Wno-error=format-truncation
        -Wno-error=dangling-pointer)
@@ -25,6 +30,14 @@ if(TORVO_SANITIZE)
     list(APPEND TORVO_WARNINGS -Wno-error=mismatched-new-delete)
   endif()
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(TORVO_TSAN)
+  if(TORVO_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer: set one of TORVO_TSAN, TORVO_SANITIZE")
+  endif()
+  # Asio fences its inline handler runs; the sanitizer cannot model fences and says so at every use.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # torvo_library(<name> [NAMESPACE_DIR] [DEPS libs...] [PRIVATE_DEPS libs...] [TEST_DEPS libs...]

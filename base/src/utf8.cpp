@@ -154,4 +154,13 @@ std::string_view trim_white_space(std::string_view s, bool start, bool end) {
   return s;
 }
 
+std::string clip_for_log(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const size_t dropped = text.size() - cut;
+  text.resize(cut);
+  return text + "... (" + std::to_string(dropped) + " bytes more)";
+}
+
 }  // namespace base::utf8

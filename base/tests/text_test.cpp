@@ -110,4 +110,19 @@ TEST(AsciiAndHex, IgnoreCaseOnlyForAsciiLetters) {
   EXPECT_EQ(base::hex::value('G'), -1);
 }
 
+TEST(Utf8, ClipForLogCutsAtACharacterStartAndSaysHowMuchIsLeft) {
+  struct Case {
+    std::string in;
+    size_t limit;
+    std::string out;
+  } cases[] = {
+      {"short", 5, "short"},
+      {"abcdef", 4, "abcd... (2 bytes more)"},
+      {"ab\xC3\xA9", 3, "ab... (2 bytes more)"},
+      {"\xF0\x9F\x98\x80x", 2, "... (5 bytes more)"},
+      {"a\xE2\x82\xAC", 4, "a\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::utf8::clip_for_log(c.in, c.limit), c.out) << c.in;
+}
+
 }  // namespace

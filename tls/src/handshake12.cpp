@@ -146,8 +146,7 @@ void Client::Impl::on_server_hello_done12(ByteView body, ByteView raw) {
   const Bytes cke = handshake_message(CLIENT_KEY_EXCHANGE, w.out());
   add_transcript(cke);
   send_record(ContentType::Handshake, cke);
-  master12 = prf12(p, si.hash, *pms, "extended master secret", transcript->peek(), 48);
-  std::fill(pms->begin(), pms->end(), 0);
+  master12 = prf12(p, si.hash, pms->as_bytes(), "extended master secret", transcript->peek(), 48);
   const size_t key_len = aead_key_length(si.aead);
   const size_t iv_len = si.aead == AeadAlg::ChaCha20Poly1305 ? 12 : 4;
   Bytes seed = server_random;

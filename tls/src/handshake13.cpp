@@ -97,8 +97,7 @@ void Client::Impl::on_server_hello(ByteView body, ByteView raw, bool last) {
   if (!transcript) start_transcript(si.hash);
   add_transcript(raw);
   ks = std::make_unique<KeySchedule>(*cfg.provider, si.hash);
-  const Bytes hs = ks->handshake_secret(*shared);
-  std::fill(shared->begin(), shared->end(), 0);
+  const Bytes hs = ks->handshake_secret(shared->as_bytes());
   const Bytes th = transcript->peek();
   c_hs = ks->derive_secret(hs, "c hs traffic", th);
   s_hs = ks->derive_secret(hs, "s hs traffic", th);

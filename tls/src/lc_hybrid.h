@@ -17,7 +17,7 @@ struct HybridClientKey {
 };
 
 HybridClientKey hybrid_client_key(ByteView keygen_seed64, ByteView x25519_private);
-std::optional<Bytes> hybrid_client_finish(const HybridClientKey& key, ByteView server_share);
+std::optional<SecretBytes> hybrid_client_finish(const HybridClientKey& key, ByteView server_share);
 std::optional<ServerShare> hybrid_server_respond(ByteView client_share, ByteView encaps_seed32,
                                                  ByteView x25519_private);
 

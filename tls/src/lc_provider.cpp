@@ -87,10 +87,10 @@ class LcX25519Share final : public KeyShare {
   LcX25519Share& operator=(const LcX25519Share&) = delete;
   NamedGroup group() const override { return NamedGroup::X25519; }
   const Bytes& public_value() const override { return public_; }
-  std::optional<Bytes> finish(ByteView server_share) override {
+  std::optional<SecretBytes> finish(ByteView server_share) override {
     auto secret = lt::seeded::x25519(private_, server_share);
     if (!secret) return std::nullopt;
-    return to_bytes(secret->as_bytes());
+    return std::move(*secret);
   }
 
  private:
@@ -111,7 +111,7 @@ class LcHybridShare final : public KeyShare {
   }
   NamedGroup group() const override { return NamedGroup::X25519MLKEM768; }
   const Bytes& public_value() const override { return key_.public_value; }
-  std::optional<Bytes> finish(ByteView server_share) override {
+  std::optional<SecretBytes> finish(ByteView server_share) override {
     return lc_detail::hybrid_client_finish(key_, server_share);
   }
 
@@ -147,13 +147,13 @@ class LcEcdhShare final : public KeyShare {
   }
   NamedGroup group() const override { return group_; }
   const Bytes& public_value() const override { return public_; }
-  std::optional<Bytes> finish(ByteView server_share) override {
+  std::optional<SecretBytes> finish(ByteView server_share) override {
     if (!uncompressed_point(server_share, field_bytes(group_))) return std::nullopt;
     auto peer = lt::agreement::ParsedPublicKey::parse(*ecdh_of(group_), server_share);
     if (!peer) return std::nullopt;
     auto secret = key_.agree(*peer);
     if (!secret || secret->size() != field_bytes(group_)) return std::nullopt;
-    return to_bytes(secret->as_bytes());
+    return std::move(*secret);
   }
 
  private:
@@ -273,19 +273,6 @@ class LcProvider final : public Provider {
     return s;
   }
 
-  bool supports_signature(KeyType key, SignatureAlgorithm alg) const override {
-    switch (alg.kind) {
-      case SigKind::RsaPkcs1:
-      case SigKind::RsaPss:
-        return key == KeyType::Rsa;
-      case SigKind::Ed25519:
-        return key == KeyType::Ed25519;
-      case SigKind::Ecdsa:
-        return ecdsa_of(key, alg.hash) != nullptr;
-    }
-    return false;
-  }
-
   bool verify(const PublicKey& key, SignatureAlgorithm alg, ByteView message,
               ByteView signature) const override {
     if (!supports_signature(key.type, alg)) return false;
@@ -330,15 +317,21 @@ HybridClientKey hybrid_client_key(ByteView keygen_seed64, ByteView x25519_privat
   return k;
 }
 
-std::optional<Bytes> hybrid_client_finish(const HybridClientKey& key, ByteView server_share) {
+// The hybrid secret: the ML-KEM secret followed by the X25519 one, in wiped memory throughout.
+SecretBytes joined(const SecretBytes& a, const SecretBytes& b) {
+  SecretBytes out(a.size() + b.size());
+  std::copy(a.as_bytes().begin(), a.as_bytes().end(), out.data());
+  std::copy(b.as_bytes().begin(), b.as_bytes().end(), out.data() + a.size());
+  return out;
+}
+
+std::optional<SecretBytes> hybrid_client_finish(const HybridClientKey& key, ByteView server_share) {
   if (server_share.size() != seeded::ML_KEM_768_CIPHERTEXT_LEN + kX25519) return std::nullopt;
   auto k =
       seeded::ml_kem_768_decapsulate(key.mlkem_secret, server_share.first(seeded::ML_KEM_768_CIPHERTEXT_LEN));
   auto x = seeded::x25519(key.x25519_private, server_share.subspan(seeded::ML_KEM_768_CIPHERTEXT_LEN));
   if (!k || !x) return std::nullopt;
-  Bytes secret = to_bytes(k->as_bytes());
-  secret.insert(secret.end(), x->as_bytes().begin(), x->as_bytes().end());
-  return secret;
+  return joined(*k, *x);
 }
 
 std::optional<ServerShare> hybrid_server_respond(ByteView client_share, ByteView encaps_seed32,
@@ -351,9 +344,8 @@ std::optional<ServerShare> hybrid_server_respond(ByteView client_share, ByteView
   if (!k || !pub) return std::nullopt;
   auto x = seeded::x25519(x25519_private, client_share.subspan(seeded::ML_KEM_768_ENCAPSULATION_KEY_LEN));
   if (!x) return std::nullopt;
-  ServerShare s{.public_value = std::move(k->first), .secret = to_bytes(k->second.as_bytes())};
+  ServerShare s{.public_value = std::move(k->first), .secret = joined(k->second, *x)};
   s.public_value.insert(s.public_value.end(), pub->begin(), pub->end());
-  s.secret.insert(s.secret.end(), x->as_bytes().begin(), x->as_bytes().end());
   return s;
 }
 

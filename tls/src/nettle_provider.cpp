@@ -146,11 +146,11 @@ class X25519Share final : public KeyShare {
   ~X25519Share() override { std::memset(private_, 0, sizeof private_); }
   NamedGroup group() const override { return NamedGroup::X25519; }
   const Bytes& public_value() const override { return public_; }
-  std::optional<Bytes> finish(ByteView peer) override {
+  std::optional<SecretBytes> finish(ByteView peer) override {
     if (peer.size() != 32) return std::nullopt;
-    Bytes s(32);
+    SecretBytes s(32);
     curve25519_mul(s.data(), private_, peer.data());
-    if (all_zero(s)) return std::nullopt;
+    if (all_zero(s.as_bytes())) return std::nullopt;
     return s;
   }
 
@@ -197,19 +197,20 @@ class EcdhShare final : public KeyShare {
   EcdhShare& operator=(const EcdhShare&) = delete;
   NamedGroup group() const override { return group_; }
   const Bytes& public_value() const override { return public_; }
-  std::optional<Bytes> finish(ByteView peer) override { return ecdh(&key_, group_, peer); }
+  std::optional<SecretBytes> finish(ByteView peer) override { return ecdh(&key_, group_, peer); }
 
-  static std::optional<Bytes> ecdh(const ecc_scalar* key, NamedGroup g, ByteView peer) {
+  static std::optional<SecretBytes> ecdh(const ecc_scalar* key, NamedGroup g, ByteView peer) {
     const size_t n = field_bytes(g);
     ecc_point p, r;
     ecc_point_init(&p, curve_of(g));
     ecc_point_init(&r, curve_of(g));
-    std::optional<Bytes> out;
+    std::optional<SecretBytes> out;
     if (load_point(&p, peer, n)) {
       ecc_point_mul(&r, key, &p);
       Mpz x, y;
       ecc_point_get(&r, x.v, y.v);
-      out = mpz_bytes(x.v, n);
+      out.emplace(n);
+      nettle_mpz_get_str_256(n, out->data(), x.v);
     }
     ecc_point_clear(&p);
     ecc_point_clear(&r);
@@ -300,19 +301,6 @@ class NettleProvider final : public Provider {
     auto secret = mine->finish(client_share);
     if (!secret) return std::nullopt;
     return ServerShare{mine->public_value(), std::move(*secret)};
-  }
-
-  bool supports_signature(KeyType key, SignatureAlgorithm alg) const override {
-    switch (alg.kind) {
-      case SigKind::RsaPkcs1:
-      case SigKind::RsaPss:
-        return key == KeyType::Rsa;
-      case SigKind::Ed25519:
-        return key == KeyType::Ed25519;
-      case SigKind::Ecdsa:
-        return key == KeyType::EcP256 || key == KeyType::EcP384 || key == KeyType::EcP521;
-    }
-    return false;
   }
 
   bool verify(const PublicKey& key, SignatureAlgorithm alg, ByteView message,

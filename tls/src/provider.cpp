@@ -27,6 +27,19 @@ size_t aead_key_length(AeadAlg a) {
   base::fatal("unknown aead");
 }
 
+bool Provider::supports_signature(KeyType key, SignatureAlgorithm alg) const {
+  switch (alg.kind) {
+    case SigKind::RsaPkcs1:
+    case SigKind::RsaPss:
+      return key == KeyType::Rsa;
+    case SigKind::Ed25519:
+      return key == KeyType::Ed25519;
+    case SigKind::Ecdsa:
+      return key == KeyType::EcP256 || key == KeyType::EcP384 || key == KeyType::EcP521;
+  }
+  return false;
+}
+
 bool Aead::seal(ByteView nonce, ByteView ad, ByteView plaintext, Bytes& out) const {
   out.resize(plaintext.size() + kTagLength);
   return seal_into(nonce, ad, plaintext, {}, out);

@@ -12,6 +12,10 @@
 namespace tls {
 namespace {
 
+// The bytes of a secret, for comparing with expected values (an absent one compares as empty).
+Bytes bytes_of(const SecretBytes& s) { return Bytes(s.as_bytes().begin(), s.as_bytes().end()); }
+Bytes bytes_of(const std::optional<SecretBytes>& s) { return s ? bytes_of(*s) : Bytes{}; }
+
 Bytes unhex(const std::string& h) {
   Bytes out;
   for (size_t i = 0; i + 1 < h.size(); i += 2)
@@ -54,7 +58,7 @@ TEST(HybridShare, KnownAnswersInTheDraftOrder) {
     EXPECT_EQ(key.public_value, cat(unhex(t["ek"]), kAlicePub));
     auto secret = lc_detail::hybrid_client_finish(key, cat(unhex(t["c"]), kBobPub));
     ASSERT_TRUE(secret);
-    EXPECT_EQ(*secret, cat(unhex(t["K"]), kShared));
+    EXPECT_EQ(bytes_of(secret), cat(unhex(t["K"]), kShared));
     ++checked;
   }
   EXPECT_GE(checked, 1);
@@ -70,7 +74,7 @@ TEST(HybridShare, KnownAnswersInTheDraftOrder) {
       }
       ASSERT_TRUE(s) << t["tcId"];
       EXPECT_EQ(s->public_value, cat(unhex(t["c"]), kBobPub));
-      EXPECT_EQ(s->secret, cat(unhex(t["K"]), kShared));
+      EXPECT_EQ(bytes_of(s->secret), cat(unhex(t["K"]), kShared));
       ++checked;
     }
   }
@@ -87,7 +91,7 @@ TEST(X25519Share, BothProvidersAgreeAndRefuseBadPoints) {
     auto mine = client->key_share(NamedGroup::X25519);
     auto theirs = server->respond_share(NamedGroup::X25519, mine->public_value());
     ASSERT_TRUE(theirs);
-    EXPECT_EQ(mine->finish(theirs->public_value), theirs->secret);
+    EXPECT_EQ(bytes_of(mine->finish(theirs->public_value)), bytes_of(theirs->secret));
     // A point of small order gives the all-zero secret, which must be refused.
     EXPECT_FALSE(client->key_share(NamedGroup::X25519)->finish(Bytes(32, 0)));
     EXPECT_FALSE(client->key_share(NamedGroup::X25519)->finish(Bytes(31, 9)));
@@ -110,7 +114,7 @@ TEST(EcdhShare, ProvidersAgreeOnNistCurvesAndRefuseBadPoints) {
       auto theirs = server->respond_share(g, mine->public_value());
       ASSERT_TRUE(theirs);
       EXPECT_EQ(theirs->secret.size(), n);
-      EXPECT_EQ(mine->finish(theirs->public_value), theirs->secret);
+      EXPECT_EQ(bytes_of(mine->finish(theirs->public_value)), bytes_of(theirs->secret));
 
       Bytes off_curve = theirs->public_value;
       off_curve.back() ^= 1;

@@ -205,7 +205,7 @@ class TestServer {
     send_plain(ContentType::ChangeCipherSpec, Bytes{1});
 
     ks_ = std::make_unique<KeySchedule>(*p_, hash());
-    const Bytes hs = ks_->handshake_secret(resp->secret);
+    const Bytes hs = ks_->handshake_secret(resp->secret.as_bytes());
     c_hs_ = ks_->derive_secret(hs, "c hs traffic", transcript_->peek());
     const Bytes s_hs = ks_->derive_secret(hs, "s hs traffic", transcript_->peek());
     const TrafficKeys wk = ks_->traffic_keys(s_hs, aead());

@@ -38,6 +38,10 @@ inline std::optional<size_t> first_invalid(std::string_view s) {
 }
 
 std::string lossy(std::string_view s);
+
+// For logs: a text longer than `limit` bytes cut at the last character start at or before
+// `limit`, followed by "... (N bytes more)".
+std::string clip_for_log(std::string text, size_t limit);
 void push(std::string& out, char32_t code_point);
 
 // The Unicode White_Space property (25 code points).

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "base/ascii.h"
+
 namespace linux_ax {
 
 namespace {
@@ -67,12 +69,6 @@ constexpr Entry kEntries[] = {
 };
 // clang-format on
 
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view strip_desktop(std::string_view id) {
   constexpr std::string_view suffix = ".desktop";
   if (id.size() > suffix.size() && id.ends_with(suffix)) id.remove_suffix(suffix.size());
@@ -83,9 +79,9 @@ const Entry* find(std::string_view name) {
   if (name.empty()) return nullptr;
   for (const auto& e : kEntries) {
     if (!e.bundle_id.empty() && e.bundle_id == name) return &e;
-    if (iequal(e.desktop_id, name)) return &e;
+    if (base::ascii::iequals(e.desktop_id, name)) return &e;
     for (auto n : e.names) {
-      if (!n.empty() && iequal(n, name)) return &e;
+      if (!n.empty() && base::ascii::iequals(n, name)) return &e;
     }
   }
   return nullptr;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "base/child_process.h"
+
 extern char** environ;
 
 namespace yeb_auth::secret_store::detail {
@@ -130,10 +132,7 @@ base::Result<ToolOutput, base::IoError> run_tool(const std::filesystem::path& pr
       if ((put < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) in_w.close();
     }
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return base::err(base::IoError::last_os_error());
-  }
+  const int status = BASE_TRY(base::wait_for_child(pid));
   result.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
 }

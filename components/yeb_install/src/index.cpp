@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "base/percent.h"
 #include "klt_tamber_json/deserialize.h"
 #include "yeb_settings/settings.h"
 #include "yeb_util/manifest.h"
@@ -519,24 +520,9 @@ base::Url index_endpoint(const base::Url& release, Channel) { return release.wit
 
 base::Url download_url(const base::Url& release, std::string_view download) {
   // Existing escapes stay; everything else a path may not hold is escaped.
-  static constexpr std::string_view HEX = "0123456789ABCDEF";
-  auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
   std::string path;
   if (download.empty() || download.front() != '/') path.push_back('/');
-  for (size_t i = 0; i < download.size(); ++i) {
-    const auto c = static_cast<unsigned char>(download[i]);
-    const bool plain = std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
-                                              std::string_view::npos;
-    const bool escape =
-        c == '%' && i + 2 < download.size() && is_hex(download[i + 1]) && is_hex(download[i + 2]);
-    if (plain || escape) {
-      path.push_back(static_cast<char>(c));
-    } else {
-      path.push_back('%');
-      path.push_back(HEX[c >> 4]);
-      path.push_back(HEX[c & 15]);
-    }
-  }
+  base::percent::encode_into(path, download, base::percent::PATH, {.keep_escapes = true});
   // "." and ".." segments resolved; escapes stay as written.
   std::vector<std::string_view> segments;
   std::string_view rest(path);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/atomic_file.h"
 #include "yeb_util/error.h"
 
 namespace yeb_integrations::detail {
@@ -53,42 +54,14 @@ base::Result<void, IoError> replace_file(const std::filesystem::path& p, std::st
     std::filesystem::path dest(std::string(buf, static_cast<size_t>(n)));
     target = dest.is_absolute() ? dest : target.parent_path() / dest;
   }
-  mode_t mode;
   struct stat st {};
-  bool existed = ::stat(target.c_str(), &st) == 0;
-  if (existed) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = create_mode & ~mask;
-  }
-  std::string tmpl = target.native() + ".tmp.XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return base::err(IoError::last_os_error());
-  auto fail = [&](IoError e) -> base::Result<void, IoError> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmpl.c_str());
-    return base::err(std::move(e));
-  };
-  size_t off = 0;
-  while (off < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? IoError::last_os_error() : IoError(base::IoErrorKind::WriteZero));
-    off += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0) return fail(IoError::last_os_error());
-  // Keep the owner of an existing file (matters when a privileged process repairs a user's file).
-  if (existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) return fail(IoError::last_os_error());
-  }
-  if (::fsync(fd) != 0) return fail(IoError::last_os_error());
-  const int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return fail(IoError::last_os_error());
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) return fail(IoError::last_os_error());
-  return {};
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  // An existing file keeps its mode and its owner (that matters when a privileged process repairs a
+  // user's file).
+  if (existed)
+    return base::write_file_atomically(target, contents, st.st_mode & 07777,
+                                       base::FileOwner{st.st_uid, st.st_gid});
+  return base::write_file_atomically(target, contents, base::mode_for_new_file(create_mode));
 }
 
 }  // namespace yeb_integrations::detail

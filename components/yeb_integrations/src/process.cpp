@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "base/child_process.h"
+
 extern char** environ;
 
 namespace yeb_integrations {
@@ -95,10 +97,9 @@ base::Result<ProcessOutput, base::IoError> run_captured(const std::filesystem::p
     }
   }
   if (result.timed_out) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.success = !result.timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // A child that cannot be reaped has not been seen to succeed.
+  const auto status = base::wait_for_child(pid);
+  result.success = !result.timed_out && status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
   return result;
 }
 

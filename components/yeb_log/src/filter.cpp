@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/ascii.h"
+
 namespace yeb_log {
 
 namespace {
@@ -24,14 +26,7 @@ std::optional<LevelValue> parse_level(std::string_view s) {
   static constexpr std::pair<std::string_view, LevelValue> kNames[] = {
       {"off", 0}, {"error", 1}, {"warn", 2}, {"info", 3}, {"debug", 4}, {"trace", 5}};
   for (const auto& [name, value] : kNames) {
-    if (s.size() != name.size()) continue;
-    bool eq = true;
-    for (size_t i = 0; i < s.size() && eq; ++i) {
-      char c = s[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      eq = c == name[i];
-    }
-    if (eq) return value;
+    if (base::ascii::iequals(s, name)) return value;
   }
   return std::nullopt;
 }

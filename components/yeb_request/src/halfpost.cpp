@@ -2,13 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <charconv>
 #include <ctime>
 #include <map>
 #include <mutex>
 
-#include "base/hex.h"
+#include "base/percent.h"
 #include "base/time.h"
 #include "base/url.h"
 #include "session.h"
@@ -98,41 +97,6 @@ base::Result<Client, error::Error> make_client(SoupCookieJar* cookie_jar, std::f
   auto session = std::make_shared<detail::Session>(std::move(so));
   g_object_unref(db);
   return Client(std::move(session));
-}
-
-// A form value: '+' is a blank, %XX a byte; a '%' without two hex digits stays as it is.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && base::hex::value(s[i + 1]) >= 0 &&
-               base::hex::value(s[i + 2]) >= 0) {
-      out += static_cast<char>(base::hex::value(s[i + 1]) * 16 + base::hex::value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string form_encode(std::string_view s) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
 }
 
 bool clean_header_text(std::string_view s) {
@@ -343,18 +307,7 @@ SignedCookies signed_cookies_from(std::string_view target, const std::optional<s
   out.cookie_url = origin.substr(0, origin.find_first_of("?#"));
   std::map<std::string, std::string, std::less<>> query;
   if (auto q = source->query()) {
-    std::string_view rest = *q;
-    while (true) {
-      const auto amp = rest.find('&');
-      const std::string_view pair = rest.substr(0, amp);
-      if (!pair.empty()) {
-        const auto eq = pair.find('=');
-        query[form_decode(pair.substr(0, eq))] =
-            eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-      }
-      if (amp == std::string_view::npos) break;
-      rest.remove_prefix(amp + 1);
-    }
+    for (auto& [name, value] : base::form::parse(*q, base::form::Text::Bytes)) query[name] = std::move(value);
   }
   for (const auto& [key, name] : SIGNED_KEYS) {
     auto it = query.find(key);
@@ -368,7 +321,7 @@ base::Result<std::string, error::Error> signer_url(std::string_view endpoint, st
   if (!u) return base::err(error::Error::UrlParseError{u.error().display()});
   std::string text(u->text());
   text = text.substr(0, text.find_first_of("?#"));
-  return text + "?encodedTargetUrl=" + form_encode(target);
+  return text + "?encodedTargetUrl=" + base::form::encode(target);
 }
 
 struct Fetcher::State {

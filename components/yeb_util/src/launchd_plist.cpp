@@ -1,6 +1,6 @@
 #include "yeb_util/launchd_plist.h"
 
-#include "atomic_write.h"
+#include "base/atomic_file.h"
 #include "base/utf8.h"
 #include "yeb_util/directories.h"
 
@@ -124,7 +124,7 @@ base::Result<void, Error> create_launch_agent(const LaunchdPlist& plist) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return base::err(base::IoError::from_errno(ec.value()));
-  BASE_TRY(detail::write_replace(path, xml, 0666));
+  BASE_TRY(base::write_file_atomically(path, xml, base::mode_for_new_file(0666)));
   return {};
 }
 

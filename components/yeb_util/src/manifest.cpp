@@ -10,11 +10,6 @@ namespace yeb_util::manifest {
 namespace {
 
 constexpr std::string_view kFileTypeNames[] = {"dmg", "tarGz", "tarXz", "tarZst", "zip", "appImage", "deb"};
-constexpr std::string_view kTriples[] = {
-    "universal-apple-darwin",    "x86_64-unknown-linux-gnu",   "x86_64-unknown-linux-musl",
-    "aarch64-unknown-linux-gnu", "aarch64-unknown-linux-musl", "x86_64-pc-windows-msvc",
-    "i686-pc-windows-msvc",      "aarch64-pc-windows-msvc",
-};
 constexpr std::string_view kOsNames[] = {"macos", "linux", "windows"};
 
 JsonError parse_error_at(std::string_view text, size_t byte, std::string message) {
@@ -78,14 +73,14 @@ base::Result<BundleMetadata, JsonError> parse_bundle_metadata(std::string_view t
 }
 
 TargetTriple TargetTriple::from_text(std::string_view text) {
-  for (size_t i = 0; i < std::size(kTriples); ++i) {
-    if (kTriples[i] == text) return TargetTriple(static_cast<Kind>(i), {});
+  for (size_t i = 0; i < std::size(TARGET_TRIPLE_TEXTS); ++i) {
+    if (TARGET_TRIPLE_TEXTS[i] == text) return TargetTriple(static_cast<Kind>(i), {});
   }
   return TargetTriple(Kind::Other, std::string(text));
 }
 
 std::string_view TargetTriple::text() const {
-  return kind_ == Kind::Other ? std::string_view(other_) : kTriples[static_cast<size_t>(kind_)];
+  return kind_ == Kind::Other ? std::string_view(other_) : TARGET_TRIPLE_TEXTS[static_cast<size_t>(kind_)];
 }
 
 Os Os::from_text(std::string_view text) {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "base/child_process.h"
+
 extern char** environ;
 
 namespace yeb_util::detail {
@@ -38,10 +40,7 @@ base::Result<ProcessOutput, base::IoError> run_capture(const std::vector<std::st
     result.out.append(buf, static_cast<size_t>(n));
   }
   ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return base::err(base::IoError::last_os_error());
-  }
+  const int status = BASE_TRY(base::wait_for_child(pid));
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

@@ -1,6 +1,5 @@
 #include "yeb_util/system_info.h"
 
-#include <nettle/sha2.h>
 #include <re2/re2.h>
 #include <sys/utsname.h>
 
@@ -8,6 +7,7 @@
 
 #include "base/hex.h"
 #include "base/utf8.h"
+#include "klt_lc_typed/digest.h"
 #include "process.h"
 #include "yeb_os_shim/env.h"
 #include "yeb_os_shim/fs.h"
@@ -142,12 +142,10 @@ OsRelease parse_os_release(std::string_view text) {
 }
 
 std::string system_id_of(std::string_view platform_id) {
-  sha256_ctx ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, platform_id.size(), reinterpret_cast<const uint8_t*>(platform_id.data()));
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&ctx, sizeof digest, digest);
-  return base::hex::encode(digest);
+  const auto d = klt_lc_typed::digest(
+      klt_lc_typed::SHA256,
+      std::span(reinterpret_cast<const uint8_t*>(platform_id.data()), platform_id.size()));
+  return base::hex::encode(d.as_bytes());
 }
 
 std::optional<std::string> parse_which(std::string_view output) {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "atomic_write.h"
+#include "base/atomic_file.h"
 #include "base/utf8.h"
 
 namespace yeb_util::wrapper {
@@ -25,7 +25,8 @@ base::Result<void, Error> create_wrapper(const std::filesystem::path& dir, std::
   struct stat st {};
   if (::stat((dir / "torvo-cli").c_str(), &st) != 0) return {};
   // Renaming over the old script replaces it whole, a symbolic link included.
-  BASE_TRY(yeb_util::detail::write_replace(dir / name, detail::script_text(dir, chat), 0755));
+  BASE_TRY(
+      base::write_file_atomically(dir / name, detail::script_text(dir, chat), base::mode_for_new_file(0755)));
   if (::chmod((dir / name).c_str(), 0755) != 0) return base::err(base::IoError::last_os_error());
   return {};
 }

@@ -325,9 +325,10 @@ struct AltForm {
   "adoxq %%rax, %%r15\n\t"
 
 // The assembly names the words it reads and writes so that the compiler keeps other values in
-// registers across it; with the address sanitizer (and its frame pointer) too few registers remain
-// for those extra operands, and a general memory clobber says the same more coarsely.
-#if defined(__SANITIZE_ADDRESS__)
+// registers across it; with the address sanitizer (and its frame pointer), or without optimisation
+// (where each memory operand takes a register of its own), too few registers remain for those extra
+// operands, and a general memory clobber says the same more coarsely.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
 #define F25519_COARSE_MEMORY 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -44,44 +44,78 @@ void free_payload(EVP_PKEY *key) {
 
 int cmp_public(const uint8_t a[32], const uint8_t b[32]) { return CRYPTO_memcmp(a, b, 32) == 0; }
 
-// ---- X25519 key method --------------------------------------------------------------------------
+// ---- Key methods ---------------------------------------------------------------------------------
 
-int x25519_pub_decode(EVP_PKEY *key, CBS *, CBS *params, CBS *key_bits) {
-  return install<X25519_RAW_KEY>(
-      key, [&](X25519_RAW_KEY *r) { return x25519_raw_pub_decode(r, params, key_bits); });
-}
-int x25519_pub_encode(CBB *out, const EVP_PKEY *key) {
-  return x25519_raw_pub_encode(out, record_of<X25519_RAW_KEY>(key));
-}
-int x25519_pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
-  return cmp_public(record_of<X25519_RAW_KEY>(a)->public_key, record_of<X25519_RAW_KEY>(b)->public_key);
-}
-int x25519_priv_decode(EVP_PKEY *key, CBS *, CBS *params, CBS *priv, CBS *pub) {
-  return install<X25519_RAW_KEY>(
-      key, [&](X25519_RAW_KEY *r) { return x25519_raw_priv_decode(r, params, priv, pub); });
-}
-int x25519_priv_encode(CBB *out, const EVP_PKEY *key) {
-  return x25519_raw_priv_encode(out, record_of<X25519_RAW_KEY>(key));
-}
-int x25519_priv_encode_v2(CBB *out, const EVP_PKEY *key) {
-  return x25519_raw_priv_encode_v2(out, record_of<X25519_RAW_KEY>(key));
-}
-int x25519_set_priv_raw(EVP_PKEY *key, const uint8_t *priv, size_t priv_len, const uint8_t *pub,
-                        size_t pub_len) {
-  return install<X25519_RAW_KEY>(
-      key, [&](X25519_RAW_KEY *r) { return x25519_raw_set_priv(r, priv, priv_len, pub, pub_len); });
-}
-int x25519_set_pub_raw(EVP_PKEY *key, const uint8_t *in, size_t len) {
-  return install<X25519_RAW_KEY>(key, [&](X25519_RAW_KEY *r) { return x25519_raw_set_pub(r, in, len); });
-}
-int x25519_get_priv_raw(const EVP_PKEY *key, uint8_t *out, size_t *out_len) {
-  return x25519_raw_get_priv(record_of<X25519_RAW_KEY>(key), out, out_len);
-}
-int x25519_get_pub_raw(const EVP_PKEY *key, uint8_t *out, size_t *out_len) {
-  return x25519_raw_get_pub(record_of<X25519_RAW_KEY>(key), out, out_len);
-}
-int x25519_size(const EVP_PKEY *) { return 32; }
-int x25519_bits(const EVP_PKEY *) { return 253; }
+// The key method of one raw key type: each entry installs, reads or writes the type's record through
+// the raw-key functions `Raw` names.
+template <class Raw>
+struct RawKeyMethods {
+  using Record = typename Raw::Record;
+
+  static int pub_decode(EVP_PKEY *key, CBS *, CBS *params, CBS *key_bits) {
+    return install<Record>(key, [&](Record *r) { return Raw::pub_decode(r, params, key_bits); });
+  }
+  static int pub_encode(CBB *out, const EVP_PKEY *key) {
+    return Raw::pub_encode(out, record_of<Record>(key));
+  }
+  static int pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
+    return cmp_public(record_of<Record>(a)->public_key, record_of<Record>(b)->public_key);
+  }
+  static int priv_decode(EVP_PKEY *key, CBS *, CBS *params, CBS *priv, CBS *pub) {
+    return install<Record>(key, [&](Record *r) { return Raw::priv_decode(r, params, priv, pub); });
+  }
+  static int priv_encode(CBB *out, const EVP_PKEY *key) {
+    return Raw::priv_encode(out, record_of<Record>(key));
+  }
+  static int priv_encode_v2(CBB *out, const EVP_PKEY *key) {
+    return Raw::priv_encode_v2(out, record_of<Record>(key));
+  }
+  static int set_priv_raw(EVP_PKEY *key, const uint8_t *priv, size_t priv_len, const uint8_t *pub,
+                          size_t pub_len) {
+    return install<Record>(key, [&](Record *r) { return Raw::set_priv(r, priv, priv_len, pub, pub_len); });
+  }
+  static int set_pub_raw(EVP_PKEY *key, const uint8_t *in, size_t len) {
+    return install<Record>(key, [&](Record *r) { return Raw::set_pub(r, in, len); });
+  }
+  static int get_priv_raw(const EVP_PKEY *key, uint8_t *out, size_t *out_len) {
+    return Raw::get_priv(record_of<Record>(key), out, out_len);
+  }
+  static int get_pub_raw(const EVP_PKEY *key, uint8_t *out, size_t *out_len) {
+    return Raw::get_pub(record_of<Record>(key), out, out_len);
+  }
+  static int size(const EVP_PKEY *) { return Raw::SIZE; }
+  static int bits(const EVP_PKEY *) { return 253; }
+};
+
+// The raw-key functions of one type, which share their names but for the prefix.
+#define RAW_KEY_FUNCTIONS(prefix)                                        \
+  static constexpr auto pub_decode = prefix##_raw_pub_decode;         \
+  static constexpr auto pub_encode = prefix##_raw_pub_encode;         \
+  static constexpr auto priv_decode = prefix##_raw_priv_decode;       \
+  static constexpr auto priv_encode = prefix##_raw_priv_encode;       \
+  static constexpr auto priv_encode_v2 = prefix##_raw_priv_encode_v2; \
+  static constexpr auto set_priv = prefix##_raw_set_priv;             \
+  static constexpr auto set_pub = prefix##_raw_set_pub;               \
+  static constexpr auto get_priv = prefix##_raw_get_priv;             \
+  static constexpr auto get_pub = prefix##_raw_get_pub;
+
+struct X25519Raw {
+  using Record = X25519_RAW_KEY;
+  static constexpr int SIZE = 32;
+  RAW_KEY_FUNCTIONS(x25519)
+};
+
+// Ed25519ph uses the same raw keys.
+struct Ed25519Raw {
+  using Record = ED25519_RAW_KEY;
+  static constexpr int SIZE = 64;
+  RAW_KEY_FUNCTIONS(ed25519)
+};
+
+#undef RAW_KEY_FUNCTIONS
+
+using X25519Methods = RawKeyMethods<X25519Raw>;
+using Ed25519Methods = RawKeyMethods<Ed25519Raw>;
 
 // ---- X25519 operation method --------------------------------------------------------------------
 
@@ -122,45 +156,6 @@ int pkey_x25519_ctrl(EVP_PKEY_CTX *, int type, int, void *) {
   OPENSSL_PUT_ERROR(EVP, EVP_R_COMMAND_NOT_SUPPORTED);
   return 0;
 }
-
-// ---- Ed25519 key method (shared by Ed25519ph for the raw keys) ----------------------------------
-
-int ed25519_pub_decode(EVP_PKEY *key, CBS *, CBS *params, CBS *key_bits) {
-  return install<ED25519_RAW_KEY>(
-      key, [&](ED25519_RAW_KEY *r) { return ed25519_raw_pub_decode(r, params, key_bits); });
-}
-int ed25519_pub_encode(CBB *out, const EVP_PKEY *key) {
-  return ed25519_raw_pub_encode(out, record_of<ED25519_RAW_KEY>(key));
-}
-int ed25519_pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
-  return cmp_public(record_of<ED25519_RAW_KEY>(a)->public_key, record_of<ED25519_RAW_KEY>(b)->public_key);
-}
-int ed25519_priv_decode(EVP_PKEY *key, CBS *, CBS *params, CBS *priv, CBS *pub) {
-  return install<ED25519_RAW_KEY>(
-      key, [&](ED25519_RAW_KEY *r) { return ed25519_raw_priv_decode(r, params, priv, pub); });
-}
-int ed25519_priv_encode(CBB *out, const EVP_PKEY *key) {
-  return ed25519_raw_priv_encode(out, record_of<ED25519_RAW_KEY>(key));
-}
-int ed25519_priv_encode_v2(CBB *out, const EVP_PKEY *key) {
-  return ed25519_raw_priv_encode_v2(out, record_of<ED25519_RAW_KEY>(key));
-}
-int ed25519_set_priv_raw(EVP_PKEY *key, const uint8_t *priv, size_t priv_len, const uint8_t *pub,
-                         size_t pub_len) {
-  return install<ED25519_RAW_KEY>(
-      key, [&](ED25519_RAW_KEY *r) { return ed25519_raw_set_priv(r, priv, priv_len, pub, pub_len); });
-}
-int ed25519_set_pub_raw(EVP_PKEY *key, const uint8_t *in, size_t len) {
-  return install<ED25519_RAW_KEY>(key, [&](ED25519_RAW_KEY *r) { return ed25519_raw_set_pub(r, in, len); });
-}
-int ed25519_get_priv_raw(const EVP_PKEY *key, uint8_t *out, size_t *out_len) {
-  return ed25519_raw_get_priv(record_of<ED25519_RAW_KEY>(key), out, out_len);
-}
-int ed25519_get_pub_raw(const EVP_PKEY *key, uint8_t *out, size_t *out_len) {
-  return ed25519_raw_get_pub(record_of<ED25519_RAW_KEY>(key), out, out_len);
-}
-int ed25519_size(const EVP_PKEY *) { return 64; }
-int ed25519_bits(const EVP_PKEY *) { return 253; }
 
 // The 64-byte signing key: the record starts with the seed followed by the public key.
 const uint8_t *signing_key(const ED25519_RAW_KEY *rec) { return reinterpret_cast<const uint8_t *>(rec); }
@@ -321,18 +316,18 @@ const EVP_PKEY_ASN1_METHOD x25519_asn1_meth = {
     .oid_len = 3,
     .name = "X25519",
     .info = "X25519 key agreement keys",
-    .pub_decode = x25519_pub_decode,
-    .pub_encode = x25519_pub_encode,
-    .pub_cmp = x25519_pub_cmp,
-    .priv_decode = x25519_priv_decode,
-    .priv_encode = x25519_priv_encode,
-    .priv_encode_v2 = x25519_priv_encode_v2,
-    .set_priv_raw = x25519_set_priv_raw,
-    .set_pub_raw = x25519_set_pub_raw,
-    .get_priv_raw = x25519_get_priv_raw,
-    .get_pub_raw = x25519_get_pub_raw,
-    .size = x25519_size,
-    .bits = x25519_bits,
+    .pub_decode = X25519Methods::pub_decode,
+    .pub_encode = X25519Methods::pub_encode,
+    .pub_cmp = X25519Methods::pub_cmp,
+    .priv_decode = X25519Methods::priv_decode,
+    .priv_encode = X25519Methods::priv_encode,
+    .priv_encode_v2 = X25519Methods::priv_encode_v2,
+    .set_priv_raw = X25519Methods::set_priv_raw,
+    .set_pub_raw = X25519Methods::set_pub_raw,
+    .get_priv_raw = X25519Methods::get_priv_raw,
+    .get_pub_raw = X25519Methods::get_pub_raw,
+    .size = X25519Methods::size,
+    .bits = X25519Methods::bits,
     .free = free_payload,
 };
 
@@ -350,18 +345,18 @@ const EVP_PKEY_ASN1_METHOD ed25519_asn1_meth = {
     .oid_len = 3,
     .name = "ED25519",
     .info = "Ed25519 signature keys",
-    .pub_decode = ed25519_pub_decode,
-    .pub_encode = ed25519_pub_encode,
-    .pub_cmp = ed25519_pub_cmp,
-    .priv_decode = ed25519_priv_decode,
-    .priv_encode = ed25519_priv_encode,
-    .priv_encode_v2 = ed25519_priv_encode_v2,
-    .set_priv_raw = ed25519_set_priv_raw,
-    .set_pub_raw = ed25519_set_pub_raw,
-    .get_priv_raw = ed25519_get_priv_raw,
-    .get_pub_raw = ed25519_get_pub_raw,
-    .size = ed25519_size,
-    .bits = ed25519_bits,
+    .pub_decode = Ed25519Methods::pub_decode,
+    .pub_encode = Ed25519Methods::pub_encode,
+    .pub_cmp = Ed25519Methods::pub_cmp,
+    .priv_decode = Ed25519Methods::priv_decode,
+    .priv_encode = Ed25519Methods::priv_encode,
+    .priv_encode_v2 = Ed25519Methods::priv_encode_v2,
+    .set_priv_raw = Ed25519Methods::set_priv_raw,
+    .set_pub_raw = Ed25519Methods::set_pub_raw,
+    .get_priv_raw = Ed25519Methods::get_priv_raw,
+    .get_pub_raw = Ed25519Methods::get_pub_raw,
+    .size = Ed25519Methods::size,
+    .bits = Ed25519Methods::bits,
     .free = free_payload,
 };
 
@@ -371,12 +366,12 @@ const EVP_PKEY_ASN1_METHOD ed25519ph_asn1_meth = {
     .oid_len = 0,
     .name = "ED25519ph",
     .info = "Ed25519 signature keys over SHA-512 digests",
-    .set_priv_raw = ed25519_set_priv_raw,
-    .set_pub_raw = ed25519_set_pub_raw,
-    .get_priv_raw = ed25519_get_priv_raw,
-    .get_pub_raw = ed25519_get_pub_raw,
-    .size = ed25519_size,
-    .bits = ed25519_bits,
+    .set_priv_raw = Ed25519Methods::set_priv_raw,
+    .set_pub_raw = Ed25519Methods::set_pub_raw,
+    .get_priv_raw = Ed25519Methods::get_priv_raw,
+    .get_pub_raw = Ed25519Methods::get_pub_raw,
+    .size = Ed25519Methods::size,
+    .bits = Ed25519Methods::bits,
     .free = free_payload,
 };
 

@@ -10,20 +10,9 @@
 // The lists that hold them, their order and every check around the hooks live in this directory
 // and never change when a type is added.
 //
-// Until a type is built, evp/p_placeholders.cpp defines its records with the type number, OID and
-// name filled in and every hook null (so parsing such a key fails with reason 128 and every
-// context operation with 125), plus stubs of the few functions the generic code calls by name.
-// To plug a type in:
-//   1. Define the records listed for the type below, with the same names, in a file of your own
-//      zone (for example crypto/fipsmodule/rsa/p_rsa_asn1.cpp) that includes this header (its
-//      extern declarations give the const records external linkage). Keep `type`/`pkey_id`,
-//      `oid`, `oid_len` and `name` as the placeholder has them: the lists are searched by them.
-//   2. Delete the type's block from evp/p_placeholders.cpp and move the block's names from
-//      symbols/evp_placeholders.txt to your own symbols list (both files mark each block with its
-//      type). That is the only edit in this layer's files. A forgotten step shows up as a
-//      duplicate or undefined symbol at build time, never as a silent mix.
-//   3. Add the type's cases to the parser and context tables of the evp_* tests, or to tests of
-//      your own (suite prefix Evp* only in files named evp_*.cpp).
+// A type defines the records listed for it below, with the same names, in a file of its own folder
+// that includes this header (its extern declarations give the const records external linkage);
+// `type`/`pkey_id`, `oid`, `oid_len` and `name` are what the lists are searched by.
 //
 //   type (NID)      key method (list position)   operation method (list, position)   also
 //   RSA 6 (and 19)  rsa_asn1_meth        (1)     EVP_PKEY_rsa_pkey_meth()     (fips 1)

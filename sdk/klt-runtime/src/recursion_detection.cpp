@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/hex.h"
+#include "base/percent.h"
 
 namespace klt_runtime::recursion_detection {
 
@@ -14,16 +14,7 @@ RecursionDetectionInterceptor::HookResult RecursionDetectionInterceptor::modify_
   if (!function_name) return {};
   auto trace_id = env_.get("_X_BLVN_TRACE_ID");
   if (!trace_id) return {};
-  std::string encoded;
-  encoded.reserve(trace_id->size());
-  for (unsigned char c : *trace_id) {
-    if (c < 0x20 || c >= 0x7F) {
-      encoded.push_back('%');
-      base::hex::append_byte(encoded, c, base::hex::Case::Upper);
-    } else {
-      encoded.push_back(static_cast<char>(c));
-    }
-  }
+  std::string encoded = base::percent::encode(*trace_id, base::percent::PRINTABLE_ASCII);
   request.headers().insert("x-blvn-trace-id", std::move(encoded));
   return {};
 }

@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "base/error.h"
 #include "base/hex.h"
+#include "base/percent.h"
 #include "base/secret.h"
 #include "base/url.h"
 #include "base/utf8.h"
@@ -46,26 +47,6 @@ std::string normalize_header_value(std::string_view v) {
     out.push_back(ch);
   }
   return out;
-}
-
-// Percent escapes and "+" decoded. The bytes are kept as they are, UTF-8 or not: the service
-// checks the query it receives, and "%FF" read as U+FFFD would sign another query than the one sent.
-std::string form_decode(std::string_view s) {
-  std::string bytes;
-  bytes.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char ch = s[i];
-    if (ch == '+') {
-      bytes.push_back(' ');
-    } else if (ch == '%' && i + 2 < s.size() && base::hex::value(s[i + 1]) >= 0 &&
-               base::hex::value(s[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(base::hex::value(s[i + 1]) * 16 + base::hex::value(s[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(ch);
-    }
-  }
-  return bytes;
 }
 
 std::string encode(std::string_view s) {
@@ -255,19 +236,10 @@ base::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
   // Values, then the canonical query.
   std::vector<std::pair<std::string, std::string>> pairs;
   if (uri.has_query()) {
-    std::string_view q = uri.encoded_query();
-    while (true) {
-      size_t amp = q.find('&');
-      std::string_view piece = q.substr(0, amp);
-      if (!piece.empty()) {
-        size_t eq = piece.find('=');
-        std::string_view n = piece.substr(0, eq);
-        std::string_view v = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-        pairs.emplace_back(encode(form_decode(n)), encode(form_decode(v)));
-      }
-      if (amp == std::string_view::npos) break;
-      q = q.substr(amp + 1);
-    }
+    // The bytes are kept as they are, UTF-8 or not: the service checks the query it receives, and
+    // "%FF" read as U+FFFD would sign another query than the one sent.
+    for (const auto& [n, v] : base::form::parse(uri.encoded_query(), base::form::Text::Bytes))
+      pairs.emplace_back(encode(n), encode(v));
   }
   if (in_query) {
     QueryParamValues qv;

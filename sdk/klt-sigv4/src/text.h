@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/hex.h"
+#include "base/percent.h"
 
 namespace klt_sigv4::text {
 
@@ -16,21 +16,10 @@ inline bool is_valid_header_value(std::string_view v) {
   return true;
 }
 
-inline bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
 // Every byte but the unreserved ones (and "/" when `keep_slash`) as "%XX", upper-case hex.
 inline void percent_encode_into(std::string& out, std::string_view s, bool keep_slash) {
-  for (unsigned char c : s) {
-    if (is_unreserved(c) || (keep_slash && c == '/')) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      base::hex::append_byte(out, c, base::hex::Case::Upper);
-    }
-  }
+  base::percent::encode_into(out, s,
+                             keep_slash ? base::percent::UNRESERVED_AND_SLASH : base::percent::UNRESERVED);
 }
 
 }  // namespace klt_sigv4::text

@@ -9,6 +9,7 @@
 #endif
 
 #include "base/ascii.h"
+#include "base/hex.h"
 #include "base/url.h"
 #include "pool.h"
 
@@ -215,12 +216,11 @@ std::string h1_head(const EngineRequest& req, bool absolute_form, const BodyFram
 }
 
 void append_chunk(std::string& out, std::string_view data) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
   char size[16];
   size_t at = sizeof size;
   size_t n = data.size();
   do {
-    size[--at] = DIGITS[n & 15];
+    size[--at] = base::hex::digit(n & 15);
     n >>= 4;
   } while (n != 0);
   out.append(size + at, sizeof size - at);

@@ -49,6 +49,8 @@ class Listener {
         workers_.emplace_back([this, s] {
           serve_(*s);
           boost::system::error_code e2;
+          // Under the lock: the destructor shuts every socket down from its own thread.
+          std::lock_guard done(mu_);
           s->shutdown(tcp::socket::shutdown_both, e2);
           s->close(e2);
         });

@@ -5,8 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include <cstdio>
-
+#include "base/hex.h"
 #include "klt_tamber_types/utf8.h"
 
 namespace klt_tamber_json::escape {
@@ -15,21 +14,16 @@ namespace utf8 = klt_tamber_types::utf8;
 
 namespace {
 std::string hex4(uint16_t v) {
-  char buf[5];
-  std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(v));
-  return std::string(buf, 4);
+  std::string out;
+  base::hex::append_byte(out, static_cast<uint8_t>(v >> 8), base::hex::Case::Upper);
+  base::hex::append_byte(out, static_cast<uint8_t>(v), base::hex::Case::Upper);
+  return out;
 }
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 EscapeError eos() { return EscapeError(EscapeError::UnexpectedEndOfString{}); }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 std::string EscapeError::display() const {
@@ -88,7 +82,6 @@ CowStr escape_string(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 1);
   out.append(s.substr(0, first));
-  static constexpr char HEX[] = "0123456789abcdef";
   for (size_t i = first; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
@@ -116,8 +109,7 @@ CowStr escape_string(std::string_view s) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += HEX[c >> 4];
-          out += HEX[c & 0xF];
+          base::hex::append_byte(out, c);
         } else {
           out += static_cast<char>(c);
         }
@@ -135,7 +127,7 @@ base::Result<uint16_t, EscapeError> read_codepoint(std::string_view s) {
   if (!utf8::is_valid(digits)) return base::err(EscapeError(EscapeError::InvalidUtf8{}));
   unsigned v = 0;
   for (char c : digits) {
-    const int h = hex_value(c);
+    const int h = base::hex::value(c);
     if (h < 0) return base::err(EscapeError(EscapeError::InvalidUnicodeEscape{std::string(digits)}));
     v = v * 16 + static_cast<unsigned>(h);
   }

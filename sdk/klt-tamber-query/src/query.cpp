@@ -1,26 +1,11 @@
 #include "klt_tamber_query/query.h"
 
+#include "base/percent.h"
 #include "klt_tamber_types/primitive.h"
 
 namespace klt_tamber_query {
 
-std::string fmt_string(std::string_view s) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string fmt_string(std::string_view s) { return base::percent::encode(s, base::percent::UNRESERVED); }
 
 QueryWriter::QueryWriter(std::string& out, std::string_view action, std::string_view version) : out_(&out) {
   *out_ += "Action=";

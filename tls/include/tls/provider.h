@@ -11,10 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "klt_lc_typed/managed.h"
+
 namespace tls {
 
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
+using SecretBytes = klt_lc_typed::SecretBytes;
 
 enum class HashAlg { Sha256, Sha384, Sha512 };
 size_t hash_length(HashAlg h);
@@ -81,13 +84,14 @@ class KeyShare {
   virtual NamedGroup group() const = 0;
   virtual const Bytes& public_value() const = 0;
   // The shared secret from the server's share, or nullopt when the share is malformed or degenerate.
-  virtual std::optional<Bytes> finish(ByteView server_share) = 0;
+  // It stays in wiped memory until it is dropped.
+  virtual std::optional<SecretBytes> finish(ByteView server_share) = 0;
 };
 
 // What a server computes from a client share (used by the test server and by known-answer tests).
 struct ServerShare {
   Bytes public_value;
-  Bytes secret;
+  SecretBytes secret;
 };
 
 class Provider {
@@ -107,7 +111,9 @@ class Provider {
   virtual std::unique_ptr<KeyShare> key_share(NamedGroup g) const = 0;
   virtual std::optional<ServerShare> respond_share(NamedGroup g, ByteView client_share) const = 0;
 
-  virtual bool supports_signature(KeyType key, SignatureAlgorithm alg) const = 0;
+  // Whether `alg` can be checked with a key of type `key`: both providers verify every pairing
+  // that makes sense, so the answer is the pairing's.
+  virtual bool supports_signature(KeyType key, SignatureAlgorithm alg) const;
   // True only for a valid signature over `message` (the provider hashes it).
   virtual bool verify(const PublicKey& key, SignatureAlgorithm alg, ByteView message,
                       ByteView signature) const = 0;

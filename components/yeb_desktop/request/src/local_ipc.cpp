@@ -9,6 +9,7 @@
 #include "base/async/timer.h"
 #include "base/cancellation.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "yeb_ipc/error.h"
 #include "yeb_proto/messages.h"
 #include "yeb_proto/text_form.h"
@@ -98,14 +99,7 @@ base::Task<void> start_local_ipc(Shared shared, std::optional<std::filesystem::p
 }
 
 std::string log_text(const google::protobuf::Message& m) {
-  std::string text = yeb_proto::text_form(m);
-  if (text.size() <= LOG_TEXT_LIMIT) return text;
-  std::size_t cut = LOG_TEXT_LIMIT;
-  // Back off to the start of a character.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  const std::size_t dropped = text.size() - cut;
-  text.resize(cut);
-  return text + "... (" + std::to_string(dropped) + " bytes more)";
+  return base::utf8::clip_for_log(yeb_proto::text_form(m), LOG_TEXT_LIMIT);
 }
 
 base::Task<void> handle_local_ipc(yeb_ipc::BufferedReader<yeb_ipc::unix_socket::UnixStream> reader,

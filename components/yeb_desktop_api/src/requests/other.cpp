@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "yeb_desktop_api/requests.h"
 #include "yeb_util/open.h"
@@ -26,10 +27,7 @@ namespace yeb_desktop_api::requests {
 namespace {
 using RR = RequestResult;
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
+std::string lower(std::string_view s) { return base::ascii::lowercase(s); }
 
 std::string not_available(const char* what) { return std::string(what) + " is not available in this build"; }
 }  // namespace

@@ -16,6 +16,7 @@
 #include "yeb_install/error.h"
 #include "yeb_install/semver.h"
 #include "yeb_os_shim/context.h"
+#include "yeb_util/manifest.h"
 
 namespace yeb_install::index {
 
@@ -86,25 +87,9 @@ struct FileTypeTag : NoAlias {
   static constexpr const char* NAMES[] = {"Dmg", "TarGz", "TarXz", "TarZst", "Zip", "AppImage", "Deb"};
 };
 struct TargetTripleTag : NoAlias {
-  enum class Kind {
-    UniversalAppleDarwin,
-    X86_64UnknownLinuxGnu,
-    X86_64UnknownLinuxMusl,
-    Aarch64UnknownLinuxGnu,
-    Aarch64UnknownLinuxMusl,
-    X86_64PcWindowsMsvc,
-    I686PcWindowsMsvc,
-    Aarch64PcWindowsMsvc,
-  };
-  static constexpr std::string_view TEXTS[] = {
-      "universal-apple-darwin",    "x86_64-unknown-linux-gnu",   "x86_64-unknown-linux-musl",
-      "aarch64-unknown-linux-gnu", "aarch64-unknown-linux-musl", "x86_64-pc-windows-msvc",
-      "i686-pc-windows-msvc",      "aarch64-pc-windows-msvc",
-  };
-  static constexpr const char* NAMES[] = {
-      "UniversalAppleDarwin",    "X86_64UnknownLinuxGnu", "X86_64UnknownLinuxMusl", "Aarch64UnknownLinuxGnu",
-      "Aarch64UnknownLinuxMusl", "X86_64PcWindowsMsvc",   "I686PcWindowsMsvc",      "Aarch64PcWindowsMsvc",
-  };
+  using Kind = yeb_util::manifest::TargetTripleKind;
+  static constexpr const auto& TEXTS = yeb_util::manifest::TARGET_TRIPLE_TEXTS;
+  static constexpr const auto& NAMES = yeb_util::manifest::TARGET_TRIPLE_NAMES;
 };
 struct ProductNameTag : NoAlias {
   enum class Kind { BelvaneY, TorvoCli };

@@ -39,19 +39,33 @@ struct BundleMetadata {
 // The text of a bundle metadata file; only "packaged_as" is read, exactly once.
 [[nodiscard]] base::Result<BundleMetadata, JsonError> parse_bundle_metadata(std::string_view text);
 
+// The targets a build is made for; the release index names its packages' targets the same way.
+enum class TargetTripleKind {
+  UniversalAppleDarwin,
+  X86_64UnknownLinuxGnu,
+  X86_64UnknownLinuxMusl,
+  Aarch64UnknownLinuxGnu,
+  Aarch64UnknownLinuxMusl,
+  X86_64PcWindowsMsvc,
+  I686PcWindowsMsvc,
+  Aarch64PcWindowsMsvc,
+  Other,
+};
+// The texts of the known kinds, in the order of the enumeration.
+inline constexpr std::string_view TARGET_TRIPLE_TEXTS[] = {
+    "universal-apple-darwin",    "x86_64-unknown-linux-gnu",   "x86_64-unknown-linux-musl",
+    "aarch64-unknown-linux-gnu", "aarch64-unknown-linux-musl", "x86_64-pc-windows-msvc",
+    "i686-pc-windows-msvc",      "aarch64-pc-windows-msvc",
+};
+// The names of the known kinds in the Debug form.
+inline constexpr const char* TARGET_TRIPLE_NAMES[] = {
+    "UniversalAppleDarwin",    "X86_64UnknownLinuxGnu", "X86_64UnknownLinuxMusl", "Aarch64UnknownLinuxGnu",
+    "Aarch64UnknownLinuxMusl", "X86_64PcWindowsMsvc",   "I686PcWindowsMsvc",      "Aarch64PcWindowsMsvc",
+};
+
 class TargetTriple {
  public:
-  enum class Kind {
-    UniversalAppleDarwin,
-    X86_64UnknownLinuxGnu,
-    X86_64UnknownLinuxMusl,
-    Aarch64UnknownLinuxGnu,
-    Aarch64UnknownLinuxMusl,
-    X86_64PcWindowsMsvc,
-    I686PcWindowsMsvc,
-    Aarch64PcWindowsMsvc,
-    Other,
-  };
+  using Kind = TargetTripleKind;
   static TargetTriple from_text(std::string_view text);
   Kind kind() const { return kind_; }
   std::string_view text() const;

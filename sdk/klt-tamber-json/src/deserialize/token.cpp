@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "klt_tamber_json/deserialize.h"
 
 namespace klt_tamber_json::deserialize::token {
@@ -42,15 +43,6 @@ void Token::debug_fmt(base::Formatter& f) const {
 }
 
 namespace {
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
 
 // The non-finite spellings the standard float conversion takes: optional sign, inf/infinity/nan.
 std::optional<double> non_finite(std::string_view s) {
@@ -59,9 +51,9 @@ std::optional<double> non_finite(std::string_view s) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity"))
+  if (base::ascii::iequals(s, "inf") || base::ascii::iequals(s, "infinity"))
     return negative ? -INFINITY : INFINITY;
-  if (equals_ignore_case(s, "nan")) return std::nan("");
+  if (base::ascii::iequals(s, "nan")) return std::nan("");
   return std::nullopt;
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "base/uuid.h"
 #include "yeb_desktop/request/process.h"
 #include "yeb_desktop/request/user.h"
@@ -54,13 +55,7 @@ using yeb_remote_ipc::yebterm::YebtermSession;
 // capped.
 std::string request_text(const google::protobuf::Message& m) {
   constexpr std::size_t LIMIT = 1024;
-  std::string text = yeb_proto::text_form(m);
-  if (text.size() <= LIMIT) return text;
-  std::size_t cut = LIMIT;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  const std::size_t dropped = text.size() - cut;
-  text.resize(cut);
-  return text + "... (" + std::to_string(dropped) + " bytes more)";
+  return base::utf8::clip_for_log(yeb_proto::text_form(m), LIMIT);
 }
 
 base::log::Field request_field(const google::protobuf::Message& m) { return {"request", request_text(m)}; }

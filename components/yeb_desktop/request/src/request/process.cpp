@@ -16,6 +16,7 @@
 
 #include "base/async/timer.h"
 #include "base/cancellation.h"
+#include "base/child_process.h"
 #include "base/log.h"
 #include "base/scoped_fd.h"
 #include "base/utf8.h"
@@ -48,14 +49,7 @@ std::optional<base::Duration> timeout_of(const ::yeb::RunProcessRequest& r) {
 
 // Log fields carry no environment values and only the start of long texts: pages pass tokens and
 // file contents in both.
-std::string clipped(std::string text) {
-  if (text.size() <= LOG_LIMIT) return text;
-  std::size_t cut = LOG_LIMIT;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  const std::size_t dropped = text.size() - cut;
-  text.resize(cut);
-  return text + "... (" + std::to_string(dropped) + " bytes more)";
-}
+std::string clipped(std::string text) { return base::utf8::clip_for_log(std::move(text), LOG_LIMIT); }
 
 std::string env_for_log(const ::yeb::RunProcessRequest& r) {
   std::vector<std::string> keys;
@@ -180,12 +174,7 @@ base::Task<base::Result<LocalOutput, base::IoError>> run_local(::yeb::RunProcess
   // The wait runs on the blocking pool; a cancelled request leaves it waiting for the killed
   // child, which it then reaps.
   auto wait = [pid]() -> Task<int> {
-    co_return co_await base::blocking([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return status;
-    });
+    co_return co_await base::blocking([pid] { return base::wait_for_child(pid).value_or(0); });
   };
   auto [out, err, status] = co_await (read_all(out_pipe) && read_all(err_pipe) && wait());
   group.ended = true;

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "klt_tamber_runtime_api/client/orchestrator.h"
 #include "klt_tamber_types/bytes.h"
@@ -42,15 +43,7 @@ base::Task<base::Result<void, base::BoxError>> read_body(klt_tamber_runtime_api:
 bool log_sensitive_bodies() {
   const char* value = std::getenv("LOG_SENSITIVE_BODIES");
   if (value == nullptr) return false;
-  const std::string_view v(value);
-  if (v.size() != 4) return false;
-  constexpr std::string_view TRUE_TEXT = "true";
-  for (size_t i = 0; i < 4; ++i) {
-    char c = v[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != TRUE_TEXT[i]) return false;
-  }
-  return true;
+  return base::ascii::iequals(value, "true");
 }
 
 void log_response_body(const klt_tamber_runtime_api::http::Response& response,

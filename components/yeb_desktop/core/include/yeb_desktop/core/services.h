@@ -30,7 +30,7 @@ using Outcome = base::Result<void, base::BoxError>;
 
 // What start-up calls of the parts that live elsewhere, one interface per service group. The
 // application object receives them at construction; each group has a stand-in that does nothing,
-// for the parts not built yet and for tests.
+// for tests and for a start-up that leaves a group out.
 
 // The update at start: the quick check (under start-up's time limit), the install with the progress
 // window, and the background loop.
