@@ -62,7 +62,13 @@ void dispatch(Level level, std::string_view target, std::string_view message, st
     std::lock_guard lock(registry().mu);
     sinks = registry().sinks;
   }
-  Event e{level, target, message, std::move(fields), SystemTime::now(), file, line,
+  Event e{level,
+          target,
+          message,
+          std::move(fields),
+          SystemTime::now(),
+          file,
+          line,
           static_cast<uint64_t>(pthread_self())};
   for (const auto& s : *sinks) s->write(e);
 }

@@ -15,7 +15,9 @@ namespace {
 struct Point {
   int x;
   std::optional<std::string> label;
-  void debug_fmt(base::Formatter& f) const { f.debug_struct("Point").field("x", x).field("label", label).finish(); }
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("Point").field("x", x).field("label", label).finish();
+  }
 };
 
 struct Wrapper {
@@ -29,7 +31,9 @@ struct Unit {
 
 struct Partial {
   int a;
-  void debug_fmt(base::Formatter& f) const { f.debug_struct("Partial").field("a", a).finish_non_exhaustive(); }
+  void debug_fmt(base::Formatter& f) const {
+    f.debug_struct("Partial").field("a", a).finish_non_exhaustive();
+  }
 };
 
 TEST(DebugText, CompactForms) {

@@ -48,9 +48,10 @@ TEST(Result, ValueErrorAndPropagation) {
 }
 
 TEST(Result, Combinators) {
-  auto r = parse("4").transform([](int v) { return v + 1; }).and_then([](int v) -> base::Result<int, ParseError> {
-    return v * 10;
-  });
+  auto r =
+      parse("4").transform([](int v) { return v + 1; }).and_then([](int v) -> base::Result<int, ParseError> {
+        return v * 10;
+      });
   EXPECT_EQ(r.value(), 50);
   auto e = parse("z").transform_error([](const ParseError& p) { return p.input.size(); });
   EXPECT_EQ(e.error(), 1u);

@@ -2,13 +2,12 @@
 // oracle_bench.cpp; compare rows with the same size.
 
 #include <benchmark/benchmark.h>
-
-#include <vector>
-
 #include <klt_lc/digest.h>
 #include <klt_lc/hmac.h>
 #include <klt_lc/rand.h>
 #include <klt_lc/sha.h>
+
+#include <vector>
 
 #include "bench_sizes.h"
 #include "fipsmodule/sha/internal.h"

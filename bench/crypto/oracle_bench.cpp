@@ -2,10 +2,9 @@
 // Kept apart from core_bench.cpp: their names collide with our headers' macros.
 
 #include <benchmark/benchmark.h>
-#include <sodium.h>
-
 #include <botan/hash.h>
 #include <botan/mac.h>
+#include <sodium.h>
 
 #include <vector>
 

@@ -1,8 +1,9 @@
 // Once, locks, thread-local slots and reference counts over POSIX threads. Any failure of the
 // system call aborts: the library cannot continue safely without its locks.
 
-#include <atomic>
 #include <stdlib.h>
+
+#include <atomic>
 
 #include "internal.h"
 

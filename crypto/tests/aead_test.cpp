@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <klt_lc/aead.h>
 #include <klt_lc/bytestring.h>
 #include <klt_lc/err.h>
@@ -50,8 +49,7 @@ struct Ctx {
   EVP_AEAD_CTX *operator&() { return &ctx; }
 };
 
-Bytes oracle_seal(const Method &m, const Bytes &key, const Bytes &nonce, const Bytes &ad,
-                  const Bytes &pt) {
+Bytes oracle_seal(const Method &m, const Bytes &key, const Bytes &nonce, const Bytes &ad, const Bytes &pt) {
   return m.chacha ? cipher_oracle::chapoly_seal(key, nonce, ad, pt)
                   : cipher_oracle::aes_gcm_seal(key, nonce, ad, pt);
 }
@@ -89,20 +87,19 @@ TEST_P(AeadPlainTest, SealOpenAgainstOracle) {
     EXPECT_EQ(16, ctx.ctx.tag_len);
     Bytes out(pt.size() + 16 + 5);
     size_t out_len;
-    ASSERT_EQ(1, EVP_AEAD_CTX_seal(&ctx, out.data(), &out_len, out.size(), nonce.data(),
-                                   nonce.size(), pt.data(), pt.size(), ad.data(), ad.size()));
+    ASSERT_EQ(1, EVP_AEAD_CTX_seal(&ctx, out.data(), &out_len, out.size(), nonce.data(), nonce.size(),
+                                   pt.data(), pt.size(), ad.data(), ad.size()));
     ASSERT_EQ(pt.size() + 16, out_len);
     out.resize(out_len);
     ASSERT_EQ(to_hex(oracle_seal(m, key, nonce, ad, pt)), to_hex(out));
 
     Bytes inplace = pt;
     inplace.resize(pt.size() + 16);
-    ASSERT_EQ(1, EVP_AEAD_CTX_seal(&ctx, inplace.data(), &out_len, inplace.size(), nonce.data(),
-                                   nonce.size(), inplace.data(), pt.size(), ad.data(), ad.size()));
+    ASSERT_EQ(1, EVP_AEAD_CTX_seal(&ctx, inplace.data(), &out_len, inplace.size(), nonce.data(), nonce.size(),
+                                   inplace.data(), pt.size(), ad.data(), ad.size()));
     EXPECT_EQ(out, inplace);
-    ASSERT_EQ(1, EVP_AEAD_CTX_open(&ctx, inplace.data(), &out_len, inplace.size(), nonce.data(),
-                                   nonce.size(), inplace.data(), inplace.size(), ad.data(),
-                                   ad.size()));
+    ASSERT_EQ(1, EVP_AEAD_CTX_open(&ctx, inplace.data(), &out_len, inplace.size(), nonce.data(), nonce.size(),
+                                   inplace.data(), inplace.size(), ad.data(), ad.size()));
     ASSERT_EQ(pt.size(), out_len);
     EXPECT_EQ(0, memcmp(inplace.data(), pt.data(), pt.size()));
 
@@ -110,8 +107,8 @@ TEST_P(AeadPlainTest, SealOpenAgainstOracle) {
     bad[rng() % bad.size()] ^= uint8_t(1 << (rng() % 8));
     Bytes plain(bad.size() + 7, 0xAA);
     ERR_clear_error();
-    EXPECT_EQ(0, EVP_AEAD_CTX_open(&ctx, plain.data(), &out_len, plain.size(), nonce.data(),
-                                   nonce.size(), bad.data(), bad.size(), ad.data(), ad.size()));
+    EXPECT_EQ(0, EVP_AEAD_CTX_open(&ctx, plain.data(), &out_len, plain.size(), nonce.data(), nonce.size(),
+                                   bad.data(), bad.size(), ad.data(), ad.size()));
     EXPECT_EQ(CIPHER_R_BAD_DECRYPT, last_reason());
     EXPECT_EQ(0u, out_len);
     EXPECT_TRUE(all_zero(plain.data(), plain.size()));
@@ -124,15 +121,15 @@ TEST_P(AeadPlainTest, ExtraInputEqualsSealOfConcatenation) {
   const Method &m = GetParam();
   std::mt19937_64 rng(4);
   for (size_t extra_len : {1, 15, 16, 33, 300}) {
-    Bytes key = random_bytes(rng, m.key_len), nonce = random_bytes(rng, 12),
-          ad = random_bytes(rng, 13), pt = random_bytes(rng, 77), extra = random_bytes(rng, extra_len);
+    Bytes key = random_bytes(rng, m.key_len), nonce = random_bytes(rng, 12), ad = random_bytes(rng, 13),
+          pt = random_bytes(rng, 77), extra = random_bytes(rng, extra_len);
     Ctx ctx;
     ASSERT_EQ(1, EVP_AEAD_CTX_init(&ctx, m.get(), key.data(), key.size(), 0, nullptr));
     Bytes out(pt.size()), tag(extra_len + 16);
     size_t tag_len;
-    ASSERT_EQ(1, EVP_AEAD_CTX_seal_scatter(&ctx, out.data(), tag.data(), &tag_len, tag.size(),
-                                           nonce.data(), 12, pt.data(), pt.size(), extra.data(),
-                                           extra.size(), ad.data(), ad.size()));
+    ASSERT_EQ(
+        1, EVP_AEAD_CTX_seal_scatter(&ctx, out.data(), tag.data(), &tag_len, tag.size(), nonce.data(), 12,
+                                     pt.data(), pt.size(), extra.data(), extra.size(), ad.data(), ad.size()));
     EXPECT_EQ(extra_len + 16, tag_len);
     Bytes all = pt;
     all.insert(all.end(), extra.begin(), extra.end());
@@ -142,9 +139,9 @@ TEST_P(AeadPlainTest, ExtraInputEqualsSealOfConcatenation) {
 
     ERR_clear_error();
     tag.assign(extra_len + 15, 0x55);
-    EXPECT_EQ(0, EVP_AEAD_CTX_seal_scatter(&ctx, out.data(), tag.data(), &tag_len, tag.size(),
-                                           nonce.data(), 12, pt.data(), pt.size(), extra.data(),
-                                           extra.size(), ad.data(), ad.size()));
+    EXPECT_EQ(
+        0, EVP_AEAD_CTX_seal_scatter(&ctx, out.data(), tag.data(), &tag_len, tag.size(), nonce.data(), 12,
+                                     pt.data(), pt.size(), extra.data(), extra.size(), ad.data(), ad.size()));
     EXPECT_EQ(CIPHER_R_BUFFER_TOO_SMALL, last_reason());
     EXPECT_TRUE(all_zero(tag.data(), tag.size()));
     EXPECT_TRUE(all_zero(out.data(), out.size()));
@@ -163,13 +160,13 @@ TEST_P(AeadPlainTest, TagLengths) {
   ASSERT_EQ(1, EVP_AEAD_CTX_init(&ctx, m.get(), key.data(), key.size(), 1, nullptr));
   Bytes out(21);
   size_t len;
-  ASSERT_EQ(1, EVP_AEAD_CTX_seal(&ctx, out.data(), &len, out.size(), nonce.data(), 12, pt.data(),
-                                 pt.size(), nullptr, 0));
+  ASSERT_EQ(1, EVP_AEAD_CTX_seal(&ctx, out.data(), &len, out.size(), nonce.data(), 12, pt.data(), pt.size(),
+                                 nullptr, 0));
   EXPECT_EQ(21u, len);
   EXPECT_EQ(oracle_seal(m, key, nonce, {}, pt)[20], out[20]);
   Bytes back(20);
-  EXPECT_EQ(1, EVP_AEAD_CTX_open(&ctx, back.data(), &len, back.size(), nonce.data(), 12,
-                                 out.data(), out.size(), nullptr, 0));
+  EXPECT_EQ(1, EVP_AEAD_CTX_open(&ctx, back.data(), &len, back.size(), nonce.data(), 12, out.data(),
+                                 out.size(), nullptr, 0));
   EXPECT_EQ(pt, back);
 }
 
@@ -181,18 +178,16 @@ TEST_P(AeadPlainTest, OpenLengthChecks) {
   ASSERT_EQ(1, EVP_AEAD_CTX_init(&ctx, m.get(), key.data(), key.size(), 0, nullptr));
   uint8_t tag[16], out[32];
   size_t len;
-  ASSERT_EQ(1, EVP_AEAD_CTX_seal(&ctx, tag, &len, 16, nonce.data(), 12, nullptr, 0, ad.data(),
-                                 ad.size()));
-  EXPECT_EQ(1, EVP_AEAD_CTX_open(&ctx, out, &len, sizeof(out), nonce.data(), 12, tag, 16,
-                                 ad.data(), ad.size()));
+  ASSERT_EQ(1, EVP_AEAD_CTX_seal(&ctx, tag, &len, 16, nonce.data(), 12, nullptr, 0, ad.data(), ad.size()));
+  EXPECT_EQ(1,
+            EVP_AEAD_CTX_open(&ctx, out, &len, sizeof(out), nonce.data(), 12, tag, 16, ad.data(), ad.size()));
   EXPECT_EQ(0u, len);
   ERR_clear_error();
-  EXPECT_EQ(0, EVP_AEAD_CTX_open(&ctx, out, &len, sizeof(out), nonce.data(), 12, tag, 15,
-                                 ad.data(), ad.size()));
+  EXPECT_EQ(0,
+            EVP_AEAD_CTX_open(&ctx, out, &len, sizeof(out), nonce.data(), 12, tag, 15, ad.data(), ad.size()));
   EXPECT_EQ(CIPHER_R_BAD_DECRYPT, last_reason());
   Bytes ct(40);
-  EXPECT_EQ(0, EVP_AEAD_CTX_open(&ctx, out, &len, 23, nonce.data(), 12, ct.data(), ct.size(),
-                                 nullptr, 0));
+  EXPECT_EQ(0, EVP_AEAD_CTX_open(&ctx, out, &len, 23, nonce.data(), 12, ct.data(), ct.size(), nullptr, 0));
   EXPECT_EQ(CIPHER_R_BUFFER_TOO_SMALL, last_reason());
 }
 
@@ -219,8 +214,8 @@ TEST(AeadAesGcm, WycheproofThroughInterface) {
       in.insert(in.end(), tag.begin(), tag.end());
       Bytes out(in.size() + 1, 0x77);
       size_t len;
-      int ok = EVP_AEAD_CTX_open(&ctx, out.data(), &len, out.size(), iv.data(), iv.size(),
-                                 in.data(), in.size(), aad.data(), aad.size());
+      int ok = EVP_AEAD_CTX_open(&ctx, out.data(), &len, out.size(), iv.data(), iv.size(), in.data(),
+                                 in.size(), aad.data(), aad.size());
       if (t["result"] == "valid") {
         ASSERT_EQ(1, ok) << t["tcId"];
         ASSERT_EQ(to_hex(msg), to_hex(out.data(), len));
@@ -242,8 +237,8 @@ TEST(AeadInterface, InitFailures) {
   EXPECT_EQ(CIPHER_R_UNSUPPORTED_KEY_SIZE, last_reason());
   EXPECT_EQ(ERR_LIB_CIPHER, ERR_GET_LIB(ERR_peek_last_error()));
   EXPECT_EQ(nullptr, ctx.ctx.aead);
-  EXPECT_EQ(0, EVP_AEAD_CTX_init_with_direction(&ctx, EVP_aead_aes_128_gcm(), key.data(), 32, 0,
-                                                evp_aead_seal));
+  EXPECT_EQ(0,
+            EVP_AEAD_CTX_init_with_direction(&ctx, EVP_aead_aes_128_gcm(), key.data(), 32, 0, evp_aead_seal));
   EXPECT_EQ(nullptr, ctx.ctx.aead);
 
   // Freeing a failed context and null is safe.
@@ -256,8 +251,8 @@ TEST(AeadInterface, InitFailures) {
   // A context initialised for opening can seal just the same.
   heap = static_cast<EVP_AEAD_CTX *>(OPENSSL_malloc(sizeof(EVP_AEAD_CTX)));
   EVP_AEAD_CTX_zero(heap);
-  ASSERT_EQ(1, EVP_AEAD_CTX_init_with_direction(heap, EVP_aead_aes_128_gcm(), key.data(), 16, 0,
-                                                evp_aead_open));
+  ASSERT_EQ(1,
+            EVP_AEAD_CTX_init_with_direction(heap, EVP_aead_aes_128_gcm(), key.data(), 16, 0, evp_aead_open));
   uint8_t out[16];
   size_t len;
   EXPECT_EQ(1, EVP_AEAD_CTX_seal(heap, out, &len, 16, key.data(), 12, nullptr, 0, nullptr, 0));
@@ -273,48 +268,44 @@ TEST(AeadInterface, AliasAndRoomChecks) {
   Bytes buf(100, 0x11);
   ERR_clear_error();
   // Output overlapping the input at another address.
-  EXPECT_EQ(0, EVP_AEAD_CTX_seal(&ctx, buf.data() + 1, &len, 60, nonce.data(), 12, buf.data(), 40,
-                                 nullptr, 0));
+  EXPECT_EQ(0,
+            EVP_AEAD_CTX_seal(&ctx, buf.data() + 1, &len, 60, nonce.data(), 12, buf.data(), 40, nullptr, 0));
   EXPECT_EQ(CIPHER_R_OUTPUT_ALIASES_INPUT, last_reason());
   EXPECT_EQ(0u, len);
   EXPECT_TRUE(all_zero(buf.data() + 1, 60));
 
   // No room for the tag: the method refuses and the whole room is cleared.
   buf.assign(100, 0x11);
-  EXPECT_EQ(0, EVP_AEAD_CTX_seal(&ctx, buf.data() + 50, &len, 40, nonce.data(), 12, buf.data(), 40,
-                                 nullptr, 0));
+  EXPECT_EQ(0,
+            EVP_AEAD_CTX_seal(&ctx, buf.data() + 50, &len, 40, nonce.data(), 12, buf.data(), 40, nullptr, 0));
   EXPECT_EQ(CIPHER_R_BUFFER_TOO_SMALL, last_reason());
   EXPECT_TRUE(all_zero(buf.data() + 50, 40));
-  EXPECT_EQ(0, EVP_AEAD_CTX_seal(&ctx, buf.data() + 50, &len, 30, nonce.data(), 12, buf.data(), 40,
-                                 nullptr, 0));
+  EXPECT_EQ(0,
+            EVP_AEAD_CTX_seal(&ctx, buf.data() + 50, &len, 30, nonce.data(), 12, buf.data(), 40, nullptr, 0));
   EXPECT_EQ(CIPHER_R_BUFFER_TOO_SMALL, last_reason());
 
-  EXPECT_EQ(0, EVP_AEAD_CTX_seal(&ctx, buf.data(), &len, 100, nonce.data(), 12, buf.data(),
-                                 SIZE_MAX - 3, nullptr, 0));
+  EXPECT_EQ(0, EVP_AEAD_CTX_seal(&ctx, buf.data(), &len, 100, nonce.data(), 12, buf.data(), SIZE_MAX - 3,
+                                 nullptr, 0));
   EXPECT_EQ(CIPHER_R_TOO_LARGE, last_reason());
 
   // Scatter: a tag area over the input fails even in place; so does an empty input strictly
   // inside the tag area.
   size_t tag_len;
-  EXPECT_EQ(0, EVP_AEAD_CTX_seal_scatter(&ctx, buf.data(), buf.data() + 10, &tag_len, 16,
-                                         nonce.data(), 12, buf.data(), 20, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(0, EVP_AEAD_CTX_seal_scatter(&ctx, buf.data(), buf.data() + 10, &tag_len, 16, nonce.data(), 12,
+                                         buf.data(), 20, nullptr, 0, nullptr, 0));
   EXPECT_EQ(CIPHER_R_OUTPUT_ALIASES_INPUT, last_reason());
   ERR_clear_error();
-  EXPECT_EQ(0, EVP_AEAD_CTX_seal_scatter(&ctx, buf.data() + 5, buf.data(), &tag_len, 16,
-                                         nonce.data(), 12, buf.data() + 5, 0, nullptr, 0, nullptr,
-                                         0));
+  EXPECT_EQ(0, EVP_AEAD_CTX_seal_scatter(&ctx, buf.data() + 5, buf.data(), &tag_len, 16, nonce.data(), 12,
+                                         buf.data() + 5, 0, nullptr, 0, nullptr, 0));
   EXPECT_EQ(CIPHER_R_OUTPUT_ALIASES_INPUT, last_reason());
-  EXPECT_EQ(1, EVP_AEAD_CTX_seal_scatter(&ctx, buf.data() + 16, buf.data(), &tag_len, 16,
-                                         nonce.data(), 12, buf.data() + 16, 0, nullptr, 0, nullptr,
-                                         0));
+  EXPECT_EQ(1, EVP_AEAD_CTX_seal_scatter(&ctx, buf.data() + 16, buf.data(), &tag_len, 16, nonce.data(), 12,
+                                         buf.data() + 16, 0, nullptr, 0, nullptr, 0));
 
   // Nonce of zero length.
   ERR_clear_error();
-  EXPECT_EQ(0, EVP_AEAD_CTX_seal(&ctx, buf.data(), &len, 100, nonce.data(), 0, buf.data(), 10,
-                                 nullptr, 0));
+  EXPECT_EQ(0, EVP_AEAD_CTX_seal(&ctx, buf.data(), &len, 100, nonce.data(), 0, buf.data(), 10, nullptr, 0));
   EXPECT_EQ(CIPHER_R_INVALID_NONCE_SIZE, last_reason());
-  EXPECT_EQ(0, EVP_AEAD_CTX_open(&ctx, buf.data(), &len, 100, nonce.data(), 0, buf.data(), 30,
-                                 nullptr, 0));
+  EXPECT_EQ(0, EVP_AEAD_CTX_open(&ctx, buf.data(), &len, 100, nonce.data(), 0, buf.data(), 30, nullptr, 0));
   EXPECT_EQ(CIPHER_R_INVALID_NONCE_SIZE, last_reason());
 
   // Open gather into an overlapping output.
@@ -426,20 +417,19 @@ TEST(AeadChaChaPoly, Wycheproof) {
             aad = hex(t["aad"].get<std::string>()), msg = hex(t["msg"].get<std::string>()),
             ct = hex(t["ct"].get<std::string>()), tag = hex(t["tag"].get<std::string>());
       Ctx ctx;
-      ASSERT_EQ(1, EVP_AEAD_CTX_init(&ctx, EVP_aead_chacha20_poly1305(), key.data(), key.size(),
-                                     0, nullptr));
+      ASSERT_EQ(1, EVP_AEAD_CTX_init(&ctx, EVP_aead_chacha20_poly1305(), key.data(), key.size(), 0, nullptr));
       Bytes in = ct;
       in.insert(in.end(), tag.begin(), tag.end());
       Bytes out(in.size() + 1, 0x77);
       size_t len;
-      int ok = EVP_AEAD_CTX_open(&ctx, out.data(), &len, out.size(), iv.data(), iv.size(),
-                                 in.data(), in.size(), aad.data(), aad.size());
+      int ok = EVP_AEAD_CTX_open(&ctx, out.data(), &len, out.size(), iv.data(), iv.size(), in.data(),
+                                 in.size(), aad.data(), aad.size());
       if (t["result"] == "valid") {
         ASSERT_EQ(1, ok) << t["tcId"];
         ASSERT_EQ(to_hex(msg), to_hex(out.data(), len));
         Bytes sealed(in.size());
-        ASSERT_EQ(1, EVP_AEAD_CTX_seal(&ctx, sealed.data(), &len, sealed.size(), iv.data(),
-                                       iv.size(), msg.data(), msg.size(), aad.data(), aad.size()));
+        ASSERT_EQ(1, EVP_AEAD_CTX_seal(&ctx, sealed.data(), &len, sealed.size(), iv.data(), iv.size(),
+                                       msg.data(), msg.size(), aad.data(), aad.size()));
         ASSERT_EQ(to_hex(in), to_hex(sealed));
       } else {
         ASSERT_EQ(0, ok) << t["tcId"];
@@ -463,20 +453,20 @@ TEST(AeadChaChaPoly, LengthLimits) {
   size_t tag_len;
   const size_t limit = (size_t(1) << 38) - 64;
   ERR_clear_error();
-  EXPECT_EQ(0, a->seal_scatter(&ctx.ctx, buf, tag, &tag_len, 16, nonce, 12, buf, limit, nullptr, 0,
-                               nullptr, 0));
+  EXPECT_EQ(0,
+            a->seal_scatter(&ctx.ctx, buf, tag, &tag_len, 16, nonce, 12, buf, limit, nullptr, 0, nullptr, 0));
   EXPECT_EQ(CIPHER_R_TOO_LARGE, last_reason());
   ERR_clear_error();
-  EXPECT_EQ(0, a->seal_scatter(&ctx.ctx, buf, tag, &tag_len, 64, nonce, 12, buf, limit - 10, buf,
-                               10, nullptr, 0));
+  EXPECT_EQ(
+      0, a->seal_scatter(&ctx.ctx, buf, tag, &tag_len, 64, nonce, 12, buf, limit - 10, buf, 10, nullptr, 0));
   EXPECT_EQ(CIPHER_R_TOO_LARGE, last_reason());
   ERR_clear_error();
   EXPECT_EQ(0, a->open_gather(&ctx.ctx, buf, nonce, 12, buf, limit, tag, 16, nullptr, 0));
   EXPECT_EQ(CIPHER_R_TOO_LARGE, last_reason());
   for (size_t nl : {8, 24}) {
     ERR_clear_error();
-    EXPECT_EQ(0, a->seal_scatter(&ctx.ctx, buf, tag, &tag_len, 16, nonce, nl, buf, 1, nullptr, 0,
-                                 nullptr, 0));
+    EXPECT_EQ(0,
+              a->seal_scatter(&ctx.ctx, buf, tag, &tag_len, 16, nonce, nl, buf, 1, nullptr, 0, nullptr, 0));
     EXPECT_EQ(CIPHER_R_UNSUPPORTED_NONCE_SIZE, last_reason());
     ERR_clear_error();
     EXPECT_EQ(0, a->open_gather(&ctx.ctx, buf, nonce, nl, buf, 1, tag, 16, nullptr, 0));

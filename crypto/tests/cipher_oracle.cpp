@@ -77,8 +77,7 @@ Bytes aes_gcm_seal(const Bytes &key, const Bytes &iv, const Bytes &aad, const By
 
 Bytes chacha20(const Bytes &key, const Bytes &nonce, uint32_t counter, const Bytes &in) {
   Bytes out(in.size());
-  crypto_stream_chacha20_ietf_xor_ic(out.data(), in.data(), in.size(), nonce.data(), counter,
-                                     key.data());
+  crypto_stream_chacha20_ietf_xor_ic(out.data(), in.data(), in.size(), nonce.data(), counter, key.data());
   return out;
 }
 
@@ -88,8 +87,7 @@ Bytes poly1305(const Bytes &key, const Bytes &msg) {
   return out;
 }
 
-Bytes chapoly_seal(const Bytes &key, const Bytes &nonce, const Bytes &aad,
-                             const Bytes &pt) {
+Bytes chapoly_seal(const Bytes &key, const Bytes &nonce, const Bytes &aad, const Bytes &pt) {
   Bytes out(pt.size() + 16);
   unsigned long long out_len = 0;
   crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &out_len, pt.data(), pt.size(), aad.data(),

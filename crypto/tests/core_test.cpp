@@ -1,9 +1,8 @@
 // Threads, thread-local slots, reference counts, the allocator, the error queue and text helpers.
 
-#include <gtest/gtest.h>
-
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -189,7 +188,10 @@ TEST(Helpers, HexDecoding) {
     std::vector<uint8_t> bytes;
   };
   const Case cases[] = {
-      {"0a0B", true, {0x0a, 0x0b}}, {"abc", false, {}}, {"", true, {}}, {"0g", false, {}},
+      {"0a0B", true, {0x0a, 0x0b}},
+      {"abc", false, {}},
+      {"", true, {}},
+      {"0g", false, {}},
   };
   for (const Case &c : cases) {
     size_t len = 777;

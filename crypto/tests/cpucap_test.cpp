@@ -102,7 +102,7 @@ TEST(CpuCap, OverrideParser) {
       {"", det, det},
       {"~", det, det},
       {"~zz:~0x20", det, {det[0], det[1], det[2] & ~0x20u, det[3]}},
-      {"0x 5", {0, 0, 0, 0}, {5, 0, 0, 0}},            // a zero pair accepts anything
+      {"0x 5", {0, 0, 0, 0}, {5, 0, 0, 0}},  // a zero pair accepts anything
       {"|0x10000", {0, 0, 0, 0}, {0x10000, 0, 0, 0}},
       {"0x99999999999999999999", {0, 0, 0, 0}, {0xffffffff, 0xffffffff, 0, 0}},  // saturates
   };

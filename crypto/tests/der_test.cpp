@@ -1,7 +1,6 @@
 // The DER builder and reader: encodings, the reader's accept and reject table, builder errors.
 
 #include <gtest/gtest.h>
-
 #include <klt_lc/bytestring.h>
 #include <klt_lc/err.h>
 #include <klt_lc/mem.h>
@@ -45,7 +44,10 @@ TEST(DerBuilder, Encodings) {
   const struct {
     uint64_t v;
     const char *hex;
-  } ints[] = {{0, "020100"}, {127, "02017f"}, {128, "02020080"}, {256, "02020100"},
+  } ints[] = {{0, "020100"},
+              {127, "02017f"},
+              {128, "02020080"},
+              {256, "02020100"},
               {UINT64_MAX, "020900ffffffffffffffff"}};
   for (const auto &c : ints) {
     EXPECT_EQ(build([&](CBB *b) { return CBB_add_asn1_uint64(b, c.v); }), c.hex);
@@ -56,13 +58,17 @@ TEST(DerBuilder, Encodings) {
   EXPECT_EQ(build([](CBB *b) { return CBB_add_asn1_bool(b, 0); }), "010100");
 
   // Length forms around each boundary.
-  for (const auto &[n, prefix] : std::vector<std::pair<size_t, std::string>>{
-           {127, "047f"}, {128, "048180"}, {255, "0481ff"}, {256, "04820100"}, {65535, "0482ffff"},
-           {65536, "0483010000"}}) {
+  for (const auto &[n, prefix] : std::vector<std::pair<size_t, std::string>>{{127, "047f"},
+                                                                             {128, "048180"},
+                                                                             {255, "0481ff"},
+                                                                             {256, "04820100"},
+                                                                             {65535, "0482ffff"},
+                                                                             {65536, "0483010000"}}) {
     const std::string hex = build([&](CBB *b) {
       CBB os;
       const Bytes content(n, 0xab);
-      return CBB_add_asn1(b, &os, CBS_ASN1_OCTETSTRING) && CBB_add_bytes(&os, content.data(), n) && CBB_flush(b);
+      return CBB_add_asn1(b, &os, CBS_ASN1_OCTETSTRING) && CBB_add_bytes(&os, content.data(), n) &&
+             CBB_flush(b);
     });
     EXPECT_EQ(hex.substr(0, prefix.size()), prefix) << n;
     EXPECT_EQ(hex.size(), prefix.size() + 2 * n) << n;
@@ -82,10 +88,12 @@ TEST(DerBuilder, Encodings) {
             "bf81490107");
   EXPECT_EQ(build([](CBB *b) {
               CBB outer, inner;
-              return CBB_add_asn1(b, &outer, CBS_ASN1_SEQUENCE) && CBB_add_asn1(&outer, &inner, CBS_ASN1_SEQUENCE) &&
-                     CBB_add_asn1_uint64(&inner, 1) && CBB_add_asn1_bool(&outer, 1) && CBB_flush(b);
+              return CBB_add_asn1(b, &outer, CBS_ASN1_SEQUENCE) &&
+                     CBB_add_asn1(&outer, &inner, CBS_ASN1_SEQUENCE) && CBB_add_asn1_uint64(&inner, 1) &&
+                     CBB_add_asn1_bool(&outer, 1) && CBB_flush(b);
             }),
-            "30083003020101" "0101ff");
+            "30083003020101"
+            "0101ff");
 }
 
 TEST(DerBuilder, FixedBufferAndErrors) {
@@ -144,17 +152,19 @@ TEST(DerReader, AcceptAndRejectTable) {
       {"9f1f00", true, CBS_ASN1_CONTEXT_SPECIFIC | 31, 3},
       {"bf814900", true, CBS_ASN1_CONTEXT_SPECIFIC | CBS_ASN1_CONSTRUCTED | 201, 4},
       {long_form.c_str(), true, CBS_ASN1_OCTETSTRING, 3},
-      {"9f1e00", false, 0, 0},      // number 30 in the long form
-      {"9f800100", false, 0, 0},    // leading zero group
+      {"9f1e00", false, 0, 0},          // number 30 in the long form
+      {"9f800100", false, 0, 0},        // leading zero group
       {"9f9fffffff7f00", false, 0, 0},  // tag number above 0x1fffffff
-      {"0000", false, 0, 0},        // universal tag 0
-      {"2000", false, 0, 0},        // constructed universal tag 0
-      {"048105" "0000000000", false, 0, 0},  // short length in the long form
-      {"04820080", false, 0, 0},    // leading zero length byte
-      {"0480", false, 0, 0},        // indefinite length
+      {"0000", false, 0, 0},            // universal tag 0
+      {"2000", false, 0, 0},            // constructed universal tag 0
+      {"048105"
+       "0000000000",
+       false, 0, 0},                    // short length in the long form
+      {"04820080", false, 0, 0},        // leading zero length byte
+      {"0480", false, 0, 0},            // indefinite length
       {"04850000000001", false, 0, 0},  // five length bytes
-      {"0402ff", false, 0, 0},      // truncated contents
-      {"04", false, 0, 0},          // no length
+      {"0402ff", false, 0, 0},          // truncated contents
+      {"04", false, 0, 0},              // no length
       {"", false, 0, 0},
   };
   for (const auto &c : cases) {
@@ -181,10 +191,9 @@ TEST(DerReader, TypedValues) {
     const char *hex;
     bool ok;
     uint64_t v;
-  } uints[] = {{"020100", true, 0},       {"02020080", true, 128},
-               {"020900ffffffffffffffff", true, UINT64_MAX},
-               {"020180", false, 0},      {"02020005", false, 0},
-               {"0209010000000000000000", false, 0}, {"0200", false, 0}, {"040100", false, 0}};
+  } uints[] = {{"020100", true, 0},  {"02020080", true, 128}, {"020900ffffffffffffffff", true, UINT64_MAX},
+               {"020180", false, 0}, {"02020005", false, 0},  {"0209010000000000000000", false, 0},
+               {"0200", false, 0},   {"040100", false, 0}};
   for (const auto &c : uints) {
     const Bytes in = from_hex(c.hex);
     CBS cbs;
@@ -199,9 +208,9 @@ TEST(DerReader, TypedValues) {
     const char *hex;
     bool ok;
     int64_t v;
-  } ints[] = {{"0201ff", true, -1},      {"020180", true, -128},  {"02020080", true, 128},
-              {"02088000000000000000", true, INT64_MIN}, {"0202ff80", false, 0},
-              {"0209000000000000000001", false, 0}};
+  } ints[] = {{"0201ff", true, -1},    {"020180", true, -128},
+              {"02020080", true, 128}, {"02088000000000000000", true, INT64_MIN},
+              {"0202ff80", false, 0},  {"0209000000000000000001", false, 0}};
   for (const auto &c : ints) {
     const Bytes in = from_hex(c.hex);
     CBS cbs;
@@ -242,9 +251,12 @@ TEST(DerReader, TagsOptionalsAndCopies) {
   int present = -1;
   EXPECT_TRUE(CBS_get_optional_asn1(&cbs, &out, &present, CBS_ASN1_INTEGER));
   EXPECT_EQ(present, 0);
-  const Bytes two = from_hex("a003020107" "020109");
+  const Bytes two = from_hex(
+      "a003020107"
+      "020109");
   CBS_init(&cbs, two.data(), two.size());
-  ASSERT_TRUE(CBS_get_optional_asn1(&cbs, &out, &present, CBS_ASN1_CONTEXT_SPECIFIC | CBS_ASN1_CONSTRUCTED | 0));
+  ASSERT_TRUE(
+      CBS_get_optional_asn1(&cbs, &out, &present, CBS_ASN1_CONTEXT_SPECIFIC | CBS_ASN1_CONSTRUCTED | 0));
   EXPECT_EQ(present, 1);
   uint64_t v;
   ASSERT_TRUE(CBS_get_asn1_uint64(&out, &v));
@@ -285,7 +297,8 @@ TEST(DerReader, TagsOptionalsAndCopies) {
 TEST(DerRoundTrip, RandomValuesAndTags) {
   lc_test::Rng rng(21);
   for (int i = 0; i < 500; i++) {
-    const uint64_t v = rng.below(2) ? uint64_t(rng.below(1000)) : (uint64_t(rng.below(UINT32_MAX)) << 32) | rng.below(UINT32_MAX);
+    const uint64_t v = rng.below(2) ? uint64_t(rng.below(1000))
+                                    : (uint64_t(rng.below(UINT32_MAX)) << 32) | rng.below(UINT32_MAX);
     const uint32_t number = uint32_t(1 + rng.below(i % 2 ? 30 : 0x1ffffffe));
     const uint32_t tag = CBS_ASN1_CONTEXT_SPECIFIC | number;
     CBB cbb;

@@ -2,7 +2,6 @@
 // lengths and update splits, block-boundary lengths, state export and import, and context handling.
 
 #include <gtest/gtest.h>
-
 #include <klt_lc/digest.h>
 #include <klt_lc/err.h>
 #include <klt_lc/md5.h>
@@ -26,11 +25,21 @@ struct Method {
 };
 
 const Method kMethods[] = {
-    {"md4", EVP_md4},           {"md5", EVP_md5},           {"ripemd160", EVP_ripemd160},
-    {"sha1", EVP_sha1},         {"sha224", EVP_sha224},     {"sha256", EVP_sha256},
-    {"sha384", EVP_sha384},     {"sha512", EVP_sha512},     {"sha512-224", EVP_sha512_224},
-    {"sha512-256", EVP_sha512_256}, {"sha3-224", EVP_sha3_224}, {"sha3-256", EVP_sha3_256},
-    {"sha3-384", EVP_sha3_384}, {"sha3-512", EVP_sha3_512}, {"shake128", EVP_shake128},
+    {"md4", EVP_md4},
+    {"md5", EVP_md5},
+    {"ripemd160", EVP_ripemd160},
+    {"sha1", EVP_sha1},
+    {"sha224", EVP_sha224},
+    {"sha256", EVP_sha256},
+    {"sha384", EVP_sha384},
+    {"sha512", EVP_sha512},
+    {"sha512-224", EVP_sha512_224},
+    {"sha512-256", EVP_sha512_256},
+    {"sha3-224", EVP_sha3_224},
+    {"sha3-256", EVP_sha3_256},
+    {"sha3-384", EVP_sha3_384},
+    {"sha3-512", EVP_sha3_512},
+    {"shake128", EVP_shake128},
     {"shake256", EVP_shake256},
 };
 
@@ -52,14 +61,14 @@ TEST(DigestMethods, Table) {
     unsigned md_size, block_size, ctx_size, flags;
   };
   const Row rows[] = {
-      {EVP_md4, 257, 16, 64, 92, 0},         {EVP_md5, 4, 16, 64, 92, 0},
-      {EVP_ripemd160, 117, 20, 64, 96, 0},   {EVP_sha1, 64, 20, 64, 96, 0},
-      {EVP_sha224, 675, 28, 64, 112, 0},     {EVP_sha256, 672, 32, 64, 112, 0},
-      {EVP_sha384, 673, 48, 128, 216, 0},    {EVP_sha512, 674, 64, 128, 216, 0},
+      {EVP_md4, 257, 16, 64, 92, 0},          {EVP_md5, 4, 16, 64, 92, 0},
+      {EVP_ripemd160, 117, 20, 64, 96, 0},    {EVP_sha1, 64, 20, 64, 96, 0},
+      {EVP_sha224, 675, 28, 64, 112, 0},      {EVP_sha256, 672, 32, 64, 112, 0},
+      {EVP_sha384, 673, 48, 128, 216, 0},     {EVP_sha512, 674, 64, 128, 216, 0},
       {EVP_sha512_224, 978, 28, 128, 216, 0}, {EVP_sha512_256, 962, 32, 128, 216, 0},
-      {EVP_sha3_224, 965, 28, 144, 400, 0},  {EVP_sha3_256, 966, 32, 136, 400, 0},
-      {EVP_sha3_384, 967, 48, 104, 400, 0},  {EVP_sha3_512, 968, 64, 72, 400, 0},
-      {EVP_shake128, 979, 0, 168, 400, 4},   {EVP_shake256, 980, 0, 136, 400, 4},
+      {EVP_sha3_224, 965, 28, 144, 400, 0},   {EVP_sha3_256, 966, 32, 136, 400, 0},
+      {EVP_sha3_384, 967, 48, 104, 400, 0},   {EVP_sha3_512, 968, 64, 72, 400, 0},
+      {EVP_shake128, 979, 0, 168, 400, 4},    {EVP_shake256, 980, 0, 136, 400, 4},
       {EVP_md5_sha1, 114, 36, 64, 188, 0},
   };
   for (const Row &r : rows) {
@@ -78,14 +87,22 @@ TEST(DigestMethods, ByName) {
     const char *name;
     const EVP_MD *md;
   } cases[] = {
-      {"SHA256", EVP_sha256()},          {"sha256", EVP_sha256()},
-      {"RSA-SHA256", EVP_sha256()},      {"sha256WithRSAEncryption", EVP_sha256()},
-      {"ecdsa-with-SHA1", EVP_sha1()},   {"DSA-SHA", EVP_sha1()},
-      {"dsaWithSHA1", EVP_sha1()},       {"MD5-SHA1", EVP_md5_sha1()},
-      {"md4", EVP_md4()},                {"RIPEMD160", EVP_ripemd160()},
-      {"SHA512-224", EVP_sha512_224()},  {"sha3-384", EVP_sha3_384()},
-      {"SHAKE256", EVP_shake256()},      {"RSA-MD5", EVP_md5()},
-      {"Sha256", nullptr},               {"SHA-256", nullptr},
+      {"SHA256", EVP_sha256()},
+      {"sha256", EVP_sha256()},
+      {"RSA-SHA256", EVP_sha256()},
+      {"sha256WithRSAEncryption", EVP_sha256()},
+      {"ecdsa-with-SHA1", EVP_sha1()},
+      {"DSA-SHA", EVP_sha1()},
+      {"dsaWithSHA1", EVP_sha1()},
+      {"MD5-SHA1", EVP_md5_sha1()},
+      {"md4", EVP_md4()},
+      {"RIPEMD160", EVP_ripemd160()},
+      {"SHA512-224", EVP_sha512_224()},
+      {"sha3-384", EVP_sha3_384()},
+      {"SHAKE256", EVP_shake256()},
+      {"RSA-MD5", EVP_md5()},
+      {"Sha256", nullptr},
+      {"SHA-256", nullptr},
       {"", nullptr},
   };
   for (const auto &c : cases) EXPECT_EQ(EVP_get_digestbyname(c.name), c.md) << c.name;

@@ -2,16 +2,14 @@
 // state machine.
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-
-#include <nlohmann/json.hpp>
-
 #include <klt_lc/digest.h>
 #include <klt_lc/err.h>
 #include <klt_lc/hkdf.h>
 #include <klt_lc/hmac.h>
 #include <klt_lc/kdf.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "oracle.h"
 #include "test_util.h"
@@ -33,10 +31,18 @@ const struct {
   const char *name;
   const EVP_MD *(*getter)();
 } kHmacMethods[] = {
-    {"md5", EVP_md5},           {"sha1", EVP_sha1},         {"sha224", EVP_sha224},
-    {"sha256", EVP_sha256},     {"sha384", EVP_sha384},     {"sha512", EVP_sha512},
-    {"sha512-224", EVP_sha512_224}, {"sha512-256", EVP_sha512_256}, {"sha3-224", EVP_sha3_224},
-    {"sha3-256", EVP_sha3_256}, {"sha3-384", EVP_sha3_384}, {"sha3-512", EVP_sha3_512},
+    {"md5", EVP_md5},
+    {"sha1", EVP_sha1},
+    {"sha224", EVP_sha224},
+    {"sha256", EVP_sha256},
+    {"sha384", EVP_sha384},
+    {"sha512", EVP_sha512},
+    {"sha512-224", EVP_sha512_224},
+    {"sha512-256", EVP_sha512_256},
+    {"sha3-224", EVP_sha3_224},
+    {"sha3-256", EVP_sha3_256},
+    {"sha3-384", EVP_sha3_384},
+    {"sha3-512", EVP_sha3_512},
 };
 
 nlohmann::json load_wycheproof(const std::string &file) {
@@ -79,11 +85,16 @@ TEST(Hmac, Wycheproof) {
     const char *file;
     const EVP_MD *(*getter)();
   } files[] = {
-      {"hmac_sha1_test.json", EVP_sha1},         {"hmac_sha224_test.json", EVP_sha224},
-      {"hmac_sha256_test.json", EVP_sha256},     {"hmac_sha384_test.json", EVP_sha384},
-      {"hmac_sha512_test.json", EVP_sha512},     {"hmac_sha512_224_test.json", EVP_sha512_224},
-      {"hmac_sha512_256_test.json", EVP_sha512_256}, {"hmac_sha3_224_test.json", EVP_sha3_224},
-      {"hmac_sha3_256_test.json", EVP_sha3_256}, {"hmac_sha3_384_test.json", EVP_sha3_384},
+      {"hmac_sha1_test.json", EVP_sha1},
+      {"hmac_sha224_test.json", EVP_sha224},
+      {"hmac_sha256_test.json", EVP_sha256},
+      {"hmac_sha384_test.json", EVP_sha384},
+      {"hmac_sha512_test.json", EVP_sha512},
+      {"hmac_sha512_224_test.json", EVP_sha512_224},
+      {"hmac_sha512_256_test.json", EVP_sha512_256},
+      {"hmac_sha3_224_test.json", EVP_sha3_224},
+      {"hmac_sha3_256_test.json", EVP_sha3_256},
+      {"hmac_sha3_384_test.json", EVP_sha3_384},
       {"hmac_sha3_512_test.json", EVP_sha3_512},
   };
   int checked = 0;
@@ -95,9 +106,11 @@ TEST(Hmac, Wycheproof) {
     for (const auto &group : doc["testGroups"]) {
       const size_t tag_bytes = group["tagSize"].get<size_t>() / 8;
       for (const auto &t : group["tests"]) {
-        const Bytes mac = hmac(f.getter(), from_hex(t["key"].get<std::string>()), from_hex(t["msg"].get<std::string>()));
+        const Bytes mac =
+            hmac(f.getter(), from_hex(t["key"].get<std::string>()), from_hex(t["msg"].get<std::string>()));
         ASSERT_GE(mac.size(), tag_bytes);
-        const bool match = to_hex(Bytes(mac.begin(), mac.begin() + long(tag_bytes))) == t["tag"].get<std::string>();
+        const bool match =
+            to_hex(Bytes(mac.begin(), mac.begin() + long(tag_bytes))) == t["tag"].get<std::string>();
         EXPECT_EQ(match, t["result"] == "valid") << f.file << " tcId " << t["tcId"];
         checked++;
       }
@@ -126,7 +139,8 @@ TEST(Hmac, OracleOnRandomKeysMessagesAndSplits) {
         uint8_t out[EVP_MAX_MD_SIZE];
         unsigned len;
         ASSERT_TRUE(HMAC_Final(&ctx, out, &len));
-        EXPECT_EQ(to_hex(out, len), to_hex(lc_oracle::hmac(m.name, key, msg))) << m.name << " key " << key_len;
+        EXPECT_EQ(to_hex(out, len), to_hex(lc_oracle::hmac(m.name, key, msg)))
+            << m.name << " key " << key_len;
         HMAC_CTX_cleanup(&ctx);
       }
     }
@@ -239,7 +253,8 @@ TEST(Hkdf, WycheproofAndOracle) {
   lc_test::Rng rng(4);
   for (const auto &f : files) {
     for (int iter = 0; iter < 20; iter++) {
-      const Bytes ikm = rng.bytes(rng.below(80)), salt = rng.bytes(rng.below(80)), info = rng.bytes(rng.below(80));
+      const Bytes ikm = rng.bytes(rng.below(80)), salt = rng.bytes(rng.below(80)),
+                  info = rng.bytes(rng.below(80));
       const size_t len = 1 + rng.below(600);
       Bytes okm(len);
       ASSERT_TRUE(HKDF(okm.data(), len, f.getter(), ikm.data(), ikm.size(), salt.data(), salt.size(),
@@ -252,7 +267,8 @@ TEST(Hkdf, WycheproofAndOracle) {
     }
     for (const auto &group : doc["testGroups"]) {
       for (const auto &t : group["tests"]) {
-        const Bytes ikm = from_hex(t["ikm"].get<std::string>()), salt = from_hex(t["salt"].get<std::string>());
+        const Bytes ikm = from_hex(t["ikm"].get<std::string>()),
+                    salt = from_hex(t["salt"].get<std::string>());
         const Bytes info = from_hex(t["info"].get<std::string>());
         Bytes okm(t["size"].get<size_t>());
         const int ok = HKDF(okm.data(), okm.size(), f.getter(), ikm.data(), ikm.size(), salt.data(),
@@ -296,12 +312,13 @@ TEST(TlsPrf, OracleAndSplit) {
   for (const char *name : {"sha256", "sha384", "md5-sha1"}) {
     const EVP_MD *md = EVP_get_digestbyname(name == std::string("md5-sha1") ? "MD5-SHA1" : name);
     for (int iter = 0; iter < 15; iter++) {
-      const Bytes secret = rng.bytes(rng.below(70)), seed1 = rng.bytes(rng.below(40)), seed2 = rng.bytes(rng.below(40));
+      const Bytes secret = rng.bytes(rng.below(70)), seed1 = rng.bytes(rng.below(40)),
+                  seed2 = rng.bytes(rng.below(40));
       const std::string label = "key expansion";
       const size_t len = 1 + rng.below(300);
       Bytes out(len);
-      ASSERT_TRUE(CRYPTO_tls1_prf(md, out.data(), len, secret.data(), secret.size(), label.data(), label.size(),
-                                  seed1.data(), seed1.size(), seed2.data(), seed2.size()));
+      ASSERT_TRUE(CRYPTO_tls1_prf(md, out.data(), len, secret.data(), secret.size(), label.data(),
+                                  label.size(), seed1.data(), seed1.size(), seed2.data(), seed2.size()));
       Bytes seed = seed1;
       seed.insert(seed.end(), seed2.begin(), seed2.end());
       EXPECT_EQ(to_hex(out), to_hex(lc_oracle::tls_prf(name, secret, label, seed, len))) << name;

@@ -1,7 +1,6 @@
 // Pointer stacks and the object table lookups.
 
 #include <gtest/gtest.h>
-
 #include <klt_lc/bytestring.h>
 #include <klt_lc/obj.h>
 #include <klt_lc/stack.h>
@@ -33,7 +32,8 @@ TEST(Stack, GrowsBeforeFullAndCopiesShallowly) {
   static int freed;
   freed = 0;
   OPENSSL_sk_pop_free_ex(
-      dup, [](OPENSSL_sk_free_func f, void *p) { f(p); }, [](void *p) { freed += *static_cast<int *>(p) + 1; });
+      dup, [](OPENSSL_sk_free_func f, void *p) { f(p); },
+      [](void *p) { freed += *static_cast<int *>(p) + 1; });
   EXPECT_EQ(freed, 1 + 2 + 3 + 4);
   OPENSSL_sk_free(nullptr);
   OPENSSL_sk_pop_free_ex(nullptr, nullptr, nullptr);
@@ -57,11 +57,16 @@ TEST(Objects, Lookups) {
   const struct {
     const char *oid_hex;
     int nid;
-  } oids[] = {{"2a8648ce3d030107", NID_X9_62_prime256v1}, {"2b0e03021a", NID_sha1},
-              {"608648016503040201", NID_sha256},        {"60864801650304020a", NID_sha3_512},
-              {"2b656e", NID_X25519},                    {"2b8104000a", NID_secp256k1},
-              {"6086480165030404", NID_kem},             {"6086480165030403", NID_PQDSA},
-              {"608648016503040313", NID_MLDSA87},       {"2b6571", NID_undef}};
+  } oids[] = {{"2a8648ce3d030107", NID_X9_62_prime256v1},
+              {"2b0e03021a", NID_sha1},
+              {"608648016503040201", NID_sha256},
+              {"60864801650304020a", NID_sha3_512},
+              {"2b656e", NID_X25519},
+              {"2b8104000a", NID_secp256k1},
+              {"6086480165030404", NID_kem},
+              {"6086480165030403", NID_PQDSA},
+              {"608648016503040313", NID_MLDSA87},
+              {"2b6571", NID_undef}};
   for (const auto &c : oids) {
     const lc_test::Bytes b = lc_test::from_hex(c.oid_hex);
     CBS_init(&cbs, b.data(), b.size());

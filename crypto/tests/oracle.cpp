@@ -2,9 +2,8 @@
 
 #include "oracle.h"
 
-#include <gcrypt.h>
-
 #include <botan/kdf.h>
+#include <gcrypt.h>
 
 #include <map>
 #include <stdexcept>
@@ -25,14 +24,22 @@ void gcrypt_init() {
 
 int md_algo(const std::string &name) {
   static const std::map<std::string, int> kAlgos = {
-      {"md4", GCRY_MD_MD4},           {"md5", GCRY_MD_MD5},
-      {"ripemd160", GCRY_MD_RMD160},  {"sha1", GCRY_MD_SHA1},
-      {"sha224", GCRY_MD_SHA224},     {"sha256", GCRY_MD_SHA256},
-      {"sha384", GCRY_MD_SHA384},     {"sha512", GCRY_MD_SHA512},
-      {"sha512-224", GCRY_MD_SHA512_224}, {"sha512-256", GCRY_MD_SHA512_256},
-      {"sha3-224", GCRY_MD_SHA3_224}, {"sha3-256", GCRY_MD_SHA3_256},
-      {"sha3-384", GCRY_MD_SHA3_384}, {"sha3-512", GCRY_MD_SHA3_512},
-      {"shake128", GCRY_MD_SHAKE128}, {"shake256", GCRY_MD_SHAKE256},
+      {"md4", GCRY_MD_MD4},
+      {"md5", GCRY_MD_MD5},
+      {"ripemd160", GCRY_MD_RMD160},
+      {"sha1", GCRY_MD_SHA1},
+      {"sha224", GCRY_MD_SHA224},
+      {"sha256", GCRY_MD_SHA256},
+      {"sha384", GCRY_MD_SHA384},
+      {"sha512", GCRY_MD_SHA512},
+      {"sha512-224", GCRY_MD_SHA512_224},
+      {"sha512-256", GCRY_MD_SHA512_256},
+      {"sha3-224", GCRY_MD_SHA3_224},
+      {"sha3-256", GCRY_MD_SHA3_256},
+      {"sha3-384", GCRY_MD_SHA3_384},
+      {"sha3-512", GCRY_MD_SHA3_512},
+      {"shake128", GCRY_MD_SHAKE128},
+      {"shake256", GCRY_MD_SHAKE256},
   };
   auto it = kAlgos.find(name);
   if (it == kAlgos.end()) throw std::invalid_argument("no oracle hash " + name);
@@ -83,8 +90,7 @@ std::string botan_hash(const std::string &name) {
 lc_test::Bytes hkdf(const std::string &name, const lc_test::Bytes &ikm, const lc_test::Bytes &salt,
                     const lc_test::Bytes &info, size_t len) {
   auto kdf = Botan::KDF::create_or_throw("HKDF(" + botan_hash(name) + ")");
-  auto out = kdf->derive_key(len, ikm.data(), ikm.size(), salt.data(), salt.size(), info.data(),
-                             info.size());
+  auto out = kdf->derive_key(len, ikm.data(), ikm.size(), salt.data(), salt.size(), info.data(), info.size());
   return lc_test::Bytes(out.begin(), out.end());
 }
 

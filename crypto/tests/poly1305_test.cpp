@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <klt_lc/poly1305.h>
 
 #include <cstring>

@@ -1,7 +1,6 @@
 // The SHA-3 sponge: incremental output, refusals by state, the four-way batch and wiped states.
 
 #include <gtest/gtest.h>
-
 #include <klt_lc/sha3.h>
 
 #include "oracle.h"

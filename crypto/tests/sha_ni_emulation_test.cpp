@@ -3,7 +3,6 @@
 // semantics, so the message schedule and lane handling are checked against the portable code.
 
 #include <gtest/gtest.h>
-
 #include <immintrin.h>
 
 #include <cstring>

@@ -76,8 +76,8 @@ struct Raw {
 };
 
 template <typename Word, typename Fn>
-void check_variant(const char *name, bool runnable, Fn fn,
-                   void (*reference)(Word *, const uint8_t *, size_t), size_t words, size_t block) {
+void check_variant(const char *name, bool runnable, Fn fn, void (*reference)(Word *, const uint8_t *, size_t),
+                   size_t words, size_t block) {
   if (!runnable) {
     std::printf("skipping %s: not supported by this processor\n", name);
     return;
@@ -106,8 +106,8 @@ TEST(ShaVariants, MatchPortableCode) {
                           sha1_block_data_order_nohw, 5, 64);
   check_variant<uint32_t>("sha1 ssse3", raw.ssse3(), sha1_block_data_order_ssse3, sha1_block_data_order_nohw,
                           5, 64);
-  check_variant<uint32_t>("sha256 hw", raw.sha(), sha256_block_data_order_hw, sha256_block_data_order_nohw,
-                          8, 64);
+  check_variant<uint32_t>("sha256 hw", raw.sha(), sha256_block_data_order_hw, sha256_block_data_order_nohw, 8,
+                          64);
   check_variant<uint32_t>("sha256 avx", raw.avx() && raw.ssse3(), sha256_block_data_order_avx,
                           sha256_block_data_order_nohw, 8, 64);
   check_variant<uint32_t>("sha256 ssse3", raw.ssse3(), sha256_block_data_order_ssse3,

@@ -92,8 +92,7 @@ struct Siv {
     polyval(state, ad, false);
     memcpy(state + 16, tag.data(), 16);
     Bytes out(ct.size());
-    (aes256 ? aes256gcmsiv_dec : aes128gcmsiv_dec)(ct.data(), out.data(), state, htable6, enc_ks,
-                                                   ct.size());
+    (aes256 ? aes256gcmsiv_dec : aes128gcmsiv_dec)(ct.data(), out.data(), state, htable6, enc_ks, ct.size());
     size_t whole = ct.size() / 16 * 16;
     if (whole < ct.size()) {
       // The partial last block: encrypt its counter block directly.

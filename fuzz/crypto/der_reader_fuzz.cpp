@@ -1,11 +1,10 @@
 // Walks arbitrary bytes as DER with every reader entry point, and checks that what parses as an
 // unsigned INTEGER is written back byte for byte by the builder.
 
-#include <stdlib.h>
-#include <string.h>
-
 #include <klt_lc/bytestring.h>
 #include <klt_lc/mem.h>
+#include <stdlib.h>
+#include <string.h>
 
 static void check_uint64_round_trip(const uint8_t *elem, size_t len, uint64_t v) {
   CBB cbb;

@@ -38,10 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (colon == std::string_view::npos) continue;
     headers.emplace_back(lines[i].substr(0, colon), lines[i].substr(colon + 1));
   }
-  auto req = hr::SignableRequest::new_("GET", lines[0], headers, hr::SignableBody::bytes(std::string_view("body")));
+  auto req =
+      hr::SignableRequest::new_("GET", lines[0], headers, hr::SignableBody::bytes(std::string_view("body")));
   if (!req) return 0;
-  auto id = klt_credential_types::into_identity(
-      klt_credential_types::Credentials(std::string(lines[1]), "secret", std::string("token"), std::nullopt, "fuzz"));
+  auto id = klt_credential_types::into_identity(klt_credential_types::Credentials(
+      std::string(lines[1]), "secret", std::string("token"), std::nullopt, "fuzz"));
   for (auto loc : {hr::SignatureLocation::Headers, hr::SignatureLocation::QueryParams}) {
     hr::SigningSettings s;
     s.signature_location = loc;

@@ -109,8 +109,8 @@ TEST(WebViewSmoke, CustomSchemePageMessageAndSnapshot) {
       [](gpointer data) -> gboolean {
         auto* state = static_cast<State*>(data);
         if (state->message.empty()) return G_SOURCE_CONTINUE;
-        webkit_web_view_get_snapshot(state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                     nullptr, on_snapshot, state);
+        webkit_web_view_get_snapshot(state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                     WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, state);
         return G_SOURCE_REMOVE;
       },
       &st);

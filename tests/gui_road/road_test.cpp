@@ -45,8 +45,7 @@ std::string which(const std::string &program) {
   std::istringstream dirs(path ? path : "");
   for (std::string dir; std::getline(dirs, dir, ':');) {
     const auto candidate = fs::path(dir) / program;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
 }
@@ -55,11 +54,9 @@ std::string which(const std::string &program) {
 // demand is private too, with the desktop's accessibility switch turned on: the
 // permission the popup needs.
 std::unique_ptr<Child> accessible_session_bus(Sandbox &sb, std::string *why) {
-  auto bus = Child::start(which("dbus-daemon"),
-                          {"--session", "--nofork", "--print-address=1"},
-                          sb.env(), why);
-  if (!bus)
-    return nullptr;
+  auto bus =
+      Child::start(which("dbus-daemon"), {"--session", "--nofork", "--print-address=1"}, sb.env(), why);
+  if (!bus) return nullptr;
   auto address = bus->next_line(std::chrono::seconds(20));
   if (!address) {
     *why = "dbus-daemon gave no address: " + bus->err();
@@ -67,17 +64,14 @@ std::unique_ptr<Child> accessible_session_bus(Sandbox &sb, std::string *why) {
   }
   sb.set_env("DBUS_SESSION_BUS_ADDRESS", *address);
   sb.unset_env("AT_SPI_BUS_ADDRESS");
-  auto on = Child::start(
-      which("dbus-send"),
-      {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-       "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
-       "string:IsEnabled", "variant:boolean:true"},
-      sb.env(), why);
-  if (!on)
-    return nullptr;
+  auto on = Child::start(which("dbus-send"),
+                         {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                          "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                          "variant:boolean:true"},
+                         sb.env(), why);
+  if (!on) return nullptr;
   if (auto status = on->wait(std::chrono::seconds(30)); !status.success()) {
-    *why = "the accessibility switch did not turn on: " + status.describe() +
-           " " + on->err();
+    *why = "the accessibility switch did not turn on: " + status.describe() + " " + on->err();
     return nullptr;
   }
   return bus;
@@ -89,7 +83,7 @@ void sign_in(Sandbox &sb) {
   const fs::path keychain = sb.root() / "keychain";
   fs::create_directories(keychain);
   sb.set_env("FAKE_SECURITY_DIR", keychain.string());
-  std::string item; // the fake keeps each item under its service name in hex
+  std::string item;  // the fake keeps each item under its service name in hex
   for (unsigned char c : std::string("torvocli:odic:token")) {
     static const char *digits = "0123456789abcdef";
     item += digits[c >> 4];
@@ -100,19 +94,16 @@ void sign_in(Sandbox &sb) {
          R"("region":null,"start_url":null,"oauth_flow":"DeviceCode","scopes":null})";
 }
 
-std::optional<fs::path> wait_for_socket(const Sandbox &sb, Child &app,
-                                        std::chrono::seconds limit) {
+std::optional<fs::path> wait_for_socket(const Sandbox &sb, Child &app, std::chrono::seconds limit) {
   const fs::path candidates[] = {sb.runtime_dir() / "torvorun" / "remote.sock",
                                  sb.tmp() / "torvorun" / "remote.sock"};
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     for (const auto &c : candidates) {
       std::error_code ec;
-      if (fs::is_socket(c, ec))
-        return c;
+      if (fs::is_socket(c, ec)) return c;
     }
-    if (::kill(app.pid(), 0) != 0)
-      break;
+    if (::kill(app.pid(), 0) != 0) break;
     std::this_thread::sleep_for(50ms);
   }
   return std::nullopt;
@@ -120,13 +111,11 @@ std::optional<fs::path> wait_for_socket(const Sandbox &sb, Child &app,
 
 // Reads frames, answering pings, until the popup's visibility request arrives;
 // its value, or nothing.
-std::optional<bool> next_visibility(fake_shim::FrameClient &shim,
-                                    std::chrono::seconds limit) {
+std::optional<bool> next_visibility(fake_shim::FrameClient &shim, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     auto c = shim.recv<Clientbound>(500);
-    if (!c)
-      continue;
+    if (!c) continue;
     if (c->has_ping()) {
       Hostbound pong;
       pong.mutable_pong();
@@ -139,8 +128,7 @@ std::optional<bool> next_visibility(fake_shim::FrameClient &shim,
   return std::nullopt;
 }
 
-Hostbound edit_buffer(std::uint64_t nonce, const std::string &text,
-                      std::int64_t cursor) {
+Hostbound edit_buffer(std::uint64_t nonce, const std::string &text, std::int64_t cursor) {
   Hostbound h;
   h.mutable_request()->set_nonce(nonce);
   auto *eb = h.mutable_request()->mutable_edit_buffer();
@@ -159,20 +147,17 @@ std::string session_of(const std::string &line) {
 // The binary in a sandbox, signed in, with the accessibility switch on, its
 // popup page ready and a shim handshaken on its remote socket.
 class Road : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY"))
-      GTEST_SKIP() << "no display";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     if (which("dbus-daemon").empty() || which("dbus-send").empty())
       GTEST_SKIP() << "no dbus-daemon or dbus-send";
   }
 
   void open_road() {
-    const std::string fake_security =
-        std::string(TORVO_SOURCE_DIR) + "/tools/fake_security/security";
-    torvo_test_harness::prepare_app_sandbox(
-        sb, "debug",
-        R"({"keychain.securityProgram": ")" + fake_security + "\"}");
+    const std::string fake_security = std::string(TORVO_SOURCE_DIR) + "/tools/fake_security/security";
+    torvo_test_harness::prepare_app_sandbox(sb, "debug",
+                                            R"({"keychain.securityProgram": ")" + fake_security + "\"}");
     sb.set_env("AUTOCOMPLETE_URL", "ycliresource://localhost/?road");
     sb.unset_env("DASHBOARD_URL");
     sign_in(sb);
@@ -185,8 +170,7 @@ protected:
     ASSERT_TRUE(app) << error;
     // The page has subscribed before any hook is sent: notifications go to
     // those subscribed then.
-    auto lines =
-        torvo_test_harness::wait_for_lines(report(), has_lines(1), 160s);
+    auto lines = torvo_test_harness::wait_for_lines(report(), has_lines(1), 160s);
     ASSERT_TRUE(lines) << app->out() << app->err() << app_logs(sb);
     ASSERT_EQ(lines->at(0), "ready");
 
@@ -226,25 +210,21 @@ TEST_F(Road, ShimHooksReachThePopupPage) {
 
   // The cursor is a byte offset from the shim and a UTF-16 offset for the page:
   // "ü" is two bytes and one unit, "😀" four bytes and two units.
-  const std::string text = "cd B\xC3\xBC"
-                           "cher \xF0\x9F\x98\x80";
-  ASSERT_TRUE(
-      shim->send(edit_buffer(1, text, static_cast<std::int64_t>(text.size()))));
-  EXPECT_EQ(next_visibility(*shim, 60s), std::optional<bool>(true))
-      << app->err() << app_logs(sb);
+  const std::string text =
+      "cd B\xC3\xBC"
+      "cher \xF0\x9F\x98\x80";
+  ASSERT_TRUE(shim->send(edit_buffer(1, text, static_cast<std::int64_t>(text.size()))));
+  EXPECT_EQ(next_visibility(*shim, 60s), std::optional<bool>(true)) << app->err() << app_logs(sb);
   lines = torvo_test_harness::wait_for_lines(report, has_lines(2), 60s);
   ASSERT_TRUE(lines) << app->err() << app_logs(sb);
-  EXPECT_TRUE(lines->at(1).starts_with("edit: id=40 buffer=" + text +
-                                       " cursor=12 session="))
-      << lines->at(1);
+  EXPECT_TRUE(lines->at(1).starts_with("edit: id=40 buffer=" + text + " cursor=12 session=")) << lines->at(1);
   const std::string session = session_of(lines->at(1));
   EXPECT_EQ(session.size(), 36u) << session;
 
   Hostbound key;
   key.mutable_request()->set_nonce(2);
   key.mutable_request()->mutable_intercepted_key()->set_key("tab");
-  key.mutable_request()->mutable_intercepted_key()->set_action(
-      "insertSelected");
+  key.mutable_request()->mutable_intercepted_key()->set_action("insertSelected");
   ASSERT_TRUE(shim->send(key));
   lines = torvo_test_harness::wait_for_lines(report, has_lines(3), 60s);
   ASSERT_TRUE(lines) << app->err() << app_logs(sb);
@@ -260,8 +240,7 @@ TEST_F(Road, ShimHooksReachThePopupPage) {
 
   // A blank buffer hides the popup, and the shim hears of it.
   ASSERT_TRUE(shim->send(edit_buffer(4, " ", 1)));
-  EXPECT_EQ(next_visibility(*shim, 60s), std::optional<bool>(false))
-      << app->err() << app_logs(sb);
+  EXPECT_EQ(next_visibility(*shim, 60s), std::optional<bool>(false)) << app->err() << app_logs(sb);
   lines = torvo_test_harness::wait_for_lines(report, has_lines(5), 60s);
   ASSERT_TRUE(lines) << app->err() << app_logs(sb);
   EXPECT_EQ(lines->at(4), "edit: id=40 buffer=  cursor=1 session=" + session);
@@ -282,29 +261,24 @@ TEST_F(Road, PopupHidesWhenAWindowWithoutAccessibilityTakesTheFocus) {
   ASSERT_NO_FATAL_FAILURE(open_road());
 
   ASSERT_TRUE(shim->send(edit_buffer(1, "git st", 6)));
-  ASSERT_EQ(next_visibility(*shim, 60s), std::optional<bool>(true))
-      << app->err() << app_logs(sb);
+  ASSERT_EQ(next_visibility(*shim, 60s), std::optional<bool>(true)) << app->err() << app_logs(sb);
 
-  auto xterm = Child::start(
-      which("xterm"), {"-title", "road-xterm", "-geometry", "80x24+500+300"},
-      sb.env(), &why);
+  auto xterm =
+      Child::start(which("xterm"), {"-title", "road-xterm", "-geometry", "80x24+500+300"}, sb.env(), &why);
   ASSERT_TRUE(xterm) << why;
   std::string window;
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (window.empty() && std::chrono::steady_clock::now() < until) {
-    window = gui_ax::run("xdotool",
-                         {"search", "--onlyvisible", "--name", "^road-xterm$"});
+    window = gui_ax::run("xdotool", {"search", "--onlyvisible", "--name", "^road-xterm$"});
     window = window.substr(0, window.find('\n'));
-    if (window.empty())
-      std::this_thread::sleep_for(50ms);
+    if (window.empty()) std::this_thread::sleep_for(50ms);
   }
   ASSERT_FALSE(window.empty()) << xterm->err();
   // The window manager may have focused it on mapping already; the user's click
   // makes sure.
   gui_ax::run("xdotool", {"windowactivate", window});
 
-  EXPECT_EQ(next_visibility(*shim, 60s), std::optional<bool>(false))
-      << app->err() << app_logs(sb);
+  EXPECT_EQ(next_visibility(*shim, 60s), std::optional<bool>(false)) << app->err() << app_logs(sb);
   shim->close();
   EXPECT_EQ(app->stop().describe(), "exit 0") << app->err() << app_logs(sb);
 }
@@ -315,20 +289,18 @@ TEST_F(Road, PopupHidesWhenAWindowWithoutAccessibilityTakesTheFocus) {
 TEST_F(Road, StaysUpAfterAHookUntilAskedToEnd) {
   ASSERT_NO_FATAL_FAILURE(open_road());
   ASSERT_TRUE(shim->send(edit_buffer(1, "cd ", 3)));
-  ASSERT_EQ(next_visibility(*shim, 60s), std::optional<bool>(true))
-      << app->err() << app_logs(sb);
+  ASSERT_EQ(next_visibility(*shim, 60s), std::optional<bool>(true)) << app->err() << app_logs(sb);
 
   // The lifetime itself is what is checked: the shim answers pings meanwhile,
   // as a real one does.
   const auto until = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < until) {
     auto ended = app->exits_within(1s);
-    ASSERT_FALSE(ended) << ended->describe() << "\n"
-                        << app->err() << app_logs(sb);
+    ASSERT_FALSE(ended) << ended->describe() << "\n" << app->err() << app_logs(sb);
     (void)next_visibility(*shim, 1s);
   }
   shim->close();
   EXPECT_EQ(app->stop(30s).describe(), "exit 0") << app->err() << app_logs(sb);
 }
 
-} // namespace
+}  // namespace

@@ -37,8 +37,8 @@ class BoxError {
  public:
   BoxError() = default;
   template <class E>
-    requires std::is_base_of_v<Error, std::remove_cvref_t<E>>
-  BoxError(E&& e) : e_(std::make_shared<const std::remove_cvref_t<E>>(std::forward<E>(e))) {}
+  requires std::is_base_of_v<Error, std::remove_cvref_t<E>> BoxError(E&& e)
+      : e_(std::make_shared<const std::remove_cvref_t<E>>(std::forward<E>(e))) {}
   explicit BoxError(std::shared_ptr<const Error> e) : e_(std::move(e)) {}
 
   explicit operator bool() const { return e_ != nullptr; }
@@ -113,4 +113,3 @@ template <class T>
 using AnyResult = Result<T, BoxError>;
 
 }  // namespace base
-

@@ -137,11 +137,11 @@ class ScopedCapture {
 
 }  // namespace base::log
 
-#define BASE_LOG(level, target, message, ...)                                                          \
-  do {                                                                                                 \
-    if (::base::log::enabled((level), (target))) {                                                     \
+#define BASE_LOG(level, target, message, ...)                                                         \
+  do {                                                                                                \
+    if (::base::log::enabled((level), (target))) {                                                    \
       ::base::log::detail::dispatch((level), (target), (message), {__VA_ARGS__}, __FILE__, __LINE__); \
-    }                                                                                                  \
+    }                                                                                                 \
   } while (0)
 
 #define BASE_ERROR(target, message, ...) BASE_LOG(::base::log::Level::Error, target, message, __VA_ARGS__)

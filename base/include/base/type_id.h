@@ -16,8 +16,10 @@ struct TypeId {
 
   static constexpr TypeId of_path(std::string_view path) {
     // FNV-1a, 128-bit: offset basis and prime from the published parameters.
-    unsigned __int128 h = (static_cast<unsigned __int128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
-    const unsigned __int128 prime = (static_cast<unsigned __int128>(0x0000000001000000ULL) << 64) | 0x000000000000013BULL;
+    unsigned __int128 h =
+        (static_cast<unsigned __int128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
+    const unsigned __int128 prime =
+        (static_cast<unsigned __int128>(0x0000000001000000ULL) << 64) | 0x000000000000013BULL;
     for (char c : path) {
       h ^= static_cast<unsigned char>(c);
       h *= prime;
@@ -37,12 +39,13 @@ struct TypePath;
 template <class T>
 concept HasTypePath = requires {
   { T::TYPE_PATH } -> std::convertible_to<std::string_view>;
-} || requires {
+}
+|| requires {
   { TypePath<T>::value } -> std::convertible_to<std::string_view>;
 };
 
 template <class T>
-  requires HasTypePath<T>
+requires HasTypePath<T>
 constexpr std::string_view type_path() {
   if constexpr (requires { T::TYPE_PATH; }) {
     return T::TYPE_PATH;
@@ -52,10 +55,8 @@ constexpr std::string_view type_path() {
 }
 
 template <class T>
-  requires HasTypePath<T>
-constexpr TypeId type_id() {
-  return TypeId::of_path(type_path<T>());
-}
+requires HasTypePath<T>
+constexpr TypeId type_id() { return TypeId::of_path(type_path<T>()); }
 
 struct TypeIdHash {
   size_t operator()(const TypeId& t) const noexcept { return static_cast<size_t>(t.lo ^ (t.hi * 31)); }
@@ -63,8 +64,8 @@ struct TypeIdHash {
 
 }  // namespace base
 
-#define BASE_DECLARE_TYPE_PATH(Type, path)           \
-  template <>                                        \
-  struct base::TypePath<Type> {                      \
-    static constexpr std::string_view value = path;  \
+#define BASE_DECLARE_TYPE_PATH(Type, path)          \
+  template <>                                       \
+  struct base::TypePath<Type> {                     \
+    static constexpr std::string_view value = path; \
   }

@@ -4,9 +4,9 @@
 
 #include <system_error>
 
+#include "base/utf8.h"
 #include "yeb_util/directories.h"
 #include "yeb_util/error.h"
-#include "base/utf8.h"
 
 namespace yeb_integrations {
 

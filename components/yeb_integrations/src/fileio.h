@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "base/io_error.h"
+#include "base/result.h"
 
 namespace yeb_integrations::detail {
 

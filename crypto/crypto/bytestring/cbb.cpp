@@ -1,8 +1,7 @@
 // CBB: a byte builder whose children write their own DER length prefixes when flushed.
 
-#include <stdlib.h>
-
 #include <klt_lc/bytestring.h>
+#include <stdlib.h>
 
 #include "../internal.h"
 

@@ -151,8 +151,7 @@ extern "C" int CBS_peek_asn1_tag(const CBS *cbs, CBS_ASN1_TAG tag_value) noexcep
   return parse_asn1_tag(&copy, &actual) && actual == tag_value;
 }
 
-extern "C" int CBS_get_optional_asn1(CBS *cbs, CBS *out, int *out_present,
-                                     CBS_ASN1_TAG tag) noexcept {
+extern "C" int CBS_get_optional_asn1(CBS *cbs, CBS *out, int *out_present, CBS_ASN1_TAG tag) noexcept {
   int present = 0;
   if (CBS_peek_asn1_tag(cbs, tag)) {
     if (!CBS_get_asn1(cbs, out, tag)) return 0;

@@ -13,16 +13,15 @@ const uint32_t SIGMA[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
 inline uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
-#define QR(a, b, c, d)                 \
-  a += b, d ^= a, d = rotl(d, 16);     \
-  c += d, b ^= c, b = rotl(b, 12);     \
-  a += b, d ^= a, d = rotl(d, 8);      \
+#define QR(a, b, c, d)             \
+  a += b, d ^= a, d = rotl(d, 16); \
+  c += d, b ^= c, b = rotl(b, 12); \
+  a += b, d ^= a, d = rotl(d, 8);  \
   c += d, b ^= c, b = rotl(b, 7)
 
 void block_scalar(uint32_t out[16], const uint32_t key[8], const uint32_t counter[4]) {
-  uint32_t in[16] = {SIGMA[0], SIGMA[1], SIGMA[2], SIGMA[3], key[0],     key[1],
-                     key[2],   key[3],   key[4],   key[5],   key[6],     key[7],
-                     counter[0], counter[1], counter[2], counter[3]};
+  uint32_t in[16] = {SIGMA[0], SIGMA[1], SIGMA[2], SIGMA[3], key[0],     key[1],     key[2],     key[3],
+                     key[4],   key[5],   key[6],   key[7],   counter[0], counter[1], counter[2], counter[3]};
   uint32_t x[16];
   memcpy(x, in, sizeof(x));
   for (int i = 0; i < 10; i++) {
@@ -56,13 +55,13 @@ SSSE3_TARGET inline __m128i rotn_128(__m128i x, int n) {
 }
 
 AVX2_TARGET inline __m256i rot16_256(__m256i x) {
-  const __m256i m = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0,
-                                     1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  const __m256i m = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
+                                     4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
   return _mm256_shuffle_epi8(x, m);
 }
 AVX2_TARGET inline __m256i rot8_256(__m256i x) {
-  const __m256i m = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1,
-                                     2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+  const __m256i m = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
+                                     5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
   return _mm256_shuffle_epi8(x, m);
 }
 AVX2_TARGET inline __m256i rotn_256(__m256i x, int n) {
@@ -76,18 +75,17 @@ AVX2_TARGET inline __m256i rotn_256(__m256i x, int n) {
   a = ADD(a, b), d = XOR(d, a), d = R8(d);     \
   c = ADD(c, d), b = XOR(b, c), b = RN(b, 7)
 
-#define VROUNDS(x, ADD, XOR, R16, R8, RN)                        \
-  for (int r = 0; r < 10; r++) {                                 \
-    VQR(x[0], x[4], x[8], x[12], ADD, XOR, R16, R8, RN);         \
-    VQR(x[1], x[5], x[9], x[13], ADD, XOR, R16, R8, RN);         \
-    VQR(x[2], x[6], x[10], x[14], ADD, XOR, R16, R8, RN);        \
-    VQR(x[3], x[7], x[11], x[15], ADD, XOR, R16, R8, RN);        \
-    VQR(x[0], x[5], x[10], x[15], ADD, XOR, R16, R8, RN);        \
-    VQR(x[1], x[6], x[11], x[12], ADD, XOR, R16, R8, RN);        \
-    VQR(x[2], x[7], x[8], x[13], ADD, XOR, R16, R8, RN);         \
-    VQR(x[3], x[4], x[9], x[14], ADD, XOR, R16, R8, RN);         \
+#define VROUNDS(x, ADD, XOR, R16, R8, RN)                 \
+  for (int r = 0; r < 10; r++) {                          \
+    VQR(x[0], x[4], x[8], x[12], ADD, XOR, R16, R8, RN);  \
+    VQR(x[1], x[5], x[9], x[13], ADD, XOR, R16, R8, RN);  \
+    VQR(x[2], x[6], x[10], x[14], ADD, XOR, R16, R8, RN); \
+    VQR(x[3], x[7], x[11], x[15], ADD, XOR, R16, R8, RN); \
+    VQR(x[0], x[5], x[10], x[15], ADD, XOR, R16, R8, RN); \
+    VQR(x[1], x[6], x[11], x[12], ADD, XOR, R16, R8, RN); \
+    VQR(x[2], x[7], x[8], x[13], ADD, XOR, R16, R8, RN);  \
+    VQR(x[3], x[4], x[9], x[14], ADD, XOR, R16, R8, RN);  \
   }
-
 
 SSSE3_TARGET inline void transpose4(__m128i &a, __m128i &b, __m128i &c, __m128i &d) {
   __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
@@ -105,16 +103,15 @@ AVX2_TARGET inline void transpose4x2(__m256i &a, __m256i &b, __m256i &c, __m256i
 
 }  // namespace
 
-extern "C" void chacha20_block(uint8_t out[64], const uint32_t key[8],
-                               const uint32_t counter[4]) noexcept {
+extern "C" void chacha20_block(uint8_t out[64], const uint32_t key[8], const uint32_t counter[4]) noexcept {
   uint32_t w[16];
   block_scalar(w, key, counter);
   for (int i = 0; i < 16; i++) CRYPTO_store_u32_le(out + 4 * i, w[i]);
   OPENSSL_cleanse(w, sizeof(w));
 }
 
-extern "C" void ChaCha20_ctr32_nohw(uint8_t *out, const uint8_t *in, size_t in_len,
-                                    const uint32_t key[8], const uint32_t counter[4]) noexcept {
+extern "C" void ChaCha20_ctr32_nohw(uint8_t *out, const uint8_t *in, size_t in_len, const uint32_t key[8],
+                                    const uint32_t counter[4]) noexcept {
   uint32_t ctr[4] = {counter[0], counter[1], counter[2], counter[3]};
   uint8_t ks[64];
   while (in_len > 0) {
@@ -128,8 +125,7 @@ extern "C" void ChaCha20_ctr32_nohw(uint8_t *out, const uint8_t *in, size_t in_l
 }
 
 extern "C" SSSE3_TARGET void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t in_len,
-                                                  const uint32_t key[8],
-                                                  const uint32_t counter[4]) noexcept {
+                                                  const uint32_t key[8], const uint32_t counter[4]) noexcept {
   const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(SIGMA));
   const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key));
   const __m128i s2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + 4));
@@ -168,8 +164,8 @@ extern "C" SSSE3_TARGET void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *i
   OPENSSL_cleanse(ks, sizeof(ks));
 }
 
-extern "C" SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in,
-                                                     size_t in_len, const uint32_t key[8],
+extern "C" SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t in_len,
+                                                     const uint32_t key[8],
                                                      const uint32_t counter[4]) noexcept {
   __m128i init[16];
   for (int i = 0; i < 4; i++) init[i] = _mm_set1_epi32(int(SIGMA[i]));
@@ -197,13 +193,11 @@ extern "C" SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t
 }
 
 extern "C" AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t in_len,
-                                                const uint32_t key[8],
-                                                const uint32_t counter[4]) noexcept {
+                                                const uint32_t key[8], const uint32_t counter[4]) noexcept {
   __m256i init[16];
   for (int i = 0; i < 4; i++) init[i] = _mm256_set1_epi32(int(SIGMA[i]));
   for (int i = 0; i < 8; i++) init[4 + i] = _mm256_set1_epi32(int(key[i]));
-  init[12] = _mm256_add_epi32(_mm256_set1_epi32(int(counter[0])),
-                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  init[12] = _mm256_add_epi32(_mm256_set1_epi32(int(counter[0])), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   for (int i = 1; i < 4; i++) init[12 + i] = _mm256_set1_epi32(int(counter[i]));
   alignas(32) uint8_t ks[512];
   while (in_len > 0) {
@@ -252,9 +246,8 @@ static inline int buffers_overlap(const void *a, size_t a_len, const void *b, si
   return x < y + b_len && y < x + a_len;
 }
 
-extern "C" void CRYPTO_chacha_20(uint8_t *out, const uint8_t *in, size_t in_len,
-                                 const uint8_t key[32], const uint8_t nonce[12],
-                                 uint32_t counter) noexcept {
+extern "C" void CRYPTO_chacha_20(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t key[32],
+                                 const uint8_t nonce[12], uint32_t counter) noexcept {
   if (!(!buffers_overlap(out, in_len, in, in_len) || in == out)) {
     fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", "crypto/chacha/chacha", __LINE__,
             KLT_LC_PREFIX_STR "CRYPTO_chacha_20", "!buffers_alias(out, in_len, in, in_len) || in == out");

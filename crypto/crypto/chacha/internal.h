@@ -8,15 +8,15 @@
 
 KLT_LC_EXTERN_C_BEGIN
 
-typedef void (*chacha_ctr32_f)(uint8_t *out, const uint8_t *in, size_t in_len,
-                               const uint32_t key[8], const uint32_t counter[4]);
+typedef void (*chacha_ctr32_f)(uint8_t *out, const uint8_t *in, size_t in_len, const uint32_t key[8],
+                               const uint32_t counter[4]);
 
 void ChaCha20_ctr32_nohw(uint8_t *out, const uint8_t *in, size_t in_len, const uint32_t key[8],
                          const uint32_t counter[4]) KLT_LC_NOEXCEPT;
 void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t in_len, const uint32_t key[8],
                           const uint32_t counter[4]) KLT_LC_NOEXCEPT;
-void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t in_len,
-                             const uint32_t key[8], const uint32_t counter[4]) KLT_LC_NOEXCEPT;
+void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t in_len, const uint32_t key[8],
+                             const uint32_t counter[4]) KLT_LC_NOEXCEPT;
 void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t in_len, const uint32_t key[8],
                          const uint32_t counter[4]) KLT_LC_NOEXCEPT;
 

@@ -16,9 +16,7 @@ namespace {
 SIV_TARGET inline __m128i load(const uint8_t *p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
-SIV_TARGET inline void store(uint8_t *p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
+SIV_TARGET inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
 SIV_TARGET inline __m128i gfmul(__m128i a, __m128i b) {
   Acc acc{};
@@ -36,8 +34,7 @@ SIV_TARGET void power_table(uint8_t *out, const uint8_t h[16], int n) {
 
 // Sums blocks[j] * table[count - 1 - j] (entry numbering from 1 = H), first block XORed with t,
 // and reduces once.
-SIV_TARGET inline __m128i aggregate(const uint8_t *table, const __m128i *blocks, int count,
-                                    __m128i t) {
+SIV_TARGET inline __m128i aggregate(const uint8_t *table, const __m128i *blocks, int count, __m128i t) {
   Acc acc{};
   for (int j = 0; j < count; j++) {
     __m128i b = j == 0 ? _mm_xor_si128(blocks[j], t) : blocks[j];
@@ -190,14 +187,12 @@ extern "C" SIV_TARGET void aes256gcmsiv_ecb_enc_block(const uint8_t in[16], uint
 }
 
 extern "C" void aes128gcmsiv_aes_ks_enc_x1(const uint8_t in[16], uint8_t out[16],
-                                           uint8_t out_schedule[16 * 11],
-                                           const uint8_t key[16]) noexcept {
+                                           uint8_t out_schedule[16 * 11], const uint8_t key[16]) noexcept {
   key_schedule(key, 128, out_schedule);
   aes128gcmsiv_ecb_enc_block(in, out, out_schedule);
 }
 extern "C" void aes256gcmsiv_aes_ks_enc_x1(const uint8_t in[16], uint8_t out[16],
-                                           uint8_t out_schedule[16 * 15],
-                                           const uint8_t key[32]) noexcept {
+                                           uint8_t out_schedule[16 * 15], const uint8_t key[32]) noexcept {
   key_schedule(key, 256, out_schedule);
   aes256gcmsiv_ecb_enc_block(in, out, out_schedule);
 }

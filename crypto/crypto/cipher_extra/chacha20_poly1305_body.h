@@ -147,7 +147,8 @@ CP_TARGET CP_INLINE void xor_range(uint8_t *out, const uint8_t *in, const Units<
 
 // Units From..N-1 as keystream in f.buf from offset at.
 template <int From, int N, int... I>
-CP_TARGET CP_INLINE void keep_units(Frame &f, size_t at, const Units<N> &x, std::integer_sequence<int, I...>) {
+CP_TARGET CP_INLINE void keep_units(Frame &f, size_t at, const Units<N> &x,
+                                    std::integer_sequence<int, I...>) {
   (W::keep_unit(f.buf + at + kBytes * I, x.r[From + I]), ...);
   if (f.ks_used < at + kBytes * (N - From)) f.ks_used = at + kBytes * (N - From);
 }

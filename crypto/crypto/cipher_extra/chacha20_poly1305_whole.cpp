@@ -174,9 +174,9 @@ CP_INLINE void hash_pending(Poly &p, Pending &q, size_t n) {
 struct alignas(32) Frame {
   static constexpr size_t kKeyBlock = 64;
   Poly p{};
-  alignas(32) uint8_t rs[32];                // clamped r, then s
+  alignas(32) uint8_t rs[32];  // clamped r, then s
   alignas(32) uint8_t buf[kKeyBlock + 512];
-  size_t ks_used = 0;                        // bytes of buf written
+  size_t ks_used = 0;  // bytes of buf written
   uint8_t *ks() { return buf + kKeyBlock; }
 };
 
@@ -264,12 +264,18 @@ struct Rows128Backend {
   static constexpr bool kShortPairs = false;
   static constexpr size_t kOpenRestPer = 1, kSealRestPer = 2;
 
-  CP_SSE41 static CP_INLINE V load(const void *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+  CP_SSE41 static CP_INLINE V load(const void *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  }
   CP_SSE41 static CP_INLINE void store(void *p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
   CP_SSE41 static CP_INLINE V add(V a, V b) { return _mm_add_epi32(a, b); }
   CP_SSE41 static CP_INLINE V xor_(V a, V b) { return _mm_xor_si128(a, b); }
-  CP_SSE41 static CP_INLINE V rotl16(V v) { return _mm_shuffle_epi8(v, load(chacha20_poly1305_constants.rol16)); }
-  CP_SSE41 static CP_INLINE V rotl8(V v) { return _mm_shuffle_epi8(v, load(chacha20_poly1305_constants.rol8)); }
+  CP_SSE41 static CP_INLINE V rotl16(V v) {
+    return _mm_shuffle_epi8(v, load(chacha20_poly1305_constants.rol16));
+  }
+  CP_SSE41 static CP_INLINE V rotl8(V v) {
+    return _mm_shuffle_epi8(v, load(chacha20_poly1305_constants.rol8));
+  }
   template <int B>
   CP_SSE41 static CP_INLINE V rotl(V v) {
     return _mm_or_si128(_mm_slli_epi32(v, B), _mm_srli_epi32(v, 32 - B));
@@ -316,14 +322,20 @@ struct Rows256Backend {
   static constexpr bool kShortPairs = true;
   static constexpr size_t kOpenRestPer = 3, kSealRestPer = 3;
 
-  CP_AVX2 static CP_INLINE V load(const void *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
-  CP_AVX2 static CP_INLINE void store(void *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+  CP_AVX2 static CP_INLINE V load(const void *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  }
+  CP_AVX2 static CP_INLINE void store(void *p, V v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+  }
   CP_AVX2 static CP_INLINE V add(V a, V b) { return _mm256_add_epi32(a, b); }
   CP_AVX2 static CP_INLINE V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
   CP_AVX2 static CP_INLINE V rotl16(V v) {
     return _mm256_shuffle_epi8(v, load(chacha20_poly1305_constants.rol16));
   }
-  CP_AVX2 static CP_INLINE V rotl8(V v) { return _mm256_shuffle_epi8(v, load(chacha20_poly1305_constants.rol8)); }
+  CP_AVX2 static CP_INLINE V rotl8(V v) {
+    return _mm256_shuffle_epi8(v, load(chacha20_poly1305_constants.rol8));
+  }
   template <int B>
   CP_AVX2 static CP_INLINE V rotl(V v) {
     return _mm256_or_si256(_mm256_slli_epi32(v, B), _mm256_srli_epi32(v, 32 - B));
@@ -352,7 +364,9 @@ struct Rows256Backend {
     return {_mm256_permute2x128_si256(x.a, x.b, 0x20), _mm256_permute2x128_si256(x.c, x.d, 0x20),
             _mm256_permute2x128_si256(x.a, x.b, 0x31), _mm256_permute2x128_si256(x.c, x.d, 0x31)};
   }
-  CP_AVX2 static CP_INLINE void xor32(uint8_t *out, const uint8_t *in, V ks) { store(out, xor_(load(in), ks)); }
+  CP_AVX2 static CP_INLINE void xor32(uint8_t *out, const uint8_t *in, V ks) {
+    store(out, xor_(load(in), ks));
+  }
 
   CP_AVX2 static CP_INLINE void xor_unit(uint8_t *out, const uint8_t *in, const Rows &x) {
     const Pair k = regroup(x);

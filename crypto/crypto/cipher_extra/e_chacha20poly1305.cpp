@@ -15,8 +15,7 @@ constexpr uint64_t MAX_IN = (uint64_t(1) << 38) - 64;
 const uint8_t padding[16] = {0};
 
 void calc_tag(uint8_t tag[16], const uint8_t key[32], const uint8_t nonce[12], const uint8_t *ad,
-              size_t ad_len, const uint8_t *ct, size_t ct_len, const uint8_t *ct_extra,
-              size_t ct_extra_len) {
+              size_t ad_len, const uint8_t *ct, size_t ct_len, const uint8_t *ct_extra, size_t ct_extra_len) {
   alignas(16) uint8_t poly_key[32] = {0};
   CRYPTO_chacha_20(poly_key, poly_key, sizeof(poly_key), key, nonce, 0);
   POLY1305_STATE st;
@@ -35,11 +34,10 @@ void calc_tag(uint8_t tag[16], const uint8_t key[32], const uint8_t nonce[12], c
   CRYPTO_poly1305_finish(&st, tag);  // wipes st
 }
 
-int chacha20_poly1305_seal_scatter(const uint8_t *key, uint8_t *out, uint8_t *out_tag,
-                                   size_t *out_tag_len, size_t max_out_tag_len,
-                                   const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-                                   size_t in_len, const uint8_t *extra_in, size_t extra_in_len,
-                                   const uint8_t *ad, size_t ad_len, size_t tag_len) {
+int chacha20_poly1305_seal_scatter(const uint8_t *key, uint8_t *out, uint8_t *out_tag, size_t *out_tag_len,
+                                   size_t max_out_tag_len, const uint8_t *nonce, size_t nonce_len,
+                                   const uint8_t *in, size_t in_len, const uint8_t *extra_in,
+                                   size_t extra_in_len, const uint8_t *ad, size_t ad_len, size_t tag_len) {
   if (extra_in_len + tag_len < tag_len) {
     CHAPOLY_ERROR(CIPHER_R_TOO_LARGE);
     return 0;
@@ -93,10 +91,9 @@ int chacha20_poly1305_seal_scatter(const uint8_t *key, uint8_t *out, uint8_t *ou
   return 1;
 }
 
-int chacha20_poly1305_open_gather(const uint8_t *key, uint8_t *out, const uint8_t *nonce,
-                                  size_t nonce_len, const uint8_t *in, size_t in_len,
-                                  const uint8_t *in_tag, size_t in_tag_len, const uint8_t *ad,
-                                  size_t ad_len, size_t tag_len) {
+int chacha20_poly1305_open_gather(const uint8_t *key, uint8_t *out, const uint8_t *nonce, size_t nonce_len,
+                                  const uint8_t *in, size_t in_len, const uint8_t *in_tag, size_t in_tag_len,
+                                  const uint8_t *ad, size_t ad_len, size_t tag_len) {
   if (nonce_len != 12) {
     CHAPOLY_ERROR(CIPHER_R_UNSUPPORTED_NONCE_SIZE);
     return 0;
@@ -129,8 +126,7 @@ int chacha20_poly1305_open_gather(const uint8_t *key, uint8_t *out, const uint8_
   return 1;
 }
 
-int aead_chacha20_poly1305_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
-                                size_t tag_len) {
+int aead_chacha20_poly1305_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len, size_t tag_len) {
   if (tag_len == 0) tag_len = 16;
   if (tag_len > 16) {
     CHAPOLY_ERROR(CIPHER_R_TOO_LARGE);
@@ -145,21 +141,21 @@ int aead_chacha20_poly1305_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t ke
 void aead_chacha20_poly1305_cleanup(EVP_AEAD_CTX *) {}
 
 int aead_chacha20_poly1305_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag,
-                                        size_t *out_tag_len, size_t max_out_tag_len,
-                                        const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-                                        size_t in_len, const uint8_t *extra_in,
-                                        size_t extra_in_len, const uint8_t *ad, size_t ad_len) {
-  return chacha20_poly1305_seal_scatter(ctx->state.opaque, out, out_tag, out_tag_len,
-                                        max_out_tag_len, nonce, nonce_len, in, in_len, extra_in,
-                                        extra_in_len, ad, ad_len, ctx->tag_len);
+                                        size_t *out_tag_len, size_t max_out_tag_len, const uint8_t *nonce,
+                                        size_t nonce_len, const uint8_t *in, size_t in_len,
+                                        const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
+                                        size_t ad_len) {
+  return chacha20_poly1305_seal_scatter(ctx->state.opaque, out, out_tag, out_tag_len, max_out_tag_len, nonce,
+                                        nonce_len, in, in_len, extra_in, extra_in_len, ad, ad_len,
+                                        ctx->tag_len);
 }
 
-int aead_chacha20_poly1305_open_gather(const EVP_AEAD_CTX *ctx, uint8_t *out,
-                                       const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-                                       size_t in_len, const uint8_t *in_tag, size_t in_tag_len,
-                                       const uint8_t *ad, size_t ad_len) {
-  return chacha20_poly1305_open_gather(ctx->state.opaque, out, nonce, nonce_len, in, in_len,
-                                       in_tag, in_tag_len, ad, ad_len, ctx->tag_len);
+int aead_chacha20_poly1305_open_gather(const EVP_AEAD_CTX *ctx, uint8_t *out, const uint8_t *nonce,
+                                       size_t nonce_len, const uint8_t *in, size_t in_len,
+                                       const uint8_t *in_tag, size_t in_tag_len, const uint8_t *ad,
+                                       size_t ad_len) {
+  return chacha20_poly1305_open_gather(ctx->state.opaque, out, nonce, nonce_len, in, in_len, in_tag,
+                                       in_tag_len, ad, ad_len, ctx->tag_len);
 }
 
 const EVP_AEAD aead_chacha20_poly1305 = {

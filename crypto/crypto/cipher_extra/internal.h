@@ -25,10 +25,10 @@ typedef struct chacha20_poly1305_open_data CHACHA20_POLY1305_OPEN_DATA;
 
 // Encrypt (or decrypt) and authenticate in one pass; the 16-byte tag comes back in bytes 0-15
 // of the block. The open routine does not compare tags.
-void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
-                            size_t ad_len, CHACHA20_POLY1305_SEAL_DATA *data) KLT_LC_NOEXCEPT;
-void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
-                            size_t ad_len, CHACHA20_POLY1305_OPEN_DATA *data) KLT_LC_NOEXCEPT;
+void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,
+                            CHACHA20_POLY1305_SEAL_DATA *data) KLT_LC_NOEXCEPT;
+void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,
+                            CHACHA20_POLY1305_OPEN_DATA *data) KLT_LC_NOEXCEPT;
 
 // Whether seal and open use the whole-message routines (SSE4.1), else ChaCha20 then Poly1305.
 int chacha20_poly1305_use_whole_message(const uint32_t cap[4]) KLT_LC_NOEXCEPT;

@@ -15,10 +15,10 @@ void aesgcmsiv_polyval_horner(uint8_t in_out_poly[16], const uint8_t key[16], co
                               size_t in_blocks) KLT_LC_NOEXCEPT;
 void aes128gcmsiv_aes_ks(const uint8_t key[16], uint8_t out_schedule[16 * 11]) KLT_LC_NOEXCEPT;
 void aes256gcmsiv_aes_ks(const uint8_t key[32], uint8_t out_schedule[16 * 15]) KLT_LC_NOEXCEPT;
-void aes128gcmsiv_aes_ks_enc_x1(const uint8_t in[16], uint8_t out[16],
-                                uint8_t out_schedule[16 * 11], const uint8_t key[16]) KLT_LC_NOEXCEPT;
-void aes256gcmsiv_aes_ks_enc_x1(const uint8_t in[16], uint8_t out[16],
-                                uint8_t out_schedule[16 * 15], const uint8_t key[32]) KLT_LC_NOEXCEPT;
+void aes128gcmsiv_aes_ks_enc_x1(const uint8_t in[16], uint8_t out[16], uint8_t out_schedule[16 * 11],
+                                const uint8_t key[16]) KLT_LC_NOEXCEPT;
+void aes256gcmsiv_aes_ks_enc_x1(const uint8_t in[16], uint8_t out[16], uint8_t out_schedule[16 * 15],
+                                const uint8_t key[32]) KLT_LC_NOEXCEPT;
 void aes128gcmsiv_kdf(const uint8_t nonce[16], uint8_t out[16 * 4],
                       const uint8_t schedule[16 * 11]) KLT_LC_NOEXCEPT;
 void aes256gcmsiv_kdf(const uint8_t nonce[16], uint8_t out[16 * 6],

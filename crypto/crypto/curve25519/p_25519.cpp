@@ -88,7 +88,7 @@ struct RawKeyMethods {
 };
 
 // The raw-key functions of one type, which share their names but for the prefix.
-#define RAW_KEY_FUNCTIONS(prefix)                                        \
+#define RAW_KEY_FUNCTIONS(prefix)                                     \
   static constexpr auto pub_decode = prefix##_raw_pub_decode;         \
   static constexpr auto pub_encode = prefix##_raw_pub_encode;         \
   static constexpr auto priv_decode = prefix##_raw_priv_decode;       \

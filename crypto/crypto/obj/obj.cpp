@@ -3,12 +3,12 @@
 // The table keeps every object number's row; only the objects the library and its callers look up
 // carry names and OIDs. Unassigned numbers stay empty.
 
+#include <klt_lc/bytestring.h>
+#include <klt_lc/obj.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
-
-#include <klt_lc/bytestring.h>
-#include <klt_lc/obj.h>
 
 #include "../internal.h"
 
@@ -106,12 +106,10 @@ const Tables &tables() {
       const ASN1_OBJECT &x = objs[a - 1], &y = objs[b - 1];
       return oid_compare(x, y.data, size_t(y.length)) < 0;
     });
-    std::sort(t.by_sn.begin(), t.by_sn.begin() + long(t.n_sn), [&](uint16_t a, uint16_t b) {
-      return strcmp(objs[a - 1].sn, objs[b - 1].sn) < 0;
-    });
-    std::sort(t.by_ln.begin(), t.by_ln.begin() + long(t.n_ln), [&](uint16_t a, uint16_t b) {
-      return strcmp(objs[a - 1].ln, objs[b - 1].ln) < 0;
-    });
+    std::sort(t.by_sn.begin(), t.by_sn.begin() + long(t.n_sn),
+              [&](uint16_t a, uint16_t b) { return strcmp(objs[a - 1].sn, objs[b - 1].sn) < 0; });
+    std::sort(t.by_ln.begin(), t.by_ln.begin() + long(t.n_ln),
+              [&](uint16_t a, uint16_t b) { return strcmp(objs[a - 1].ln, objs[b - 1].ln) < 0; });
     return t;
   }();
   return all;

@@ -66,8 +66,7 @@ extern "C" void CRYPTO_poly1305_init(POLY1305_STATE *state, const uint8_t key[32
   st->buf_used = 0;
 }
 
-extern "C" void CRYPTO_poly1305_update(POLY1305_STATE *state, const uint8_t *in,
-                                       size_t in_len) noexcept {
+extern "C" void CRYPTO_poly1305_update(POLY1305_STATE *state, const uint8_t *in, size_t in_len) noexcept {
   if (in_len == 0) return;
   Poly1305 *st = aligned(state);
   if (st->buf_used) {

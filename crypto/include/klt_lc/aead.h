@@ -40,19 +40,19 @@ struct evp_aead_st {
   int supports_extra_in;
 
   int (*init)(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len, size_t tag_len);
-  int (*init_with_direction)(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
-                             size_t tag_len, enum evp_aead_direction_t dir);
+  int (*init_with_direction)(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len, size_t tag_len,
+                             enum evp_aead_direction_t dir);
   void (*cleanup)(EVP_AEAD_CTX *ctx);
   int (*open)(const EVP_AEAD_CTX *ctx, uint8_t *out, size_t *out_len, size_t max_out_len,
-              const uint8_t *nonce, size_t nonce_len, const uint8_t *in, size_t in_len,
-              const uint8_t *ad, size_t ad_len);
-  int (*seal_scatter)(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag,
-                      size_t *out_tag_len, size_t max_out_tag_len, const uint8_t *nonce,
-                      size_t nonce_len, const uint8_t *in, size_t in_len, const uint8_t *extra_in,
-                      size_t extra_in_len, const uint8_t *ad, size_t ad_len);
-  int (*open_gather)(const EVP_AEAD_CTX *ctx, uint8_t *out, const uint8_t *nonce,
-                     size_t nonce_len, const uint8_t *in, size_t in_len, const uint8_t *in_tag,
-                     size_t in_tag_len, const uint8_t *ad, size_t ad_len);
+              const uint8_t *nonce, size_t nonce_len, const uint8_t *in, size_t in_len, const uint8_t *ad,
+              size_t ad_len);
+  int (*seal_scatter)(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag, size_t *out_tag_len,
+                      size_t max_out_tag_len, const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
+                      size_t in_len, const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
+                      size_t ad_len);
+  int (*open_gather)(const EVP_AEAD_CTX *ctx, uint8_t *out, const uint8_t *nonce, size_t nonce_len,
+                     const uint8_t *in, size_t in_len, const uint8_t *in_tag, size_t in_tag_len,
+                     const uint8_t *ad, size_t ad_len);
   void (*unused_slot_1)(void);
   void (*unused_slot_2)(void);
   int (*serialize_state)(const EVP_AEAD_CTX *ctx, CBB *cbb);
@@ -80,31 +80,28 @@ LC_API const EVP_AEAD *EVP_aead_aes_256_gcm_tls13(void) KLT_LC_NOEXCEPT;
 LC_API const EVP_AEAD *EVP_aead_chacha20_poly1305(void) KLT_LC_NOEXCEPT;
 
 LC_API void EVP_AEAD_CTX_zero(EVP_AEAD_CTX *ctx) KLT_LC_NOEXCEPT;
-LC_API int EVP_AEAD_CTX_init(EVP_AEAD_CTX *ctx, const EVP_AEAD *aead, const uint8_t *key,
-                             size_t key_len, size_t tag_len, ENGINE *impl) KLT_LC_NOEXCEPT;
-LC_API int EVP_AEAD_CTX_init_with_direction(EVP_AEAD_CTX *ctx, const EVP_AEAD *aead,
-                                            const uint8_t *key, size_t key_len, size_t tag_len,
+LC_API int EVP_AEAD_CTX_init(EVP_AEAD_CTX *ctx, const EVP_AEAD *aead, const uint8_t *key, size_t key_len,
+                             size_t tag_len, ENGINE *impl) KLT_LC_NOEXCEPT;
+LC_API int EVP_AEAD_CTX_init_with_direction(EVP_AEAD_CTX *ctx, const EVP_AEAD *aead, const uint8_t *key,
+                                            size_t key_len, size_t tag_len,
                                             enum evp_aead_direction_t dir) KLT_LC_NOEXCEPT;
 // Cleans up and releases a context obtained from OPENSSL_malloc; null is ignored.
 LC_API void EVP_AEAD_CTX_free(EVP_AEAD_CTX *ctx) KLT_LC_NOEXCEPT;
 
 // Every failure clears all the output room offered and stores 0 as the length.
-LC_API int EVP_AEAD_CTX_seal(const EVP_AEAD_CTX *ctx, uint8_t *out, size_t *out_len,
-                             size_t max_out_len, const uint8_t *nonce, size_t nonce_len,
-                             const uint8_t *in, size_t in_len, const uint8_t *ad,
-                             size_t ad_len) KLT_LC_NOEXCEPT;
+LC_API int EVP_AEAD_CTX_seal(const EVP_AEAD_CTX *ctx, uint8_t *out, size_t *out_len, size_t max_out_len,
+                             const uint8_t *nonce, size_t nonce_len, const uint8_t *in, size_t in_len,
+                             const uint8_t *ad, size_t ad_len) KLT_LC_NOEXCEPT;
 LC_API int EVP_AEAD_CTX_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag,
-                                     size_t *out_tag_len, size_t max_out_tag_len,
-                                     const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-                                     size_t in_len, const uint8_t *extra_in, size_t extra_in_len,
-                                     const uint8_t *ad, size_t ad_len) KLT_LC_NOEXCEPT;
-LC_API int EVP_AEAD_CTX_open(const EVP_AEAD_CTX *ctx, uint8_t *out, size_t *out_len,
-                             size_t max_out_len, const uint8_t *nonce, size_t nonce_len,
-                             const uint8_t *in, size_t in_len, const uint8_t *ad,
-                             size_t ad_len) KLT_LC_NOEXCEPT;
+                                     size_t *out_tag_len, size_t max_out_tag_len, const uint8_t *nonce,
+                                     size_t nonce_len, const uint8_t *in, size_t in_len,
+                                     const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
+                                     size_t ad_len) KLT_LC_NOEXCEPT;
+LC_API int EVP_AEAD_CTX_open(const EVP_AEAD_CTX *ctx, uint8_t *out, size_t *out_len, size_t max_out_len,
+                             const uint8_t *nonce, size_t nonce_len, const uint8_t *in, size_t in_len,
+                             const uint8_t *ad, size_t ad_len) KLT_LC_NOEXCEPT;
 LC_API int EVP_AEAD_CTX_open_gather(const EVP_AEAD_CTX *ctx, uint8_t *out, const uint8_t *nonce,
-                                    size_t nonce_len, const uint8_t *in, size_t in_len,
-                                    const uint8_t *in_tag, size_t in_tag_len, const uint8_t *ad,
-                                    size_t ad_len) KLT_LC_NOEXCEPT;
+                                    size_t nonce_len, const uint8_t *in, size_t in_len, const uint8_t *in_tag,
+                                    size_t in_tag_len, const uint8_t *ad, size_t ad_len) KLT_LC_NOEXCEPT;
 
 KLT_LC_EXTERN_C_END

@@ -24,7 +24,6 @@ LC_API int AES_set_encrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *
 LC_API int AES_set_decrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) KLT_LC_NOEXCEPT;
 
 // One 16-byte block; in may equal out. enc must be AES_ENCRYPT or AES_DECRYPT.
-LC_API void AES_ecb_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key,
-                            int enc) KLT_LC_NOEXCEPT;
+LC_API void AES_ecb_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key, int enc) KLT_LC_NOEXCEPT;
 
 KLT_LC_EXTERN_C_END

@@ -50,8 +50,7 @@ LC_API int cbs_get_any_asn1_element(CBS *cbs, CBS *out, CBS_ASN1_TAG *out_tag,
 // Reads one element and gives its contents; a wrong tag still consumes the element.
 LC_API int CBS_get_asn1(CBS *cbs, CBS *out, CBS_ASN1_TAG tag_value) KLT_LC_NOEXCEPT;
 LC_API int CBS_peek_asn1_tag(const CBS *cbs, CBS_ASN1_TAG tag_value) KLT_LC_NOEXCEPT;
-LC_API int CBS_get_optional_asn1(CBS *cbs, CBS *out, int *out_present,
-                                 CBS_ASN1_TAG tag) KLT_LC_NOEXCEPT;
+LC_API int CBS_get_optional_asn1(CBS *cbs, CBS *out, int *out_present, CBS_ASN1_TAG tag) KLT_LC_NOEXCEPT;
 LC_API int CBS_get_asn1_uint64(CBS *cbs, uint64_t *out) KLT_LC_NOEXCEPT;
 LC_API int CBS_get_asn1_int64(CBS *cbs, int64_t *out) KLT_LC_NOEXCEPT;
 LC_API int CBS_get_asn1_bool(CBS *cbs, int *out) KLT_LC_NOEXCEPT;

@@ -58,8 +58,8 @@ LC_API int EVP_DigestUpdate(EVP_MD_CTX *ctx, const void *data, size_t len) KLT_L
 LC_API int EVP_DigestFinal_ex(EVP_MD_CTX *ctx, uint8_t *out, unsigned *out_len) KLT_LC_NOEXCEPT;
 LC_API int EVP_DigestFinal(EVP_MD_CTX *ctx, uint8_t *out, unsigned *out_len) KLT_LC_NOEXCEPT;
 // For an extendable-output method *out_len is the requested length (and required).
-LC_API int EVP_Digest(const void *data, size_t len, uint8_t *out, unsigned *out_len,
-                      const EVP_MD *md, ENGINE *engine) KLT_LC_NOEXCEPT;
+LC_API int EVP_Digest(const void *data, size_t len, uint8_t *out, unsigned *out_len, const EVP_MD *md,
+                      ENGINE *engine) KLT_LC_NOEXCEPT;
 LC_API int EVP_MD_CTX_copy_ex(EVP_MD_CTX *out, const EVP_MD_CTX *in) KLT_LC_NOEXCEPT;
 // Empties out first without releasing what it held: only for contexts known to be empty.
 LC_API int EVP_MD_CTX_copy(EVP_MD_CTX *out, const EVP_MD_CTX *in) KLT_LC_NOEXCEPT;

@@ -12,9 +12,8 @@ LC_API int HKDF(uint8_t *out_key, size_t out_len, const EVP_MD *digest, const ui
                 size_t secret_len, const uint8_t *salt, size_t salt_len, const uint8_t *info,
                 size_t info_len) KLT_LC_NOEXCEPT;
 // out_key needs EVP_MD_size(digest) bytes.
-LC_API int HKDF_extract(uint8_t *out_key, size_t *out_len, const EVP_MD *digest,
-                        const uint8_t *secret, size_t secret_len, const uint8_t *salt,
-                        size_t salt_len) KLT_LC_NOEXCEPT;
+LC_API int HKDF_extract(uint8_t *out_key, size_t *out_len, const EVP_MD *digest, const uint8_t *secret,
+                        size_t secret_len, const uint8_t *salt, size_t salt_len) KLT_LC_NOEXCEPT;
 LC_API int HKDF_expand(uint8_t *out_key, size_t out_len, const EVP_MD *digest, const uint8_t *prk,
                        size_t prk_len, const uint8_t *info, size_t info_len) KLT_LC_NOEXCEPT;
 

@@ -20,8 +20,7 @@ LC_API int MD5_Init(MD5_STATE *md5) KLT_LC_NOEXCEPT;
 LC_API int MD5_Update(MD5_STATE *md5, const void *data, size_t len) KLT_LC_NOEXCEPT;
 LC_API int MD5_Final(uint8_t out[MD5_DIGEST_LENGTH], MD5_STATE *md5) KLT_LC_NOEXCEPT;
 // Export and import at block boundaries; the chaining words travel big-endian.
-LC_API int MD5_get_state(MD5_STATE *md5, uint8_t out_h[MD5_CHAINING_LENGTH],
-                         uint64_t *out_n) KLT_LC_NOEXCEPT;
+LC_API int MD5_get_state(MD5_STATE *md5, uint8_t out_h[MD5_CHAINING_LENGTH], uint64_t *out_n) KLT_LC_NOEXCEPT;
 LC_API int MD5_Init_from_state(MD5_STATE *md5, const uint8_t h[MD5_CHAINING_LENGTH],
                                uint64_t n) KLT_LC_NOEXCEPT;
 

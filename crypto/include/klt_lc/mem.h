@@ -1,9 +1,8 @@
 // The library allocator (size header, wipe on release) and small byte and text helpers.
 #pragma once
 
-#include <stdarg.h>
-
 #include <klt_lc/base.h>
+#include <stdarg.h>
 
 KLT_LC_EXTERN_C_BEGIN
 

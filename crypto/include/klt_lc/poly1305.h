@@ -9,8 +9,7 @@ KLT_LC_EXTERN_C_BEGIN
 typedef uint8_t POLY1305_STATE[512];
 
 LC_API void CRYPTO_poly1305_init(POLY1305_STATE *state, const uint8_t key[32]) KLT_LC_NOEXCEPT;
-LC_API void CRYPTO_poly1305_update(POLY1305_STATE *state, const uint8_t *in,
-                                   size_t in_len) KLT_LC_NOEXCEPT;
+LC_API void CRYPTO_poly1305_update(POLY1305_STATE *state, const uint8_t *in, size_t in_len) KLT_LC_NOEXCEPT;
 // Writes the 16-byte tag and wipes the state, which must be initialised again before reuse.
 LC_API void CRYPTO_poly1305_finish(POLY1305_STATE *state, uint8_t mac[16]) KLT_LC_NOEXCEPT;
 

@@ -68,8 +68,7 @@ LC_API int SHA256_get_state(SHA256_STATE *sha, uint8_t out_h[SHA256_CHAINING_LEN
                             uint64_t *out_n) KLT_LC_NOEXCEPT;
 LC_API int SHA256_Init_from_state(SHA256_STATE *sha, const uint8_t h[SHA256_CHAINING_LENGTH],
                                   uint64_t n) KLT_LC_NOEXCEPT;
-LC_API uint8_t *SHA256(const uint8_t *data, size_t len,
-                       uint8_t out[SHA256_DIGEST_LENGTH]) KLT_LC_NOEXCEPT;
+LC_API uint8_t *SHA256(const uint8_t *data, size_t len, uint8_t out[SHA256_DIGEST_LENGTH]) KLT_LC_NOEXCEPT;
 
 LC_API int SHA384_Init(SHA512_STATE *sha) KLT_LC_NOEXCEPT;
 LC_API int SHA384_Update(SHA512_STATE *sha, const void *data, size_t len) KLT_LC_NOEXCEPT;
@@ -78,8 +77,7 @@ LC_API int SHA384_get_state(SHA512_STATE *sha, uint8_t out_h[SHA512_CHAINING_LEN
                             uint64_t *out_n) KLT_LC_NOEXCEPT;
 LC_API int SHA384_Init_from_state(SHA512_STATE *sha, const uint8_t h[SHA512_CHAINING_LENGTH],
                                   uint64_t n) KLT_LC_NOEXCEPT;
-LC_API uint8_t *SHA384(const uint8_t *data, size_t len,
-                       uint8_t out[SHA384_DIGEST_LENGTH]) KLT_LC_NOEXCEPT;
+LC_API uint8_t *SHA384(const uint8_t *data, size_t len, uint8_t out[SHA384_DIGEST_LENGTH]) KLT_LC_NOEXCEPT;
 
 LC_API int SHA512_Init(SHA512_STATE *sha) KLT_LC_NOEXCEPT;
 LC_API int SHA512_Update(SHA512_STATE *sha, const void *data, size_t len) KLT_LC_NOEXCEPT;
@@ -89,8 +87,7 @@ LC_API int SHA512_get_state(SHA512_STATE *sha, uint8_t out_h[SHA512_CHAINING_LEN
                             uint64_t *out_n) KLT_LC_NOEXCEPT;
 LC_API int SHA512_Init_from_state(SHA512_STATE *sha, const uint8_t h[SHA512_CHAINING_LENGTH],
                                   uint64_t n) KLT_LC_NOEXCEPT;
-LC_API uint8_t *SHA512(const uint8_t *data, size_t len,
-                       uint8_t out[SHA512_DIGEST_LENGTH]) KLT_LC_NOEXCEPT;
+LC_API uint8_t *SHA512(const uint8_t *data, size_t len, uint8_t out[SHA512_DIGEST_LENGTH]) KLT_LC_NOEXCEPT;
 
 LC_API int SHA512_224_Init(SHA512_STATE *sha) KLT_LC_NOEXCEPT;
 LC_API int SHA512_224_Update(SHA512_STATE *sha, const void *data, size_t len) KLT_LC_NOEXCEPT;

@@ -48,10 +48,9 @@ LC_API void KeccakF1600_XORBytes(uint64_t A[25], const uint8_t *in, size_t len) 
 LC_API void KeccakF1600_ExtractBytes(const uint64_t A[25], uint8_t *out, size_t len) KLT_LC_NOEXCEPT;
 // Four independent sponges side by side (A4 is 4 x 25 lanes, zeroed by the caller).
 LC_API void Keccak1600_Absorb_once_x4(uint64_t A4[100], const uint8_t *in0, const uint8_t *in1,
-                                      const uint8_t *in2, const uint8_t *in3, size_t inlen,
-                                      size_t r, uint8_t pad) KLT_LC_NOEXCEPT;
-LC_API void Keccak1600_Squeezeblocks_x4(uint64_t A4[100], uint8_t *out0, uint8_t *out1,
-                                        uint8_t *out2, uint8_t *out3, size_t nblocks,
-                                        size_t r) KLT_LC_NOEXCEPT;
+                                      const uint8_t *in2, const uint8_t *in3, size_t inlen, size_t r,
+                                      uint8_t pad) KLT_LC_NOEXCEPT;
+LC_API void Keccak1600_Squeezeblocks_x4(uint64_t A4[100], uint8_t *out0, uint8_t *out1, uint8_t *out2,
+                                        uint8_t *out3, size_t nblocks, size_t r) KLT_LC_NOEXCEPT;
 
 KLT_LC_EXTERN_C_END

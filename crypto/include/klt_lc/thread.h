@@ -1,9 +1,8 @@
 // One-time initialisation, read-write locks and reference counts.
 #pragma once
 
-#include <pthread.h>
-
 #include <klt_lc/base.h>
+#include <pthread.h>
 
 KLT_LC_EXTERN_C_BEGIN
 
@@ -15,7 +14,8 @@ typedef pthread_rwlock_t CRYPTO_MUTEX;
 struct CRYPTO_STATIC_MUTEX {
   pthread_rwlock_t lock;
 };
-#define CRYPTO_STATIC_MUTEX_INIT {PTHREAD_RWLOCK_INITIALIZER}
+#define CRYPTO_STATIC_MUTEX_INIT \
+  { PTHREAD_RWLOCK_INITIALIZER }
 
 typedef uint32_t CRYPTO_refcount_t;
 #define CRYPTO_REFCOUNT_MAX 0xffffffffu

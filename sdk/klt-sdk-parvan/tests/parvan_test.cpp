@@ -147,7 +147,8 @@ TEST_F(ParvanClient, ResultDocumentsAreReadLeniently) {
       {"<AssumeRoleResponse><AssumeRoleResult><Credentials><Expiration>2024-01-01</Expiration></Credentials>"
        "</AssumeRoleResult></AssumeRoleResponse>",
        "expected (timestamp: `com.belvaneklt.parvan#dateType`)"},
-      {"<AssumeRoleResponse>" + std::string(100000, 'x') + "<" + std::string(200000, '<'), "expected AssumeRoleResult tag"},
+      {"<AssumeRoleResponse>" + std::string(100000, 'x') + "<" + std::string(200000, '<'),
+       "expected AssumeRoleResult tag"},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.body.substr(0, 60));

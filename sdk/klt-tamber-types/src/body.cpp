@@ -12,7 +12,8 @@ base::Task<TrailersResult> BodyStream::trailers() { co_return std::optional<Trai
 namespace {
 // Shared by every empty body: it holds no state and its buffer needs no allocation.
 const std::shared_ptr<const SdkBody::Factory>& empty_factory() {
-  static const auto f = std::make_shared<const SdkBody::Factory>([] { return SdkBody::Inner(SdkBody::Once{}); });
+  static const auto f =
+      std::make_shared<const SdkBody::Factory>([] { return SdkBody::Inner(SdkBody::Once{}); });
   return f;
 }
 }  // namespace
@@ -72,7 +73,8 @@ base::Task<Chunk> SdkBody::next() {
 base::Task<TrailersResult> SdkBody::trailers() {
   if (std::holds_alternative<Once>(inner_)) co_return std::optional<Trailers>();
   if (auto* box = std::get_if<BoxBody>(&inner_)) co_return co_await box->stream->trailers();
-  co_return base::err(base::BoxError(base::StringError("A `Taken` body should never be polled for trailers")));
+  co_return base::err(
+      base::BoxError(base::StringError("A `Taken` body should never be polled for trailers")));
 }
 
 bool SdkBody::is_end_stream() const {
@@ -82,7 +84,8 @@ bool SdkBody::is_end_stream() const {
 }
 
 SizeHint SdkBody::size_hint() const {
-  if (const auto* once = std::get_if<Once>(&inner_)) return SizeHint::exact(once->bytes ? once->bytes->size() : 0);
+  if (const auto* once = std::get_if<Once>(&inner_))
+    return SizeHint::exact(once->bytes ? once->bytes->size() : 0);
   if (const auto* box = std::get_if<BoxBody>(&inner_)) return box->stream->size_hint();
   return SizeHint::exact(0);
 }

@@ -2,7 +2,8 @@
 
 namespace klt_tamber_types::timeout {
 
-static_assert(config_bag::key_of<MergeTimeoutConfig>() == config_bag::key_of<config_bag::StoreKind<TimeoutConfig>>(),
+static_assert(config_bag::key_of<MergeTimeoutConfig>() ==
+                  config_bag::key_of<config_bag::StoreKind<TimeoutConfig>>(),
               "the merge reads exactly the items stored as TimeoutConfig");
 
 TimeoutConfig MergeTimeoutConfig::merge_iter(config_bag::ItemIter<MergeTimeoutConfig> iter) {

@@ -53,7 +53,9 @@ struct Stream : BodyStream {
   bool is_end_stream() const override { return chunks.empty(); }
   SizeHint size_hint() const override { return SizeHint{1, std::nullopt}; }
 };
-SdkBody stream(std::vector<std::string> chunks) { return SdkBody::from_stream(std::make_unique<Stream>(chunks)); }
+SdkBody stream(std::vector<std::string> chunks) {
+  return SdkBody::from_stream(std::make_unique<Stream>(chunks));
+}
 
 TEST(SdkBody, InMemoryBodiesHandTheirBytesOutOnceAndCloneWhole) {
   struct Case {
@@ -64,11 +66,17 @@ TEST(SdkBody, InMemoryBodiesHandTheirBytesOutOnceAndCloneWhole) {
   };
   const Case cases[] = {
       {"empty", [] { return SdkBody::empty(); }, {}, "SdkBody { inner: Once(None), retryable: true }"},
-      {"empty string", [] { return SdkBody::from(std::string()); }, {},
+      {"empty string",
+       [] { return SdkBody::from(std::string()); },
+       {},
        "SdkBody { inner: Once(Some(b\"\")), retryable: true }"},
-      {"empty vector", [] { return SdkBody::from(std::vector<unsigned char>{}); }, {},
+      {"empty vector",
+       [] { return SdkBody::from(std::vector<unsigned char>{}); },
+       {},
        "SdkBody { inner: Once(Some(b\"\")), retryable: true }"},
-      {"abc", [] { return SdkBody::from(std::string("abc")); }, {"abc"},
+      {"abc",
+       [] { return SdkBody::from(std::string("abc")); },
+       {"abc"},
        "SdkBody { inner: Once(Some(b\"abc\")), retryable: true }"},
   };
   for (const auto& c : cases) {
@@ -125,8 +133,8 @@ TEST(SdkBody, MapPreserveContentsWrapsEachCloneAfresh) {
   auto applied = std::make_shared<std::atomic<int>>(0);
   auto wrap = [applied](SdkBody inner) {
     ++*applied;
-    return SdkBody::from_stream(std::make_unique<Stream>(std::vector<std::string>{
-        std::string(*inner.bytes()) + "+wrapped"}));
+    return SdkBody::from_stream(
+        std::make_unique<Stream>(std::vector<std::string>{std::string(*inner.bytes()) + "+wrapped"}));
   };
 
   SdkBody mapped = SdkBody::from(std::string("abc")).map_preserve_contents(wrap);

@@ -61,7 +61,9 @@ TEST(MergeTimeoutConfig, FoldsTheLayers) {
       {"a newest value that sets nothing hides older layers",
        {config(U, D, U, U), config(secs(1), secs(2), U, U)},
        config(U, D, U, U)},
-      {"an explicit unset disables everything", {config(secs(5), U, U, U), std::nullopt}, TimeoutConfig::all_disabled()},
+      {"an explicit unset disables everything",
+       {config(secs(5), U, U, U), std::nullopt},
+       TimeoutConfig::all_disabled()},
       {"a middle Disabled beats an older Set",
        {config(U, U, secs(30), U), config(U, U, secs(10), D), config(U, U, U, secs(5))},
        config(U, U, secs(30), D)},
@@ -87,7 +89,8 @@ TEST(MergeTimeoutConfig, FoldsTheLayers) {
         bag.interceptor_state().mark_unset<TimeoutConfig>();
       }
     }
-    EXPECT_EQ(bag.sourced_get<MergeTimeoutConfig>(), c.expected) << base::debug(bag.sourced_get<MergeTimeoutConfig>());
+    EXPECT_EQ(bag.sourced_get<MergeTimeoutConfig>(), c.expected)
+        << base::debug(bag.sourced_get<MergeTimeoutConfig>());
   }
 }
 
@@ -102,7 +105,9 @@ TEST(RetryMode, ParsesTrimmedTextIgnoringCase) {
   const Case cases[] = {
       {"  Standard\n", RetryMode::Standard, nullptr},
       {"ADAPTIVE", RetryMode::Adaptive, nullptr},
-      {"\xE3\x80\x80" "adaptive\xC2\xA0", RetryMode::Adaptive, nullptr},
+      {"\xE3\x80\x80"
+       "adaptive\xC2\xA0",
+       RetryMode::Adaptive, nullptr},
       {"legacy", std::nullopt, "legacy"},
       {" legacy ", std::nullopt, "legacy"},
       {"", std::nullopt, ""},
@@ -118,8 +123,9 @@ TEST(RetryMode, ParsesTrimmedTextIgnoringCase) {
       EXPECT_EQ(r.error().message, c.message);
     }
   }
-  EXPECT_EQ(parse_retry_mode(" legacy ").error().display(),
-            "error parsing string 'legacy' as RetryMode, valid options are: [\n    Standard,\n    Adaptive,\n]");
+  EXPECT_EQ(
+      parse_retry_mode(" legacy ").error().display(),
+      "error parsing string 'legacy' as RetryMode, valid options are: [\n    Standard,\n    Adaptive,\n]");
   EXPECT_EQ(base::debug(parse_retry_mode("x").error()), "RetryModeParseError { message: \"x\" }");
   EXPECT_EQ(base::debug(klt_tamber_types::retry::ReconnectMode::ReuseAllConnections), "ReuseAllConnections");
 }
@@ -143,7 +149,8 @@ TEST(ChecksumConfig, ParsesWithoutTrimming) {
   EXPECT_EQ(empty.error().display(),
             "unknown response_checksum_validation value \"\", please pass a known name (\"when_supported\", "
             "\"when_required\")");
-  EXPECT_EQ(base::debug(empty.error()), "UnknownResponseChecksumValidationError { response_checksum_validation: \"\" }");
+  EXPECT_EQ(base::debug(empty.error()),
+            "UnknownResponseChecksumValidationError { response_checksum_validation: \"\" }");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "base/result.h"
 #include "base/io_error.h"
+#include "base/result.h"
 
 namespace yeb_integrations {
 

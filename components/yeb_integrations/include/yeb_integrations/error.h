@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "base/error.h"
-#include "base/result.h"
 #include "base/io_error.h"
+#include "base/result.h"
 #include "yeb_util/error.h"
 
 namespace yeb_integrations {

@@ -17,17 +17,39 @@ AESNI_TARGET uint32_t assist_subword(uint32_t w, int rcon_index, bool rot) {
   __m128i x = _mm_set1_epi32(int(w));
   __m128i r;
   switch (rcon_index) {
-    case 0: r = _mm_aeskeygenassist_si128(x, 0x01); break;
-    case 1: r = _mm_aeskeygenassist_si128(x, 0x02); break;
-    case 2: r = _mm_aeskeygenassist_si128(x, 0x04); break;
-    case 3: r = _mm_aeskeygenassist_si128(x, 0x08); break;
-    case 4: r = _mm_aeskeygenassist_si128(x, 0x10); break;
-    case 5: r = _mm_aeskeygenassist_si128(x, 0x20); break;
-    case 6: r = _mm_aeskeygenassist_si128(x, 0x40); break;
-    case 7: r = _mm_aeskeygenassist_si128(x, 0x80); break;
-    case 8: r = _mm_aeskeygenassist_si128(x, 0x1b); break;
-    case 9: r = _mm_aeskeygenassist_si128(x, 0x36); break;
-    default: r = _mm_aeskeygenassist_si128(x, 0x00); break;
+    case 0:
+      r = _mm_aeskeygenassist_si128(x, 0x01);
+      break;
+    case 1:
+      r = _mm_aeskeygenassist_si128(x, 0x02);
+      break;
+    case 2:
+      r = _mm_aeskeygenassist_si128(x, 0x04);
+      break;
+    case 3:
+      r = _mm_aeskeygenassist_si128(x, 0x08);
+      break;
+    case 4:
+      r = _mm_aeskeygenassist_si128(x, 0x10);
+      break;
+    case 5:
+      r = _mm_aeskeygenassist_si128(x, 0x20);
+      break;
+    case 6:
+      r = _mm_aeskeygenassist_si128(x, 0x40);
+      break;
+    case 7:
+      r = _mm_aeskeygenassist_si128(x, 0x80);
+      break;
+    case 8:
+      r = _mm_aeskeygenassist_si128(x, 0x1b);
+      break;
+    case 9:
+      r = _mm_aeskeygenassist_si128(x, 0x36);
+      break;
+    default:
+      r = _mm_aeskeygenassist_si128(x, 0x00);
+      break;
   }
   // Lane 3 holds RotWord(SubWord(x3)) ^ rcon, lane 2 SubWord(x3).
   return rot ? uint32_t(_mm_extract_epi32(r, 3)) : uint32_t(_mm_extract_epi32(r, 2));
@@ -45,15 +67,21 @@ AESNI_TARGET uint32_t shuffle_subword(uint32_t w, int rcon_index, bool rot) {
   return uint32_t(_mm_cvtsi128_si32(_mm_aesenclast_si128(x, rc)));
 }
 
-AESNI_TARGET int set_encrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key,
-                                 bool shuffle) {
+AESNI_TARGET int set_encrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key, bool shuffle) {
   if (user_key == nullptr || key == nullptr) return -1;
   unsigned nk;
   switch (bits) {
-    case 128: nk = 4; break;
-    case 192: nk = 6; break;
-    case 256: nk = 8; break;
-    default: return -2;
+    case 128:
+      nk = 4;
+      break;
+    case 192:
+      nk = 6;
+      break;
+    case 256:
+      nk = 8;
+      break;
+    default:
+      return -2;
   }
   const unsigned nr = nk + 6;
   const unsigned total = 4 * (nr + 1);
@@ -261,8 +289,8 @@ extern "C" AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out,
   storeu(ivec, iv);
 }
 
-extern "C" AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out,
-                                                         uint64_t blocks, const AES_KEY *key,
+extern "C" AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, uint64_t blocks,
+                                                         const AES_KEY *key,
                                                          const uint8_t ivec[16]) noexcept {
   if (blocks == 0) return;
   const __m128i base = loadu(ivec);

@@ -38,8 +38,8 @@ inline __m128i loadu(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast
 inline void storeu(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
 template <bool ENC>
-XTS_TARGET void xts(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
-                    const AES_KEY *key2, const uint8_t iv[16]) {
+XTS_TARGET void xts(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
+                    const uint8_t iv[16]) {
   // A data unit shorter than one block has nothing to steal from: refuse it rather than read
   // and write outside the buffers.
   if (length < 16) return;
@@ -101,14 +101,12 @@ XTS_TARGET void xts(const uint8_t *in, uint8_t *out, size_t length, const AES_KE
 
 }  // namespace
 
-extern "C" void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length,
-                                   const AES_KEY *key1, const AES_KEY *key2,
-                                   const uint8_t iv[16]) noexcept {
+extern "C" void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
+                                   const AES_KEY *key2, const uint8_t iv[16]) noexcept {
   xts<true>(in, out, length, key1, key2, iv);
 }
 
-extern "C" void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length,
-                                   const AES_KEY *key1, const AES_KEY *key2,
-                                   const uint8_t iv[16]) noexcept {
+extern "C" void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
+                                   const AES_KEY *key2, const uint8_t iv[16]) noexcept {
   xts<false>(in, out, length, key1, key2, iv);
 }

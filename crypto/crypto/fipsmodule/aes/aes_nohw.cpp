@@ -78,8 +78,8 @@ inline void add_round_key(Batch &b, const Batch &k) {
 
 // Boyar-Peralta S-box circuit; inputs and outputs most significant plane first.
 void sub_bytes(Batch &b) {
-  aes_word_t U0 = b.w[7], U1 = b.w[6], U2 = b.w[5], U3 = b.w[4], U4 = b.w[3], U5 = b.w[2],
-             U6 = b.w[1], U7 = b.w[0];
+  aes_word_t U0 = b.w[7], U1 = b.w[6], U2 = b.w[5], U3 = b.w[4], U4 = b.w[3], U5 = b.w[2], U6 = b.w[1],
+             U7 = b.w[0];
   aes_word_t T1 = U0 ^ U3, T2 = U0 ^ U5, T3 = U0 ^ U6, T4 = U3 ^ U5, T5 = U4 ^ U6;
   aes_word_t T6 = T1 ^ T5, T7 = U1 ^ U2, T8 = U7 ^ T6, T9 = U7 ^ T7, T10 = T6 ^ T7;
   aes_word_t T11 = U1 ^ U5, T12 = U2 ^ U5, T13 = T3 ^ T4, T14 = T6 ^ T11, T15 = T5 ^ T11;
@@ -220,10 +220,17 @@ const uint8_t aes_nohw_rcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x8
 extern "C" int aes_nohw_set_encrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) noexcept {
   unsigned nk;
   switch (bits) {
-    case 128: nk = 4; break;
-    case 192: nk = 6; break;
-    case 256: nk = 8; break;
-    default: return 1;
+    case 128:
+      nk = 4;
+      break;
+    case 192:
+      nk = 6;
+      break;
+    case 256:
+      nk = 8;
+      break;
+    default:
+      return 1;
   }
   const unsigned nr = nk + 6;
   const unsigned total = 4 * (nr + 1);
@@ -281,8 +288,7 @@ extern "C" void aes_nohw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, u
   expand_schedule(s, key);
   uint8_t ctrs[8 * 16], ks[8 * 16];
   for (int j = 0; j < 8; j++) memcpy(ctrs + 16 * j, ivec, 16);
-  uint32_t c = (uint32_t(ivec[12]) << 24) | (uint32_t(ivec[13]) << 16) |
-               (uint32_t(ivec[14]) << 8) | ivec[15];
+  uint32_t c = (uint32_t(ivec[12]) << 24) | (uint32_t(ivec[13]) << 16) | (uint32_t(ivec[14]) << 8) | ivec[15];
   Batch b;
   for (;;) {
     for (uint32_t j = 0; j < 8; j++) {

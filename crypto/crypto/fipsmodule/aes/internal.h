@@ -21,8 +21,8 @@ enum aes_impl aes_select_impl(const uint32_t cap[4]) KLT_LC_NOEXCEPT;
 int aes_nohw_set_encrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) KLT_LC_NOEXCEPT;
 void aes_nohw_encrypt(const uint8_t in[16], uint8_t out[16], const AES_KEY *key) KLT_LC_NOEXCEPT;
 void aes_nohw_decrypt(const uint8_t in[16], uint8_t out[16], const AES_KEY *key) KLT_LC_NOEXCEPT;
-void aes_nohw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, uint64_t blocks,
-                                   const AES_KEY *key, const uint8_t ivec[16]) KLT_LC_NOEXCEPT;
+void aes_nohw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, uint64_t blocks, const AES_KEY *key,
+                                   const uint8_t ivec[16]) KLT_LC_NOEXCEPT;
 
 // Vector-permute AES (SSSE3); round_count holds Nr - 1 and the two directions have schedules of
 // their own. bits is not checked (128, 192 or 256).
@@ -43,16 +43,16 @@ void aes_hw_encrypt(const uint8_t in[16], uint8_t out[16], const AES_KEY *key) K
 void aes_hw_decrypt(const uint8_t in[16], uint8_t out[16], const AES_KEY *key) KLT_LC_NOEXCEPT;
 void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key,
                         int enc) KLT_LC_NOEXCEPT;
-void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key,
-                        uint8_t ivec[16], int enc) KLT_LC_NOEXCEPT;
+void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key, uint8_t ivec[16],
+                        int enc) KLT_LC_NOEXCEPT;
 // Key expansion through the key-generation assist (shuffle = 0) or through the last-round
 // instruction on broadcast words (shuffle = 1); both give the FIPS 197 expansion.
 int aes_hw_set_encrypt_key_strategy(const uint8_t *user_key, unsigned bits, AES_KEY *key,
                                     int shuffle) KLT_LC_NOEXCEPT;
 // Pure selector of the expansion strategy: AVX usable and word 1 bit 11 clear.
 int aes_hw_keyexp_uses_shuffle(const uint32_t cap[4]) KLT_LC_NOEXCEPT;
-void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, uint64_t blocks,
-                                 const AES_KEY *key, const uint8_t ivec[16]) KLT_LC_NOEXCEPT;
+void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, uint64_t blocks, const AES_KEY *key,
+                                 const uint8_t ivec[16]) KLT_LC_NOEXCEPT;
 
 // AES-NI XTS over one data unit: key1 is the data key (encryption or decryption schedule),
 // key2 the tweak key (encryption schedule). Lengths below 16 write nothing.

@@ -16,7 +16,7 @@ static inline int buffers_alias(const void *a, size_t a_len, const void *b, size
 
 // Expands an AES key with the implementation the capability vector selects, optionally sets up
 // the GCM key and returns the single-block routine; returns the counter-mode routine.
-ctr128_f aes_ctr_set_key(AES_KEY *aes_key, GCM_KEY *gcm_key, block128_f *out_block,
-                         const uint8_t *key, size_t key_bytes) KLT_LC_NOEXCEPT;
+ctr128_f aes_ctr_set_key(AES_KEY *aes_key, GCM_KEY *gcm_key, block128_f *out_block, const uint8_t *key,
+                         size_t key_bytes) KLT_LC_NOEXCEPT;
 
 KLT_LC_EXTERN_C_END

@@ -72,12 +72,8 @@ int sha256_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
                      static_cast<const uint8_t *>(data), len);
   return 1;
 }
-void sha224_final(EVP_MD_CTX *ctx, uint8_t *md) {
-  LC_ASSERT(SHA224_Final(md, state_of<SHA256_STATE>(ctx)));
-}
-void sha256_final(EVP_MD_CTX *ctx, uint8_t *md) {
-  LC_ASSERT(SHA256_Final(md, state_of<SHA256_STATE>(ctx)));
-}
+void sha224_final(EVP_MD_CTX *ctx, uint8_t *md) { LC_ASSERT(SHA224_Final(md, state_of<SHA256_STATE>(ctx))); }
+void sha256_final(EVP_MD_CTX *ctx, uint8_t *md) { LC_ASSERT(SHA256_Final(md, state_of<SHA256_STATE>(ctx))); }
 
 // ---- SHA-512 family ----
 void sha384_init(EVP_MD_CTX *ctx) { LC_ASSERT(SHA384_Init(state_of<SHA512_STATE>(ctx))); }
@@ -147,37 +143,44 @@ void md5_sha1_final(EVP_MD_CTX *ctx, uint8_t *out) {
   LC_ASSERT(MD5_Final(out, &s->md5) && SHA1_Final(out + MD5_DIGEST_LENGTH, &s->sha1));
 }
 
-constexpr EVP_MD kMd4 = {NID_md4, 16, 0, md4_init, md4_update, md4_final, 64, sizeof(MD4_STATE), nullptr, nullptr};
-constexpr EVP_MD kMd5 = {NID_md5, 16, 0, md5_init, md5_update, md5_final, 64, sizeof(MD5_STATE), nullptr, nullptr};
-constexpr EVP_MD kRipemd160 = {NID_ripemd160, 20, 0, ripemd160_init, ripemd160_update, ripemd160_final,
-                               64, sizeof(RIPEMD160_STATE), nullptr, nullptr};
-constexpr EVP_MD kSha1 = {NID_sha1, 20, 0, sha1_init, sha1_update, sha1_final, 64, sizeof(SHA1_STATE), nullptr, nullptr};
-constexpr EVP_MD kSha224 = {NID_sha224, 28, 0, sha224_init, sha256_update, sha224_final, 64,
-                            sizeof(SHA256_STATE), nullptr, nullptr};
-constexpr EVP_MD kSha256 = {NID_sha256, 32, 0, sha256_init, sha256_update, sha256_final, 64,
-                            sizeof(SHA256_STATE), nullptr, nullptr};
-constexpr EVP_MD kSha384 = {NID_sha384, 48, 0, sha384_init, sha512_update, sha384_final, 128,
-                            sizeof(SHA512_STATE), nullptr, nullptr};
-constexpr EVP_MD kSha512 = {NID_sha512, 64, 0, sha512_init, sha512_update, sha512_final, 128,
-                            sizeof(SHA512_STATE), nullptr, nullptr};
-constexpr EVP_MD kSha512_224 = {NID_sha512_224, 28, 0, sha512_224_init, sha512_update, sha512_224_final, 128,
-                                sizeof(SHA512_STATE), nullptr, nullptr};
-constexpr EVP_MD kSha512_256 = {NID_sha512_256, 32, 0, sha512_256_init, sha512_update, sha512_256_final, 128,
-                                sizeof(SHA512_STATE), nullptr, nullptr};
-constexpr EVP_MD kSha3_224 = {NID_sha3_224, 28, 0, sha3_224_init, sha3_absorb, sha3_final, 144,
+constexpr EVP_MD kMd4 = {NID_md4,           16,      0,      md4_init, md4_update, md4_final, 64,
+                         sizeof(MD4_STATE), nullptr, nullptr};
+constexpr EVP_MD kMd5 = {NID_md5,           16,      0,      md5_init, md5_update, md5_final, 64,
+                         sizeof(MD5_STATE), nullptr, nullptr};
+constexpr EVP_MD kRipemd160 = {
+    NID_ripemd160,           20,      0,      ripemd160_init, ripemd160_update, ripemd160_final, 64,
+    sizeof(RIPEMD160_STATE), nullptr, nullptr};
+constexpr EVP_MD kSha1 = {NID_sha1,           20,      0,      sha1_init, sha1_update, sha1_final, 64,
+                          sizeof(SHA1_STATE), nullptr, nullptr};
+constexpr EVP_MD kSha224 = {
+    NID_sha224, 28, 0, sha224_init, sha256_update, sha224_final, 64, sizeof(SHA256_STATE), nullptr, nullptr};
+constexpr EVP_MD kSha256 = {
+    NID_sha256, 32, 0, sha256_init, sha256_update, sha256_final, 64, sizeof(SHA256_STATE), nullptr, nullptr};
+constexpr EVP_MD kSha384 = {
+    NID_sha384, 48, 0, sha384_init, sha512_update, sha384_final, 128, sizeof(SHA512_STATE), nullptr, nullptr};
+constexpr EVP_MD kSha512 = {
+    NID_sha512, 64, 0, sha512_init, sha512_update, sha512_final, 128, sizeof(SHA512_STATE), nullptr, nullptr};
+constexpr EVP_MD kSha512_224 = {
+    NID_sha512_224,       28,      0,      sha512_224_init, sha512_update, sha512_224_final, 128,
+    sizeof(SHA512_STATE), nullptr, nullptr};
+constexpr EVP_MD kSha512_256 = {
+    NID_sha512_256,       32,      0,      sha512_256_init, sha512_update, sha512_256_final, 128,
+    sizeof(SHA512_STATE), nullptr, nullptr};
+constexpr EVP_MD kSha3_224 = {
+    NID_sha3_224, 28, 0, sha3_224_init, sha3_absorb, sha3_final, 144, sizeof(SHA3_STATE), nullptr, nullptr};
+constexpr EVP_MD kSha3_256 = {
+    NID_sha3_256, 32, 0, sha3_256_init, sha3_absorb, sha3_final, 136, sizeof(SHA3_STATE), nullptr, nullptr};
+constexpr EVP_MD kSha3_384 = {
+    NID_sha3_384, 48, 0, sha3_384_init, sha3_absorb, sha3_final, 104, sizeof(SHA3_STATE), nullptr, nullptr};
+constexpr EVP_MD kSha3_512 = {NID_sha3_512,       64,      0,      sha3_512_init, sha3_absorb, sha3_final, 72,
                               sizeof(SHA3_STATE), nullptr, nullptr};
-constexpr EVP_MD kSha3_256 = {NID_sha3_256, 32, 0, sha3_256_init, sha3_absorb, sha3_final, 136,
-                              sizeof(SHA3_STATE), nullptr, nullptr};
-constexpr EVP_MD kSha3_384 = {NID_sha3_384, 48, 0, sha3_384_init, sha3_absorb, sha3_final, 104,
-                              sizeof(SHA3_STATE), nullptr, nullptr};
-constexpr EVP_MD kSha3_512 = {NID_sha3_512, 64, 0, sha3_512_init, sha3_absorb, sha3_final, 72,
-                              sizeof(SHA3_STATE), nullptr, nullptr};
-constexpr EVP_MD kShake128 = {NID_shake128, 0, EVP_MD_FLAG_XOF, shake128_init, sha3_absorb, nullptr, 168,
-                              sizeof(SHA3_STATE), shake_final, shake_squeeze};
-constexpr EVP_MD kShake256 = {NID_shake256, 0, EVP_MD_FLAG_XOF, shake256_init, sha3_absorb, nullptr, 136,
-                              sizeof(SHA3_STATE), shake_final, shake_squeeze};
-constexpr EVP_MD kMd5Sha1 = {NID_md5_sha1, 36, 0, md5_sha1_init, md5_sha1_update, md5_sha1_final, 64,
-                             sizeof(MD5_SHA1_STATE), nullptr, nullptr};
+constexpr EVP_MD kShake128 = {NID_shake128, 0,   EVP_MD_FLAG_XOF,    shake128_init, sha3_absorb,
+                              nullptr,      168, sizeof(SHA3_STATE), shake_final,   shake_squeeze};
+constexpr EVP_MD kShake256 = {NID_shake256, 0,   EVP_MD_FLAG_XOF,    shake256_init, sha3_absorb,
+                              nullptr,      136, sizeof(SHA3_STATE), shake_final,   shake_squeeze};
+constexpr EVP_MD kMd5Sha1 = {
+    NID_md5_sha1,           36,      0,      md5_sha1_init, md5_sha1_update, md5_sha1_final, 64,
+    sizeof(MD5_SHA1_STATE), nullptr, nullptr};
 
 struct NameRow {
   int nid;

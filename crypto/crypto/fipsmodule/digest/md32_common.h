@@ -5,9 +5,9 @@
 
 typedef void (*crypto_md32_block_func)(uint32_t *state, const uint8_t *data, size_t num_blocks);
 
-static inline void crypto_md32_update(crypto_md32_block_func block_func, uint32_t *h,
-                                      uint8_t *block, uint32_t *pending, uint32_t *bits_hi,
-                                      uint32_t *bits_lo, const uint8_t *in, size_t len) {
+static inline void crypto_md32_update(crypto_md32_block_func block_func, uint32_t *h, uint8_t *block,
+                                      uint32_t *pending, uint32_t *bits_hi, uint32_t *bits_lo,
+                                      const uint8_t *in, size_t len) {
   const size_t block_size = 64;
   if (len == 0) return;
 
@@ -46,9 +46,9 @@ static inline void crypto_md32_update(crypto_md32_block_func block_func, uint32_
   }
 }
 
-static inline void crypto_md32_final(crypto_md32_block_func block_func, uint32_t *h,
-                                     uint8_t *block, uint32_t *pending, uint32_t bits_hi,
-                                     uint32_t bits_lo, int is_big_endian) {
+static inline void crypto_md32_final(crypto_md32_block_func block_func, uint32_t *h, uint8_t *block,
+                                     uint32_t *pending, uint32_t bits_hi, uint32_t bits_lo,
+                                     int is_big_endian) {
   const size_t block_size = 64;
   size_t n = *pending;
   LC_ASSERT(n < block_size);

@@ -82,14 +82,13 @@ extern "C" int MD5_Update(MD5_STATE *md5, const void *data, size_t len) noexcept
 }
 
 extern "C" int MD5_Final(uint8_t out[MD5_DIGEST_LENGTH], MD5_STATE *md5) noexcept {
-  crypto_md32_final(md5_block_asm_data_order, md5->h, md5->block, &md5->pending, md5->bits_hi,
-                    md5->bits_lo, /*is_big_endian=*/0);
+  crypto_md32_final(md5_block_asm_data_order, md5->h, md5->block, &md5->pending, md5->bits_hi, md5->bits_lo,
+                    /*is_big_endian=*/0);
   for (int i = 0; i < 4; i++) CRYPTO_store_u32_le(out + 4 * i, md5->h[i]);
   return 1;
 }
 
-extern "C" int MD5_get_state(MD5_STATE *md5, uint8_t out_h[MD5_CHAINING_LENGTH],
-                             uint64_t *out_n) noexcept {
+extern "C" int MD5_get_state(MD5_STATE *md5, uint8_t out_h[MD5_CHAINING_LENGTH], uint64_t *out_n) noexcept {
   if (md5->bits_lo % 512 != 0) return 0;
   for (int i = 0; i < 4; i++) CRYPTO_store_u32_be(out_h + 4 * i, md5->h[i]);
   *out_n = uint64_t(md5->bits_hi) << 32 | md5->bits_lo;

@@ -209,7 +209,7 @@ GCM512_TARGET GCM512_INLINE void aes_quarters(__m512i (&s)[NQ], const AES_KEY *k
   __m512i k = round_key(key, 0);
 #pragma GCC unroll 16
   for (unsigned q = 0; q < NQ; q++) s[q] = _mm512_xor_si512(s[q], k);
-for (unsigned i = 1; i <= R; i++) {
+  for (unsigned i = 1; i <= R; i++) {
     k = round_key(key, i);
 #pragma GCC unroll 16
     for (unsigned q = 0; q < NQ; q++) s[q] = V::aesenc(s[q], k);

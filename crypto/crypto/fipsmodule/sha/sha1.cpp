@@ -70,14 +70,14 @@ extern "C" int SHA1_Init(SHA1_STATE *sha) noexcept {
 }
 
 extern "C" int SHA1_Update(SHA1_STATE *sha, const void *data, size_t len) noexcept {
-  crypto_md32_update(sha1_block_data_order, sha->h, sha->block, &sha->pending, &sha->bits_hi,
-                     &sha->bits_lo, static_cast<const uint8_t *>(data), len);
+  crypto_md32_update(sha1_block_data_order, sha->h, sha->block, &sha->pending, &sha->bits_hi, &sha->bits_lo,
+                     static_cast<const uint8_t *>(data), len);
   return 1;
 }
 
 extern "C" int SHA1_Final(uint8_t out[SHA_DIGEST_LENGTH], SHA1_STATE *sha) noexcept {
-  crypto_md32_final(sha1_block_data_order, sha->h, sha->block, &sha->pending, sha->bits_hi,
-                    sha->bits_lo, /*is_big_endian=*/1);
+  crypto_md32_final(sha1_block_data_order, sha->h, sha->block, &sha->pending, sha->bits_hi, sha->bits_lo,
+                    /*is_big_endian=*/1);
   for (int i = 0; i < 5; i++) CRYPTO_store_u32_be(out + 4 * i, sha->h[i]);
   return 1;
 }

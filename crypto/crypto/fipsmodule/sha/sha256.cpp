@@ -77,8 +77,8 @@ extern "C" int SHA256_Init(SHA256_STATE *sha) noexcept {
 }
 
 extern "C" int SHA256_Update(SHA256_STATE *sha, const void *data, size_t len) noexcept {
-  crypto_md32_update(sha256_block_data_order, sha->h, sha->block, &sha->pending, &sha->bits_hi,
-                     &sha->bits_lo, static_cast<const uint8_t *>(data), len);
+  crypto_md32_update(sha256_block_data_order, sha->h, sha->block, &sha->pending, &sha->bits_hi, &sha->bits_lo,
+                     static_cast<const uint8_t *>(data), len);
   return 1;
 }
 
@@ -87,8 +87,8 @@ extern "C" int SHA224_Update(SHA256_STATE *sha, const void *data, size_t len) no
 }
 
 static int sha256_final_impl(uint8_t *out, size_t md_len, SHA256_STATE *sha) {
-  crypto_md32_final(sha256_block_data_order, sha->h, sha->block, &sha->pending, sha->bits_hi,
-                    sha->bits_lo, /*is_big_endian=*/1);
+  crypto_md32_final(sha256_block_data_order, sha->h, sha->block, &sha->pending, sha->bits_hi, sha->bits_lo,
+                    /*is_big_endian=*/1);
   if (sha->md_len != md_len) return 0;
   for (size_t i = 0; i < md_len / 4; i++) CRYPTO_store_u32_be(out + 4 * i, sha->h[i]);
   return 1;
@@ -120,8 +120,8 @@ extern "C" int SHA256_get_state(SHA256_STATE *sha, uint8_t out_h[SHA256_CHAINING
   return sha256_get_state_impl(sha, out_h, out_n);
 }
 
-static int sha256_init_from_state(SHA256_STATE *sha, uint32_t md_len,
-                                  const uint8_t h[SHA256_CHAINING_LENGTH], uint64_t n) {
+static int sha256_init_from_state(SHA256_STATE *sha, uint32_t md_len, const uint8_t h[SHA256_CHAINING_LENGTH],
+                                  uint64_t n) {
   if (n % 512 != 0) return 0;
   OPENSSL_memset(sha, 0, sizeof(*sha));
   sha->md_len = md_len;

@@ -42,10 +42,10 @@ LC_ALWAYS_INLINE void sha1_rounds(uint32_t *h, const uint32_t wk[80]) {
   h[4] += e;
 }
 
-__attribute__((target("ssse3"))) LC_ALWAYS_INLINE __m128i sha1_next4(__m128i x0, __m128i x1,
-                                                                      __m128i x2, __m128i x3) {
-  __m128i v = _mm_xor_si128(_mm_xor_si128(x0, _mm_alignr_epi8(x1, x0, 8)),
-                            _mm_xor_si128(x2, _mm_srli_si128(x3, 4)));
+__attribute__((target("ssse3"))) LC_ALWAYS_INLINE __m128i sha1_next4(__m128i x0, __m128i x1, __m128i x2,
+                                                                     __m128i x3) {
+  __m128i v =
+      _mm_xor_si128(_mm_xor_si128(x0, _mm_alignr_epi8(x1, x0, 8)), _mm_xor_si128(x2, _mm_srli_si128(x3, 4)));
   __m128i r = _mm_or_si128(_mm_slli_epi32(v, 1), _mm_srli_epi32(v, 31));
   // Lane 3 depends on lane 0 of this very group: patch it in.
   const __m128i t = _mm_slli_si128(r, 12);
@@ -53,9 +53,8 @@ __attribute__((target("ssse3"))) LC_ALWAYS_INLINE __m128i sha1_next4(__m128i x0,
   return r;
 }
 
-__attribute__((target("ssse3"))) LC_ALWAYS_INLINE void sha1_simd_blocks(uint32_t *h,
-                                                                         const uint8_t *data,
-                                                                         size_t num) {
+__attribute__((target("ssse3"))) LC_ALWAYS_INLINE void sha1_simd_blocks(uint32_t *h, const uint8_t *data,
+                                                                        size_t num) {
   const __m128i bswap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
   alignas(16) uint32_t wk[80];
   for (; num > 0; num--, data += 64) {
@@ -78,10 +77,8 @@ __attribute__((target("ssse3"))) LC_ALWAYS_INLINE void sha1_simd_blocks(uint32_t
   }
 }
 
-__attribute__((target("avx2,bmi,bmi2"))) LC_ALWAYS_INLINE __m256i sha1_next4_x2(__m256i x0,
-                                                                                 __m256i x1,
-                                                                                 __m256i x2,
-                                                                                 __m256i x3) {
+__attribute__((target("avx2,bmi,bmi2"))) LC_ALWAYS_INLINE __m256i sha1_next4_x2(__m256i x0, __m256i x1,
+                                                                                __m256i x2, __m256i x3) {
   __m256i v = _mm256_xor_si256(_mm256_xor_si256(x0, _mm256_alignr_epi8(x1, x0, 8)),
                                _mm256_xor_si256(x2, _mm256_srli_si256(x3, 4)));
   __m256i r = _mm256_or_si256(_mm256_slli_epi32(v, 1), _mm256_srli_epi32(v, 31));
@@ -125,8 +122,8 @@ __attribute__((target("ssse3"))) LC_ALWAYS_INLINE __m128i sha256_sigma1_x4(__m12
   return _mm_xor_si128(_mm_xor_si128(ror32(v, 17), ror32(v, 19)), _mm_srli_epi32(v, 10));
 }
 
-__attribute__((target("ssse3"))) LC_ALWAYS_INLINE __m128i sha256_next4(__m128i x0, __m128i x1,
-                                                                        __m128i x2, __m128i x3) {
+__attribute__((target("ssse3"))) LC_ALWAYS_INLINE __m128i sha256_next4(__m128i x0, __m128i x1, __m128i x2,
+                                                                       __m128i x3) {
   const __m128i w15 = _mm_alignr_epi8(x1, x0, 4);
   const __m128i s0 = _mm_xor_si128(_mm_xor_si128(ror32(w15, 7), ror32(w15, 18)), _mm_srli_epi32(w15, 3));
   __m128i n = _mm_add_epi32(_mm_add_epi32(x0, s0), _mm_alignr_epi8(x3, x2, 4));
@@ -139,17 +136,17 @@ __attribute__((target("ssse3"))) LC_ALWAYS_INLINE __m128i sha256_next4(__m128i x
   return n;
 }
 
-__attribute__((target("ssse3"))) LC_ALWAYS_INLINE void sha256_simd_blocks(uint32_t *h,
-                                                                           const uint8_t *data,
-                                                                           size_t num) {
+__attribute__((target("ssse3"))) LC_ALWAYS_INLINE void sha256_simd_blocks(uint32_t *h, const uint8_t *data,
+                                                                          size_t num) {
   const __m128i bswap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
   alignas(16) uint32_t wk[64];
   for (; num > 0; num--, data += 64) {
     __m128i x[4];
     for (int i = 0; i < 4; i++) {
       x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), bswap);
-      _mm_store_si128(reinterpret_cast<__m128i *>(wk + 4 * i),
-                      _mm_add_epi32(x[i], _mm_load_si128(reinterpret_cast<const __m128i *>(klt_lc::kSha256K + 4 * i))));
+      _mm_store_si128(
+          reinterpret_cast<__m128i *>(wk + 4 * i),
+          _mm_add_epi32(x[i], _mm_load_si128(reinterpret_cast<const __m128i *>(klt_lc::kSha256K + 4 * i))));
     }
     for (int t = 16; t < 64; t += 4) {
       const __m128i n = sha256_next4(x[0], x[1], x[2], x[3]);
@@ -157,8 +154,9 @@ __attribute__((target("ssse3"))) LC_ALWAYS_INLINE void sha256_simd_blocks(uint32
       x[1] = x[2];
       x[2] = x[3];
       x[3] = n;
-      _mm_store_si128(reinterpret_cast<__m128i *>(wk + t),
-                      _mm_add_epi32(n, _mm_load_si128(reinterpret_cast<const __m128i *>(klt_lc::kSha256K + t))));
+      _mm_store_si128(
+          reinterpret_cast<__m128i *>(wk + t),
+          _mm_add_epi32(n, _mm_load_si128(reinterpret_cast<const __m128i *>(klt_lc::kSha256K + t))));
     }
     sha256_rounds(h, wk);
   }
@@ -170,29 +168,33 @@ __attribute__((target("avx"))) LC_ALWAYS_INLINE __m128i ror64(__m128i v, int n) 
   return _mm_or_si128(_mm_srli_epi64(v, n), _mm_slli_epi64(v, 64 - n));
 }
 
-inline uint64_t Sigma0_64(uint64_t x) { return CRYPTO_rotr_u64(x, 28) ^ CRYPTO_rotr_u64(x, 34) ^ CRYPTO_rotr_u64(x, 39); }
-inline uint64_t Sigma1_64(uint64_t x) { return CRYPTO_rotr_u64(x, 14) ^ CRYPTO_rotr_u64(x, 18) ^ CRYPTO_rotr_u64(x, 41); }
+inline uint64_t Sigma0_64(uint64_t x) {
+  return CRYPTO_rotr_u64(x, 28) ^ CRYPTO_rotr_u64(x, 34) ^ CRYPTO_rotr_u64(x, 39);
+}
+inline uint64_t Sigma1_64(uint64_t x) {
+  return CRYPTO_rotr_u64(x, 14) ^ CRYPTO_rotr_u64(x, 18) ^ CRYPTO_rotr_u64(x, 41);
+}
 
 }  // namespace
 
 // ---- exported variants --------------------------------------------------------------------------
 
-extern "C" __attribute__((target("ssse3"))) void sha1_block_data_order_ssse3(
-    uint32_t *h, const uint8_t *data, size_t num) noexcept {
+extern "C" __attribute__((target("ssse3"))) void sha1_block_data_order_ssse3(uint32_t *h, const uint8_t *data,
+                                                                             size_t num) noexcept {
   sha1_simd_blocks(h, data, num);
 }
 
-extern "C" __attribute__((target("avx"))) void sha1_block_data_order_avx(uint32_t *h,
-                                                                         const uint8_t *data,
+extern "C" __attribute__((target("avx"))) void sha1_block_data_order_avx(uint32_t *h, const uint8_t *data,
                                                                          size_t num) noexcept {
   sha1_simd_blocks(h, data, num);
 }
 
 // Two blocks per pass: the schedules of both live in one 256-bit register, one per lane.
-extern "C" __attribute__((target("avx2,bmi,bmi2"))) void sha1_block_data_order_avx2(
-    uint32_t *h, const uint8_t *data, size_t num) noexcept {
-  const __m256i bswap = _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12,
-                                        13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+extern "C" __attribute__((target("avx2,bmi,bmi2"))) void sha1_block_data_order_avx2(uint32_t *h,
+                                                                                    const uint8_t *data,
+                                                                                    size_t num) noexcept {
+  const __m256i bswap = _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15,
+                                        8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
   alignas(32) uint32_t wk0[80], wk1[80];
   for (; num >= 2; num -= 2, data += 128) {
     __m256i x[4];
@@ -219,19 +221,18 @@ extern "C" __attribute__((target("avx2,bmi,bmi2"))) void sha1_block_data_order_a
   if (num == 1) sha1_simd_blocks(h, data, 1);
 }
 
-extern "C" __attribute__((target("ssse3"))) void sha256_block_data_order_ssse3(
-    uint32_t *h, const uint8_t *data, size_t num) noexcept {
+extern "C" __attribute__((target("ssse3"))) void sha256_block_data_order_ssse3(uint32_t *h,
+                                                                               const uint8_t *data,
+                                                                               size_t num) noexcept {
   sha256_simd_blocks(h, data, num);
 }
 
-extern "C" __attribute__((target("avx"))) void sha256_block_data_order_avx(uint32_t *h,
-                                                                           const uint8_t *data,
+extern "C" __attribute__((target("avx"))) void sha256_block_data_order_avx(uint32_t *h, const uint8_t *data,
                                                                            size_t num) noexcept {
   sha256_simd_blocks(h, data, num);
 }
 
-extern "C" __attribute__((target("avx"))) void sha512_block_data_order_avx(uint64_t *h,
-                                                                           const uint8_t *data,
+extern "C" __attribute__((target("avx"))) void sha512_block_data_order_avx(uint64_t *h, const uint8_t *data,
                                                                            size_t num) noexcept {
   const __m128i bswap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
   alignas(16) uint64_t wk[80];
@@ -239,18 +240,22 @@ extern "C" __attribute__((target("avx"))) void sha512_block_data_order_avx(uint6
     __m128i x[8];
     for (int i = 0; i < 8; i++) {
       x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), bswap);
-      _mm_store_si128(reinterpret_cast<__m128i *>(wk + 2 * i),
-                      _mm_add_epi64(x[i], _mm_load_si128(reinterpret_cast<const __m128i *>(klt_lc::kSha512K + 2 * i))));
+      _mm_store_si128(
+          reinterpret_cast<__m128i *>(wk + 2 * i),
+          _mm_add_epi64(x[i], _mm_load_si128(reinterpret_cast<const __m128i *>(klt_lc::kSha512K + 2 * i))));
     }
     for (int t = 16; t < 80; t += 2) {
       const __m128i w15 = _mm_alignr_epi8(x[1], x[0], 8);
       const __m128i s0 = _mm_xor_si128(_mm_xor_si128(ror64(w15, 1), ror64(w15, 8)), _mm_srli_epi64(w15, 7));
-      const __m128i s1 = _mm_xor_si128(_mm_xor_si128(ror64(x[7], 19), ror64(x[7], 61)), _mm_srli_epi64(x[7], 6));
-      const __m128i n = _mm_add_epi64(_mm_add_epi64(x[0], s0), _mm_add_epi64(_mm_alignr_epi8(x[5], x[4], 8), s1));
+      const __m128i s1 =
+          _mm_xor_si128(_mm_xor_si128(ror64(x[7], 19), ror64(x[7], 61)), _mm_srli_epi64(x[7], 6));
+      const __m128i n =
+          _mm_add_epi64(_mm_add_epi64(x[0], s0), _mm_add_epi64(_mm_alignr_epi8(x[5], x[4], 8), s1));
       for (int i = 0; i < 7; i++) x[i] = x[i + 1];
       x[7] = n;
-      _mm_store_si128(reinterpret_cast<__m128i *>(wk + t),
-                      _mm_add_epi64(n, _mm_load_si128(reinterpret_cast<const __m128i *>(klt_lc::kSha512K + t))));
+      _mm_store_si128(
+          reinterpret_cast<__m128i *>(wk + t),
+          _mm_add_epi64(n, _mm_load_si128(reinterpret_cast<const __m128i *>(klt_lc::kSha512K + t))));
     }
     uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
     for (int i = 0; i < 80; i++) {
@@ -282,8 +287,8 @@ namespace {
 
 template <int F>
 __attribute__((target("sha,ssse3"))) LC_ALWAYS_INLINE void sha1_hw_group(__m128i &abcd, __m128i &e_prev,
-                                                                          __m128i msg, bool first,
-                                                                          __m128i e_init) {
+                                                                         __m128i msg, bool first,
+                                                                         __m128i e_init) {
   const __m128i e = first ? _mm_add_epi32(e_init, msg) : _mm_sha1nexte_epu32(e_prev, msg);
   e_prev = abcd;
   abcd = _mm_sha1rnds4_epu32(abcd, e, F);
@@ -291,8 +296,9 @@ __attribute__((target("sha,ssse3"))) LC_ALWAYS_INLINE void sha1_hw_group(__m128i
 
 }  // namespace
 
-extern "C" __attribute__((target("sha,ssse3"))) void sha1_block_data_order_hw(
-    uint32_t *h, const uint8_t *data, size_t num) noexcept {
+extern "C" __attribute__((target("sha,ssse3"))) void sha1_block_data_order_hw(uint32_t *h,
+                                                                              const uint8_t *data,
+                                                                              size_t num) noexcept {
   const __m128i bswap = _mm_set_epi64x(0x0001020304050607, 0x08090a0b0c0d0e0f);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h)), 0x1b);
   __m128i e0 = _mm_set_epi32(int(h[4]), 0, 0, 0);
@@ -329,8 +335,9 @@ extern "C" __attribute__((target("sha,ssse3"))) void sha1_block_data_order_hw(
   h[4] = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(e0, 0xff)));
 }
 
-extern "C" __attribute__((target("sha,ssse3"))) void sha256_block_data_order_hw(
-    uint32_t *h, const uint8_t *data, size_t num) noexcept {
+extern "C" __attribute__((target("sha,ssse3"))) void sha256_block_data_order_hw(uint32_t *h,
+                                                                                const uint8_t *data,
+                                                                                size_t num) noexcept {
   const __m128i bswap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
   __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h)), 0xb1);
   __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h + 4)), 0x1b);
@@ -347,12 +354,12 @@ extern "C" __attribute__((target("sha,ssse3"))) void sha256_block_data_order_hw(
 #pragma GCC unroll 16
     for (int g = 0; g < 16; g++) {
       if (g >= 4) {
-        m[g % 4] = _mm_sha256msg2_epu32(
-            _mm_add_epi32(_mm_sha256msg1_epu32(m[g % 4], m[(g + 1) % 4]),
-                          _mm_alignr_epi8(m[(g + 3) % 4], m[(g + 2) % 4], 4)),
-            m[(g + 3) % 4]);
+        m[g % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(m[g % 4], m[(g + 1) % 4]),
+                                                      _mm_alignr_epi8(m[(g + 3) % 4], m[(g + 2) % 4], 4)),
+                                        m[(g + 3) % 4]);
       }
-      __m128i msg = _mm_add_epi32(m[g % 4], _mm_load_si128(reinterpret_cast<const __m128i *>(klt_lc::kSha256K + 4 * g)));
+      __m128i msg = _mm_add_epi32(
+          m[g % 4], _mm_load_si128(reinterpret_cast<const __m128i *>(klt_lc::kSha256K + 4 * g)));
       state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
       msg = _mm_shuffle_epi32(msg, 0x0e);
       state0 = _mm_sha256rnds2_epu32(state0, state1, msg);

@@ -9,11 +9,10 @@ static_assert(sizeof(SHA3_STATE) == 400, "SHA3_STATE layout");
 static_assert(offsetof(SHA3_STATE, buf) == 224, "SHA3_STATE layout");
 
 extern "C" const uint64_t KLTLC_keccak_iotas[24] = {
-    0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000,
-    0x000000000000808b, 0x0000000080000001, 0x8000000080008081, 0x8000000000008009,
-    0x000000000000008a, 0x0000000000000088, 0x0000000080008009, 0x000000008000000a,
-    0x000000008000808b, 0x800000000000008b, 0x8000000000008089, 0x8000000000008003,
-    0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
+    0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000, 0x000000000000808b,
+    0x0000000080000001, 0x8000000080008081, 0x8000000000008009, 0x000000000000008a, 0x0000000000000088,
+    0x0000000080008009, 0x000000008000000a, 0x000000008000808b, 0x800000000000008b, 0x8000000000008089,
+    0x8000000000008003, 0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
     0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008,
 };
 
@@ -97,8 +96,7 @@ extern "C" size_t Keccak1600_Absorb(uint64_t A[25], const uint8_t *in, size_t le
   return len;
 }
 
-extern "C" void Keccak1600_Squeeze(uint64_t A[25], uint8_t *out, size_t len, size_t r,
-                                   int padded) noexcept {
+extern "C" void Keccak1600_Squeeze(uint64_t A[25], uint8_t *out, size_t len, size_t r, int padded) noexcept {
   LC_ASSERT(r < (25 * sizeof(A[0])) && (r % 8) == 0);
   LC_ASSERT(r != 0 || len == 0);
   bool first = true;
@@ -113,8 +111,8 @@ extern "C" void Keccak1600_Squeeze(uint64_t A[25], uint8_t *out, size_t len, siz
 }
 
 extern "C" void Keccak1600_Absorb_once_x4(uint64_t A4[100], const uint8_t *in0, const uint8_t *in1,
-                                          const uint8_t *in2, const uint8_t *in3, size_t inlen,
-                                          size_t r, uint8_t pad) noexcept {
+                                          const uint8_t *in2, const uint8_t *in3, size_t inlen, size_t r,
+                                          uint8_t pad) noexcept {
   LC_ASSERT(r <= SHA3_MAX_BLOCKSIZE);
   LC_ASSERT((r % 8) == 0 && r != 0);
   const uint8_t *in[4] = {in0, in1, in2, in3};
@@ -137,9 +135,8 @@ extern "C" void Keccak1600_Absorb_once_x4(uint64_t A4[100], const uint8_t *in0, 
   OPENSSL_cleanse(blocks, sizeof(blocks));
 }
 
-extern "C" void Keccak1600_Squeezeblocks_x4(uint64_t A4[100], uint8_t *out0, uint8_t *out1,
-                                            uint8_t *out2, uint8_t *out3, size_t nblocks,
-                                            size_t r) noexcept {
+extern "C" void Keccak1600_Squeezeblocks_x4(uint64_t A4[100], uint8_t *out0, uint8_t *out1, uint8_t *out2,
+                                            uint8_t *out3, size_t nblocks, size_t r) noexcept {
   uint8_t *out[4] = {out0, out1, out2, out3};
   for (; nblocks > 0; nblocks--) {
     for (int k = 0; k < 4; k++) {

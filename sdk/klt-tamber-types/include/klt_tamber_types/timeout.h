@@ -63,7 +63,8 @@ class TimeoutConfig {
   TimeoutConfig() = default;
   static TimeoutConfig all_disabled() {
     TimeoutConfig c;
-    c.connect_timeout = c.read_timeout = c.operation_timeout = c.operation_attempt_timeout = Timeout::disabled();
+    c.connect_timeout = c.read_timeout = c.operation_timeout = c.operation_attempt_timeout =
+        Timeout::disabled();
     return c;
   }
 
