@@ -260,7 +260,9 @@ base::Task<Result<bool>> migrate_if_needed(Credentials credentials) {
 
   auto again = dirs();
   if (!again) co_return base::err(std::move(again).error());
-  const auto& [old_dir, new_dir] = *again;
+  // Named copies: a lambda cannot capture a structured binding before C++20's later rules.
+  const fs::path old_dir = again->first;
+  const fs::path new_dir = again->second;
   // Another process may have finished a migration between the first check and the lock.
   {
     auto done = completed(new_dir);
