@@ -260,7 +260,7 @@ base::Task<Result<bool>> migrate_if_needed(Credentials credentials) {
 
   auto again = dirs();
   if (!again) co_return base::err(std::move(again).error());
-  // Named copies: a lambda cannot capture a structured binding before C++20's later rules.
+  // Named copies: clang 14 does not let a lambda capture a structured binding.
   const fs::path old_dir = again->first;
   const fs::path new_dir = again->second;
   // Another process may have finished a migration between the first check and the lock.
