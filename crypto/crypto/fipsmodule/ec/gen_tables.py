@@ -52,6 +52,7 @@ def main():
         "",
         "#include <stdint.h>",
         "",
+        "// clang-format off",
     ]
     for name, p, gx, gy, n, w, windows in CURVES:
         r = 2 ** (64 * n)
