@@ -283,6 +283,7 @@ async function tryAll(roads) {
 constexpr const char* TRUSTED_PAGE = R"HTML(<!doctype html><html><body><script src="/lib.js"></script><script>
 (async function () {
   var out = [];
+  out.push('constants: ' + typeof (window.yeb.constants && window.yeb.constants.env));
   // The same kinds of request, on both roads, with marks of their own.
   out.push('write: ' + await viaYeb(window, request(1, 105, path(H + '/trusted-written.txt').concat(str(2, 'ok')))));
   out.push('read: ' + await viaYeb(window, request(2, 104, path(H + '/trusted-read.txt'))));
@@ -331,6 +332,8 @@ constexpr const char* FRAME_PAGE = R"HTML(<!doctype html><html><body><script src
 constexpr const char* ATTACK_PAGE = R"HTML(<!doctype html><html><body><script src="/lib.js"></script><script>
 (async function () {
   await report('attack-start', '');
+  // The page constants carry the user's environment: never given to this page.
+  await report('attack-constants', typeof (window.yeb && window.yeb.constants));
   var body = await tryAll([
     ['yeb', function (b) { return viaYeb(window, b); }],
     ['handler', viaHandler],
@@ -444,9 +447,10 @@ TEST(PageTrust, OnlyTheConfiguredOriginUsesThePageInterface) {
   auto ours = server.wait_report("trusted", limit);
   ASSERT_TRUE(ours) << why();
   EXPECT_EQ(torvo_test_harness::lines_of(*ours),
-            (std::vector<std::string>{"write: reply id=1 3", "read: reply id=2 102=for the trusted page",
-                                      "mkdir: 200 id=3 3", "setting: 200 id=4 3", "run: reply id=5 111",
-                                      "open: 200 id=6 3", "subscribe: reply id=7 3"}));
+            (std::vector<std::string>{"constants: object", "write: reply id=1 3",
+                                      "read: reply id=2 102=for the trusted page", "mkdir: 200 id=3 3",
+                                      "setting: 200 id=4 3", "run: reply id=5 111", "open: 200 id=6 3",
+                                      "subscribe: reply id=7 3"}));
 
   // The frame of the other origin reaches nothing: no handler, not the page above it, not the
   // scheme.
@@ -459,6 +463,10 @@ TEST(PageTrust, OnlyTheConfiguredOriginUsesThePageInterface) {
   auto notified = server.wait_report("notified", limit);
   ASSERT_TRUE(notified) << why();
   EXPECT_EQ(*notified, "id=7\n");
+
+  auto constants = server.wait_report("attack-constants", limit);
+  ASSERT_TRUE(constants) << why();
+  EXPECT_EQ(*constants, "undefined");
 
   // As the window's page the other origin is refused on every road.
   auto attack = server.wait_report("attack", limit);

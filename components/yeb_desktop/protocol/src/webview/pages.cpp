@@ -1,6 +1,7 @@
 #include "yeb_desktop/protocol/webview/pages.h"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "base/log.h"
@@ -37,6 +38,22 @@ std::optional<Origin> origin_of(std::string_view url) {
   auto u = base::Url::parse(url);
   if (!u || !u->has_host()) return std::nullopt;
   return Origin{u->scheme(), u->host(), u->port()};
+}
+
+// The trusted origins as a page spells its own: `location.protocol + "//" + location.host`, where
+// the host carries a port only when it is not the scheme's default.
+std::vector<std::string> trusted_locations() {
+  std::vector<std::string> out;
+  for (const std::string& allowed : {std::string(RESOURCE_URL), autocomplete::url(), dashboard::url()}) {
+    auto o = origin_of(allowed);
+    if (!o) continue;
+    std::string text = o->scheme + "://" + o->host;
+    const bool default_port =
+        (o->scheme == "http" && o->port == 80) || (o->scheme == "https" && o->port == 443);
+    if (o->port && !default_port) text += ":" + std::to_string(*o->port);
+    out.push_back(std::move(text));
+  }
+  return out;
 }
 
 }  // namespace
@@ -80,6 +97,13 @@ bool is_trusted_page(std::string_view origin_url) {
     if (auto a = origin_of(allowed); a && *a == *o) return true;
   }
   return false;
+}
+
+std::string only_in_trusted_pages(std::string_view script) {
+  // The list goes in as JSON, so a configured address cannot end the string it sits in.
+  const std::string list = nlohmann::json(trusted_locations()).dump(-1, ' ', true);
+  return "if (" + list + ".indexOf(location.protocol + \"//\" + location.host) >= 0) {\n" +
+         std::string(script) + "\n}\n";
 }
 
 }  // namespace yeb_desktop::webview

@@ -426,8 +426,9 @@ base::Result<void, startup::WindowError> WebviewManager::build_window(const Wind
   webkit_user_content_manager_add_script(content, bridge_user_script);
   webkit_user_script_unref(bridge_user_script);
   if (!options_.page_script.empty()) {
+    const std::string guarded = only_in_trusted_pages(options_.page_script);
     WebKitUserScript* page =
-        webkit_user_script_new(options_.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, page);
     webkit_user_script_unref(page);

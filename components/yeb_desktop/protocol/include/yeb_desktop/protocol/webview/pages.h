@@ -29,4 +29,9 @@ bool navigation_allowed(const WindowId& window, HostRule rule, std::string_view 
 // application's own pages and the configured page addresses.
 bool is_trusted_page(std::string_view origin_url);
 
+// `script` wrapped so that it runs only in a top frame showing a trusted page, checked by the page's
+// own address when the script starts (before any script of the page). The page constants carry the
+// user's whole environment; another origin's page must not read them.
+std::string only_in_trusted_pages(std::string_view script);
+
 }  // namespace yeb_desktop::webview
