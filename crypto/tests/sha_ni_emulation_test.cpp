@@ -137,6 +137,7 @@ inline __m128i sha256msg2(__m128i x, __m128i y) {
 #undef sha256_block_data_order_ssse3
 #undef sha256_block_data_order_avx
 #undef sha512_block_data_order_avx
+#undef sha512_block_data_order_avx2
 #define sha1_block_data_order_hw model_sha1_block_data_order_hw
 #define sha1_block_data_order_ssse3 model_sha1_block_data_order_ssse3
 #define sha1_block_data_order_avx model_sha1_block_data_order_avx
@@ -145,6 +146,7 @@ inline __m128i sha256msg2(__m128i x, __m128i y) {
 #define sha256_block_data_order_ssse3 model_sha256_block_data_order_ssse3
 #define sha256_block_data_order_avx model_sha256_block_data_order_avx
 #define sha512_block_data_order_avx model_sha512_block_data_order_avx
+#define sha512_block_data_order_avx2 model_sha512_block_data_order_avx2
 // Only the SSSE3 parts of the hw variants execute for real; the model stands in for the rest.
 #include "fipsmodule/sha/sha_x86.cpp"
 

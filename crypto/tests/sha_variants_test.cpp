@@ -53,7 +53,9 @@ TEST(ShaSelect, Sha256AndSha512Order) {
       {Caps().sha().ssse3().avx().intel(), Sha256Impl::kHw, Sha512Impl::kAvx},
       {Caps().ssse3().avx().intel(), Sha256Impl::kAvx, Sha512Impl::kAvx},
       {Caps().ssse3().avx(), Sha256Impl::kSsse3, Sha512Impl::kNohw},
-      {Caps().ssse3().avx2().bmi1().bmi2(), Sha256Impl::kSsse3, Sha512Impl::kNohw},
+      {Caps().ssse3().avx2().bmi1().bmi2(), Sha256Impl::kSsse3, Sha512Impl::kAvx2},
+      {Caps().ssse3().avx().avx2().bmi2().intel(), Sha256Impl::kAvx, Sha512Impl::kAvx2},
+      {Caps().avx2(), Sha256Impl::kNohw, Sha512Impl::kNohw},
       {Caps().avx().intel(), Sha256Impl::kNohw, Sha512Impl::kNohw},
       {Caps(), Sha256Impl::kNohw, Sha512Impl::kNohw},
   };
@@ -112,6 +114,8 @@ TEST(ShaVariants, MatchPortableCode) {
                           sha256_block_data_order_nohw, 8, 64);
   check_variant<uint32_t>("sha256 ssse3", raw.ssse3(), sha256_block_data_order_ssse3,
                           sha256_block_data_order_nohw, 8, 64);
+  check_variant<uint64_t>("sha512 avx2", raw.avx2_bmi(), sha512_block_data_order_avx2,
+                          sha512_block_data_order_nohw, 8, 128);
   check_variant<uint64_t>("sha512 avx", raw.avx() && raw.ssse3(), sha512_block_data_order_avx,
                           sha512_block_data_order_nohw, 8, 128);
   // The dispatchers take whatever the vector (and any override) selects.

@@ -23,6 +23,7 @@ LC_API void sha256_block_data_order_avx(uint32_t *state, const uint8_t *data, si
 
 LC_API void sha512_block_data_order_nohw(uint64_t *state, const uint8_t *data, size_t num) KLT_LC_NOEXCEPT;
 LC_API void sha512_block_data_order_avx(uint64_t *state, const uint8_t *data, size_t num) KLT_LC_NOEXCEPT;
+LC_API void sha512_block_data_order_avx2(uint64_t *state, const uint8_t *data, size_t num) KLT_LC_NOEXCEPT;
 
 LC_API int sha256_get_state_impl(SHA256_STATE *sha, uint8_t out_h[SHA256_CHAINING_LENGTH],
                                  uint64_t *out_n) KLT_LC_NOEXCEPT;
@@ -35,7 +36,7 @@ namespace klt_lc {
 
 enum class Sha1Impl { kHw, kAvx2, kAvx, kSsse3, kNohw };
 enum class Sha256Impl { kHw, kAvx, kSsse3, kNohw };
-enum class Sha512Impl { kAvx, kNohw };
+enum class Sha512Impl { kAvx2, kAvx, kNohw };
 
 inline Sha1Impl sha1_select(const uint32_t cap[4]) {
   if (CRYPTO_is_SHAEXT_capable(cap) && CRYPTO_is_SSSE3_capable(cap)) return Sha1Impl::kHw;
@@ -60,6 +61,7 @@ inline Sha256Impl sha256_select(const uint32_t cap[4]) {
 }
 
 inline Sha512Impl sha512_select(const uint32_t cap[4]) {
+  if (CRYPTO_is_AVX2_capable(cap) && CRYPTO_is_BMI2_capable(cap)) return Sha512Impl::kAvx2;
   if (CRYPTO_is_SSSE3_capable(cap) && CRYPTO_is_AVX_capable(cap) && CRYPTO_is_intel_cpu(cap)) {
     return Sha512Impl::kAvx;
   }

@@ -18,10 +18,13 @@ inline uint64_t sigma0(uint64_t x) { return CRYPTO_rotr_u64(x, 1) ^ CRYPTO_rotr_
 inline uint64_t sigma1(uint64_t x) { return CRYPTO_rotr_u64(x, 19) ^ CRYPTO_rotr_u64(x, 61) ^ (x >> 6); }
 
 void sha512_block_data_order(uint64_t *h, const uint8_t *data, size_t num) {
-  if (klt_lc::sha512_select(OPENSSL_ia32cap_P) == klt_lc::Sha512Impl::kAvx) {
-    sha512_block_data_order_avx(h, data, num);
-  } else {
-    sha512_block_data_order_nohw(h, data, num);
+  switch (klt_lc::sha512_select(OPENSSL_ia32cap_P)) {
+    case klt_lc::Sha512Impl::kAvx2:
+      return sha512_block_data_order_avx2(h, data, num);
+    case klt_lc::Sha512Impl::kAvx:
+      return sha512_block_data_order_avx(h, data, num);
+    case klt_lc::Sha512Impl::kNohw:
+      return sha512_block_data_order_nohw(h, data, num);
   }
 }
 

@@ -175,6 +175,73 @@ inline uint64_t Sigma1_64(uint64_t x) {
   return CRYPTO_rotr_u64(x, 14) ^ CRYPTO_rotr_u64(x, 18) ^ CRYPTO_rotr_u64(x, 41);
 }
 
+// One round with the names rotated by the caller instead of moved. `bc` carries b ^ c into the
+// round and leaves with a ^ b, which is the next round's b ^ c: the majority costs three operations.
+__attribute__((target("bmi2"))) LC_ALWAYS_INLINE void sha512_round(uint64_t a, uint64_t b, uint64_t &d,
+                                                                   uint64_t e, uint64_t f, uint64_t g,
+                                                                   uint64_t &h, uint64_t &bc, uint64_t wk) {
+  const uint64_t t1 = h + wk + Sigma1_64(e) + (((f ^ g) & e) ^ g);
+  const uint64_t ab = a ^ b;
+  d += t1;
+  h = t1 + Sigma0_64(a) + (b ^ (ab & bc));
+  bc = ab;
+}
+
+// The 80 rounds over a precomputed W[t] + K[t] schedule, eight at a time so no register moves.
+__attribute__((target("bmi2"))) LC_ALWAYS_INLINE void sha512_rounds(uint64_t *st, const uint64_t wk[80]) {
+  uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+  uint64_t bc = b ^ c;
+#pragma GCC unroll 1
+  for (int i = 0; i < 80; i += 8) {
+    sha512_round(a, b, d, e, f, g, h, bc, wk[i]);
+    sha512_round(h, a, c, d, e, f, g, bc, wk[i + 1]);
+    sha512_round(g, h, b, c, d, e, f, bc, wk[i + 2]);
+    sha512_round(f, g, a, b, c, d, e, bc, wk[i + 3]);
+    sha512_round(e, f, h, a, b, c, d, bc, wk[i + 4]);
+    sha512_round(d, e, g, h, a, b, c, bc, wk[i + 5]);
+    sha512_round(c, d, f, g, h, a, b, bc, wk[i + 6]);
+    sha512_round(b, c, e, f, g, h, a, bc, wk[i + 7]);
+  }
+  st[0] += a;
+  st[1] += b;
+  st[2] += c;
+  st[3] += d;
+  st[4] += e;
+  st[5] += f;
+  st[6] += g;
+  st[7] += h;
+}
+
+__attribute__((target("avx2"))) LC_ALWAYS_INLINE __m256i ror64x4(__m256i v, int n) {
+  return _mm256_or_si256(_mm256_srli_epi64(v, n), _mm256_slli_epi64(v, 64 - n));
+}
+
+__attribute__((target("avx2"))) LC_ALWAYS_INLINE void sha512_store_wk2(uint64_t *wk0, uint64_t *wk1, int t,
+                                                                       __m256i w);
+
+// W[t], W[t+1] of two blocks from the eight registers before them; `x0` (W[t-16], W[t-15]) is
+// replaced.
+__attribute__((target("avx2"))) LC_ALWAYS_INLINE void sha512_next_wk2(__m256i &x0, __m256i x1, __m256i x4,
+                                                                      __m256i x5, __m256i x7, uint64_t *wk0,
+                                                                      uint64_t *wk1, int t) {
+  const __m256i w15 = _mm256_alignr_epi8(x1, x0, 8);
+  const __m256i s0 =
+      _mm256_xor_si256(_mm256_xor_si256(ror64x4(w15, 1), ror64x4(w15, 8)), _mm256_srli_epi64(w15, 7));
+  const __m256i s1 =
+      _mm256_xor_si256(_mm256_xor_si256(ror64x4(x7, 19), ror64x4(x7, 61)), _mm256_srli_epi64(x7, 6));
+  x0 = _mm256_add_epi64(_mm256_add_epi64(x0, s0), _mm256_add_epi64(_mm256_alignr_epi8(x5, x4, 8), s1));
+  sha512_store_wk2(wk0, wk1, t, x0);
+}
+
+// W[t] + K[t] and W[t+1] + K[t+1] of two blocks, one per lane, into their schedules.
+__attribute__((target("avx2"))) LC_ALWAYS_INLINE void sha512_store_wk2(uint64_t *wk0, uint64_t *wk1, int t,
+                                                                       __m256i w) {
+  const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i *>(klt_lc::kSha512K + t));
+  const __m256i v = _mm256_add_epi64(w, _mm256_broadcastsi128_si256(k));
+  _mm_store_si128(reinterpret_cast<__m128i *>(wk0 + t), _mm256_castsi256_si128(v));
+  _mm_store_si128(reinterpret_cast<__m128i *>(wk1 + t), _mm256_extracti128_si256(v, 1));
+}
+
 }  // namespace
 
 // ---- exported variants --------------------------------------------------------------------------
@@ -278,6 +345,47 @@ extern "C" __attribute__((target("avx"))) void sha512_block_data_order_avx(uint6
     h[5] += f;
     h[6] += g;
     h[7] += hh;
+  }
+}
+
+// Two blocks per pass: each 128-bit lane of the schedule registers carries one block's words, so
+// the lane-wise byte alignment of AVX2 is the one-block step. The rounds use BMI2's rotations.
+extern "C" __attribute__((target("avx2,bmi2"))) void sha512_block_data_order_avx2(uint64_t *h,
+                                                                                  const uint8_t *data,
+                                                                                  size_t num) noexcept {
+  const __m256i bswap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                        12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  alignas(32) uint64_t wk0[80], wk1[80];
+  while (num > 0) {
+    // A last odd block goes through the same code with its lane read twice.
+    const uint8_t *second = num >= 2 ? data + 128 : data;
+    __m256i x[8];
+    for (int i = 0; i < 8; i++) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(second + 16 * i));
+      x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), bswap);
+      sha512_store_wk2(wk0, wk1, 2 * i, x[i]);
+    }
+    // Eight named registers, the oldest replaced at each step, so nothing is moved or spilled.
+#pragma GCC unroll 1
+    for (int t = 16; t < 80; t += 16) {
+      sha512_next_wk2(x[0], x[1], x[4], x[5], x[7], wk0, wk1, t);
+      sha512_next_wk2(x[1], x[2], x[5], x[6], x[0], wk0, wk1, t + 2);
+      sha512_next_wk2(x[2], x[3], x[6], x[7], x[1], wk0, wk1, t + 4);
+      sha512_next_wk2(x[3], x[4], x[7], x[0], x[2], wk0, wk1, t + 6);
+      sha512_next_wk2(x[4], x[5], x[0], x[1], x[3], wk0, wk1, t + 8);
+      sha512_next_wk2(x[5], x[6], x[1], x[2], x[4], wk0, wk1, t + 10);
+      sha512_next_wk2(x[6], x[7], x[2], x[3], x[5], wk0, wk1, t + 12);
+      sha512_next_wk2(x[7], x[0], x[3], x[4], x[6], wk0, wk1, t + 14);
+    }
+    // The rounds read the schedule from memory: kept in vector registers it would be extracted
+    // word by word and crowd the general registers the rounds need.
+    asm volatile("" ::: "memory");
+    sha512_rounds(h, wk0);
+    if (num == 1) break;
+    sha512_rounds(h, wk1);
+    num -= 2;
+    data += 256;
   }
 }
 
