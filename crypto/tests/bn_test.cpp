@@ -570,6 +570,10 @@ TEST(BnMont, KernelsAgreeWithGmp) {
       check("mulx mul", want.get());
       bn_mont_sqr_mulx(r.data(), a->d, n->d, mont->n0[0], num);
       check("mulx sqr", want_sq.get());
+      bn_mont_mul_adx(r.data(), a->d, b->d, n->d, mont->n0[0], num);
+      check("adx assembly mul", want.get());
+      bn_mont_mul_adx(r.data(), a->d, a->d, n->d, mont->n0[0], num);
+      check("adx assembly sqr", want_sq.get());
     }
     if (num >= 2) {
       bn_mul_mont_nohw(r.data(), a->d, b->d, n->d, mont->n0, num);
@@ -604,6 +608,41 @@ TEST(BnMont, KernelsAgreeWithGmp) {
     if (num <= 9) {
       bn_mod_mul_montgomery_small(r.data(), a->d, b->d, num, mont.get());
       check("small", want.get());
+    }
+  }
+}
+
+// The assembly product against its C++ twin where the carries are at their longest: moduli of all
+// ones and of a single high and low bit, operands of zero, one, n - 1 and all-ones words below n.
+TEST(BnMont, AssemblyMatchesItsTwinOnEdgeOperands) {
+  if (!(CRYPTO_raw_cpu_has(2, 8) && CRYPTO_raw_cpu_has(2, 19))) GTEST_SKIP() << "no BMI2 and ADX";
+  CtxPtr ctx(BN_CTX_new());
+  Gen gen(17);
+  for (size_t num : {4u, 8u, 12u, 16u, 24u, 32u, 48u, 64u}) {
+    std::vector<std::vector<uint64_t>> moduli = {std::vector<uint64_t>(num, ~uint64_t{0}),
+                                                 std::vector<uint64_t>(num, 0)};
+    moduli[1][0] = 1;
+    moduli[1][num - 1] = uint64_t{1} << 63;
+    BnPtr random = gen.number(num);
+    BN_set_bit(random.get(), 0);
+    moduli.emplace_back(random->d, random->d + num);
+    for (const auto &nw : moduli) {
+      BIGNUM nview = {const_cast<uint64_t *>(nw.data()), int(num), int(num), 0, BN_FLAG_BORROWED_WORDS};
+      MontPtr mont(BN_MONT_CTX_new_for_modulus(&nview, ctx.get()));
+      ASSERT_TRUE(mont);
+      std::vector<uint64_t> n_minus_1 = nw, ones(num, ~uint64_t{0}), zero(num, 0), one(num, 0);
+      n_minus_1[0] -= 1;
+      ones[num - 1] = nw[num - 1] - 1;  // all-ones words, still below n
+      one[0] = 1;
+      const std::vector<uint64_t> *ops[] = {&zero, &one, &n_minus_1, &ones};
+      for (const auto *a : ops) {
+        for (const auto *b : ops) {
+          std::vector<uint64_t> want(num), got(num);
+          bn_mont_mul_mulx(want.data(), a->data(), b->data(), nw.data(), mont->n0[0], num);
+          bn_mont_mul_adx(got.data(), a->data(), b->data(), nw.data(), mont->n0[0], num);
+          ASSERT_EQ(got, want) << "num " << num;
+        }
+      }
     }
   }
 }

@@ -130,6 +130,13 @@ LC_API void bn_mont_sqr_portable(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULON
                                  size_t num) KLT_LC_NOEXCEPT;
 LC_API void bn_mont_sqr_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, BN_ULONG n0,
                              size_t num) KLT_LC_NOEXCEPT;
+// The assembly form of the MULX/ADX product (its twin is bn_mont_mul_mulx): the rows, then one
+// subtraction; widths that are not a multiple of four words go to the twin. Squares go through
+// the product.
+LC_API void bn_mont_rows_adx(uint64_t *t, const uint64_t *a, const uint64_t *b, const uint64_t *n,
+                             uint64_t n0, size_t num) KLT_LC_NOEXCEPT;
+LC_API void bn_mont_mul_adx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                            BN_ULONG n0, size_t num) KLT_LC_NOEXCEPT;
 
 // Whether the MULX/ADX forms may run (word 2 of the capability vector has BMI2 and ADX).
 static inline int bn_mulx_adx_capable(void) { return (OPENSSL_ia32cap_P[2] & 0x80100u) == 0x80100u; }
