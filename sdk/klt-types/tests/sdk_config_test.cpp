@@ -58,6 +58,12 @@ TEST(SdkConfig, CopiesAndBuildersShareComponentsAndCopyValues) {
   EXPECT_EQ(a.origin_of("endpoint_url"), Origin::programmatic(OriginKind::Service))
       << "the second entry wins";
   EXPECT_EQ((*a.service_config())->load_config({"svc", "key", "ENV"}), "svc/key/ENV");
+  const std::string shown = base::debug(a);
+  for (const char* part : {"region: Some(Region(\"r1\"))", "service_config: Some(FixedLookup)",
+                           "sleep_impl: Some(SharedAsyncSleep(NoSleep))",
+                           "config_origins: {\"endpoint_url\": Origin { inner: Programmatic(Service) }}"}) {
+    EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+  }
 
   const SdkConfig copy = a;
   const SdkConfig rebuilt = a.to_builder().build();
