@@ -369,4 +369,14 @@ TEST(EnvServiceConfig, ServiceSpecificBeforeSharedBeforeProfile) {
   EXPECT_EQ(service_setting(other, "Other", "nothing", "KLT_NOTHING"), std::nullopt);
 }
 
+TEST(EnvServiceConfig, TheRecordNeverShowsProfileValues) {
+  const SdkConfig c = load(
+      loader({{"HOME", "/h"}}, {{"/h/.klt/credentials", "[default]\nklt_secret_access_key = s3cr3t\n"}}));
+  EXPECT_EQ(service_setting(c, "x", "klt_secret_access_key", "KLT_SECRET_ACCESS_KEY"), "s3cr3t");
+  const std::string shown = base::debug(c);
+  EXPECT_EQ(shown.find("s3cr3t"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("EnvConfigSections { selected_profile: \"default\", profiles: 1 }"), std::string::npos)
+      << shown;
+}
+
 }  // namespace
