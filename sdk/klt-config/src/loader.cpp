@@ -42,10 +42,16 @@ base::Task<base::Result<SdkConfig, RetryLookupError>> ConfigLoader::load() && {
   return run(std::move(*this), false);
 }
 
-base::Task<SdkConfig> ConfigLoader::load_or_standard_retry() && {
-  auto task = run(std::move(*this), true);
+namespace {
+// Never an error: the retry error was replaced by the standard settings.
+base::Task<SdkConfig> unwrap(base::Task<base::Result<SdkConfig, RetryLookupError>> task) {
   auto loaded = co_await std::move(task);
   co_return std::move(*loaded);
+}
+}  // namespace
+
+base::Task<SdkConfig> ConfigLoader::load_or_standard_retry() && {
+  return unwrap(run(std::move(*this), true));
 }
 
 base::Task<base::Result<SdkConfig, RetryLookupError>> ConfigLoader::run(ConfigLoader self,

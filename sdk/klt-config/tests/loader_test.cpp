@@ -160,12 +160,14 @@ TEST(ConfigLoader, BadRetrySettingsReachTheCallerWhoCanGoOnWithTheStandardOnes) 
        "failed to parse max attempts. source: global environment variable key: `KLT_MAX_ATTEMPTS`"},
   };
   for (const auto& c : cases) {
-    auto failed = run(loader(c.vars).load());
+    auto task = loader(c.vars).load();
+    auto failed = run(std::move(task));
     ASSERT_FALSE(failed) << c.error;
     EXPECT_EQ(base::display(failed.error()), c.error);
 
     base::log::ScopedCapture capture(base::log::Level::Warn);
-    const SdkConfig lenient = run(loader(c.vars).load_or_standard_retry());
+    auto lenient_task = loader(c.vars).load_or_standard_retry();  // the loader is gone before it runs
+    const SdkConfig lenient = run(std::move(lenient_task));
     EXPECT_EQ(lenient.retry_config()->max_attempts(), 3u);
     EXPECT_EQ(lenient.retry_config()->mode(), klt_tamber_types::retry::RetryMode::Standard);
     const auto logged = warnings(capture.sink());
