@@ -153,7 +153,7 @@ TEST(EventProxy, NoEventIsLeftUnhandledWhenTheQueueEmptiesMeanwhile) {
     senders.emplace_back([proxy = loop.proxy(), t]() mutable {
       for (int i = 0; i < EACH; ++i) {
         const int v = 100 + t * EACH + i;
-        ASSERT_TRUE((i % 2 ? proxy.send_event(v) : proxy.send_events({v})).has_value());
+        ASSERT_TRUE(i % 2 ? proxy.send_event(v).has_value() : proxy.send_events({v}).has_value());
       }
     });
   }

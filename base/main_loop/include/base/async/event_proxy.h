@@ -47,6 +47,7 @@ class ProxySource {
 
  private:
   GSource* source_;
+  int fd_;  // the source's, closed when the source is finalised after this is gone
 };
 
 template <class T>
