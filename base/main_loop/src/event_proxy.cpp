@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/fatal.h"
-
 namespace base::async_detail {
 
 namespace {
@@ -22,8 +20,12 @@ struct Source {
 gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
   auto* s = reinterpret_cast<Source*>(source);
   // Cleared before draining so that events sent meanwhile wake the source again.
-  std::uint64_t count;
-  while (::read(s->fd, &count, sizeof count) < 0 && errno == EINTR) {
+  if (s->fd >= 0) {
+    std::uint64_t count;
+    while (::read(s->fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  } else {
+    g_source_set_ready_time(source, -1);
   }
   (*s->drain)();
   return G_SOURCE_CONTINUE;
@@ -32,7 +34,7 @@ gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
 void finalize(GSource* source) {
   auto* s = reinterpret_cast<Source*>(source);
   std::unique_ptr<std::function<void()>> owned(s->drain);
-  ::close(s->fd);
+  if (s->fd >= 0) ::close(s->fd);
 }
 
 GSourceFuncs g_funcs = {nullptr, nullptr, dispatch, finalize, nullptr, nullptr};
@@ -42,14 +44,15 @@ GSourceFuncs g_funcs = {nullptr, nullptr, dispatch, finalize, nullptr, nullptr};
 ProxySource::ProxySource(GMainContext* context, std::function<void()> drain) {
   // Waking through GLib's own ready time takes the context's lock and signals while holding it,
   // so on a busy core the woken loop thread runs only to block on that lock: two switches more.
+  // Without a descriptor to spare, the ready time still works.
   const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) base::fatal("event loop: no eventfd");
   source_ = g_source_new(&g_funcs, sizeof(Source));
   auto* s = reinterpret_cast<Source*>(source_);
   s->drain = std::make_unique<std::function<void()>>(std::move(drain)).release();
   s->fd = fd;
-  g_source_add_unix_fd(source_, fd, G_IO_IN);
+  if (fd >= 0) g_source_add_unix_fd(source_, fd, G_IO_IN);
   g_source_set_name(source_, "base::EventLoop");
+  g_source_set_ready_time(source_, -1);
   g_source_attach(source_, context);
   fd_ = fd;
 }
@@ -60,6 +63,10 @@ ProxySource::~ProxySource() {
 }
 
 void ProxySource::wake() {
+  if (fd_ < 0) {
+    g_source_set_ready_time(source_, 0);
+    return;
+  }
   const std::uint64_t one = 1;
   // Full only after 2^64 - 2 unread wakes; the loop is woken either way.
   while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {

@@ -1,6 +1,8 @@
 #include "base/async/event_proxy.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -159,6 +161,32 @@ TEST(EventProxy, NoEventIsLeftUnhandledWhenTheQueueEmptiesMeanwhile) {
   }
   for (auto& s : senders) s.join();
   EXPECT_EQ(loop.wait_for(3 + THREADS * EACH).size(), 3u + THREADS * EACH);
+}
+
+// Built when no descriptor is left, the loop is still woken by what is sent to it.
+TEST(EventProxy, WorksWithoutADescriptorToSpare) {
+  GMainContext* ctx = g_main_context_new();
+  std::vector<int> got;
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit none = old;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  auto loop = std::make_unique<base::EventLoop<int>>(ctx, [&](int v) { got.push_back(v); });
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  auto proxy = loop->proxy();
+  std::thread sender([proxy]() mutable {
+    ASSERT_TRUE(proxy.send_event(1).has_value());
+    ASSERT_TRUE(proxy.send_events({2, 3}).has_value());
+  });
+  sender.join();
+  while (got.size() < 3) g_main_context_iteration(ctx, TRUE);
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  loop.reset();
+  g_main_context_unref(ctx);
 }
 
 TEST(EventProxy, ABatchSentAfterTheLoopEndedComesBackWhole) {
