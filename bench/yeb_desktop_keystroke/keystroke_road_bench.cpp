@@ -14,6 +14,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -60,6 +61,13 @@ namespace we = event::window_event;
   eb->mutable_context()->set_current_working_directory("/home/user/project");
   eb->mutable_context()->set_session_id("shim-chosen-id");
   return hook;
+}
+
+// Voluntary and involuntary context switches of every thread of this process so far.
+double context_switches() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -140,6 +148,7 @@ void BM_KeystrokeToScript(benchmark::State& st) {
   ::sched_setaffinity(0, sizeof one, &one);
   const auto frame = yeb_proto::encode_yeb_protobuf(sample_hook()).value();
   std::vector<double> road, raw;
+  double road_switches = 0, raw_switches = 0;
   for (auto _ : st) {
     auto rt = base::Runtime::build({.worker_threads = 4}).value();
     const std::filesystem::path dir = fresh_dir();
@@ -161,6 +170,7 @@ void BM_KeystrokeToScript(benchmark::State& st) {
       }
       auto& shims = *connected;
       while (state->len() < sessions) std::this_thread::yield();
+      const double switches_before = context_switches();
       for (int i = 0; i < HOOKS; ++i) {
         const auto before = loop.scripts.load(std::memory_order_acquire);
         const auto start = std::chrono::steady_clock::now();
@@ -173,6 +183,7 @@ void BM_KeystrokeToScript(benchmark::State& st) {
         road.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
       }
+      road_switches += context_switches() - switches_before;
       shims.clear();
       while (state->len() > 0) std::this_thread::yield();
       server.reset();
@@ -180,7 +191,9 @@ void BM_KeystrokeToScript(benchmark::State& st) {
     rt->shutdown();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+    const double raw_before = context_switches();
     auto r = bench_support::ping_pong(frame.span(), HOOKS);
+    raw_switches += context_switches() - raw_before;
     raw.insert(raw.end(), r.begin(), r.end());
   }
   ::sched_setaffinity(0, sizeof old, &old);
@@ -189,6 +202,10 @@ void BM_KeystrokeToScript(benchmark::State& st) {
   st.counters["raw_median_us"] = percentile(raw, 0.5);
   st.counters["raw_p99_us"] = percentile(raw, 0.99);
   st.counters["road_over_raw"] = percentile(road, 0.5) / std::max(percentile(raw, 0.5), 1e-9);
+  st.counters["road_switches_per_hook"] =
+      road_switches / static_cast<double>(std::max<std::size_t>(road.size(), 1));
+  st.counters["raw_switches_per_hook"] =
+      raw_switches / static_cast<double>(std::max<std::size_t>(raw.size(), 1));
 }
 
 BENCHMARK(BM_KeystrokeToScript)->Arg(1)->Arg(48)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,10 @@
 #include "base/async/event_proxy.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 
 namespace base::async_detail {
@@ -9,17 +14,27 @@ namespace {
 struct Source {
   GSource base;
   std::function<void()>* drain;
+  int fd;  // an eventfd the context polls: senders write it without taking the context's lock
 };
 
 gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
-  // Disarm before draining so that events sent meanwhile wake the source again.
-  g_source_set_ready_time(source, -1);
-  (*reinterpret_cast<Source*>(source)->drain)();
+  auto* s = reinterpret_cast<Source*>(source);
+  // Cleared before draining so that events sent meanwhile wake the source again.
+  if (s->fd >= 0) {
+    std::uint64_t count;
+    while (::read(s->fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  } else {
+    g_source_set_ready_time(source, -1);
+  }
+  (*s->drain)();
   return G_SOURCE_CONTINUE;
 }
 
 void finalize(GSource* source) {
-  std::unique_ptr<std::function<void()>> owned(reinterpret_cast<Source*>(source)->drain);
+  auto* s = reinterpret_cast<Source*>(source);
+  std::unique_ptr<std::function<void()>> owned(s->drain);
+  if (s->fd >= 0) ::close(s->fd);
 }
 
 GSourceFuncs g_funcs = {nullptr, nullptr, dispatch, finalize, nullptr, nullptr};
@@ -27,12 +42,19 @@ GSourceFuncs g_funcs = {nullptr, nullptr, dispatch, finalize, nullptr, nullptr};
 }  // namespace
 
 ProxySource::ProxySource(GMainContext* context, std::function<void()> drain) {
+  // Waking through GLib's own ready time takes the context's lock and signals while holding it,
+  // so on a busy core the woken loop thread runs only to block on that lock: two switches more.
+  // Without a descriptor to spare, the ready time still works.
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   source_ = g_source_new(&g_funcs, sizeof(Source));
-  reinterpret_cast<Source*>(source_)->drain =
-      std::make_unique<std::function<void()>>(std::move(drain)).release();
+  auto* s = reinterpret_cast<Source*>(source_);
+  s->drain = std::make_unique<std::function<void()>>(std::move(drain)).release();
+  s->fd = fd;
+  if (fd >= 0) g_source_add_unix_fd(source_, fd, G_IO_IN);
   g_source_set_name(source_, "base::EventLoop");
   g_source_set_ready_time(source_, -1);
   g_source_attach(source_, context);
+  fd_ = fd;
 }
 
 ProxySource::~ProxySource() {
@@ -40,7 +62,16 @@ ProxySource::~ProxySource() {
   g_source_unref(source_);
 }
 
-void ProxySource::wake() { g_source_set_ready_time(source_, 0); }
+void ProxySource::wake() {
+  if (fd_ < 0) {
+    g_source_set_ready_time(source_, 0);
+    return;
+  }
+  const std::uint64_t one = 1;
+  // Full only after 2^64 - 2 unread wakes; the loop is woken either way.
+  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
 
 void ProxySource::destroy() { g_source_destroy(source_); }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "yeb_desktop/window_manager/webview/script.h"
 
 namespace {
@@ -64,6 +66,35 @@ TEST(Event, ScriptsQuoteTheirValues) {
             "if (window.location.href === 'about:blank') {console.log('Reloading window to', "
             "\"ycliresource://localhost\");window.location.href = \"ycliresource://localhost\";} else "
             "{console.log('Reloading window');window.location.reload();}");
+}
+
+// Text that needs no escaping is written as it is; everything else as the JSON writer escapes it,
+// invalid UTF-8 replaced.
+TEST(Event, ScriptLiteralsMatchTheJsonWriterForEveryKindOfText) {
+  using namespace yeb_desktop::webview;
+  const std::string cases[] = {
+      "",
+      "Cj8IBxI7CjkKDnNoaW0tY2hvc2VuLWlkEAUaHmdpdCBjb21taXQgLW0gImZpeCB0aGUgcGFyc2VyIg==",
+      "plain text/with ~ and {braces} and 'single quotes'",
+      "quote\" inside",
+      "back\\slash",
+      "line\nbreak\ttab\r\x01\x1f",
+      std::string("nul\0inside", 10),
+      "del\x7f",
+      "caf\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80",
+      "invalid \xff\xfe utf-8 \xc3",
+      "</script><script>alert(1)</script>",
+      "\xe2\x80\xa8 line separator",
+  };
+  for (const auto& text : cases) {
+    const std::string expected =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(json_string_literal(text), expected) << text;
+    EXPECT_EQ(
+        emit_script(EmitEventName::Notification, text),
+        "document.dispatchEvent(new CustomEvent('YebProtoMessageReceived', {'detail': " + expected + "}));")
+        << text;
+  }
 }
 
 }  // namespace

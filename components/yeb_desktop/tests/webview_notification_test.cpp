@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+
 #include "base/base64.h"
 #include "event_loop_fixture.h"
 #include "yeb_desktop/request/webview/notification.h"
@@ -43,6 +46,39 @@ TEST(WebviewNotifications, BroadcastReachesOnlySubscribedWindowsWithTheirRequest
   auto failed = state.broadcast_notification_all(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, n, proxy);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "event loop closed");
+}
+
+// The reply is put together from the notification serialised once; it must be the very bytes the
+// whole message would serialise to, whatever the request id.
+TEST(WebviewNotifications, EachWindowsPayloadIsTheWholeReplySerialised) {
+  const std::int64_t ids[] = {0, 1, 127, 128, 300, 7'000'000'000, -1, INT64_MIN, INT64_MAX};
+  ::yeb::Notification n;
+  auto* e = n.mutable_edit_buffer_notification();
+  e->set_session_id("5f0c2a9e-0000-4000-8000-000000000001");
+  e->set_cursor(3);
+  e->set_buffer(std::string("caf\xc3\xa9 \"q\" \n\x01", 12) + std::string(300, 'x'));
+  e->mutable_context()->set_pid(4242);
+  e->mutable_context()->set_current_working_directory("/home/user/project");
+  for (const auto id : ids) {
+    WebviewNotificationsState state;
+    state.window(dashboard_id())->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, id);
+    state.window(autocomplete_id())->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, 5);
+    auto events = state.notification_events(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, n);
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 2u);
+    bool seen = false;
+    for (const auto& ev : *events) {
+      const auto& w = std::get<yeb_desktop::event::event_kind::WindowEvent>(ev.v);
+      if (w.window_id != dashboard_id()) continue;
+      ::yeb::ServerOriginatedMessage whole;
+      whole.set_id(id);
+      *whole.mutable_notification() = n;
+      const auto& emit = std::get<yeb_desktop::event::window_event::Emit>(w.window_event.v);
+      EXPECT_EQ(emit.payload, base::base64::encode(whole.SerializeAsString())) << id;
+      seen = true;
+    }
+    EXPECT_TRUE(seen) << id;
+  }
 }
 
 // Each committed document starts without subscriptions; one made by a request of a document that

@@ -6,12 +6,21 @@
 namespace yeb_ipc {
 
 RecvBuffer::Step RecvBuffer::next(std::uint64_t max_payload) {
+  auto step = next_in_place(max_payload);
+  if (auto* frame = std::get_if<yeb_proto::FrameView>(&step))
+    return Frame{yeb_proto::YebMessage(yeb_proto::Bytes(frame->payload), frame->type)};
+  if (auto* more = std::get_if<NeedMore>(&step)) return *more;
+  return std::get<yeb_proto::YebMessageParseError>(std::move(step));
+}
+
+RecvBuffer::StepInPlace RecvBuffer::next_in_place(std::uint64_t max_payload) {
   yeb_proto::Cursor cursor{pending(), 0};
-  auto parsed = yeb_proto::YebMessage::parse(cursor, max_payload);
+  auto parsed = yeb_proto::YebMessage::parse_in_place(cursor, max_payload);
   if (parsed) {
-    start_ += parsed->first;
+    // Only the offsets move: the payload's bytes stay until the buffer next takes bytes in.
+    start_ += parsed->length;
     if (start_ == end_) start_ = end_ = 0;
-    return Frame{std::move(parsed->second)};
+    return *parsed;
   }
   if (parsed.error().get<yeb_proto::YebMessageParseError::Incomplete>()) return NeedMore{};
   start_ += std::min(cursor.pos, len());

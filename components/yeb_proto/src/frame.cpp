@@ -68,6 +68,13 @@ void YebMessage::debug_fmt(base::Formatter& f) const {
 
 base::Result<std::pair<std::size_t, YebMessage>, YebMessageParseError> YebMessage::parse(
     Cursor& cursor, std::uint64_t max_payload) {
+  auto frame = parse_in_place(cursor, max_payload);
+  if (!frame) return base::err(std::move(frame).error());
+  return std::pair<std::size_t, YebMessage>{frame->length, YebMessage(Bytes(frame->payload), frame->type)};
+}
+
+base::Result<FrameView, YebMessageParseError> YebMessage::parse_in_place(Cursor& cursor,
+                                                                         std::uint64_t max_payload) {
   std::size_t r = cursor.remaining();
   if (r < MAGIC_AND_KIND) {
     return base::err(YebMessageParseError::Incomplete{MAGIC_AND_KIND - r, FramePart::Header});
@@ -103,8 +110,7 @@ base::Result<std::pair<std::size_t, YebMessage>, YebMessageParseError> YebMessag
   if (r < n) return base::err(YebMessageParseError::Incomplete{n - r, FramePart::Body});
   const std::uint8_t* body = cursor.data.data() + cursor.pos;
   cursor.pos += n;
-  return std::pair<std::size_t, YebMessage>{static_cast<std::size_t>(n) + FRAME_HEADER_LEN,
-                                            YebMessage(Bytes(std::span(body, n)), type)};
+  return FrameView{static_cast<std::size_t>(n) + FRAME_HEADER_LEN, type, std::span(body, n)};
 }
 
 base::Result<void, YebMessageEncodeError> YebMessage::encode_buf(const YebMessage& msg,

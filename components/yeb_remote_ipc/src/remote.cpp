@@ -133,10 +133,7 @@ struct Connection {
   base::Task<HookResult> run_hook(Hook hook, Op op) {
     ::yeb_common::ShellContext* ctx = hook.has_context() ? hook.mutable_context() : nullptr;
     sanitize_fn(ctx, session_id);
-    if (ctx) {
-      auto copy = *ctx;
-      co_await handler->shell_context(std::move(copy), session_id);
-    }
+    if (ctx) co_await handler->shell_context(*ctx, session_id);
     auto task = ((*handler).*op)(std::move(hook), Session(session_id, state));
     co_return co_await std::move(task);
   }

@@ -57,24 +57,24 @@ base::Result<void, webview::NotificationError> RemoteHook::broadcast(webview::No
 base::Task<RemoteHook::HookResult> RemoteHook::edit_buffer(::local::EditBufferHook hook, Session session) {
   const auto now = DateTime::now_local();
   (void)session.with_update([&](YebtermSession& s) { return s.apply_edit_buffer(hook, now); });
+  const bool shown = !blank(hook.text());
   ::yeb::Notification n;
   auto* e = n.mutable_edit_buffer_notification();
   e->set_session_id(session.id().to_string());
   if (auto cursor = utf16_cursor(hook.text(), hook.cursor())) e->set_cursor(*cursor);
-  e->set_buffer(hook.text());
-  if (hook.has_context()) *e->mutable_context() = hook.context();
-  if (auto r = broadcast(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, n); !r) {
-    co_return base::err(boxed(r.error()));
+  // The session keeps its own copy; the hook's text and context are not needed after this.
+  e->set_buffer(std::move(*hook.mutable_text()));
+  if (hook.has_context()) e->set_allocated_context(hook.release_context());
+  auto events = notifications_->notification_events(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, n);
+  if (!events) co_return base::err(boxed(events.error()));
+  // The notification, the position update and the visibility change reach the loop in one hand-off.
+  if (shown) {
+    events->push_back(event::PlatformBoundEvent{platform::platform_event::EditBufferChanged{}});
+    events->push_back(event::Event::window(webview::autocomplete_id(), we::Show{}));
+  } else {
+    events->push_back(event::Event::window(webview::autocomplete_id(), we::Hide{}));
   }
-  if (!blank(hook.text())) {
-    if (!proxy_.send_event(event::PlatformBoundEvent{platform::platform_event::EditBufferChanged{}}))
-      co_return base::err(loop_closed());
-    if (!proxy_.send_event(event::Event::window(webview::autocomplete_id(), we::Show{}))) {
-      co_return base::err(loop_closed());
-    }
-  } else if (!proxy_.send_event(event::Event::window(webview::autocomplete_id(), we::Hide{}))) {
-    co_return base::err(loop_closed());
-  }
+  if (!proxy_.send_events(std::move(*events))) co_return base::err(loop_closed());
   co_return NoAnswer{};
 }
 

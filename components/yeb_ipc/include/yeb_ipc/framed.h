@@ -41,6 +41,10 @@ class RecvBuffer {
   // Parses from the front: a whole frame (its bytes are dropped), a request for more bytes, or a
   // parse error (the bytes the parser consumed before giving up are dropped).
   Step next(std::uint64_t max_payload = yeb_proto::MAX_PAYLOAD_LEN);
+  // As `next`, the frame's payload left in the buffer: valid until the buffer is next changed
+  // (next, next_in_place, free_space or commit).
+  using StepInPlace = std::variant<yeb_proto::FrameView, NeedMore, yeb_proto::YebMessageParseError>;
+  StepInPlace next_in_place(std::uint64_t max_payload = yeb_proto::MAX_PAYLOAD_LEN);
   // Free room for one read, grown by at least 64 bytes when there is none.
   std::span<std::uint8_t> free_space();
   // Marks `n` bytes of the free room as received.
@@ -117,11 +121,13 @@ base::Task<base::Result<std::optional<M>, RecvError>> recv_message(BufferedReade
   using Out = base::Result<std::optional<M>, RecvError>;
   auto& buf = reader.buffer();
   for (;;) {
-    auto step = buf.next();
-    if (auto* frame = std::get_if<RecvBuffer::Frame>(&step)) {
-      auto decoded = frame->message.template decode<M>();
-      if (!decoded) co_return base::err(RecvError::Decode{std::move(decoded).error()});
-      co_return Out(std::in_place, std::move(*decoded));
+    auto step = buf.next_in_place();
+    if (auto* frame = std::get_if<yeb_proto::FrameView>(&step)) {
+      // Decoded straight from the receive buffer, before anything can change it.
+      M out;
+      if (auto r = yeb_proto::decode_payload(frame->type, frame->payload, out); !r)
+        co_return base::err(RecvError::Decode{std::move(r).error()});
+      co_return Out(std::in_place, std::move(out));
     }
     if (auto* e = std::get_if<yeb_proto::YebMessageParseError>(&step)) {
       co_return base::err(RecvError::Parse{std::move(*e)});

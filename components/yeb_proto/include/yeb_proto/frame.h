@@ -64,6 +64,13 @@ struct Cursor {
                                                                        std::span<const std::uint8_t> payload,
                                                                        google::protobuf::Message& out);
 
+// One whole frame recognised in a caller's buffer, its payload left where it is.
+struct FrameView {
+  std::size_t length;  // header and payload
+  YebMessageType type;
+  std::span<const std::uint8_t> payload;
+};
+
 class YebMessage {
  public:
   YebMessage(Bytes payload, YebMessageType type) : payload_(std::move(payload)), type_(type) {}
@@ -77,6 +84,9 @@ class YebMessage {
   // and nothing is allocated until the whole payload is there, so a caller keeps its buffer,
   // appends what arrives and parses again from the frame's start after `Incomplete`.
   [[nodiscard]] static base::Result<std::pair<std::size_t, YebMessage>, YebMessageParseError> parse(
+      Cursor& cursor, std::uint64_t max_payload = MAX_PAYLOAD_LEN);
+  // As `parse`, without copying the payload: the view points into the cursor's bytes.
+  [[nodiscard]] static base::Result<FrameView, YebMessageParseError> parse_in_place(
       Cursor& cursor, std::uint64_t max_payload = MAX_PAYLOAD_LEN);
 
   // The whole frame for `payload` in a new buffer.

@@ -50,8 +50,9 @@ class RemoteHookHandler {
   virtual base::Task<HookResult> prompt(::local::PromptHook hook, Session session) = 0;
   virtual base::Task<HookResult> pre_exec(::local::PreExecHook hook, Session session) = 0;
   virtual base::Task<HookResult> post_exec(::local::PostExecHook hook, Session session) = 0;
-  // Called before the hook's own operation when the hook carries a context.
-  virtual base::Task<void> shell_context(::yeb_common::ShellContext context, SessionId session_id);
+  // Called before the hook's own operation when the hook carries a context. The context is the
+  // hook's own, alive until this returns.
+  virtual base::Task<void> shell_context(const ::yeb_common::ShellContext& context, SessionId session_id);
 };
 
 // Stamps the connection's session id into a hook's context, replacing what the shim sent.

@@ -5,6 +5,7 @@
 //
 //   base::EventLoop<Event> loop(nullptr, [&](Event e) { handle(std::move(e)); });
 //   auto proxy = loop.proxy();          // copy freely, use from any thread
+//   proxy.send_events({a, b});          // several in one hand-off
 //   g_main_loop_run(main_loop);
 //   loop.close();                       // later sends fail
 
@@ -14,8 +15,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/debug.h"
 #include "base/result.h"
@@ -44,6 +47,7 @@ class ProxySource {
 
  private:
   GSource* source_;
+  int fd_;  // the source's, closed when the source is finalised after this is gone
 };
 
 template <class T>
@@ -64,10 +68,26 @@ class EventLoopProxy {
     {
       std::lock_guard lk(s_->mu);
       if (s_->closed) return err(EventLoopClosed<T>{std::move(event)});
+      // A queue that already holds events has its wake-up pending or its drain running, and the
+      // drain takes everything queued before it stops: waking again would only cost a switch.
+      if (s_->queue.empty()) src = s_->source;
       s_->queue.push_back(std::move(event));
-      src = s_->source;
     }
-    src->wake();
+    if (src) src->wake();
+    return {};
+  }
+  // Hands all of `events` over at once: one wake-up at most, handled in their order with no other
+  // sender's event among them. Fails, giving them all back, once the loop has ended.
+  Result<void, EventLoopClosed<std::vector<T>>> send_events(std::vector<T> events) {
+    std::shared_ptr<async_detail::ProxySource> src;
+    {
+      std::lock_guard lk(s_->mu);
+      if (s_->closed) return err(EventLoopClosed<std::vector<T>>{std::move(events)});
+      if (events.empty()) return {};
+      if (s_->queue.empty()) src = s_->source;
+      for (auto& e : events) s_->queue.push_back(std::move(e));
+    }
+    if (src) src->wake();
     return {};
   }
   bool is_closed() const {

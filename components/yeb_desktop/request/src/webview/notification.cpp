@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <mutex>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/log.h"
@@ -17,13 +18,40 @@ std::string type_debug(NotificationType t) {
   return n.empty() ? std::to_string(static_cast<int>(t)) : n;
 }
 
-std::optional<std::string> encode_reply(int64_t id, const ::yeb::Notification& notification) {
-  ::yeb::ServerOriginatedMessage msg;
-  msg.set_id(id);
-  *msg.mutable_notification() = notification;
+// A ServerOriginatedMessage carrying `id` and the already serialised notification, as the message
+// itself would serialise: fields in number order, the id (1, varint) then the notification (1000,
+// length-delimited). The notification is serialised once however many windows receive it.
+void append_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+
+std::string encode_reply_bytes(int64_t id, std::string_view notification) {
+  static_assert(::yeb::ServerOriginatedMessage::kIdFieldNumber == 1);
+  static_assert(::yeb::ServerOriginatedMessage::kNotificationFieldNumber == 1000);
+  std::string out;
+  out.reserve(1 + 10 + 2 + 5 + notification.size());
+  out += '\x08';
+  append_varint(out, static_cast<std::uint64_t>(id));
+  append_varint(out, (1000u << 3) | 2u);
+  append_varint(out, notification.size());
+  out += notification;
+  return out;
+}
+
+std::optional<std::string> serialise(const ::yeb::Notification& notification) {
   std::string bytes;
-  if (!msg.SerializeToString(&bytes)) return std::nullopt;
-  return base::base64::encode(bytes);
+  if (!notification.SerializeToString(&bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::string> encode_reply(int64_t id, const ::yeb::Notification& notification) {
+  auto bytes = serialise(notification);
+  if (!bytes) return std::nullopt;
+  return base::base64::encode(encode_reply_bytes(id, *bytes));
 }
 }  // namespace
 
@@ -151,8 +179,8 @@ void WebviewNotificationsState::debug_fmt(base::Formatter& f) const {
       .finish();
 }
 
-base::Result<void, NotificationError> WebviewNotificationsState::broadcast_notification_all(
-    NotificationType type, const ::yeb::Notification& notification, event::EventLoopProxy& proxy) const {
+base::Result<std::vector<event::Event>, NotificationError> WebviewNotificationsState::notification_events(
+    NotificationType type, const ::yeb::Notification& notification) const {
   BASE_DEBUG(TARGET, "Broadcasting webview notification",
              base::log::f("notification_type", type_debug(type)));
   struct Target {
@@ -170,14 +198,28 @@ base::Result<void, NotificationError> WebviewNotificationsState::broadcast_notif
       }
     }
   }
+  std::vector<event::Event> events;
+  if (targets.empty()) return events;
+  const auto bytes = serialise(notification);
+  if (!bytes) return base::err(NotificationError{NotificationError::Kind::Encode});
+  events.reserve(targets.size() + 2);  // room for what a hook sends after its notification
   for (auto& t : targets) {
-    auto payload = encode_reply(t.request_id, notification);
-    if (!payload) return base::err(NotificationError{NotificationError::Kind::Encode});
-    auto sent = proxy.send_event(event::Event::window(
+    events.push_back(event::Event::window(
         std::move(t.window),
-        event::window_event::Emit{event::EmitEventName::Notification, std::move(*payload), t.page_load}));
-    if (!sent) return base::err(NotificationError{NotificationError::Kind::LoopClosed});
+        event::window_event::Emit{event::EmitEventName::Notification,
+                                  base::base64::encode(encode_reply_bytes(t.request_id, *bytes)),
+                                  t.page_load}));
   }
+  return events;
+}
+
+base::Result<void, NotificationError> WebviewNotificationsState::broadcast_notification_all(
+    NotificationType type, const ::yeb::Notification& notification, event::EventLoopProxy& proxy) const {
+  auto events = notification_events(type, notification);
+  if (!events) return base::err(events.error());
+  if (events->empty()) return {};
+  if (!proxy.send_events(std::move(*events)))
+    return base::err(NotificationError{NotificationError::Kind::LoopClosed});
   return {};
 }
 

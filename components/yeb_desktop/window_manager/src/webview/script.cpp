@@ -4,8 +4,33 @@
 
 namespace yeb_desktop::webview {
 
+namespace {
+
+// Printable ASCII other than the quote and the backslash stands for itself in a JSON string, so
+// such text (base64 payloads always are) is written as it is.
+bool needs_escaping(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
+void append_json_string_literal(std::string& out, std::string_view s) {
+  if (needs_escaping(s)) {
+    out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+}  // namespace
+
 std::string json_string_literal(std::string_view s) {
-  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  append_json_string_literal(out, s);
+  return out;
 }
 
 std::string enabled_script(bool enabled) {
@@ -13,11 +38,17 @@ std::string enabled_script(bool enabled) {
 }
 
 std::string emit_script(event::EmitEventName name, std::string_view payload) {
-  std::string s = "document.dispatchEvent(new CustomEvent('";
-  s += event::display_text(name);
-  s += "', {'detail': ";
-  s += json_string_literal(payload);
-  s += "}));";
+  constexpr std::string_view HEAD = "document.dispatchEvent(new CustomEvent('";
+  constexpr std::string_view MIDDLE = "', {'detail': ";
+  constexpr std::string_view TAIL = "}));";
+  const std::string_view event_name = event::display_text(name);
+  std::string s;
+  s.reserve(HEAD.size() + event_name.size() + MIDDLE.size() + payload.size() + 2 + TAIL.size());
+  s += HEAD;
+  s += event_name;
+  s += MIDDLE;
+  append_json_string_literal(s, payload);
+  s += TAIL;
   return s;
 }
 

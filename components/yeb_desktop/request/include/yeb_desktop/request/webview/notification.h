@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/debug.h"
 #include "base/result.h"
@@ -67,9 +68,12 @@ class WebviewNotificationsState {
   void debug_fmt(base::Formatter& f) const;
 
   // Sends `notification` to every window subscribed to `type`, as the reply to its subscribing
-  // request. Stops at the first failure.
+  // request, in one hand-off to the loop.
   [[nodiscard]] base::Result<void, NotificationError> broadcast_notification_all(
       NotificationType type, const ::yeb::Notification& notification, event::EventLoopProxy& proxy) const;
+  // The events `broadcast_notification_all` sends, for a caller that sends more with them.
+  [[nodiscard]] base::Result<std::vector<event::Event>, NotificationError> notification_events(
+      NotificationType type, const ::yeb::Notification& notification) const;
 
   // The base64 payload that delivers an event notification to one window, or nothing (logged) when
   // the window has not subscribed to event notifications.
