@@ -1,5 +1,5 @@
-// RSA sign and verify and constant-time modular exponentiation, each beside Botan 2 (and GMP for
-// the exponentiation) on the same keys and operands.
+// RSA sign and verify and constant-time modular exponentiation, each beside Botan 2 and Nettle
+// (and GMP for the exponentiation) on the same keys and operands.
 
 #include <benchmark/benchmark.h>
 #include <klt_lc/bn.h>
@@ -60,6 +60,7 @@ void register_rsa(size_t bits) {
     RSA_free(pub);
   })->Unit(benchmark::kMicrosecond);
   bn_bench_oracle::register_botan_rsa(priv, bits);
+  bn_bench_oracle::register_nettle_rsa(priv, bits);
 }
 
 void register_modexp(size_t bits) {
