@@ -12,9 +12,9 @@ Prints "listening PORT" once it accepts connections.
 """
 
 import argparse
+import io
 import json
 import os
-import ssl
 import sys
 import time
 import urllib.parse
@@ -22,6 +22,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "sigv4-signer"))
 import sigv4_signer  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gnutls_server import GnutlsServer, TlsError  # noqa: E402
 
 UNRESERVED = "-._~"
 
@@ -241,6 +244,8 @@ def main():
     routes = build_routes(args)
     record = open(args.record, "a", buffering=1)
 
+    tls = GnutlsServer(args.cert, args.key)
+
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -248,8 +253,22 @@ def main():
             pass
 
         def setup(self):
-            self.request.do_handshake()
-            super().setup()
+            # The handshake runs in the connection's own thread, so one slow or failed client never
+            # holds up the accept loop; a failed one reads as a connection closed at once.
+            self.connection = self.request
+            try:
+                self.tls = tls.accept(self.request)
+            except TlsError:
+                self.tls = None
+                self.rfile, self.wfile = io.BytesIO(), io.BytesIO()
+                return
+            self.rfile = self.tls.makefile("rb")
+            self.wfile = self.tls.makefile("wb")
+
+        def finish(self):
+            super().finish()
+            if self.tls:
+                self.tls.close()
 
         def handle_any(self):
             length = int(self.headers.get("content-length") or 0)
@@ -280,11 +299,6 @@ def main():
         do_GET = do_POST = handle_any
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(args.cert, args.key)
-    # The handshake runs in the connection's own thread, so one slow or failed client never holds
-    # up the accept loop.
-    server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print("listening %d" % server.server_address[1], flush=True)
     server.serve_forever()
 
