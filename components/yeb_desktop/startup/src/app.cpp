@@ -189,6 +189,7 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
   }
   auto page_services = std::make_shared<yeb_desktop_api::services::Services>(options_.page_services);
   if (!page_services->opener) page_services->opener = yeb_desktop_api::services::system_opener();
+  if (!page_services->updates) page_services->updates = update::page_updates(update::service(), runtime_);
   if (!page_services->integrations) {
     page_services->integrations =
         request::integrations::product_integrations({.trusted = services_.accessibility_enabled});
