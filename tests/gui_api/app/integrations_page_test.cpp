@@ -39,8 +39,6 @@ void write(const fs::path& p, const std::string& text, fs::perms mode = fs::perm
   fs::permissions(p, mode);
 }
 
-bool empty_line(const std::string& line) { return line.empty(); }
-
 // An empty line, a marker or a sourcing line of the product's blocks.
 bool product_line(const std::string& line) {
   return line.empty() || line.starts_with("# Torvo CLI ") ||
@@ -156,7 +154,11 @@ TEST_F(IntegrationsPage, UninstallTakesAwayWhatTheProductPutThereAndNothingElse)
 
   // The page's uninstall: every block and file of the product goes, every user line stays.
   EXPECT_EQ(run_page("uninstall", true), (std::vector<std::string>{"status: status 0"}));
-  for (const auto& f : start_up) EXPECT_EQ(lines_kept(read(home() / f), before[f], empty_line), "") << f;
+  // Byte for byte, but for the final line feed that install's clean-up gives a file without one.
+  for (const auto& f : start_up) {
+    const std::string& was = before[f];
+    EXPECT_EQ(read(home() / f), was.empty() || was.ends_with('\n') ? was : was + "\n") << f;
+  }
   EXPECT_TRUE(fs::is_symlink(home() / ".bashrc"));
   EXPECT_EQ(fs::status(home() / "dotfiles/bashrc").permissions(), fs::perms(0600));
   EXPECT_EQ(read(home() / ".ssh/config"), ssh);
