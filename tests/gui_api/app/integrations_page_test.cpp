@@ -125,6 +125,13 @@ TEST_F(IntegrationsPage, UninstallTakesAwayWhatTheProductPutThereAndNothingElse)
   // The command-line tool the hooks call records each call and prints nothing.
   write(home() / ".local/bin/torvo-cli", "#!/bin/sh\necho \"$*\" >> \"$HOME/calls\"\n", fs::perms(0755));
 
+  // Configuration the terminal integrations once edited, with the user's own entries around them.
+  write(home() / ".hyper.js",
+        "module.exports = {\n  plugins: [\"yeb-hyper-integration\", \"hyper-mine\"],\n};\n");
+  write(home() / ".config/kitty/kitty.conf",
+        "font_size 12\nwatcher ${HOME}/.yeb/tools/kitty-integration.py\nmap ctrl+c copy\n");
+  const auto home_before = files_under(home());
+
   const std::vector<std::string> start_up = {".bashrc", ".zshrc", ".zprofile", ".profile",
                                              ".config/fish/config.fish"};
   std::map<std::string, std::string> before;
@@ -166,6 +173,21 @@ TEST_F(IntegrationsPage, UninstallTakesAwayWhatTheProductPutThereAndNothingElse)
   EXPECT_FALSE(fs::exists(home() / ".config/fish/conf.d/00_yeb_pre.fish"));
   EXPECT_FALSE(fs::exists(home() / ".config/fish/conf.d/99_yeb_post.fish"));
   EXPECT_EQ(files_under(home() / ".local/bin"), bin);
+  EXPECT_EQ(read(home() / ".hyper.js"), "module.exports = {\n  plugins: [ \"hyper-mine\"],\n};\n");
+  EXPECT_EQ(read(home() / ".config/kitty/kitty.conf"), "font_size 12\n\nmap ctrl+c copy\n");
+  // Of all that the start-up install and the page put there, only the backups of the user's files
+  // taken before each edit remain, and the start-up file the install created, now empty.
+  EXPECT_EQ(read(home() / ".zprofile"), "");
+  std::set<std::string> left;
+  for (const auto& f : files_under(home())) {
+    if (home_before.contains(f) || f.starts_with(".belvane-y.dotfiles.bak/")) continue;
+    // The page's web engine may write its storage again while the application is ending.
+    if (f.starts_with("Library/Application Support/torvo-cli/webcontexts/")) continue;
+    if (f != "calls" && f != "integrations-report.txt" && f != ".zprofile") left.insert(f);
+  }
+  std::string listed;
+  for (const auto& f : left) listed += f + "\n";
+  EXPECT_TRUE(left.empty()) << listed;
   fs::remove(home() / "calls");
   EXPECT_EQ(shells(), quiet);
   EXPECT_FALSE(fs::exists(home() / "calls"));
