@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "base/debug.h"
@@ -144,29 +145,8 @@ std::string without(std::string text, std::span<const std::string_view> removals
 }
 
 std::string state_json(const std::optional<std::string>& anonymous_id) {
-  std::string out = "{\"anonymousId\":";
-  if (!anonymous_id) return out + "null}";
-  out.push_back('"');
-  for (unsigned char c : *anonymous_id) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (c < 0x20) {
-          static constexpr char HEX[] = "0123456789abcdef";
-          out += "\\u00";
-          out.push_back(HEX[c >> 4]);
-          out.push_back(HEX[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"}";
+  const nlohmann::json value = anonymous_id ? nlohmann::json(*anonymous_id) : nlohmann::json(nullptr);
+  return "{\"anonymousId\":" + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
 }
 
 void remove_in_dir_with_prefix_unless(const fs::path& dir, std::string_view prefix,

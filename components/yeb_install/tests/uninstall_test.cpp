@@ -68,7 +68,7 @@ TEST(UninstallText, ConfigurationRemovals) {
 TEST(UninstallText, StateKeepsOnlyTheAnonymousId) {
   EXPECT_EQ(un::state_json("abc-123"), R"({"anonymousId":"abc-123"})");
   EXPECT_EQ(un::state_json(std::nullopt), R"({"anonymousId":null})");
-  EXPECT_EQ(un::state_json("a\"b\\c\n"), R"({"anonymousId":"a\"b\\c\u000a"})");
+  EXPECT_EQ(un::state_json("a\"b\\c\n"), R"({"anonymousId":"a\"b\\c\n"})");
 }
 
 TEST(Uninstall, PrefixRemovalTable) {
