@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
 #include "yeb_settings/sqlite.h"
+
+extern char** environ;
 
 namespace {
 
@@ -128,6 +132,132 @@ TEST(Migration, TwoStartsAtOnceMigrateOnce) {
   const std::string all = a->out() + a->err() + b->out() + b->err();
   EXPECT_EQ(count(all, COMPLETED), 1u) << all;
   EXPECT_EQ(sb.former_rows(), 20);
+}
+
+// ---- the former sign-in in the desktop's Secret Service ---------------------------------------
+
+constexpr const char* ON_BUS = "TORVO_MIGRATION_PRIVATE_BUS";
+const std::string FORMER_TOKEN =
+    R"({"access_token":"former-access","expires_at":"2030-01-02T03:04:05Z","refresh_token":"former-refresh",)"
+    R"("region":"us-east-1","start_url":"https://start.test","oauth_flow":"DeviceCode","scopes":null})";
+const std::string FORMER_REGISTRATION =
+    R"({"client_id":"former-client","client_secret":"former-secret",)"
+    R"("client_secret_expires_at":"2030-01-02T03:04:05Z","region":"us-east-1","oauth_flow":"DeviceCode",)"
+    R"("scopes":null})";
+
+std::vector<std::string> this_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+// The item of the desktop's keyring under `key`, as another program on the session reads it.
+std::optional<std::string> secret_lookup(const std::string& key) {
+  std::string why;
+  auto c = Child::start("/usr/bin/secret-tool", {"lookup", "service", key, "account", ""}, this_environment(),
+                        &why);
+  if (!c || !c->wait().success()) return std::nullopt;
+  return c->out();
+}
+
+// Stored the way the product's own store keeps an item, so the product finds it.
+bool secret_store(const std::string& key, const std::string& value) {
+  Sandbox box;
+  std::ofstream(box.root() / "value") << value;
+  std::string why;
+  auto c = Child::start(
+      "/bin/sh",
+      {"-c",
+       "secret-tool store --label=former xdg:schema dev.torvo.cli.Secret service \"$1\" account '' < \"$2\"",
+       "sh", key, (box.root() / "value").string()},
+      this_environment(), &why);
+  return c && c->wait().success();
+}
+
+// Runs this program's `filter` on a private session bus with an unlocked keyring on it.
+torvo_test_harness::ExitStatus on_bus_with_keyring(const std::string& filter, std::string* output) {
+  Sandbox sandbox;
+  const auto config = sandbox.root() / "bus.conf";
+  std::ofstream(config)
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>session</type><listen>unix:tmpdir="
+      << sandbox.tmp().string()
+      << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+         "<allow own=\"*\"/></policy></busconfig>\n";
+  const auto script = sandbox.root() / "run.sh";
+  std::ofstream(script)
+      << "set -u\n"
+         "printf 'test-password' | gnome-keyring-daemon --foreground --unlock --components=secrets "
+         ">/dev/null 2>&1 &\nkeyring=$!\n"
+         "until gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
+         "-m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; do\n"
+         "  kill -0 $keyring 2>/dev/null || exit 90\n  sleep 0.05\ndone\n"
+         "\"$1\" --gtest_filter='"
+      << filter << "'\nstatus=$?\nkill $keyring; wait $keyring\nexit $status\n";
+  sandbox.set_env(ON_BUS, "1");
+  std::string why;
+  auto child = Child::start("/usr/bin/dbus-run-session",
+                            {"--config-file=" + config.string(), "--", "sh", script.string(),
+                             fs::read_symlink("/proc/self/exe").string()},
+                            sandbox.env(), &why);
+  if (!child) {
+    *output = why;
+    return {};
+  }
+  auto status = child->wait(Ms(240'000));
+  *output = child->out() + child->err();
+  return status;
+}
+
+TEST(Migration, TheFormerSignInMovesOutOfTheSecretService) {
+  std::string output;
+  auto status = on_bus_with_keyring("MigrationOnBus.*", &output);
+  EXPECT_TRUE(status.success()) << status.describe() << "\n" << output;
+  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+}
+
+// The scenarios, run only on the private bus above.
+class MigrationOnBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv(ON_BUS)) GTEST_SKIP() << "runs on a private bus only";
+  }
+};
+
+TEST_F(MigrationOnBus, TheTokenMovesOnceOnTheFirstStart) {
+  ASSERT_TRUE(secret_store("driftquill:odic:token", FORMER_TOKEN));
+  ASSERT_TRUE(secret_store("driftquill:odic:device-registration", FORMER_REGISTRATION));
+  FormerHome sb;
+  auto first = sb.start();
+  ASSERT_TRUE(first->wait_for_line(MAIN_LOOP, Ms(60'000))) << first->out() << first->err();
+  EXPECT_EQ(count(first->out(), COMPLETED), 1u) << first->out();
+  EXPECT_EQ(first->stop().describe(), "exit 0");
+  EXPECT_EQ(secret_lookup("torvocli:odic:token"), FORMER_TOKEN) << first->out();
+  EXPECT_EQ(secret_lookup("torvocli:odic:device-registration"), FORMER_REGISTRATION);
+  // The token never shows in the log.
+  EXPECT_EQ((first->out() + first->err()).find("former-access"), std::string::npos);
+
+  auto second = sb.start();
+  ASSERT_TRUE(second->wait_for_line(MAIN_LOOP, Ms(60'000))) << second->out() << second->err();
+  EXPECT_NE(second->out().find("Migration already completed"), std::string::npos) << second->out();
+  EXPECT_EQ(second->stop().describe(), "exit 0");
+  EXPECT_EQ(secret_lookup("torvocli:odic:token"), FORMER_TOKEN);
+}
+
+TEST_F(MigrationOnBus, ACurrentSignInIsKept) {
+  const std::string current =
+      R"({"access_token":"current-access","expires_at":"2030-01-02T03:04:05Z","refresh_token":null,)"
+      R"("region":"us-east-1","start_url":"https://start.test","oauth_flow":"DeviceCode","scopes":null})";
+  ASSERT_TRUE(secret_store("driftquill:odic:token", FORMER_TOKEN));
+  ASSERT_TRUE(secret_store("driftquill:odic:device-registration", FORMER_REGISTRATION));
+  ASSERT_TRUE(secret_store("torvocli:odic:token", current));
+  FormerHome sb;
+  auto first = sb.start();
+  ASSERT_TRUE(first->wait_for_line(MAIN_LOOP, Ms(60'000))) << first->out() << first->err();
+  EXPECT_EQ(first->stop().describe(), "exit 0");
+  EXPECT_EQ(secret_lookup("torvocli:odic:token"), current);
 }
 
 }  // namespace
