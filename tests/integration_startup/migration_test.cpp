@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "torvo_test_harness/child.h"
+#include "torvo_test_harness/private_bus.h"
 #include "torvo_test_harness/sandbox.h"
 #include "yeb_settings/sqlite.h"
 
@@ -174,46 +175,10 @@ bool secret_store(const std::string& key, const std::string& value) {
   return c && c->wait().success();
 }
 
-// Runs this program's `filter` on a private session bus with an unlocked keyring on it.
-torvo_test_harness::ExitStatus on_bus_with_keyring(const std::string& filter, std::string* output) {
-  Sandbox sandbox;
-  const auto config = sandbox.root() / "bus.conf";
-  std::ofstream(config)
-      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig><type>session</type><listen>unix:tmpdir="
-      << sandbox.tmp().string()
-      << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-         "<allow own=\"*\"/></policy></busconfig>\n";
-  const auto script = sandbox.root() / "run.sh";
-  std::ofstream(script)
-      << "set -u\n"
-         "printf 'test-password' | gnome-keyring-daemon --foreground --unlock --components=secrets "
-         ">/dev/null 2>&1 &\nkeyring=$!\n"
-         "until gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
-         "-m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; do\n"
-         "  kill -0 $keyring 2>/dev/null || exit 90\n  sleep 0.05\ndone\n"
-         "\"$1\" --gtest_filter='"
-      << filter << "'\nstatus=$?\nkill $keyring; wait $keyring\nexit $status\n";
-  sandbox.set_env(ON_BUS, "1");
-  std::string why;
-  auto child = Child::start("/usr/bin/dbus-run-session",
-                            {"--config-file=" + config.string(), "--", "sh", script.string(),
-                             fs::read_symlink("/proc/self/exe").string()},
-                            sandbox.env(), &why);
-  if (!child) {
-    *output = why;
-    return {};
-  }
-  auto status = child->wait(Ms(240'000));
-  *output = child->out() + child->err();
-  return status;
-}
-
 TEST(Migration, TheFormerSignInMovesOutOfTheSecretService) {
   std::string output;
-  auto status = on_bus_with_keyring("MigrationOnBus.*", &output);
+  auto status = torvo_test_harness::run_on_private_bus(
+      {.filter = "MigrationOnBus.*", .flag = ON_BUS, .keyring = true, .after = {}}, &output);
   EXPECT_TRUE(status.success()) << status.describe() << "\n" << output;
   EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }
