@@ -14,36 +14,20 @@
 #include <thread>
 
 #include "pki.h"
+#include "support.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using torvo_test_harness::Child;
-using torvo_test_harness::Sandbox;
-using Ms = std::chrono::milliseconds;
+using namespace startup_test;
 
-const std::string MAIN_LOOP = "Main loop running";
 const Ms START = Ms(120'000);
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
   return out;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // Polls a condition of the file system, which has nothing to wait on, until the deadline.

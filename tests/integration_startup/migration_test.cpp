@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "support.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/private_bus.h"
 #include "torvo_test_harness/sandbox.h"
@@ -17,26 +18,9 @@ extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-using torvo_test_harness::Child;
-using torvo_test_harness::Sandbox;
-using Ms = std::chrono::milliseconds;
+using namespace startup_test;
 
-const std::string MAIN_LOOP = "Main loop running";
 const std::string COMPLETED = "Migration completed successfully in ";
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 struct FormerHome : Sandbox {
   fs::path data_dir() const { return home() / "Library/Application Support/torvo-cli"; }
