@@ -5,17 +5,13 @@
 #include <fstream>
 
 #include "../../components/yeb_request/tests/test_server.h"
+#include "support.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using torvo_test_harness::Child;
-using torvo_test_harness::Sandbox;
-using Ms = std::chrono::milliseconds;
-
-const std::string MAIN_LOOP = "Main loop running";
+using namespace startup_test;
 
 struct Headless : Sandbox {
   Headless() {
@@ -39,12 +35,6 @@ struct Headless : Sandbox {
     set_env("Y_DESKTOP_RELEASE_URL", "http://127.0.0.1:" + std::to_string(server.port()));
   }
 };
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // Whether one log line holds every part.
 bool has_line(const std::string& text, std::initializer_list<std::string_view> parts) {

@@ -3,35 +3,24 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "support.h"
 #include "torvo_test_harness/child.h"
+#include "torvo_test_harness/private_bus.h"
 #include "torvo_test_harness/sandbox.h"
 #include "yeb_settings/sqlite.h"
 
+extern char** environ;
+
 namespace {
 
-namespace fs = std::filesystem;
-using torvo_test_harness::Child;
-using torvo_test_harness::Sandbox;
-using Ms = std::chrono::milliseconds;
+using namespace startup_test;
 
-const std::string MAIN_LOOP = "Main loop running";
 const std::string COMPLETED = "Migration completed successfully in ";
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 struct FormerHome : Sandbox {
   fs::path data_dir() const { return home() / "Library/Application Support/torvo-cli"; }
@@ -128,6 +117,96 @@ TEST(Migration, TwoStartsAtOnceMigrateOnce) {
   const std::string all = a->out() + a->err() + b->out() + b->err();
   EXPECT_EQ(count(all, COMPLETED), 1u) << all;
   EXPECT_EQ(sb.former_rows(), 20);
+}
+
+// ---- the former sign-in in the desktop's Secret Service ---------------------------------------
+
+constexpr const char* ON_BUS = "TORVO_MIGRATION_PRIVATE_BUS";
+const std::string FORMER_TOKEN =
+    R"({"access_token":"former-access","expires_at":"2030-01-02T03:04:05Z","refresh_token":"former-refresh",)"
+    R"("region":"us-east-1","start_url":"https://start.test","oauth_flow":"DeviceCode","scopes":null})";
+const std::string FORMER_REGISTRATION =
+    R"({"client_id":"former-client","client_secret":"former-secret",)"
+    R"("client_secret_expires_at":"2030-01-02T03:04:05Z","region":"us-east-1","oauth_flow":"DeviceCode",)"
+    R"("scopes":null})";
+
+std::vector<std::string> this_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+// The item of the desktop's keyring under `key`, as another program on the session reads it.
+std::optional<std::string> secret_lookup(const std::string& key) {
+  std::string why;
+  auto c = Child::start("/usr/bin/secret-tool", {"lookup", "service", key, "account", ""}, this_environment(),
+                        &why);
+  if (!c || !c->wait().success()) return std::nullopt;
+  return c->out();
+}
+
+// Stored the way the product's own store keeps an item, so the product finds it.
+bool secret_store(const std::string& key, const std::string& value) {
+  Sandbox box;
+  std::ofstream(box.root() / "value") << value;
+  std::string why;
+  auto c = Child::start(
+      "/bin/sh",
+      {"-c",
+       "secret-tool store --label=former xdg:schema dev.torvo.cli.Secret service \"$1\" account '' < \"$2\"",
+       "sh", key, (box.root() / "value").string()},
+      this_environment(), &why);
+  return c && c->wait().success();
+}
+
+TEST(Migration, TheFormerSignInMovesOutOfTheSecretService) {
+  std::string output;
+  auto status = torvo_test_harness::run_on_private_bus(
+      {.filter = "MigrationOnBus.*", .flag = ON_BUS, .keyring = true, .after = {}}, &output);
+  EXPECT_TRUE(status.success()) << status.describe() << "\n" << output;
+  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+}
+
+// The scenarios, run only on the private bus above.
+class MigrationOnBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv(ON_BUS)) GTEST_SKIP() << "runs on a private bus only";
+  }
+};
+
+TEST_F(MigrationOnBus, TheTokenMovesOnceOnTheFirstStart) {
+  ASSERT_TRUE(secret_store("driftquill:odic:token", FORMER_TOKEN));
+  ASSERT_TRUE(secret_store("driftquill:odic:device-registration", FORMER_REGISTRATION));
+  FormerHome sb;
+  auto first = sb.start();
+  ASSERT_TRUE(first->wait_for_line(MAIN_LOOP, Ms(60'000))) << first->out() << first->err();
+  EXPECT_EQ(count(first->out(), COMPLETED), 1u) << first->out();
+  EXPECT_EQ(first->stop().describe(), "exit 0");
+  EXPECT_EQ(secret_lookup("torvocli:odic:token"), FORMER_TOKEN) << first->out();
+  EXPECT_EQ(secret_lookup("torvocli:odic:device-registration"), FORMER_REGISTRATION);
+  // The token never shows in the log.
+  EXPECT_EQ((first->out() + first->err()).find("former-access"), std::string::npos);
+
+  auto second = sb.start();
+  ASSERT_TRUE(second->wait_for_line(MAIN_LOOP, Ms(60'000))) << second->out() << second->err();
+  EXPECT_NE(second->out().find("Migration already completed"), std::string::npos) << second->out();
+  EXPECT_EQ(second->stop().describe(), "exit 0");
+  EXPECT_EQ(secret_lookup("torvocli:odic:token"), FORMER_TOKEN);
+}
+
+TEST_F(MigrationOnBus, ACurrentSignInIsKept) {
+  const std::string current =
+      R"({"access_token":"current-access","expires_at":"2030-01-02T03:04:05Z","refresh_token":null,)"
+      R"("region":"us-east-1","start_url":"https://start.test","oauth_flow":"DeviceCode","scopes":null})";
+  ASSERT_TRUE(secret_store("driftquill:odic:token", FORMER_TOKEN));
+  ASSERT_TRUE(secret_store("driftquill:odic:device-registration", FORMER_REGISTRATION));
+  ASSERT_TRUE(secret_store("torvocli:odic:token", current));
+  FormerHome sb;
+  auto first = sb.start();
+  ASSERT_TRUE(first->wait_for_line(MAIN_LOOP, Ms(60'000))) << first->out() << first->err();
+  EXPECT_EQ(first->stop().describe(), "exit 0");
+  EXPECT_EQ(secret_lookup("torvocli:odic:token"), current);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "sigv4-signer"))
 import sigv4_signer  # noqa: E402
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gnutls_server import GnutlsServer, TlsError  # noqa: E402
+import releases  # noqa: E402
 
 UNRESERVED = "-._~"
 
@@ -230,6 +230,7 @@ def build_routes(args):
             table.append((service, lambda r, m=method, p=path: r.method == m and r.path == p, fn))
     table.append(("parvan", sts.matches, sts.post))
     table.append(("sagaroidentity", pool.matches, pool.post))
+    releases.route_table(args, table)
     return table
 
 
@@ -240,6 +241,7 @@ def main():
     p.add_argument("--record", required=True)
     p.add_argument("--secret", default="fake/secret+key")
     p.add_argument("--region", default="us-east-1")
+    releases.add_arguments(p)
     args = p.parse_args()
     routes = build_routes(args)
     record = open(args.record, "a", buffering=1)
@@ -294,7 +296,10 @@ def main():
                 self.send_header(n, v)
             self.send_header("content-length", str(len(reply.body)))
             self.end_headers()
-            self.wfile.write(reply.body)
+            if getattr(reply, "writer", None):
+                reply.writer(self)
+            else:
+                self.wfile.write(reply.body)
 
         do_GET = do_POST = handle_any
 

@@ -13,6 +13,7 @@ extern char** environ;
 #include "base/log.h"
 #include "support.h"
 #include "torvo_test_harness/child.h"
+#include "torvo_test_harness/private_bus.h"
 #include "torvo_test_harness/sandbox.h"
 #include "yeb_auth/keychain.h"
 
@@ -27,8 +28,6 @@ std::vector<std::string> this_environment() {
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   return env;
 }
-
-fs::path self() { return fs::read_symlink("/proc/self/exe"); }
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -51,48 +50,14 @@ std::vector<std::string> files_holding(const fs::path& dir, const std::string& t
 
 // Runs this program's `filter` tests on a private bus; `keyring` starts an unlocked keyring there.
 torvo_test_harness::ExitStatus on_private_bus(const std::string& filter, bool keyring, std::string* output) {
-  torvo_test_harness::Sandbox sandbox;
-  const auto config = sandbox.root() / "bus.conf";
-  std::ofstream(config)
-      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig><type>session</type><listen>unix:tmpdir="
-      << sandbox.tmp().string()
-      << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-         "<allow own=\"*\"/></policy></busconfig>\n";
-  const auto script = sandbox.root() / "run.sh";
-  std::ofstream out(script);
-  out << "set -u\n";
-  if (keyring) {
-    // The keyring reads its unlock password on its input and creates the login keyring with it.
-    out << "printf 'test-password' | gnome-keyring-daemon --foreground --unlock --components=secrets "
-           ">/dev/null 2>&1 &\nkeyring=$!\n"
-           "until gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
-           "-m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; do\n"
-           "  kill -0 $keyring 2>/dev/null || exit 90\n  sleep 0.05\ndone\n";
-  }
-  out << "\"$1\" --gtest_filter='" << filter << "'\nstatus=$?\n";
-  if (keyring) out << "kill $keyring; wait $keyring\n";
-  out << "exit $status\n";
-  out.close();
-  sandbox.set_env(CHILD_ENV, "1");
-  std::string why;
-  auto child = torvo_test_harness::Child::start(
-      "/usr/bin/dbus-run-session",
-      {"--config-file=" + config.string(), "--", "sh", script.string(), self().string()}, sandbox.env(),
-      &why);
-  if (!child) {
-    *output = why;
-    return {};
-  }
-  auto status = child->wait(std::chrono::milliseconds(120'000));
-  *output = child->out() + child->err();
+  torvo_test_harness::PrivateBus run{.filter = filter, .flag = CHILD_ENV, .keyring = keyring, .after = {}};
   // Nothing the keyring wrote holds a stored value in the clear.
-  for (const auto& f : files_holding(sandbox.root(), CANARY)) {
-    if (f != script.string()) ADD_FAILURE() << "secret in the clear in " << f;
-  }
-  return status;
+  run.after = [](const fs::path& root, const fs::path& script) {
+    for (const auto& f : files_holding(root, CANARY)) {
+      if (f != script.string()) ADD_FAILURE() << "secret in the clear in " << f;
+    }
+  };
+  return torvo_test_harness::run_on_private_bus(run, output);
 }
 
 TEST(SecretService, ItemsLiveInTheDesktopKeyring) {

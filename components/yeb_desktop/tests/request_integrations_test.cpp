@@ -91,7 +91,7 @@ TEST_F(PageIntegrations, DotfilesInstallStatusUninstall) {
   EXPECT_FALSE(fs::exists(home() / ".config/fish/conf.d/00_yeb_pre.fish"));
   std::ifstream in(home() / ".zshrc");
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "\n\nalias a=b\n\n\n");
+  EXPECT_EQ(text, "alias a=b\n");
 
   // Every failure is tried and listed, each as its verbose text without terminal codes.
   fs::remove(home() / ".bashrc");

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/log.h"
 #include "torvo_test_harness/fake_update_service.h"
+#include "yeb_desktop_api/services.h"
 
 namespace {
 
@@ -129,6 +131,53 @@ TEST_F(UpdateCheck, WithoutWindowAndWhenDisabled) {
   block_on_with_progress_window(*rt, s->check_for_update());
   EXPECT_EQ(fake->updates, 1);
   EXPECT_TRUE(capture.sink().lines().empty());
+}
+
+// The dashboard's requests: the check's three outcomes, and an update started outside the request
+// with the page's options, reporting in the log.
+TEST_F(UpdateCheck, PageRequestsReachTheService) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  auto found = std::make_shared<FakeUpdateService>();
+  auto none = std::make_shared<FakeUpdateService>();
+  none->check = std::optional<Package>();
+  auto failing = std::make_shared<FakeUpdateService>();
+  failing->check = base::err(Error(Error::Kind::SystemNotOnChannel));
+  using Answer = base::Result<std::optional<std::string>, std::string>;
+  const std::pair<std::shared_ptr<FakeUpdateService>, Answer> checks[] = {
+      {found, std::optional<std::string>("1.28.0")},
+      {none, std::optional<std::string>()},
+      {failing, base::err(std::string("your system is not supported on this channel"))},
+  };
+  for (const auto& [service, answer] : checks) {
+    const auto page = page_updates(service, rt);
+    EXPECT_EQ(base::block_on(*rt, page->check_for_updates(false)), answer);
+    EXPECT_EQ(service->check_flags, std::make_pair(false, true));
+  }
+
+  found->statuses = {{Kind::Message, 0, "Starting Update..."}};
+  base::log::ScopedCapture capture;
+  page_updates(found, rt)->start_update(
+      {.ignore_rollout = true, .interactive = false, .relaunch_dashboard = true});
+  const std::vector<std::string> expected = {
+      "INFO yeb_desktop::update: Update status text=\"Starting Update...\"",
+      "ERROR yeb_desktop::update: Failed to update err=failed to update: `disk full`"};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (capture.sink().lines().size() < expected.size() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(capture.sink().lines(), expected);
+  {
+    std::lock_guard lock(found->mu);
+    EXPECT_EQ(found->updates, 1);
+    EXPECT_TRUE(found->had_callback);
+    EXPECT_TRUE(found->options.ignore_rollout);
+    EXPECT_FALSE(found->options.interactive);
+    EXPECT_TRUE(found->options.relaunch_dashboard);
+    EXPECT_TRUE(found->options.apply_update_conditions);
+  }
+  // Without its runtime nothing starts.
+  page_updates(none, std::weak_ptr<base::Runtime>())->start_update({});
+  EXPECT_EQ(none->updates, 0);
 }
 
 }  // namespace

@@ -121,6 +121,19 @@ VoidResult hand_off(const std::filesystem::path& appimage) {
   return {};
 }
 
+// A download that a crash cut off stays beside the installed file; the update lock is held here,
+// so no other update is writing one.
+void remove_leftovers(const std::filesystem::path& folder, const std::string& prefix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->is_regular_file(ec)) {
+      BASE_INFO(LOG_TARGET, "removing an unfinished download", base::log::dbg("path", it->path().native()));
+      ::unlink(it->path().c_str());
+    }
+  }
+}
+
 base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
                                   base::mpsc::Sender<UpdateStatus> tx) {
   BASE_DEBUG(LOG_TARGET, "starting update");
@@ -131,8 +144,10 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
   }
   const std::filesystem::path installed = options.appimage;
   const std::filesystem::path folder = installed.parent_path();
+  const std::string staging = "." + installed.filename().native() + ".update-";
+  remove_leftovers(folder, staging);
   // Beside the running file, so the swap stays on one file system.
-  std::string tmpl = (folder / ("." + installed.filename().native() + ".update-XXXXXX")).native();
+  std::string tmpl = (folder / (staging + "XXXXXX")).native();
   base::ScopedFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (!fd) {
     const int code = errno;

@@ -117,16 +117,29 @@ base::Result<index::Channel, Error> get_channel() {
                               yeb_settings::settings::get_bool_or("app.beta", false));
 }
 
-base::Task<base::Result<index::Index, Error>> pull(base::Url release, index::Channel channel) {
+base::Task<base::Result<index::Index, Error>> pull(base::Url release, index::Channel channel,
+                                                   base::Duration limit) {
   const std::string address(index::index_endpoint(release, channel).text());
   const std::optional<yeb_request::Client> client = yeb_request::shared_client::client();
   if (!client) co_return base::err(Error(Error::Kind::Http, "Unable to create HTTP client"));
-  // The client stays in this frame; the pool's job reaches it by address.
+  // The client and the body stay in this frame; the pool's job reaches them by address.
   const yeb_request::Client* c = &*client;
   const std::string* a = &address;
-  auto sent = co_await base::blocking([c, a] { return c->get(*a); });
+  std::string body;
+  std::string* b = &body;
+  // Bounded as a whole, so a server that stops answering gives the pool's thread back at the limit
+  // rather than after the client's wait for every read.
+  auto sent = co_await base::blocking([c, a, b, limit] {
+    return c->get_streaming(
+        *a,
+        [b](std::string_view chunk) {
+          b->append(chunk);
+          return true;
+        },
+        limit);
+  });
   if (!sent) co_return base::err(Error(Error::Kind::Http, sent.error()));
-  auto parsed = index::Index::parse(sent->body);
+  auto parsed = index::Index::parse(body);
   if (!parsed) co_return base::err(Error(Error::Kind::Http, DecodeError(std::move(parsed).error())));
   co_return std::move(*parsed);
 }

@@ -532,4 +532,16 @@ TEST(CheckAgainstServer, UnreachableServerIsAnHttpError) {
   EXPECT_EQ(got.error().kind(), Error::Kind::Http);
 }
 
+// A server that accepts and never answers holds the fetch only until its limit, not the client's
+// wait for each read.
+TEST(CheckAgainstServer, SilentServerEndsAtTheFetchLimit) {
+  TestServer silent([](const TestRequest&) { return std::string(); }, /*answer=*/false);
+  auto base = *base::Url::parse("http://127.0.0.1:" + std::to_string(silent.port()));
+  auto task = yeb_install::pull(base, yeb_install::index::Channel::Stable, base::Duration::from_millis(300));
+  auto got = base::block_on(*runtime(), std::move(task));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), Error::Kind::Http);
+  EXPECT_NE(base::debug(got.error()).find("TimedOut"), std::string::npos) << base::debug(got.error());
+}
+
 }  // namespace

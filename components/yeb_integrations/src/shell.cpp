@@ -309,9 +309,30 @@ Result<> DotfileShellIntegration::remove_blocks() const {
       for (const auto& p : BASE_TRY(legacy_patterns(w))) blocks.push_back(BASE_TRY(compile(p)));
     }
     b = BASE_TRY(drop_block_comments(b, blocks));
+    // A block where and as install wrote it (first after the interpreter line, or last) goes with the
+    // blank lines install put around it, so the user's file comes back as it was instead of gaining
+    // empty lines at every install and uninstall.
+    bool as_written = false;
+    if (pre_) {
+      const std::string form =
+          "\n" + marker(kProductName, When::Pre) + "\n" + BASE_TRY(source_text(When::Pre)) + "\n\n";
+      if (const size_t at = split_shebang(b).first.size(); b.compare(at, form.size(), form) == 0) {
+        b.erase(at, form.size());
+        as_written = true;
+      }
+    }
+    if (post_) {
+      const std::string form =
+          "\n\n" + marker(kProductName, When::Post) + "\n" + BASE_TRY(source_text(When::Post)) + "\n";
+      if (b.size() >= form.size() && b.ends_with(form)) {
+        const size_t at = b.size() - form.size();
+        b.erase(at, form.size());
+        as_written = true;
+      }
+    }
     if (pre_) b = BASE_TRY(remove_from_text(b, When::Pre));
     if (post_) b = BASE_TRY(remove_from_text(b, When::Post));
-    if (b.empty() || b.back() != '\n') b += '\n';
+    if (!as_written && (b.empty() || b.back() != '\n')) b += '\n';
     BASE_TRY(with_path(detail::replace_file(f, b, 0666), f));
   }
   return remove_scripts();

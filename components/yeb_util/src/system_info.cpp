@@ -8,6 +8,7 @@
 #include "base/hex.h"
 #include "base/utf8.h"
 #include "klt_lc_typed/digest.h"
+#include "klt_lc_typed/hmac.h"
 #include "process.h"
 #include "yeb_os_shim/env.h"
 #include "yeb_os_shim/fs.h"
@@ -148,6 +149,34 @@ std::string system_id_of(std::string_view platform_id) {
   return base::hex::encode(d.as_bytes());
 }
 
+std::optional<std::string> app_specific_id(std::string_view machine_id) {
+  // The machine id is a secret of the machine: it is keyed into a MAC over this application's own
+  // identifier, so identifiers of different programs cannot be linked back to it or to each other.
+  static constexpr uint8_t APP_ID[16] = {0x5b, 0x0e, 0x91, 0x2c, 0x47, 0xd3, 0x4a, 0x8f,
+                                         0xa1, 0x66, 0x3d, 0x70, 0xc2, 0x19, 0xe4, 0x58};
+  const std::string_view id = trim(machine_id);
+  if (id.size() != 32) return std::nullopt;
+  uint8_t key[16];
+  for (size_t i = 0; i < 16; ++i) {
+    const int hi = base::hex::value(id[2 * i]);
+    const int lo = base::hex::value(id[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    key[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  const auto mac = klt_lc_typed::hmac::sign(klt_lc_typed::SHA256, key, APP_ID);
+  uint8_t b[16];
+  std::copy_n(mac.as_bytes().begin(), 16, b);
+  // Shaped as a version 4 UUID, the form the platform identifier has elsewhere.
+  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
+  std::string out;
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    base::hex::append_byte(out, b[i], base::hex::Case::Upper);
+  }
+  return out;
+}
+
 std::optional<std::string> parse_which(std::string_view output) {
   const std::string text = base::utf8::lossy(output);
   if (text.empty()) return std::nullopt;
@@ -167,13 +196,14 @@ const std::optional<OSVersion>& os_version() {
 }
 
 base::Result<std::string, Error> raw_system_id() {
-  // The machine's identifier file plays the part of the hardware platform UUID.
-  auto text = yeb_os_shim::fs::Fs::real().read("/etc/machine-id");
-  if (!text) return base::err(std::move(text).error());
-  const std::string decoded = base::utf8::lossy(*text);
-  std::string_view id = trim(decoded);
-  if (id.empty()) return base::err(Error::HwidNotFound{});
-  return std::string(id);
+  // The machine's identifier file plays the part of the hardware platform UUID; only an identifier
+  // derived from it for this application ever leaves this function.
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    auto text = yeb_os_shim::fs::Fs::real().read(path);
+    if (!text) continue;
+    if (auto id = detail::app_specific_id(base::utf8::lossy(*text))) return std::move(*id);
+  }
+  return base::err(Error::HwidNotFound{});
 }
 
 std::optional<std::string> get_system_id() {

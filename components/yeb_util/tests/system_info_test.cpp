@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
+
 namespace {
 
 namespace si = yeb_util::system_info;
@@ -53,6 +56,38 @@ TEST(SystemId, IsTheLowerHexSha256OfThePlatformId) {
   EXPECT_EQ(id->size(), 64u);
   EXPECT_EQ(*si::get_system_id(), *id);
   EXPECT_EQ(*id, si::detail::system_id_of(*si::raw_system_id()));
+}
+
+// Its hexadecimal digits, lower-cased, without the dashes of the UUID form.
+std::string digits_of(std::string_view id) {
+  std::string out;
+  for (char c : id)
+    if (c != '-') out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return out;
+}
+
+TEST(SystemId, DerivedFromTheMachineIdWithoutShowingIt) {
+  const std::string machine = "0123456789abcdef0123456789abcdef";
+  const auto derived = si::detail::app_specific_id(machine + "\n");
+  ASSERT_TRUE(derived);
+  ASSERT_EQ(derived->size(), 36u);
+  for (size_t at : {8, 13, 18, 23}) EXPECT_EQ((*derived)[at], '-') << *derived;
+  EXPECT_EQ((*derived)[14], '4') << *derived;
+  EXPECT_EQ(derived->find_first_of("abcdef"), std::string::npos) << *derived;
+  EXPECT_EQ(si::detail::app_specific_id(machine), derived);
+  EXPECT_EQ(si::detail::app_specific_id("0123456789ABCDEF0123456789ABCDEF"), derived);
+  EXPECT_NE(digits_of(*derived), machine);
+  EXPECT_NE(si::detail::app_specific_id("1123456789abcdef0123456789abcdef"), derived);
+  for (const char* bad :
+       {"", "0123", "0123456789abcdef0123456789abcdeg", "0123456789abcdef0123456789abcdef00"})
+    EXPECT_FALSE(si::detail::app_specific_id(bad)) << bad;
+
+  auto raw = si::raw_system_id();
+  if (!raw) GTEST_SKIP() << "no machine id here";
+  std::ifstream file("/etc/machine-id");
+  std::string on_disk;
+  file >> on_disk;
+  EXPECT_EQ(digits_of(*raw).find(on_disk.substr(0, 8)), std::string::npos);
 }
 
 TEST(OsVersion, LinuxFormsAndTheRunningSystem) {

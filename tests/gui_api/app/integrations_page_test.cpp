@@ -39,8 +39,6 @@ void write(const fs::path& p, const std::string& text, fs::perms mode = fs::perm
   fs::permissions(p, mode);
 }
 
-bool empty_line(const std::string& line) { return line.empty(); }
-
 // An empty line, a marker or a sourcing line of the product's blocks.
 bool product_line(const std::string& line) {
   return line.empty() || line.starts_with("# Torvo CLI ") ||
@@ -127,6 +125,13 @@ TEST_F(IntegrationsPage, UninstallTakesAwayWhatTheProductPutThereAndNothingElse)
   // The command-line tool the hooks call records each call and prints nothing.
   write(home() / ".local/bin/torvo-cli", "#!/bin/sh\necho \"$*\" >> \"$HOME/calls\"\n", fs::perms(0755));
 
+  // Configuration the terminal integrations once edited, with the user's own entries around them.
+  write(home() / ".hyper.js",
+        "module.exports = {\n  plugins: [\"yeb-hyper-integration\", \"hyper-mine\"],\n};\n");
+  write(home() / ".config/kitty/kitty.conf",
+        "font_size 12\nwatcher ${HOME}/.yeb/tools/kitty-integration.py\nmap ctrl+c copy\n");
+  const auto home_before = files_under(home());
+
   const std::vector<std::string> start_up = {".bashrc", ".zshrc", ".zprofile", ".profile",
                                              ".config/fish/config.fish"};
   std::map<std::string, std::string> before;
@@ -156,7 +161,11 @@ TEST_F(IntegrationsPage, UninstallTakesAwayWhatTheProductPutThereAndNothingElse)
 
   // The page's uninstall: every block and file of the product goes, every user line stays.
   EXPECT_EQ(run_page("uninstall", true), (std::vector<std::string>{"status: status 0"}));
-  for (const auto& f : start_up) EXPECT_EQ(lines_kept(read(home() / f), before[f], empty_line), "") << f;
+  // Byte for byte, but for the final line feed that install's clean-up gives a file without one.
+  for (const auto& f : start_up) {
+    const std::string& was = before[f];
+    EXPECT_EQ(read(home() / f), was.empty() || was.ends_with('\n') ? was : was + "\n") << f;
+  }
   EXPECT_TRUE(fs::is_symlink(home() / ".bashrc"));
   EXPECT_EQ(fs::status(home() / "dotfiles/bashrc").permissions(), fs::perms(0600));
   EXPECT_EQ(read(home() / ".ssh/config"), ssh);
@@ -164,6 +173,21 @@ TEST_F(IntegrationsPage, UninstallTakesAwayWhatTheProductPutThereAndNothingElse)
   EXPECT_FALSE(fs::exists(home() / ".config/fish/conf.d/00_yeb_pre.fish"));
   EXPECT_FALSE(fs::exists(home() / ".config/fish/conf.d/99_yeb_post.fish"));
   EXPECT_EQ(files_under(home() / ".local/bin"), bin);
+  EXPECT_EQ(read(home() / ".hyper.js"), "module.exports = {\n  plugins: [ \"hyper-mine\"],\n};\n");
+  EXPECT_EQ(read(home() / ".config/kitty/kitty.conf"), "font_size 12\n\nmap ctrl+c copy\n");
+  // Of all that the start-up install and the page put there, only the backups of the user's files
+  // taken before each edit remain, and the start-up file the install created, now empty.
+  EXPECT_EQ(read(home() / ".zprofile"), "");
+  std::set<std::string> left;
+  for (const auto& f : files_under(home())) {
+    if (home_before.contains(f) || f.starts_with(".belvane-y.dotfiles.bak/")) continue;
+    // The page's web engine may write its storage again while the application is ending.
+    if (f.starts_with("Library/Application Support/torvo-cli/webcontexts/")) continue;
+    if (f != "calls" && f != "integrations-report.txt" && f != ".zprofile") left.insert(f);
+  }
+  std::string listed;
+  for (const auto& f : left) listed += f + "\n";
+  EXPECT_TRUE(left.empty()) << listed;
   fs::remove(home() / "calls");
   EXPECT_EQ(shells(), quiet);
   EXPECT_FALSE(fs::exists(home() / "calls"));

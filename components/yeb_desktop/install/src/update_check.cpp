@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "yeb_desktop/install/install.h"
+#include "yeb_desktop_api/services.h"
 #include "yeb_settings/settings.h"
 
 namespace yeb_desktop::update {
@@ -182,6 +183,52 @@ class UpdateAtStartOver final : public startup::UpdateAtStart {
 };
 
 }  // namespace
+
+namespace {
+
+class PageUpdates final : public yeb_desktop_api::services::Updates {
+ public:
+  PageUpdates(std::shared_ptr<UpdateService> svc, std::weak_ptr<base::Runtime> rt)
+      : svc_(std::move(svc)), rt_(std::move(rt)) {}
+
+  base::Task<base::Result<std::optional<std::string>, std::string>> check_for_updates(
+      bool ignore_rollout) override {
+    auto checking = svc_->check_for_updates(ignore_rollout, true);
+    auto found = co_await std::move(checking);
+    if (!found) co_return base::err(found.error().display());
+    if (!*found) co_return std::optional<std::string>();
+    co_return std::optional<std::string>((*found)->version);
+  }
+
+  void start_update(yeb_desktop_api::services::UpdateOptions options) override {
+    auto rt = rt_.lock();
+    if (!rt) return;
+    base::spawn(*rt, run(svc_, options));
+  }
+
+ private:
+  static base::Task<void> run(std::shared_ptr<UpdateService> svc,
+                              yeb_desktop_api::services::UpdateOptions o) {
+    ProgressCallback on_progress = [svc](base::mpsc::Receiver<UpdateStatus> rx) {
+      return show_progress(svc, std::move(rx));
+    };
+    auto ctx = yeb_os_shim::Context::new_();
+    const UpdateOptions options{o.ignore_rollout, o.interactive, o.relaunch_dashboard, true};
+    auto updating = svc->update(std::move(ctx), std::move(on_progress), options);
+    auto done = co_await std::move(updating);
+    if (!done) BASE_ERROR(TARGET, "Failed to update", base::log::disp("err", done.error()));
+  }
+
+  std::shared_ptr<UpdateService> svc_;
+  std::weak_ptr<base::Runtime> rt_;
+};
+
+}  // namespace
+
+std::shared_ptr<yeb_desktop_api::services::Updates> page_updates(std::shared_ptr<UpdateService> svc,
+                                                                 std::weak_ptr<base::Runtime> rt) {
+  return std::make_shared<PageUpdates>(std::move(svc), std::move(rt));
+}
 
 std::shared_ptr<startup::UpdateAtStart> update_at_start(std::shared_ptr<UpdateService> svc) {
   return std::make_shared<UpdateAtStartOver>(std::move(svc));

@@ -32,13 +32,6 @@ void write_file(const stdfs::path& p, const std::string& s) {
   std::ofstream(p, std::ios::binary) << s;
 }
 
-// The text without the line ends at its start and end, which the blocks leave behind.
-std::string trimmed(std::string s) {
-  s.erase(0, s.find_first_not_of('\n'));
-  s.erase(s.find_last_not_of('\n') + 1);
-  return s;
-}
-
 constexpr Shell kShells[] = {Shell::Bash, Shell::Zsh, Shell::Fish, Shell::Nu};
 
 class ProductUninstall : public ::testing::Test {
@@ -117,8 +110,8 @@ TEST_F(ProductUninstall, TakesOutWhatWasInstalledAndKeepsTheUsersLines) {
 
   EXPECT_EQ(uninstall(), std::vector<std::string>{});
 
-  EXPECT_EQ(trimmed(read_file(home() / ".bashrc")), trimmed(bashrc));
-  EXPECT_EQ(trimmed(read_file(home() / ".ssh/config")), trimmed(ssh_config));
+  EXPECT_EQ(read_file(home() / ".bashrc"), bashrc);
+  EXPECT_EQ(read_file(home() / ".ssh/config"), ssh_config);
   EXPECT_FALSE(ssh.is_installed());
   for (Shell shell : kShells) {
     auto scripts_of = yi::get_script_integrations(shell);
@@ -128,7 +121,8 @@ TEST_F(ProductUninstall, TakesOutWhatWasInstalledAndKeepsTheUsersLines) {
     ASSERT_TRUE(dotfiles);
     for (const auto& i : *dotfiles) EXPECT_FALSE(i->is_installed()) << i->describe();
   }
-  EXPECT_TRUE(stdfs::is_empty(scripts));
+  // The data folder is emptied with them.
+  EXPECT_FALSE(stdfs::exists(scripts));
   EXPECT_FALSE(stdfs::exists(home() / ".config/fish/conf.d/00_yeb_pre.fish"));
   // The edited files were backed up before they were changed.
   EXPECT_TRUE(stdfs::exists(home() / ".belvane-y.dotfiles.bak"));

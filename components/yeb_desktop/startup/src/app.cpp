@@ -15,7 +15,7 @@
 #include "yeb_desktop/window_manager/tray_update.h"
 #include "yeb_desktop/window_manager/webview/listeners.h"
 #include "yeb_desktop_api/init_script.h"
-#include "yeb_integrations/desktop_entry.h"
+#include "yeb_install/uninstall.h"
 #include "yeb_integrations/shell.h"
 #include "yeb_integrations/ssh.h"
 #include "yeb_remote_ipc/remote.h"
@@ -189,6 +189,7 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
   }
   auto page_services = std::make_shared<yeb_desktop_api::services::Services>(options_.page_services);
   if (!page_services->opener) page_services->opener = yeb_desktop_api::services::system_opener();
+  if (!page_services->updates) page_services->updates = update::page_updates(update::service(), runtime_);
   if (!page_services->integrations) {
     page_services->integrations =
         request::integrations::product_integrations({.trusted = services_.accessibility_enabled});
@@ -307,19 +308,13 @@ tray::UninstallServices product_uninstall_services() {
       -> base::Task<base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError>> {
     co_return shell_uninstall_steps(ctx, shell);
   };
-  // On an AppImage the product also wrote the login start link and the desktop entry.
+  // The application's own files; each failure is logged and the next removal runs.
   s.uninstall_desktop = [](yeb_os_shim::Context ctx) -> base::Task<Outcome> {
-    if (!ctx.env().get_os("APPIMAGE")) co_return Outcome{};
     // By address: the task's frame keeps the context while the pool runs this (see
     // uninstall_on_pool).
     const yeb_os_shim::Context* c = &ctx;
-    co_return co_await base::blocking([c]() -> Outcome {
-      auto autostart = yi::AutostartIntegration::new_(*c);
-      if (!autostart) return base::err(base::BoxError(std::move(autostart).error()));
-      if (auto r = uninstalled(autostart->uninstall()); !r) return r;
-      return uninstalled(
-          yi::DesktopEntryIntegration(*c, std::nullopt, std::nullopt, std::nullopt).uninstall());
-    });
+    co_await base::blocking([c] { yeb_install::uninstall::uninstall_desktop(*c); });
+    co_return Outcome{};
   };
   return s;
 }

@@ -47,8 +47,11 @@ namespace detail {
 // The same against a given release address and context.
 [[nodiscard]] base::Task<base::Result<std::optional<index::UpdatePackage>, Error>> check_for_updates_from(
     base::Url release, yeb_os_shim::Context ctx, bool ignore_rollout, bool apply_update_conditions);
+// The longest a fetch of the release index may take, body included.
+inline constexpr base::Duration INDEX_TIMEOUT = base::Duration::from_secs(10);
 // Fetches and reads the release index.
-[[nodiscard]] base::Task<base::Result<index::Index, Error>> pull(base::Url release, index::Channel channel);
+[[nodiscard]] base::Task<base::Result<index::Index, Error>> pull(base::Url release, index::Channel channel,
+                                                                 base::Duration limit = INDEX_TIMEOUT);
 
 // One progress message of a running update.
 struct UpdateStatus {

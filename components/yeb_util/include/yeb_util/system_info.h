@@ -66,6 +66,9 @@ std::optional<OSVersion> parse_sw_vers(std::string_view output);
 OsRelease parse_os_release(std::string_view text);
 // The machine identifier: SHA-256 of the platform identifier, lower-case hexadecimal.
 std::string system_id_of(std::string_view platform_id);
+// The platform identifier of this application on a machine with the given /etc/machine-id text
+// (32 hexadecimal digits): a MAC of the id, never the id itself; nothing for a malformed id.
+std::optional<std::string> app_specific_id(std::string_view machine_id);
 // The first line of `which`'s output, trimmed; nothing when empty.
 std::optional<std::string> parse_which(std::string_view output);
 }  // namespace detail

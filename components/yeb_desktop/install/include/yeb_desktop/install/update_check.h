@@ -18,6 +18,10 @@
 #include "yeb_install/update.h"
 #include "yeb_os_shim/context.h"
 
+namespace yeb_desktop_api::services {
+class Updates;
+}
+
 namespace yeb_desktop::update {
 
 // The error of the update check and the update; its display text is what the log shows.
@@ -71,6 +75,11 @@ base::Task<void> check_for_update(std::shared_ptr<UpdateService> service, bool s
 // Start-up's update group over `svc`: the quick check, the update at start with the progress window,
 // and the background loop at the period of "app.autoupdate.check-period" (none when negative).
 std::shared_ptr<startup::UpdateAtStart> update_at_start(std::shared_ptr<UpdateService> svc = service());
+
+// The dashboard pages' update requests over `svc`: the check, and the update started on `rt`
+// (nothing once the runtime is gone), its progress in the log.
+std::shared_ptr<yeb_desktop_api::services::Updates> page_updates(std::shared_ptr<UpdateService> svc,
+                                                                 std::weak_ptr<base::Runtime> rt);
 
 // block_on for the step that may install an update: while `task` runs, this thread (the main one)
 // also serves the progress window that the update asks for, and goes on waiting once it returns.

@@ -1,0 +1,208 @@
+// The desktop binary started as an AppImage updates itself from the release fake over HTTPS: the
+// fake's CA comes in through the custom-certificate setting, its address through the release
+// address setting.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "pki.h"
+#include "support.h"
+#include "torvo_test_harness/child.h"
+#include "torvo_test_harness/sandbox.h"
+
+namespace {
+
+using namespace startup_test;
+
+const Ms START = Ms(120'000);
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Polls a condition of the file system, which has nothing to wait on, until the deadline.
+template <class F>
+bool eventually(F done, Ms deadline = Ms(60'000)) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(Ms(20));
+  }
+  return true;
+}
+
+class AppImageUpdate : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = new tls::test::Pki();
+    pki_->key("ca", "p256");
+    pki_->cert("ca", tls::test::Pki::kCa);
+    pki_->key("srv", "p256");
+    pki_->cert("srv", tls::test::Pki::server("localhost"), "ca");
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    pki_ = nullptr;
+  }
+
+  // The release fake in `mode` (see tools/fake_services/releases.py).
+  void serve(const std::string& mode) {
+    std::string error;
+    std::vector<std::string> env = fake_box_.env();
+    env.push_back("PYTHONDONTWRITEBYTECODE=1");
+    const std::string script = std::string(TORVO_SOURCE_DIR) + "/tools/fake_services/fake_services.py";
+    fake_ =
+        Child::start(FAKE_SERVICES_PYTHON,
+                     {script, "--cert", pki_->pem("srv").string(), "--key", pki_->key_path("srv").string(),
+                      "--record", (fake_box_.root() / "requests.jsonl").string(), "--release-mode", mode},
+                     env, &error);
+    ASSERT_TRUE(fake_) << error;
+    ASSERT_TRUE(fake_->wait_for_line("listening ")) << fake_->err();
+    std::istringstream out(fake_->out());
+    std::string word;
+    int port = 0;
+    out >> word >> port;
+
+    // What an installed AppImage is to the updater: an executable file named by APPIMAGE, whose
+    // runtime starts the application inside it.
+    fs::create_directories(apps());
+    std::ofstream(appimage()) << "#!/bin/sh\nexec '"
+                              << torvo_test_harness::binary_path("torvo_cli_desktop").string()
+                              << "' \"$@\"\n";
+    fs::permissions(appimage(), fs::perms(0755));
+    installed_ = read(appimage());
+    fs::create_directories(box_.home() / ".torvo" / "settings");
+    std::ofstream(box_.home() / ".torvo" / "settings" / "cli.json")
+        << R"({"install.releaseUrl": "https://localhost:)" << port << R"("})";
+    std::ofstream(box_.root() / "metadata.json") << R"({"packaged_as": "appImage"})";
+    box_.unset_env("DISPLAY");
+    box_.unset_env("WAYLAND_DISPLAY");
+    box_.unset_env("Y_DESKTOP_RELEASE_URL");
+    box_.set_env("NO_COLOR", "1");
+    box_.set_env("Y_LOG_LEVEL", "info");
+    // The leak checker's thread tracer faults at exit on the TLS modules the HTTPS stack loads at
+    // run time, so a clean exit would read as "exit 1".
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    box_.set_env("ASAN_OPTIONS",
+                 std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
+    box_.set_env("APPIMAGE", appimage().string());
+    box_.set_env("Y_CUSTOM_CERT", pki_->pem("ca").string());
+    box_.set_env("Y_BUNDLE_METADATA_PATH", (box_.root() / "metadata.json").string());
+  }
+
+  std::unique_ptr<Child> start() {
+    std::string error;
+    auto c = Child::start(appimage(), {"--no-dashboard"}, box_.env(), &error);
+    EXPECT_TRUE(c) << error;
+    return c;
+  }
+
+  fs::path apps() const { return box_.home() / "Applications"; }
+  fs::path appimage() const { return apps() / "Torvo_CLI.AppImage"; }
+  fs::path relaunched() const { return box_.home() / "relaunched"; }
+  std::string requests() const { return read(fake_box_.root() / "requests.jsonl"); }
+
+  // The good ending: the newer build in place as an executable, started once, nothing else left.
+  void expect_swapped_and_relaunched(Child& app) {
+    EXPECT_EQ(app.wait(START).describe(), "exit 0") << app.out() << app.err();
+    const std::string out = app.out();
+    EXPECT_NE(out.find("Found update: 1.29.0"), std::string::npos) << out;
+    EXPECT_GE(count(out, "Downloading ("), 2u) << out;
+    EXPECT_NE(out.find("Downloading (3.00/3.00 MB)"), std::string::npos) << out;
+    EXPECT_LT(out.find("Downloading (3.00/3.00 MB)"), out.find("Installing update...")) << out;
+    EXPECT_LT(out.find("Installing update..."), out.find("Relaunching...")) << out;
+    EXPECT_EQ(out.find(MAIN_LOOP), std::string::npos) << out;
+
+    EXPECT_TRUE(eventually([&] { return fs::exists(relaunched()); }));
+    EXPECT_TRUE(eventually([&] { return read(relaunched()) == "started 1.29.0\n"; })) << read(relaunched());
+    const std::string now = read(appimage());
+    EXPECT_EQ(now.size(), 3'000'000u);
+    EXPECT_TRUE(now.starts_with("#!/bin/sh\n# test build 1.29.0\n"));
+    EXPECT_EQ(fs::status(appimage()).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(names_in(apps()), std::set<std::string>{"Torvo_CLI.AppImage"});
+    EXPECT_NE(requests().find(R"("path": "/builds/Torvo_CLI-1.29.0.AppImage")"), std::string::npos);
+  }
+
+  static tls::test::Pki* pki_;
+  Sandbox fake_box_;
+  Sandbox box_;
+  std::unique_ptr<Child> fake_;
+  std::string installed_;
+};
+
+tls::test::Pki* AppImageUpdate::pki_ = nullptr;
+
+TEST_F(AppImageUpdate, GoodReleaseIsDownloadedSwappedInAndRelaunched) {
+  serve("good");
+  auto app = start();
+  ASSERT_TRUE(app);
+  expect_swapped_and_relaunched(*app);
+  EXPECT_NE(requests().find(R"("path": "/index.json")"), std::string::npos);
+}
+
+TEST_F(AppImageUpdate, WrongDigestReplacesNothing) {
+  serve("bad-digest");
+  auto app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->wait_for_line(MAIN_LOOP, START)) << app->out() << app->err();
+  const std::string out = app->out();
+  EXPECT_NE(out.find("dmg hash mismatch. Expected: "), std::string::npos) << out;
+  EXPECT_LT(out.find("Downloading (3.00/3.00 MB)"), out.find("dmg hash mismatch")) << out;
+  EXPECT_EQ(out.find("Installing update..."), std::string::npos) << out;
+  EXPECT_EQ(read(appimage()), installed_);
+  EXPECT_EQ(names_in(apps()), std::set<std::string>{"Torvo_CLI.AppImage"});
+  EXPECT_FALSE(fs::exists(relaunched()));
+  EXPECT_EQ(app->stop().describe(), "exit 0") << app->out() << app->err();
+}
+
+TEST_F(AppImageUpdate, CrashBeforeTheSwapLeavesTheOldOneWhole) {
+  serve("stall");
+  {
+    auto app = start();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(fake_->wait_for_line("stalled ", START)) << app->out() << app->err();
+    // The partial download sits beside the installed file when the process dies.
+    EXPECT_EQ(names_in(apps()).size(), 2u);
+    ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
+    EXPECT_EQ(app->wait().describe(), "signal 9");
+  }
+  EXPECT_EQ(read(appimage()), installed_);
+  EXPECT_EQ(fs::status(appimage()).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_FALSE(fs::exists(relaunched()));
+
+  // The old one still starts; the killed update's lock keeps the next one off for its hour.
+  {
+    auto again = start();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->wait_for_line(MAIN_LOOP, START)) << again->out() << again->err();
+    EXPECT_NE(again->out().find("Failed to update err=Update in progress"), std::string::npos)
+        << again->out();
+    EXPECT_EQ(again->stop().describe(), "exit 0") << again->out() << again->err();
+  }
+  EXPECT_EQ(read(appimage()), installed_);
+
+  // An hour on, the next update goes through and clears what the crash left.
+  std::optional<fs::path> lock;
+  for (const auto& e : fs::recursive_directory_iterator(box_.home()))
+    if (e.path().filename() == "update.lock") lock = e.path();
+  ASSERT_TRUE(lock);
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::ofstream(*lock, std::ios::trunc) << (now.count() - 3601);
+  auto later = start();
+  ASSERT_TRUE(later);
+  expect_swapped_and_relaunched(*later);
+  EXPECT_NE(later->out().find("removing an unfinished download"), std::string::npos) << later->out();
+}
+
+}  // namespace
