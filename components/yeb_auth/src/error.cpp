@@ -6,29 +6,34 @@
 namespace yeb_auth::error {
 
 std::string Error::display() const {
-  return std::visit(base::Overload{
-                        [](const Io& e) { return e.io.display(); },
-                        [](const Json& e) {
-                          if (e.line == 0) return e.message;
-                          return e.message + " at line " + std::to_string(e.line) + " column " +
-                                 std::to_string(e.column);
-                        },
-                        [](const Security& e) { return "Security error: " + e.text; },
-                        [](const StrFromUtf8& e) {
-                          if (e.error_len) {
-                            return "invalid utf-8 sequence of " + std::to_string(*e.error_len) +
-                                   " bytes from index " + std::to_string(e.valid_up_to);
-                          }
-                          return "incomplete utf-8 byte sequence from index " + std::to_string(e.valid_up_to);
-                        },
-                        [](const DbOpenError& e) { return e.inner.display(); },
-                        [](const Setting& e) { return e.inner.display(); },
-                        [](const NoToken&) { return std::string("No token"); },
-                        [](const SdkCreateToken& e) { return e.inner->display(); },
-                        [](const OAuthCustomError& e) { return "OAuth error: " + e.text; },
-                        [](const HttpClient& e) { return e.text; },
-                    },
-                    v_);
+  return std::visit(
+      base::Overload{
+          [](const Io& e) { return e.io.display(); },
+          [](const Json& e) {
+            if (e.line == 0) return e.message;
+            return e.message + " at line " + std::to_string(e.line) + " column " + std::to_string(e.column);
+          },
+          [](const Security& e) { return "Security error: " + e.text; },
+          [](const StrFromUtf8& e) {
+            if (e.error_len) {
+              return "invalid utf-8 sequence of " + std::to_string(*e.error_len) + " bytes from index " +
+                     std::to_string(e.valid_up_to);
+            }
+            return "incomplete utf-8 byte sequence from index " + std::to_string(e.valid_up_to);
+          },
+          [](const DbOpenError& e) { return e.inner.display(); },
+          [](const Setting& e) { return e.inner.display(); },
+          [](const NoToken&) { return std::string("No token"); },
+          [](const SdkCreateToken& e) { return e.inner->display(); },
+          [](const OAuthCustomError& e) { return "OAuth error: " + e.text; },
+          [](const HttpClient& e) { return e.text; },
+          [](const OAuthStateMismatch& e) {
+            return "OAuth state mismatch. Actual: " + e.actual + " | Expected: " + e.expected;
+          },
+          [](const OAuthTimeout&) { return std::string("Timeout waiting for authentication to complete"); },
+          [](const OAuthMissingCode&) { return std::string("No code received on redirect"); },
+      },
+      v_);
 }
 
 void Error::debug_fmt(base::Formatter& f) const {
@@ -43,6 +48,14 @@ void Error::debug_fmt(base::Formatter& f) const {
                  [&](const SdkCreateToken& e) { f.debug_tuple("SdkCreateToken").field(*e.inner).finish(); },
                  [&](const OAuthCustomError& e) { f.debug_tuple("OAuthCustomError").field(e.text).finish(); },
                  [&](const HttpClient& e) { f.debug_tuple("HttpClient").field(e.text).finish(); },
+                 [&](const OAuthStateMismatch& e) {
+                   f.debug_struct("OAuthStateMismatch")
+                       .field("actual", e.actual)
+                       .field("expected", e.expected)
+                       .finish();
+                 },
+                 [&](const OAuthTimeout&) { f.write("OAuthTimeout"); },
+                 [&](const OAuthMissingCode&) { f.write("OAuthMissingCode"); },
              },
              v_);
 }

@@ -57,8 +57,16 @@ struct ErrorCases {
   struct HttpClient {
     std::string text;
   };
-  using Variant = std::variant<Io, Json, Security, StrFromUtf8, DbOpenError, Setting, NoToken, SdkCreateToken,
-                               OAuthCustomError, HttpClient>;
+  // A browser sign-in's redirect carried another state than the one the sign-in sent.
+  struct OAuthStateMismatch {
+    std::string actual;
+    std::string expected;
+  };
+  struct OAuthTimeout {};
+  struct OAuthMissingCode {};
+  using Variant =
+      std::variant<Io, Json, Security, StrFromUtf8, DbOpenError, Setting, NoToken, SdkCreateToken,
+                   OAuthCustomError, HttpClient, OAuthStateMismatch, OAuthTimeout, OAuthMissingCode>;
 };
 
 class Error : public base::Error {
@@ -73,6 +81,9 @@ class Error : public base::Error {
   using SdkCreateToken = ErrorCases::SdkCreateToken;
   using OAuthCustomError = ErrorCases::OAuthCustomError;
   using HttpClient = ErrorCases::HttpClient;
+  using OAuthStateMismatch = ErrorCases::OAuthStateMismatch;
+  using OAuthTimeout = ErrorCases::OAuthTimeout;
+  using OAuthMissingCode = ErrorCases::OAuthMissingCode;
 
   template <class V>
   requires std::is_constructible_v<ErrorCases::Variant, V&&> Error(V&& v) : v_(std::forward<V>(v)) {}
