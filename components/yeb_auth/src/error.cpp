@@ -32,38 +32,47 @@ std::string Error::display() const {
           },
           [](const OAuthTimeout&) { return std::string("Timeout waiting for authentication to complete"); },
           [](const OAuthMissingCode&) { return std::string("No code received on redirect"); },
+          [](const SdkRegisterClient& e) { return e.inner->display(); },
+          [](const SdkStartDeviceAuthorization& e) { return e.inner->display(); },
       },
       v_);
 }
 
 void Error::debug_fmt(base::Formatter& f) const {
-  std::visit(base::Overload{
-                 [&](const Io& e) { f.debug_tuple("Io").field(e.io).finish(); },
-                 [&](const Json&) { f.debug_tuple("Json").field(display()).finish(); },
-                 [&](const Security& e) { f.debug_tuple("Security").field(e.text).finish(); },
-                 [&](const StrFromUtf8&) { f.debug_tuple("StrFromUtf8").field(display()).finish(); },
-                 [&](const DbOpenError& e) { f.debug_tuple("DbOpenError").field(e.inner).finish(); },
-                 [&](const Setting& e) { f.debug_tuple("Setting").field(e.inner).finish(); },
-                 [&](const NoToken&) { f.write("NoToken"); },
-                 [&](const SdkCreateToken& e) { f.debug_tuple("SdkCreateToken").field(*e.inner).finish(); },
-                 [&](const OAuthCustomError& e) { f.debug_tuple("OAuthCustomError").field(e.text).finish(); },
-                 [&](const HttpClient& e) { f.debug_tuple("HttpClient").field(e.text).finish(); },
-                 [&](const OAuthStateMismatch& e) {
-                   f.debug_struct("OAuthStateMismatch")
-                       .field("actual", e.actual)
-                       .field("expected", e.expected)
-                       .finish();
-                 },
-                 [&](const OAuthTimeout&) { f.write("OAuthTimeout"); },
-                 [&](const OAuthMissingCode&) { f.write("OAuthMissingCode"); },
-             },
-             v_);
+  std::visit(
+      base::Overload{
+          [&](const Io& e) { f.debug_tuple("Io").field(e.io).finish(); },
+          [&](const Json&) { f.debug_tuple("Json").field(display()).finish(); },
+          [&](const Security& e) { f.debug_tuple("Security").field(e.text).finish(); },
+          [&](const StrFromUtf8&) { f.debug_tuple("StrFromUtf8").field(display()).finish(); },
+          [&](const DbOpenError& e) { f.debug_tuple("DbOpenError").field(e.inner).finish(); },
+          [&](const Setting& e) { f.debug_tuple("Setting").field(e.inner).finish(); },
+          [&](const NoToken&) { f.write("NoToken"); },
+          [&](const SdkCreateToken& e) { f.debug_tuple("SdkCreateToken").field(*e.inner).finish(); },
+          [&](const OAuthCustomError& e) { f.debug_tuple("OAuthCustomError").field(e.text).finish(); },
+          [&](const HttpClient& e) { f.debug_tuple("HttpClient").field(e.text).finish(); },
+          [&](const OAuthStateMismatch& e) {
+            f.debug_struct("OAuthStateMismatch")
+                .field("actual", e.actual)
+                .field("expected", e.expected)
+                .finish();
+          },
+          [&](const OAuthTimeout&) { f.write("OAuthTimeout"); },
+          [&](const OAuthMissingCode&) { f.write("OAuthMissingCode"); },
+          [&](const SdkRegisterClient& e) { f.debug_tuple("SdkRegisterClient").field(*e.inner).finish(); },
+          [&](const SdkStartDeviceAuthorization& e) {
+            f.debug_tuple("SdkStartDeviceAuthorization").field(*e.inner).finish();
+          },
+      },
+      v_);
 }
 
 const base::Error* Error::source() const {
   if (const auto* e = get<Io>()) return e->io.source();
   if (const auto* e = get<Setting>()) return e->inner.source();
   if (const auto* e = get<SdkCreateToken>()) return e->inner->source();
+  if (const auto* e = get<SdkRegisterClient>()) return e->inner->source();
+  if (const auto* e = get<SdkStartDeviceAuthorization>()) return e->inner->source();
   return nullptr;
 }
 

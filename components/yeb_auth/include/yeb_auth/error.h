@@ -64,9 +64,16 @@ struct ErrorCases {
   };
   struct OAuthTimeout {};
   struct OAuthMissingCode {};
-  using Variant =
-      std::variant<Io, Json, Security, StrFromUtf8, DbOpenError, Setting, NoToken, SdkCreateToken,
-                   OAuthCustomError, HttpClient, OAuthStateMismatch, OAuthTimeout, OAuthMissingCode>;
+  // Failed RegisterClient and StartDeviceAuthorization calls.
+  struct SdkRegisterClient {
+    std::shared_ptr<const services::CreateTokenError> inner;
+  };
+  struct SdkStartDeviceAuthorization {
+    std::shared_ptr<const services::CreateTokenError> inner;
+  };
+  using Variant = std::variant<Io, Json, Security, StrFromUtf8, DbOpenError, Setting, NoToken, SdkCreateToken,
+                               OAuthCustomError, HttpClient, OAuthStateMismatch, OAuthTimeout,
+                               OAuthMissingCode, SdkRegisterClient, SdkStartDeviceAuthorization>;
 };
 
 class Error : public base::Error {
@@ -84,6 +91,8 @@ class Error : public base::Error {
   using OAuthStateMismatch = ErrorCases::OAuthStateMismatch;
   using OAuthTimeout = ErrorCases::OAuthTimeout;
   using OAuthMissingCode = ErrorCases::OAuthMissingCode;
+  using SdkRegisterClient = ErrorCases::SdkRegisterClient;
+  using SdkStartDeviceAuthorization = ErrorCases::SdkStartDeviceAuthorization;
 
   template <class V>
   requires std::is_constructible_v<ErrorCases::Variant, V&&> Error(V&& v) : v_(std::forward<V>(v)) {}
