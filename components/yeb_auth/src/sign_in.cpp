@@ -132,10 +132,8 @@ base::Task<error::Result<StartDeviceAuthorizationResponse>> start_device_authori
   };
 }
 
-base::Task<PollCreateToken> poll_create_token(const SecretStore& store, Secret device_code,
-                                              std::optional<std::string> start_url,
-                                              std::optional<std::string> region,
-                                              DeviceRegistration registration) {
+base::Task<PollCreateToken> poll_token(Secret device_code, std::optional<std::string> start_url,
+                                       std::optional<std::string> region, DeviceRegistration registration) {
   const std::string name = region.value_or(DEFAULT_REGION);
   auto oidc = client(name);
   if (!oidc) co_return Failed{std::move(oidc.error())};
@@ -161,11 +159,23 @@ base::Task<PollCreateToken> poll_create_token(const SecretStore& store, Secret d
     BASE_ERROR(TARGET, "Failed to poll for artisan id token", base::log::dbg("err", token.error()));
     co_return Failed{std::move(token.error())};
   }
-  auto save = token->save(store);
-  if (auto saved = co_await std::move(save); !saved) {
-    BASE_ERROR(TARGET, "Failed to store artisan id token", base::log::dbg("err", saved.error()));
-  }
   co_return Complete{std::move(*token)};
+}
+
+base::Task<PollCreateToken> poll_create_token(const SecretStore& store, Secret device_code,
+                                              std::optional<std::string> start_url,
+                                              std::optional<std::string> region,
+                                              DeviceRegistration registration) {
+  auto poll =
+      poll_token(std::move(device_code), std::move(start_url), std::move(region), std::move(registration));
+  auto outcome = co_await std::move(poll);
+  if (auto* done = std::get_if<Complete>(&outcome)) {
+    auto save = done->token.save(store);
+    if (auto saved = co_await std::move(save); !saved) {
+      BASE_ERROR(TARGET, "Failed to store artisan id token", base::log::dbg("err", saved.error()));
+    }
+  }
+  co_return outcome;
 }
 
 }  // namespace yeb_auth::artisan_id

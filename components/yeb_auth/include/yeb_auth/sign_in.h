@@ -66,7 +66,11 @@ error::Result<std::shared_ptr<const services::OidcApi>> client(const std::string
 [[nodiscard]] base::Task<error::Result<StartDeviceAuthorizationResponse>> start_device_authorization(
     const SecretStore& store, std::optional<std::string> start_url, std::optional<std::string> region);
 
-// One poll; it neither waits nor repeats.
+// One poll; it neither waits nor repeats, and stores nothing.
+[[nodiscard]] base::Task<PollCreateToken> poll_token(Secret device_code, std::optional<std::string> start_url,
+                                                     std::optional<std::string> region,
+                                                     DeviceRegistration registration);
+// One poll, and a token it brings stored (a failed save is logged; the token is returned all the same).
 [[nodiscard]] base::Task<PollCreateToken> poll_create_token(const SecretStore& store, Secret device_code,
                                                             std::optional<std::string> start_url,
                                                             std::optional<std::string> region,
