@@ -67,6 +67,13 @@ void Error::debug_fmt(base::Formatter& f) const {
       v_);
 }
 
+std::string Error::to_verbose_string() const {
+  if (const auto* e = get<SdkCreateToken>()) return e->inner->context();
+  if (const auto* e = get<SdkRegisterClient>()) return e->inner->context();
+  if (const auto* e = get<SdkStartDeviceAuthorization>()) return e->inner->context();
+  return display();
+}
+
 const base::Error* Error::source() const {
   if (const auto* e = get<Io>()) return e->io.source();
   if (const auto* e = get<Setting>()) return e->inner.source();

@@ -146,8 +146,11 @@ class SharedHttp final : public HttpApi {
 }  // namespace
 
 std::shared_ptr<const OidcApi> oidc_client(const std::string& region) {
-  auto client =
-      oidc::Client::from_conf(oidc::Builder().region(region).app_name(std::string(APP_NAME)).build());
+  return oidc_client(oidc::Builder().region(region).app_name(std::string(APP_NAME)).build());
+}
+
+std::shared_ptr<const OidcApi> oidc_client(oidc::Config config) {
+  auto client = oidc::Client::from_conf(std::move(config));
   if (!client) {
     BASE_ERROR("yeb_auth::artisan_id", "failed to build the sign-in service client",
                base::log::disp("err", client.error()));
@@ -156,6 +159,9 @@ std::shared_ptr<const OidcApi> oidc_client(const std::string& region) {
   return std::make_shared<SdkOidc>(std::move(*client));
 }
 
-void install_defaults() { install(Services{.oidc = &oidc_client, .http = std::make_shared<SharedHttp>()}); }
+void install_defaults() {
+  install(Services{.oidc = [](const std::string& region) { return oidc_client(region); },
+                   .http = std::make_shared<SharedHttp>()});
+}
 
 }  // namespace yeb_auth::services

@@ -109,8 +109,8 @@ class Error : public base::Error {
   std::string display() const override;
   void debug_fmt(base::Formatter& f) const override;
   const base::Error* source() const override;
-  // The text for the user; the same as the display text for every variant here.
-  std::string to_verbose_string() const { return display(); }
+  // The text for the user: for a failed service call the error with its causes, else the display text.
+  std::string to_verbose_string() const;
 
  private:
   ErrorCases::Variant v_;

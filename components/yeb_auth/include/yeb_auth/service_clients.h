@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "klt_sdk_ssooidc/client.h"
 #include "yeb_auth/services.h"
 
 namespace yeb_auth::services {
@@ -15,6 +16,9 @@ inline constexpr std::string_view APP_NAME = "BelvaneY-For-CLI";
 
 // The sign-in service client of `region` (a checked region name); null when it cannot be built.
 std::shared_ptr<const OidcApi> oidc_client(const std::string& region);
+
+// The same over a configuration of the caller's (another endpoint or HTTP client).
+std::shared_ptr<const OidcApi> oidc_client(klt_sdk_ssooidc::Config config);
 
 // Installs the real clients.
 void install_defaults();
