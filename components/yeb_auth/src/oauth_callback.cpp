@@ -84,6 +84,47 @@ base::Task<void> deliver(const CallbackSender& sender, CallbackResult result) {
   (void)co_await std::move(sent);
 }
 
+// What differs between the two callback handlers' answers.
+struct CallbackTexts {
+  std::string (*error_text)(const std::string& error, const std::string& description);
+  std::string (*error_query)(const std::string& error);
+  const char* missing_text;
+  const char* missing_query;
+};
+
+// Sends the callback's result (an error first, else the code and state, else the missing-parameter
+// error) and answers with the redirect to the result page.
+base::Task<std::optional<Response>> answer_callback(const CallbackSender& sender, const std::string& host,
+                                                    const base::query::Params& params,
+                                                    const CallbackTexts& texts) {
+  if (const auto* error = base::query::find(params, "error")) {
+    const auto* description = base::query::find(params, "error_description");
+    CallbackResult result = custom(texts.error_text(*error, description ? *description : std::string()));
+    auto delivered = deliver(sender, std::move(result));
+    co_await std::move(delivered);
+    co_return redirect_to_index(host, "?error=" + texts.error_query(*error));
+  }
+  const auto* code = base::query::find(params, "code");
+  const auto* state = base::query::find(params, "state");
+  if (code && state) {
+    CallbackResult result = CodeAndState{*code, *state};
+    auto delivered = deliver(sender, std::move(result));
+    co_await std::move(delivered);
+    co_return redirect_to_index(host, "");
+  }
+  CallbackResult result = custom(texts.missing_text);
+  auto delivered = deliver(sender, std::move(result));
+  co_await std::move(delivered);
+  co_return redirect_to_index(host, texts.missing_query);
+}
+
+const CallbackTexts OAUTH_TEXTS{
+    [](const std::string& error, const std::string& description) { return error + ": " + description; },
+    [](const std::string& error) { return base::percent::encode(error, base::percent::UNRESERVED); },
+    "Missing code or state",
+    "?error=missing_parameters",
+};
+
 }  // namespace
 
 loopback::Handler callback_service(std::string host, CallbackSender sender) {
@@ -94,25 +135,8 @@ loopback::Handler callback_service(std::string host, CallbackSender sender) {
     if (path == "/index.html") co_return result_page();
     if (path != "/oauth/callback" && path != "/oauth/callback/") co_return Response{404, {}, ""};
     const auto params = base::query::parse(req.query().value_or(""), base::query::Values::Decoded);
-    if (const auto* error = base::query::find(params, "error")) {
-      const auto* description = base::query::find(params, "error_description");
-      CallbackResult result = custom(*error + ": " + (description ? *description : std::string()));
-      auto delivered = deliver(sender, std::move(result));
-      co_await std::move(delivered);
-      co_return redirect_to_index(host, "?error=" + base::percent::encode(*error, base::percent::UNRESERVED));
-    }
-    const auto* code = base::query::find(params, "code");
-    const auto* state = base::query::find(params, "state");
-    if (code && state) {
-      CallbackResult result = CodeAndState{*code, *state};
-      auto delivered = deliver(sender, std::move(result));
-      co_await std::move(delivered);
-      co_return redirect_to_index(host, "");
-    }
-    CallbackResult result = custom("Missing code or state");
-    auto delivered = deliver(sender, std::move(result));
-    co_await std::move(delivered);
-    co_return redirect_to_index(host, "?error=missing_parameters");
+    auto answer = answer_callback(sender, host, params, OAUTH_TEXTS);
+    co_return co_await std::move(answer);
   };
 }
 
@@ -177,13 +201,22 @@ std::string quote_value(std::string_view s) {
   return out;
 }
 
+const oauth_callback::CallbackTexts PKCE_TEXTS{
+    [](const std::string& error, const std::string& description) {
+      return "error occurred during authorization: " + quote_value(error) + ", " + quote_value(description);
+    },
+    // Encoded, unlike the value the page reads back: raw bytes could break the header.
+    [](const std::string& error) {
+      return base::percent::encode(error, base::percent::UNRESERVED, {.keep_escapes = true});
+    },
+    "missing code and/or state in the query parameters",
+    "?error=missing%20required%20query%20parameters",
+};
+
 }  // namespace
 
 loopback::Handler pkce_http_service(std::string host, oauth_callback::CallbackSender sender) {
-  using oauth_callback::CallbackResult;
   using oauth_callback::custom;
-  using oauth_callback::deliver;
-  using oauth_callback::redirect_to_index;
   return [host = std::move(host), sender = std::move(sender)](
              loopback::Request req) -> base::Task<std::optional<loopback::Response>> {
     BASE_DEBUG(TARGET, "Handling connection", base::log::dbg("req", req));
@@ -197,28 +230,8 @@ loopback::Handler pkce_http_service(std::string host, oauth_callback::CallbackSe
       co_return std::nullopt;
     }
     const auto params = base::query::parse(*query, base::query::Values::Raw);
-    if (const auto* error = base::query::find(params, "error")) {
-      const auto* description = base::query::find(params, "error_description");
-      CallbackResult result = custom("error occurred during authorization: " + quote_value(*error) + ", " +
-                                     quote_value(description ? *description : std::string()));
-      auto delivered = deliver(sender, std::move(result));
-      co_await std::move(delivered);
-      // Encoded, unlike the value the page reads back: raw bytes could break the header.
-      co_return redirect_to_index(
-          host, "?error=" + base::percent::encode(*error, base::percent::UNRESERVED, {.keep_escapes = true}));
-    }
-    const auto* code = base::query::find(params, "code");
-    const auto* state = base::query::find(params, "state");
-    if (code && state) {
-      CallbackResult result = oauth_callback::CodeAndState{*code, *state};
-      auto delivered = deliver(sender, std::move(result));
-      co_await std::move(delivered);
-      co_return redirect_to_index(host, "");
-    }
-    CallbackResult result = custom("missing code and/or state in the query parameters");
-    auto delivered = deliver(sender, std::move(result));
-    co_await std::move(delivered);
-    co_return redirect_to_index(host, "?error=missing%20required%20query%20parameters");
+    auto answer = oauth_callback::answer_callback(sender, host, params, PKCE_TEXTS);
+    co_return co_await std::move(answer);
   };
 }
 
