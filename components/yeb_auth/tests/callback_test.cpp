@@ -453,5 +453,35 @@ TEST_F(Waiting, TheServerCapsHeadsAndTimesOutSilentPeers) {
   EXPECT_EQ(silent.read_all(), "");
 }
 
+TEST_F(Waiting, ALocalhostRedirectIsServedOverIpv6Too) {
+  // A browser may try [::1] first for "localhost"; the listener takes it on the same port.
+  auto l = run([]() -> base::Task<base::Result<loopback::Listener, base::IoError>> {
+    co_return loopback::Listener::bind(co_await boost::asio::this_coro::executor, 0, true);
+  }());
+  ASSERT_TRUE(l);
+  if (l->socket_count() < 2) GTEST_SKIP() << "no IPv6 loopback here";
+  const auto port = l->port();
+  std::string answer;
+  std::thread browser([&] {
+    base::ScopedFd fd(::socket(AF_INET6, SOCK_STREAM, 0));
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_loopback;
+    timeval tv{30, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string req = "GET /oauth/callback?code=C&state=S HTTP/1.1\r\nConnection: close\r\n\r\n";
+    ::send(fd.get(), req.data(), req.size(), MSG_NOSIGNAL);
+    char buf[1024];
+    for (ssize_t n; (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+  });
+  auto code = run(oauth_callback::wait_for_callback(std::move(*l), "S", base::Duration::from_secs(60), 3));
+  browser.join();
+  ASSERT_TRUE(code) << code.error().display();
+  EXPECT_EQ(*code, "C");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 302")) << answer;
+}
+
 }  // namespace
 }  // namespace yeb_auth::testing
