@@ -261,4 +261,43 @@ TEST_F(FakeServices, DeviceCodeSignInThroughTheSignInLibrary) {
   yeb_auth::services::install({});
 }
 
+TEST_F(FakeServices, BrowserSignInThroughTheFakeBrowser) {
+  namespace oidc = klt_sdk_ssooidc;
+  torvo_test_harness::TempDir dir;
+  const auto db = yeb_settings::sqlite::load_database(dir.path() / "data.sqlite3");
+  auto keychain = std::make_shared<yeb_auth::keychain::MemoryKeychain>();
+  const yeb_auth::secret_store::SecretStore store(
+      keychain, [&db]() -> const auto& { return db; });
+  auto client = yeb_auth::services::oidc_client(
+      oidc::Builder().region("us-east-1").endpoint_url(url()).http_client(https()).build());
+  ASSERT_NE(client, nullptr);
+  auto reg =
+      run(yeb_auth::pkce::PkceRegistration::register_(client, "https://org.example/start", "us-east-1"));
+  ASSERT_TRUE(reg) << reg.error().display();
+  const auto callback = "http://127.0.0.1:" + std::to_string(reg->port());
+  // The browser opens the authorisation page (at the fake: the service's own name does not
+  // resolve here) and follows the redirects back to this machine.
+  std::string error;
+  auto browser = torvo_test_harness::Child::start(
+      FAKE_SERVICES_PYTHON,
+      {std::string(TORVO_SOURCE_DIR) + "/tools/fake_services/fake_browser.py", reg->url(), "--cafile",
+       pki_->pem("ca").string(), "--origin", url()},
+      torvo_test_harness::process_sandbox()->env(), &error);
+  ASSERT_NE(browser, nullptr) << error;
+  auto token = run(std::move(*reg).finish(store));
+  ASSERT_TRUE(token) << token.error().display();
+  EXPECT_EQ(token->access_token.expose(), "access-pkce");
+  EXPECT_EQ(token->oauth_flow, yeb_auth::artisan_id::OAuthFlow::PKCE);
+  auto exit = browser->exits_within(std::chrono::milliseconds(30'000));
+  ASSERT_TRUE(exit && exit->success()) << browser->err();
+  const auto out = browser->out();
+  EXPECT_NE(out.find("302 " + url() + "/authorize?response_type=code&"), std::string::npos) << out;
+  EXPECT_NE(out.find("302 " + callback + "/oauth/callback?code="), std::string::npos) << out;
+  EXPECT_NE(out.find("200 " + callback + "/index.html"), std::string::npos) << out;
+  auto stored = yeb_auth::artisan_id::DeviceRegistration::from_json(
+      keychain->item(std::string(yeb_auth::artisan_id::DEVICE_REGISTRATION_KEY)).value_or(""));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->oauth_flow, yeb_auth::artisan_id::OAuthFlow::PKCE);
+}
+
 }  // namespace
