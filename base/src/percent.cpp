@@ -88,3 +88,44 @@ Pairs parse(std::string_view s, Text text) {
 }
 
 }  // namespace base::form
+
+namespace base::query {
+
+Params parse(std::string_view query, Values values) {
+  Params out;
+  auto read = [values](std::string_view v) -> std::string {
+    if (values == Values::Raw) return std::string(v);
+    std::string bytes = percent::decode(v, values == Values::FormDecoded);
+    return utf8::is_valid(bytes) ? bytes : std::string();
+  };
+  while (true) {
+    const size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    const size_t eq = piece.find('=');
+    if (eq != std::string_view::npos) {
+      std::string name(piece.substr(0, eq));
+      std::string value = read(piece.substr(eq + 1));
+      bool seen = false;
+      for (auto& [n, v] : out) {
+        if (n == name) {
+          v = std::move(value);
+          seen = true;
+          break;
+        }
+      }
+      if (!seen) out.emplace_back(std::move(name), std::move(value));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+const std::string* find(const Params& params, std::string_view name) {
+  for (const auto& [n, v] : params) {
+    if (n == name) return &v;
+  }
+  return nullptr;
+}
+
+}  // namespace base::query

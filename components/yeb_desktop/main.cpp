@@ -12,6 +12,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "linux_ax/accessibility_switch.h"
+#include "yeb_auth/service_clients.h"
 #include "yeb_auth/tokens.h"
 #include "yeb_desktop/core/cli.h"
 #include "yeb_desktop/core/logging.h"
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
   if (!guard) base::fatal("Failed to init logging: " + guard.error().display());
   if (refused)
     BASE_WARN("yeb_desktop", "Log folder refused, using the fallback", base::log::disp("err", *refused));
+
+  // The sign-in service and HTTPS clients the token refreshes and sign-ins go through.
+  yeb_auth::services::install_defaults();
 
   // Telemetry reads the stored personal-ID token for its start URL and region.
   yeb_telemetry::set_sign_in_source(yeb_telemetry::SignInSource{

@@ -21,6 +21,11 @@
 #include "pki.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
+#include "torvo_test_harness/temp_dir.h"
+#include "yeb_auth/keychain.h"
+#include "yeb_auth/service_clients.h"
+#include "yeb_auth/sign_in.h"
+#include "yeb_settings/sqlite.h"
 
 namespace {
 
@@ -200,6 +205,99 @@ TEST_F(FakeServices, PortalAndIdentityPoolHandOutCredentials) {
   }
   EXPECT_TRUE(services.count("sso"));
   EXPECT_TRUE(services.count("sagaroidentity"));
+}
+
+TEST_F(FakeServices, DeviceCodeSignInThroughTheSignInLibrary) {
+  namespace oidc = klt_sdk_ssooidc;
+  auto http = https();
+  const std::string endpoint = url();
+  yeb_auth::services::install(yeb_auth::services::Services{
+      .oidc =
+          [http, endpoint](const std::string& region) {
+            return yeb_auth::services::oidc_client(
+                oidc::Builder().region(region).endpoint_url(endpoint).http_client(http).build());
+          },
+      .http = nullptr,
+  });
+  torvo_test_harness::TempDir dir;
+  const auto db = yeb_settings::sqlite::load_database(dir.path() / "data.sqlite3");
+  auto keychain = std::make_shared<yeb_auth::keychain::MemoryKeychain>();
+  const yeb_auth::secret_store::SecretStore store(
+      keychain, [&db]() -> const auto& { return db; });
+  namespace artisan_id = yeb_auth::artisan_id;
+  auto started = run(artisan_id::start_device_authorization(store, std::nullopt, std::nullopt));
+  ASSERT_TRUE(started) << started.error().display();
+  EXPECT_EQ(started->registration.client_id, "cid-Torvo CLI");
+  EXPECT_EQ(started->verification_uri_complete, "https://device.test?code=ABCD-EFGH");
+  EXPECT_EQ(keychain->item(std::string(artisan_id::DEVICE_REGISTRATION_KEY)),
+            started->registration.to_json());
+  // The page polls until the service hands out the token; a slow-down fails that one poll only.
+  std::vector<std::string> seen;
+  for (int i = 0; i < 10 && (seen.empty() || seen.back() != "Complete"); ++i) {
+    auto polled = run(artisan_id::poll_create_token(store, started->device_code, started->start_url,
+                                                    started->region, started->registration));
+    if (std::holds_alternative<artisan_id::Pending>(polled)) {
+      seen.push_back("Pending");
+    } else if (const auto* failed = std::get_if<artisan_id::Failed>(&polled)) {
+      seen.push_back(failed->error.display() + " / " + failed->error.to_verbose_string());
+    } else {
+      seen.push_back("Complete");
+      EXPECT_EQ(std::get<artisan_id::Complete>(polled).token.access_token.expose(),
+                "access-urn:ietf:params:oauth:grant-type:device_code");
+    }
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "Complete");
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+    const bool slow_down =
+        seen[i].starts_with("service error / ") && seen[i].find("SlowDownException") != std::string::npos;
+    EXPECT_TRUE(seen[i] == "Pending" || slow_down) << seen[i];
+  }
+  auto stored = artisan_id::ArtisanIdToken::from_json(
+      keychain->item(std::string(artisan_id::TOKEN_KEY)).value_or("null"));
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((**stored).region, "us-east-1");
+  EXPECT_EQ((**stored).start_url, std::string(artisan_id::DEFAULT_START_URL));
+  yeb_auth::services::install({});
+}
+
+TEST_F(FakeServices, BrowserSignInThroughTheFakeBrowser) {
+  namespace oidc = klt_sdk_ssooidc;
+  torvo_test_harness::TempDir dir;
+  const auto db = yeb_settings::sqlite::load_database(dir.path() / "data.sqlite3");
+  auto keychain = std::make_shared<yeb_auth::keychain::MemoryKeychain>();
+  const yeb_auth::secret_store::SecretStore store(
+      keychain, [&db]() -> const auto& { return db; });
+  auto client = yeb_auth::services::oidc_client(
+      oidc::Builder().region("us-east-1").endpoint_url(url()).http_client(https()).build());
+  ASSERT_NE(client, nullptr);
+  auto reg =
+      run(yeb_auth::pkce::PkceRegistration::register_(client, "https://org.example/start", "us-east-1"));
+  ASSERT_TRUE(reg) << reg.error().display();
+  const auto callback = "http://127.0.0.1:" + std::to_string(reg->port());
+  // The browser opens the authorisation page (at the fake: the service's own name does not
+  // resolve here) and follows the redirects back to this machine.
+  std::string error;
+  auto browser = torvo_test_harness::Child::start(
+      FAKE_SERVICES_PYTHON,
+      {std::string(TORVO_SOURCE_DIR) + "/tools/fake_services/fake_browser.py", reg->url(), "--cafile",
+       pki_->pem("ca").string(), "--origin", url()},
+      torvo_test_harness::process_sandbox()->env(), &error);
+  ASSERT_NE(browser, nullptr) << error;
+  auto token = run(std::move(*reg).finish(store));
+  ASSERT_TRUE(token) << token.error().display();
+  EXPECT_EQ(token->access_token.expose(), "access-pkce");
+  EXPECT_EQ(token->oauth_flow, yeb_auth::artisan_id::OAuthFlow::PKCE);
+  auto exit = browser->exits_within(std::chrono::milliseconds(30'000));
+  ASSERT_TRUE(exit && exit->success()) << browser->err();
+  const auto out = browser->out();
+  EXPECT_NE(out.find("302 " + url() + "/authorize?response_type=code&"), std::string::npos) << out;
+  EXPECT_NE(out.find("302 " + callback + "/oauth/callback?code="), std::string::npos) << out;
+  EXPECT_NE(out.find("200 " + callback + "/index.html"), std::string::npos) << out;
+  auto stored = yeb_auth::artisan_id::DeviceRegistration::from_json(
+      keychain->item(std::string(yeb_auth::artisan_id::DEVICE_REGISTRATION_KEY)).value_or(""));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->oauth_flow, yeb_auth::artisan_id::OAuthFlow::PKCE);
 }
 
 }  // namespace

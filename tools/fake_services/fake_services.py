@@ -22,6 +22,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "sigv4-signer"))
 import sigv4_signer  # noqa: E402
+import fake_pkce  # noqa: E402
 
 from gnutls_server import GnutlsServer, TlsError  # noqa: E402
 import releases  # noqa: E402
@@ -224,7 +225,7 @@ class Request:
 def build_routes(args):
     oidc, sso = Oidc(), SsoPortal()
     sts, pool = SecurityToken(args.secret, args.region), IdentityPool()
-    table = []
+    table = list(fake_pkce.PkceAuthorize(Reply, oidc_error, json_body).routes())
     for service, routes in (("oidc", oidc.routes()), ("sso", sso.routes())):
         for method, path, fn in routes:
             table.append((service, lambda r, m=method, p=path: r.method == m and r.path == p, fn))

@@ -108,3 +108,25 @@ enum class Text {
 Pairs parse(std::string_view s, Text text = Text::Utf8);
 
 }  // namespace base::form
+
+namespace base::query {
+
+// How a query's values are read; names are always taken as written.
+enum class Values {
+  // Exactly as written in the URL.
+  Raw,
+  // "%XX" decoded ('+' stays '+'); a value whose bytes are not UTF-8 becomes empty.
+  Decoded,
+  // '+' a blank first, then "%XX" decoded; a value whose bytes are not UTF-8 becomes empty.
+  FormDecoded,
+};
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// Splits at every '&' and each piece at its first '='; a piece without '=' is skipped. A name
+// given more than once keeps its last value, in the place of its first.
+Params parse(std::string_view query, Values values);
+// The value of `name` in `params`, or none.
+const std::string* find(const Params& params, std::string_view name);
+
+}  // namespace base::query

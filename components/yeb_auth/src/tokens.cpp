@@ -328,12 +328,11 @@ base::Task<Loaded<ArtisanIdToken>> refresh(ArtisanIdToken token, std::string tex
     co_return std::optional<ArtisanIdToken>();
   }
   BASE_DEBUG(TARGET, "Refreshing access token");
-  services::CreateTokenRequest request{
-      .client_id = reg.client_id,
-      .client_secret = reg.client_secret,
-      .refresh_token = token.refresh_token,
-      .grant_type = "refresh_token",
-  };
+  services::CreateTokenRequest request;
+  request.client_id = reg.client_id;
+  request.client_secret = reg.client_secret;
+  request.refresh_token = token.refresh_token;
+  request.grant_type = "refresh_token";
   auto call = oidc->create_token(std::move(request));
   auto answer = co_await std::move(call);
   if (answer) {

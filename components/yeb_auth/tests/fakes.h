@@ -68,6 +68,16 @@ class FakeOidc final : public services::OidcApi {
     }
     co_return answer_;
   }
+  base::Task<base::Result<services::RegisterClientOutput, CreateTokenError>> register_client(
+      services::RegisterClientRequest) const override {
+    co_return base::err(
+        CreateTokenError(CreateTokenError::Kind::Construction, "", "not scripted", "not scripted"));
+  }
+  base::Task<base::Result<services::DeviceAuthorizationOutput, CreateTokenError>> start_device_authorization(
+      services::DeviceAuthorizationRequest) const override {
+    co_return base::err(
+        CreateTokenError(CreateTokenError::Kind::Construction, "", "not scripted", "not scripted"));
+  }
   mutable std::atomic<int> calls{0};
   mutable std::mutex mu_;
   mutable std::vector<CreateTokenRequest> requests;

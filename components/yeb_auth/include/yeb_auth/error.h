@@ -57,8 +57,23 @@ struct ErrorCases {
   struct HttpClient {
     std::string text;
   };
+  // A browser sign-in's redirect carried another state than the one the sign-in sent.
+  struct OAuthStateMismatch {
+    std::string actual;
+    std::string expected;
+  };
+  struct OAuthTimeout {};
+  struct OAuthMissingCode {};
+  // Failed RegisterClient and StartDeviceAuthorization calls.
+  struct SdkRegisterClient {
+    std::shared_ptr<const services::CreateTokenError> inner;
+  };
+  struct SdkStartDeviceAuthorization {
+    std::shared_ptr<const services::CreateTokenError> inner;
+  };
   using Variant = std::variant<Io, Json, Security, StrFromUtf8, DbOpenError, Setting, NoToken, SdkCreateToken,
-                               OAuthCustomError, HttpClient>;
+                               OAuthCustomError, HttpClient, OAuthStateMismatch, OAuthTimeout,
+                               OAuthMissingCode, SdkRegisterClient, SdkStartDeviceAuthorization>;
 };
 
 class Error : public base::Error {
@@ -73,6 +88,11 @@ class Error : public base::Error {
   using SdkCreateToken = ErrorCases::SdkCreateToken;
   using OAuthCustomError = ErrorCases::OAuthCustomError;
   using HttpClient = ErrorCases::HttpClient;
+  using OAuthStateMismatch = ErrorCases::OAuthStateMismatch;
+  using OAuthTimeout = ErrorCases::OAuthTimeout;
+  using OAuthMissingCode = ErrorCases::OAuthMissingCode;
+  using SdkRegisterClient = ErrorCases::SdkRegisterClient;
+  using SdkStartDeviceAuthorization = ErrorCases::SdkStartDeviceAuthorization;
 
   template <class V>
   requires std::is_constructible_v<ErrorCases::Variant, V&&> Error(V&& v) : v_(std::forward<V>(v)) {}
@@ -89,8 +109,8 @@ class Error : public base::Error {
   std::string display() const override;
   void debug_fmt(base::Formatter& f) const override;
   const base::Error* source() const override;
-  // The text for the user; the same as the display text for every variant here.
-  std::string to_verbose_string() const { return display(); }
+  // The text for the user: for a failed service call the error with its causes, else the display text.
+  std::string to_verbose_string() const;
 
  private:
   ErrorCases::Variant v_;

@@ -21,12 +21,17 @@ namespace yeb_auth::services {
 
 using secret_store::Secret;
 
-// One CreateToken call; the refresh fills client id, secret, refresh token and grant type.
+// One CreateToken call: the refresh fills client id, secret, refresh token and grant type; the
+// device-code poll the device code; the code exchange the code, redirect and verifier.
 struct CreateTokenRequest {
   std::string client_id;
   Secret client_secret{""};
   std::optional<Secret> refresh_token;
   std::string grant_type;
+  std::optional<Secret> device_code;
+  std::optional<Secret> code;
+  std::optional<std::string> redirect_uri;
+  std::optional<Secret> code_verifier;
 };
 
 struct CreateTokenOutput {
@@ -66,11 +71,48 @@ class CreateTokenError : public base::Error {
   std::optional<std::string> request_id_;
 };
 
+struct RegisterClientRequest {
+  std::string client_name;
+  std::string client_type;
+  std::vector<std::string> scopes;
+  // Empty lists are left out of the request.
+  std::vector<std::string> redirect_uris;
+  std::vector<std::string> grant_types;
+  std::optional<std::string> issuer_url;
+};
+
+struct RegisterClientOutput {
+  std::optional<std::string> client_id;
+  std::optional<Secret> client_secret;
+  // Seconds since the epoch.
+  int64_t client_secret_expires_at = 0;
+};
+
+struct DeviceAuthorizationRequest {
+  std::string client_id;
+  Secret client_secret{""};
+  std::string start_url;
+};
+
+struct DeviceAuthorizationOutput {
+  std::optional<Secret> device_code;
+  std::optional<std::string> user_code;
+  std::optional<std::string> verification_uri;
+  std::optional<std::string> verification_uri_complete;
+  int32_t expires_in = 0;
+  int32_t interval = 0;
+};
+
+// The OIDC sign-in service's three calls; every failure is judged the same way.
 class OidcApi {
  public:
   virtual ~OidcApi() = default;
   [[nodiscard]] virtual base::Task<base::Result<CreateTokenOutput, CreateTokenError>> create_token(
       CreateTokenRequest request) const = 0;
+  [[nodiscard]] virtual base::Task<base::Result<RegisterClientOutput, CreateTokenError>> register_client(
+      RegisterClientRequest request) const = 0;
+  [[nodiscard]] virtual base::Task<base::Result<DeviceAuthorizationOutput, CreateTokenError>>
+  start_device_authorization(DeviceAuthorizationRequest request) const = 0;
 };
 
 // A reply of any status.

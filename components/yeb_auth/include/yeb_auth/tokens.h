@@ -57,6 +57,11 @@ struct DeviceRegistration {
   std::string to_json() const;
   void debug_fmt(base::Formatter& f) const;
 
+  // The registration a RegisterClient answer describes; a secret expiry outside the years 0 to
+  // 9999 is left out.
+  static DeviceRegistration from_output(const services::RegisterClientOutput& output, std::string region,
+                                        OAuthFlow flow, std::optional<std::vector<std::string>> scopes);
+
   // The stored registration while it is usable for `region` (an expiry more than a minute ahead,
   // the same region); anything else stored is deleted and none returned.
   [[nodiscard]] static base::Task<error::Result<std::optional<DeviceRegistration>>> load_from_secret_store(

@@ -9,6 +9,7 @@
 #include "yeb_desktop/request/handler.h"
 #include "yeb_desktop/request/integrations.h"
 #include "yeb_desktop/request/local_ipc.h"
+#include "yeb_desktop/request/page_sign_in.h"
 #include "yeb_desktop/request/remote_ipc.h"
 #include "yeb_desktop/startup/page_interface.h"
 #include "yeb_desktop/window_manager/tray/uninstall.h"
@@ -190,6 +191,7 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
   auto page_services = std::make_shared<yeb_desktop_api::services::Services>(options_.page_services);
   if (!page_services->opener) page_services->opener = yeb_desktop_api::services::system_opener();
   if (!page_services->updates) page_services->updates = update::page_updates(update::service(), runtime_);
+  if (!page_services->sign_in) page_services->sign_in = request::page_sign_in::sign_in();
   if (!page_services->integrations) {
     page_services->integrations =
         request::integrations::product_integrations({.trusted = services_.accessibility_enabled});

@@ -13,7 +13,6 @@
 #include "base/log.h"
 #include "yeb_auth/secret_store.h"
 #include "yeb_auth/session.h"
-#include "yeb_settings/sqlite.h"
 #include "yeb_settings/state.h"
 #include "yeb_telemetry_core/emitter.h"
 
@@ -60,11 +59,6 @@ SignOutDeps SignOutDeps::process_defaults() {
   SignOutDeps d;
   d.secrets = std::make_shared<KeychainSecrets>();
   d.on_auth_change = &yeb_telemetry_core::on_auth_change;
-  d.delete_auth_kv = [](std::string_view key) {
-    auto db = yeb_settings::sqlite::database();
-    if (!db) return;
-    (void)db->unset_value(yeb_settings::sqlite::Table::auth_kv, key);
-  };
   d.remove_state_key = [](std::string_view key) -> base::Result<void, base::BoxError> {
     auto r = yeb_settings::state::remove_value(key);
     if (!r) return base::err(base::BoxError(std::move(r).error()));
@@ -97,9 +91,6 @@ base::Task<std::vector<SignOutFailure>> sign_out(const SignOutDeps& deps) {
     if (errors[i]) failures.push_back({std::string(SIGN_IN_KEYS[i]), *errors[i]});
   }
   if (deps.on_auth_change) deps.on_auth_change();
-  if (deps.delete_auth_kv) {
-    for (auto key : SIGN_IN_KEYS) deps.delete_auth_kv(key);
-  }
   if (deps.remove_state_key) {
     if (auto r = deps.remove_state_key(PROFILE_KEY); !r) {
       failures.push_back({std::string(PROFILE_KEY), r.error().display()});

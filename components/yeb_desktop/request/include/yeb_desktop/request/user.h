@@ -36,10 +36,9 @@ struct SignOutDeps {
   std::shared_ptr<SecretStore> secrets = empty_secret_store();
   // Telemetry's sign-in-change hook; called once, when set.
   std::function<void()> on_auth_change;
-  // The older copies in the state database's auth_kv table; failures are ignored.
-  std::function<void(std::string_view key)> delete_auth_kv;
   std::function<base::Result<void, base::BoxError>(std::string_view key)> remove_state_key;
-  // The sign-in library's secret store, the state database and state table of this process.
+  // The sign-in library's secret store (its deletion also removes the database's older copy) and
+  // the state table of this process.
   static SignOutDeps process_defaults();
 };
 

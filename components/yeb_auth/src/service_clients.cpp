@@ -1,0 +1,167 @@
+#include "yeb_auth/service_clients.h"
+
+#include <string>
+#include <utility>
+
+#include "base/ascii.h"
+#include "base/async/runtime.h"
+#include "base/log.h"
+#include "klt_sdk_ssooidc/client.h"
+#include "klt_tamber_types/error/display.h"
+#include "yeb_request/shared_client.h"
+
+namespace yeb_auth::services {
+
+namespace {
+
+namespace oidc = klt_sdk_ssooidc;
+namespace api = klt_tamber_runtime_api::client::result;
+
+// The sign-in service's answer in the terms the refresh judges it by. The text is the error's own
+// display; the context adds its causes, as the log and the page show them.
+template <class E>
+CreateTokenError judge(const api::SdkError<E, oidc::Response>& e) {
+  using Kind = CreateTokenError::Kind;
+  Kind kind = Kind::Response;
+  std::string code;
+  if (const auto* se = e.template as<api::ServiceError<E, oidc::Response>>()) {
+    kind = Kind::Service;
+    if (auto c = se->source.code()) code = std::string(*c);
+  } else if (e.template as<api::ConstructionFailure>()) {
+    kind = Kind::Construction;
+  } else if (e.template as<api::TimeoutError>()) {
+    kind = Kind::Timeout;
+  } else if (e.template as<api::DispatchFailure>()) {
+    kind = Kind::Dispatch;
+  }
+  std::optional<std::string> request_id;
+  if (auto id = e.request_id()) request_id = std::string(*id);
+  return CreateTokenError(kind, std::move(code), e.display(),
+                          klt_tamber_types::error::DisplayErrorContext(e).display(), std::move(request_id));
+}
+
+std::optional<Secret> secret_of(const std::optional<base::SecretString>& s) {
+  if (!s) return std::nullopt;
+  return Secret(std::string(s->expose_secret()));
+}
+
+class SdkOidc final : public OidcApi {
+ public:
+  explicit SdkOidc(oidc::Client client) : client_(std::move(client)) {}
+
+  base::Task<base::Result<CreateTokenOutput, CreateTokenError>> create_token(
+      CreateTokenRequest request) const override {
+    oidc::types::CreateTokenInput in;
+    in.client_id = std::move(request.client_id);
+    in.client_secret = base::SecretString(std::string(request.client_secret.expose()));
+    in.grant_type = std::move(request.grant_type);
+    if (request.refresh_token)
+      in.refresh_token = base::SecretString(std::string(request.refresh_token->expose()));
+    if (request.device_code) in.device_code = base::SecretString(std::string(request.device_code->expose()));
+    if (request.code) in.code = base::SecretString(std::string(request.code->expose()));
+    if (request.code_verifier) {
+      in.code_verifier = base::SecretString(std::string(request.code_verifier->expose()));
+    }
+    in.redirect_uri = std::move(request.redirect_uri);
+    auto out = co_await client_.create_token(std::move(in));
+    if (!out) co_return base::err(judge(out.error()));
+    co_return CreateTokenOutput{
+        .access_token = secret_of(out->access_token),
+        .expires_in = out->expires_in,
+        .refresh_token = secret_of(out->refresh_token),
+        .request_id = out->request_id,
+    };
+  }
+
+  base::Task<base::Result<RegisterClientOutput, CreateTokenError>> register_client(
+      RegisterClientRequest request) const override {
+    oidc::types::RegisterClientInput in;
+    in.client_name = std::move(request.client_name);
+    in.client_type = std::move(request.client_type);
+    in.scopes = std::move(request.scopes);
+    if (!request.redirect_uris.empty()) in.redirect_uris = std::move(request.redirect_uris);
+    if (!request.grant_types.empty()) in.grant_types = std::move(request.grant_types);
+    in.issuer_url = std::move(request.issuer_url);
+    auto out = co_await client_.register_client(std::move(in));
+    if (!out) co_return base::err(judge(out.error()));
+    co_return RegisterClientOutput{
+        .client_id = out->client_id,
+        .client_secret = secret_of(out->client_secret),
+        .client_secret_expires_at = out->client_secret_expires_at,
+    };
+  }
+
+  base::Task<base::Result<DeviceAuthorizationOutput, CreateTokenError>> start_device_authorization(
+      DeviceAuthorizationRequest request) const override {
+    oidc::types::StartDeviceAuthorizationInput in;
+    in.client_id = std::move(request.client_id);
+    in.client_secret = base::SecretString(std::string(request.client_secret.expose()));
+    in.start_url = std::move(request.start_url);
+    auto out = co_await client_.start_device_authorization(std::move(in));
+    if (!out) co_return base::err(judge(out.error()));
+    co_return DeviceAuthorizationOutput{
+        .device_code = secret_of(out->device_code),
+        .user_code = out->user_code,
+        .verification_uri = out->verification_uri,
+        .verification_uri_complete = out->verification_uri_complete,
+        .expires_in = out->expires_in,
+        .interval = out->interval,
+    };
+  }
+
+ private:
+  oidc::Client client_;
+};
+
+class SharedHttp final : public HttpApi {
+ public:
+  base::Task<base::Result<HttpReply, HttpFailure>> post(
+      std::string url, std::vector<std::pair<std::string, std::string>> headers,
+      std::string body) const override {
+    auto sent =
+        co_await base::blocking([url = std::move(url), headers = std::move(headers),
+                                 body = std::move(body)]() mutable -> base::Result<HttpReply, HttpFailure> {
+          auto client = yeb_request::shared_client::client();
+          if (!client) return base::err(HttpFailure{"no HTTP client could be built"});
+          yeb_request::Request r;
+          r.method = "POST";
+          r.url = std::move(url);
+          for (auto& [name, value] : headers) {
+            if (base::ascii::iequals(name, "content-type")) {
+              r.content_type = value;
+            } else {
+              r.headers.emplace_back(std::move(name), std::move(value));
+            }
+          }
+          r.body = std::move(body);
+          auto reply = client->send(r);
+          if (!reply) return base::err(HttpFailure{reply.error().display()});
+          return HttpReply{static_cast<uint16_t>(reply->status), reply->header("content-type"),
+                           std::move(reply->body)};
+        });
+    co_return sent;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const OidcApi> oidc_client(const std::string& region) {
+  return oidc_client(oidc::Builder().region(region).app_name(std::string(APP_NAME)).build());
+}
+
+std::shared_ptr<const OidcApi> oidc_client(oidc::Config config) {
+  auto client = oidc::Client::from_conf(std::move(config));
+  if (!client) {
+    BASE_ERROR("yeb_auth::artisan_id", "failed to build the sign-in service client",
+               base::log::disp("err", client.error()));
+    return nullptr;
+  }
+  return std::make_shared<SdkOidc>(std::move(*client));
+}
+
+void install_defaults() {
+  install(Services{.oidc = [](const std::string& region) { return oidc_client(region); },
+                   .http = std::make_shared<SharedHttp>()});
+}
+
+}  // namespace yeb_auth::services

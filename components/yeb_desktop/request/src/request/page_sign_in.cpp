@@ -1,0 +1,159 @@
+// g++ 12 reports a false uninitialised read in the optional results moved through the coroutine
+// frames here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "yeb_desktop/request/page_sign_in.h"
+
+#include <utility>
+
+#include "yeb_auth/secret_store.h"
+#include "yeb_auth/sign_in.h"
+#include "yeb_auth/tokens.h"
+
+namespace yeb_desktop::request::page_sign_in {
+
+namespace {
+
+namespace api = yeb_desktop_api::services;
+namespace artisan_id = yeb_auth::artisan_id;
+using api::AuthError;
+using api::AuthResult;
+
+AuthError page_error(const yeb_auth::error::Error& e) {
+  return AuthError{e.display(), e.to_verbose_string()};
+}
+
+const char* NOT_HERE = "This sign-in is not available in this build";
+
+class BrowserSignIn final : public api::PkceFlow {
+ public:
+  explicit BrowserSignIn(yeb_auth::pkce::PkceRegistration r)
+      : registration_(std::move(r)), url_(registration_->url()) {}
+  std::string url() const override { return url_; }
+
+  // The sign-in library stores the registration and the token as the exchange succeeds.
+  base::Task<AuthResult<api::IssuedToken>> wait_for_token() override {
+    if (!registration_) co_return base::err(AuthError{"The sign-in has already finished", ""});
+    auto registration = std::move(*registration_);
+    registration_.reset();
+    const auto store = yeb_auth::secret_store::SecretStore::new_();
+    auto finish = std::move(registration).finish(store);
+    auto token = co_await std::move(finish);
+    if (!token) co_return base::err(page_error(token.error()));
+    co_return api::IssuedToken{nlohmann::json::parse(token->to_json())};
+  }
+  base::Task<AuthResult<void>> save(api::IssuedToken) override { co_return AuthResult<void>{}; }
+
+ private:
+  std::optional<yeb_auth::pkce::PkceRegistration> registration_;
+  std::string url_;
+};
+
+class LibrarySignIn final : public api::SignIn {
+ public:
+  base::Task<AuthResult<std::optional<api::ArtisanToken>>> artisan_id_token() override {
+    auto token = co_await artisan_id::artisan_id_token();
+    if (!token) co_return base::err(page_error(token.error()));
+    if (!*token) co_return std::optional<api::ArtisanToken>();
+    const auto& t = **token;
+    co_return api::ArtisanToken{
+        .start_url = t.start_url,
+        .region = t.region,
+        .is_wardhouse = t.start_url && *t.start_url != artisan_id::DEFAULT_START_URL,
+    };
+  }
+
+  base::Task<AuthResult<std::optional<api::SocialProvider>>> social_token() override {
+    const auto store = yeb_auth::secret_store::SecretStore::new_();
+    auto token = co_await yeb_auth::social::SocialToken::load(store, false);
+    if (!token) co_return base::err(page_error(token.error()));
+    if (!*token) co_return std::optional<api::SocialProvider>();
+    co_return (**token).provider == yeb_auth::social::SocialProvider::Google ? api::SocialProvider::Google
+                                                                             : api::SocialProvider::Github;
+  }
+
+  base::Task<AuthResult<bool>> external_idp_token() override {
+    const auto store = yeb_auth::secret_store::SecretStore::new_();
+    co_return co_await yeb_auth::external_idp::is_external_idp_logged_in(store);
+  }
+
+  base::Task<AuthResult<api::DeviceAuthorization>> start_device_authorization(
+      std::optional<std::string> start_url, std::optional<std::string> region) override {
+    const auto store = yeb_auth::secret_store::SecretStore::new_();
+    auto started = co_await artisan_id::start_device_authorization(store, start_url, region);
+    if (!started) co_return base::err(page_error(started.error()));
+    co_return api::DeviceAuthorization{
+        .device_code = started->device_code.expose(),
+        .user_code = started->user_code,
+        .verification_uri = started->verification_uri,
+        .verification_uri_complete = started->verification_uri_complete,
+        .expires_in = started->expires_in,
+        .interval = started->interval,
+        .region = started->region,
+        .start_url = started->start_url,
+        .registration = nlohmann::json::parse(started->registration.to_json()),
+    };
+  }
+
+  base::Task<api::PollOutcome> poll_create_token(const api::DeviceAuthorization& flow,
+                                                 std::string region) override {
+    api::PollOutcome out;
+    auto registration = artisan_id::DeviceRegistration::from_json(flow.registration.dump());
+    if (!registration) {
+      out.kind = api::PollOutcome::Kind::Error;
+      out.error = page_error(registration.error());
+      co_return out;
+    }
+    auto polled = co_await artisan_id::poll_token(yeb_auth::Secret(flow.device_code), flow.start_url,
+                                                  std::move(region), std::move(*registration));
+    if (std::holds_alternative<artisan_id::Pending>(polled)) {
+      out.kind = api::PollOutcome::Kind::Pending;
+    } else if (auto* failed = std::get_if<artisan_id::Failed>(&polled)) {
+      out.kind = api::PollOutcome::Kind::Error;
+      out.error = page_error(failed->error);
+    } else {
+      out.kind = api::PollOutcome::Kind::Tokens;
+      out.token.record = nlohmann::json::parse(std::get<artisan_id::Complete>(polled).token.to_json());
+    }
+    co_return out;
+  }
+
+  base::Task<AuthResult<void>> save_device_token(api::IssuedToken token, const api::DeviceAuthorization&,
+                                                 std::string) override {
+    auto parsed = artisan_id::ArtisanIdToken::from_json(token.record.dump());
+    if (!parsed) co_return base::err(page_error(parsed.error()));
+    if (!*parsed) co_return base::err(AuthError{"No token", "No token"});
+    const auto store = yeb_auth::secret_store::SecretStore::new_();
+    auto saved = co_await (**parsed).save(store);
+    if (!saved) co_return base::err(page_error(saved.error()));
+    co_return AuthResult<void>{};
+  }
+
+  std::string artisan_id_start_url() const override { return std::string(artisan_id::DEFAULT_START_URL); }
+
+  base::Task<AuthResult<std::shared_ptr<api::PkceFlow>>> start_pkce(std::string start_url,
+                                                                    std::string region) override {
+    auto started = co_await yeb_auth::pkce::start_pkce_authorization(std::move(start_url), std::move(region));
+    if (!started) co_return base::err(page_error(started.error()));
+    co_return std::shared_ptr<api::PkceFlow>(std::make_shared<BrowserSignIn>(std::move(*started)));
+  }
+
+  base::Task<AuthResult<std::shared_ptr<api::PortalInit>>> init_unified_portal() override {
+    co_return base::err(AuthError{NOT_HERE, NOT_HERE});
+  }
+  base::Task<AuthResult<api::PortalOutcome>> finish_unified_portal(
+      std::shared_ptr<api::PortalInit>) override {
+    co_return base::err(AuthError{NOT_HERE, NOT_HERE});
+  }
+  base::Task<AuthResult<void>> start_external_idp_auth(api::ExternalIdpMetadata, uint16_t) override {
+    co_return base::err(AuthError{NOT_HERE, NOT_HERE});
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<api::SignIn> sign_in() { return std::make_shared<LibrarySignIn>(); }
+
+}  // namespace yeb_desktop::request::page_sign_in
