@@ -1,6 +1,5 @@
 #include "yeb_auth/pkce.h"
 
-#include <nettle/sha2.h>
 #include <sys/random.h>
 
 #include <array>
@@ -10,6 +9,7 @@
 #include "base/base64.h"
 #include "base/fatal.h"
 #include "base/percent.h"
+#include "klt_lc_typed/digest.h"
 
 namespace yeb_auth::pkce {
 
@@ -49,12 +49,10 @@ std::string generate_code_verifier() {
 }
 
 std::string generate_code_challenge(std::string_view verifier) {
-  sha256_ctx ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, verifier.size(), reinterpret_cast<const uint8_t*>(verifier.data()));
-  std::array<uint8_t, SHA256_DIGEST_SIZE> digest{};
-  sha256_digest(&ctx, digest.size(), digest.data());
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  const auto digest = klt_lc_typed::digest(
+      klt_lc_typed::SHA256, std::span(reinterpret_cast<const uint8_t*>(verifier.data()), verifier.size()));
+  const auto bytes = digest.as_bytes();
+  return base64url(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string random_state(std::size_t length) {

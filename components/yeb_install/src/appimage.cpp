@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include "base/io_error.h"
 #include "base/log.h"
 #include "base/scoped_fd.h"
+#include "klt_lc_typed/running_digest.h"
 #include "yeb_install/update.h"
 #include "yeb_request/shared_client.h"
 
@@ -50,13 +50,12 @@ base::Result<std::string, Error> download_into(int fd, const std::string& url, u
                                                base::mpsc::Sender<UpdateStatus>& tx) {
   const std::optional<yeb_request::Client> client = yeb_request::shared_client::client();
   if (!client) return base::err(Error(Error::Kind::Http, "Unable to create HTTP client"));
-  sha256_ctx hash;
-  sha256_init(&hash);
+  klt_lc_typed::RunningDigest hash(klt_lc_typed::SHA256);
   uint64_t received = 0;
   int write_errno = 0;
   const yeb_request::ChunkSink sink = [&](std::string_view chunk) {
     received += chunk.size();
-    sha256_update(&hash, chunk.size(), reinterpret_cast<const uint8_t*>(chunk.data()));
+    hash.update(std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
     const float percent = static_cast<float>(received) / static_cast<float>(size) * 100.0f;
     send_status(tx, UpdateStatus{UpdateStatus::Kind::Percent, percent, {}});
     send_status(tx, UpdateStatus{UpdateStatus::Kind::Message, 0, detail::downloading_text(received, size)});
@@ -77,9 +76,7 @@ base::Result<std::string, Error> download_into(int fd, const std::string& url, u
   send_status(tx, UpdateStatus{UpdateStatus::Kind::Percent, 100.0f, {}});
   // The file must be whole on disk before it replaces the running one.
   if (::fsync(fd) != 0) return base::err(errno_error(errno));
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&hash, sizeof digest, digest);
-  return base::hex::encode(std::span<const uint8_t>(digest, sizeof digest));
+  return base::hex::encode(hash.current().as_bytes());
 }
 
 VoidResult swap_into_place(const std::filesystem::path& fresh, const std::filesystem::path& installed) {
