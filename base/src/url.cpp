@@ -9,15 +9,15 @@
 
 namespace base {
 
-boost::system::result<boost::urls::url> parse_uri_whole_host(std::string_view text) {
-  auto r = boost::urls::parse_uri(text);
-  if (!r) return r.error();
-  boost::urls::url u(*r);
+namespace {
+
+// Boost.URL reads a host that begins with a dotted quad as that address plus a path that does not
+// begin with '/'; the host as written runs to the first '/', '?' or '#' after "//".
+boost::system::result<boost::urls::url> keep_host_whole(std::string_view text, boost::urls::url u) {
   const std::string_view path = u.encoded_path();
   if (!u.has_authority() || u.host_type() != boost::urls::host_type::ipv4 || path.empty() ||
       path.front() == '/')
     return u;
-  // The authority as written runs to the first '/', '?' or '#' after "//".
   const size_t start = text.find("//") + 2;
   const size_t end = std::min(text.find_first_of("/?#", start), text.size());
   std::string_view host = text.substr(start, end - start);
@@ -41,6 +41,36 @@ boost::system::result<boost::urls::url> parse_uri_whole_host(std::string_view te
     return boost::urls::error::illegal_reserved_char;
   }
   return u;
+}
+
+template <class Parsed>
+boost::system::result<boost::urls::url> whole(std::string_view text, const Parsed& r) {
+  if (!r) return r.error();
+  return keep_host_whole(text, boost::urls::url(*r));
+}
+
+}  // namespace
+
+boost::system::result<boost::urls::url> parse_uri_whole_host(std::string_view text) {
+  return whole(text, boost::urls::parse_uri(text));
+}
+
+boost::system::result<boost::urls::url> parse_absolute_uri_whole_host(std::string_view text) {
+  return whole(text, boost::urls::parse_absolute_uri(text));
+}
+
+boost::system::result<boost::urls::url> parse_uri_reference_whole_host(std::string_view text) {
+  return whole(text, boost::urls::parse_uri_reference(text));
+}
+
+boost::system::result<boost::urls::url> parse_authority_whole_host(std::string_view text) {
+  std::string ref = "//";
+  ref += text;
+  auto r = parse_uri_reference_whole_host(ref);
+  if (!r) return r.error();
+  if (!r->encoded_path().empty() || r->has_query() || r->has_fragment())
+    return boost::urls::error::illegal_reserved_char;
+  return r;
 }
 
 Result<Url, UrlError> Url::parse(std::string_view text) {
