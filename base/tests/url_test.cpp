@@ -63,6 +63,7 @@ TEST(Url, EveryGrammarKeepsADottedQuadHostWhole) {
       {base::parse_absolute_uri_whole_host, "https://127.0.0.1.release.example:8443/x?q",
        "127.0.0.1.release.example", "/x"},
       {base::parse_absolute_uri_whole_host, "https://127.0.0.1/x", "127.0.0.1", "/x"},
+      {base::parse_absolute_uri_whole_host, "https://10.0.0.1.x.example/", "10.0.0.1.x.example", "/"},
       {base::parse_uri_reference_whole_host, "//127.0.0.1.x.example/p", "127.0.0.1.x.example", "/p"},
       {base::parse_uri_reference_whole_host, "https://127.0.0.1.x.example", "127.0.0.1.x.example", ""},
       {base::parse_uri_reference_whole_host, "/only/a/path", "", "/only/a/path"},
