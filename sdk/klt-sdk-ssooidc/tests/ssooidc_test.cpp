@@ -365,6 +365,26 @@ TEST_F(OidcClient, ErrorResponsesMapToTheOperationsExceptions) {
       base::debug(*service_error<operation::StartDeviceAuthorization>(slow.error())),
       "SlowDownException(SlowDownException { error: None, error_description: None, message: None, meta: "
       "ErrorMetadata { code: Some(\"SlowDownException\"), message: None, extras: None } })");
+
+  // A reason shows as its variant; a text outside them as Unknown with the text received.
+  const std::pair<std::string, std::string> reasons[] = {
+      {R"({"code":"InvalidRequestException","reason":"LOCKWELL_NotFoundException"})",
+       "Some(LockwellKeyNotFound)"},
+      {R"({"code":"InvalidRequestException","reason":"LOCKWELL_AccessDeniedException"})",
+       "Some(Unknown(UnknownVariantValue(\"LOCKWELL_AccessDeniedException\")))"},
+      {R"({"code":"AccessDeniedException","reason":"LOCKWELL_AccessDeniedException"})",
+       "Some(LockwellAccessDenied)"},
+      {R"({"code":"AccessDeniedException","reason":""})", "Some(Unknown(UnknownVariantValue(\"\")))"},
+      {R"({"code":"AccessDeniedException"})", "None"},
+  };
+  for (const auto& [body, reason] : reasons) {
+    SCOPED_TRACE(body);
+    reply(400, body);
+    auto failed = run(c.create_token({}));
+    const std::string shown = base::debug(*service_error<operation::CreateToken>(failed.error()));
+    EXPECT_NE(shown.find("error: None, reason: " + reason + ", error_description: None"), std::string::npos)
+        << shown;
+  }
 }
 
 TEST_F(OidcClient, ServerErrorsAreRetriedAndSecretsNeverReachTheLog) {
