@@ -85,6 +85,16 @@ Config overlay(const Config& base, const Config& over) {
   return out;
 }
 
+void put_settings(const Config& conf, Layer& layer, api::runtime_components::RuntimeComponentsBuilder& rc) {
+  if (conf.region) layer.store_put(klt_types::region::SigningRegion(*conf.region));
+  if (conf.retry_config) layer.store_put(*conf.retry_config);
+  if (conf.timeout_config) layer.store_put(*conf.timeout_config);
+  if (conf.http_client) rc.set_http_client(*conf.http_client);
+  if (conf.credentials_provider)
+    rc.set_identity_resolver(api::auth::SIGV4_SCHEME_ID, *conf.credentials_provider);
+  for (const auto& i : conf.interceptors) rc.push_interceptor(i);
+}
+
 std::optional<std::string> endpoint_url_from_env(std::string_view service_id) {
   if (service_id.empty()) return std::nullopt;
   std::string specific = "KLT_ENDPOINT_URL_";
@@ -124,15 +134,8 @@ base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
   Layer layer{std::string(names.service_layer)};
   layer.store_put(klt_runtime::user_agent::ApiMetadata{std::string(names.api_id), names.api_version});
   layer.store_put(klt_types::SigningName(std::string(names.signing_name)));
-  if (conf.region) layer.store_put(klt_types::region::SigningRegion(*conf.region));
-  if (conf.retry_config) layer.store_put(*conf.retry_config);
-  if (conf.timeout_config) layer.store_put(*conf.timeout_config);
-
   api::runtime_components::RuntimeComponentsBuilder own("config_override");
-  if (conf.http_client) own.set_http_client(*conf.http_client);
-  if (conf.credentials_provider)
-    own.set_identity_resolver(api::auth::SIGV4_SCHEME_ID, *conf.credentials_provider);
-  for (const auto& i : conf.interceptors) own.push_interceptor(i);
+  put_settings(conf, layer, own);
 
   handle->runtime_plugins =
       api::runtime_plugin::RuntimePlugins()

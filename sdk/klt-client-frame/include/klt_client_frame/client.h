@@ -31,7 +31,9 @@
 #include "klt_tamber_runtime_api/client/http.h"
 #include "klt_tamber_runtime_api/client/identity.h"
 #include "klt_tamber_runtime_api/client/interceptors.h"
+#include "klt_tamber_runtime_api/client/runtime_components.h"
 #include "klt_tamber_runtime_api/client/runtime_plugin.h"
+#include "klt_tamber_types/config_bag.h"
 #include "klt_tamber_types/retry_config.h"
 #include "klt_tamber_types/timeout.h"
 
@@ -178,6 +180,11 @@ struct FrameNames {
 
 // `over`'s settings where it has them, else `base`'s; interceptors of both, `base`'s first.
 Config overlay(const Config& base, const Config& over);
+
+// What `conf` sets, into a plugin's layer (signing region, retry and time-out settings) and its
+// components (HTTP client, credentials, interceptors).
+void put_settings(const Config& conf, klt_tamber_types::config_bag::Layer& layer,
+                  api::runtime_components::RuntimeComponentsBuilder& rc);
 
 // The client plugins in order: the runtime's defaults, the service plugin (endpoint resolver,
 // classifiers, the SDK interceptors, the auth schemes), the configuration's own plugin, no-auth,

@@ -39,7 +39,6 @@
 #include "klt_tamber_runtime_api/http/request.h"
 #include "klt_tamber_runtime_api/http/response.h"
 #include "klt_tamber_types/config_bag.h"
-#include "klt_types/region.h"
 
 namespace klt_client_frame::operation {
 
@@ -141,14 +140,8 @@ api::runtime_plugin::StaticRuntimePlugin config_override_plugin(const client::Ha
   klt_tamber_types::config_bag::Layer layer{"config_override"};
   layer.store_put(api::endpoint::EndpointResolverParams::new_(
       endpoint_params<P>(merged, over.endpoint_url ? over.endpoint_url : h.endpoint_url)));
-  if (over.region) layer.store_put(klt_types::region::SigningRegion(*over.region));
-  if (over.retry_config) layer.store_put(*over.retry_config);
-  if (over.timeout_config) layer.store_put(*over.timeout_config);
   api::runtime_components::RuntimeComponentsBuilder rc("config_override");
-  if (over.http_client) rc.set_http_client(*over.http_client);
-  if (over.credentials_provider)
-    rc.set_identity_resolver(api::auth::SIGV4_SCHEME_ID, *over.credentials_provider);
-  for (const auto& i : over.interceptors) rc.push_interceptor(i);
+  client::put_settings(over, layer, rc);
   return api::runtime_plugin::StaticRuntimePlugin()
       .with_config(std::move(layer).freeze())
       .with_runtime_components(std::move(rc));
