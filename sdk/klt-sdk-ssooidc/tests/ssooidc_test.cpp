@@ -204,6 +204,9 @@ TEST_F(OidcClient, CallsRunInTheirSpanOnTheirPluginsMadeOnce) {
   const auto token = plugins_of(static_cast<operation::CreateToken*>(nullptr));
   EXPECT_EQ(token, plugins_of(static_cast<operation::CreateToken*>(nullptr)));
   EXPECT_NE(token, plugins_of(static_cast<operation::RegisterClient*>(nullptr)));
+  // A copy of the handle, which its owner may change, makes its own.
+  auto copy = std::make_shared<klt_client_frame::client::Handle>(*c.handle());
+  EXPECT_NE(token, (klt_client_frame::operation::plugins_of<operation::CreateToken, Traits>(*copy)));
 
   base::log::ScopedCapture capture(base::log::Level::Debug);
   reply(200, "{}");

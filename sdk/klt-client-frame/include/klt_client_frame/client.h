@@ -143,6 +143,14 @@ struct OperationPlugins {
 // neither rebuilds the operation's plugin nor copies the client's list.
 class OperationCache {
  public:
+  OperationCache() = default;
+  // A copied handle may be changed before use, so its copy starts empty.
+  OperationCache(const OperationCache&) {}
+  OperationCache& operator=(const OperationCache&) {
+    std::lock_guard lk(mu_);
+    slots_.clear();
+    return *this;
+  }
   // `key` names the operation (the address of something it alone has).
   std::shared_ptr<const OperationPlugins> get(const void* key,
                                               const std::function<OperationPlugins()>& make) const;

@@ -58,6 +58,17 @@ const typename Op::Error* service_error(const SdkError<Op>& e) {
   return s != nullptr ? &s->source : nullptr;
 }
 
+// The endpoint parameters of a call under `conf`, with the endpoint URL in force.
+template <class P>
+P endpoint_params(const client::Config& conf, const std::optional<std::string>& endpoint_url) {
+  P params;
+  params.region = conf.region;
+  params.use_fips = conf.use_fips.value_or(false);
+  params.use_dual_stack = conf.use_dual_stack.value_or(false);
+  params.endpoint = endpoint_url;
+  return params;
+}
+
 template <class Op>
 class Serializer final : public api::ser_de::SerializeRequest {
  public:
@@ -90,17 +101,6 @@ class Deserializer final : public api::ser_de::DeserializeResponse {
     return ctxns::Output::erase(std::move(*out));
   }
 };
-
-// The endpoint parameters of a call under `conf`, with the endpoint URL in force.
-template <class P>
-P endpoint_params(const client::Config& conf, const std::optional<std::string>& endpoint_url) {
-  P params;
-  params.region = conf.region;
-  params.use_fips = conf.use_fips.value_or(false);
-  params.use_dual_stack = conf.use_dual_stack.value_or(false);
-  params.endpoint = endpoint_url;
-  return params;
-}
 
 // The plugin of operation Op on a client with endpoint parameters P.
 template <class Op, class P>
