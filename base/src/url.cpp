@@ -2,45 +2,100 @@
 
 #include <algorithm>
 #include <boost/url/error.hpp>
+#include <boost/url/ipv4_address.hpp>
 #include <boost/url/parse.hpp>
+#include <optional>
+#include <utility>
 
 #include "base/ascii.h"
 #include "base/hex.h"
 
 namespace base {
 
-boost::system::result<boost::urls::url> parse_uri_whole_host(std::string_view text) {
-  auto r = boost::urls::parse_uri(text);
+namespace {
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Where the host of `text` lies, when it has an authority: after "//" and any user information, up
+// to the port or the end of the authority.
+std::optional<std::pair<size_t, size_t>> host_span(std::string_view text) {
+  size_t start = 0;
+  if (text.starts_with("//")) {
+    start = 2;
+  } else {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return std::nullopt;
+    for (size_t i = 1; i < colon; ++i) {
+      const char c = text[i];
+      if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    if (text.substr(colon + 1, 2) != "//") return std::nullopt;
+    start = colon + 3;
+  }
+  const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  std::string_view authority = text.substr(start, end - start);
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    start += at + 1;
+    authority.remove_prefix(at + 1);
+  }
+  size_t len = authority.size();
+  if (!authority.starts_with('[')) {
+    if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) len = colon;
+  }
+  return std::pair{start, len};
+}
+
+bool is_ipv4(std::string_view host) { return boost::urls::parse_ipv4_address(host).has_value(); }
+
+// Boost.URL reads a host that begins with a dotted quad as that address plus the rest as path (or
+// refuses the text when a port follows). Such a host is parsed as a plain name in its place and
+// put back whole.
+template <class Parse>
+boost::system::result<boost::urls::url> whole(std::string_view text, Parse parse) {
+  const auto span = host_span(text);
+  const std::string_view host = span ? text.substr(span->first, span->second) : std::string_view();
+  if (host.empty() || !is_digit(host.front()) || is_ipv4(host)) {
+    auto r = parse(text);
+    if (!r) return r.error();
+    return boost::urls::url(*r);
+  }
+  std::string stand_in(text.substr(0, span->first));
+  stand_in += 'h';
+  stand_in += text.substr(span->first + span->second);
+  auto r = parse(stand_in);
   if (!r) return r.error();
   boost::urls::url u(*r);
-  const std::string_view path = u.encoded_path();
-  if (!u.has_authority() || u.host_type() != boost::urls::host_type::ipv4 || path.empty() ||
-      path.front() == '/')
-    return u;
-  // The authority as written runs to the first '/', '?' or '#' after "//".
-  const size_t start = text.find("//") + 2;
-  const size_t end = std::min(text.find_first_of("/?#", start), text.size());
-  std::string_view host = text.substr(start, end - start);
-  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  std::optional<std::string_view> port;
-  if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
-  std::string_view rest = text.substr(end);
-  rest = rest.substr(0, rest.find_first_of("?#"));
   try {
     u.set_encoded_host(host);
-    if (port) {
-      u.set_port(*port);
-    } else {
-      u.remove_port();
-    }
-    u.set_encoded_path(rest);
   } catch (const std::exception&) {
     return boost::urls::error::illegal_reserved_char;
   }
   return u;
+}
+
+}  // namespace
+
+boost::system::result<boost::urls::url> parse_uri_whole_host(std::string_view text) {
+  return whole(text, [](std::string_view t) { return boost::urls::parse_uri(t); });
+}
+
+boost::system::result<boost::urls::url> parse_absolute_uri_whole_host(std::string_view text) {
+  return whole(text, [](std::string_view t) { return boost::urls::parse_absolute_uri(t); });
+}
+
+boost::system::result<boost::urls::url> parse_uri_reference_whole_host(std::string_view text) {
+  return whole(text, [](std::string_view t) { return boost::urls::parse_uri_reference(t); });
+}
+
+boost::system::result<boost::urls::url> parse_authority_whole_host(std::string_view text) {
+  std::string ref = "//";
+  ref += text;
+  auto r = parse_uri_reference_whole_host(ref);
+  if (!r) return r.error();
+  if (!r->encoded_path().empty() || r->has_query() || r->has_fragment())
+    return boost::urls::error::illegal_reserved_char;
+  return r;
 }
 
 Result<Url, UrlError> Url::parse(std::string_view text) {

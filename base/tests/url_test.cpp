@@ -50,6 +50,38 @@ TEST(Url, AHostNameThatBeginsWithADottedQuadStaysWhole) {
   }
 }
 
+// The other grammars keep such a host whole too; an authority alone holds nothing else.
+TEST(Url, EveryGrammarKeepsADottedQuadHostWhole) {
+  using Parse = boost::system::result<boost::urls::url> (*)(std::string_view);
+  struct Case {
+    Parse parse;
+    const char* text;
+    const char* host;
+    const char* path;
+  };
+  const Case cases[] = {
+      {base::parse_absolute_uri_whole_host, "https://127.0.0.1.release.example:8443/x?q",
+       "127.0.0.1.release.example", "/x"},
+      {base::parse_absolute_uri_whole_host, "https://127.0.0.1/x", "127.0.0.1", "/x"},
+      {base::parse_absolute_uri_whole_host, "https://10.0.0.1.x.example/", "10.0.0.1.x.example", "/"},
+      {base::parse_uri_reference_whole_host, "//127.0.0.1.x.example/p", "127.0.0.1.x.example", "/p"},
+      {base::parse_uri_reference_whole_host, "https://127.0.0.1.x.example", "127.0.0.1.x.example", ""},
+      {base::parse_uri_reference_whole_host, "/only/a/path", "", "/only/a/path"},
+      {base::parse_authority_whole_host, "127.0.0.1.release.example:443", "127.0.0.1.release.example", ""},
+      {base::parse_authority_whole_host, "u@10.1.2.3.example", "10.1.2.3.example", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto u = c.parse(c.text);
+    ASSERT_TRUE(u.has_value());
+    EXPECT_EQ(u->encoded_host(), c.host);
+    EXPECT_EQ(u->encoded_path(), c.path);
+  }
+  for (const char* bad : {"host.example/path", "host.example?q", "exa mple"}) {
+    EXPECT_FALSE(base::parse_authority_whole_host(bad).has_value()) << bad;
+  }
+}
+
 TEST(Url, HostHeaderDropsUserInformationAndTheDefaultPort) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://example.test:80/a", "example.test"},

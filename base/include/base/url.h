@@ -55,5 +55,10 @@ std::string host_header(boost::urls::url_view u);
 // "127.0.0.1" from "127.0.0.1.example" as the host and the rest as path, so a check of the host
 // would see the loopback address while a client connects elsewhere.
 boost::system::result<boost::urls::url> parse_uri_whole_host(std::string_view text);
+// The same for the other grammars the SDK reads: an absolute URI, a URI reference, and an authority
+// alone (the result holds only the authority).
+boost::system::result<boost::urls::url> parse_absolute_uri_whole_host(std::string_view text);
+boost::system::result<boost::urls::url> parse_uri_reference_whole_host(std::string_view text);
+boost::system::result<boost::urls::url> parse_authority_whole_host(std::string_view text);
 
 }  // namespace base

@@ -1,8 +1,10 @@
 #include "klt_client_frame/client.h"
 
 #include <cstdlib>
+#include <random>
 
 #include "base/ascii.h"
+#include "klt_client_frame/operation.h"
 #include "klt_runtime/auth.h"
 #include "klt_runtime/auth/sigv4.h"
 #include "klt_runtime/invocation_id.h"
@@ -11,9 +13,11 @@
 #include "klt_runtime/service_clock_skew.h"
 #include "klt_runtime/user_agent.h"
 #include "klt_runtime/user_agent/interceptor.h"
+#include "klt_tamber_async/time.h"
 #include "klt_tamber_runtime/client/auth/no_auth.h"
 #include "klt_tamber_runtime/client/defaults.h"
 #include "klt_tamber_runtime/client/http/connection_poisoning.h"
+#include "klt_tamber_runtime/client/metrics.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
 #include "klt_tamber_runtime/client/sdk_feature.h"
 #include "klt_types/region.h"
@@ -50,6 +54,46 @@ std::optional<std::string> env_value(const std::string& name) {
 }
 
 }  // namespace
+
+std::shared_ptr<const OperationPlugins> OperationCache::get(
+    const void* key, const std::function<OperationPlugins()>& make) const {
+  std::lock_guard lk(mu_);
+  for (const auto& [k, v] : slots_) {
+    if (k == key) return v;
+  }
+  auto made = std::make_shared<const OperationPlugins>(make());
+  slots_.emplace_back(key, made);
+  return made;
+}
+
+Config overlay(const Config& base, const Config& over) {
+  Config out = base;
+  auto take = [](auto& slot, const auto& v) {
+    if (v) slot = v;
+  };
+  take(out.region, over.region);
+  take(out.use_fips, over.use_fips);
+  take(out.use_dual_stack, over.use_dual_stack);
+  take(out.endpoint_url, over.endpoint_url);
+  take(out.http_client, over.http_client);
+  take(out.retry_config, over.retry_config);
+  take(out.timeout_config, over.timeout_config);
+  take(out.behavior_version, over.behavior_version);
+  take(out.credentials_provider, over.credentials_provider);
+  take(out.app_name, over.app_name);
+  out.interceptors.insert(out.interceptors.end(), over.interceptors.begin(), over.interceptors.end());
+  return out;
+}
+
+void put_settings(const Config& conf, Layer& layer, api::runtime_components::RuntimeComponentsBuilder& rc) {
+  if (conf.region) layer.store_put(klt_types::region::SigningRegion(*conf.region));
+  if (conf.retry_config) layer.store_put(*conf.retry_config);
+  if (conf.timeout_config) layer.store_put(*conf.timeout_config);
+  if (conf.http_client) rc.set_http_client(*conf.http_client);
+  if (conf.credentials_provider)
+    rc.set_identity_resolver(api::auth::SIGV4_SCHEME_ID, *conf.credentials_provider);
+  for (const auto& i : conf.interceptors) rc.push_interceptor(i);
+}
 
 std::optional<std::string> endpoint_url_from_env(std::string_view service_id) {
   if (service_id.empty()) return std::nullopt;
@@ -90,15 +134,8 @@ base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
   Layer layer{std::string(names.service_layer)};
   layer.store_put(klt_runtime::user_agent::ApiMetadata{std::string(names.api_id), names.api_version});
   layer.store_put(klt_types::SigningName(std::string(names.signing_name)));
-  if (conf.region) layer.store_put(klt_types::region::SigningRegion(*conf.region));
-  if (conf.retry_config) layer.store_put(*conf.retry_config);
-  if (conf.timeout_config) layer.store_put(*conf.timeout_config);
-
   api::runtime_components::RuntimeComponentsBuilder own("config_override");
-  if (conf.http_client) own.set_http_client(*conf.http_client);
-  if (conf.credentials_provider)
-    own.set_identity_resolver(api::auth::SIGV4_SCHEME_ID, *conf.credentials_provider);
-  for (const auto& i : conf.interceptors) own.push_interceptor(i);
+  put_settings(conf, layer, own);
 
   handle->runtime_plugins =
       api::runtime_plugin::RuntimePlugins()
@@ -110,6 +147,14 @@ base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
                                   .with_config(std::move(layer).freeze())
                                   .with_runtime_components(std::move(own)))
           .with_client_plugin(klt_tamber_runtime::client::auth::no_auth::NoAuthRuntimePlugin());
+  if (!names.metrics_scope.empty()) {
+    auto metrics = klt_tamber_runtime::client::metrics::MetricsRuntimePluginBuilder()
+                       .with_scope(names.metrics_scope)
+                       .with_time_source(klt_tamber_async::time::SystemTimeSource{})
+                       .build();
+    if (!metrics) return base::err(ConstructionError(std::move(metrics.error())));
+    handle->runtime_plugins = std::move(handle->runtime_plugins).with_client_plugin(std::move(*metrics));
+  }
 
   // Checked once here so that a broken configuration is a construction error, not a call error.
   ConfigBag bag;
@@ -120,3 +165,12 @@ base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
 }
 
 }  // namespace klt_client_frame::client
+
+namespace klt_client_frame::operation::detail {
+
+uint32_t invocation_number() {
+  thread_local std::minstd_rand gen{std::random_device{}()};
+  return std::uniform_int_distribution<uint32_t>(1000000, 9999999)(gen);
+}
+
+}  // namespace klt_client_frame::operation::detail

@@ -44,8 +44,30 @@ std::string ServiceException::display() const {
 
 void ServiceException::debug_fmt(base::Formatter& f) const {
   auto d = f.debug_struct(shape_->name);
-  for (size_t i = 0; i < shape_->keys.size() && i < values_.size(); ++i)
-    d.field(shape_->keys[i].field, values_[i]);
+  for (size_t i = 0; i < shape_->keys.size() && i < values_.size(); ++i) {
+    const ExceptionKey& key = shape_->keys[i];
+    if (key.variants.empty() || !values_[i]) {
+      d.field(key.field, values_[i]);
+      continue;
+    }
+    const std::string& text = *values_[i];
+    d.field_with(key.field, [&](base::Formatter& g) {
+      for (const EnumVariant& v : key.variants) {
+        if (v.wire == text) {
+          g.debug_tuple("Some").field(base::Verbatim{v.variant}).finish();
+          return;
+        }
+      }
+      g.debug_tuple("Some")
+          .field_with([&](base::Formatter& u) {
+            u.debug_tuple("Unknown")
+                .field_with(
+                    [&](base::Formatter& w) { w.debug_tuple("UnknownVariantValue").field(text).finish(); })
+                .finish();
+          })
+          .finish();
+    });
+  }
   d.field("meta", meta_);
   d.finish();
 }

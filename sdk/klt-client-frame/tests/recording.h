@@ -2,6 +2,8 @@
 // An in-process connector for client tests: it records every request exactly as it would go on
 // the wire (method, URI after endpoint resolution, headers, body) and answers from a script.
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -10,9 +12,11 @@
 #include <vector>
 
 #include "base/async/runtime.h"
+#include "klt_client_frame/client.h"
 #include "klt_tamber_runtime_api/client/http.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
 #include "klt_tamber_types/body.h"
+#include "klt_tamber_types/retry_config.h"
 
 namespace recording {
 
@@ -105,5 +109,36 @@ class Client final : public api::http::HttpClient {
 inline api::http::SharedHttpClient client(std::shared_ptr<Script> s) {
   return api::http::SharedHttpClient::new_(Client(std::move(s)));
 }
+
+// The set-up every client's tests share: a client on the recording connector with quick retries,
+// a runtime to run its calls on, and the script of replies.
+template <class C>
+class ClientTest : public ::testing::Test {
+ protected:
+  using Builder = klt_client_frame::client::Builder;
+
+  // With `quick_retries`, the standard retries with a backoff of a millisecond; else the client's own.
+  C make(Builder b, bool quick_retries = true) {
+    klt_tamber_types::retry::RetryConfig retry = klt_tamber_types::retry::RetryConfig::standard();
+    retry.with_initial_backoff(base::Duration::from_millis(1));
+    b.http_client(client(script_));
+    if (quick_retries) b.retry_config(retry);
+    auto c = C::from_conf(std::move(b).build());
+    if (!c) ADD_FAILURE() << c.error().display();
+    return *std::move(c);
+  }
+  template <class T>
+  T run(base::Task<T> task) {
+    return base::block_on(*rt_, std::move(task));
+  }
+  void reply(uint16_t status, std::string body,
+             std::vector<std::pair<std::string, std::string>> headers = {}) {
+    std::lock_guard lk(script_->mu);
+    script_->replies.push_back(Reply{status, std::move(body), std::move(headers)});
+  }
+
+  std::shared_ptr<Script> script_ = std::make_shared<Script>();
+  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 1}).value();
+};
 
 }  // namespace recording

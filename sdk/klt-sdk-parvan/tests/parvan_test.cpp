@@ -30,32 +30,14 @@ const std::string ROLE_XML =
     "<PackedPolicySize>+6</PackedPolicySize></p:AssumeRoleResult>"
     "<ResponseMetadata><RequestId>body-id</RequestId></ResponseMetadata></p:AssumeRoleResponse>";
 
-class ParvanClient : public ::testing::Test {
+class ParvanClient : public recording::ClientTest<Client> {
  protected:
+  using ClientTest::make;
   Client make() {
-    klt_tamber_types::retry::RetryConfig retry = klt_tamber_types::retry::RetryConfig::standard();
-    retry.with_initial_backoff(base::Duration::from_millis(1));
-    auto c =
-        Client::from_conf(Builder()
-                              .region("eu-west-1")
-                              .http_client(recording::client(script_))
-                              .retry_config(retry)
-                              .credentials_provider(api::identity::SharedIdentityResolver::new_(StaticKeys{}))
-                              .build());
-    if (!c) ADD_FAILURE() << c.error().display();
-    return *std::move(c);
+    return make(Builder()
+                    .region("eu-west-1")
+                    .credentials_provider(api::identity::SharedIdentityResolver::new_(StaticKeys{})));
   }
-  template <class T>
-  T run(base::Task<T> task) {
-    return base::block_on(*rt_, std::move(task));
-  }
-  void reply(uint16_t status, std::string body,
-             std::vector<std::pair<std::string, std::string>> headers = {}) {
-    std::lock_guard lk(script_->mu);
-    script_->replies.push_back(Reply{status, std::move(body), std::move(headers)});
-  }
-  std::shared_ptr<Script> script_ = std::make_shared<Script>();
-  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 1}).value();
 };
 
 TEST_F(ParvanClient, FormBodiesEncodeOnlyUnreservedBytes) {

@@ -9,27 +9,10 @@ using namespace klt_sdk_sso;
 using recording::Reply;
 using recording::Script;
 
-class SsoPortal : public ::testing::Test {
+class SsoPortal : public recording::ClientTest<Client> {
  protected:
-  Client make() {
-    klt_tamber_types::retry::RetryConfig retry = klt_tamber_types::retry::RetryConfig::standard();
-    retry.with_initial_backoff(base::Duration::from_millis(1));
-    auto c = Client::from_conf(
-        Builder().region("us-east-1").http_client(recording::client(script_)).retry_config(retry).build());
-    if (!c) ADD_FAILURE() << c.error().display();
-    return *std::move(c);
-  }
-  template <class T>
-  T run(base::Task<T> task) {
-    return base::block_on(*rt_, std::move(task));
-  }
-  void reply(uint16_t status, std::string body,
-             std::vector<std::pair<std::string, std::string>> headers = {}) {
-    std::lock_guard lk(script_->mu);
-    script_->replies.push_back(Reply{status, std::move(body), std::move(headers)});
-  }
-  std::shared_ptr<Script> script_ = std::make_shared<Script>();
-  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 1}).value();
+  using ClientTest::make;
+  Client make() { return make(Builder().region("us-east-1")); }
 };
 
 TEST_F(SsoPortal, GetRoleCredentialsSendsTheQueryAndTheTokenHeader) {

@@ -57,13 +57,28 @@ std::optional<std::string> request_id_of(const Response& r) {
 
 constexpr errors::ExceptionKey PLAIN_KEYS[] = {
     {"error", "error"}, {"error_description", "error_description"}, {"Message", "message"}};
-constexpr errors::ExceptionKey REASON_KEYS[] = {{"error", "error"},
-                                                {"reason", "reason"},
-                                                {"error_description", "error_description"},
-                                                {"Message", "message"}};
+constexpr errors::EnumVariant INVALID_REQUEST_REASONS[] = {
+    {"LOCKWELL_DisabledException", "LockwellDisabledKey"},
+    {"LOCKWELL_InvalidKeyUsageException", "LockwellInvalidKeyUsage"},
+    {"LOCKWELL_InvalidStateException", "LockwellInvalidState"},
+    {"LOCKWELL_NotFoundException", "LockwellKeyNotFound"},
+};
+constexpr errors::EnumVariant ACCESS_DENIED_REASONS[] = {
+    {"LOCKWELL_AccessDeniedException", "LockwellAccessDenied"},
+};
+constexpr errors::ExceptionKey INVALID_REQUEST_KEYS[] = {{"error", "error"},
+                                                         {"reason", "reason", INVALID_REQUEST_REASONS},
+                                                         {"error_description", "error_description"},
+                                                         {"Message", "message"}};
+constexpr errors::ExceptionKey ACCESS_DENIED_KEYS[] = {{"error", "error"},
+                                                       {"reason", "reason", ACCESS_DENIED_REASONS},
+                                                       {"error_description", "error_description"},
+                                                       {"Message", "message"}};
 
 constexpr errors::ExceptionShape shape(std::string_view name) { return {name, name, PLAIN_KEYS}; }
-constexpr errors::ExceptionShape with_reason(std::string_view name) { return {name, name, REASON_KEYS}; }
+constexpr errors::ExceptionShape with_reason(std::string_view name) {
+  return {name, name, name == "AccessDeniedException" ? ACCESS_DENIED_KEYS : INVALID_REQUEST_KEYS};
+}
 
 const errors::ExceptionShape REGISTER_CLIENT_ERRORS[] = {
     shape("InternalServerException"),       shape("InvalidClientMetadataException"),

@@ -14,35 +14,14 @@ using recording::Script;
 
 const std::string ERRTYPE = "x-blvn-errortype";
 
-class OidcClient : public ::testing::Test {
+class OidcClient : public recording::ClientTest<Client> {
  protected:
   void TearDown() override {
     ::unsetenv("KLT_ENDPOINT_URL");
     ::unsetenv("KLT_ENDPOINT_URL_SSO_OIDC");
   }
-
-  Client make(Builder b) {
-    klt_tamber_types::retry::RetryConfig retry = klt_tamber_types::retry::RetryConfig::standard();
-    retry.with_initial_backoff(base::Duration::from_millis(1));
-    auto c =
-        Client::from_conf(std::move(b).http_client(recording::client(script_)).retry_config(retry).build());
-    if (!c) ADD_FAILURE() << c.error().display();
-    return *std::move(c);
-  }
+  using ClientTest::make;
   Client make() { return make(Builder().region("us-east-1").endpoint_url("https://oidc.test")); }
-
-  template <class T>
-  T run(base::Task<T> task) {
-    return base::block_on(*rt_, std::move(task));
-  }
-  void reply(uint16_t status, std::string body,
-             std::vector<std::pair<std::string, std::string>> headers = {}) {
-    std::lock_guard lk(script_->mu);
-    script_->replies.push_back(Reply{status, std::move(body), std::move(headers)});
-  }
-
-  std::shared_ptr<Script> script_ = std::make_shared<Script>();
-  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 1}).value();
 };
 
 TEST_F(OidcClient, RequestsCarryTheirBodiesInKeyOrderUnsigned) {
@@ -146,6 +125,103 @@ TEST_F(OidcClient, EndpointComesFromTheCallerTheEnvironmentOrTheRules) {
   EXPECT_NE(base::display_chain(out.error()).find("Invalid Configuration: invalid region"), std::string::npos)
       << base::display_chain(out.error());
   EXPECT_EQ(script_->requests().size(), before);
+}
+
+// A host name that begins with a dotted quad is a name, not the address plus a path: read the
+// other way, the request would go to the address.
+TEST_F(OidcClient, AnEndpointHostThatBeginsWithADottedQuadStaysWhole) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://127.0.0.1.release.example", "https://127.0.0.1.release.example/token"},
+      {"https://127.0.0.1.release.example:8443/base", "https://127.0.0.1.release.example:8443/base/token"},
+      {"https://10.0.0.1.x.example/", "https://10.0.0.1.x.example/token"},
+      {"https://127.0.0.1:8443", "https://127.0.0.1:8443/token"},
+  };
+  for (const auto& [endpoint, expect] : cases) {
+    SCOPED_TRACE(endpoint);
+    auto c = make(Builder().region("us-east-1").endpoint_url(endpoint));
+    reply(200, "{}");
+    auto out = run(c.create_token({}));
+    ASSERT_TRUE(out.has_value()) << base::debug(out.error());
+    EXPECT_EQ(script_->requests().back().uri, expect);
+  }
+}
+
+TEST_F(OidcClient, FluentBuildersSetTheInputAndAnOverrideHoldsForOneCall) {
+  auto c = make(Builder().region("us-east-1"));
+  reply(200, "{}");
+  auto out = run(c.create_token()
+                     .client_id("id")
+                     .client_secret("cs")
+                     .grant_type("refresh_token")
+                     .refresh_token("old")
+                     .refresh_token("rt")
+                     .scope("a")
+                     .scope("b")
+                     .send());
+  ASSERT_TRUE(out.has_value()) << base::debug(out.error());
+  auto seen = script_->requests().back();
+  EXPECT_EQ(seen.uri, "https://oidc.us-east-1.kltcloud.test/token");
+  EXPECT_EQ(
+      seen.body,
+      R"({"clientId":"id","clientSecret":"cs","grantType":"refresh_token","refreshToken":"rt","scope":["a","b"]})");
+
+  struct Case {
+    Builder over;
+    std::string uri;
+  };
+  Case cases[] = {
+      {Builder().region("eu-west-1"), "https://oidc.eu-west-1.kltcloud.test/device_authorization"},
+      {Builder().use_fips(true), "https://oidc-fips.us-east-1.kltcloud.test/device_authorization"},
+      {Builder().endpoint_url("https://other.test"), "https://other.test/device_authorization"},
+  };
+  for (auto& cs : cases) {
+    SCOPED_TRACE(cs.uri);
+    reply(200, "{}");
+    ASSERT_TRUE(
+        run(c.start_device_authorization().client_id("id").config_override(cs.over).send()).has_value());
+    EXPECT_EQ(script_->requests().back().uri, cs.uri);
+    // The next call is the client's own again.
+    reply(200, "{}");
+    ASSERT_TRUE(run(c.start_device_authorization().send()).has_value());
+    EXPECT_EQ(script_->requests().back().uri, "https://oidc.us-east-1.kltcloud.test/device_authorization");
+  }
+
+  reply(200, "{}");
+  ASSERT_TRUE(run(c.register_client().client_name("n").scopes("s").send()).has_value());
+  EXPECT_EQ(script_->requests().back().body, R"({"clientName":"n","scopes":["s"]})");
+}
+
+TEST_F(OidcClient, CallsRunInTheirSpanOnTheirPluginsMadeOnce) {
+  auto c = make();
+  const auto& plugins = c.handle()->runtime_plugins.client_plugins();
+  ASSERT_FALSE(plugins.empty());
+  EXPECT_NE(base::debug(plugins.back()).find("MetricsRuntimePlugin { scope: \"klt-sdk-ssooidc\""),
+            std::string::npos)
+      << base::debug(plugins.back());
+  auto plugins_of = [&]<class Op>(Op*) {
+    return klt_client_frame::operation::plugins_of<Op, Traits>(*c.handle());
+  };
+  const auto token = plugins_of(static_cast<operation::CreateToken*>(nullptr));
+  EXPECT_EQ(token, plugins_of(static_cast<operation::CreateToken*>(nullptr)));
+  EXPECT_NE(token, plugins_of(static_cast<operation::RegisterClient*>(nullptr)));
+  // A copy of the handle, which its owner may change, makes its own.
+  auto copy = std::make_shared<klt_client_frame::client::Handle>(*c.handle());
+  EXPECT_NE(token, (klt_client_frame::operation::plugins_of<operation::CreateToken, Traits>(*copy)));
+
+  base::log::ScopedCapture capture(base::log::Level::Debug);
+  reply(200, "{}");
+  ASSERT_TRUE(run(c.create_token({})).has_value());
+  const std::string span = "SSO OIDC.CreateToken{sdk_invocation_id=";
+  size_t in_span = 0;
+  for (const auto& line : capture.sink().lines()) {
+    const size_t at = line.find(span);
+    if (at == std::string::npos) continue;
+    ++in_span;
+    const std::string id = line.substr(at + span.size(), 7);
+    EXPECT_GE(std::stoul(id), 1000000u) << line;
+    EXPECT_EQ(line[at + span.size() + 7], '}') << line;
+  }
+  EXPECT_GT(in_span, 0u);
 }
 
 TEST_F(OidcClient, SuccessReadersFollowTheWireTable) {
@@ -292,6 +368,26 @@ TEST_F(OidcClient, ErrorResponsesMapToTheOperationsExceptions) {
       base::debug(*service_error<operation::StartDeviceAuthorization>(slow.error())),
       "SlowDownException(SlowDownException { error: None, error_description: None, message: None, meta: "
       "ErrorMetadata { code: Some(\"SlowDownException\"), message: None, extras: None } })");
+
+  // A reason shows as its variant; a text outside them as Unknown with the text received.
+  const std::pair<std::string, std::string> reasons[] = {
+      {R"({"code":"InvalidRequestException","reason":"LOCKWELL_NotFoundException"})",
+       "Some(LockwellKeyNotFound)"},
+      {R"({"code":"InvalidRequestException","reason":"LOCKWELL_AccessDeniedException"})",
+       "Some(Unknown(UnknownVariantValue(\"LOCKWELL_AccessDeniedException\")))"},
+      {R"({"code":"AccessDeniedException","reason":"LOCKWELL_AccessDeniedException"})",
+       "Some(LockwellAccessDenied)"},
+      {R"({"code":"AccessDeniedException","reason":""})", "Some(Unknown(UnknownVariantValue(\"\")))"},
+      {R"({"code":"AccessDeniedException"})", "None"},
+  };
+  for (const auto& [body, reason] : reasons) {
+    SCOPED_TRACE(body);
+    reply(400, body);
+    auto failed = run(c.create_token({}));
+    const std::string shown = base::debug(*service_error<operation::CreateToken>(failed.error()));
+    EXPECT_NE(shown.find("error: None, reason: " + reason + ", error_description: None"), std::string::npos)
+        << shown;
+  }
 }
 
 TEST_F(OidcClient, ServerErrorsAreRetriedAndSecretsNeverReachTheLog) {

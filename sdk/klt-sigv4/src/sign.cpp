@@ -8,6 +8,7 @@
 #include "base/ascii.h"
 #include "base/log.h"
 #include "base/secret.h"
+#include "base/url.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_sigv4/constants.h"
 #include "klt_sigv4/http_request/canonical_request.h"
@@ -149,12 +150,13 @@ base::Result<SignableRequest, SigningError> SignableRequest::new_(std::string_vi
                                                                   std::string_view uri,
                                                                   std::vector<HeaderPair> headers,
                                                                   SignableBody body) {
-  auto parsed = boost::urls::parse_uri_reference(uri);
+  // The host signed is the host as written, also when it begins with a dotted quad.
+  auto parsed = base::parse_uri_reference_whole_host(uri);
   if (!parsed) {
     return base::err(SigningError::failed_to_create_canonical_request(
         CanonicalRequestError::invalid_uri(base::StringError(parsed.error().message()))));
   }
-  return SignableRequest(method, boost::urls::url(*parsed), std::move(headers), std::move(body));
+  return SignableRequest(method, std::move(*parsed), std::move(headers), std::move(body));
 }
 
 void SignableRequest::debug_fmt(base::Formatter& f) const {

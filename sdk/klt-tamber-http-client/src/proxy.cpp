@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "base/percent.h"
+#include "base/url.h"
 #include "base/utf8.h"
 
 namespace klt_tamber_http_client::proxy {
@@ -107,9 +108,9 @@ std::optional<Intercept> parse_proxy(std::string_view text_in) {
   if (text_in.empty()) return std::nullopt;
   std::string text(text_in);
   if (text.find("://") == std::string::npos) text = "http://" + text;
-  auto parsed = urls::parse_uri(text);
+  auto parsed = base::parse_uri_whole_host(text);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
-  urls::url u(*parsed);
+  urls::url u(std::move(*parsed));
   std::string scheme = lowercase(u.scheme());
   static constexpr std::string_view OK[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(std::begin(OK), std::end(OK), scheme) == std::end(OK)) return std::nullopt;

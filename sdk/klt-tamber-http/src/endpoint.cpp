@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/log.h"
+#include "base/url.h"
 #include "klt_tamber_http/uri_error.h"
 
 namespace klt_tamber_http::endpoint {
@@ -77,7 +78,7 @@ base::Result<void, InvalidEndpointError> apply_endpoint(boost::urls::url& uri, b
   std::string authority =
       endpoint.has_authority() ? std::string(endpoint.encoded_authority()) : std::string();
   if (prefix != nullptr && !prefix->as_str().empty()) authority.insert(0, prefix->as_str());
-  if (auto parsed = boost::urls::parse_authority(authority); !parsed) {
+  if (auto parsed = base::parse_authority_whole_host(authority); !parsed) {
     return base::err(E(E::FailedToConstructAuthority{authority, UriError(parsed.error())}));
   }
   if (!endpoint.has_scheme()) return base::err(E(E::EndpointMustHaveScheme{}));
@@ -86,7 +87,7 @@ base::Result<void, InvalidEndpointError> apply_endpoint(boost::urls::url& uri, b
   text += "://";
   text += authority;
   text += path;
-  auto assembled = boost::urls::parse_uri(text);
+  auto assembled = base::parse_uri_whole_host(text);
   if (!assembled) return base::err(E(E::FailedToConstructUri{UriError(assembled.error())}));
   uri = boost::urls::url(*assembled);
   return {};

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/fatal.h"
+#include "base/url.h"
 #include "klt_tamber_query/query.h"
 
 namespace klt_tamber_http::query_writer {
@@ -31,7 +32,7 @@ QueryWriter::QueryWriter(boost::urls::url_view uri)
 }
 
 base::Result<QueryWriter, UriError> QueryWriter::new_from_string(std::string_view uri) {
-  auto parsed = boost::urls::parse_uri_reference(uri);
+  auto parsed = base::parse_uri_reference_whole_host(uri);
   if (!parsed) return base::err(UriError(parsed.error()));
   return QueryWriter(*parsed);
 }
@@ -68,9 +69,9 @@ boost::urls::url QueryWriter::build_uri() const {
     text += base_uri_.encoded_authority();
   }
   text += new_path_and_query_;
-  auto out = boost::urls::parse_uri_reference(text);
+  auto out = base::parse_uri_reference_whole_host(text);
   if (!out) base::fatal("adding query should not invalidate URI");
-  return boost::urls::url(*out);
+  return std::move(*out);
 }
 
 std::string QueryWriter::build_query() const {

@@ -19,6 +19,7 @@ CloneableLayer::CloneableLayer(const CloneableLayer& o) : inner_(o.inner_.name_)
     if (auto copy = e.box.try_clone()) inner_.items_.push_back(Layer::Entry{e.key, std::move(*copy)});
   }
   if (inner_.items_.size() < o.inner_.items_.size()) base::fatal("only cloneable types can be inserted");
+  inner_.keys_ = o.inner_.keys_;
 }
 
 CloneableLayer& CloneableLayer::operator=(const CloneableLayer& o) {

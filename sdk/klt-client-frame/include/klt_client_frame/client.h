@@ -13,9 +13,12 @@
 //     static constexpr klt_endpoint_lib::rules::RuleSet RULES;
 //     using Params = ...;                                   // the client's endpoint parameters
 //     static const klt_endpoint_lib::partition::DefaultPartitionResolver& partitions();
+//     static constexpr std::string_view METRICS_SCOPE;     // optional: the metrics plugin's scope
 //   };
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +31,9 @@
 #include "klt_tamber_runtime_api/client/http.h"
 #include "klt_tamber_runtime_api/client/identity.h"
 #include "klt_tamber_runtime_api/client/interceptors.h"
+#include "klt_tamber_runtime_api/client/runtime_components.h"
 #include "klt_tamber_runtime_api/client/runtime_plugin.h"
+#include "klt_tamber_types/config_bag.h"
 #include "klt_tamber_types/retry_config.h"
 #include "klt_tamber_types/timeout.h"
 
@@ -126,6 +131,35 @@ class ConstructionError : public base::Error {
   base::BoxError source_;
 };
 
+// The plugins one operation runs with: the client's, then its own.
+struct OperationPlugins {
+  std::string operation_name;
+  // "<service>.<operation>": the span a call runs in.
+  std::string span_name;
+  api::runtime_plugin::RuntimePlugins plugins;
+};
+
+// Each operation's plugins, made on its first call and kept for the client's life, so a call
+// neither rebuilds the operation's plugin nor copies the client's list.
+class OperationCache {
+ public:
+  OperationCache() = default;
+  // A copied handle may be changed before use, so its copy starts empty.
+  OperationCache(const OperationCache&) {}
+  OperationCache& operator=(const OperationCache&) {
+    std::lock_guard lk(mu_);
+    slots_.clear();
+    return *this;
+  }
+  // `key` names the operation (the address of something it alone has).
+  std::shared_ptr<const OperationPlugins> get(const void* key,
+                                              const std::function<OperationPlugins()>& make) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::vector<std::pair<const void*, std::shared_ptr<const OperationPlugins>>> slots_;
+};
+
 // What operations share: the configuration as resolved at construction and the client plugins.
 struct Handle {
   Config conf;
@@ -133,6 +167,7 @@ struct Handle {
   std::optional<std::string> endpoint_url;
   std::string service_name;
   api::runtime_plugin::RuntimePlugins runtime_plugins;
+  OperationCache operations;
 };
 
 // The endpoint URL the environment sets for `service_id`: KLT_ENDPOINT_URL_<ID> (upper case,
@@ -147,10 +182,21 @@ struct FrameNames {
   std::string_view service_layer;
   std::string_view signing_name;
   std::string_view endpoint_service_id;
+  // The metrics plugin's scope (a static text); empty: no metrics plugin.
+  std::string_view metrics_scope = {};
 };
 
+// `over`'s settings where it has them, else `base`'s; interceptors of both, `base`'s first.
+Config overlay(const Config& base, const Config& over);
+
+// What `conf` sets, into a plugin's layer (signing region, retry and time-out settings) and its
+// components (HTTP client, credentials, interceptors).
+void put_settings(const Config& conf, klt_tamber_types::config_bag::Layer& layer,
+                  api::runtime_components::RuntimeComponentsBuilder& rc);
+
 // The client plugins in order: the runtime's defaults, the service plugin (endpoint resolver,
-// classifiers, the SDK interceptors, the auth schemes), the configuration's own plugin, no-auth.
+// classifiers, the SDK interceptors, the auth schemes), the configuration's own plugin, no-auth,
+// metrics.
 [[nodiscard]] base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
     const FrameNames& names, Config conf, api::endpoint::SharedEndpointResolver endpoint_resolver);
 
@@ -168,9 +214,10 @@ class ServiceClient {
     auto resolver = api::endpoint::SharedEndpointResolver::new_(
         klt_endpoint_lib::rules::DowncastParams<typename Traits::Params>(
             klt_endpoint_lib::rules::DefaultResolver(std::move(*table), Traits::RULES)));
-    const FrameNames names{Traits::SERVICE_NAME,       Traits::API_ID,        Traits::API_VERSION,
-                           Traits::RETRY_PARTITION,    Traits::SERVICE_LAYER, Traits::SIGNING_NAME,
-                           Traits::ENDPOINT_SERVICE_ID};
+    FrameNames names{Traits::SERVICE_NAME,       Traits::API_ID,        Traits::API_VERSION,
+                     Traits::RETRY_PARTITION,    Traits::SERVICE_LAYER, Traits::SIGNING_NAME,
+                     Traits::ENDPOINT_SERVICE_ID};
+    if constexpr (requires { Traits::METRICS_SCOPE; }) names.metrics_scope = Traits::METRICS_SCOPE;
     auto handle = build_handle(names, std::move(conf), std::move(resolver));
     if (!handle) return base::err(std::move(handle.error()));
     return Derived(std::move(*handle));
@@ -179,8 +226,23 @@ class ServiceClient {
   const Config& config() const { return handle_->conf; }
   const std::shared_ptr<const Handle>& handle() const { return handle_; }
 
+ protected:
+  // An operation's fluent builder, bound to this client.
+  template <class FluentBuilder>
+  FluentBuilder fluent() const {
+    return FluentBuilder(handle_);
+  }
+
  private:
   std::shared_ptr<const Handle> handle_;
 };
 
 }  // namespace klt_client_frame::client
+
+// The names every client offers as its own; a client's namespace takes them with
+// `using namespace klt_client_frame::exports;`.
+namespace klt_client_frame::exports {
+using client::Builder;
+using client::Config;
+using client::ConstructionError;
+}  // namespace klt_client_frame::exports

@@ -26,10 +26,18 @@ using klt_tamber_runtime_api::client::retries::classifiers::ErrorKind;
 using klt_tamber_runtime_api::http::Headers;
 using klt_tamber_types::error::ErrorMetadata;
 
-// One text member of an exception body: its key on the wire and its field name in Debug.
+// One value of an enumerated member: its text on the wire and its variant name in Debug.
+struct EnumVariant {
+  std::string_view wire;
+  std::string_view variant;
+};
+
+// One text member of an exception body: its key on the wire and its field name in Debug. An
+// enumerated member lists its variants; a text outside them shows as Unknown(UnknownVariantValue(..)).
 struct ExceptionKey {
   std::string_view wire;
   std::string_view field;
+  std::span<const EnumVariant> variants = {};
 };
 
 // What an operation knows of one exception: the code that selects it, its name, the body keys it

@@ -18,7 +18,9 @@
 // Every operation of these clients moves a secret in its request or its response, so every one is
 // marked sensitive: no body reaches a log unless the user asks for sensitive bodies.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -29,6 +31,7 @@
 #include "klt_client_frame/errors.h"
 #include "klt_runtime/retries/classifiers.h"
 #include "klt_tamber_runtime/client/orchestrator.h"
+#include "klt_tamber_runtime/client/orchestrator/log_scope.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
 #include "klt_tamber_runtime_api/client/orchestrator.h"
@@ -53,6 +56,17 @@ template <class Op>
 const typename Op::Error* service_error(const SdkError<Op>& e) {
   const auto* s = e.template as<api::result::ServiceError<typename Op::Error, Response>>();
   return s != nullptr ? &s->source : nullptr;
+}
+
+// The endpoint parameters of a call under `conf`, with the endpoint URL in force.
+template <class P>
+P endpoint_params(const client::Config& conf, const std::optional<std::string>& endpoint_url) {
+  P params;
+  params.region = conf.region;
+  params.use_fips = conf.use_fips.value_or(false);
+  params.use_dual_stack = conf.use_dual_stack.value_or(false);
+  params.endpoint = endpoint_url;
+  return params;
 }
 
 template <class Op>
@@ -98,12 +112,7 @@ api::runtime_plugin::StaticRuntimePlugin operation_plugin(const client::Handle& 
       api::ser_de::SharedResponseDeserializer::new_(Deserializer<Op>{})));
   layer.store_put(api::auth::AuthSchemeOptionResolverParams::new_(
       api::auth::static_resolver::StaticAuthSchemeOptionResolverParams{}));
-  P params;
-  params.region = h.conf.region;
-  params.use_fips = h.conf.use_fips.value_or(false);
-  params.use_dual_stack = h.conf.use_dual_stack.value_or(false);
-  params.endpoint = h.endpoint_url;
-  layer.store_put(api::endpoint::EndpointResolverParams::new_(std::move(params)));
+  layer.store_put(api::endpoint::EndpointResolverParams::new_(endpoint_params<P>(h.conf, h.endpoint_url)));
   layer.store_put(api::orchestrator::Metadata(std::string(Op::NAME), h.service_name));
   layer.store_put(api::orchestrator::SensitiveOutput{});
   if constexpr (requires { Op::configure(layer, h); }) Op::configure(layer, h);
@@ -122,18 +131,36 @@ api::runtime_plugin::StaticRuntimePlugin operation_plugin(const client::Handle& 
       .with_runtime_components(std::move(rc));
 }
 
-namespace detail {
-struct CallState {
-  std::string service_name;
-  std::string operation_name;
-  api::runtime_plugin::RuntimePlugins plugins;
-};
+// The settings one call overrides, above the client's and the operation's: what `over` sets,
+// with the endpoint parameters made again from the client's configuration under it.
+template <class Op, class P>
+api::runtime_plugin::StaticRuntimePlugin config_override_plugin(const client::Handle& h,
+                                                                const client::Config& over) {
+  const client::Config merged = client::overlay(h.conf, over);
+  klt_tamber_types::config_bag::Layer layer{"config_override"};
+  layer.store_put(api::endpoint::EndpointResolverParams::new_(
+      endpoint_params<P>(merged, over.endpoint_url ? over.endpoint_url : h.endpoint_url)));
+  api::runtime_components::RuntimeComponentsBuilder rc("config_override");
+  client::put_settings(over, layer, rc);
+  return api::runtime_plugin::StaticRuntimePlugin()
+      .with_config(std::move(layer).freeze())
+      .with_runtime_components(std::move(rc));
+}
 
+namespace detail {
+// A number from 1000000 to 9999999 that tells one call's events apart from another's.
+uint32_t invocation_number();
+
+// The call keeps the client and the operation's plugins alive while it runs: a task may outlive
+// the client object it was started from.
 template <class Op>
-base::Task<base::Result<typename Op::Output, SdkError<Op>>> run(std::shared_ptr<const CallState> st,
-                                                                ctxns::Input input) {
-  auto task = klt_tamber_runtime::client::orchestrator::invoke(st->service_name, st->operation_name,
-                                                               std::move(input), st->plugins);
+base::Task<base::Result<typename Op::Output, SdkError<Op>>> run(
+    std::shared_ptr<const client::Handle> handle, std::shared_ptr<const client::OperationPlugins> op,
+    ctxns::Input input) {
+  namespace orch = klt_tamber_runtime::client::orchestrator;
+  const orch::Span span(orch::LogScope(), op->span_name, "sdk_invocation_id", invocation_number());
+  auto task =
+      orch::invoke(handle->service_name, op->operation_name, std::move(input), op->plugins, span.scope());
   auto out = co_await std::move(task);
   if (out) {
     auto typed = std::move(*out).template downcast<typename Op::Output>();
@@ -148,17 +175,32 @@ base::Task<base::Result<typename Op::Output, SdkError<Op>>> run(std::shared_ptr<
 }
 }  // namespace detail
 
-// Runs Op once on a client of Traits: the client's plugins plus the operation's own.
+// The client's plugins plus operation Op's own, made once per client.
+template <class Op, class Traits>
+std::shared_ptr<const client::OperationPlugins> plugins_of(const client::Handle& h) {
+  return h.operations.get(&Op::NAME, [&h] {
+    return client::OperationPlugins{
+        std::string(Op::NAME), h.service_name + "." + std::string(Op::NAME),
+        api::runtime_plugin::RuntimePlugins(h.runtime_plugins)
+            .with_operation_plugin(operation_plugin<Op, typename Traits::Params>(h))};
+  });
+}
+
+// Runs Op once on a client of Traits: the client's plugins plus the operation's own, and above
+// them the settings `over` overrides for this call.
 template <class Op, class Traits>
 base::Task<base::Result<typename Op::Output, SdkError<Op>>> send(
-    const std::shared_ptr<const client::Handle>& handle, typename Op::Input input) {
-  const auto& h = *handle;
-  auto st = std::make_shared<detail::CallState>(
-      detail::CallState{h.service_name, std::string(Op::NAME),
-                        api::runtime_plugin::RuntimePlugins(h.runtime_plugins)
-                            .with_operation_plugin(operation_plugin<Op, typename Traits::Params>(h))});
-  ctxns::Input erased = ctxns::Input::erase(std::move(input));
-  return detail::run<Op>(std::move(st), std::move(erased));
+    const std::shared_ptr<const client::Handle>& handle, typename Op::Input input,
+    const std::optional<client::Config>& over = std::nullopt) {
+  auto op = plugins_of<Op, Traits>(*handle);
+  if (over) {
+    client::OperationPlugins with{
+        op->operation_name, op->span_name,
+        api::runtime_plugin::RuntimePlugins(op->plugins)
+            .with_operation_plugin(config_override_plugin<Op, typename Traits::Params>(*handle, *over))};
+    op = std::make_shared<const client::OperationPlugins>(std::move(with));
+  }
+  return detail::run<Op>(handle, std::move(op), ctxns::Input::erase(std::move(input)));
 }
 
 }  // namespace klt_client_frame::operation

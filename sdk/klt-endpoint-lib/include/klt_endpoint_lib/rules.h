@@ -2,6 +2,7 @@
 // The endpoint parameters every client fills before its first attempt, the rule sets that turn them
 // and the region's partition into a URL, and the resolver each client installs.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,23 @@ struct ParamsFields {
 
   // `Params { region: Some("us-east-1"), use_dual_stack: false, ... }`: part of an error message.
   void debug_fields(base::Formatter& f) const;
+};
+
+// A text usable as a template argument: the type path of a client's parameter record.
+template <size_t N>
+struct TypePath {
+  char text[N];
+  constexpr TypePath(const char (&s)[N]) {  // NOLINT: implicit, so a literal names it
+    for (size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  constexpr std::string_view view() const { return std::string_view(text, N - 1); }
+};
+
+// One client's endpoint parameters: the shared fields under the client's own type name.
+template <TypePath PATH>
+struct TypedParams : ParamsFields {
+  static constexpr std::string_view TYPE_PATH = PATH.view();
+  void debug_fmt(base::Formatter& f) const { debug_fields(f); }
 };
 
 // A required field still missing; these builders never produce it, their flags default to false.

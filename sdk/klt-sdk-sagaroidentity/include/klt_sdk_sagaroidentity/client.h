@@ -12,12 +12,16 @@
 #include "base/secret.h"
 #include "klt_client_frame/client.h"
 #include "klt_client_frame/errors.h"
+#include "klt_client_frame/fluent.h"
 #include "klt_client_frame/operation.h"
 #include "klt_endpoint_lib/partition.h"
 #include "klt_endpoint_lib/rules.h"
 #include "klt_tamber_types/date_time.h"
 
 namespace klt_sdk_sagaroidentity {
+
+using namespace klt_client_frame::exports;  // Config, Builder, ConstructionError, SdkError, service_error
+namespace op = klt_client_frame::operation;
 
 namespace types {
 // Provider name to the provider's token; the tokens are secrets.
@@ -62,10 +66,7 @@ struct GetCredentialsForIdentityOutput {
 }  // namespace types
 
 namespace config::endpoint {
-struct Params : klt_endpoint_lib::rules::ParamsFields {
-  static constexpr std::string_view TYPE_PATH = "klt_sdk_sagaroidentity::config::endpoint::Params";
-  void debug_fmt(base::Formatter& f) const { debug_fields(f); }
-};
+using Params = klt_endpoint_lib::rules::TypedParams<"klt_sdk_sagaroidentity::config::endpoint::Params">;
 }  // namespace config::endpoint
 
 struct Traits {
@@ -76,46 +77,60 @@ struct Traits {
   static constexpr std::string_view SERVICE_LAYER = "KLTSagaroIdentityService";
   static constexpr std::string_view SIGNING_NAME = "sagaro-identity";
   static constexpr std::string_view ENDPOINT_SERVICE_ID = "";
+  static constexpr std::string_view METRICS_SCOPE = "klt-sdk-sagaroidentity";
   static constexpr klt_endpoint_lib::rules::RuleSet RULES = klt_endpoint_lib::rules::IDENTITY_POOL_RULES;
   using Params = config::endpoint::Params;
   static const klt_endpoint_lib::partition::DefaultPartitionResolver& partitions();
 };
 
-using Config = klt_client_frame::client::Config;
-using Builder = klt_client_frame::client::Builder;
-using ConstructionError = klt_client_frame::client::ConstructionError;
-
 namespace operation {
-struct GetId {
+struct GetId : op::Shape<GetId, types::GetIdInput, types::GetIdOutput> {
   static constexpr std::string_view NAME = "GetId";
   static constexpr std::string_view ERROR_TYPE_PATH = "klt_sdk_sagaroidentity::operation::get_id::GetIdError";
-  static constexpr bool SIGNED = false;
-  using Input = types::GetIdInput;
-  using Output = types::GetIdOutput;
-  using Error = klt_client_frame::errors::OperationError<GetId>;
   static base::Result<klt_tamber_runtime_api::http::Request, base::BoxError> serialize(const Input& in);
   static base::Result<Output, Error> read_output(const klt_tamber_runtime_api::http::Response& r);
   static Error read_error(const klt_tamber_runtime_api::http::Response& r);
 };
-struct GetCredentialsForIdentity {
+struct GetCredentialsForIdentity : op::Shape<GetCredentialsForIdentity, types::GetCredentialsForIdentityInput,
+                                             types::GetCredentialsForIdentityOutput> {
   static constexpr std::string_view NAME = "GetCredentialsForIdentity";
   static constexpr std::string_view ERROR_TYPE_PATH =
       "klt_sdk_sagaroidentity::operation::get_credentials_for_identity::GetCredentialsForIdentityError";
-  static constexpr bool SIGNED = false;
-  using Input = types::GetCredentialsForIdentityInput;
-  using Output = types::GetCredentialsForIdentityOutput;
-  using Error = klt_client_frame::errors::OperationError<GetCredentialsForIdentity>;
   static base::Result<klt_tamber_runtime_api::http::Request, base::BoxError> serialize(const Input& in);
   static base::Result<Output, Error> read_output(const klt_tamber_runtime_api::http::Response& r);
   static Error read_error(const klt_tamber_runtime_api::http::Response& r);
 };
+
+namespace get_id::builders {
+class GetIdFluentBuilder : public op::FluentBuilder<GetId, Traits, GetIdFluentBuilder> {
+ public:
+  using FluentBuilder::FluentBuilder;
+  GetIdFluentBuilder& account_id(std::string v) { return set(&Input::account_id, std::move(v)); }
+  GetIdFluentBuilder& identity_pool_id(std::string v) { return set(&Input::identity_pool_id, std::move(v)); }
+  GetIdFluentBuilder& set_logins(std::optional<types::Logins> v) { return put(&Input::logins, std::move(v)); }
+};
+}  // namespace get_id::builders
+
+namespace get_credentials_for_identity::builders {
+class GetCredentialsForIdentityFluentBuilder
+    : public op::FluentBuilder<GetCredentialsForIdentity, Traits, GetCredentialsForIdentityFluentBuilder> {
+ public:
+  using FluentBuilder::FluentBuilder;
+  GetCredentialsForIdentityFluentBuilder& identity_id(std::string v) {
+    return set(&Input::identity_id, std::move(v));
+  }
+  GetCredentialsForIdentityFluentBuilder& set_logins(std::optional<types::Logins> v) {
+    return put(&Input::logins, std::move(v));
+  }
+  GetCredentialsForIdentityFluentBuilder& custom_role_brn(std::string v) {
+    return set(&Input::custom_role_brn, std::move(v));
+  }
+};
+}  // namespace get_credentials_for_identity::builders
 }  // namespace operation
 
 using GetIdError = operation::GetId::Error;
 using GetCredentialsForIdentityError = operation::GetCredentialsForIdentity::Error;
-template <class Op>
-using SdkError = klt_client_frame::operation::SdkError<Op>;
-using klt_client_frame::operation::service_error;
 
 class Client : public klt_client_frame::client::ServiceClient<Traits, Client> {
  public:
@@ -126,6 +141,14 @@ class Client : public klt_client_frame::client::ServiceClient<Traits, Client> {
   base::Task<
       base::Result<types::GetCredentialsForIdentityOutput, SdkError<operation::GetCredentialsForIdentity>>>
   get_credentials_for_identity(types::GetCredentialsForIdentityInput input) const;
+  operation::get_id::builders::GetIdFluentBuilder get_id() const {
+    return fluent<operation::get_id::builders::GetIdFluentBuilder>();
+  }
+  operation::get_credentials_for_identity::builders::GetCredentialsForIdentityFluentBuilder
+  get_credentials_for_identity() const {
+    return fluent<
+        operation::get_credentials_for_identity::builders::GetCredentialsForIdentityFluentBuilder>();
+  }
 };
 
 }  // namespace klt_sdk_sagaroidentity

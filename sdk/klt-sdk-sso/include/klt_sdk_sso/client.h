@@ -11,11 +11,15 @@
 #include "base/secret.h"
 #include "klt_client_frame/client.h"
 #include "klt_client_frame/errors.h"
+#include "klt_client_frame/fluent.h"
 #include "klt_client_frame/operation.h"
 #include "klt_endpoint_lib/partition.h"
 #include "klt_endpoint_lib/rules.h"
 
 namespace klt_sdk_sso {
+
+using namespace klt_client_frame::exports;  // Config, Builder, ConstructionError, SdkError, service_error
+namespace op = klt_client_frame::operation;
 
 namespace types {
 struct GetRoleCredentialsInput {
@@ -44,10 +48,7 @@ struct GetRoleCredentialsOutput {
 }  // namespace types
 
 namespace config::endpoint {
-struct Params : klt_endpoint_lib::rules::ParamsFields {
-  static constexpr std::string_view TYPE_PATH = "klt_sdk_sso::config::endpoint::Params";
-  void debug_fmt(base::Formatter& f) const { debug_fields(f); }
-};
+using Params = klt_endpoint_lib::rules::TypedParams<"klt_sdk_sso::config::endpoint::Params">;
 }  // namespace config::endpoint
 
 struct Traits {
@@ -58,34 +59,38 @@ struct Traits {
   static constexpr std::string_view SERVICE_LAYER = "MivoPortalService";
   static constexpr std::string_view SIGNING_NAME = "kltssoportal";
   static constexpr std::string_view ENDPOINT_SERVICE_ID = "SSO";
+  static constexpr std::string_view METRICS_SCOPE = "klt-sdk-sso";
   static constexpr klt_endpoint_lib::rules::RuleSet RULES = klt_endpoint_lib::rules::SSO_PORTAL_RULES;
   using Params = config::endpoint::Params;
   static const klt_endpoint_lib::partition::DefaultPartitionResolver& partitions();
 };
 
-using Config = klt_client_frame::client::Config;
-using Builder = klt_client_frame::client::Builder;
-using ConstructionError = klt_client_frame::client::ConstructionError;
-
 namespace operation {
-struct GetRoleCredentials {
+struct GetRoleCredentials
+    : op::Shape<GetRoleCredentials, types::GetRoleCredentialsInput, types::GetRoleCredentialsOutput> {
   static constexpr std::string_view NAME = "GetRoleCredentials";
   static constexpr std::string_view ERROR_TYPE_PATH =
       "klt_sdk_sso::operation::get_role_credentials::GetRoleCredentialsError";
-  static constexpr bool SIGNED = false;
-  using Input = types::GetRoleCredentialsInput;
-  using Output = types::GetRoleCredentialsOutput;
-  using Error = klt_client_frame::errors::OperationError<GetRoleCredentials>;
   static base::Result<klt_tamber_runtime_api::http::Request, base::BoxError> serialize(const Input& in);
   static base::Result<Output, Error> read_output(const klt_tamber_runtime_api::http::Response& r);
   static Error read_error(const klt_tamber_runtime_api::http::Response& r);
 };
+
+namespace get_role_credentials::builders {
+class GetRoleCredentialsFluentBuilder
+    : public op::FluentBuilder<GetRoleCredentials, Traits, GetRoleCredentialsFluentBuilder> {
+ public:
+  using FluentBuilder::FluentBuilder;
+  GetRoleCredentialsFluentBuilder& role_name(std::string v) { return set(&Input::role_name, std::move(v)); }
+  GetRoleCredentialsFluentBuilder& account_id(std::string v) { return set(&Input::account_id, std::move(v)); }
+  GetRoleCredentialsFluentBuilder& access_token(std::string v) {
+    return set(&Input::access_token, std::move(v));
+  }
+};
+}  // namespace get_role_credentials::builders
 }  // namespace operation
 
 using GetRoleCredentialsError = operation::GetRoleCredentials::Error;
-template <class Op>
-using SdkError = klt_client_frame::operation::SdkError<Op>;
-using klt_client_frame::operation::service_error;
 
 class Client : public klt_client_frame::client::ServiceClient<Traits, Client> {
  public:
@@ -93,6 +98,9 @@ class Client : public klt_client_frame::client::ServiceClient<Traits, Client> {
 
   base::Task<base::Result<types::GetRoleCredentialsOutput, SdkError<operation::GetRoleCredentials>>>
   get_role_credentials(types::GetRoleCredentialsInput input) const;
+  operation::get_role_credentials::builders::GetRoleCredentialsFluentBuilder get_role_credentials() const {
+    return fluent<operation::get_role_credentials::builders::GetRoleCredentialsFluentBuilder>();
+  }
 };
 
 }  // namespace klt_sdk_sso

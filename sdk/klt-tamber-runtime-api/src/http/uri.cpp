@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/url.h"
 #include "klt_tamber_http/endpoint.h"
 #include "klt_tamber_http/uri_error.h"
 
@@ -22,19 +23,17 @@ base::Result<boost::urls::url, HttpError> parse(std::string_view text) {
     if (!r) return fail(r.error());
     return boost::urls::url(*r);
   }
+  // A host that begins with a dotted quad stays whole: read as the address plus a path, it would
+  // send the request to another host than the one named.
   if (text.find("://") != std::string_view::npos) {
-    auto r = boost::urls::parse_absolute_uri(text);
+    auto r = base::parse_absolute_uri_whole_host(text);
     if (!r) return fail(r.error());
-    return boost::urls::url(*r);
+    return std::move(*r);
   }
-  if (auto a = boost::urls::parse_authority(text); a && !text.empty()) {
-    boost::urls::url u;
-    u.set_encoded_authority(text);
-    return u;
-  }
-  auto r = boost::urls::parse_uri(text);
+  if (auto a = base::parse_authority_whole_host(text); a && !text.empty()) return std::move(*a);
+  auto r = base::parse_uri_whole_host(text);
   if (!r) return fail(r.error());
-  return boost::urls::url(*r);
+  return std::move(*r);
 }
 
 // An absolute URI with an empty path has the path "/", as HTTP sends it.
@@ -79,12 +78,12 @@ base::Result<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
   text += "://";
   text += ep.encoded_authority();
   text += path;
-  auto assembled = boost::urls::parse_absolute_uri(text);
+  auto assembled = base::parse_absolute_uri_whole_host(text);
   if (!assembled) {
     return base::err(
         HttpError(HttpError::Kind::InvalidUriParts, klt_tamber_http::UriError(assembled.error())));
   }
-  parsed_ = boost::urls::url(*assembled);
+  parsed_ = std::move(*assembled);
   normalize(parsed_);
   as_string_ = display_of(parsed_, text);
   return {};

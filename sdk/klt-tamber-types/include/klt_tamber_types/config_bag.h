@@ -3,6 +3,7 @@
 // a bag is a writable head layer ("interceptor_state") over a stack of shared frozen layers, read
 // head first, then newest frozen layer to oldest.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -100,13 +101,18 @@ class Layer {
   template <class S>
   friend class ItemIter;
 
+  // One bit per key held (a superset after replacements): most loads look for what a layer does
+  // not hold, and this answers them without a scan.
+  static constexpr uint64_t bit_of(const TypeId& key) { return uint64_t{1} << (key.lo & 63); }
   const TypeErasedBox* find(const TypeId& key) const {
+    if ((keys_ & bit_of(key)) == 0) return nullptr;
     for (const auto& e : items_) {
       if (e.key == key) return &e.box;
     }
     return nullptr;
   }
   TypeErasedBox* find_mut(const TypeId& key) {
+    if ((keys_ & bit_of(key)) == 0) return nullptr;
     for (auto& e : items_) {
       if (e.key == key) return &e.box;
     }
@@ -124,6 +130,7 @@ class Layer {
       *old = std::move(box);
     } else {
       items_.push_back(Entry{key, std::move(box)});
+      keys_ |= bit_of(key);
     }
   }
 
@@ -135,6 +142,7 @@ class Layer {
     TypeErasedBox box;
   };
   std::vector<Entry> items_;
+  uint64_t keys_ = 0;
 };
 
 // A read-only layer shared by reference: one frozen layer may sit in many bags at once.

@@ -15,6 +15,7 @@
 
 #include "base/fatal.h"
 #include "base/log.h"
+#include "base/url.h"
 #include "klt_tamber_runtime_api/client/endpoint/error.h"
 #include "klt_tamber_runtime_api/http/headers.h"
 #include "klt_tamber_runtime_api/http/uri.h"
@@ -59,7 +60,7 @@ base::Result<void, BoxError> apply_endpoint(const Endpoint& endpoint, Intercepto
   std::string with_prefix;
   std::string_view url = endpoint.url();
   if (prefix != nullptr) {
-    auto parsed = boost::urls::parse_uri_reference(endpoint.url());
+    auto parsed = base::parse_uri_reference_whole_host(endpoint.url());
     if (!parsed) {
       // The request's own URI parser says why.
       auto checked = klt_tamber_runtime_api::http::Uri::try_from(endpoint.url());
