@@ -539,4 +539,25 @@ TEST(PendingSends, TheExitDrainIsCappedAndSaysWhatItDropped) {
   EXPECT_EQ(f.rec->count(), 0u);
 }
 
+TEST(RegionGate, ASignInChangeDuringTheCheckIsNotLost) {
+  static std::atomic<int> reads{0};
+  reads = 0;
+  set_sign_in_source(SignInSource{
+      {},
+      []() -> base::Task<std::optional<std::string>> {
+        // The sign-in changes while the first check reads the region.
+        if (++reads == 1) invalidate_telemetry_cache();
+        co_return std::string("us-gov-west-1");
+      },
+  });
+  invalidate_telemetry_cache();
+  auto& rt = *runtime();
+  EXPECT_FALSE(base::block_on(rt, region_supports_telemetry_cached()));
+  EXPECT_FALSE(base::block_on(rt, region_supports_telemetry_cached()));
+  EXPECT_FALSE(base::block_on(rt, region_supports_telemetry_cached()));
+  EXPECT_EQ(reads.load(), 2);  // the change was seen once, then the answer is cached again
+  set_sign_in_source(SignInSource{});
+  invalidate_telemetry_cache();
+}
+
 }  // namespace
