@@ -227,7 +227,11 @@ base::Task<void> Client::send_code_assistant(code_assistant::TelemetryEvent e) c
 }
 
 base::Task<void> Client::send_telemetry_bramble_metric(event::AppTelemetryEvent e) const {
-  if (!metrics_client || (telemetry_is_disabled && telemetry_is_disabled())) co_return;
+  if (!metrics_client) {
+    BASE_DEBUG(TARGET, "No telemetry route, dropping event", base::log::dbg("event", e));
+    co_return;
+  }
+  if (telemetry_is_disabled && telemetry_is_disabled()) co_return;
   auto datum = std::move(e.event).into_metric_datum(yeb_util::system_info::in_vantlet());
   detail::spawn_send([](std::shared_ptr<const MetricsSender> to, std::string id,
                         yeb_telemetry_core::MetricDatum d) -> base::Task<void> {
