@@ -12,6 +12,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "linux_ax/accessibility_switch.h"
+#include "yeb_auth/secret_store.h"
 #include "yeb_auth/service_clients.h"
 #include "yeb_auth/tokens.h"
 #include "yeb_desktop/core/cli.h"
@@ -46,17 +47,26 @@ int main(int argc, char** argv) {
   // The sign-in service and HTTPS clients the token refreshes and sign-ins go through.
   yeb_auth::services::install_defaults();
 
-  // Telemetry reads the stored personal-ID token for its start URL and region.
+  // Telemetry reads the stored personal-ID token for its start URL and region, never refreshing
+  // it: an event must not cause a sign-in request, and a refresh keeps both values anyway.
+  auto stored_token = []() -> base::Task<std::optional<yeb_auth::artisan_id::ArtisanIdToken>> {
+    auto text = co_await yeb_auth::secret_store::SecretStore::new_().get(
+        std::string(yeb_auth::artisan_id::TOKEN_KEY));
+    if (!text || !*text) co_return std::nullopt;
+    auto token = yeb_auth::artisan_id::ArtisanIdToken::from_json((**text).expose());
+    if (!token || !*token) co_return std::nullopt;
+    co_return std::move(**token);
+  };
   yeb_telemetry::set_sign_in_source(yeb_telemetry::SignInSource{
-      .start_url = []() -> base::Task<std::optional<std::string>> {
-        auto token = co_await yeb_auth::artisan_id::artisan_id_token();
-        if (!token || !*token) co_return std::nullopt;
-        co_return (**token).start_url;
+      .start_url = [stored_token]() -> base::Task<std::optional<std::string>> {
+        auto token = co_await stored_token();
+        if (!token) co_return std::nullopt;
+        co_return token->start_url;
       },
-      .region = []() -> base::Task<std::optional<std::string>> {
-        auto token = co_await yeb_auth::artisan_id::artisan_id_token();
-        if (!token || !*token) co_return std::nullopt;
-        co_return (**token).region;
+      .region = [stored_token]() -> base::Task<std::optional<std::string>> {
+        auto token = co_await stored_token();
+        if (!token) co_return std::nullopt;
+        co_return token->region;
       },
   });
 

@@ -1,14 +1,19 @@
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "base/async/join_set.h"
+#include "base/async/timer.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "yeb_settings/state.h"
 #include "yeb_telemetry/client.h"
 #include "yeb_telemetry/dispatch.h"
 #include "yeb_telemetry/emitter.h"
 #include "yeb_telemetry/event.h"
 #include "yeb_telemetry/sign_in.h"
+#include "yeb_telemetry/util.h"
+#include "yeb_util/system_info.h"
 
 namespace yeb_telemetry {
 
@@ -19,32 +24,13 @@ namespace {
 
 std::mutex g_mu;
 SignInSource g_source;
-std::shared_ptr<Route> g_route;
 // Created with the executor of the first send.
 std::optional<base::JoinSet<void>> g_join_set;
+ClientFactory g_factory;
 
 SignInSource source() {
   std::lock_guard lock(g_mu);
   return g_source;
-}
-
-class DroppingRoute final : public Route {
- public:
-  base::Task<void> send(event::AppTelemetryEvent event) override {
-    BASE_DEBUG(TARGET, "No telemetry route, dropping event", base::log::dbg("event", event));
-    co_return;
-  }
-};
-
-std::shared_ptr<Route> route() {
-  std::lock_guard lock(g_mu);
-  if (!g_route) g_route = std::make_shared<DroppingRoute>();
-  return g_route;
-}
-
-base::Task<void> route_send(std::shared_ptr<Route> r, event::AppTelemetryEvent e) {
-  auto sending = r->send(std::move(e));
-  co_await std::move(sending);
 }
 
 }  // namespace
@@ -66,11 +52,6 @@ base::Task<std::optional<std::string>> token_region() {
   if (!s.region) co_return std::nullopt;
   auto task = s.region();
   co_return co_await std::move(task);
-}
-
-void set_route(std::shared_ptr<Route> r) {
-  std::lock_guard lock(g_mu);
-  g_route = std::move(r);
 }
 
 // ---- events ----
@@ -101,10 +82,10 @@ base::Task<bool> region_supports_telemetry() {
 }
 
 base::Task<bool> region_supports_telemetry_cached() {
-  if (!NEEDS_RECHECK.load()) co_return TELEMETRY_ENABLED.load();
+  // Cleared before the check, so a sign-in change during the check is not lost.
+  if (!NEEDS_RECHECK.exchange(false)) co_return TELEMETRY_ENABLED.load();
   const bool allowed = co_await region_supports_telemetry();
   TELEMETRY_ENABLED.store(allowed);
-  NEEDS_RECHECK.store(false);
   co_return allowed;
 }
 
@@ -120,8 +101,156 @@ base::Task<void> dispatch_or_send_event(event::AppTelemetryEvent e) {
 }
 
 base::Task<void> send_event(event::AppTelemetryEvent e) {
-  auto r = route();
-  detail::spawn_send(route_send(std::move(r), std::move(e)));
+  auto c = co_await client();
+  auto sending = Client::send_event(std::move(c), std::move(e));
+  co_await std::move(sending);
+}
+
+// ---- the client ----
+
+void set_client_factory(ClientFactory factory) {
+  std::lock_guard lock(g_mu);
+  g_factory = std::move(factory);
+}
+
+Client local_client() {
+  Client c;
+  c.client_id = util::get_client_id();
+  c.state_atomic_bool_or = [](std::string_view key, bool flag) -> base::Result<bool, base::BoxError> {
+    auto r = yeb_settings::state::atomic_bool_or(key, flag);
+    if (!r) return base::err(base::BoxError(std::move(r).error()));
+    return *r;
+  };
+  c.old_client_id = [] { return util::old_client_id_inner(util::Settings::real()); };
+  c.telemetry_is_disabled = [] { return util::telemetry_is_disabled(); };
+  return c;
+}
+
+base::Task<std::shared_ptr<const Client>> ClientCell::get(ClientFactory factory) {
+  auto got = co_await cell_.get_or_init([&]() -> base::Task<std::shared_ptr<const Client>> {
+    auto building = factory();
+    co_return std::make_shared<const Client>(co_await std::move(building));
+  });
+  co_return *got;
+}
+
+base::Task<std::shared_ptr<const Client>> client() {
+  static ClientCell cell;
+  ClientFactory factory;
+  {
+    std::lock_guard lock(g_mu);
+    factory = g_factory;
+  }
+  if (!factory) factory = []() -> base::Task<Client> { co_return local_client(); };
+  co_return co_await cell.get(std::move(factory));
+}
+
+base::Task<void> Client::send_event(std::shared_ptr<const Client> self, event::AppTelemetryEvent e) {
+  co_await send_migrate(self);
+  using namespace yeb_telemetry_core::events;
+  namespace ca = code_assistant;
+  std::optional<ca::TelemetryEvent> interaction;
+  std::visit(
+      [&](const auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, CompletionInserted>) {
+          ca::TerminalUserInteractionEvent t;
+          t.type = "DRIFTQUILL_TERMINAL_COMPLETION_INSERTED";
+          t.terminal = k.terminal;
+          t.shell = k.shell;
+          t.cli_tool_command = k.command;
+          interaction = std::move(t);
+        } else if constexpr (std::is_same_v<K, TranslationActioned>) {
+          const auto ms = k.latency.as_millis();
+          ca::TerminalUserInteractionEvent t;
+          t.type = "DRIFTQUILL_TERMINAL_TRANSLATION_ACTION";
+          t.terminal = k.terminal;
+          t.terminal_version = k.terminal_version;
+          t.shell = k.shell;
+          t.shell_version = k.shell_version;
+          t.time_to_suggestion = static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : ms);
+          t.is_completion_accepted = k.suggestion_state == yeb_telemetry_core::SuggestionState::Accept;
+          interaction = std::move(t);
+        } else if constexpr (std::is_same_v<K, ChatAddedMessage>) {
+          interaction = ca::ChatAddMessageEvent{k.conversation_id, k.message_id};
+        } else if constexpr (std::is_same_v<K, InlineShellCompletionActioned>) {
+          const bool accepted = k.suggestion_state == yeb_telemetry_core::SuggestionState::Accept;
+          interaction =
+              ca::UserTriggerDecisionEvent{.session_id = k.session_id,
+                                           .request_id = k.request_id,
+                                           .suggestion_state = accepted ? "ACCEPT" : "REJECT",
+                                           .recommendation_latency_ms = k.latency.as_secs_f64() * 1000.0,
+                                           .timestamp = base::SystemTime::now(),
+                                           .number_of_recommendations = k.number_of_recommendations,
+                                           .accepted_character_count = accepted ? k.suggested_chars_len : 0};
+        }
+      },
+      e.event.ty);
+  if (interaction) co_await self->send_code_assistant(std::move(*interaction));
+  co_await self->send_telemetry_bramble_metric(std::move(e));
+}
+
+base::Task<void> Client::send_migrate(std::shared_ptr<const Client> self) {
+  if (!self->state_atomic_bool_or) co_return;
+  auto was = self->state_atomic_bool_or("telemetry.sentMigrateClientIdEvent", true);
+  if (!was) {
+    BASE_ERROR(TARGET, "Failed to atomic_bool_or telemetry.sentMigrateClientIdEvent, skipping migrate event",
+               base::log::disp("err", was.error()));
+    co_return;
+  }
+  if (*was) co_return;
+  const auto old = self->old_client_id ? self->old_client_id() : std::nullopt;
+  if (!old) co_return;
+  auto event = yeb_telemetry_core::Event::new_(
+      yeb_telemetry_core::events::MigrateClientId{base::uuid_to_string(*old)});
+  auto app = co_await event::AppTelemetryEvent::from_event(std::move(event));
+  co_await self->send_telemetry_bramble_metric(std::move(app));
+}
+
+code_assistant::UserContext Client::user_context() const {
+  code_assistant::UserContext c;
+  c.operating_system = os_upper_text();
+  c.client_id = base::uuid_to_string(client_id);
+  return c;
+}
+
+base::Task<void> Client::send_code_assistant(code_assistant::TelemetryEvent e) const {
+  // A user who opted out sends nothing in their name either.
+  if (!code_assistant_client || (telemetry_is_disabled && telemetry_is_disabled())) co_return;
+  code_assistant::Report report{std::move(e), user_context(), "OPTIN"};
+  detail::spawn_send(
+      [](std::shared_ptr<const CodeAssistantSender> to, code_assistant::Report r) -> base::Task<void> {
+        auto sending = to->send_telemetry_event(std::move(r));
+        auto sent = co_await std::move(sending);
+        if (!sent) BASE_ERROR(TARGET, "Failed to send telemetry event", base::log::disp("err", sent.error()));
+      }(code_assistant_client, std::move(report)));
+}
+
+base::Task<void> Client::send_telemetry_bramble_metric(event::AppTelemetryEvent e) const {
+  if (!metrics_client) {
+    BASE_DEBUG(TARGET, "No telemetry route, dropping event", base::log::dbg("event", e));
+    co_return;
+  }
+  if (telemetry_is_disabled && telemetry_is_disabled()) co_return;
+  auto datum = std::move(e.event).into_metric_datum(yeb_util::system_info::in_vantlet());
+  detail::spawn_send([](std::shared_ptr<const MetricsSender> to, std::string id,
+                        yeb_telemetry_core::MetricDatum d) -> base::Task<void> {
+    const auto& version = yeb_util::system_info::os_version();
+    std::string name = d.metric_name;
+    PostMetricsInput input;
+    input.client_id = std::move(id);
+    input.os = os_text();
+    input.os_architecture = arch_text();
+    input.os_version = version ? version->display() : std::string();
+    input.metric_data.push_back(std::move(d));
+    BASE_DEBUG(TARGET, "Posting metrics", base::log::dbg("product", input.klt_product),
+               base::log::dbg("metric_datum", input.metric_data.front()));
+    auto posting = to->post_metrics(std::move(input));
+    auto posted = co_await std::move(posting);
+    if (!posted)
+      BASE_ERROR(TARGET, "Failed to post metric", base::log::disp("err", posted.error()),
+                 base::log::dbg("metric_name", name));
+  }(metrics_client, base::uuid_to_string(client_id), std::move(datum)));
   co_return;
 }
 
@@ -136,20 +265,39 @@ void spawn_send(base::Task<void> send) {
   if (!rt) base::fatal("telemetry sends start on the runtime");
   std::lock_guard lock(g_mu);
   if (!g_join_set) g_join_set.emplace(*rt);
+  // Finished sends leave as new ones arrive, so a process that runs for weeks keeps only what is
+  // still in flight.
+  while (auto done = g_join_set->try_join_next()) {
+    if (!*done) BASE_ERROR(TARGET, "Failed to join telemetry event", base::log::disp("err", done->error()));
+  }
   g_join_set->spawn(std::move(send));
 }
 
 }  // namespace detail
 
-base::Task<void> finish_telemetry() {
-  std::optional<base::JoinSet<void>> pending;
+size_t pending_sends() {
+  std::lock_guard lock(g_mu);
+  return g_join_set ? g_join_set->size() : 0;
+}
+
+base::Task<void> finish_telemetry(base::Duration cap) {
+  std::shared_ptr<base::JoinSet<void>> pending;
   {
     std::lock_guard lock(g_mu);
-    pending.swap(g_join_set);
+    if (g_join_set) pending = std::make_shared<base::JoinSet<void>>(std::move(*g_join_set));
+    g_join_set.reset();
   }
   if (!pending) co_return;
-  while (auto done = co_await pending->join_next()) {
-    if (!*done) BASE_ERROR(TARGET, "Telemetry send failed", base::log::disp("err", done->error()));
+  auto drain = [](std::shared_ptr<base::JoinSet<void>> set) -> base::Task<void> {
+    while (auto done = co_await set->join_next()) {
+      if (!*done) BASE_ERROR(TARGET, "Failed to join telemetry event", base::log::disp("err", done->error()));
+    }
+  };
+  auto drained = co_await base::timeout(cap, drain(pending));
+  if (!drained) {
+    const size_t dropped = pending->size();
+    BASE_WARN(TARGET, "Telemetry sends still pending at exit, dropped", base::log::disp("dropped", dropped));
+    pending->abort_all();
   }
 }
 

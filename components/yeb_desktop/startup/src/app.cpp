@@ -12,6 +12,7 @@
 #include "yeb_desktop/request/page_sign_in.h"
 #include "yeb_desktop/request/remote_ipc.h"
 #include "yeb_desktop/startup/page_interface.h"
+#include "yeb_desktop/startup/telemetry_at_start.h"
 #include "yeb_desktop/window_manager/tray/uninstall.h"
 #include "yeb_desktop/window_manager/tray_update.h"
 #include "yeb_desktop/window_manager/webview/listeners.h"
@@ -192,6 +193,7 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
   if (!page_services->opener) page_services->opener = yeb_desktop_api::services::system_opener();
   if (!page_services->updates) page_services->updates = update::page_updates(update::service(), runtime_);
   if (!page_services->sign_in) page_services->sign_in = request::page_sign_in::sign_in();
+  if (!page_services->telemetry) page_services->telemetry = yeb_desktop::telemetry::page_telemetry();
   if (!page_services->integrations) {
     page_services->integrations =
         request::integrations::product_integrations({.trusted = services_.accessibility_enabled});

@@ -33,8 +33,48 @@ class TelemetryAtStart final : public startup::Telemetry {
   }
 };
 
+namespace core = yeb_telemetry_core;
+namespace api = yeb_desktop_api::services;
+
+base::Task<void> dispatch(core::EventType ty) {
+  auto event = co_await yeb_telemetry::event::AppTelemetryEvent::new_(std::move(ty));
+  auto dispatching = yeb_telemetry::dispatch_or_send_event(std::move(event));
+  co_await std::move(dispatching);
+}
+
+// Both sides list the values in the same order.
+core::YProfileSwitchIntent intent_of(api::ProfileSwitchIntent i) {
+  return static_cast<core::YProfileSwitchIntent>(static_cast<int>(i));
+}
+core::TelemetryResult result_of(api::TelemetryResult r) {
+  return static_cast<core::TelemetryResult>(static_cast<int>(r));
+}
+
+class PageTelemetry final : public api::Telemetry {
+ public:
+  base::Task<void> send_user_logged_in() override { return dispatch(core::events::UserLoggedIn{}); }
+  base::Task<void> send_completion_inserted(std::string command, std::optional<std::string> terminal,
+                                            std::optional<std::string> shell) override {
+    return dispatch(
+        core::events::CompletionInserted{std::move(command), std::move(terminal), std::move(shell)});
+  }
+  base::Task<void> send_dashboard_page_viewed(std::string route) override {
+    return dispatch(core::events::DashboardPageViewed{std::move(route)});
+  }
+  base::Task<void> send_did_select_profile(api::ProfileSwitchIntent source, std::string profile_region,
+                                           api::TelemetryResult result, std::optional<std::string> sso_region,
+                                           std::optional<int64_t> profile_count) override {
+    return dispatch(core::events::DidSelectProfile{intent_of(source), std::move(profile_region),
+                                                   result_of(result), std::move(sso_region), profile_count});
+  }
+};
+
 }  // namespace
 
 std::shared_ptr<startup::Telemetry> telemetry_at_start() { return std::make_shared<TelemetryAtStart>(); }
+
+std::shared_ptr<yeb_desktop_api::services::Telemetry> page_telemetry() {
+  return std::make_shared<PageTelemetry>();
+}
 
 }  // namespace yeb_desktop::telemetry

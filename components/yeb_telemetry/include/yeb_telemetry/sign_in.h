@@ -11,8 +11,8 @@
 namespace yeb_telemetry {
 
 struct SignInSource {
-  // The current personal-ID token's start URL (the token refreshed first when it has expired);
-  // none without a token or when it has none.
+  // The stored personal-ID token's start URL, read without refreshing it: an event must not
+  // trigger a refresh, and a refresh keeps the start URL anyway. None without a token or URL.
   std::function<base::Task<std::optional<std::string>>()> start_url;
   // The stored token's region, read without refresh; none without a token or region.
   std::function<base::Task<std::optional<std::string>>()> region;

@@ -10,6 +10,7 @@
 
 #include "base/debug.h"
 #include "base/time.h"
+#include "yeb_telemetry_core/metric.h"
 
 namespace yeb_telemetry_core {
 
@@ -160,6 +161,9 @@ struct Event {
 
   // Stamped with the wall clock now; no start URL yet.
   static Event new_(EventType ty);
+  // The event's one metric; its texts move into the datum. `in_vantlet` fills the metrics that
+  // report whether the process runs inside the browser-based shell.
+  MetricDatum into_metric_datum(bool in_vantlet) &&;
   void debug_fmt(base::Formatter& f) const;
 };
 
