@@ -49,6 +49,12 @@ ProviderConfig ProviderConfig::with_env(klt_types::os_shim_internal::Env env) &&
   return std::move(*this);
 }
 
+ProviderConfig ProviderConfig::with_http_client(
+    klt_tamber_runtime_api::client::http::SharedHttpClient client) && {
+  http_client_ = std::move(client);
+  return std::move(*this);
+}
+
 ProviderConfig ProviderConfig::with_profile_config(
     std::optional<klt_runtime::env_config::file::EnvConfigFiles> files,
     std::optional<std::string> profile_name) && {
@@ -93,7 +99,7 @@ void ProviderConfig::debug_fmt(base::Formatter& f) const {
       .field("env", env_)
       .field("fs", fs_)
       .field("time_source", time_source_)
-      .field_with("http_client", [](base::Formatter& g) { g.write("None"); })
+      .field("http_client", http_client_)
       .field("retry_config", retry_config_)
       .field("sleep_impl", sleep_impl_)
       .field("region", region_)

@@ -78,6 +78,23 @@ TEST(ProviderConfig, ConcurrentFirstCallsLoadOnceAndWarnOnce) {
   EXPECT_EQ(loads(capture.sink()), 1u);
 }
 
+TEST(ProviderConfig, HttpClientIsSharedAndKeepsTheLoadedProfile) {
+  const ProviderConfig c = config({{"HOME", "/h"}}, FILES);
+  EXPECT_FALSE(c.http_client());
+  EXPECT_NE(base::debug(c).find("http_client: None"), std::string::npos) << base::debug(c);
+  ASSERT_NE(run(c.profile()), nullptr);
+  const auto client = klt_config_test::named_client("RecordingClient");
+  const ProviderConfig with = ProviderConfig(c).with_http_client(client);
+  ASSERT_TRUE(with.http_client());
+  EXPECT_TRUE(with.http_client()->same_object(client));
+  const ProviderConfig clone = with;
+  EXPECT_TRUE(clone.http_client()->same_object(client));
+  EXPECT_NE(with.loaded_profile(), nullptr) << "the client leaves the profile cell shared";
+  EXPECT_NE(base::debug(with).find("http_client: Some(SharedHttpClient { selector: RecordingClient })"),
+            std::string::npos)
+      << base::debug(with);
+}
+
 TEST(ProviderConfig, SelectedProfile) {
   struct Case {
     klt_types::os_shim_internal::VarMap vars;

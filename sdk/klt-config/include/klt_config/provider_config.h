@@ -16,6 +16,7 @@
 #include "klt_tamber_async/once_cell.h"
 #include "klt_tamber_async/sleep.h"
 #include "klt_tamber_async/time.h"
+#include "klt_tamber_runtime_api/client/http.h"
 #include "klt_tamber_types/retry_config.h"
 #include "klt_types/os_shim_internal.h"
 #include "klt_types/region.h"
@@ -45,6 +46,8 @@ class ProviderConfig {
   // Each gives the result a new, empty profile cell.
   ProviderConfig with_fs(klt_types::os_shim_internal::Fs fs) &&;
   ProviderConfig with_env(klt_types::os_shim_internal::Env env) &&;
+  // The client the providers that make requests use; the profile cell stays shared.
+  ProviderConfig with_http_client(klt_tamber_runtime_api::client::http::SharedHttpClient client) &&;
   // With neither argument the configuration (and its loaded profile set) is kept as it is.
   ProviderConfig with_profile_config(std::optional<klt_runtime::env_config::file::EnvConfigFiles> files,
                                      std::optional<std::string> profile_name) &&;
@@ -70,6 +73,9 @@ class ProviderConfig {
   const klt_types::os_shim_internal::Env& env() const { return env_; }
   const klt_types::os_shim_internal::Fs& fs() const { return fs_; }
   const klt_tamber_async::time::SharedTimeSource& time_source() const { return time_source_; }
+  const std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient>& http_client() const {
+    return http_client_;
+  }
   const std::optional<klt_tamber_async::rt::sleep::SharedAsyncSleep>& sleep_impl() const {
     return sleep_impl_;
   }
@@ -96,6 +102,7 @@ class ProviderConfig {
   klt_types::os_shim_internal::Env env_;
   klt_types::os_shim_internal::Fs fs_;
   klt_tamber_async::time::SharedTimeSource time_source_;
+  std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> http_client_;
   std::optional<klt_tamber_types::retry::RetryConfig> retry_config_;
   std::optional<klt_tamber_async::rt::sleep::SharedAsyncSleep> sleep_impl_;
   std::optional<klt_types::region::Region> region_;
