@@ -73,7 +73,8 @@ base::Task<void> drain_into(int fd, size_t cap, base::oneshot::Sender<Captured> 
 }
 
 base::Task<void> reap(pid_t pid, base::oneshot::Sender<base::Result<int, std::string>> tx) {
-  auto st = co_await base::blocking([pid] { return base::wait_for_child(pid); });
+  auto wait = base::blocking([pid] { return base::wait_for_child(pid); });
+  auto st = co_await std::move(wait);
   if (st) {
     (void)tx.send(*st);
   } else {

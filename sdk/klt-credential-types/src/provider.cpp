@@ -10,7 +10,8 @@ identity::IdentityFuture SharedCredentialsProvider::resolve_identity(
   return identity::IdentityFuture::pending(
       [p = p_]() -> base::Task<base::Result<identity::Identity, base::BoxError>> {
         auto fut = p->provide_credentials();
-        CredentialsResult r = co_await fut.get_async();
+        auto task = fut.get_async();
+        CredentialsResult r = co_await std::move(task);
         if (!r) co_return base::err(base::BoxError(std::move(r.error())));
         co_return into_identity(std::move(*r));
       });

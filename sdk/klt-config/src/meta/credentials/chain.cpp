@@ -26,11 +26,10 @@ CredentialsProviderChain CredentialsProviderChain::or_else(std::string name, std
 
 base::Task<CredentialsResult> CredentialsProviderChain::credentials() const {
   for (const Entry& e : providers_) {
-    CredentialsResult r = co_await [&]() -> base::Task<CredentialsResult> {
-      BASE_DEBUG(TARGET, "credentials_provider_chain", base::log::disp("provider", e.name));
-      auto fut = e.provider->provide_credentials();
-      co_return co_await fut.get_async();
-    }();
+    BASE_DEBUG(TARGET, "credentials_provider_chain", base::log::disp("provider", e.name));
+    auto fut = e.provider->provide_credentials();
+    auto task = fut.get_async();
+    CredentialsResult r = co_await std::move(task);
     if (r) {
       BASE_DEBUG(TARGET, "loaded credentials", base::log::disp("provider", e.name));
       co_return r;
