@@ -23,6 +23,9 @@ namespace klt_credential_types::provider::error {
 template <bool Token>
 class ProviderErrorOf : public base::Error {
  public:
+  static constexpr std::string_view TYPE_PATH =
+      Token ? "klt_credential_types::provider::error::TokenError"
+            : "klt_credential_types::provider::error::CredentialsError";
   enum class Kind { NotLoaded, ProviderTimedOut, InvalidConfiguration, ProviderError, Unhandled };
 
   static ProviderErrorOf not_loaded(base::BoxError cause) { return {Kind::NotLoaded, std::move(cause)}; }
