@@ -378,3 +378,18 @@ TEST(VrennRegion, BodyUntrimmedAndFailuresGiveNone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VrennRegion, EndsTheDefaultRegionChain) {
+  Script script;
+  H1Server server(script.answer());
+  klt_config::default_provider::region::Builder builder;
+  builder.configure(vrenn_test::config({{"KLT_VEXA_METADATA_SERVICE_ENDPOINT", server.url("")}}));
+  auto chain = std::move(builder).build();
+  auto r = klt_config_test::run(chain.region());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->as_ref(), "eu-north-7\n");
+}
+
+}  // namespace
