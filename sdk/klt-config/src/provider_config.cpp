@@ -1,6 +1,7 @@
 #include "klt_config/provider_config.h"
 
 #include "base/log.h"
+#include "klt_config/env_service_config.h"
 #include "klt_tamber_types/error/display.h"
 
 namespace klt_config::profile::parser {
@@ -92,6 +93,22 @@ const klt_runtime::env_config::section::EnvConfigSections* ProviderConfig::loade
   const ProfileOutcome* outcome = loaded_sections_->get();
   return outcome == nullptr ? nullptr
                             : std::get_if<klt_runtime::env_config::section::EnvConfigSections>(outcome);
+}
+
+klt_types::sdk_config::SdkConfig ProviderConfig::client_config() const {
+  const auto* loaded = loaded_profile();
+  auto b = klt_types::sdk_config::SdkConfig::builder()
+               .retry_config(retry_config_.value_or(klt_tamber_types::retry::RetryConfig::standard()))
+               .time_source(time_source_)
+               .use_fips(use_fips_.value_or(false))
+               .use_dual_stack(use_dual_stack_.value_or(false))
+               .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+               .service_config(env_service_config::EnvServiceConfig(
+                   env_, loaded ? *loaded : klt_runtime::env_config::section::EnvConfigSections()));
+  b.set_region(region_);
+  b.set_http_client(http_client_);
+  b.set_sleep_impl(sleep_impl_);
+  return std::move(b).build();
 }
 
 void ProviderConfig::debug_fmt(base::Formatter& f) const {

@@ -4,6 +4,7 @@
 
 #include "base/async/join_set.h"
 #include "base/log.h"
+#include "klt_config/env_service_config.h"
 #include "klt_config/region.h"
 #include "support.h"
 
@@ -112,6 +113,54 @@ TEST(ProviderConfig, SelectedProfile) {
     auto pc = config(c.vars).with_profile_config(std::nullopt, c.override_name);
     EXPECT_EQ(run(pc.profile())->selected_profile(), c.selected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProviderConfig, ClientConfigCarriesWhatProvidersNeedAndNeverLoads) {
+  using klt_tamber_runtime_api::client::behavior_version::BehaviorVersion;
+  const auto sections_of = [](const klt_types::sdk_config::SdkConfig& c) {
+    return static_cast<const klt_config::env_service_config::EnvServiceConfig&>(**c.service_config())
+        .env_config_sections();
+  };
+  const ProviderConfig fresh = config({{"HOME", "/h"}}, FILES);
+  const auto before = fresh.client_config();
+  EXPECT_EQ(fresh.loaded_profile(), nullptr) << "client_config never loads";
+  EXPECT_EQ(sections_of(before).selected_profile(), "default");
+  EXPECT_EQ(sections_of(before).profile_count(), 0u);
+  EXPECT_EQ(before.use_fips(), false);
+  EXPECT_EQ(before.use_dual_stack(), false);
+  EXPECT_EQ(before.retry_config()->max_attempts(), 3u);
+  EXPECT_EQ(before.retry_config()->initial_backoff(), base::Duration::from_secs(1));
+  EXPECT_EQ(before.retry_config()->max_backoff(), base::Duration::from_secs(20));
+  EXPECT_EQ(before.behavior_version(), BehaviorVersion::v2025_08_07());
+  EXPECT_FALSE(before.region());
+  EXPECT_FALSE(before.http_client());
+  EXPECT_TRUE(before.sleep_impl());
+  EXPECT_FALSE(before.endpoint_url());
+  EXPECT_FALSE(before.timeout_config());
+  EXPECT_FALSE(before.credentials_provider());
+  EXPECT_TRUE(before.config_origins().empty());
+
+  ProviderConfig loaded = ProviderConfig(fresh).with_http_client(klt_config_test::named_client("C"));
+  ASSERT_NE(run(loaded.profile()), nullptr);
+  loaded.set_region(klt_types::region::Region("r1")).set_use_fips(true);
+  const auto after = loaded.client_config();
+  EXPECT_EQ(sections_of(after).profile_count(), 2u);
+  EXPECT_EQ(*sections_of(after).get("region"), "rd");
+  EXPECT_EQ(after.region()->as_ref(), "r1");
+  EXPECT_EQ(after.use_fips(), true);
+  EXPECT_TRUE(after.http_client()->same_object(*loaded.http_client()));
+
+  const ProviderConfig failed = config({{"KLT_CONFIG_FILE", "/bad"}}, {{"/bad", "[default]\nno equals\n"}});
+  EXPECT_EQ(run(failed.profile()), nullptr);
+  EXPECT_EQ(sections_of(failed.client_config()).profile_count(), 0u);
+
+  const ProviderConfig no_sleep =
+      ProviderConfig::init(klt_tamber_async::time::default_time_source(), std::nullopt);
+  EXPECT_FALSE(no_sleep.client_config().sleep_impl());
 }
 
 }  // namespace

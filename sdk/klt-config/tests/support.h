@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "klt_config/provider_config.h"
 #include "klt_tamber_runtime_api/client/http.h"
+#include "klt_tamber_runtime_api/client/identity.h"
 
 namespace klt_config_test {
 
@@ -45,5 +46,17 @@ class NamedClient final : public klt_tamber_runtime_api::client::http::HttpClien
 inline klt_tamber_runtime_api::client::http::SharedHttpClient named_client(std::string name) {
   return klt_tamber_runtime_api::client::http::SharedHttpClient::new_(NamedClient(std::move(name)));
 }
+
+// An identity resolver with nothing to give; these tests only follow where it goes.
+class NoIdentity final : public klt_tamber_runtime_api::client::identity::ResolveIdentity {
+ public:
+  void debug_fmt(base::Formatter& f) const override { f.write("NoIdentity"); }
+  klt_tamber_runtime_api::client::identity::IdentityFuture resolve_identity(
+      const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents&,
+      const klt_tamber_types::config_bag::ConfigBag&) const override {
+    return klt_tamber_runtime_api::client::identity::IdentityFuture::ready(
+        base::err(base::BoxError(base::StringError("no identity"))));
+  }
+};
 
 }  // namespace klt_config_test

@@ -20,6 +20,7 @@
 #include "klt_tamber_types/retry_config.h"
 #include "klt_types/os_shim_internal.h"
 #include "klt_types/region.h"
+#include "klt_types/sdk_config.h"
 
 namespace klt_config::profile::parser {
 
@@ -92,6 +93,12 @@ class ProviderConfig {
   base::Task<const klt_runtime::env_config::section::EnvConfigSections*> profile() const;
   // The sections already loaded, or null; never waits.
   const klt_runtime::env_config::section::EnvConfigSections* loaded_profile() const;
+
+  // The record the providers build their own service clients from: region, retry (standard when
+  // unset), clock, sleep, HTTP client, the two flags (false when unset), the newest behaviour
+  // version, and a service-config lookup over the profile set already loaded (empty sections when
+  // none is). Never loads the profile files.
+  klt_types::sdk_config::SdkConfig client_config() const;
 
   // The profile-file list and the profile set are never shown.
   void debug_fmt(base::Formatter& f) const;
