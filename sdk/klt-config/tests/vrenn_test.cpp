@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "base/log.h"
 #include "klt_config/vrenn/client.h"
@@ -390,6 +396,67 @@ TEST(VrennRegion, EndsTheDefaultRegionChain) {
   auto r = klt_config_test::run(chain.region());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->as_ref(), "eu-north-7\n");
+}
+
+}  // namespace
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+constexpr const char* NETNS_CHILD = "TORVO_VRENN_NETNS_CHILD";
+
+// Serves the token and region paths on the service's fixed IPv4 address, port 80.
+void serve_fixed_address(asio::ip::tcp::acceptor& acceptor) {
+  for (;;) {
+    auto s = std::make_shared<asio::ip::tcp::socket>(acceptor.get_executor());
+    boost::system::error_code ec;
+    acceptor.accept(*s, ec);
+    if (ec) return;
+    // One thread per connection: the client may open a second one while the first stays open.
+    std::thread([s] {
+      boost::beast::flat_buffer buf;
+      for (;;) {
+        http::request<http::string_body> req;
+        boost::system::error_code e;
+        http::read(*s, buf, req, e);
+        if (e) return;
+        std::string out = req.method() == http::verb::put ? token_reply() : reply(200, "eu-north-7");
+        asio::write(*s, asio::buffer(out), e);
+        if (e) return;
+      }
+    }).detach();
+  }
+}
+
+// The built-in address, not an override: run in a network namespace of our own where that
+// address sits on loopback, so nothing of the machine changes and nothing leaves it.
+TEST(VrennBuiltInAddress, ReachedInANetworkNamespaceOfItsOwn) {
+  if (std::getenv(NETNS_CHILD) != nullptr) {
+    asio::io_context ctx;
+    asio::ip::tcp::acceptor acceptor(ctx, {asio::ip::make_address("169.254.169.254"), 80});
+    std::thread server([&] { serve_fixed_address(acceptor); });
+    auto got = klt_config_test::run(
+        Client::builder().configure(vrenn_test::config()).build().get("/latest/meta-data/placement/region"));
+    boost::system::error_code ec;
+    acceptor.close(ec);
+    ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+    server.detach();
+    ASSERT_TRUE(got) << base::display_chain(got.error());
+    EXPECT_EQ(got->as_str(), "eu-north-7");
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string cmd =
+      std::string(NETNS_CHILD) +
+      "=1 unshare --net sh -c 'ip link set lo up && ip addr add 169.254.169.254/32 dev lo && exec \"$0\" "
+      "--gtest_filter=VrennBuiltInAddress.*' '" +
+      self + "'";
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << cmd;
 }
 
 }  // namespace
