@@ -253,15 +253,11 @@ parse_credential_process_json_credentials(std::string_view text,
   std::optional<int32_t> version;
   std::optional<std::string> access_key_id, secret, token, expiration, account_id;
   if (profile_account_id) account_id = std::string(*profile_account_id);
-  struct Slot {
-    std::string_view key;
-    std::optional<std::string>* slot;
-  };
-  const Slot slots[] = {{"AccessKeyId", &access_key_id},
-                        {"SecretAccessKey", &secret},
-                        {"SessionToken", &token},
-                        {"Expiration", &expiration},
-                        {"AccountId", &account_id}};
+  const json_credentials::StringSlot slots[] = {{"AccessKeyId", &access_key_id},
+                                                {"SecretAccessKey", &secret},
+                                                {"SessionToken", &token},
+                                                {"Expiration", &expiration},
+                                                {"AccountId", &account_id}};
   using json_credentials::Token;
   auto loop = json_credentials::json_parse_loop(
       text, [&](std::string_view key, const Token& value) -> base::Result<void, InvalidJsonCredentials> {
@@ -272,14 +268,7 @@ parse_credential_process_json_credentials(std::string_view text,
           version = *v;
           return {};
         }
-        if (value.kind != Token::Kind::ValueString) return {};
-        for (const Slot& s : slots) {
-          if (!base::ascii::iequals(key, s.key)) continue;
-          auto v = value.str.to_unescaped();
-          if (!v) return base::err(InvalidJsonCredentials::json_error(base::BoxError(v.error())));
-          *s.slot = std::string(std::string_view(*v));
-        }
-        return {};
+        return json_credentials::fill_string_slot(slots, key, value);
       });
   base::SecretString secret_box(secret ? std::move(*secret) : std::string());
   base::SecretString token_box(token ? std::move(*token) : std::string());

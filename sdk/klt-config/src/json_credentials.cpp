@@ -76,30 +76,29 @@ base::Result<void, InvalidJsonCredentials> json_parse_loop(std::string_view inpu
   return {};
 }
 
+base::Result<void, InvalidJsonCredentials> fill_string_slot(std::span<const StringSlot> slots,
+                                                            std::string_view key, const Token& value) {
+  if (value.kind != Token::Kind::ValueString) return {};
+  for (const StringSlot& s : slots) {
+    if (!base::ascii::iequals(key, s.key)) continue;
+    auto v = value.str.to_unescaped();
+    if (!v) return base::err(InvalidJsonCredentials::json_error(base::BoxError(v.error())));
+    *s.slot = std::string(std::string_view(*v));
+  }
+  return {};
+}
+
 base::Result<CredentialDocument, InvalidJsonCredentials> parse_json_credentials(std::string_view text) {
   std::optional<std::string> code, token, message, account_id, expiration, access_key_id, secret;
-  struct Slot {
-    std::string_view key;
-    std::optional<std::string>* slot;
-  };
-  const Slot slots[] = {{"Code", &code},
-                        {"Token", &token},
-                        {"Message", &message},
-                        {"AccountId", &account_id},
-                        {"Expiration", &expiration},
-                        {"AccessKeyId", &access_key_id},
-                        {"SecretAccessKey", &secret}};
+  const StringSlot slots[] = {{"Code", &code},
+                              {"Token", &token},
+                              {"Message", &message},
+                              {"AccountId", &account_id},
+                              {"Expiration", &expiration},
+                              {"AccessKeyId", &access_key_id},
+                              {"SecretAccessKey", &secret}};
   auto loop = json_parse_loop(
-      text, [&](std::string_view key, const Token& value) -> base::Result<void, InvalidJsonCredentials> {
-        if (value.kind != Token::Kind::ValueString) return {};
-        for (const Slot& s : slots) {
-          if (!base::ascii::iequals(key, s.key)) continue;
-          auto v = value.str.to_unescaped();
-          if (!v) return base::err(InvalidJsonCredentials::json_error(base::BoxError(v.error())));
-          *s.slot = std::string(std::string_view(*v));
-        }
-        return {};
-      });
+      text, [&](std::string_view key, const Token& value) { return fill_string_slot(slots, key, value); });
   // The secrets are wiped whatever the outcome.
   base::SecretString secret_box(secret ? std::move(*secret) : std::string());
   base::SecretString token_box(token ? std::move(*token) : std::string());

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -61,6 +62,16 @@ using Handler =
 // the value whole. The input must be exactly one object.
 [[nodiscard]] base::Result<void, InvalidJsonCredentials> json_parse_loop(std::string_view input,
                                                                          const Handler& handler);
+
+// A member whose string value is kept: the name is matched in any ASCII case, the value
+// unescaped, and a later occurrence replaces an earlier one.
+struct StringSlot {
+  std::string_view key;
+  std::optional<std::string>* slot;
+};
+[[nodiscard]] base::Result<void, InvalidJsonCredentials> fill_string_slot(std::span<const StringSlot> slots,
+                                                                          std::string_view key,
+                                                                          const Token& value);
 
 struct DocumentCredentials {
   std::string access_key_id;
