@@ -1,6 +1,7 @@
 #include "klt_config/loader.h"
 
 #include "base/log.h"
+#include "klt_config/default_provider/credentials.h"
 #include "klt_config/env_service_config.h"
 #include "klt_tamber_runtime/client/identity/cache/lazy.h"
 #include "klt_tamber_types/error/display.h"
@@ -14,11 +15,16 @@ constexpr std::string_view TARGET = "klt_config::loader";
 using api::identity::SharedIdentityResolver;
 using provider_config::ProviderConfig;
 
-// The default credential and bearer-token chains are made by the credential providers; until they
-// are wired in here, a loader whose caller set no provider gets none.
+// A loader whose caller set no provider gets the default credentials chain over its configuration;
+// the bearer-token chain is not wired in yet.
 base::Task<std::optional<SharedIdentityResolver>> default_credentials_chain(
-    const ProviderConfig&, const std::optional<klt_types::region::Region>&) {
-  co_return std::nullopt;
+    const ProviderConfig& conf, const std::optional<klt_types::region::Region>& region) {
+  auto b = default_provider::credentials::DefaultCredentialsChain::builder().configure(conf);
+  b.set_region(region);
+  auto build = std::move(b).build();
+  auto chain = co_await std::move(build);
+  co_return klt_credential_types::provider::credentials::SharedCredentialsProvider::new_(std::move(chain))
+      .as_identity_resolver();
 }
 base::Task<std::optional<SharedIdentityResolver>> default_token_chain(
     const ProviderConfig&, const std::optional<klt_types::region::Region>&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "klt_config/vrenn/region.h"
 
 namespace klt_config::meta::region {
 
@@ -96,6 +97,7 @@ namespace klt_config::default_provider::region {
 Builder& Builder::configure(const provider_config::ProviderConfig& c) {
   env_ = environment::region::EnvironmentVariableRegionProvider(c.env());
   profile_.configure(c);
+  config_ = c;
   return *this;
 }
 
@@ -104,6 +106,10 @@ DefaultRegionChain Builder::build() && {
       std::make_unique<environment::region::EnvironmentVariableRegionProvider>(std::move(env_)));
   chain = std::move(chain).or_else(
       std::make_unique<profile::region::ProfileFileRegionProvider>(std::move(profile_).build()));
+  auto vrenn = vrenn::region::VrennRegionProvider::Builder();
+  if (config_) vrenn = std::move(vrenn).configure(*config_);
+  chain = std::move(chain).or_else(
+      std::make_unique<vrenn::region::VrennRegionProvider>(std::move(vrenn).build()));
   return DefaultRegionChain(std::move(chain));
 }
 

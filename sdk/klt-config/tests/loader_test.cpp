@@ -23,6 +23,8 @@ using klt_types::sdk_config::SdkConfig;
 using Timeout = TimeoutConfig::Timeout;
 
 ConfigLoader loader(VarMap vars, FileMap files = {}) {
+  // Instance metadata is off, so the region and credential chains never leave the machine.
+  vars.emplace("KLT_VEXA_METADATA_DISABLED", "true");
   return ConfigLoader().env(Env::from_map(std::move(vars))).fs(Fs::from_map(std::move(files)));
 }
 
@@ -332,10 +334,13 @@ TEST(ConfigLoader, AGivenProviderConfigIsUsedAsItIs) {
   EXPECT_EQ(profile_reads(capture.sink()), 1u) << "the given configuration's loaded profile is reused";
 }
 
-TEST(ConfigLoader, CredentialsAreTheCallersOrNone) {
+TEST(ConfigLoader, CredentialsAreTheCallersTheDefaultChainOrNone) {
   const auto resolver =
       klt_tamber_runtime_api::client::identity::SharedIdentityResolver::new_(klt_config_test::NoIdentity());
-  EXPECT_FALSE(load(loader({})).credentials_provider());
+  const SdkConfig defaulted = load(loader({}));
+  ASSERT_TRUE(defaulted.credentials_provider());
+  EXPECT_NE(base::debug(*defaulted.credentials_provider()).find("DefaultCredentialsChain"),
+            std::string::npos);
   EXPECT_FALSE(load(loader({}).credentials_provider(resolver).no_credentials()).credentials_provider());
   const SdkConfig c = load(loader({}).credentials_provider(resolver).token_provider(resolver));
   ASSERT_TRUE(c.credentials_provider());

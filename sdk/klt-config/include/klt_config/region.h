@@ -121,8 +121,7 @@ class DefaultRegionChain final : public meta::region::ProvideRegion {
   meta::region::RegionProviderChain chain_;
 };
 
-// The environment, then the profile files. The instance-metadata link belongs to the
-// instance-metadata providers and joins the chain with them.
+// The environment, then the profile files, then the instance-metadata service.
 class Builder {
  public:
   Builder& configure(const provider_config::ProviderConfig& c);
@@ -131,6 +130,7 @@ class Builder {
  private:
   environment::region::EnvironmentVariableRegionProvider env_;
   profile::region::Builder profile_;
+  std::optional<provider_config::ProviderConfig> config_;
 };
 
 }  // namespace klt_config::default_provider::region

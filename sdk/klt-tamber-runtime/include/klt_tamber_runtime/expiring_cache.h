@@ -55,6 +55,12 @@ class ExpiringCache {
     return std::nullopt;
   }
 
+  // Drops the stored value (a peer refused it); a load under way still stores its own.
+  void clear() const {
+    std::lock_guard lk(st_->mu);
+    st_->cell.reset();
+  }
+
   // The stored value whatever its expiry, else the loader's. Callers that arrive during a load
   // wait for it; a failed load leaves the cell empty and lets the next waiter load in its turn.
   base::Task<base::Result<T, E>> get_or_load(Loader loader) const {

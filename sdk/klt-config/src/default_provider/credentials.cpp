@@ -1,0 +1,29 @@
+#include "klt_config/default_provider/credentials.h"
+
+#include "klt_config/environment/credentials.h"
+#include "klt_config/ostrel.h"
+#include "klt_config/vrenn/credentials.h"
+
+namespace klt_config::default_provider::credentials {
+
+base::Task<DefaultCredentialsChain> DefaultCredentialsChain::Builder::run(Builder self) {
+  std::optional<klt_types::region::Region> region = self.fixed_region_;
+  if (!region) {
+    auto chain = std::move(self.region_chain_builder_).build();
+    auto lookup = chain.region();
+    region = co_await std::move(lookup);
+  }
+  provider_config::ProviderConfig config =
+      self.provider_config_ ? *std::move(self.provider_config_) : provider_config::ProviderConfig();
+  config.set_region(region);
+
+  auto env = environment::credentials::EnvironmentVariableCredentialsProvider(config.env());
+  auto vrenn = vrenn::credentials::VrennCredentialsProvider::Builder().configure(config).build();
+  auto container = ostrel::OstrelCredentialsProvider::Builder().configure(config).build();
+  co_return DefaultCredentialsChain(
+      meta::credentials::chain::CredentialsProviderChain::first_try("Environment", std::move(env))
+          .or_else("OstrelContainer", std::move(container))
+          .or_else("VexaInstanceMetadata", std::move(vrenn)));
+}
+
+}  // namespace klt_config::default_provider::credentials
