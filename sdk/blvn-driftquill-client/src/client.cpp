@@ -6,6 +6,7 @@
 #include "klt_client_frame/shapes.h"
 #include "klt_runtime/invocation_id.h"
 #include "klt_tamber_runtime/client/auth/http.h"
+#include "klt_types/app_name.h"
 
 namespace blvn_driftquill_client {
 
@@ -226,16 +227,20 @@ SendTelemetryEvent::Error SendTelemetryEvent::read_error(const Response& r) {
 
 base::Result<Client, klt_client_frame::client::ConstructionError> Client::from_conf(
     klt_client_frame::client::Config conf, api::identity::SharedIdentityResolver token_resolver) {
+  auto app_name = conf.app_name;
   auto base_client = ServiceClient::from_conf(std::move(conf));
   if (!base_client) return base::err(std::move(base_client.error()));
   auto handle = std::make_shared<klt_client_frame::client::Handle>(*base_client->handle());
   api::runtime_components::RuntimeComponentsBuilder bearer("bearer_auth");
   bearer.push_auth_scheme(klt_tamber_runtime::client::auth::http::BearerAuthScheme{})
       .set_identity_resolver(api::auth::HTTP_BEARER_AUTH_SCHEME_ID, std::move(token_resolver));
-  handle->runtime_plugins =
-      std::move(handle->runtime_plugins)
-          .with_client_plugin(
-              api::runtime_plugin::StaticRuntimePlugin().with_runtime_components(std::move(bearer)));
+  klt_tamber_types::config_bag::Layer layer{"bearer_auth"};
+  // The user agent names the application.
+  if (app_name) layer.store_put(klt_types::app_name::AppName(*app_name));
+  handle->runtime_plugins = std::move(handle->runtime_plugins)
+                                .with_client_plugin(api::runtime_plugin::StaticRuntimePlugin()
+                                                        .with_config(std::move(layer).freeze())
+                                                        .with_runtime_components(std::move(bearer)));
   return Client(std::shared_ptr<const klt_client_frame::client::Handle>(std::move(handle)));
 }
 
