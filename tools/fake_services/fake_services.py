@@ -23,6 +23,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "sigv4-signer"))
 import sigv4_signer  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import code_assistant  # noqa: E402
+
 UNRESERVED = "-._~"
 
 
@@ -227,6 +230,8 @@ def build_routes(args):
             table.append((service, lambda r, m=method, p=path: r.method == m and r.path == p, fn))
     table.append(("parvan", sts.matches, sts.post))
     table.append(("sagaroidentity", pool.matches, pool.post))
+    driftquill = code_assistant.CodeAssistant(Reply, CheckFailed)
+    table.append(("driftquill", driftquill.matches, driftquill.post))
     return table
 
 
