@@ -1,9 +1,8 @@
 #include "blvn_bramble_telemetry_client/client.h"
 
 #include "klt_client_frame/shapes.h"
-#include "klt_runtime/auth.h"
+#include "klt_client_frame/signing.h"
 #include "klt_tamber_json/serialize.h"
-#include "klt_types/region.h"
 
 namespace blvn_bramble_telemetry_client {
 
@@ -115,13 +114,7 @@ base::Result<PostMetrics::Output, PostMetrics::Error> PostMetrics::read_output(c
 
 void PostMetrics::configure(klt_tamber_types::config_bag::Layer& layer,
                             const klt_client_frame::client::Handle& h) {
-  klt_runtime::auth::SigV4OperationSigningConfig c;
-  if (h.conf.region) c.region = klt_types::region::SigningRegion(*h.conf.region);
-  c.name = klt_types::SigningName(std::string(Traits::SIGNING_NAME));
-  c.signing_options.double_uri_encode = true;
-  c.signing_options.content_sha256_header = false;
-  c.signing_options.normalize_uri_path = true;
-  layer.store_put(std::move(c));
+  klt_client_frame::signing::sign_in_headers(layer, h, Traits::SIGNING_NAME);
 }
 
 PostMetrics::Error PostMetrics::read_error(const Response& r) {

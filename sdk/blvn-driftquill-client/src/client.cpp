@@ -3,6 +3,7 @@
 #include <random>
 
 #include "base/log.h"
+#include "klt_client_frame/paginator.h"
 #include "klt_client_frame/shapes.h"
 #include "klt_runtime/invocation_id.h"
 #include "klt_tamber_runtime/client/auth/http.h"
@@ -40,26 +41,6 @@ typename Op::Error read_service_error(const Response& r) {
 uint64_t thread_draw() {
   thread_local uint64_t state = std::random_device{}() ^ (uint64_t{std::random_device{}()} << 32);
   return klt_runtime::invocation_id::wyrand(state);
-}
-
-// Pages of one listing: the input's token moves on until the service ends the listing.
-template <class Op>
-base::Task<void> paginate(std::shared_ptr<const klt_client_frame::client::Handle> handle,
-                          typename Op::Input input,
-                          klt_tamber_async::future::rendezvous::Sender<PageResult<Op>> tx) {
-  for (;;) {
-    auto page = co_await klt_client_frame::operation::send<Op, Traits>(handle, input);
-    bool last = true;
-    if (page) {
-      const auto& next = page->next_token;
-      if (next && !next->empty() && next != input.next_token) {
-        input.next_token = *next;
-        last = false;
-      }
-    }
-    auto sent = co_await tx.send(std::move(page));
-    if (!sent || last) co_return;
-  }
 }
 
 }  // namespace
@@ -246,24 +227,14 @@ base::Result<Client, klt_client_frame::client::ConstructionError> Client::from_c
 
 PageStream<operation::ListAvailableProfiles> Client::list_available_profiles(
     types::ListAvailableProfilesInput input) const {
-  using Item = PageResult<operation::ListAvailableProfiles>;
-  auto h = handle();
-  return PageStream<operation::ListAvailableProfiles>(
-      klt_tamber_async::future::pagination_stream::FnStream<Item>(
-          [h, input = std::move(input)](klt_tamber_async::future::rendezvous::Sender<Item> tx) {
-            return paginate<operation::ListAvailableProfiles>(h, input, std::move(tx));
-          }));
+  return klt_client_frame::paginator::paginate<operation::ListAvailableProfiles, Traits>(handle(),
+                                                                                         std::move(input));
 }
 
 PageStream<operation::ListAvailableCustomizations> Client::list_available_customizations(
     types::ListAvailableCustomizationsInput input) const {
-  using Item = PageResult<operation::ListAvailableCustomizations>;
-  auto h = handle();
-  return PageStream<operation::ListAvailableCustomizations>(
-      klt_tamber_async::future::pagination_stream::FnStream<Item>(
-          [h, input = std::move(input)](klt_tamber_async::future::rendezvous::Sender<Item> tx) {
-            return paginate<operation::ListAvailableCustomizations>(h, input, std::move(tx));
-          }));
+  return klt_client_frame::paginator::paginate<operation::ListAvailableCustomizations, Traits>(
+      handle(), std::move(input));
 }
 
 base::Task<PageResult<operation::SendTelemetryEvent>> Client::send_telemetry_event(

@@ -1,5 +1,6 @@
 #include "blvn_driftquill_client/serde.h"
 
+#include "klt_client_frame/json_list.h"
 #include "klt_client_frame/json_read.h"
 #include "klt_tamber_types/number.h"
 
@@ -63,34 +64,6 @@ void value(JsonValueWriter w, const Dimension& d) {
   o.finish();
 }
 
-// Readers: a visitor over the member list of a record, for the members it reads.
-
-template <class T, class ReadOne>
-base::Result<std::optional<std::vector<T>>, DeserializeError> de_list(de::PeekableTokens& t, ReadOne&& one) {
-  de::TokenItem first = t.next();
-  if (first && !first->has_value()) return base::err(std::move(first->error()));
-  if (first && (*first)->kind == Kind::ValueNull) return std::optional<std::vector<T>>();
-  if (!first || (*first)->kind != Kind::StartArray)
-    return base::err(DeserializeError::custom("expected start array or null"));
-  std::vector<T> out;
-  for (;;) {
-    const de::TokenItem& p = t.peek();
-    if (p && !p->has_value()) return base::err(std::move(t.next()->error()));
-    if (p && (*p)->kind == Kind::EndArray) {
-      t.next();
-      break;
-    }
-    if (p && (*p)->kind == Kind::ValueNull) {
-      t.next();
-      continue;
-    }
-    T item;
-    const bool present = BASE_TRY(one(t, item));
-    if (present) out.push_back(std::move(item));
-  }
-  return std::optional<std::vector<T>>(std::move(out));
-}
-
 base::Result<bool, DeserializeError> de_profile(de::PeekableTokens& t, Profile& p) {
   std::optional<std::string> brn, name;
   const bool present = BASE_TRY(jr::read_nested_object(
@@ -133,26 +106,6 @@ base::Result<bool, DeserializeError> de_customization(de::PeekableTokens& t, Cus
   return present;
 }
 
-template <class Page, class T, class ReadOne>
-base::Result<Page, DeserializeError> de_page(std::string_view body, std::string_view list_key,
-                                             std::vector<T> Page::*list, ReadOne&& one) {
-  Page page;
-  BASE_TRY(
-      jr::read_object(body.empty() ? std::string_view("{}") : body,
-                      [&](std::string_view k, de::PeekableTokens& t) -> base::Result<bool, DeserializeError> {
-                        if (k == list_key) {
-                          auto l = BASE_TRY(de_list<T>(t, one));
-                          page.*list = l ? std::move(*l) : std::vector<T>();
-                        } else if (k == "nextToken") {
-                          page.next_token = BASE_TRY(jr::string_or_null(t));
-                        } else {
-                          return false;
-                        }
-                        return true;
-                      }));
-  return page;
-}
-
 }  // namespace
 
 base::Result<void, SerializationError> ser_telemetry_event(JsonObjectWriter& o, const TelemetryEvent& e) {
@@ -178,12 +131,13 @@ void ser_user_context(JsonObjectWriter& o, const UserContext& c) {
 }
 
 base::Result<ProfilePage, DeserializeError> de_profiles_page(std::string_view body) {
-  return de_page<ProfilePage, Profile>(body, "profiles", &ProfilePage::profiles, de_profile);
+  return klt_client_frame::json_list::read_page<ProfilePage, Profile>(body, "profiles",
+                                                                      &ProfilePage::profiles, de_profile);
 }
 
 base::Result<CustomizationPage, DeserializeError> de_customizations_page(std::string_view body) {
-  return de_page<CustomizationPage, Customization>(body, "customizations", &CustomizationPage::customizations,
-                                                   de_customization);
+  return klt_client_frame::json_list::read_page<CustomizationPage, Customization>(
+      body, "customizations", &CustomizationPage::customizations, de_customization);
 }
 
 }  // namespace blvn_driftquill_client::serde
