@@ -3,11 +3,14 @@
 ListAvailableProfiles serves two pages and then an empty one; asked with maxResults 7 it repeats
 its token forever (the client must stop). ListAvailableCustomizations wants the profile's BRN.
 SendTelemetryEvent checks the body's key order, the union's one key, the token layout and the
-application's headers.
+application's headers. The signed client's ListCustomizations must carry a valid signature.
 """
 
 import json
 import re
+import time
+
+import sigv4_signer
 
 BEARER = "Bearer fake-bearer-token"
 PROFILE_BRN = "brn:klt:driftquill:us-east-1:000000000000:profile/FAKE"
@@ -21,9 +24,11 @@ ORDER = {
 
 
 class CodeAssistant:
-    def __init__(self, reply, check_failed):
+    def __init__(self, reply, check_failed, secret, region):
         self.reply = reply
         self.check_failed = check_failed
+        self.secret = secret
+        self.region = region
 
     def fail(self, why):
         raise self.check_failed(why)
@@ -38,7 +43,24 @@ class CodeAssistant:
             self.fail("keys out of order: %s" % keys)
         return json.loads(req.body.decode() or "{}")
 
+    def signed(self, req):
+        """The signed client's listing: SigV4 with the fake's key, two pages."""
+        if req.header("x-blv-target") != "KLTDriftquillService.ListCustomizations":
+            self.fail("unknown signed operation")
+        why = sigv4_signer.verify_request(req.method, "https://" + req.header("host") + req.path, req.headers,
+                                          req.body, self.secret, self.region, "driftquill", time.time())
+        if why is not None:
+            return self.reply(403, json.dumps({"message": why}), [("x-blvn-errortype", "AccessDeniedException")])
+        b = self.body(req, "ListAvailableProfiles")
+        if b.get("nextToken") is None:
+            return self.reply(200, json.dumps({"customizations": [
+                {"brn": "brn:s1", "customizationName": "Signed", "status": "ACTIVATED", "updatedAt": 1700000000.5}],
+                "nextToken": "s2"}))
+        return self.reply(200, json.dumps({"customizations": []}))
+
     def post(self, req):
+        if req.header("x-blv-target").startswith("KLTDriftquillService."):
+            return self.signed(req)
         op = req.header("x-blv-target").partition(".")[2]
         if req.header("content-type") != "application/x-blv-json-1.0" or op not in ORDER:
             self.fail("bad target or content type")
@@ -85,5 +107,6 @@ class CodeAssistant:
         return self.reply(200, "{}")
 
     def matches(self, req):
-        return req.method == "POST" and req.path == "/" and req.header("x-blv-target").startswith(
-            "BelvaneDriftquillService.")
+        target = req.header("x-blv-target")
+        return req.method == "POST" and req.path == "/" and (
+            target.startswith("BelvaneDriftquillService.") or target.startswith("KLTDriftquillService."))

@@ -236,7 +236,7 @@ def build_routes(args):
             table.append((service, lambda r, m=method, p=path: r.method == m and r.path == p, fn))
     table.append(("parvan", sts.matches, sts.post))
     table.append(("sagaroidentity", pool.matches, pool.post))
-    driftquill = code_assistant.CodeAssistant(Reply, CheckFailed)
+    driftquill = code_assistant.CodeAssistant(Reply, CheckFailed, args.secret, args.region)
     table.append(("driftquill", driftquill.matches, driftquill.post))
     bramble = metrics.Metrics(Reply, CheckFailed, args.region)
     table.append(("metrics", bramble.matches, bramble.post))
