@@ -7,6 +7,9 @@
 
 #include "base/error.h"
 #include "blvn_driftquill_client/client.h"
+#include "blvn_driftquill_streaming_client/errors.h"
+#include "blvn_marwick_client/client.h"
+#include "blvn_ydeveloper_streaming_client/errors.h"
 #include "klt_tamber_types/error/operation.h"
 
 namespace yeb_api_client::error {
@@ -20,6 +23,20 @@ class Error : public base::Error {
   };
   struct ListAvailableCustomizations {
     dq::SdkError<dq::operation::ListAvailableCustomizations> error;
+  };
+  struct ListAvailableServices {
+    blvn_marwick_client::SdkError error;
+  };
+  struct DriftquillGenerateAssistantResponse {
+    klt_tamber_runtime_api::client::result::SdkError<
+        blvn_driftquill_streaming_client::operation::generate_assistant_response::
+            GenerateAssistantResponseError>
+        error;
+  };
+  struct YDeveloperSendMessage {
+    klt_tamber_runtime_api::client::result::SdkError<
+        blvn_ydeveloper_streaming_client::operation::send_message::SendMessageError>
+        error;
   };
   struct QuotaBreach {
     std::string_view text;
