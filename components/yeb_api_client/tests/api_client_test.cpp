@@ -363,3 +363,35 @@ TEST(ErrorDisplay, DispatchFailureNamesTheConnectorKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service-call error of every operation the application calls renders by one scheme.
+TEST(ErrorInstances, ServiceCallErrorsRenderEveryKindByOneScheme) {
+  namespace result = klt_tamber_runtime_api::client::result;
+  using Telemetry = dq::SdkError<dq::operation::SendTelemetryEvent>;
+  auto src = [] { return base::BoxError(base::StringError("cause")); };
+  auto raw = [] { return klt_tamber_runtime_api::http::Response(500, klt_tamber_types::SdkBody::from("")); };
+  struct Case {
+    Telemetry error;
+    std::string display;
+    std::string debug_start;
+  };
+  Case cases[] = {
+      {Telemetry::construction_failure(src()), "failed to construct request",
+       "ConstructionFailure(ConstructionFailure { source: "},
+      {Telemetry::timeout_error(src()), "request has timed out", "TimeoutError(TimeoutError { source: "},
+      {Telemetry::dispatch_failure(result::ConnectorError::io(src())), "dispatch failure",
+       "DispatchFailure(DispatchFailure { source: ConnectorError { kind: Io, source: "},
+      {Telemetry::response_error(src(), raw()), "response error", "ResponseError(ResponseError { source: "},
+      {Telemetry::service_error(dq::operation::SendTelemetryEvent::Error::unhandled(src()), raw()),
+       "service error", "ServiceError(ServiceError { source: Unhandled(Unhandled { source: "},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(tc.error.display(), tc.display);
+    EXPECT_TRUE(base::debug(tc.error).starts_with(tc.debug_start)) << base::debug(tc.error);
+    ASSERT_NE(tc.error.source(), nullptr);
+  }
+}
+
+}  // namespace
