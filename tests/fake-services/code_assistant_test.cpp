@@ -8,9 +8,9 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "../../sdk/blvn-driftquill-client/tests/support.h"
+#include "../../sdk/klt-client-frame/tests/static_keys.h"
 #include "blvn_marwick_client/client.h"
 #include "fixture.h"
-#include "klt_credential_types/credentials.h"
 #include "yeb_api_client/client.h"
 
 namespace {
@@ -97,24 +97,13 @@ TEST_F(CodeAssistant, CustomizationsOfTheStoredProfileAndATelemetryEvent) {
   EXPECT_EQ(body["telemetryEvent"]["terminalUserInteractionEvent"]["cliToolCommand"], "git");
 }
 
-struct SignedKeys : fake_services_test::api::identity::ResolveIdentity {
-  void debug_fmt(base::Formatter& f) const override { f.write("SignedKeys"); }
-  fake_services_test::api::identity::IdentityFuture resolve_identity(
-      const fake_services_test::RuntimeComponents&,
-      const klt_tamber_types::config_bag::ConfigBag&) const override {
-    return fake_services_test::api::identity::IdentityFuture::ready(
-        klt_credential_types::into_identity(klt_credential_types::Credentials(
-            "AKIDFAKE", std::string(fake_services_test::SECRET), std::nullopt, std::nullopt, "Environment")));
-  }
-};
-
 TEST_F(CodeAssistant, SignedListingIsAcceptedByTheFakesSignatureCheck) {
   auto c = blvn_marwick_client::Client::from_conf(
       klt_client_frame::client::Builder()
           .region("us-east-1")
           .endpoint_url(url())
           .http_client(https())
-          .credentials_provider(fake_services_test::api::identity::SharedIdentityResolver::new_(SignedKeys{}))
+          .credentials_provider(recording::static_keys("AKIDFAKE", std::string(fake_services_test::SECRET)))
           .build());
   ASSERT_TRUE(c) << c.error().display();
   auto pages = driftquill_test::drain(*rt_, c->list_customizations());

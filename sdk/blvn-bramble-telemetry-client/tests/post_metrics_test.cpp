@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "../../klt-client-frame/tests/recording.h"
+#include "../../klt-client-frame/tests/static_keys.h"
 #include "blvn_bramble_telemetry_client/client.h"
-#include "klt_credential_types/credentials.h"
 
 namespace {
 
@@ -10,25 +10,16 @@ using namespace blvn_bramble_telemetry_client;
 using namespace blvn_bramble_telemetry_client::types;
 namespace api = klt_tamber_runtime_api::client;
 
-struct StaticKeys : api::identity::ResolveIdentity {
-  void debug_fmt(base::Formatter& f) const override { f.write("StaticKeys"); }
-  api::identity::IdentityFuture resolve_identity(const api::identity::RuntimeComponents&,
-                                                 const api::identity::ConfigBag&) const override {
-    return api::identity::IdentityFuture::ready(klt_credential_types::into_identity(
-        klt_credential_types::Credentials("ASIAPOOL", "pool-secret", "pool-session", std::nullopt, "")));
-  }
-};
-
 class Metrics : public ::testing::Test {
  protected:
   Client make() {
-    auto c =
-        Client::from_conf(klt_client_frame::client::Builder()
-                              .region("us-east-1")
-                              .endpoint_url("https://telemetry.test")
-                              .http_client(recording::client(script_))
-                              .credentials_provider(api::identity::SharedIdentityResolver::new_(StaticKeys{}))
-                              .build());
+    auto c = Client::from_conf(
+        klt_client_frame::client::Builder()
+            .region("us-east-1")
+            .endpoint_url("https://telemetry.test")
+            .http_client(recording::client(script_))
+            .credentials_provider(recording::static_keys("ASIAPOOL", "pool-secret", "pool-session"))
+            .build());
     if (!c) ADD_FAILURE() << c.error().display();
     return *std::move(c);
   }

@@ -1,34 +1,23 @@
 #include <gtest/gtest.h>
 
 #include "../../klt-client-frame/tests/recording.h"
+#include "../../klt-client-frame/tests/static_keys.h"
 #include "blvn_marwick_client/client.h"
-#include "klt_credential_types/credentials.h"
 
 namespace {
 
 using namespace blvn_marwick_client;
 namespace api = klt_tamber_runtime_api::client;
 
-struct StaticKeys : api::identity::ResolveIdentity {
-  void debug_fmt(base::Formatter& f) const override { f.write("StaticKeys"); }
-  api::identity::IdentityFuture resolve_identity(const api::identity::RuntimeComponents&,
-                                                 const api::identity::ConfigBag&) const override {
-    return api::identity::IdentityFuture::ready(
-        klt_credential_types::into_identity(klt_credential_types::Credentials(
-            "AKIDSIGNED", "secret", std::nullopt, std::nullopt, "Environment")));
-  }
-};
-
 class Marwick : public ::testing::Test {
  protected:
   Client make() {
-    auto c =
-        Client::from_conf(klt_client_frame::client::Builder()
-                              .region("eu-central-1")
-                              .endpoint_url("https://marwick.test")
-                              .http_client(recording::client(script_))
-                              .credentials_provider(api::identity::SharedIdentityResolver::new_(StaticKeys{}))
-                              .build());
+    auto c = Client::from_conf(klt_client_frame::client::Builder()
+                                   .region("eu-central-1")
+                                   .endpoint_url("https://marwick.test")
+                                   .http_client(recording::client(script_))
+                                   .credentials_provider(recording::static_keys("AKIDSIGNED", "secret"))
+                                   .build());
     if (!c) ADD_FAILURE() << c.error().display();
     return *std::move(c);
   }
