@@ -73,6 +73,18 @@ std::optional<std::string> stored_profile_brn(const ValueReader& state) {
   return std::nullopt;
 }
 
+dq::types::UserContext telemetry_user_context(std::string client_id) {
+#if defined(__APPLE__)
+  constexpr auto os = dq::types::OperatingSystemTag::Mac;
+#elif defined(_WIN32)
+  constexpr auto os = dq::types::OperatingSystemTag::Windows;
+#else
+  constexpr auto os = dq::types::OperatingSystemTag::Linux;
+#endif
+  return dq::types::UserContext{dq::types::IdeCategoryTag::Cli, os, "Driftquill", std::move(client_id),
+                                std::string(yeb_klt_common::APP_VERSION)};
+}
+
 namespace clients {
 
 Client Client::new_(Options options) {

@@ -210,14 +210,9 @@ class Handle : public ::testing::Test {
     std::lock_guard lk(script_->mu);
     script_->replies.push_back(Reply{status, std::move(body), std::move(headers)});
   }
-  dq::types::UserContext context(bool full) {
-    dq::types::UserContext c{dq::types::IdeCategoryTag::Cli, dq::types::OperatingSystemTag::Linux,
-                             "Driftquill", std::nullopt, std::nullopt};
-    if (full) {
-      c.client_id = "0f0e0d0c-0000-4000-8000-000000000000";
-      c.ide_version = "1.27.0";
-    }
-    return c;
+  dq::types::UserContext context() {
+    return dq::types::UserContext{dq::types::IdeCategoryTag::Cli, dq::types::OperatingSystemTag::Linux,
+                                  "Driftquill", std::nullopt, std::nullopt};
   }
   std::shared_ptr<Script> script_ = std::make_shared<Script>();
   std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 1}).value();
@@ -234,9 +229,8 @@ TEST_F(Handle, TelemetryCarriesTheApplicationHeadersAndStillSucceedsOnFailure) {
   // headers.
   reply(500, R"({"message":"oops"})", {{"x-blvn-errortype", "InternalServerException"}});
   reply(400, R"({"message":"bad"})", {{"x-blvn-errortype", "ValidationException"}});
-  auto out =
-      driftquill_test::run(*rt_, c.send_telemetry_event(dq::types::FeatureDevEvent{"c"}, context(false),
-                                                        dq::types::OptOutPreferenceTag::OptOut));
+  auto out = driftquill_test::run(*rt_, c.send_telemetry_event(dq::types::FeatureDevEvent{"c"}, context(),
+                                                               dq::types::OptOutPreferenceTag::OptOut));
   EXPECT_TRUE(out.has_value());
   auto seen = script_->requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -265,9 +259,10 @@ TEST_F(Handle, TelemetryCarriesTheApplicationHeadersAndStillSucceedsOnFailure) {
 TEST_F(Handle, WithoutProfileOrExternalTokenNeitherKeyNorHeaderIsSent) {
   auto c = make({}, {}, false, klt_types::os_shim_internal::Env::from_pairs({}));
   reply(200, "{}");
-  ASSERT_TRUE(
-      driftquill_test::run(*rt_, c.send_telemetry_event(dq::types::FeatureDevEvent{"c"}, context(true),
-                                                        dq::types::OptOutPreference::unknown("MAYBE"))));
+  ASSERT_TRUE(driftquill_test::run(
+      *rt_, c.send_telemetry_event(dq::types::FeatureDevEvent{"c"},
+                                   telemetry_user_context("0f0e0d0c-0000-4000-8000-000000000000"),
+                                   dq::types::OptOutPreference::unknown("MAYBE"))));
   auto s = script_->requests().at(0);
   EXPECT_EQ(s.uri, "https://driftquill.us-east-1.kltcloud.test/");
   EXPECT_FALSE(s.has("tokentype"));
@@ -287,9 +282,8 @@ TEST_F(Handle, EmptyToolingValueGivesABareMetadataToken) {
   auto c =
       make({}, {}, false, klt_types::os_shim_internal::Env::from_pairs({{"KLT_TOOLING_USER_AGENT", ""}}));
   reply(200, "{}");
-  ASSERT_TRUE(
-      driftquill_test::run(*rt_, c.send_telemetry_event(dq::types::FeatureDevEvent{"c"}, context(false),
-                                                        dq::types::OptOutPreferenceTag::OptIn)));
+  ASSERT_TRUE(driftquill_test::run(*rt_, c.send_telemetry_event(dq::types::FeatureDevEvent{"c"}, context(),
+                                                                dq::types::OptOutPreferenceTag::OptIn)));
   EXPECT_TRUE(
       script_->requests().at(0).header("user-agent").ends_with("md/Version-1.27.0 md/ app/BelvaneY-For-CLI"));
 }

@@ -90,6 +90,10 @@ using clients::Client;
 base::Task<std::vector<Profile>> list_profiles_from_endpoints(std::vector<endpoints::Endpoint> endpoints,
                                                               Options options = {});
 
+// The user context of every telemetry event: this CLI, the system it runs on, the product and
+// the application's version.
+blvn_driftquill_client::types::UserContext telemetry_user_context(std::string client_id);
+
 // The stored profile's BRN from the state value, with the logs of a malformed value.
 std::optional<std::string> stored_profile_brn(const ValueReader& state);
 
