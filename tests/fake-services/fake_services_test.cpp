@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "fixture.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_sdk_parvan/client.h"
 #include "klt_sdk_sagaroidentity/client.h"
@@ -29,10 +30,7 @@
 
 namespace {
 
-namespace api = klt_tamber_runtime_api::client;
-using RuntimeComponents = api::runtime_components::RuntimeComponents;
-
-constexpr std::string_view SECRET = "fake/secret+key";
+using namespace fake_services_test;
 
 struct StaticKeys : api::identity::ResolveIdentity {
   void debug_fmt(base::Formatter& f) const override { f.write("StaticKeys"); }
@@ -43,83 +41,6 @@ struct StaticKeys : api::identity::ResolveIdentity {
             "AKIDFAKE", std::string(SECRET), std::nullopt, std::nullopt, "test")));
   }
 };
-
-class FakeServices : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    pki_ = new tls::test::Pki();
-    pki_->key("ca", "rsa2048");
-    pki_->cert("ca", tls::test::Pki::kCa);
-    pki_->key("srv", "rsa2048");
-    pki_->cert("srv", tls::test::Pki::server("localhost"), "ca");
-    record_ = new std::string((pki_->dir() / "requests.jsonl").string());
-    std::string error;
-    const std::string script = std::string(TORVO_SOURCE_DIR) + "/tools/fake_services/fake_services.py";
-    std::vector<std::string> env = torvo_test_harness::process_sandbox()->env();
-    env.push_back("PYTHONDONTWRITEBYTECODE=1");
-    fake_ = torvo_test_harness::Child::start(
-                FAKE_SERVICES_PYTHON,
-                {script, "--cert", pki_->pem("srv").string(), "--key", pki_->key_path("srv").string(),
-                 "--record", *record_, "--secret", std::string(SECRET), "--region", "us-east-1"},
-                env, &error)
-                .release();
-    ASSERT_NE(fake_, nullptr) << error;
-    ASSERT_TRUE(fake_->wait_for_line("listening ")) << fake_->err();
-    std::istringstream out(fake_->out());
-    std::string word;
-    out >> word >> port_;
-  }
-  static void TearDownTestSuite() {
-    delete fake_;
-    delete pki_;
-    delete record_;
-  }
-  void TearDown() override { ::unsetenv("KLT_ENDPOINT_URL"); }
-
-  static std::string url() { return "https://localhost:" + std::to_string(port_); }
-
-  // The HTTPS stack with the fake's CA as an extra trust anchor, as a custom certificate setting
-  // gives it.
-  api::http::SharedHttpClient https() {
-    klt_tamber_http_client::TlsContext ctx;
-    ctx.trust_native_roots = false;
-    ctx.extra_pem_certificates = {tls::test::read_file(pki_->pem("ca"))};
-    auto ex = connector_rt_->executor();
-    return klt_tamber_http_client::client::build_with_connector_fn(
-        [ctx, ex](const std::optional<api::http::HttpConnectorSettings>& settings,
-                  const RuntimeComponents* c) {
-          klt_tamber_http_client::client::ConnectorBuilder b;
-          b.connector_settings = settings;
-          if (c != nullptr) b.sleep = c->sleep_impl();
-          b.tls_context = ctx;
-          b.proxy_config = klt_tamber_http_client::proxy::ProxyConfig::disabled();
-          b.executor = ex;
-          return klt_tamber_http_client::client::Connector(b.build());
-        });
-  }
-  template <class T>
-  T run(base::Task<T> task) {
-    return base::block_on(*rt_, std::move(task));
-  }
-  std::vector<nlohmann::json> recorded() {
-    std::ifstream in(*record_);
-    std::vector<nlohmann::json> out;
-    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
-    return out;
-  }
-
-  static tls::test::Pki* pki_;
-  static std::string* record_;
-  static torvo_test_harness::Child* fake_;
-  static int port_;
-  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 1}).value();
-  std::shared_ptr<base::Runtime> connector_rt_ = base::Runtime::build({.worker_threads = 1}).value();
-};
-
-tls::test::Pki* FakeServices::pki_ = nullptr;
-std::string* FakeServices::record_ = nullptr;
-torvo_test_harness::Child* FakeServices::fake_ = nullptr;
-int FakeServices::port_ = 0;
 
 TEST_F(FakeServices, OidcDeviceSignInPollsThroughPendingAndSlowDown) {
   namespace oidc = klt_sdk_ssooidc;

@@ -27,6 +27,10 @@ import fake_pkce  # noqa: E402
 from gnutls_server import GnutlsServer, TlsError  # noqa: E402
 import releases  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import code_assistant  # noqa: E402
+import metrics  # noqa: E402
+
 UNRESERVED = "-._~"
 
 
@@ -182,6 +186,9 @@ class SsoPortal:
 
 # ---- identity pool ---------------------------------------------------------------------------
 
+ANONYMOUS_POOL = "us-east-1:5b7e3a9c-1d2f-4e6b-8a0c-7c9e2b4d6f13"
+
+
 class IdentityPool:
     ORDER = {"GetId": ["AccountId", "IdentityPoolId", "Logins"],
              "GetCredentialsForIdentity": ["IdentityId", "Logins", "CustomRoleBrn"]}
@@ -192,10 +199,12 @@ class IdentityPool:
         if req.header("content-type") != "application/x-blv-json-1.1" or op not in self.ORDER:
             raise CheckFailed("bad target or content type")
         b = json_body(req, self.ORDER[op])
-        if b.get("Logins", {}).get("idp.test") != "login-token":
+        # The telemetry pool hands out anonymous identities; any other pool wants a login.
+        anonymous = b.get("IdentityPoolId") == ANONYMOUS_POOL or b.get("IdentityId") == "us-east-1:anonymous"
+        if not anonymous and b.get("Logins", {}).get("idp.test") != "login-token":
             return Reply(400, json.dumps({"__type": "svc#NotAuthorizedException", "message": "who?"}))
         if op == "GetId":
-            return Reply(200, json.dumps({"IdentityId": "us-east-1:identity"}))
+            return Reply(200, json.dumps({"IdentityId": "us-east-1:anonymous" if anonymous else "us-east-1:identity"}))
         return Reply(200, json.dumps({"IdentityId": b.get("IdentityId"),
                                       "Credentials": {"AccessKeyId": "ASIAPOOL", "SecretKey": "pool-secret",
                                                       "SessionToken": "pool-session", "Expiration": 1900000000.5}}))
@@ -232,6 +241,10 @@ def build_routes(args):
     table.append(("parvan", sts.matches, sts.post))
     table.append(("sagaroidentity", pool.matches, pool.post))
     releases.route_table(args, table)
+    driftquill = code_assistant.CodeAssistant(Reply, CheckFailed, args.secret, args.region)
+    table.append(("driftquill", driftquill.matches, driftquill.post))
+    bramble = metrics.Metrics(Reply, CheckFailed, args.region)
+    table.append(("metrics", bramble.matches, bramble.post))
     return table
 
 

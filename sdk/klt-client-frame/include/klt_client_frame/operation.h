@@ -102,6 +102,15 @@ class Deserializer final : public api::ser_de::DeserializeResponse {
   }
 };
 
+// The one auth option of Op: bearer when it says so (Op::BEARER), else SigV4 or none.
+template <class Op>
+api::auth::AuthSchemeId auth_scheme_of() {
+  if constexpr (requires { Op::BEARER; }) {
+    if (Op::BEARER) return api::auth::HTTP_BEARER_AUTH_SCHEME_ID;
+  }
+  return Op::SIGNED ? api::auth::SIGV4_SCHEME_ID : api::auth::NO_AUTH_SCHEME_ID;
+}
+
 // The plugin of operation Op on a client with endpoint parameters P.
 template <class Op, class P>
 api::runtime_plugin::StaticRuntimePlugin operation_plugin(const client::Handle& h) {
@@ -119,9 +128,8 @@ api::runtime_plugin::StaticRuntimePlugin operation_plugin(const client::Handle& 
 
   using E = typename Op::Error;
   api::runtime_components::RuntimeComponentsBuilder rc(Op::NAME);
-  rc
-      .set_auth_scheme_option_resolver(api::auth::static_resolver::StaticAuthSchemeOptionResolver(
-          {Op::SIGNED ? api::auth::SIGV4_SCHEME_ID : api::auth::NO_AUTH_SCHEME_ID}))
+  rc.set_auth_scheme_option_resolver(
+        api::auth::static_resolver::StaticAuthSchemeOptionResolver({auth_scheme_of<Op>()}))
       .push_retry_classifier(klt_tamber_runtime::client::retries::classifiers::TransientErrorClassifier<E>{})
       .push_retry_classifier(
           klt_tamber_runtime::client::retries::classifiers::ModeledAsRetryableClassifier<E>{})

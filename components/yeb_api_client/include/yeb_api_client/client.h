@@ -1,0 +1,100 @@
+#pragma once
+// The handle through which the application reaches the code-assistant service: the bearer-token
+// client aimed at the chosen endpoint, with the application's interceptors, and the profile the
+// user selected.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/async/runtime.h"
+#include "base/result.h"
+#include "blvn_driftquill_client/client.h"
+#include "klt_tamber_runtime_api/client/http.h"
+#include "klt_tamber_types/retry_config.h"
+#include "klt_tamber_types/timeout.h"
+#include "klt_types/os_shim_internal.h"
+#include "yeb_api_client/endpoints.h"
+#include "yeb_api_client/error.h"
+
+namespace yeb_api_client {
+
+// The application's record of a profile; its JSON is the stored state `api.driftquill.profile`.
+struct Profile {
+  std::string brn;
+  std::string profile_name;
+  void debug_fmt(base::Formatter& f) const;
+  yeb_settings::Json to_json() const;
+};
+
+struct Customization {
+  std::string brn;
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+  void debug_fmt(base::Formatter& f) const;
+};
+
+// What a handle is built from; every member has the application's default.
+struct Options {
+  std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> http_client;
+  // The sign-in layer's resolver when unset.
+  std::optional<klt_tamber_runtime_api::client::identity::SharedIdentityResolver> token_resolver;
+  // The token comes from an external identity provider.
+  bool is_external_idp = false;
+  ValueReader settings = settings_reader();
+  ValueReader state = state_reader();
+  klt_types::os_shim_internal::Env env = klt_types::os_shim_internal::Env::real();
+};
+
+// Every time-out is `api.timeout` milliseconds when it is a number not below 0 (0 is kept),
+// else 300 s. Values beyond a day are held at a day, so no clock conversion can overflow.
+klt_tamber_types::timeout::TimeoutConfig timeout_config(const ValueReader& settings = settings_reader());
+// Adaptive, 3 attempts, 1 s to 20 s back-off, reconnect on transient errors.
+klt_tamber_types::retry::RetryConfig retry_config();
+
+namespace clients {
+
+class Client {
+ public:
+  // Aimed at Endpoint::load_driftquill. The bearer path never fails.
+  static Client new_(Options options = {});
+  static Client new_driftquill_client(const endpoints::Endpoint& endpoint, Options options);
+
+  const std::optional<std::string>& profile() const { return profile_; }
+  const blvn_driftquill_client::Client& driftquill() const { return *inner_; }
+
+  // Every page, in order; the first failed page fails the listing.
+  base::Task<base::Result<std::vector<Profile>, error::Error>> list_available_profiles() const;
+  base::Task<base::Result<std::vector<Customization>, error::Error>> list_available_customizations(
+      std::string profile_brn) const;
+  // Fire-and-forget: success whatever becomes of the request; a dropped failure is logged at
+  // debug level only.
+  base::Task<base::Result<void, error::Error>> send_telemetry_event(
+      blvn_driftquill_client::types::TelemetryEvent event,
+      blvn_driftquill_client::types::UserContext user_context,
+      blvn_driftquill_client::types::OptOutPreference opt_out) const;
+
+ private:
+  Client(std::shared_ptr<const blvn_driftquill_client::Client> inner, std::optional<std::string> profile)
+      : inner_(std::move(inner)), profile_(std::move(profile)) {}
+  std::shared_ptr<const blvn_driftquill_client::Client> inner_;
+  std::optional<std::string> profile_;
+};
+
+}  // namespace clients
+
+using clients::Client;
+
+// One handle per endpoint, one after another; an endpoint that fails is logged and skipped.
+base::Task<std::vector<Profile>> list_profiles_from_endpoints(std::vector<endpoints::Endpoint> endpoints,
+                                                              Options options = {});
+
+// The user context of every telemetry event: this CLI, the system it runs on, the product and
+// the application's version.
+blvn_driftquill_client::types::UserContext telemetry_user_context(std::string client_id);
+
+// The stored profile's BRN from the state value, with the logs of a malformed value.
+std::optional<std::string> stored_profile_brn(const ValueReader& state);
+
+}  // namespace yeb_api_client

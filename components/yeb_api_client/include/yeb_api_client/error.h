@@ -1,0 +1,69 @@
+#pragma once
+// The one error of the service-client handle; each kind has a fixed one-line text.
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/error.h"
+#include "blvn_driftquill_client/client.h"
+#include "blvn_driftquill_streaming_client/errors.h"
+#include "blvn_marwick_client/client.h"
+#include "blvn_ydeveloper_streaming_client/errors.h"
+#include "klt_tamber_types/error/operation.h"
+
+namespace yeb_api_client::error {
+
+namespace dq = blvn_driftquill_client;
+
+class Error : public base::Error {
+ public:
+  struct Credentials {
+    base::BoxError error;
+  };
+  struct ListAvailableCustomizations {
+    dq::SdkError<dq::operation::ListAvailableCustomizations> error;
+  };
+  struct ListAvailableServices {
+    blvn_marwick_client::SdkError error;
+  };
+  struct DriftquillGenerateAssistantResponse {
+    klt_tamber_runtime_api::client::result::SdkError<
+        blvn_driftquill_streaming_client::operation::generate_assistant_response::
+            GenerateAssistantResponseError>
+        error;
+  };
+  struct YDeveloperSendMessage {
+    klt_tamber_runtime_api::client::result::SdkError<
+        blvn_ydeveloper_streaming_client::operation::send_message::SendMessageError>
+        error;
+  };
+  struct QuotaBreach {
+    std::string_view text;
+  };
+  struct ContextWindowOverflow {};
+  struct TamberBuild {
+    klt_tamber_types::error::BuildError error;
+  };
+  struct UnsupportedMarwick {
+    std::string_view action;
+  };
+  struct ListAvailableProfilesError {
+    dq::SdkError<dq::operation::ListAvailableProfiles> error;
+  };
+  using Kind = std::variant<Credentials, ListAvailableCustomizations, QuotaBreach, ContextWindowOverflow,
+                            TamberBuild, UnsupportedMarwick, ListAvailableProfilesError>;
+
+  template <class K>
+  Error(K k) : kind_(std::move(k)) {}  // NOLINT: each kind converts
+  const Kind& kind() const { return kind_; }
+
+  std::string display() const override;
+  const base::Error* source() const override;
+  void debug_fmt(base::Formatter& f) const override;
+
+ private:
+  Kind kind_;
+};
+
+}  // namespace yeb_api_client::error

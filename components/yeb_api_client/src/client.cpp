@@ -1,0 +1,176 @@
+#include "yeb_api_client/client.h"
+
+// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "yeb_api_client/interceptors.h"
+#include "yeb_auth/bearer.h"
+#include "yeb_klt_common/user_agent_override_interceptor.h"
+
+namespace yeb_api_client {
+
+namespace {
+namespace dq = blvn_driftquill_client;
+constexpr std::string_view CLIENT_TARGET = "yeb_api_client::clients::client";
+constexpr int64_t MAX_TIMEOUT_MS = int64_t{24} * 60 * 60 * 1000;
+}  // namespace
+
+void Profile::debug_fmt(base::Formatter& f) const {
+  f.debug_struct("Profile").field("brn", brn).field("profile_name", profile_name).finish();
+}
+yeb_settings::Json Profile::to_json() const { return {{"brn", brn}, {"profile_name", profile_name}}; }
+
+void Customization::debug_fmt(base::Formatter& f) const {
+  f.debug_struct("Customization")
+      .field("brn", brn)
+      .field("name", name)
+      .field("description", description)
+      .finish();
+}
+
+klt_tamber_types::timeout::TimeoutConfig timeout_config(const ValueReader& settings) {
+  int64_t ms = 300'000;
+  if (auto v = settings("api.timeout"); v && *v && (*v)->is_number_integer()) {
+    const int64_t given = (*v)->get<int64_t>();
+    if (given >= 0) ms = std::min(given, MAX_TIMEOUT_MS);
+  }
+  const auto t = klt_tamber_types::timeout::TimeoutConfig::Timeout::set(
+      base::Duration::new_(static_cast<uint64_t>(ms / 1000), static_cast<uint32_t>(ms % 1000) * 1'000'000));
+  klt_tamber_types::timeout::TimeoutConfig c;
+  c.connect_timeout = c.read_timeout = c.operation_timeout = c.operation_attempt_timeout = t;
+  return c;
+}
+
+klt_tamber_types::retry::RetryConfig retry_config() {
+  auto r = klt_tamber_types::retry::RetryConfig::standard();
+  r.with_retry_mode(klt_tamber_types::retry::RetryMode::Adaptive)
+      .with_max_attempts(3)
+      .with_initial_backoff(base::Duration::new_(1, 0))
+      .with_max_backoff(base::Duration::new_(20, 0))
+      .with_reconnect_mode(klt_tamber_types::retry::ReconnectMode::ReconnectOnTransientError);
+  return r;
+}
+
+std::optional<std::string> stored_profile_brn(const ValueReader& state) {
+  auto v = state("api.driftquill.profile");
+  if (!v) {
+    BASE_ERROR(CLIENT_TARGET, "Failed to retrieve profile: " + v.error().display());
+    return std::nullopt;
+  }
+  if (!*v) return std::nullopt;
+  const auto& j = **v;
+  if (j.is_object()) {
+    if (auto brn = j.find("brn"); brn != j.end()) {
+      if (brn->is_string()) return brn->get<std::string>();
+      BASE_ERROR(CLIENT_TARGET, "Stored brn is not a string. Instead it was: " + brn->dump());
+      return std::nullopt;
+    }
+  }
+  BASE_ERROR(CLIENT_TARGET, "Stored profile does not contain an brn. Instead it was: " + j.dump());
+  return std::nullopt;
+}
+
+dq::types::UserContext telemetry_user_context(std::string client_id) {
+#if defined(__APPLE__)
+  constexpr auto os = dq::types::OperatingSystemTag::Mac;
+#elif defined(_WIN32)
+  constexpr auto os = dq::types::OperatingSystemTag::Windows;
+#else
+  constexpr auto os = dq::types::OperatingSystemTag::Linux;
+#endif
+  return dq::types::UserContext{dq::types::IdeCategoryTag::Cli, os, "Driftquill", std::move(client_id),
+                                std::string(yeb_klt_common::APP_VERSION)};
+}
+
+namespace clients {
+
+Client Client::new_(Options options) {
+  auto endpoint = endpoints::Endpoint::load_driftquill(options.settings, options.state);
+  return new_driftquill_client(endpoint, std::move(options));
+}
+
+Client Client::new_driftquill_client(const endpoints::Endpoint& endpoint, Options options) {
+  // No credentials provider is given: the bearer client has nothing it could sign SigV4 with.
+  klt_client_frame::client::Builder b;
+  b.region(endpoint.region)
+      .timeout_config(timeout_config(options.settings))
+      .retry_config(retry_config())
+      .interceptor(interceptor::OptOutInterceptor(std::nullopt, options.settings))
+      .interceptor(yeb_klt_common::UserAgentOverrideInterceptor(options.env))
+      .interceptor(interceptor::TokenTypeInterceptor(options.is_external_idp))
+      .app_name(std::string(yeb_klt_common::APP_NAME))
+      .endpoint_url(endpoint.url);
+  if (options.http_client) b.http_client(*options.http_client);
+  auto resolver = options.token_resolver
+                      ? *options.token_resolver
+                      : klt_tamber_runtime_api::client::identity::SharedIdentityResolver::new_(
+                            yeb_auth::bearer::UnifiedBearerResolver());
+  auto inner = dq::Client::from_conf(std::move(b).build(), std::move(resolver));
+  // The frame fails only when the client library's partition table cannot load, which is a
+  // defect of the build, not of the user's data.
+  if (!inner) base::fatal("driftquill client: " + inner.error().display());
+  return Client(std::make_shared<const dq::Client>(std::move(*inner)), stored_profile_brn(options.state));
+}
+
+base::Task<base::Result<std::vector<Profile>, error::Error>> Client::list_available_profiles() const {
+  auto inner = inner_;
+  auto stream = inner->list_available_profiles();
+  std::vector<Profile> out;
+  while (auto page = co_await stream.next()) {
+    if (!*page)
+      co_return base::err(error::Error(error::Error::ListAvailableProfilesError{std::move(page->error())}));
+    for (auto& p : (*page)->profiles) out.push_back(Profile{std::move(p.brn), std::move(p.profile_name)});
+  }
+  co_return out;
+}
+
+base::Task<base::Result<std::vector<Customization>, error::Error>> Client::list_available_customizations(
+    std::string profile_brn) const {
+  auto inner = inner_;
+  auto stream = inner->list_available_customizations({.profile_brn = std::move(profile_brn)});
+  std::vector<Customization> out;
+  while (auto page = co_await stream.next()) {
+    if (!*page)
+      co_return base::err(error::Error(error::Error::ListAvailableCustomizations{std::move(page->error())}));
+    for (auto& c : (*page)->customizations)
+      out.push_back(Customization{std::move(c.brn), std::move(c.name), std::move(c.description)});
+  }
+  co_return out;
+}
+
+base::Task<base::Result<void, error::Error>> Client::send_telemetry_event(
+    dq::types::TelemetryEvent event, dq::types::UserContext user_context,
+    dq::types::OptOutPreference opt_out) const {
+  auto inner = inner_;
+  dq::types::SendTelemetryEventInput in;
+  in.telemetry_event = std::move(event);
+  in.user_context = std::move(user_context);
+  in.opt_out_preference = std::move(opt_out);
+  in.profile_brn = profile_;
+  auto out = co_await inner->send_telemetry_event(std::move(in));
+  if (!out) BASE_DEBUG(CLIENT_TARGET, "telemetry event dropped: " + base::display_chain(out.error()));
+  co_return base::Result<void, error::Error>();
+}
+
+}  // namespace clients
+
+base::Task<std::vector<Profile>> list_profiles_from_endpoints(std::vector<endpoints::Endpoint> endpoints,
+                                                              Options options) {
+  std::vector<Profile> all;
+  for (const auto& e : endpoints) {
+    auto client = Client::new_driftquill_client(e, options);
+    auto profiles = co_await client.list_available_profiles();
+    if (!profiles) {
+      BASE_ERROR("yeb_api_client::profile", "Failed to list profiles from endpoint " + base::debug(e) + ": " +
+                                                base::debug(profiles.error()));
+      continue;
+    }
+    for (auto& p : *profiles) all.push_back(std::move(p));
+  }
+  co_return all;
+}
+
+}  // namespace yeb_api_client

@@ -1,0 +1,37 @@
+"""The metrics service's fake: POST /metrics, JSON in a fixed member order, signed with the
+anonymous credentials that the identity-pool fake hands out."""
+
+import json
+import time
+
+import sigv4_signer
+
+ORDER = ["KLTProduct", "KLTProductVersion", "ClientID", "MetricData", "OS", "OSArchitecture", "OSVersion",
+         "ParentProduct", "ParentProductVersion"]
+POOL_SECRET = "pool-secret"
+
+
+class Metrics:
+    def __init__(self, reply, check_failed, region):
+        self.reply = reply
+        self.check_failed = check_failed
+        self.region = region
+
+    def post(self, req):
+        if req.header("content-type") != "application/json":
+            raise self.check_failed("content type")
+        try:
+            pairs = json.loads(req.body.decode() or "{}", object_pairs_hook=lambda p: p)
+        except ValueError as e:
+            raise self.check_failed("body is not JSON: %s" % e)
+        keys = [k for k, _ in pairs]
+        if keys != [k for k in ORDER if k in keys]:
+            raise self.check_failed("keys out of order: %s" % keys)
+        why = sigv4_signer.verify_request(req.method, "https://" + req.header("host") + req.path, req.headers,
+                                          req.body, POOL_SECRET, self.region, "execute-api", time.time())
+        if why is not None:
+            return self.reply(403, json.dumps({"message": why}), [("x-blvn-errortype", "SignatureDoesNotMatch")])
+        return self.reply(200, "{}", [("x-blvn-requestid", "metrics-request")])
+
+    def matches(self, req):
+        return req.method == "POST" and req.path == "/metrics"
