@@ -84,8 +84,11 @@ function(torvo_tests lib)
     TORVO_SHARED_TESTDATA="${CMAKE_SOURCE_DIR}/../shared/testdata"
     TORVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # No test may reach a cloud's instance-metadata address, which is off this machine: tests that
+  # exercise it name a loopback fake or run in a network namespace of their own.
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 ${A_PROPERTIES})
+                       PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300
+                       ENVIRONMENT_MODIFICATION "KLT_VEXA_METADATA_DISABLED=set:true" ${A_PROPERTIES})
 endfunction()
 
 # torvo_fuzz(<name> SOURCES files... DEPS libs...): a libFuzzer target, built only in the fuzz preset.

@@ -45,7 +45,9 @@ std::map<std::string, std::optional<std::string>> Sandbox::variables() const {
           {"XDG_CACHE_HOME", std::nullopt},
           {"XDG_CONFIG_HOME", std::nullopt},
           {"XDG_DATA_HOME", std::nullopt},
-          {"XDG_STATE_HOME", std::nullopt}};
+          {"XDG_STATE_HOME", std::nullopt},
+          // The instance-metadata address is off this machine; a test that wants it names a fake.
+          {"KLT_VEXA_METADATA_DISABLED", "true"}};
 }
 
 std::vector<std::string> Sandbox::env() const {
