@@ -448,6 +448,11 @@ TEST(VrennBuiltInAddress, ReachedInANetworkNamespaceOfItsOwn) {
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  // A container may refuse new namespaces even to root; then the case cannot be set up here.
+  if (std::system("unshare --net true >/dev/null 2>&1") != 0 ||
+      std::system("command -v ip >/dev/null") != 0) {
+    GTEST_SKIP() << "no network namespace can be made here (unshare --net and ip are needed)";
+  }
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string cmd =
       std::string(NETNS_CHILD) +
