@@ -13,6 +13,37 @@
 
 #include <klt_lc/prefix_symbols.h>
 
+// W[0 .. num - 1] += rdx * r12[0 .. num - 1], the carries into W[num] and W[num + 1]; W at rdi,
+// rax zero. Uses rbx, rcx, r10, r11, r12, r13.
+.macro ADD_ROW
+        movq    %rdi, %r11
+        movq    %r9, %rcx
+        shrq    $2, %rcx                // four words a pass
+        xorl    %r10d, %r10d            // high half of the previous product; clears CF and OF
+.Lrow\@:
+        .irp    off, 0, 8, 16, 24
+        movq    \off(%r11), %rbx
+        adoxq   %r10, %rbx
+        mulxq   \off(%r12), %r13, %r10
+        adcxq   %r13, %rbx
+        movq    %rbx, \off(%r11)
+        .endr
+        leaq    32(%r11), %r11
+        leaq    32(%r12), %r12
+        leaq    -1(%rcx), %rcx          // LEA and JRCXZ leave both carry chains alone
+        jrcxz   .Lrow_end\@
+        jmp     .Lrow\@
+.Lrow_end\@:
+        movq    (%r11), %rbx
+        adoxq   %r10, %rbx
+        adcxq   %rax, %rbx
+        movq    %rbx, (%r11)
+        movq    8(%r11), %rbx
+        adoxq   %rax, %rbx
+        adcxq   %rax, %rbx
+        movq    %rbx, 8(%r11)
+.endm
+
         .text
         .globl  bn_mont_rows_adx
         .hidden bn_mont_rows_adx
@@ -58,89 +89,13 @@ bn_mont_rows_adx:
         movq    (%r15), %rdx
         leaq    8(%r15), %r15
         movq    %rsi, %r12
-        movq    %rdi, %r11
-        movq    %r9, %rcx
-        shrq    $2, %rcx                // four words a pass
-        xorl    %r10d, %r10d            // high half of the previous product; clears CF and OF
-.Lrow_a:
-        movq    (%r11), %rbx
-        adoxq   %r10, %rbx
-        mulxq   (%r12), %r13, %r10
-        adcxq   %r13, %rbx
-        movq    %rbx, (%r11)
-        movq    8(%r11), %rbx
-        adoxq   %r10, %rbx
-        mulxq   8(%r12), %r13, %r10
-        adcxq   %r13, %rbx
-        movq    %rbx, 8(%r11)
-        movq    16(%r11), %rbx
-        adoxq   %r10, %rbx
-        mulxq   16(%r12), %r13, %r10
-        adcxq   %r13, %rbx
-        movq    %rbx, 16(%r11)
-        movq    24(%r11), %rbx
-        adoxq   %r10, %rbx
-        mulxq   24(%r12), %r13, %r10
-        adcxq   %r13, %rbx
-        movq    %rbx, 24(%r11)
-        leaq    32(%r11), %r11
-        leaq    32(%r12), %r12
-        leaq    -1(%rcx), %rcx          // LEA and JRCXZ leave both carry chains alone
-        jrcxz   .Lrow_a_end
-        jmp     .Lrow_a
-.Lrow_a_end:
-        movq    (%r11), %rbx
-        adoxq   %r10, %rbx
-        adcxq   %rax, %rbx
-        movq    %rbx, (%r11)
-        movq    8(%r11), %rbx
-        adoxq   %rax, %rbx
-        adcxq   %rax, %rbx
-        movq    %rbx, 8(%r11)
+        ADD_ROW
 
         // m = W[0] * n0; W += n * m, which makes W[0] zero.
         movq    (%rdi), %rdx
         imulq   %r8, %rdx
         movq    %rbp, %r12
-        movq    %rdi, %r11
-        movq    %r9, %rcx
-        shrq    $2, %rcx
-        xorl    %r10d, %r10d
-.Lrow_n:
-        movq    (%r11), %rbx
-        adoxq   %r10, %rbx
-        mulxq   (%r12), %r13, %r10
-        adcxq   %r13, %rbx
-        movq    %rbx, (%r11)
-        movq    8(%r11), %rbx
-        adoxq   %r10, %rbx
-        mulxq   8(%r12), %r13, %r10
-        adcxq   %r13, %rbx
-        movq    %rbx, 8(%r11)
-        movq    16(%r11), %rbx
-        adoxq   %r10, %rbx
-        mulxq   16(%r12), %r13, %r10
-        adcxq   %r13, %rbx
-        movq    %rbx, 16(%r11)
-        movq    24(%r11), %rbx
-        adoxq   %r10, %rbx
-        mulxq   24(%r12), %r13, %r10
-        adcxq   %r13, %rbx
-        movq    %rbx, 24(%r11)
-        leaq    32(%r11), %r11
-        leaq    32(%r12), %r12
-        leaq    -1(%rcx), %rcx          // LEA and JRCXZ leave both carry chains alone
-        jrcxz   .Lrow_n_end
-        jmp     .Lrow_n
-.Lrow_n_end:
-        movq    (%r11), %rbx
-        adoxq   %r10, %rbx
-        adcxq   %rax, %rbx
-        movq    %rbx, (%r11)
-        movq    8(%r11), %rbx
-        adoxq   %rax, %rbx
-        adcxq   %rax, %rbx
-        movq    %rbx, 8(%r11)
+        ADD_ROW
 
         leaq    8(%rdi), %rdi
         decq    %r14
