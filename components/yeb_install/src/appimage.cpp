@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "base/scoped_fd.h"
 #include "yeb_install/update.h"
+#include "yeb_os_shim/env.h"
 #include "yeb_request/shared_client.h"
 
 extern char** environ;
@@ -240,11 +241,11 @@ PlatformUpdate appimage_update(AppImageUpdate options) {
 }
 
 PlatformUpdate default_platform_update() {
-  const char* named = std::getenv("APPIMAGE");
+  const auto named = yeb_os_shim::env::Env::real().get_os("APPIMAGE");
   struct stat st {};
-  if (named != nullptr && named[0] == '/' && ::stat(named, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (named && named->starts_with('/') && ::stat(named->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     AppImageUpdate options;
-    options.appimage = named;
+    options.appimage = *named;
     return appimage_update(std::move(options));
   }
   return [](UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool, bool) -> base::Task<VoidResult> {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "yeb_os_shim/env.h"
 #include "yeb_util/location.h"
 
 namespace yeb_util::directories {
@@ -20,11 +21,7 @@ constexpr std::string_view kDataFolder = "torvo-cli";
 constexpr std::string_view kBackupFolder = ".belvane-y.dotfiles.bak";
 constexpr std::string_view kSocketFolder = "torvorun";
 
-std::optional<std::string> real_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> real_env(const char* name) { return yeb_os_shim::env::Env::real().get_os(name); }
 
 // A directory that only the current user can reach: owned by the user, mode 0700.
 bool is_private_dir(const std::string& p) {

@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/url.h"
-#include "base/utf8.h"
+#include "yeb_os_shim/env.h"
 #include "yeb_settings/settings.h"
 
 namespace yeb_desktop::webview {
@@ -14,8 +14,8 @@ namespace {
 constexpr const char* TARGET = "yeb_desktop::webview";
 
 std::string page_url(const char* env, std::string_view setting, const char* parse_error) {
-  if (const char* v = std::getenv(env); v && base::utf8::is_valid(v)) {
-    if (base::Url::parse(v)) return v;
+  if (auto v = yeb_os_shim::env::Env::real().get(env)) {
+    if (base::Url::parse(*v)) return std::move(*v);
     BASE_ERROR(TARGET, "Failed to parse environment url", base::log::f("var", std::string(env)));
   }
   if (auto host = yeb_settings::settings::get_string_opt(setting)) {
