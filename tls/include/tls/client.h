@@ -1,8 +1,8 @@
 #pragma once
 // The TLS client: TLS 1.3 (preferred) and TLS 1.2 with extended master secret and renegotiation
 // indication, nothing older. It is a state machine over byte buffers with no I/O of its own: feed it
-// what the server sent, send what take_output() returns. The Asio stream in tls/stream.h drives it
-// over a socket.
+// what the server sent, send what take_output() returns. Callers drive it over their own transport
+// (the HTTP client's TLS stream, the tests' Asio stream).
 
 #include <cstdint>
 #include <functional>
