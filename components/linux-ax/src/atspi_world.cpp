@@ -57,7 +57,7 @@ bool AtspiWorld::request_trust() {
   VariantPtr r(g_dbus_connection_call_sync(
       session_.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
       g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kSetupTimeoutMs, nullptr, err.out()));
+      G_DBUS_CALL_FLAGS_NONE, SETUP_TIMEOUT_MS, nullptr, err.out()));
   return static_cast<bool>(r);
 }
 
@@ -77,7 +77,7 @@ bool AtspiWorld::setup() {
     ErrorPtr e;
     VariantPtr r(g_dbus_connection_call_sync(session_.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                              "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                             G_DBUS_CALL_FLAGS_NONE, kSetupTimeoutMs, nullptr, e.out()));
+                                             G_DBUS_CALL_FLAGS_NONE, SETUP_TIMEOUT_MS, nullptr, e.out()));
     if (r) {
       const gchar* a = nullptr;
       g_variant_get(r.v, "(&s)", &a);
@@ -85,7 +85,7 @@ bool AtspiWorld::setup() {
     }
   }
   if (address.empty()) {
-    BASE_WARN(kTarget, "No accessibility bus");
+    BASE_WARN(TARGET, "No accessibility bus");
     return false;
   }
   ErrorPtr e;
@@ -95,7 +95,7 @@ bool AtspiWorld::setup() {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, e.out()));
   if (!a11y_) {
-    BASE_WARN(kTarget, "Cannot connect to the accessibility bus",
+    BASE_WARN(TARGET, "Cannot connect to the accessibility bus",
               base::log::f("error", std::string(e.e && e.e->message ? e.e->message : "")));
     return false;
   }
@@ -114,13 +114,13 @@ bool AtspiWorld::setup() {
                                                      "Activate", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                      &AtspiWorld::on_activate_event, this, nullptr);
   // Applications send events only for what the registry says someone listens to.
-  for (const char* type : {kFocusEvent, kActivateEvent}) {
+  for (const char* type : {FOCUS_EVENT, ACTIVATE_EVENT}) {
     ErrorPtr re;
     VariantPtr r(g_dbus_connection_call_sync(
-        a11y_.get(), kRegistryBus, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry", "RegisterEvent",
-        g_variant_new("(s)", type), nullptr, G_DBUS_CALL_FLAGS_NONE, kSetupTimeoutMs, nullptr, re.out()));
+        a11y_.get(), REGISTRY_BUS, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry", "RegisterEvent",
+        g_variant_new("(s)", type), nullptr, G_DBUS_CALL_FLAGS_NONE, SETUP_TIMEOUT_MS, nullptr, re.out()));
     if (!r)
-      BASE_WARN(kTarget, "Cannot listen to accessibility events", base::log::f("type", std::string(type)));
+      BASE_WARN(TARGET, "Cannot listen to accessibility events", base::log::f("type", std::string(type)));
   }
   x_source_ = add_x_source();
   if (auto c = x11_->clients()) remember_clients(*c);
@@ -183,7 +183,7 @@ std::optional<int64_t> AtspiWorld::pid_of(const std::string& bus) {
 
 bool AtspiWorld::has_state(const AtspiRef& r, AtspiStateType s) {
   ErrorPtr err;
-  VariantPtr reply(call(r, kAccessible, "GetState", nullptr, "(au)", err));
+  VariantPtr reply(call(r, ACCESSIBLE, "GetState", nullptr, "(au)", err));
   if (!reply) return false;
   GVariant* words = g_variant_get_child_value(reply.v, 0);
   gsize n = 0;
@@ -201,11 +201,11 @@ bool AtspiWorld::has_state(const Element& el, AtspiStateType s) {
 
 base::Result<std::vector<Element>, AxCode> AtspiWorld::children(const AtspiRef& r) {
   ErrorPtr err;
-  VariantPtr reply(call(r, kAccessible, "GetChildren", nullptr, "(a(so))", err));
+  VariantPtr reply(call(r, ACCESSIBLE, "GetChildren", nullptr, "(a(so))", err));
   if (!reply) return base::err(code_of(err.e));
   GVariant* list = g_variant_get_child_value(reply.v, 0);
   std::vector<Element> out;
-  const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
+  const gsize n = std::min<gsize>(g_variant_n_children(list), MAX_CHILDREN);
   for (gsize i = 0; i < n; ++i) {
     GVariant* child = g_variant_get_child_value(list, i);
     if (Element el = wrap_ref(child)) out.push_back(std::move(el));
@@ -218,7 +218,7 @@ base::Result<std::vector<Element>, AxCode> AtspiWorld::children(const AtspiRef& 
 std::optional<AxRect> AtspiWorld::extents(const AtspiRef& r) {
   ErrorPtr err;
   VariantPtr v(
-      call(r, kComponent, "GetExtents", g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), "(iiii)", err));
+      call(r, COMPONENT, "GetExtents", g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), "(iiii)", err));
   return rect_of(v.v);
 }
 
@@ -233,7 +233,7 @@ bool AtspiWorld::read_is_enabled() {
   VariantPtr r(g_dbus_connection_call_sync(
       session_.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      kSetupTimeoutMs, nullptr, err.out()));
+      SETUP_TIMEOUT_MS, nullptr, err.out()));
   if (!r) return false;
   GVariant* v = nullptr;
   g_variant_get(r.v, "(v)", &v);

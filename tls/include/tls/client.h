@@ -61,8 +61,8 @@ struct ClientConfig {
   // Sets ALPN and the IP-literal rule for the role.
   ClientConfig& for_role(PeerRole role);
 
-  // The newer stack: the crypto library's provider, all groups, the system roots.
-  static ClientConfig newer();
+  // The current stack: the crypto library's provider, all groups, the system roots.
+  static ClientConfig current();
   // The general-purpose stack: nettle, groups X25519, secp256r1, secp384r1, the system roots.
   static ClientConfig legacy();
 };

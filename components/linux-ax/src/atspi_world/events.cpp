@@ -6,7 +6,7 @@
 namespace linux_ax::atspi {
 
 base::Result<ObserverId, AxCode> AtspiWorld::create_observer(int64_t pid, ObserverCallback cb) {
-  if (pid <= 0) return base::err(kAxErrorIllegalArgument);
+  if (pid <= 0) return base::err(AX_ERROR_ILLEGAL_ARGUMENT);
   ObserverId id = next_observer_++;
   observers_[id] = Observer{pid, std::move(cb), {}};
   return id;
@@ -14,17 +14,18 @@ base::Result<ObserverId, AxCode> AtspiWorld::create_observer(int64_t pid, Observ
 
 AxCode AtspiWorld::add_notification(ObserverId id, const Element& app, std::string_view name) {
   auto it = observers_.find(id);
-  if (it == observers_.end() || !ref_of(app)) return kAxErrorIllegalArgument;
+  if (it == observers_.end() || !ref_of(app)) return AX_ERROR_ILLEGAL_ARGUMENT;
   static const std::set<std::string_view> known = {
-      notification::kWindowCreated,    notification::kFocusedWindowChanged, notification::kMainWindowChanged,
-      notification::kApplicationShown, notification::kApplicationActivated, notification::kWindowResized,
-      notification::kWindowMoved,      notification::kUIElementDestroyed};
-  if (!known.contains(name)) return kAxErrorNotificationUnsupported;
+      notification::WINDOW_CREATED,        notification::FOCUSED_WINDOW_CHANGED,
+      notification::MAIN_WINDOW_CHANGED,   notification::APPLICATION_SHOWN,
+      notification::APPLICATION_ACTIVATED, notification::WINDOW_RESIZED,
+      notification::WINDOW_MOVED,          notification::UI_ELEMENT_DESTROYED};
+  if (!known.contains(name)) return AX_ERROR_NOTIFICATION_UNSUPPORTED;
   it->second.names.insert(std::string(name));
   for (const auto& [w, pid] : window_pids_) {
     if (pid == it->second.pid) x11_->watch(w);
   }
-  return kAxSuccess;
+  return AX_SUCCESS;
 }
 
 void AtspiWorld::observe(std::string_view name, std::function<void()> cb) {
@@ -34,8 +35,8 @@ void AtspiWorld::observe(std::string_view name, std::function<void()> cb) {
 void AtspiWorld::post(std::string_view name) {
   if (!session_) return;
   const std::string n(name);
-  g_dbus_connection_emit_signal(session_.get(), nullptr, kNotificationPath, kNotificationInterface,
-                                kNotificationMember, g_variant_new("(s)", n.c_str()), nullptr);
+  g_dbus_connection_emit_signal(session_.get(), nullptr, NOTIFICATION_PATH, NOTIFICATION_INTERFACE,
+                                NOTIFICATION_MEMBER, g_variant_new("(s)", n.c_str()), nullptr);
 }
 
 void AtspiWorld::on_status_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -58,7 +59,7 @@ void AtspiWorld::on_status_changed(GDBusConnection*, const gchar*, const gchar*,
   if (invalidated) g_variant_unref(invalidated);
   if (!any) return;
   std::vector<std::function<void()>> reached;
-  auto [b, e] = self->session_observers_.equal_range(notification::kAccessibilityApi);
+  auto [b, e] = self->session_observers_.equal_range(notification::ACCESSIBILITY_API);
   for (auto it = b; it != e; ++it) reached.push_back(it->second);
   for (const auto& cb : reached) cb();
 }
@@ -89,7 +90,7 @@ void AtspiWorld::on_activate_event(GDBusConnection*, const gchar* sender, const 
   std::string id = el->key();
   if (self->last_activated_ == id) return;
   self->last_activated_ = std::move(id);
-  if (auto pid = self->pid_of(sender)) self->deliver(*pid, el, notification::kFocusedWindowChanged);
+  if (auto pid = self->pid_of(sender)) self->deliver(*pid, el, notification::FOCUSED_WINDOW_CHANGED);
 }
 
 GSource* AtspiWorld::add_x_source() {
@@ -132,7 +133,7 @@ void AtspiWorld::on_root_change(x11::RootChange change, uint32_t window) {
       // An application without an accessibility tree announces no window of its own: the window
       // manager's word is all there is, and it must still take the focus from the one before.
       if (front && active && !app_object(front->pid)) {
-        deliver(front->pid, x_window(front->pid, *active), notification::kFocusedWindowChanged);
+        deliver(front->pid, x_window(front->pid, *active), notification::FOCUSED_WINDOW_CHANGED);
       }
       break;
     }
@@ -154,12 +155,12 @@ void AtspiWorld::on_root_change(x11::RootChange change, uint32_t window) {
     }
     case x11::RootChange::WindowGeometry:
       if (auto it = window_pids_.find(window); it != window_pids_.end()) {
-        deliver(it->second, application(it->second), notification::kWindowMoved);
+        deliver(it->second, application(it->second), notification::WINDOW_MOVED);
       }
       break;
     case x11::RootChange::WindowGone:
       if (auto it = window_pids_.find(window); it != window_pids_.end()) {
-        deliver(it->second, application(it->second), notification::kUIElementDestroyed);
+        deliver(it->second, application(it->second), notification::UI_ELEMENT_DESTROYED);
       }
       break;
   }

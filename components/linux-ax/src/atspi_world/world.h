@@ -23,26 +23,26 @@
 
 namespace linux_ax::atspi {
 
-inline constexpr std::string_view kTarget = "linux_ax::atspi_world";
+inline constexpr std::string_view TARGET = "linux_ax::atspi_world";
 
 // A bound on the fallback search for the focused element when no focus event was seen: another
 // application's tree may be huge or malformed.
-inline constexpr int kFocusSearchDepth = 32;
-inline constexpr int kFocusSearchBudget = 2000;
-inline constexpr size_t kMaxChildren = 1024;
+inline constexpr int FOCUS_SEARCH_DEPTH = 32;
+inline constexpr int FOCUS_SEARCH_BUDGET = 2000;
+inline constexpr size_t MAX_CHILDREN = 1024;
 // Requests before the platform sets its own time-out, and the bus set-up.
-inline constexpr int kDefaultTimeoutMs = 1000;
-inline constexpr int kSetupTimeoutMs = 5000;
+inline constexpr int DEFAULT_TIMEOUT_MS = 1000;
+inline constexpr int SETUP_TIMEOUT_MS = 5000;
 
-inline constexpr const char* kRegistryBus = "org.a11y.atspi.Registry";
-inline constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
-inline constexpr const char* kNullPath = "/org/a11y/atspi/null";
-inline constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+inline constexpr const char* REGISTRY_BUS = "org.a11y.atspi.Registry";
+inline constexpr const char* ROOT_PATH = "/org/a11y/atspi/accessible/root";
+inline constexpr const char* NULL_PATH = "/org/a11y/atspi/null";
+inline constexpr const char* ACCESSIBLE = "org.a11y.atspi.Accessible";
 inline constexpr const char* kText = "org.a11y.atspi.Text";
-inline constexpr const char* kComponent = "org.a11y.atspi.Component";
+inline constexpr const char* COMPONENT = "org.a11y.atspi.Component";
 // The events this world listens to, as the registry names them, and the signals they arrive as.
-inline constexpr const char* kFocusEvent = "object:state-changed:focused";
-inline constexpr const char* kActivateEvent = "window:activate";
+inline constexpr const char* FOCUS_EVENT = "object:state-changed:focused";
+inline constexpr const char* ACTIVATE_EVENT = "window:activate";
 
 template <class T>
 struct GObjectPtr {
@@ -87,20 +87,20 @@ struct ErrorPtr {
 };
 
 inline AxCode code_of(const GError* e) {
-  if (!e) return kAxSuccess;
+  if (!e) return AX_SUCCESS;
   if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
       g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
       g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
       g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
-    return kAxErrorCannotComplete;
+    return AX_ERROR_CANNOT_COMPLETE;
   }
   // An object without the interface asked for.
   if (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
       g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
       g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY)) {
-    return kAxErrorAttributeUnsupported;
+    return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
   }
-  return kAxErrorInvalidUIElement;
+  return AX_ERROR_INVALID_UI_ELEMENT;
 }
 
 // XWindow: a top-level window known only to the window manager, of an application that offers no
@@ -137,7 +137,7 @@ inline const AtspiRef* object_of(const Element& el) {
 }
 
 inline Element wrap(std::string bus, std::string path) {
-  if (bus.empty() || path.empty() || path == kNullPath) return nullptr;
+  if (bus.empty() || path.empty() || path == NULL_PATH) return nullptr;
   return std::make_shared<AtspiRef>(AtspiRef::Kind::Object, 0, std::move(bus), std::move(path));
 }
 
@@ -256,7 +256,7 @@ class AtspiWorld : public AxWorld {
   GMainLoop* loop_;
   std::thread thread_;
   std::atomic<bool> trusted_ = false;
-  std::atomic<int> timeout_ms_ = kDefaultTimeoutMs;
+  std::atomic<int> timeout_ms_ = DEFAULT_TIMEOUT_MS;
   std::atomic<uint64_t> calls_ = 0;
   // The world's thread only, from here on.
   std::unique_ptr<x11::Windows> x11_;

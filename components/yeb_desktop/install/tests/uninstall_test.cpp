@@ -39,7 +39,7 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-constexpr Shell kShells[] = {Shell::Bash, Shell::Zsh, Shell::Fish, Shell::Nu};
+constexpr Shell SHELLS[] = {Shell::Bash, Shell::Zsh, Shell::Fish, Shell::Nu};
 
 class ProductUninstall : public ::testing::Test {
  protected:
@@ -76,7 +76,7 @@ class ProductUninstall : public ::testing::Test {
       if (!r) failures.push_back(what + ": " + r.error().display());
     };
     note("ssh", base::block_on(*runtime_, s.ssh_uninstall(ctx)));
-    for (Shell shell : kShells) {
+    for (Shell shell : SHELLS) {
       auto list = base::block_on(*runtime_, s.shell_integrations(ctx, shell));
       if (!list) {
         failures.push_back("list: " + list.error().display());
@@ -99,7 +99,7 @@ TEST_F(ProductUninstall, TakesOutWhatWasInstalledAndKeepsTheUsersLines) {
   write_file(home() / ".bashrc", bashrc);
   write_file(home() / ".ssh/config", ssh_config);
   auto ctx = yeb_os_shim::Context::new_();
-  for (Shell shell : kShells) {
+  for (Shell shell : SHELLS) {
     auto scripts_of = yi::get_script_integrations(shell);
     ASSERT_TRUE(scripts_of);
     for (const auto& i : *scripts_of) ASSERT_TRUE(i.install()) << i.describe();
@@ -120,7 +120,7 @@ TEST_F(ProductUninstall, TakesOutWhatWasInstalledAndKeepsTheUsersLines) {
   EXPECT_EQ(trimmed(read_file(home() / ".bashrc")), trimmed(bashrc));
   EXPECT_EQ(trimmed(read_file(home() / ".ssh/config")), trimmed(ssh_config));
   EXPECT_FALSE(ssh.is_installed());
-  for (Shell shell : kShells) {
+  for (Shell shell : SHELLS) {
     auto scripts_of = yi::get_script_integrations(shell);
     ASSERT_TRUE(scripts_of);
     for (const auto& i : *scripts_of) EXPECT_FALSE(i.is_installed()) << i.describe();

@@ -9,7 +9,7 @@ using RR = RequestResult;
 
 namespace profile {
 namespace {
-constexpr const char* TARGET = "yeb_desktop_api::requests::profile";
+constexpr std::string_view TARGET = "yeb_desktop_api::requests::profile";
 
 std::optional<std::string> sso_region(const RequestContext& ctx) {
   auto got = ctx.state.get_string("auth.wdh.region");

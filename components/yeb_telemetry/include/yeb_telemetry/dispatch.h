@@ -11,7 +11,7 @@
 
 namespace yeb_telemetry {
 
-inline constexpr const char* TARGET = "yeb_telemetry";
+inline constexpr std::string_view TARGET = "yeb_telemetry";
 
 // Where events go once they passed the gate. The metrics and code-assistant routes implement it.
 class Route {

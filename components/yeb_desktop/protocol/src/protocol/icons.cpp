@@ -44,7 +44,7 @@ std::optional<Rgb> parse_hex_rgb(std::string_view text) {
 
 namespace yeb_desktop::protocol::icons {
 namespace {
-constexpr const char* TARGET = "yeb_desktop::protocol::icons";
+constexpr std::string_view TARGET = "yeb_desktop::protocol::icons";
 
 // The template decoded, tinted when asked, and encoded again.
 std::optional<std::string> tinted_template(std::optional<util::Rgb> tint) {

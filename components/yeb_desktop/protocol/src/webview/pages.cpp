@@ -11,7 +11,7 @@
 namespace yeb_desktop::webview {
 namespace {
 
-constexpr const char* TARGET = "yeb_desktop::webview";
+constexpr std::string_view TARGET = "yeb_desktop::webview";
 
 std::string page_url(const char* env, std::string_view setting, const char* parse_error) {
   if (auto v = yeb_os_shim::env::Env::real().get(env)) {
