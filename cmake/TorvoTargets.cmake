@@ -14,7 +14,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND
    (TORVO_TSAN OR _torvo_opt_flags MATCHES "(^| )-O([2-9]|s|fast|z)( |$)"))
   list(APPEND TORVO_WARNINGS -Wno-error=maybe-uninitialized -Wno-error=array-bounds -Wno-error=restrict
        -Wno-error=mismatched-new-delete -Wno-error=stringop-overflow -Wno-error=format-truncation
-       -Wno-error=dangling-pointer)
+       -Wno-error=dangling-pointer -Wno-error=stringop-overread -Wno-error=uninitialized)
 endif()
 
 # No vptr check: the web engine, built without type information, calls the standard-library templates

@@ -9,11 +9,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/scoped_fd.h"
+
 namespace base {
 
 Result<void, IoError> write_file_atomically(const std::filesystem::path& path, std::string_view contents,
-                                            mode_t mode, std::optional<FileOwner> owner) {
-  std::string tmpl = path.native() + ".tmp.XXXXXX";
+                                            mode_t mode, std::optional<FileOwner> owner,
+                                            AtomicWriteOptions options) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  std::string tmpl = options.hidden_temporary
+                         ? (folder / ("." + path.filename().native() + ".tmp.XXXXXX")).native()
+                         : path.native() + ".tmp.XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return err(IoError::last_os_error());
   auto fail = [&](IoError e) -> Result<void, IoError> {
@@ -38,6 +44,11 @@ Result<void, IoError> write_file_atomically(const std::filesystem::path& path, s
   fd = -1;
   if (rc != 0) return fail(IoError::last_os_error());
   if (::rename(tmpl.c_str(), path.c_str()) != 0) return fail(IoError::last_os_error());
+  if (options.sync_folder) {
+    // The new contents are in place already; a folder that cannot be synced does not undo that.
+    ScopedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)::fsync(dir.get());
+  }
   return {};
 }
 

@@ -41,13 +41,17 @@ class AtomicFile : public ::testing::Test {
 
 TEST_F(AtomicFile, WritesTheExactModeAndLeavesNoTemporaryFile) {
   const fs::path p = dir_ / "f";
-  for (const auto& [contents, mode] :
-       {std::pair<std::string, mode_t>{"first", 0600}, {"", 0751}, {"third", 0644}}) {
-    ASSERT_TRUE(base::write_file_atomically(p, contents, mode));
-    EXPECT_EQ(read(p), contents);
-    EXPECT_EQ(mode_of(p) & 07777, mode);
+  for (const base::AtomicWriteOptions options :
+       {base::AtomicWriteOptions{},
+        base::AtomicWriteOptions{.hidden_temporary = true, .sync_folder = true}}) {
+    for (const auto& [contents, mode] :
+         {std::pair<std::string, mode_t>{"first", 0600}, {"", 0751}, {"third", 0644}}) {
+      ASSERT_TRUE(base::write_file_atomically(p, contents, mode, std::nullopt, options));
+      EXPECT_EQ(read(p), contents);
+      EXPECT_EQ(mode_of(p) & 07777, mode);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(AtomicFile, ReplacesALinkRatherThanItsTarget) {

@@ -152,33 +152,33 @@ void chapoly_two_pass_seal(benchmark::State &state) {
 
 #define SIZES ->Arg(16)->Arg(1350)->Arg(16384)
 
-const Path kPortable{AES_IMPL_NOHW, GHASH_IMPL_NOHW, false};
-const Path kClmul{AES_IMPL_HW, GHASH_IMPL_CLMUL, false};
+const Path PORTABLE{AES_IMPL_NOHW, GHASH_IMPL_NOHW, false};
+const Path CLMUL{AES_IMPL_HW, GHASH_IMPL_CLMUL, false};
 const Path kAvx{AES_IMPL_HW, GHASH_IMPL_AVX, false};
-const Path kStitched{AES_IMPL_HW, GHASH_IMPL_AVX, true};
+const Path STITCHED{AES_IMPL_HW, GHASH_IMPL_AVX, true};
 // Byte-shuffle GHASH beside the vector-permute AES: what runs without AES-NI and PCLMULQDQ.
 const Path kSsse3{AES_IMPL_VPAES, GHASH_IMPL_SSSE3, false};
 
-BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_portable, kPortable, 16, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_portable, PORTABLE, 16, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_ssse3, kSsse3, 16, true) SIZES;
-BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_aesni_clmul, kClmul, 16, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_aesni_clmul, CLMUL, 16, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_aesni_avx, kAvx, 16, true) SIZES;
-BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_stitched, kStitched, 16, true) SIZES;
-BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_portable, kPortable, 16, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_seal_stitched, STITCHED, 16, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_portable, PORTABLE, 16, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_ssse3, kSsse3, 16, false) SIZES;
-BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_aesni_clmul, kClmul, 16, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_aesni_clmul, CLMUL, 16, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_aesni_avx, kAvx, 16, false) SIZES;
-BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_stitched, kStitched, 16, false) SIZES;
-BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_portable, kPortable, 32, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes128gcm_open_stitched, STITCHED, 16, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_portable, PORTABLE, 32, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_ssse3, kSsse3, 32, true) SIZES;
-BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_aesni_clmul, kClmul, 32, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_aesni_clmul, CLMUL, 32, true) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_aesni_avx, kAvx, 32, true) SIZES;
-BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_stitched, kStitched, 32, true) SIZES;
-BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_portable, kPortable, 32, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_seal_stitched, STITCHED, 32, true) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_portable, PORTABLE, 32, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_ssse3, kSsse3, 32, false) SIZES;
-BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_aesni_clmul, kClmul, 32, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_aesni_clmul, CLMUL, 32, false) SIZES;
 BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_aesni_avx, kAvx, 32, false) SIZES;
-BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_stitched, kStitched, 32, false) SIZES;
+BENCHMARK_CAPTURE(gcm_path, aes256gcm_open_stitched, STITCHED, 32, false) SIZES;
 BENCHMARK_CAPTURE(gcm_avx512_path, aes128gcm_seal_avx512, 16, true) SIZES;
 BENCHMARK_CAPTURE(gcm_avx512_path, aes128gcm_open_avx512, 16, false) SIZES;
 BENCHMARK_CAPTURE(gcm_avx512_path, aes256gcm_seal_avx512, 32, true) SIZES;

@@ -10,14 +10,14 @@
 
 namespace {
 
-const std::vector<uint8_t> kKey(32, 0x4b);
+const std::vector<uint8_t> KEY(32, 0x4b);
 
 EVP_PKEY *hmac_key() {
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr);
   EVP_PKEY *pkey = nullptr;
   if (ctx == nullptr || !EVP_PKEY_keygen_init(ctx) ||
-      EVP_PKEY_CTX_ctrl(ctx, EVP_PKEY_HMAC, EVP_PKEY_OP_KEYGEN, EVP_PKEY_CTRL_HMAC_KEY, int(kKey.size()),
-                        const_cast<uint8_t *>(kKey.data())) != 1 ||
+      EVP_PKEY_CTX_ctrl(ctx, EVP_PKEY_HMAC, EVP_PKEY_OP_KEYGEN, EVP_PKEY_CTRL_HMAC_KEY, int(KEY.size()),
+                        const_cast<uint8_t *>(KEY.data())) != 1 ||
       !EVP_PKEY_keygen(ctx, &pkey)) {
     abort();
   }
@@ -70,7 +70,7 @@ void BM_ours_hmac_sha256_oneshot(benchmark::State &state) {
   uint8_t out[EVP_MAX_MD_SIZE];
   unsigned len;
   for (auto _ : state) {
-    HMAC(EVP_sha256(), kKey.data(), kKey.size(), in.data(), in.size(), out, &len);
+    HMAC(EVP_sha256(), KEY.data(), KEY.size(), in.data(), in.size(), out, &len);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));

@@ -27,17 +27,17 @@ template <class Mode>
 void aead(Table &t, const std::string &name, size_t key_len) {
   auto enc = std::make_shared<typename Mode::Encryption>();
   auto dec = std::make_shared<typename Mode::Decryption>();
-  enc->SetKeyWithIV(kKey, key_len, kNonce, sizeof(kNonce));
-  dec->SetKeyWithIV(kKey, key_len, kNonce, sizeof(kNonce));
+  enc->SetKeyWithIV(KEY, key_len, NONCE, sizeof(NONCE));
+  dec->SetKeyWithIV(KEY, key_len, NONCE, sizeof(NONCE));
   auto seal = [enc](const uint8_t *in, size_t len, uint8_t *out) {
-    enc->EncryptAndAuthenticate(out, out + len, kTag, kNonce, sizeof(kNonce), kAd, sizeof(kAd), in, len);
+    enc->EncryptAndAuthenticate(out, out + len, TAG, NONCE, sizeof(NONCE), AD, sizeof(AD), in, len);
   };
   t[name + " seal"].push_back({"Crypto++", seal});
   auto cache = std::make_shared<SealedCache>(seal);
   t[name + " open"].push_back({"Crypto++", [dec, cache](const uint8_t *in, size_t len, uint8_t *out) {
                                  const auto &ct = cache->get(in, len);
-                                 if (!dec->DecryptAndVerify(out, ct.data() + len, kTag, kNonce,
-                                                            sizeof(kNonce), kAd, sizeof(kAd), ct.data(), len))
+                                 if (!dec->DecryptAndVerify(out, ct.data() + len, TAG, NONCE, sizeof(NONCE),
+                                                            AD, sizeof(AD), ct.data(), len))
                                    std::abort();
                                }});
 }
@@ -53,7 +53,7 @@ void add_cryptopp(Table &t) {
   hash<CryptoPP::SHAKE128>(t, "SHAKE128", 32u);
   auto mac = std::make_shared<CryptoPP::HMAC<CryptoPP::SHA256>>();
   t["HMAC-SHA256"].push_back({"Crypto++", [mac](const uint8_t *in, size_t len, uint8_t *out) {
-                                mac->SetKey(kKey, kHmacKey);
+                                mac->SetKey(KEY, HMAC_KEY);
                                 mac->CalculateDigest(out, in, len);
                               }});
   aead<CryptoPP::GCM<CryptoPP::AES>>(t, "AES-128-GCM", 16);

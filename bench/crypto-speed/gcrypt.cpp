@@ -22,23 +22,23 @@ void aead(Table &t, const std::string &name, int cipher, int mode, size_t key_le
   gcry_cipher_hd_t raw;
   check(gcry_cipher_open(&raw, cipher, mode, 0));
   auto h = std::shared_ptr<gcry_cipher_handle>(raw, gcry_cipher_close);
-  check(gcry_cipher_setkey(raw, kKey, key_len));
+  check(gcry_cipher_setkey(raw, KEY, key_len));
   auto seal = [h](const uint8_t *in, size_t len, uint8_t *out) {
-    check(gcry_cipher_setiv(h.get(), kNonce, sizeof(kNonce)));
-    check(gcry_cipher_authenticate(h.get(), kAd, sizeof(kAd)));
+    check(gcry_cipher_setiv(h.get(), NONCE, sizeof(NONCE)));
+    check(gcry_cipher_authenticate(h.get(), AD, sizeof(AD)));
     check(gcry_cipher_final(h.get()));
     check(gcry_cipher_encrypt(h.get(), out, len, in, len));
-    check(gcry_cipher_gettag(h.get(), out + len, kTag));
+    check(gcry_cipher_gettag(h.get(), out + len, TAG));
   };
   t[name + " seal"].push_back({"libgcrypt", seal});
   auto cache = std::make_shared<SealedCache>(seal);
   t[name + " open"].push_back({"libgcrypt", [h, cache](const uint8_t *in, size_t len, uint8_t *out) {
                                  const auto &ct = cache->get(in, len);
-                                 check(gcry_cipher_setiv(h.get(), kNonce, sizeof(kNonce)));
-                                 check(gcry_cipher_authenticate(h.get(), kAd, sizeof(kAd)));
+                                 check(gcry_cipher_setiv(h.get(), NONCE, sizeof(NONCE)));
+                                 check(gcry_cipher_authenticate(h.get(), AD, sizeof(AD)));
                                  check(gcry_cipher_final(h.get()));
                                  check(gcry_cipher_decrypt(h.get(), out, len, ct.data(), len));
-                                 check(gcry_cipher_checktag(h.get(), ct.data() + len, kTag));
+                                 check(gcry_cipher_checktag(h.get(), ct.data() + len, TAG));
                                }});
 }
 
@@ -63,8 +63,8 @@ void add_gcrypt(Table &t) {
                            }});
   t["HMAC-SHA256"].push_back({"libgcrypt", [](const uint8_t *in, size_t len, uint8_t *out) {
                                 gcry_buffer_t iov[2] = {};
-                                iov[0].data = const_cast<uint8_t *>(kKey);
-                                iov[0].len = kHmacKey;
+                                iov[0].data = const_cast<uint8_t *>(KEY);
+                                iov[0].len = HMAC_KEY;
                                 iov[1].data = const_cast<uint8_t *>(in);
                                 iov[1].len = len;
                                 check(gcry_md_hash_buffers(GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC, out, iov, 2));

@@ -21,25 +21,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kSizes[] = {16, 1024, 16384};
-constexpr int kRounds = 3;
-constexpr int kSamples = 15;
-constexpr double kBatchNs = 40'000;
+constexpr int ROUNDS = 3;
+constexpr int SAMPLES = 15;
+constexpr double BATCH_NS = 40'000;
 
 // The order of the rows.
-const char *const kRows[] = {"MD5",
-                             "SHA-1",
-                             "SHA-256",
-                             "SHA-512",
-                             "SHA3-256",
-                             "SHAKE128",
-                             "HMAC-SHA256",
-                             "AES-128-GCM seal",
-                             "AES-128-GCM open",
-                             "AES-256-GCM seal",
-                             "AES-256-GCM open",
-                             "ChaCha20-Poly1305 seal",
-                             "ChaCha20-Poly1305 open",
-                             "DRBG generate"};
+const char *const ROWS[] = {"MD5",
+                            "SHA-1",
+                            "SHA-256",
+                            "SHA-512",
+                            "SHA3-256",
+                            "SHAKE128",
+                            "HMAC-SHA256",
+                            "AES-128-GCM seal",
+                            "AES-128-GCM open",
+                            "AES-256-GCM seal",
+                            "AES-256-GCM open",
+                            "ChaCha20-Poly1305 seal",
+                            "ChaCha20-Poly1305 open",
+                            "DRBG generate"};
 
 double batch_ns(const speed::Impl &impl, const uint8_t *in, size_t len, uint8_t *out, long n) {
   const auto t0 = Clock::now();
@@ -49,7 +49,7 @@ double batch_ns(const speed::Impl &impl, const uint8_t *in, size_t len, uint8_t 
 
 long batch_size(const speed::Impl &impl, const uint8_t *in, size_t len, uint8_t *out) {
   long n = 1;
-  while (n < (1L << 24) && batch_ns(impl, in, len, out, n) < kBatchNs) n *= 2;
+  while (n < (1L << 24) && batch_ns(impl, in, len, out, n) < BATCH_NS) n *= 2;
   return n;
 }
 
@@ -67,7 +67,7 @@ void pin_to_this_core() {
 bool outputs_agree(const std::vector<speed::Impl> &impls, const std::string &row, const uint8_t *in,
                    size_t len) {
   if (row == "DRBG generate") return true;
-  const size_t out_len = row.find("seal") != std::string::npos   ? len + speed::kTag
+  const size_t out_len = row.find("seal") != std::string::npos   ? len + speed::TAG
                          : row.find("open") != std::string::npos ? len
                                                                  : 32;
   std::vector<uint8_t> first(len + 64), other(len + 64);
@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
   std::vector<uint8_t> out(16384 + 64);
   std::printf("%-24s %6s %10s %10s  %-28s %6s\n", "primitive", "bytes", "ours ns", "peer ns", "fastest peer",
               "ratio  | every peer, ns");
-  for (const char *row : kRows) {
+  for (const char *row : ROWS) {
     if (!std::regex_search(row, filter)) continue;
     const auto &impls = table.at(row);
     for (size_t len : kSizes) {
@@ -112,10 +112,10 @@ int main(int argc, char **argv) {
       std::vector<long> n(impls.size());
       std::vector<double> best(impls.size(), std::numeric_limits<double>::infinity());
       for (size_t i = 0; i < impls.size(); ++i) n[i] = batch_size(impls[i], in.data(), len, out.data());
-      for (int r = 0; r < kRounds; ++r) {
+      for (int r = 0; r < ROUNDS; ++r) {
         for (size_t k = 0; k < impls.size(); ++k) {
           const size_t i = (k + size_t(r)) % impls.size();
-          for (int s = 0; s < kSamples; ++s)
+          for (int s = 0; s < SAMPLES; ++s)
             best[i] = std::min(best[i], batch_ns(impls[i], in.data(), len, out.data(), n[i]) / double(n[i]));
         }
       }

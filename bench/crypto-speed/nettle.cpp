@@ -34,21 +34,21 @@ template <class Ctx, void (*SetNonce)(Ctx *, size_t, const uint8_t *),
           void (*Digest)(Ctx *, size_t, uint8_t *)>
 void aead(Table &t, const std::string &name, std::shared_ptr<Ctx> ctx) {
   auto seal = [ctx](const uint8_t *in, size_t len, uint8_t *out) {
-    SetNonce(ctx.get(), sizeof(kNonce), kNonce);
-    Update(ctx.get(), sizeof(kAd), kAd);
+    SetNonce(ctx.get(), sizeof(NONCE), NONCE);
+    Update(ctx.get(), sizeof(AD), AD);
     Encrypt(ctx.get(), len, out, in);
-    Digest(ctx.get(), kTag, out + len);
+    Digest(ctx.get(), TAG, out + len);
   };
   t[name + " seal"].push_back({"nettle", seal});
   auto cache = std::make_shared<SealedCache>(seal);
   t[name + " open"].push_back({"nettle", [ctx, cache](const uint8_t *in, size_t len, uint8_t *out) {
                                  const auto &ct = cache->get(in, len);
-                                 uint8_t tag[kTag];
-                                 SetNonce(ctx.get(), sizeof(kNonce), kNonce);
-                                 Update(ctx.get(), sizeof(kAd), kAd);
+                                 uint8_t tag[TAG];
+                                 SetNonce(ctx.get(), sizeof(NONCE), NONCE);
+                                 Update(ctx.get(), sizeof(AD), AD);
                                  Decrypt(ctx.get(), len, out, ct.data());
-                                 Digest(ctx.get(), kTag, tag);
-                                 if (!memeql_sec(tag, ct.data() + len, kTag)) std::abort();
+                                 Digest(ctx.get(), TAG, tag);
+                                 if (!memeql_sec(tag, ct.data() + len, TAG)) std::abort();
                                }});
 }
 
@@ -64,20 +64,20 @@ void add_nettle(Table &t) {
   hash<sha3_256_ctx, sha3_256_init, sha3_256_update, sha3_256_digest, SHA3_256_DIGEST_SIZE>(t, "SHA3-256");
   t["HMAC-SHA256"].push_back({"nettle", [](const uint8_t *in, size_t len, uint8_t *out) {
                                 hmac_sha256_ctx c;
-                                hmac_sha256_set_key(&c, kHmacKey, kKey);
+                                hmac_sha256_set_key(&c, HMAC_KEY, KEY);
                                 hmac_sha256_update(&c, len, in);
                                 hmac_sha256_digest(&c, SHA256_DIGEST_SIZE, out);
                               }});
   auto g128 = std::make_shared<gcm_aes128_ctx>();
-  gcm_aes128_set_key(g128.get(), kKey);
+  gcm_aes128_set_key(g128.get(), KEY);
   aead<gcm_aes128_ctx, gcm_aes128_set_iv, gcm_aes128_update, gcm_aes128_encrypt, gcm_aes128_decrypt,
        gcm_aes128_digest>(t, "AES-128-GCM", g128);
   auto g256 = std::make_shared<gcm_aes256_ctx>();
-  gcm_aes256_set_key(g256.get(), kKey);
+  gcm_aes256_set_key(g256.get(), KEY);
   aead<gcm_aes256_ctx, gcm_aes256_set_iv, gcm_aes256_update, gcm_aes256_encrypt, gcm_aes256_decrypt,
        gcm_aes256_digest>(t, "AES-256-GCM", g256);
   auto cp = std::make_shared<chacha_poly1305_ctx>();
-  chacha_poly1305_set_key(cp.get(), kKey);
+  chacha_poly1305_set_key(cp.get(), KEY);
   aead<chacha_poly1305_ctx, chacha_nonce, chacha_poly1305_update, chacha_poly1305_encrypt,
        chacha_poly1305_decrypt, chacha_poly1305_digest>(t, "ChaCha20-Poly1305", cp);
 }

@@ -21,18 +21,18 @@ void digest(Table &t, const char *name, const EVP_MD *md, unsigned out_len = 0) 
 void aead(Table &t, const std::string &name, const EVP_AEAD *alg, size_t key_len) {
   auto ctx = std::make_shared<EVP_AEAD_CTX>();
   EVP_AEAD_CTX_zero(ctx.get());
-  if (!EVP_AEAD_CTX_init(ctx.get(), alg, kKey, key_len, kTag, nullptr)) std::abort();
+  if (!EVP_AEAD_CTX_init(ctx.get(), alg, KEY, key_len, TAG, nullptr)) std::abort();
   auto seal = [ctx](const uint8_t *in, size_t len, uint8_t *out) {
     size_t n;
-    EVP_AEAD_CTX_seal(ctx.get(), out, &n, len + kTag, kNonce, sizeof(kNonce), in, len, kAd, sizeof(kAd));
+    EVP_AEAD_CTX_seal(ctx.get(), out, &n, len + TAG, NONCE, sizeof(NONCE), in, len, AD, sizeof(AD));
   };
   t[name + " seal"].push_back({"ours", seal});
   auto cache = std::make_shared<SealedCache>(seal);
   t[name + " open"].push_back({"ours", [ctx, cache](const uint8_t *in, size_t len, uint8_t *out) {
                                  const auto &ct = cache->get(in, len);
                                  size_t n;
-                                 if (!EVP_AEAD_CTX_open(ctx.get(), out, &n, len, kNonce, sizeof(kNonce),
-                                                        ct.data(), ct.size(), kAd, sizeof(kAd)))
+                                 if (!EVP_AEAD_CTX_open(ctx.get(), out, &n, len, NONCE, sizeof(NONCE),
+                                                        ct.data(), ct.size(), AD, sizeof(AD)))
                                    std::abort();
                                }});
 }
@@ -48,7 +48,7 @@ void add_ours(Table &t) {
   digest(t, "SHAKE128", EVP_shake128(), 32);
   t["HMAC-SHA256"].push_back({"ours", [](const uint8_t *in, size_t len, uint8_t *out) {
                                 unsigned n;
-                                HMAC(EVP_sha256(), kKey, kHmacKey, in, len, out, &n);
+                                HMAC(EVP_sha256(), KEY, HMAC_KEY, in, len, out, &n);
                               }});
   aead(t, "AES-128-GCM", EVP_aead_aes_128_gcm(), 16);
   aead(t, "AES-256-GCM", EVP_aead_aes_256_gcm(), 32);

@@ -24,12 +24,12 @@ struct Impl {
 using Table = std::map<std::string, std::vector<Impl>>;
 
 // Fixed inputs shared by every library, so the outputs can be compared too.
-inline constexpr uint8_t kKey[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-                                     7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
-inline constexpr uint8_t kNonce[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
-inline constexpr uint8_t kAd[13] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-inline constexpr size_t kTag = 16;
-inline constexpr size_t kHmacKey = 32;
+inline constexpr uint8_t KEY[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+                                    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+inline constexpr uint8_t NONCE[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+inline constexpr uint8_t AD[13] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+inline constexpr size_t TAG = 16;
+inline constexpr size_t HMAC_KEY = 32;
 
 // An open measures the authentication and decryption of a message sealed beforehand by the same
 // library; this keeps one sealed copy per length.
@@ -40,7 +40,7 @@ class SealedCache {
   const std::vector<uint8_t> &get(const uint8_t *pt, size_t len) {
     auto &v = cache_[len];
     if (v.empty()) {
-      v.resize(len + kTag);
+      v.resize(len + TAG);
       seal_(pt, len, v.data());
     }
     return v;

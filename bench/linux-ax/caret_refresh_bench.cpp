@@ -8,14 +8,14 @@
 #include "linux_ax/atspi_world.h"
 #include "linux_ax/fake_world.h"
 #include "macos_utils/caret_position.h"
-#include "macos_utils/window_server/ui_element.h"
+#include "macos_utils/window_tracker/ui_element.h"
 
 namespace {
 
 using namespace linux_ax;
 using macos_utils::caret_position::CaretPosition;
 using macos_utils::caret_position::get_caret_position;
-using macos_utils::window_server::UIElement;
+using macos_utils::window_tracker::UIElement;
 
 void report_calls(benchmark::State& state, const AxWorld& world, uint64_t before) {
   state.counters["ax_calls"] = benchmark::Counter(static_cast<double>(world.call_count() - before),
@@ -25,9 +25,9 @@ void report_calls(benchmark::State& state, const AxWorld& world, uint64_t before
 void BM_PlainCaretFake(benchmark::State& state) {
   FakeWorld world;
   Element field = world.add_element(1);
-  world.set_attr(world.system_wide(), attr::kFocusedUIElement, AxValue(field));
-  world.set_attr(field, attr::kSelectedTextRange, AxValue(AxRange{5, 0}));
-  world.set_param_attr(field, attr::kBoundsForRange, [](const AxValue&) {
+  world.set_attr(world.system_wide(), attr::FOCUSED_UI_ELEMENT, AxValue(field));
+  world.set_attr(field, attr::SELECTED_TEXT_RANGE, AxValue(AxRange{5, 0}));
+  world.set_param_attr(field, attr::BOUNDS_FOR_RANGE, [](const AxValue&) {
     return AxValue(AxRect{100, 200, 8, 17});
   });
   const uint64_t before = world.call_count();
@@ -43,13 +43,13 @@ struct WebTree {
   Element window;
   std::vector<Element> caret_path;  // caret first, then its ancestors up to the window
   WebTree(int fanout, int depth) {
-    window = add(role::kWindow);
+    window = add(role::WINDOW);
     Element parent = window;
     std::vector<Element> ancestors{window};
     for (int level = 0; level < depth; ++level) {
       std::vector<Element> kids;
       for (int i = 0; i < fanout; ++i) {
-        Element k = add(level == 0 ? role::kWebArea : role::kGroup);
+        Element k = add(level == 0 ? role::WEB_AREA : role::GROUP);
         world.set_children(k, {});
         kids.push_back(k);
       }
@@ -57,11 +57,11 @@ struct WebTree {
       parent = kids.back();
       ancestors.push_back(parent);
     }
-    Element field = add(role::kTextField);
-    world.set_attr(field, attr::kFocused, AxValue(true));
-    world.set_attr(field, attr::kDOMClassList,
+    Element field = add(role::TEXT_FIELD);
+    world.set_attr(field, attr::FOCUSED, AxValue(true));
+    world.set_attr(field, attr::DOM_CLASS_LIST,
                    AxValue(AxArray{AxValue(std::string("xterm-helper-textarea"))}));
-    world.set_attr(field, attr::kFrame, AxValue(AxRect{300, 400, 8, 17}));
+    world.set_attr(field, attr::FRAME, AxValue(AxRect{300, 400, 8, 17}));
     world.set_children(field, {});
     world.set_children(parent, {field});
     caret_path.push_back(field);
@@ -69,7 +69,7 @@ struct WebTree {
   }
   Element add(std::string_view role) {
     Element e = world.add_element(1);
-    world.set_attr(e, attr::kRole, AxValue(std::string(role)));
+    world.set_attr(e, attr::ROLE, AxValue(std::string(role)));
     return e;
   }
 };

@@ -339,7 +339,7 @@ BENCHMARK(BM_Engine_Https_Download100MB)->Arg(0)->Arg(1)->UseRealTime()->Unit(be
 
 // Our TLS client alone over a blocking socket, reading the raw download through the same front.
 void BM_TlsRecord_Download100MB(benchmark::State& state) {
-  auto cfg = tls::ClientConfig::newer();
+  auto cfg = tls::ClientConfig::current();
   auto roots = std::make_shared<tls::x509::RootStore>();
   roots->add_pem(tls_peers().ca_pem);
   cfg.roots = roots;

@@ -108,14 +108,14 @@ struct Kind {
   NamedGroup group;
   const char* gnutls_group;
 };
-const std::map<std::string, Kind> kKinds = {
+const std::map<std::string, Kind> KINDS = {
     {"x25519_ed25519", {"ed25519", NamedGroup::X25519, "+GROUP-X25519"}},
     {"rsa2048_x25519", {"rsa2048", NamedGroup::X25519, "+GROUP-X25519"}},
     {"p256_secp256r1", {"p256", NamedGroup::Secp256r1, "+GROUP-SECP256R1"}},
 };
 
 void ours(benchmark::State& state, const std::string& kind, std::shared_ptr<const Provider> provider) {
-  const Kind& k = kKinds.at(kind);
+  const Kind& k = KINDS.at(kind);
   const Chain& c = servers().get(k.chain);
   ClientConfig cfg;
   cfg.provider = provider;
@@ -136,7 +136,7 @@ void ours(benchmark::State& state, const std::string& kind, std::shared_ptr<cons
 }
 
 void gnutls(benchmark::State& state, const std::string& kind) {
-  const Kind& k = kKinds.at(kind);
+  const Kind& k = KINDS.at(kind);
   const Chain& c = servers().get(k.chain);
   gnutls_certificate_credentials_t cred;
   gnutls_certificate_allocate_credentials(&cred);
@@ -210,21 +210,21 @@ void client_bulk(benchmark::State& state, bool reading) {
     state.SkipWithError("handshake failed");
     return;
   }
-  const Bytes plain(kMaxPlaintext, 5);
-  constexpr size_t kBatch = 64;
+  const Bytes plain(MAX_PLAINTEXT, 5);
+  constexpr size_t BATCH = 64;
   std::vector<Bytes> records;
   Bytes got;
-  size_t next = kBatch;
+  size_t next = BATCH;
   for (auto _ : state) {
     if (!reading) {
       if (!(*client)->write(plain)) break;
       benchmark::DoNotOptimize((*client)->take_output());
       continue;
     }
-    if (next == kBatch) {
+    if (next == BATCH) {
       state.PauseTiming();
       records.clear();
-      for (size_t i = 0; i < kBatch; ++i) records.push_back(server.seal(ContentType::ApplicationData, plain));
+      for (size_t i = 0; i < BATCH; ++i) records.push_back(server.seal(ContentType::ApplicationData, plain));
       next = 0;
       state.ResumeTiming();
     }
@@ -241,7 +241,7 @@ void client_bulk(benchmark::State& state, bool reading) {
 
 // Sealing full 16 KiB records: our record layer on each provider beside GnuTLS's AEAD on the same sizes.
 void seal_ours(benchmark::State& state, std::shared_ptr<const Provider> p, AeadAlg a) {
-  const Bytes key(aead_key_length(a), 3), iv(12, 4), plain(kMaxPlaintext, 5);
+  const Bytes key(aead_key_length(a), 3), iv(12, 4), plain(MAX_PLAINTEXT, 5);
   auto cipher = RecordCipher::tls13(*p, a, key, iv);
   for (auto _ : state) benchmark::DoNotOptimize(cipher->seal(ContentType::ApplicationData, plain));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.size()));
@@ -249,19 +249,18 @@ void seal_ours(benchmark::State& state, std::shared_ptr<const Provider> p, AeadA
 
 // Opening full 16 KiB records as they come off the wire: a batch sealed ahead, opened in order.
 void open_ours(benchmark::State& state, std::shared_ptr<const Provider> p, AeadAlg a) {
-  const Bytes key(aead_key_length(a), 3), iv(12, 4), plain(kMaxPlaintext, 5);
-  constexpr size_t kBatch = 64;
+  const Bytes key(aead_key_length(a), 3), iv(12, 4), plain(MAX_PLAINTEXT, 5);
+  constexpr size_t BATCH = 64;
   std::vector<Bytes> records;
   std::unique_ptr<RecordCipher> reader;
-  size_t next = kBatch;
+  size_t next = BATCH;
   RecordError err;
   for (auto _ : state) {
-    if (next == kBatch) {
+    if (next == BATCH) {
       state.PauseTiming();
       auto writer = RecordCipher::tls13(*p, a, key, iv);
       records.clear();
-      for (size_t i = 0; i < kBatch; ++i)
-        records.push_back(writer->seal(ContentType::ApplicationData, plain));
+      for (size_t i = 0; i < BATCH; ++i) records.push_back(writer->seal(ContentType::ApplicationData, plain));
       reader = RecordCipher::tls13(*p, a, key, iv);
       next = 0;
       state.ResumeTiming();
@@ -278,8 +277,8 @@ void open_ours(benchmark::State& state, std::shared_ptr<const Provider> p, AeadA
 }
 
 void open_gnutls(benchmark::State& state, gnutls_cipher_algorithm_t alg, size_t key_len) {
-  std::vector<uint8_t> key(key_len, 3), nonce(12, 4), plain(kMaxPlaintext + 1, 5), sealed(kMaxPlaintext + 64),
-      out(kMaxPlaintext + 64);
+  std::vector<uint8_t> key(key_len, 3), nonce(12, 4), plain(MAX_PLAINTEXT + 1, 5), sealed(MAX_PLAINTEXT + 64),
+      out(MAX_PLAINTEXT + 64);
   gnutls_datum_t k{key.data(), static_cast<unsigned>(key.size())};
   gnutls_aead_cipher_hd_t h;
   gnutls_aead_cipher_init(&h, alg, &k);
@@ -297,11 +296,11 @@ void open_gnutls(benchmark::State& state, gnutls_cipher_algorithm_t alg, size_t 
     benchmark::DoNotOptimize(out.data());
   }
   gnutls_aead_cipher_deinit(h);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kMaxPlaintext));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(MAX_PLAINTEXT));
 }
 
 void seal_gnutls(benchmark::State& state, gnutls_cipher_algorithm_t alg, size_t key_len) {
-  std::vector<uint8_t> key(key_len, 3), nonce(12, 4), plain(kMaxPlaintext + 1, 5), out(kMaxPlaintext + 64);
+  std::vector<uint8_t> key(key_len, 3), nonce(12, 4), plain(MAX_PLAINTEXT + 1, 5), out(MAX_PLAINTEXT + 64);
   gnutls_datum_t k{key.data(), static_cast<unsigned>(key.size())};
   gnutls_aead_cipher_hd_t h;
   gnutls_aead_cipher_init(&h, alg, &k);
@@ -315,7 +314,7 @@ void seal_gnutls(benchmark::State& state, gnutls_cipher_algorithm_t alg, size_t 
     benchmark::DoNotOptimize(out.data());
   }
   gnutls_aead_cipher_deinit(h);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kMaxPlaintext));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(MAX_PLAINTEXT));
 }
 
 }  // namespace

@@ -12,21 +12,21 @@
 
 namespace {
 
-const uint64_t kP384[6] = {0x00000000ffffffff, 0xffffffff00000000, 0xfffffffffffffffe,
-                           0xffffffffffffffff, 0xffffffffffffffff, 0xffffffffffffffff};
+const uint64_t P384[6] = {0x00000000ffffffff, 0xffffffff00000000, 0xfffffffffffffffe,
+                          0xffffffffffffffff, 0xffffffffffffffff, 0xffffffffffffffff};
 
-const uint64_t kP256[4] = {0xffffffffffffffff, 0x00000000ffffffff, 0, 0xffffffff00000001};
+const uint64_t P256[4] = {0xffffffffffffffff, 0x00000000ffffffff, 0, 0xffffffff00000001};
 
 bool below_p256(const uint64_t *x) {
   for (int i = 3; i >= 0; i--) {
-    if (x[i] != kP256[i]) return x[i] < kP256[i];
+    if (x[i] != P256[i]) return x[i] < P256[i];
   }
   return false;
 }
 
 bool below_p384(const uint64_t *x) {
   for (int i = 5; i >= 0; i--) {
-    if (x[i] != kP384[i]) return x[i] < kP384[i];
+    if (x[i] != P384[i]) return x[i] < P384[i];
   }
   return false;
 }

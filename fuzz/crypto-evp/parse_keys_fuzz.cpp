@@ -38,8 +38,8 @@ void parse_one(EVP_PKEY *(*parse)(CBS *), const uint8_t *data, size_t size) {
   EVP_PKEY_free(pkey);
 }
 
-const char *const kHkdfNames[] = {"mode", "md", "salt", "hexsalt", "key", "hexkey", "info", "hexinfo", "x"};
-const char *const kHmacNames[] = {"key", "hexkey", "md"};
+const char *const HKDF_NAMES[] = {"mode", "md", "salt", "hexsalt", "key", "hexkey", "info", "hexinfo", "x"};
+const char *const HMAC_NAMES[] = {"key", "hexkey", "md"};
 
 // Splits the controls input into (name index, value) pairs at NUL bytes.
 void controls(const uint8_t *data, size_t size) {
@@ -56,9 +56,9 @@ void controls(const uint8_t *data, size_t size) {
     at += len + (end != nullptr);
     int ret;
     if (selector & 0x80) {
-      ret = hmac->method->ctrl_str(hmac, kHmacNames[selector % 3], value.c_str());
+      ret = hmac->method->ctrl_str(hmac, HMAC_NAMES[selector % 3], value.c_str());
     } else {
-      ret = hkdf->method->ctrl_str(hkdf, kHkdfNames[selector % 9], value.c_str());
+      ret = hkdf->method->ctrl_str(hkdf, HKDF_NAMES[selector % 9], value.c_str());
     }
     check(ret == 1 || ret == 0 || ret == -2);
   }

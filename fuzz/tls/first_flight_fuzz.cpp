@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(*client)->feed(prefix)) return 0;
     // The rest is handshake messages in one record.
     (void)(*client)->feed(
-        plain_record(ContentType::Handshake, in.subspan(0, std::min(in.size(), kMaxPlaintext))));
+        plain_record(ContentType::Handshake, in.subspan(0, std::min(in.size(), MAX_PLAINTEXT))));
   } else {
     (void)(*client)->feed(in);
   }

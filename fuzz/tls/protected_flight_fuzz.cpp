@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ContentType types[] = {ContentType::Handshake, ContentType::Alert, ContentType::ApplicationData};
   const ContentType type = types[(data[1] >> 4) % 3];
   const ByteView rest(data + 2, size - 2);
-  for (size_t at = 0; at < rest.size(); at += kMaxPlaintext) {
-    const Bytes rec = server.seal(type, rest.subspan(at, std::min(kMaxPlaintext, rest.size() - at)));
+  for (size_t at = 0; at < rest.size(); at += MAX_PLAINTEXT) {
+    const Bytes rec = server.seal(type, rest.subspan(at, std::min(MAX_PLAINTEXT, rest.size() - at)));
     if (!(*client)->feed(rec)) break;
   }
   (*client)->take_output();

@@ -175,7 +175,7 @@ TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
   // The user's grant: the desktop's accessibility switch; its change is announced.
   auto announced = std::make_shared<std::atomic<bool>>(false);
   linux_ax::on_world_thread(*world_, [&] {
-    world_->observe(linux_ax::notification::kAccessibilityApi, [announced] { *announced = true; });
+    world_->observe(linux_ax::notification::ACCESSIBILITY_API, [announced] { *announced = true; });
   });
   ASSERT_TRUE(linux_ax::on_world_thread(*world_, [&] { return world_->request_trust(); }));
   ASSERT_TRUE(spin_until([&] { return *announced && world_->is_trusted(); }));

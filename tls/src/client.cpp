@@ -23,7 +23,7 @@ std::shared_ptr<const x509::RootStore> system_roots() {
 
 }  // namespace
 
-ClientConfig ClientConfig::newer() {
+ClientConfig ClientConfig::current() {
   ClientConfig c;
   c.provider = lc_provider();
   c.roots = system_roots();
@@ -61,7 +61,7 @@ ClientConfig ClientConfig::legacy() {
 
 namespace {
 
-constexpr size_t kMaxHandshakeMessage = 1 << 18;
+constexpr size_t MAX_HANDSHAKE_MESSAGE = 1 << 18;
 
 ErrorKind cert_error_alert(const Error& e, uint8_t& alert) {
   switch (e.kind()) {
@@ -98,8 +98,8 @@ Error Client::Impl::fail(const Error& e, uint8_t alert) {
 }
 
 void Client::Impl::send_record(ContentType type, ByteView body) {
-  for (size_t at = 0; at < body.size() || (at == 0 && body.empty()); at += kMaxPlaintext) {
-    const ByteView chunk = body.subspan(at, std::min(kMaxPlaintext, body.size() - at));
+  for (size_t at = 0; at < body.size() || (at == 0 && body.empty()); at += MAX_PLAINTEXT) {
+    const ByteView chunk = body.subspan(at, std::min(MAX_PLAINTEXT, body.size() - at));
     if (write_cipher) {
       write_cipher->seal_append(type, chunk, out);
     } else {
@@ -178,7 +178,7 @@ void Client::Impl::handle_record(const Record& rec) {
     type = opened->first;
     body = opened->second;
   } else {
-    if (rec.fragment.size() > kMaxPlaintext) return (void)fail(ErrorKind::RecordOverflow, RECORD_OVERFLOW);
+    if (rec.fragment.size() > MAX_PLAINTEXT) return (void)fail(ErrorKind::RecordOverflow, RECORD_OVERFLOW);
     if (type == ContentType::ApplicationData) {
       return (void)fail(ErrorKind::UnexpectedMessage, UNEXPECTED_MESSAGE, "unprotected application data");
     }
@@ -242,7 +242,7 @@ void Client::Impl::drain_handshake() {
   size_t at = 0;
   while (!failed && hs_buf.size() - at >= 4) {
     const size_t len = (size_t{hs_buf[at + 1]} << 16) | (size_t{hs_buf[at + 2]} << 8) | hs_buf[at + 3];
-    if (len > kMaxHandshakeMessage)
+    if (len > MAX_HANDSHAKE_MESSAGE)
       return (void)fail(ErrorKind::Decode, DECODE_ERROR, "handshake message size");
     if (hs_buf.size() - at < 4 + len) break;
     const Bytes msg(hs_buf.begin() + static_cast<ptrdiff_t>(at),

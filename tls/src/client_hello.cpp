@@ -7,7 +7,7 @@ namespace tls {
 namespace {
 
 // signature_algorithms, in the order offered.
-const SchemeInfo kSchemes[] = {
+const SchemeInfo SCHEMES[] = {
     {0x0403, {SigKind::Ecdsa, HashAlg::Sha256}, KeyType::EcP256},
     {0x0503, {SigKind::Ecdsa, HashAlg::Sha384}, KeyType::EcP384},
     {0x0603, {SigKind::Ecdsa, HashAlg::Sha512}, KeyType::EcP521},
@@ -101,7 +101,7 @@ std::optional<Error> Client::Impl::start() {
   for (NamedGroup g : cfg.groups)
     if (p.supports_group(g) && std::find(groups.begin(), groups.end(), g) == groups.end())
       groups.push_back(g);
-  for (const auto& s : kSchemes)
+  for (const auto& s : SCHEMES)
     if (p.supports_signature(representative_key(s), s.alg)) schemes.push_back(&s);
   for (CipherSuite s : cfg.cipher_suites)
     if (std::find(default_cipher_suites().begin(), default_cipher_suites().end(), s) !=

@@ -28,8 +28,8 @@ Bytes prf12(const Provider& p, HashAlg h, ByteView secret, std::string_view labe
 void Client::Impl::on_server_hello12(ByteView random, uint16_t cs, uint8_t compression,
                                      const std::map<uint16_t, ByteView>& exts, ByteView raw) {
   // A server that could do TLS 1.3 marks a downgrade in its random (RFC 8446 section 4.1.3).
-  static const uint8_t kDowngrade[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
-  if (std::equal(kDowngrade, kDowngrade + 7, random.begin() + 24) && (random[31] == 0 || random[31] == 1)) {
+  static const uint8_t DOWNGRADE[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
+  if (std::equal(DOWNGRADE, DOWNGRADE + 7, random.begin() + 24) && (random[31] == 0 || random[31] == 1)) {
     return (void)fail(ErrorKind::IllegalParameter, ILLEGAL_PARAMETER, "downgrade detected");
   }
   const auto chosen = static_cast<CipherSuite>(cs);

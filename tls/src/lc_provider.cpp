@@ -56,7 +56,7 @@ class LcAead final : public Aead {
   bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra,
                  std::span<uint8_t> out) const override {
     auto n = lt::Nonce::try_assume_unique_for_key(nonce);
-    if (!n || out.size() != plaintext.size() + extra.size() + kTagLength) return false;
+    if (!n || out.size() != plaintext.size() + extra.size() + TAG_LENGTH) return false;
     return key_
         .seal_scatter(std::move(*n), ad, plaintext, extra, out.first(plaintext.size()),
                       out.subspan(plaintext.size()))

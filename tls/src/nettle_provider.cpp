@@ -68,7 +68,7 @@ class NettleAead final : public Aead {
   bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra,
                  std::span<uint8_t> out) const override {
     const size_t n = plaintext.size() + extra.size();
-    if (nonce.size() != 12 || out.size() != n + kTagLength) return false;
+    if (nonce.size() != 12 || out.size() != n + TAG_LENGTH) return false;
     Ctx ctx = key_ctx_;
     SetIv(&ctx, nonce.size(), nonce.data());
     Ad(&ctx, ad.size(), ad.data());
@@ -76,19 +76,19 @@ class NettleAead final : public Aead {
     if (!plaintext.empty()) std::memcpy(out.data(), plaintext.data(), plaintext.size());
     if (!extra.empty()) std::memcpy(out.data() + plaintext.size(), extra.data(), extra.size());
     Enc(&ctx, n, out.data(), out.data());
-    Tag(&ctx, kTagLength, out.data() + n);
+    Tag(&ctx, TAG_LENGTH, out.data() + n);
     return true;
   }
   bool open_in_place(ByteView nonce, ByteView ad, std::span<uint8_t> in_out) const override {
-    if (nonce.size() != 12 || in_out.size() < kTagLength) return false;
+    if (nonce.size() != 12 || in_out.size() < TAG_LENGTH) return false;
     Ctx ctx = key_ctx_;
     SetIv(&ctx, nonce.size(), nonce.data());
     Ad(&ctx, ad.size(), ad.data());
-    const size_t n = in_out.size() - kTagLength;
+    const size_t n = in_out.size() - TAG_LENGTH;
     Dec(&ctx, n, in_out.data(), in_out.data());
-    uint8_t tag[kTagLength];
-    Tag(&ctx, kTagLength, tag);
-    if (!memeql_sec(tag, in_out.data() + n, kTagLength)) {
+    uint8_t tag[TAG_LENGTH];
+    Tag(&ctx, TAG_LENGTH, tag);
+    if (!memeql_sec(tag, in_out.data() + n, TAG_LENGTH)) {
       // Nettle decrypts before the tag is known; what it wrote must not be taken for plaintext.
       std::memset(in_out.data(), 0, n);
       return false;

@@ -41,17 +41,17 @@ bool Provider::supports_signature(KeyType key, SignatureAlgorithm alg) const {
 }
 
 bool Aead::seal(ByteView nonce, ByteView ad, ByteView plaintext, Bytes& out) const {
-  out.resize(plaintext.size() + kTagLength);
+  out.resize(plaintext.size() + TAG_LENGTH);
   return seal_into(nonce, ad, plaintext, {}, out);
 }
 
 bool Aead::open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const {
   out.assign(ciphertext.begin(), ciphertext.end());
-  if (ciphertext.size() < kTagLength || !open_in_place(nonce, ad, out)) {
+  if (ciphertext.size() < TAG_LENGTH || !open_in_place(nonce, ad, out)) {
     out.clear();
     return false;
   }
-  out.resize(ciphertext.size() - kTagLength);
+  out.resize(ciphertext.size() - TAG_LENGTH);
   return true;
 }
 

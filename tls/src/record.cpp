@@ -6,7 +6,7 @@ namespace tls {
 
 namespace {
 // RFC 8446 5.2: ciphertext up to 2^14 + 256; RFC 5246 6.2.3: up to 2^14 + 2048.
-constexpr size_t kMaxFragment = kMaxPlaintext + 2048;
+constexpr size_t MAX_FRAGMENT = MAX_PLAINTEXT + 2048;
 
 void put_header(Bytes& out, ContentType type, uint16_t version, size_t len) {
   out.push_back(static_cast<uint8_t>(type));
@@ -41,7 +41,7 @@ std::optional<Record> RecordReader::next(RecordError& err) {
     err = RecordError::Decode;
     return std::nullopt;
   }
-  if (len > kMaxFragment) {
+  if (len > MAX_FRAGMENT) {
     err = RecordError::Overflow;
     return std::nullopt;
   }
@@ -81,7 +81,7 @@ std::array<uint8_t, 12> RecordCipher::nonce() const {
 }
 
 void RecordCipher::seal_append(ContentType type, ByteView plaintext, Bytes& out) {
-  if (plaintext.size() > kMaxPlaintext) base::fatal("record plaintext over the limit");
+  if (plaintext.size() > MAX_PLAINTEXT) base::fatal("record plaintext over the limit");
   if (seq_ == UINT64_MAX) base::fatal("record sequence number wrapped");
   const auto n = nonce();
   // The record is built where it goes: header, then (TLS 1.2 GCM) the explicit nonce, then what the
@@ -90,7 +90,7 @@ void RecordCipher::seal_append(ContentType type, ByteView plaintext, Bytes& out)
   const size_t explicit_nonce = !tls13_ && alg_ != AeadAlg::ChaCha20Poly1305 ? 8 : 0;
   const uint8_t inner_type = static_cast<uint8_t>(type);
   const ByteView extra = tls13_ ? ByteView(&inner_type, 1) : ByteView();
-  const size_t body = explicit_nonce + plaintext.size() + extra.size() + Aead::kTagLength;
+  const size_t body = explicit_nonce + plaintext.size() + extra.size() + Aead::TAG_LENGTH;
   uint8_t ad12[13] = {};
   out.reserve(start + 5 + body);
   if (tls13_) {
@@ -126,8 +126,8 @@ std::optional<std::pair<ContentType, ByteView>> RecordCipher::open(ContentType o
   err = RecordError::None;
   if (tls13_) {
     if (outer != ContentType::ApplicationData || fragment.size() < 17 ||
-        fragment.size() > kMaxPlaintext + 256) {
-      err = fragment.size() > kMaxPlaintext + 256 ? RecordError::Overflow : RecordError::Decode;
+        fragment.size() > MAX_PLAINTEXT + 256) {
+      err = fragment.size() > MAX_PLAINTEXT + 256 ? RecordError::Overflow : RecordError::Decode;
       return std::nullopt;
     }
     uint8_t ad[5];
@@ -142,7 +142,7 @@ std::optional<std::pair<ContentType, ByteView>> RecordCipher::open(ContentType o
     }
     ++seq_;
     // Strip the zero padding; the last non-zero byte is the real content type.
-    size_t len = fragment.size() - Aead::kTagLength;
+    size_t len = fragment.size() - Aead::TAG_LENGTH;
     while (len > 0 && fragment[len - 1] == 0) --len;
     if (len == 0 || !known_type(fragment[len - 1])) {
       err = RecordError::Decode;
@@ -150,14 +150,14 @@ std::optional<std::pair<ContentType, ByteView>> RecordCipher::open(ContentType o
     }
     const auto type = static_cast<ContentType>(fragment[len - 1]);
     --len;
-    if (len > kMaxPlaintext) {
+    if (len > MAX_PLAINTEXT) {
       err = RecordError::Overflow;
       return std::nullopt;
     }
     return std::make_pair(type, ByteView(fragment.data(), len));
   }
   const bool explicit_nonce = alg_ != AeadAlg::ChaCha20Poly1305;
-  const size_t overhead = Aead::kTagLength + (explicit_nonce ? 8 : 0);
+  const size_t overhead = Aead::TAG_LENGTH + (explicit_nonce ? 8 : 0);
   if (fragment.size() < overhead) {
     err = RecordError::Decode;
     return std::nullopt;
@@ -167,8 +167,8 @@ std::optional<std::pair<ContentType, ByteView>> RecordCipher::open(ContentType o
     std::copy(fragment.begin(), fragment.begin() + 8, n.begin() + 4);
     fragment = fragment.subspan(8);
   }
-  const size_t plain_len = fragment.size() - Aead::kTagLength;
-  if (plain_len > kMaxPlaintext) {
+  const size_t plain_len = fragment.size() - Aead::TAG_LENGTH;
+  if (plain_len > MAX_PLAINTEXT) {
     err = RecordError::Overflow;
     return std::nullopt;
   }

@@ -17,7 +17,7 @@ enum class ContentType : uint8_t {
   ApplicationData = 23,
 };
 
-inline constexpr size_t kMaxPlaintext = 16384;
+inline constexpr size_t MAX_PLAINTEXT = 16384;
 
 // A record as read: the fragment points into the reader's buffer and stays valid until the
 // reader's next call of next() or feed(). It is writable so that a protected record is opened where it
@@ -37,7 +37,7 @@ class RecordReader {
     // Room for the largest record from the start, and an odd amount more: a buffer sized like the
     // client's plaintext buffers lands a multiple of 4 KiB away from them on the heap, and copying
     // opened records out of it then stalls on 4K aliasing (measured: 40% of the read path).
-    if (buf_.capacity() == 0) buf_.reserve(kMaxPlaintext + 2048 + 5 + 1024);
+    if (buf_.capacity() == 0) buf_.reserve(MAX_PLAINTEXT + 2048 + 5 + 1024);
     buf_.insert(buf_.end(), data.begin(), data.end());
   }
   // The next whole record, nullopt when more bytes are needed; `err` is set on a bad header.

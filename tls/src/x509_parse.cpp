@@ -22,36 +22,36 @@ bool oid_is(ByteView oid, std::initializer_list<uint8_t> want) {
 // OID contents (DER value bytes).
 #define OID(...) \
   std::initializer_list<uint8_t> { __VA_ARGS__ }
-const auto kRsaEncryption = OID(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01);
-const auto kRsaPss = OID(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0a);
-const auto kSha256Rsa = OID(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0b);
-const auto kSha384Rsa = OID(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0c);
-const auto kSha512Rsa = OID(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0d);
+const auto RSA_ENCRYPTION = OID(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01);
+const auto RSA_PSS = OID(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0a);
+const auto SHA256_RSA = OID(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0b);
+const auto SHA384_RSA = OID(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0c);
+const auto SHA512_RSA = OID(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0d);
 const auto kMgf1 = OID(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x08);
-const auto kEcPublicKey = OID(0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01);
-const auto kP256 = OID(0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07);
-const auto kP384 = OID(0x2b, 0x81, 0x04, 0x00, 0x22);
-const auto kP521 = OID(0x2b, 0x81, 0x04, 0x00, 0x23);
-const auto kEcdsaSha256 = OID(0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x02);
-const auto kEcdsaSha384 = OID(0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x03);
-const auto kEcdsaSha512 = OID(0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x04);
-const auto kEd25519 = OID(0x2b, 0x65, 0x70);
-const auto kSha256 = OID(0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01);
-const auto kSha384 = OID(0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02);
-const auto kSha512 = OID(0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03);
-const auto kBasicConstraints = OID(0x55, 0x1d, 0x13);
-const auto kKeyUsage = OID(0x55, 0x1d, 0x0f);
-const auto kExtKeyUsage = OID(0x55, 0x1d, 0x25);
-const auto kSubjectAltName = OID(0x55, 0x1d, 0x11);
-const auto kNameConstraints = OID(0x55, 0x1d, 0x1e);
-const auto kSubjectKeyId = OID(0x55, 0x1d, 0x0e);
-const auto kAuthorityKeyId = OID(0x55, 0x1d, 0x23);
+const auto EC_PUBLIC_KEY = OID(0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01);
+const auto P256 = OID(0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07);
+const auto P384 = OID(0x2b, 0x81, 0x04, 0x00, 0x22);
+const auto P521 = OID(0x2b, 0x81, 0x04, 0x00, 0x23);
+const auto ECDSA_SHA256 = OID(0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x02);
+const auto ECDSA_SHA384 = OID(0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x03);
+const auto ECDSA_SHA512 = OID(0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x04);
+const auto ED25519 = OID(0x2b, 0x65, 0x70);
+const auto SHA256 = OID(0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01);
+const auto SHA384 = OID(0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02);
+const auto SHA512 = OID(0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03);
+const auto BASIC_CONSTRAINTS = OID(0x55, 0x1d, 0x13);
+const auto KEY_USAGE = OID(0x55, 0x1d, 0x0f);
+const auto EXT_KEY_USAGE = OID(0x55, 0x1d, 0x25);
+const auto SUBJECT_ALT_NAME = OID(0x55, 0x1d, 0x11);
+const auto NAME_CONSTRAINTS = OID(0x55, 0x1d, 0x1e);
+const auto SUBJECT_KEY_ID = OID(0x55, 0x1d, 0x0e);
+const auto AUTHORITY_KEY_ID = OID(0x55, 0x1d, 0x23);
 #undef OID
 
 std::optional<HashAlg> hash_of_oid(ByteView oid) {
-  if (oid_is(oid, kSha256)) return HashAlg::Sha256;
-  if (oid_is(oid, kSha384)) return HashAlg::Sha384;
-  if (oid_is(oid, kSha512)) return HashAlg::Sha512;
+  if (oid_is(oid, SHA256)) return HashAlg::Sha256;
+  if (oid_is(oid, SHA384)) return HashAlg::Sha384;
+  if (oid_is(oid, SHA512)) return HashAlg::Sha512;
   return std::nullopt;
 }
 
@@ -119,13 +119,13 @@ base::Result<SignatureAlgorithm, Error> signature_algorithm(ByteView alg_id) {
     SignatureAlgorithm alg;
     bool rsa;
   } table[] = {
-      {kSha256Rsa, {SigKind::RsaPkcs1, HashAlg::Sha256}, true},
-      {kSha384Rsa, {SigKind::RsaPkcs1, HashAlg::Sha384}, true},
-      {kSha512Rsa, {SigKind::RsaPkcs1, HashAlg::Sha512}, true},
-      {kEcdsaSha256, {SigKind::Ecdsa, HashAlg::Sha256}, false},
-      {kEcdsaSha384, {SigKind::Ecdsa, HashAlg::Sha384}, false},
-      {kEcdsaSha512, {SigKind::Ecdsa, HashAlg::Sha512}, false},
-      {kEd25519, {SigKind::Ed25519, HashAlg::Sha512}, false},
+      {SHA256_RSA, {SigKind::RsaPkcs1, HashAlg::Sha256}, true},
+      {SHA384_RSA, {SigKind::RsaPkcs1, HashAlg::Sha384}, true},
+      {SHA512_RSA, {SigKind::RsaPkcs1, HashAlg::Sha512}, true},
+      {ECDSA_SHA256, {SigKind::Ecdsa, HashAlg::Sha256}, false},
+      {ECDSA_SHA384, {SigKind::Ecdsa, HashAlg::Sha384}, false},
+      {ECDSA_SHA512, {SigKind::Ecdsa, HashAlg::Sha512}, false},
+      {ED25519, {SigKind::Ed25519, HashAlg::Sha512}, false},
   };
   for (const auto& e : table) {
     if (!oid_is(*oid, e.oid)) continue;
@@ -134,7 +134,7 @@ base::Result<SignatureAlgorithm, Error> signature_algorithm(ByteView alg_id) {
       return base::err(bad("bad signature algorithm parameters"));
     return e.alg;
   }
-  if (oid_is(*oid, kRsaPss)) {
+  if (oid_is(*oid, RSA_PSS)) {
     Reader pr(params);
     auto seq = pr.expect(der::SEQUENCE);
     if (!seq || !pr.empty()) return base::err(unsupported("RSASSA-PSS without parameters"));
@@ -164,7 +164,7 @@ base::Result<PublicKey, Error> public_key(ByteView spki) {
   if (!oid) return base::err(bad("malformed key algorithm"));
   PublicKey pk;
   pk.data.assign(key->begin(), key->end());
-  if (oid_is(*oid, kRsaEncryption)) {
+  if (oid_is(*oid, RSA_ENCRYPTION)) {
     Reader kr(*key);
     auto seq = kr.expect(der::SEQUENCE);
     if (!seq || !kr.empty()) return base::err(bad("malformed RSA key"));
@@ -178,15 +178,15 @@ base::Result<PublicKey, Error> public_key(ByteView spki) {
     pk.bits = bit_length(*nu);
     return pk;
   }
-  if (oid_is(*oid, kEcPublicKey)) {
+  if (oid_is(*oid, EC_PUBLIC_KEY)) {
     auto curve = ar.expect(der::OID);
     if (!curve || !ar.empty()) return base::err(unsupported("EC key without a named curve"));
     size_t n = 0;
-    if (oid_is(*curve, kP256)) {
+    if (oid_is(*curve, P256)) {
       pk.type = KeyType::EcP256, n = 32;
-    } else if (oid_is(*curve, kP384)) {
+    } else if (oid_is(*curve, P384)) {
       pk.type = KeyType::EcP384, n = 48;
-    } else if (oid_is(*curve, kP521)) {
+    } else if (oid_is(*curve, P521)) {
       pk.type = KeyType::EcP521, n = 66;
     } else {
       return base::err(unsupported("elliptic curve"));
@@ -194,7 +194,7 @@ base::Result<PublicKey, Error> public_key(ByteView spki) {
     if (key->size() != 1 + 2 * n || (*key)[0] != 0x04) return base::err(unsupported("compressed EC point"));
     return pk;
   }
-  if (oid_is(*oid, kEd25519)) {
+  if (oid_is(*oid, ED25519)) {
     if (!ar.empty() || key->size() != 32) return base::err(bad("malformed Ed25519 key"));
     pk.type = KeyType::Ed25519;
     return pk;
@@ -234,8 +234,8 @@ std::optional<int64_t> parse_time(const der::Element& e) {
   const size_t o = year_digits;
   const int64_t mon = num(o, 2), day = num(o + 2, 2), hour = num(o + 4, 2), min = num(o + 6, 2),
                 sec = num(o + 8, 2);
-  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mon < 1 || mon > 12 || day < 1 || day > kDays[mon - 1] || hour > 23 || min > 59 || sec > 59) {
+  static const int DAYS[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mon < 1 || mon > 12 || day < 1 || day > DAYS[mon - 1] || hour > 23 || min > 59 || sec > 59) {
     return std::nullopt;
   }
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -369,7 +369,7 @@ std::optional<Error> parse_subtrees(ByteView content, const Subtrees& out) {
 }
 
 std::optional<Error> parse_extension(ByteView oid, bool critical, ByteView value, Certificate& c) {
-  if (oid_is(oid, kBasicConstraints)) {
+  if (oid_is(oid, BASIC_CONSTRAINTS)) {
     Reader r(value);
     auto seq = r.expect(der::SEQUENCE);
     if (!seq || !r.empty()) return bad("malformed basicConstraints");
@@ -388,7 +388,7 @@ std::optional<Error> parse_extension(ByteView oid, bool critical, ByteView value
     if (malformed || !br.empty()) return bad("malformed basicConstraints");
     return std::nullopt;
   }
-  if (oid_is(oid, kKeyUsage)) {
+  if (oid_is(oid, KEY_USAGE)) {
     Reader r(value);
     auto bits = r.expect(der::BIT_STRING);
     auto v = bits ? key_usage_bits(*bits) : std::nullopt;
@@ -396,7 +396,7 @@ std::optional<Error> parse_extension(ByteView oid, bool critical, ByteView value
     c.key_usage = *v;
     return std::nullopt;
   }
-  if (oid_is(oid, kExtKeyUsage)) {
+  if (oid_is(oid, EXT_KEY_USAGE)) {
     Reader r(value);
     auto seq = r.expect(der::SEQUENCE);
     if (!seq || !r.empty()) return bad("malformed extKeyUsage");
@@ -411,8 +411,8 @@ std::optional<Error> parse_extension(ByteView oid, bool critical, ByteView value
     c.extended_key_usage = std::move(purposes);
     return std::nullopt;
   }
-  if (oid_is(oid, kSubjectAltName)) return parse_san(value, c);
-  if (oid_is(oid, kNameConstraints)) {
+  if (oid_is(oid, SUBJECT_ALT_NAME)) return parse_san(value, c);
+  if (oid_is(oid, NAME_CONSTRAINTS)) {
     Reader r(value);
     auto seq = r.expect(der::SEQUENCE);
     if (!seq || !r.empty()) return bad("malformed nameConstraints");
@@ -443,14 +443,14 @@ std::optional<Error> parse_extension(ByteView oid, bool critical, ByteView value
     c.name_constraints = std::move(nc);
     return std::nullopt;
   }
-  if (oid_is(oid, kSubjectKeyId)) {
+  if (oid_is(oid, SUBJECT_KEY_ID)) {
     Reader r(value);
     auto id = r.expect(der::OCTET_STRING);
     if (!id || !r.empty()) return bad("malformed subjectKeyIdentifier");
     c.subject_key_id.assign(id->begin(), id->end());
     return std::nullopt;
   }
-  if (oid_is(oid, kAuthorityKeyId)) {
+  if (oid_is(oid, AUTHORITY_KEY_ID)) {
     Reader r(value);
     auto seq = r.expect(der::SEQUENCE);
     if (!seq || !r.empty()) return bad("malformed authorityKeyIdentifier");

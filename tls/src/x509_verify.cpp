@@ -17,11 +17,11 @@ namespace tls::x509 {
 namespace {
 
 // id-kp-serverAuth and anyExtendedKeyUsage.
-const Bytes kServerAuth = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01};
-const Bytes kAnyEku = {0x55, 0x1d, 0x25, 0x00};
+const Bytes SERVER_AUTH = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01};
+const Bytes ANY_EKU = {0x55, 0x1d, 0x25, 0x00};
 
-constexpr size_t kMaxDepth = 8;
-constexpr size_t kMaxSignatureChecks = 64;
+constexpr size_t MAX_DEPTH = 8;
+constexpr size_t MAX_SIGNATURE_CHECKS = 64;
 
 // PEM bodies are base64 broken into lines.
 std::optional<Bytes> base64_decode(std::string_view in) {
@@ -336,8 +336,8 @@ Match rdns_within(const std::vector<Rdn>& name, const std::vector<Rdn>& base) {
 // directoryName SAN.
 std::vector<ByteView> directory_names_of(const Certificate& c) {
   std::vector<ByteView> out;
-  static const uint8_t kEmptyName[] = {0x30, 0x00};
-  if (!std::equal(c.subject.begin(), c.subject.end(), std::begin(kEmptyName), std::end(kEmptyName))) {
+  static const uint8_t EMPTY_NAME[] = {0x30, 0x00};
+  if (!std::equal(c.subject.begin(), c.subject.end(), std::begin(EMPTY_NAME), std::end(EMPTY_NAME))) {
     out.emplace_back(c.subject);
   }
   for (const auto& n : c.directory_names) out.emplace_back(n);
@@ -451,7 +451,7 @@ std::optional<std::string> uri_host(std::string_view uri) {
 // The subject's emailAddress attributes (PKCS #9), or nullopt when the subject does not parse or
 // one of them is not an IA5String.
 std::optional<std::vector<std::string>> subject_emails(ByteView subject) {
-  static const Bytes kEmailAddress = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x01};
+  static const Bytes EMAIL_ADDRESS = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x01};
   der::Reader outer(subject);
   auto seq = outer.expect(der::SEQUENCE);
   if (!seq || !outer.empty()) return std::nullopt;
@@ -468,7 +468,7 @@ std::optional<std::vector<std::string>> subject_emails(ByteView subject) {
       auto type = f.expect(der::OID);
       auto value = f.next();
       if (!type || !value) return std::nullopt;
-      if (!std::equal(type->begin(), type->end(), kEmailAddress.begin(), kEmailAddress.end())) continue;
+      if (!std::equal(type->begin(), type->end(), EMAIL_ADDRESS.begin(), EMAIL_ADDRESS.end())) continue;
       if (value->tag != 0x16) return std::nullopt;
       out.emplace_back(value->content.begin(), value->content.end());
     }
@@ -538,7 +538,7 @@ bool names_permitted(const NameConstraints& nc, const Certificate& c) {
 bool has_purpose(const Certificate& c, bool allow_any) {
   if (!c.extended_key_usage) return true;
   for (const auto& p : *c.extended_key_usage) {
-    if (p == kServerAuth || (allow_any && p == kAnyEku)) return true;
+    if (p == SERVER_AUTH || (allow_any && p == ANY_EKU)) return true;
   }
   return false;
 }
@@ -572,7 +572,7 @@ class ChainBuilder {
       if (!signed_by(child, root)) continue;
       if (path_ok(path, root)) return true;
     }
-    if (path.size() >= kMaxDepth) {
+    if (path.size() >= MAX_DEPTH) {
       note(ErrorKind::UnknownIssuer, "chain too long");
       return false;
     }
@@ -611,7 +611,7 @@ class ChainBuilder {
   }
 
   bool signed_by(const Certificate& child, const Certificate& issuer) {
-    if (++checks_ > kMaxSignatureChecks) return note(ErrorKind::UnknownIssuer, "too many candidate issuers");
+    if (++checks_ > MAX_SIGNATURE_CHECKS) return note(ErrorKind::UnknownIssuer, "too many candidate issuers");
     if (!key_size_ok(issuer.key)) return note(ErrorKind::UnsupportedCertificate, "RSA key size");
     if (!signature_fits_key(child.signature_algorithm, issuer.key.type) ||
         !p_.supports_signature(issuer.key.type, child.signature_algorithm)) {

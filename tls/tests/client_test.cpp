@@ -24,11 +24,11 @@ Bytes unhex(const std::string& h) {
 }
 
 // RFC 7748 section 6.1.
-const Bytes kAlicePriv = unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-const Bytes kAlicePub = unhex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
-const Bytes kBobPriv = unhex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
-const Bytes kBobPub = unhex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
-const Bytes kShared = unhex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+const Bytes ALICE_PRIV = unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+const Bytes ALICE_PUB = unhex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+const Bytes BOB_PRIV = unhex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+const Bytes BOB_PUB = unhex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+const Bytes SHARED = unhex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
 
 Bytes cat(const Bytes& a, const Bytes& b) {
   Bytes out = a;
@@ -54,11 +54,11 @@ TEST(HybridShare, KnownAnswersInTheDraftOrder) {
   for (const auto& t : decaps["testGroups"][0]["tests"]) {
     // Vectors whose ciphertext is well formed (the others test the ML-KEM layer's own refusals).
     if (t["result"] != "valid" || checked == 3 || t["c"].get<std::string>().size() != 2 * 1088) continue;
-    const auto key = lc_detail::hybrid_client_key(unhex(t["seed"]), kAlicePriv);
-    EXPECT_EQ(key.public_value, cat(unhex(t["ek"]), kAlicePub));
-    auto secret = lc_detail::hybrid_client_finish(key, cat(unhex(t["c"]), kBobPub));
+    const auto key = lc_detail::hybrid_client_key(unhex(t["seed"]), ALICE_PRIV);
+    EXPECT_EQ(key.public_value, cat(unhex(t["ek"]), ALICE_PUB));
+    auto secret = lc_detail::hybrid_client_finish(key, cat(unhex(t["c"]), BOB_PUB));
     ASSERT_TRUE(secret);
-    EXPECT_EQ(bytes_of(secret), cat(unhex(t["K"]), kShared));
+    EXPECT_EQ(bytes_of(secret), cat(unhex(t["K"]), SHARED));
     ++checked;
   }
   EXPECT_GE(checked, 1);
@@ -67,22 +67,22 @@ TEST(HybridShare, KnownAnswersInTheDraftOrder) {
   for (const auto& g : encaps["testGroups"]) {
     for (const auto& t : g["tests"]) {
       if (checked == 3) break;
-      auto s = lc_detail::hybrid_server_respond(cat(unhex(t["ek"]), kAlicePub), unhex(t["m"]), kBobPriv);
+      auto s = lc_detail::hybrid_server_respond(cat(unhex(t["ek"]), ALICE_PUB), unhex(t["m"]), BOB_PRIV);
       if (t["result"] != "valid") {
         EXPECT_FALSE(s) << t["tcId"];
         continue;
       }
       ASSERT_TRUE(s) << t["tcId"];
-      EXPECT_EQ(s->public_value, cat(unhex(t["c"]), kBobPub));
-      EXPECT_EQ(bytes_of(s->secret), cat(unhex(t["K"]), kShared));
+      EXPECT_EQ(s->public_value, cat(unhex(t["c"]), BOB_PUB));
+      EXPECT_EQ(bytes_of(s->secret), cat(unhex(t["K"]), SHARED));
       ++checked;
     }
   }
   EXPECT_EQ(checked, 3);
   // Malformed shares: wrong lengths on either side.
-  const auto key = lc_detail::hybrid_client_key(Bytes(64, 1), kAlicePriv);
+  const auto key = lc_detail::hybrid_client_key(Bytes(64, 1), ALICE_PRIV);
   EXPECT_FALSE(lc_detail::hybrid_client_finish(key, Bytes(1088, 0)));
-  EXPECT_FALSE(lc_detail::hybrid_server_respond(Bytes(1184, 0), Bytes(32, 0), kBobPriv));
+  EXPECT_FALSE(lc_detail::hybrid_server_respond(Bytes(1184, 0), Bytes(32, 0), BOB_PRIV));
 }
 
 TEST(X25519Share, BothProvidersAgreeAndRefuseBadPoints) {

@@ -89,8 +89,8 @@ class Interop : public ::testing::Test {
 test::Pki* Interop::pki_ = nullptr;
 torvo_test_harness::Sandbox* Interop::sandbox_ = nullptr;
 
-const std::string kTls13 = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
-const std::string kTls12 = "NORMAL:-VERS-ALL:+VERS-TLS1.2";
+const std::string TLS13 = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
+const std::string TLS12 = "NORMAL:-VERS-ALL:+VERS-TLS1.2";
 
 TEST_F(Interop, EverySuiteWithEchoOnBothProviders) {
   struct Case {
@@ -158,7 +158,7 @@ TEST_F(Interop, GroupsIncludingHelloRetryRequest) {
 
 TEST_F(Interop, CertificateTypesAlpnAndKeyUpdate) {
   for (const char* cert : {"rsa2048", "p256", "p384", "p521", "ed25519"}) {
-    for (const std::string& priority : {kTls13, kTls12}) {
+    for (const std::string& priority : {TLS13, TLS12}) {
       auto server = serve(cert, {"inter"}, priority, {"--alpn=h2", "--alpn=http/1.1"});
       for (const auto& provider : {lc_provider(), nettle_provider()}) {
         SCOPED_TRACE(std::string(provider->name()) + " " + cert + " " + priority);
@@ -167,7 +167,7 @@ TEST_F(Interop, CertificateTypesAlpnAndKeyUpdate) {
         auto conn = test::handshake(cfg, "localhost", server.port);
         ASSERT_TRUE(conn) << conn.error().display();
         EXPECT_EQ((*conn)->client->alpn(), "h2");
-        if (priority == kTls13) {
+        if (priority == TLS13) {
           ASSERT_TRUE((*conn)->client->update_keys());
         }
         EXPECT_FALSE((*conn)->echo("after\n"));
@@ -176,7 +176,7 @@ TEST_F(Interop, CertificateTypesAlpnAndKeyUpdate) {
   }
   // A server that speaks only http/1.1 picks it from the full offer.
   {
-    auto h1 = serve("rsa2048", {"inter"}, kTls13, {"--alpn=http/1.1"});
+    auto h1 = serve("rsa2048", {"inter"}, TLS13, {"--alpn=http/1.1"});
     auto cfg = config(lc_provider());
     cfg.for_role(PeerRole::Direct);
     auto conn = test::handshake(cfg, "localhost", h1.port);
@@ -184,7 +184,7 @@ TEST_F(Interop, CertificateTypesAlpnAndKeyUpdate) {
     EXPECT_EQ((*conn)->client->alpn(), "http/1.1");
   }
   // A client that offers only http/1.1 (to a proxy, say) gets it; one that offers nothing gets none.
-  auto server = serve("rsa2048", {"inter"}, kTls13, {"--alpn=h2", "--alpn=http/1.1"});
+  auto server = serve("rsa2048", {"inter"}, TLS13, {"--alpn=h2", "--alpn=http/1.1"});
   auto cfg = config(lc_provider());
   cfg.alpn = {"http/1.1"};
   auto conn = test::handshake(cfg, "localhost", server.port);
@@ -218,12 +218,12 @@ TEST_F(Interop, RefusalsCarryTheRightError) {
        "root",
        "localhost",
        ErrorKind::AlertReceived},
-      {"wrong host", "rsa2048", {"inter"}, kTls13, "root", "other.test", ErrorKind::HostMismatch},
-      {"expired", "expired", {"inter"}, kTls13, "root", "localhost", ErrorKind::CertificateExpired},
-      {"unknown CA", "rsa2048", {"inter"}, kTls13, "other_root", "localhost", ErrorKind::UnknownIssuer},
-      {"broken chain", "rsa2048", {}, kTls13, "root", "localhost", ErrorKind::UnknownIssuer},
-      {"name constraint", "nc_leaf", {}, kTls12, "nc_root", "localhost", ErrorKind::NameConstraint},
-      {"non-CA intermediate", "under_not_ca", {"not_ca"}, kTls13, "root", "localhost", ErrorKind::NotCa},
+      {"wrong host", "rsa2048", {"inter"}, TLS13, "root", "other.test", ErrorKind::HostMismatch},
+      {"expired", "expired", {"inter"}, TLS13, "root", "localhost", ErrorKind::CertificateExpired},
+      {"unknown CA", "rsa2048", {"inter"}, TLS13, "other_root", "localhost", ErrorKind::UnknownIssuer},
+      {"broken chain", "rsa2048", {}, TLS13, "root", "localhost", ErrorKind::UnknownIssuer},
+      {"name constraint", "nc_leaf", {}, TLS12, "nc_root", "localhost", ErrorKind::NameConstraint},
+      {"non-CA intermediate", "under_not_ca", {"not_ca"}, TLS13, "root", "localhost", ErrorKind::NotCa},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,7 +233,7 @@ TEST_F(Interop, RefusalsCarryTheRightError) {
     EXPECT_EQ(conn.error().kind(), c.want) << conn.error().display();
   }
   // An empty root store fails every handshake.
-  auto server = serve("rsa2048", {"inter"}, kTls13);
+  auto server = serve("rsa2048", {"inter"}, TLS13);
   auto cfg = config(lc_provider());
   cfg.roots = std::make_shared<x509::RootStore>();
   auto conn = test::handshake(cfg, "localhost", server.port);
@@ -245,7 +245,7 @@ TEST_F(Interop, RefusalsCarryTheRightError) {
 // reason rather than a record it cannot open (TLS 1.3 reads the client's handshake key right after
 // the ServerHello).
 TEST_F(Interop, TheServerLogsTheClientsCertificateAlert) {
-  for (const std::string& priority : {kTls13, kTls12}) {
+  for (const std::string& priority : {TLS13, TLS12}) {
     SCOPED_TRACE(priority);
     // Debug level 5 makes gnutls-serv log every alert it opens.
     auto server = serve("rsa2048", {"inter"}, priority, {"--debug=5"});

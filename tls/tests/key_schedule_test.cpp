@@ -10,7 +10,7 @@
 namespace tls {
 namespace {
 
-const char* kSimple = "3.  Simple 1-RTT Handshake";
+const char* SIMPLE = "3.  Simple 1-RTT Handshake";
 
 class KeyScheduleTrace : public ::testing::TestWithParam<const char*> {
  protected:
@@ -24,7 +24,7 @@ class KeyScheduleTrace : public ::testing::TestWithParam<const char*> {
     provider_ = std::string(GetParam()) == "lc" ? lc_provider() : nettle_provider();
   }
   Bytes t(const std::string& step, const std::string& label) const {
-    Bytes b = trace_.get(kSimple, step, label);
+    Bytes b = trace_.get(SIMPLE, step, label);
     EXPECT_FALSE(b.empty()) << step << " / " << label;
     return b;
   }
@@ -62,12 +62,12 @@ TEST_P(KeyScheduleTrace, SecretsKeysAndRecordsMatchTheTrace) {
   const Bytes cv = t("{server}  construct a CertificateVerify", "CertificateVerify");
   const Bytes fin = t("{server}  construct a Finished", "Finished");
   for (const Bytes* m : {&cert, &cv, &fin}) payload.insert(payload.end(), m->begin(), m->end());
-  EXPECT_EQ(payload, trace_.get(kSimple, "{server}  send handshake record", "payload", 1));
+  EXPECT_EQ(payload, trace_.get(SIMPLE, "{server}  send handshake record", "payload", 1));
 
   auto s_write = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, s_hs_keys.key, s_hs_keys.iv);
   ASSERT_TRUE(s_write);
   const Bytes sealed = s_write->seal(ContentType::Handshake, payload);
-  EXPECT_EQ(sealed, trace_.get(kSimple, "{server}  send handshake record", "complete record", 1));
+  EXPECT_EQ(sealed, trace_.get(SIMPLE, "{server}  send handshake record", "complete record", 1));
 
   auto s_read = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, s_hs_keys.key, s_hs_keys.iv);
   RecordError err;
@@ -101,7 +101,7 @@ TEST_P(KeyScheduleTrace, SecretsKeysAndRecordsMatchTheTrace) {
   auto c_write = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, c_hs_keys.key, c_hs_keys.iv);
   const Bytes c_fin = t("{client}  construct a Finished", "Finished");
   EXPECT_EQ(c_write->seal(ContentType::Handshake, c_fin),
-            trace_.get(kSimple, "{client}  send handshake record", "complete record", 1));
+            trace_.get(SIMPLE, "{client}  send handshake record", "complete record", 1));
   transcript->update(c_fin);
   EXPECT_EQ(ks.derive_secret(master, "res master", transcript->peek()),
             t("{client}  derive secret \"tls13 res master\"", "expanded"));
@@ -116,7 +116,7 @@ TEST_P(KeyScheduleTrace, SecretsKeysAndRecordsMatchTheTrace) {
 
   const Bytes nst = t("{server}  construct a NewSessionTicket", "NewSessionTicket");
   EXPECT_EQ(s_app->seal(ContentType::Handshake, nst),
-            trace_.get(kSimple, "{server}  send handshake record", "complete record", 2));
+            trace_.get(SIMPLE, "{server}  send handshake record", "complete record", 2));
   const Bytes app = t("{client}  send application_data record", "payload");
   EXPECT_EQ(c_app->seal(ContentType::ApplicationData, app),
             t("{client}  send application_data record", "complete record"));

@@ -1,7 +1,5 @@
 // The Asio stream over a real TCP connection to gnutls-serv: handshake, echo, shutdown, and the TLS
 // error behind a failed handshake.
-#include "tls/stream.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -10,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "asio_stream.h"
 #include "net.h"
 #include "pki.h"
 

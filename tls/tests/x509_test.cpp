@@ -212,7 +212,7 @@ Bytes extension(const Bytes& oid, const Bytes& value) {
   return tlv(der::SEQUENCE,
              cat({tlv(der::OID, oid), tlv(der::BOOLEAN, {0xff}), tlv(der::OCTET_STRING, value)}));
 }
-const Bytes kCaTrue = extension({0x55, 0x1d, 0x13}, tlv(der::SEQUENCE, tlv(der::BOOLEAN, {0xff})));
+const Bytes CA_TRUE = extension({0x55, 0x1d, 0x13}, tlv(der::SEQUENCE, tlv(der::BOOLEAN, {0xff})));
 
 // nameConstraints with one directoryName subtree, permitted ([0]) or excluded ([1]).
 Bytes dn_constraint(uint8_t which, const Bytes& name) {
@@ -239,17 +239,17 @@ TEST_F(X509, DirectoryNameConstraintsAndAnchorDates) {
     Bytes anchor;
     bool inside_ok, outside_ok;
   } cases[] = {
-      {"no constraint", anchor_from(root, now_ok, later, tlv(der::SEQUENCE, kCaTrue)), true, true},
+      {"no constraint", anchor_from(root, now_ok, later, tlv(der::SEQUENCE, CA_TRUE)), true, true},
       {"permitted subtree",
-       anchor_from(root, now_ok, later, tlv(der::SEQUENCE, cat({kCaTrue, dn_constraint(0xa0, base)}))), true,
+       anchor_from(root, now_ok, later, tlv(der::SEQUENCE, cat({CA_TRUE, dn_constraint(0xa0, base)}))), true,
        false},
       {"excluded subtree",
-       anchor_from(root, now_ok, later, tlv(der::SEQUENCE, cat({kCaTrue, dn_constraint(0xa1, base)}))), false,
+       anchor_from(root, now_ok, later, tlv(der::SEQUENCE, cat({CA_TRUE, dn_constraint(0xa1, base)}))), false,
        true},
       // An anchor is trusted as it stands, whatever dates it carries.
-      {"expired anchor", anchor_from(root, "000101000000Z", "010101000000Z", tlv(der::SEQUENCE, kCaTrue)),
+      {"expired anchor", anchor_from(root, "000101000000Z", "010101000000Z", tlv(der::SEQUENCE, CA_TRUE)),
        true, true},
-      {"anchor not yet valid", anchor_from(root, "480101000000Z", later, tlv(der::SEQUENCE, kCaTrue)), true,
+      {"anchor not yet valid", anchor_from(root, "480101000000Z", later, tlv(der::SEQUENCE, CA_TRUE)), true,
        true},
   };
   for (const auto& c : cases) {
@@ -297,27 +297,27 @@ TEST(X509Names, SubtreeMatchingIgnoresCaseSpacesAndStringType) {
     return tlv(der::SET, atv(type, tag, bytes_of(value)));
   };
   auto name = [](std::initializer_list<Bytes> rdns) { return tlv(der::SEQUENCE, cat(rdns)); };
-  const uint8_t kUtf8 = 0x0c, kPrintable = 0x13, kBmp = 0x1e;
-  const Bytes base = name({rdn(kC, kPrintable, "US"), rdn(kO, kUtf8, "Example Org")});
+  const uint8_t UTF8 = 0x0c, kPrintable = 0x13, kBmp = 0x1e;
+  const Bytes base = name({rdn(kC, kPrintable, "US"), rdn(kO, UTF8, "Example Org")});
   const Bytes bmp_org = {0,   'e', 0,   'x', 0,   'a', 0,   'm', 0,   'p', 0,
                          'l', 0,   'e', 0,   ' ', 0,   'o', 0,   'r', 0,   'g'};
   const Bytes two_valued =
-      tlv(der::SET, cat({atv(kO, kUtf8, bytes_of("Example Org")), atv(kCn, kUtf8, bytes_of("x"))}));
+      tlv(der::SET, cat({atv(kO, UTF8, bytes_of("Example Org")), atv(kCn, UTF8, bytes_of("x"))}));
   const struct {
     const char* what;
     Bytes name;
     bool within;
   } cases[] = {
       {"the base itself", base, true},
-      {"one RDN more", name({rdn(kC, kPrintable, "US"), rdn(kO, kUtf8, "Example Org"), rdn(kCn, kUtf8, "a")}),
+      {"one RDN more", name({rdn(kC, kPrintable, "US"), rdn(kO, UTF8, "Example Org"), rdn(kCn, UTF8, "a")}),
        true},
       {"case and spaces",
-       name({rdn(kC, kUtf8, "us"), rdn(kO, kPrintable, "  EXAMPLE   org "), rdn(kCn, kUtf8, "a")}), true},
+       name({rdn(kC, UTF8, "us"), rdn(kO, kPrintable, "  EXAMPLE   org "), rdn(kCn, UTF8, "a")}), true},
       {"BMPString value", name({rdn(kC, kPrintable, "US"), tlv(der::SET, atv(kO, kBmp, bmp_org))}), true},
       {"TeletexString value", name({rdn(kC, kPrintable, "US"), rdn(kO, 0x14, "Example Org")}), true},
-      {"another organisation", name({rdn(kC, kPrintable, "US"), rdn(kO, kUtf8, "Example Orgs")}), false},
-      {"another attribute type", name({rdn(kC, kPrintable, "US"), rdn(kCn, kUtf8, "Example Org")}), false},
-      {"RDNs in another order", name({rdn(kO, kUtf8, "Example Org"), rdn(kC, kPrintable, "US")}), false},
+      {"another organisation", name({rdn(kC, kPrintable, "US"), rdn(kO, UTF8, "Example Orgs")}), false},
+      {"another attribute type", name({rdn(kC, kPrintable, "US"), rdn(kCn, UTF8, "Example Org")}), false},
+      {"RDNs in another order", name({rdn(kO, UTF8, "Example Org"), rdn(kC, kPrintable, "US")}), false},
       {"shorter than the base", name({rdn(kC, kPrintable, "US")}), false},
       {"multi-valued RDN", name({rdn(kC, kPrintable, "US"), two_valued}), false},
       {"empty name", name({}), false},
@@ -434,12 +434,12 @@ TEST(X509Names, EmailUriAndUnprocessedForms) {
     EXPECT_TRUE(x509::permitted_by(nc, other));
   }
   // Without a subjectAltName the subject's emailAddress attributes stand in for rfc822Names.
-  const Bytes kEmailAddress = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x01};
+  const Bytes EMAIL_ADDRESS = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x01};
   x509::Certificate legacy;
   legacy.subject =
       tlv(der::SEQUENCE,
           tlv(der::SET,
-              tlv(der::SEQUENCE, cat({tlv(der::OID, kEmailAddress), tlv(0x16, bytes_of("x@evil.com"))}))));
+              tlv(der::SEQUENCE, cat({tlv(der::OID, EMAIL_ADDRESS), tlv(0x16, bytes_of("x@evil.com"))}))));
   x509::NameConstraints no_evil;
   no_evil.excluded_email = {"evil.com"};
   EXPECT_FALSE(x509::permitted_by(no_evil, legacy));

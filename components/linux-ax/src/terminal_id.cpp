@@ -22,7 +22,7 @@ struct Entry {
 };
 
 // clang-format off
-constexpr Entry kEntries[] = {
+constexpr Entry ENTRIES[] = {
     // Linux terminals: no bundle identifier, keyed by desktop-file id.
     {{"org.gnome.terminal", "gnome-terminal-server", "gnome-terminal"}, "", "org.gnome.Terminal"},
     {{"org.gnome.console", "kgx"}, "", "org.gnome.Console"},
@@ -77,7 +77,7 @@ std::string_view strip_desktop(std::string_view id) {
 
 const Entry* find(std::string_view name) {
   if (name.empty()) return nullptr;
-  for (const auto& e : kEntries) {
+  for (const auto& e : ENTRIES) {
     if (!e.bundle_id.empty() && e.bundle_id == name) return &e;
     if (base::ascii::iequals(e.desktop_id, name)) return &e;
     for (auto n : e.names) {
@@ -92,13 +92,13 @@ Terminal kind_of(const Entry& e) {
     if (auto t = Terminal::from_bundle_id(e.bundle_id)) return *t;
   }
   // The Linux-only terminals, by desktop id.
-  constexpr std::pair<std::string_view, K> kLinux[] = {
+  constexpr std::pair<std::string_view, K> LINUX[] = {
       {"org.gnome.Terminal", K::GnomeTerminal}, {"org.gnome.Console", K::GnomeConsole},
       {"org.kde.konsole", K::Konsole},          {"com.gexperts.Tilix", K::Tilix},
       {"xfce4-terminal", K::XfceTerminal},      {"terminator", K::Terminator},
       {"terminology", K::Terminology},          {"guake", K::Guake},
   };
-  for (const auto& [id, kind] : kLinux) {
+  for (const auto& [id, kind] : LINUX) {
     if (id == e.desktop_id) return Terminal::of(kind);
   }
   return Terminal::other(std::string(e.desktop_id));

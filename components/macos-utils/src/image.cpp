@@ -10,19 +10,19 @@ namespace macos_utils::image {
 
 namespace {
 
-constexpr int kSize = 32;
+constexpr int SIZE = 32;
 
 std::optional<Png> render(GIcon* icon) {
   if (!icon) return std::nullopt;
   // A theme of its own: the default one belongs to a screen, and this may run without a display.
   static GtkIconTheme* theme = gtk_icon_theme_new();
-  GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme, icon, kSize, GTK_ICON_LOOKUP_FORCE_SIZE);
+  GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme, icon, SIZE, GTK_ICON_LOOKUP_FORCE_SIZE);
   if (!info) return std::nullopt;
   GdkPixbuf* pixbuf = gtk_icon_info_load_icon(info, nullptr);
   g_object_unref(info);
   if (!pixbuf) return std::nullopt;
-  if (gdk_pixbuf_get_width(pixbuf) != kSize || gdk_pixbuf_get_height(pixbuf) != kSize) {
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, kSize, kSize, GDK_INTERP_BILINEAR);
+  if (gdk_pixbuf_get_width(pixbuf) != SIZE || gdk_pixbuf_get_height(pixbuf) != SIZE) {
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, SIZE, SIZE, GDK_INTERP_BILINEAR);
     g_object_unref(pixbuf);
     pixbuf = scaled;
     if (!pixbuf) return std::nullopt;

@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "linux_ax/fake_world.h"
 #include "macos_utils/caret_position.h"
-#include "macos_utils/window_server/ui_element.h"
+#include "macos_utils/window_tracker/ui_element.h"
 
 namespace macos_utils {
 namespace {
@@ -11,17 +11,17 @@ namespace {
 using namespace linux_ax;
 using caret_position::CaretPosition;
 using caret_position::get_caret_position;
-using window_server::CaretSearch;
-using window_server::UIElement;
+using window_tracker::CaretSearch;
+using window_tracker::UIElement;
 
 // A focused text element answering a selected range and the bounds of whatever range is asked.
 struct CaretFixture {
   FakeWorld world;
   Element field = world.add_element(42);
   explicit CaretFixture(AxResult range, AxResult bounds = AxValue(AxRect{100, 200, 8, 17})) {
-    world.set_attr(world.system_wide(), attr::kFocusedUIElement, AxValue(field));
-    world.set_attr(field, attr::kSelectedTextRange, std::move(range));
-    world.set_param_attr(field, attr::kBoundsForRange, [bounds](const AxValue&) { return bounds; });
+    world.set_attr(world.system_wide(), attr::FOCUSED_UI_ELEMENT, AxValue(field));
+    world.set_attr(field, attr::SELECTED_TEXT_RANGE, std::move(range));
+    world.set_param_attr(field, attr::BOUNDS_FOR_RANGE, [bounds](const AxValue&) { return bounds; });
   }
 };
 
@@ -67,13 +67,13 @@ TEST(CaretPositionTest, Outcomes) {
        {true, 3, 4, 0},
        ""},
       {"no selected range",
-       base::err(kAxErrorNoValue),
+       base::err(AX_ERROR_NO_VALUE),
        AxValue(AxRect{}),
        true,
        {},
        "DEBUG " + t + "Selected range value did not exist err=accessibility error -25212"},
       {"selected range unsupported",
-       base::err(kAxErrorAttributeUnsupported),
+       base::err(AX_ERROR_ATTRIBUTE_UNSUPPORTED),
        AxValue(AxRect{}),
        true,
        {},
@@ -86,7 +86,7 @@ TEST(CaretPositionTest, Outcomes) {
        "ERROR " + t + "Couldn't get selected text range, did types match false"},
       {"bounds failed",
        AxValue(AxRange{1, 0}),
-       base::err(kAxErrorCannotComplete),
+       base::err(AX_ERROR_CANNOT_COMPLETE),
        true,
        {},
        "ERROR " + t + "Selected bounds error, error code -25204"},
@@ -121,7 +121,7 @@ TEST(CaretPositionTest, SingleCharRangeAsksForOneCharacter) {
 
 TEST(CaretPositionTest, NoFocusedElement) {
   FakeWorld world;
-  world.set_attr(world.system_wide(), attr::kFocusedUIElement, base::err(kAxErrorNoValue));
+  world.set_attr(world.system_wide(), attr::FOCUSED_UI_ELEMENT, base::err(AX_ERROR_NO_VALUE));
   EXPECT_FALSE(get_caret_position(world, true).valid);
 }
 
@@ -134,22 +134,22 @@ struct WebTerminal {
   Element field = world.add_element(7);
   WebTerminal() {
     role(window, "AXWindow");
-    role(group, role::kGroup);
-    role(web, role::kWebArea);
+    role(group, role::GROUP);
+    role(web, role::WEB_AREA);
     text_field(field, true, {"xterm-helper-textarea", "other"});
     world.set_children(window, {group});
     world.set_children(group, {web});
     world.set_children(web, {field});
     world.set_children(field, {});
   }
-  void role(const Element& e, std::string_view r) { world.set_attr(e, attr::kRole, AxValue(std::string(r))); }
+  void role(const Element& e, std::string_view r) { world.set_attr(e, attr::ROLE, AxValue(std::string(r))); }
   void text_field(const Element& e, bool focused, std::vector<std::string> classes) {
-    role(e, role::kTextField);
-    world.set_attr(e, attr::kFocused, AxValue(focused));
+    role(e, role::TEXT_FIELD);
+    world.set_attr(e, attr::FOCUSED, AxValue(focused));
     AxArray list;
     list.emplace_back(int64_t{3});  // entries without text are skipped
     for (auto& c : classes) list.emplace_back(c);
-    world.set_attr(e, attr::kDOMClassList, AxValue(std::move(list)));
+    world.set_attr(e, attr::DOM_CLASS_LIST, AxValue(std::move(list)));
   }
   std::vector<std::string> keys(const std::vector<UIElement>& path) {
     std::vector<std::string> out;
@@ -173,13 +173,13 @@ TEST(CaretTreeTest, NotFound) {
     int32_t code;
   };
   const Case cases[] = {
-      {"field not focused", [](WebTerminal& t) { t.world.set_attr(t.field, attr::kFocused, AxValue(false)); },
-       kAxWrongType},
+      {"field not focused", [](WebTerminal& t) { t.world.set_attr(t.field, attr::FOCUSED, AxValue(false)); },
+       AX_WRONG_TYPE},
       {"field without the class", [](WebTerminal& t) { t.text_field(t.field, true, {"xterm"}); },
-       kAxWrongType},
-      {"caret inside a role not walked", [](WebTerminal& t) { t.role(t.web, "AXList"); }, kAxWrongType},
-      {"root without children", [](WebTerminal& t) { t.world.clear_attr(t.window, attr::kChildren); },
-       kAxErrorAttributeUnsupported},
+       AX_WRONG_TYPE},
+      {"caret inside a role not walked", [](WebTerminal& t) { t.role(t.web, "AXList"); }, AX_WRONG_TYPE},
+      {"root without children", [](WebTerminal& t) { t.world.clear_attr(t.window, attr::CHILDREN); },
+       AX_ERROR_ATTRIBUTE_UNSUPPORTED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +209,7 @@ TEST(CaretTreeTest, AdversarialTreesEndWithinTheirLimits) {
   {
     WebTerminal t;
     t.world.set_children(t.web, {t.group, t.window});
-    t.world.set_attr(t.window, attr::kRole, AxValue(std::string(role::kGroup)));
+    t.world.set_attr(t.window, attr::ROLE, AxValue(std::string(role::GROUP)));
     auto path = UIElement(t.world, t.window).find_x_term_caret_tree();
     EXPECT_FALSE(path.has_value());
   }
@@ -218,7 +218,7 @@ TEST(CaretTreeTest, AdversarialTreesEndWithinTheirLimits) {
     Element parent = t.web;
     for (int i = 0; i < 5000; ++i) {
       Element child = t.world.add_element(7);
-      t.role(child, role::kGroup);
+      t.role(child, role::GROUP);
       t.world.set_children(parent, {child});
       parent = child;
     }
@@ -233,7 +233,7 @@ TEST(CaretTreeTest, AdversarialTreesEndWithinTheirLimits) {
     std::vector<Element> many;
     for (int i = 0; i < 5000; ++i) {
       many.push_back(t.world.add_element(7));
-      t.role(many.back(), role::kGroup);
+      t.role(many.back(), role::GROUP);
       t.world.set_children(many.back(), {});
     }
     many.push_back(t.field);
@@ -243,7 +243,7 @@ TEST(CaretTreeTest, AdversarialTreesEndWithinTheirLimits) {
     CaretSearch search;
     EXPECT_FALSE(UIElement(t.world, t.window).find_x_term_caret_tree(search).has_value());
     EXPECT_TRUE(search.exhausted);
-    EXPECT_LE(t.world.call_count(), static_cast<uint64_t>(CaretSearch::kCallBudget));
+    EXPECT_LE(t.world.call_count(), static_cast<uint64_t>(CaretSearch::CALL_BUDGET));
     EXPECT_TRUE(capture.sink().contains("Caret search stopped after its call budget"));
   }
 }
@@ -251,18 +251,18 @@ TEST(CaretTreeTest, AdversarialTreesEndWithinTheirLimits) {
 TEST(UIElementTest, ReadsAndDebugForm) {
   FakeWorld world;
   Element el = world.add_element(1);
-  world.set_attr(el, attr::kRole, AxValue(int64_t{5}));
-  world.set_attr(el, attr::kFrame, AxValue(AxPoint{1, 2}));
+  world.set_attr(el, attr::ROLE, AxValue(int64_t{5}));
+  world.set_attr(el, attr::FRAME, AxValue(AxPoint{1, 2}));
   UIElement e(world, el);
-  EXPECT_EQ(e.get_string(attr::kRole).error(), kAxWrongType);
-  EXPECT_EQ(e.frame().error(), kAxWrongType);
+  EXPECT_EQ(e.get_string(attr::ROLE).error(), AX_WRONG_TYPE);
+  EXPECT_EQ(e.frame().error(), AX_WRONG_TYPE);
   EXPECT_EQ(base::debug(e), "UIElement { role: Err(-1), position: Err(-1) }");
-  world.set_attr(el, attr::kRole, AxValue(std::string("AXGroup")));
-  world.set_attr(el, attr::kFrame, AxValue(AxRect{1.5, 2, 10, 20.25}));
+  world.set_attr(el, attr::ROLE, AxValue(std::string("AXGroup")));
+  world.set_attr(el, attr::FRAME, AxValue(AxRect{1.5, 2, 10, 20.25}));
   EXPECT_EQ(base::debug(e),
             "UIElement { role: Ok(\"AXGroup\"), position: Ok(\"(1.500, 2.000) - (11.500, 22.250)\") }");
   world.destroy(el);
-  EXPECT_EQ(e.get_bool(attr::kFocused).error(), kAxErrorInvalidUIElement);
+  EXPECT_EQ(e.get_bool(attr::FOCUSED).error(), AX_ERROR_INVALID_UI_ELEMENT);
 }
 
 TEST(UIElementTest, WindowInfo) {
@@ -273,7 +273,7 @@ TEST(UIElementTest, WindowInfo) {
   UIElement e(world, el);
   auto all = e.window_info(true);
   ASSERT_TRUE(all.has_value());
-  EXPECT_EQ(*all, (window_server::WindowInfo{{10, 20, 300, 200}, 9, 3, 12}));
+  EXPECT_EQ(*all, (window_tracker::WindowInfo{{10, 20, 300, 200}, 9, 3, 12}));
   EXPECT_TRUE(e.window_info(false).has_value());  // the relative window is always listed
   world.set_window_number(el, 13);
   EXPECT_FALSE(e.window_info(true).has_value());
@@ -286,13 +286,13 @@ TEST(UIElementTest, WindowInfo) {
 TEST(UIElementTest, ScreenReaderSwitchFallsBackOnlyWhenUnsupported) {
   FakeWorld world;
   Element manual = world.add_element(1);
-  world.set_attr(manual, attr::kManualAccessibility, AxValue(false));
-  EXPECT_EQ(UIElement(world, manual).enable_screen_reader_accessibility(), kAxSuccess);
+  world.set_attr(manual, attr::MANUAL_ACCESSIBILITY, AxValue(false));
+  EXPECT_EQ(UIElement(world, manual).enable_screen_reader_accessibility(), AX_SUCCESS);
   Element enhanced = world.add_element(2);
-  world.set_attr(enhanced, attr::kEnhancedUserInterface, AxValue(false));
-  EXPECT_EQ(UIElement(world, enhanced).enable_screen_reader_accessibility(), kAxSuccess);
+  world.set_attr(enhanced, attr::ENHANCED_USER_INTERFACE, AxValue(false));
+  EXPECT_EQ(UIElement(world, enhanced).enable_screen_reader_accessibility(), AX_SUCCESS);
   Element neither = world.add_element(3);
-  EXPECT_EQ(UIElement(world, neither).enable_screen_reader_accessibility(), kAxErrorAttributeUnsupported);
+  EXPECT_EQ(UIElement(world, neither).enable_screen_reader_accessibility(), AX_ERROR_ATTRIBUTE_UNSUPPORTED);
   std::vector<std::string> names;
   for (const auto& s : world.sets()) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"AXManualAccessibility", "AXManualAccessibility",

@@ -116,9 +116,10 @@ struct Fixture {
   // The focused text element of the whole desktop.
   void caret(AxRange range, AxRect bounds) {
     Element field = world->add_element(1);
-    world->set_attr(world->system_wide(), attr::kFocusedUIElement, AxValue(field));
-    world->set_attr(field, attr::kSelectedTextRange, AxValue(range));
-    world->set_param_attr(field, attr::kBoundsForRange, [bounds](const AxValue&) { return AxValue(bounds); });
+    world->set_attr(world->system_wide(), attr::FOCUSED_UI_ELEMENT, AxValue(field));
+    world->set_attr(field, attr::SELECTED_TEXT_RANGE, AxValue(range));
+    world->set_param_attr(field, attr::BOUNDS_FOR_RANGE,
+                          [bounds](const AxValue&) { return AxValue(bounds); });
   }
 
   // The window events sent to the popup, in order.
@@ -205,13 +206,13 @@ struct WebTerminal : Fixture {
   Element window, web, group, field;
   WebTerminal() {
     window = focus("com.microsoft.VSCode", 50);
-    web = node(role::kWebArea);
-    group = node(role::kGroup);
-    field = node(role::kTextField);
-    world->set_attr(field, attr::kFocused, AxValue(true));
-    world->set_attr(field, attr::kDOMClassList,
+    web = node(role::WEB_AREA);
+    group = node(role::GROUP);
+    field = node(role::TEXT_FIELD);
+    world->set_attr(field, attr::FOCUSED, AxValue(true));
+    world->set_attr(field, attr::DOM_CLASS_LIST,
                     AxValue(AxArray{AxValue(std::string("xterm-helper-textarea"))}));
-    world->set_attr(field, attr::kFrame, AxValue(AxRect{300, 400, 9, 18}));
+    world->set_attr(field, attr::FRAME, AxValue(AxRect{300, 400, 9, 18}));
     world->set_children(window, {web});
     world->set_children(web, {group});
     world->set_children(group, {field});
@@ -220,7 +221,7 @@ struct WebTerminal : Fixture {
   }
   Element node(std::string_view r) {
     Element e = world->add_element(50);
-    world->set_attr(e, attr::kRole, AxValue(std::string(r)));
+    world->set_attr(e, attr::ROLE, AxValue(std::string(r)));
     world->set_children(e, {});
     return e;
   }
@@ -250,12 +251,12 @@ TEST(RefreshTest, StaleFirstCacheEntryIsSkipped) {
   WebTerminal t;
   ASSERT_TRUE(t.platform->refresh_window_position().has_value());
   // The focus moved to a new pane under the group: the old caret element no longer leads to it.
-  Element pane = t.node(role::kTextField);
-  t.world->set_attr(pane, attr::kFocused, AxValue(true));
-  t.world->set_attr(pane, attr::kDOMClassList,
+  Element pane = t.node(role::TEXT_FIELD);
+  t.world->set_attr(pane, attr::FOCUSED, AxValue(true));
+  t.world->set_attr(pane, attr::DOM_CLASS_LIST,
                     AxValue(AxArray{AxValue(std::string("xterm-helper-textarea"))}));
-  t.world->set_attr(pane, attr::kFrame, AxValue(AxRect{500, 420, 9, 18}));
-  t.world->set_attr(t.field, attr::kFocused, AxValue(false));
+  t.world->set_attr(pane, attr::FRAME, AxValue(AxRect{500, 420, 9, 18}));
+  t.world->set_attr(t.field, attr::FOCUSED, AxValue(false));
   t.world->set_children(t.group, {t.field, pane});
   ASSERT_TRUE(t.platform->refresh_window_position().has_value());
   EXPECT_EQ(t.last_placement(), at(500, 420, 9, 18));
@@ -266,7 +267,7 @@ TEST(RefreshTest, StaleFirstCacheEntryIsSkipped) {
 
 TEST(RefreshTest, WebTerminalWithoutCaretLeavesNoCache) {
   WebTerminal t;
-  t.world->set_attr(t.field, attr::kFocused, AxValue(false));
+  t.world->set_attr(t.field, attr::FOCUSED, AxValue(false));
   EXPECT_EQ(t.platform->refresh_window_position().error(), "Failed to get cursor position");
   EXPECT_TRUE(t.cache_keys().empty());
   EXPECT_FALSE(t.last_placement().has_value());
@@ -276,14 +277,14 @@ TEST(RefreshTest, AdversarialTreeStaysWithinItsBudget) {
   WebTerminal t;
   // The group leads back to the window, and is wide beyond any real tree.
   std::vector<Element> wide{t.window};
-  for (int i = 0; i < 3000; ++i) wide.push_back(t.node(role::kGroup));
-  t.world->set_attr(t.window, attr::kRole, AxValue(std::string(role::kGroup)));
+  for (int i = 0; i < 3000; ++i) wide.push_back(t.node(role::GROUP));
+  t.world->set_attr(t.window, attr::ROLE, AxValue(std::string(role::GROUP)));
   t.world->set_children(t.group, wide);
-  t.world->set_attr(t.field, attr::kFocused, AxValue(false));
+  t.world->set_attr(t.field, attr::FOCUSED, AxValue(false));
   t.world->reset_call_count();
   EXPECT_FALSE(t.platform->refresh_window_position().has_value());
   EXPECT_LE(t.world->call_count(),
-            static_cast<uint64_t>(macos_utils::window_server::CaretSearch::kCallBudget) + 2);
+            static_cast<uint64_t>(macos_utils::window_tracker::CaretSearch::CALL_BUDGET) + 2);
 }
 
 // A request to an application that never answers holds the world's thread until its time-out; here
@@ -294,7 +295,7 @@ TEST(RefreshTest, CaretQueryThatNeverAnswersLeavesTheMainLoopFree) {
     AxResult late;
   };
   const Case cases[] = {
-      {"times out", base::err(kAxErrorCannotComplete)},
+      {"times out", base::err(AX_ERROR_CANNOT_COMPLETE)},
       {"answers late", AxValue(AxRect{1, 1, 8, 17})},
   };
   for (const auto& c : cases) {
@@ -306,9 +307,9 @@ TEST(RefreshTest, CaretQueryThatNeverAnswersLeavesTheMainLoopFree) {
     int queries = 0;
     bool released = false;
     Element field = fx.world->add_element(1);
-    fx.world->set_attr(fx.world->system_wide(), attr::kFocusedUIElement, AxValue(field));
-    fx.world->set_attr(field, attr::kSelectedTextRange, AxValue(AxRange{5, 0}));
-    fx.world->set_param_attr(field, attr::kBoundsForRange, [&](const AxValue&) -> AxResult {
+    fx.world->set_attr(fx.world->system_wide(), attr::FOCUSED_UI_ELEMENT, AxValue(field));
+    fx.world->set_attr(field, attr::SELECTED_TEXT_RANGE, AxValue(AxRange{5, 0}));
+    fx.world->set_param_attr(field, attr::BOUNDS_FOR_RANGE, [&](const AxValue&) -> AxResult {
       std::unique_lock lk(mu);
       if (++queries > 1) return AxValue(AxRect{100, 200, 8, 17});
       cv.notify_all();
@@ -352,12 +353,12 @@ TEST(FocusTest, FocusChangesFlowThroughThePump) {
   Fixture fx;
   fx.world->add_app({60, "org.gnome.Terminal", ActivationPolicy::Regular});
   fx.handle(pe::Initialize{});
-  EXPECT_EQ(fx.world->messaging_timeout(), PlatformState::kMessagingTimeout);
+  EXPECT_EQ(fx.world->messaging_timeout(), PlatformState::MESSAGING_TIMEOUT);
   Element window = fx.world->add_element(60);
   fx.world->set_window_number(window, 90);
   fx.windows_on_screen.push_back({{90, 60, {0, 0, 400, 300}, 0}, true});
   fx.world->set_windows(fx.windows_on_screen);
-  fx.world->notify(60, window, notification::kFocusedWindowChanged);
+  fx.world->notify(60, window, notification::FOCUSED_WINDOW_CHANGED);
   // Hide first, then the new external window through the loop.
   ASSERT_EQ(fx.popup_events().size(), 1u);
   EXPECT_TRUE(std::holds_alternative<we::Hide>(fx.popup_events()[0]->v));
@@ -368,13 +369,13 @@ TEST(FocusTest, FocusChangesFlowThroughThePump) {
   // Enabled there (a known terminal, nothing disabled, permission granted) and floating.
   ASSERT_EQ(fx.popup_events().size(), 1u);
   EXPECT_TRUE(std::get<we::SetEnabled>(fx.popup_events()[0]->v).enabled);
-  EXPECT_EQ(fx.windows.levels, (std::vector<int64_t>{PlatformState::kFloatingWindowLevel}));
+  EXPECT_EQ(fx.windows.levels, (std::vector<int64_t>{PlatformState::FLOATING_WINDOW_LEVEL}));
   ASSERT_TRUE(fx.platform->get_active_window().has_value());
   EXPECT_EQ(fx.platform->get_active_window()->rect, (AxRect{0, 0, 400, 300}));
 
   // An element with no window number only hides the popup.
   fx.sent.clear();
-  fx.world->notify(60, fx.world->add_element(60), notification::kFocusedWindowChanged);
+  fx.world->notify(60, fx.world->add_element(60), notification::FOCUSED_WINDOW_CHANGED);
   EXPECT_EQ(fx.popup_events().size(), 1u);
   EXPECT_TRUE(fx.platform_sent.empty());
 
@@ -409,8 +410,8 @@ TEST(FocusTest, WindowDestroyedAndSpaceChange) {
   fx.world->set_frontmost(72);
   fx.handle(pe::Initialize{});
   Element w = fx.world->add_element(72);
-  fx.world->set_attr(fx.world->application(72), attr::kFocusedWindow, AxValue(w));
-  fx.world->set_attr(w, attr::kFullScreen, AxValue(true));
+  fx.world->set_attr(fx.world->application(72), attr::FOCUSED_WINDOW, AxValue(w));
+  fx.world->set_attr(w, attr::FULL_SCREEN, AxValue(true));
   fx.sent.clear();
   fx.platform_sent.clear();
   fx.world->workspace_change(WorkspaceChange::ActiveSpaceChanged, std::nullopt);

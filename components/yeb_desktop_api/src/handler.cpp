@@ -13,7 +13,7 @@
 
 namespace yeb_desktop_api {
 namespace {
-constexpr const char* TARGET = "yeb_desktop_api::handler";
+constexpr std::string_view TARGET = "yeb_desktop_api::handler";
 using C = ::yeb::ClientOriginatedMessage;
 namespace rq = requests;
 

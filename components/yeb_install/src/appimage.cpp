@@ -23,6 +23,7 @@
 #include "base/scoped_fd.h"
 #include "klt_lc_typed/running_digest.h"
 #include "yeb_install/update.h"
+#include "yeb_os_shim/env.h"
 #include "yeb_request/shared_client.h"
 
 extern char** environ;
@@ -31,7 +32,7 @@ namespace yeb_install {
 
 namespace {
 
-constexpr const char* LOG_TARGET = "yeb_install::appimage";
+constexpr std::string_view TARGET = "yeb_install::appimage";
 
 using index::UpdatePackage;
 using VoidResult = base::Result<void, Error>;
@@ -83,8 +84,7 @@ VoidResult swap_into_place(const std::filesystem::path& fresh, const std::filesy
   // The exchange keeps a file at the installed path at every moment; the old one lands at `fresh`.
   if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0) {
     if (::unlink(fresh.c_str()) != 0) {
-      BASE_WARN(LOG_TARGET, "failed to remove the previous version",
-                base::log::disp("err", errno_error(errno)));
+      BASE_WARN(TARGET, "failed to remove the previous version", base::log::disp("err", errno_error(errno)));
     }
     return {};
   }
@@ -94,7 +94,7 @@ VoidResult swap_into_place(const std::filesystem::path& fresh, const std::filesy
     if (::rename(fresh.c_str(), installed.c_str()) == 0) return {};
     code = errno;
   }
-  BASE_ERROR(LOG_TARGET, "failed to swap app bundle", base::log::disp("err", errno_error(code)));
+  BASE_ERROR(TARGET, "failed to swap app bundle", base::log::disp("err", errno_error(code)));
   if (code == EACCES || code == EPERM) {
     return base::err(Error(Error::Kind::UpdateFailed,
                            "Failed to swap app bundle due to permission denied. Try restarting the app."));
@@ -133,7 +133,7 @@ void remove_leftovers(const std::filesystem::path& folder, const std::string& pr
 
 base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
                                   base::mpsc::Sender<UpdateStatus> tx) {
-  BASE_DEBUG(LOG_TARGET, "starting update");
+  BASE_DEBUG(TARGET, "starting update");
   if (!detail::download_allowed(package.download_url)) {
     co_return base::err(
         Error(Error::Kind::UpdateFailed, "refusing to download an update from an insecure address: " +
@@ -164,7 +164,7 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
     }
   } discard{fresh};
 
-  BASE_DEBUG(LOG_TARGET, "downloading update", base::log::dbg("path", fresh.native()));
+  BASE_DEBUG(TARGET, "downloading update", base::log::dbg("path", fresh.native()));
   const std::string url(package.download_url.text());
   const int raw_fd = fd.get();
   const uint64_t size = package.size;
@@ -187,13 +187,13 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
   if (auto swapped = swap_into_place(fresh, installed); !swapped)
     co_return base::err(std::move(swapped).error());
   discard.keep = true;
-  BASE_DEBUG(LOG_TARGET, "swapped app bundle");
+  BASE_DEBUG(TARGET, "swapped app bundle");
 
   {
     auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Message, 0, "Relaunching..."});
     (void)co_await std::move(sent);
   }
-  BASE_DEBUG(LOG_TARGET, "restarting app");
+  BASE_DEBUG(TARGET, "restarting app");
   if (auto started = hand_off(installed); !started) co_return base::err(std::move(started).error());
   {
     auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Exit, 0, {}});
@@ -252,11 +252,11 @@ PlatformUpdate appimage_update(AppImageUpdate options) {
 }
 
 PlatformUpdate default_platform_update() {
-  const char* named = std::getenv("APPIMAGE");
+  const auto named = yeb_os_shim::env::Env::real().get_os("APPIMAGE");
   struct stat st {};
-  if (named != nullptr && named[0] == '/' && ::stat(named, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (named && named->starts_with('/') && ::stat(named->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     AppImageUpdate options;
-    options.appimage = named;
+    options.appimage = *named;
     return appimage_update(std::move(options));
   }
   return [](UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool, bool) -> base::Task<VoidResult> {

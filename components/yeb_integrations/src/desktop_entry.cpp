@@ -6,7 +6,7 @@
 namespace yeb_integrations {
 
 namespace dirs = yeb_util::directories;
-constexpr const char* kEntryName = "torvo-cli.desktop";
+constexpr const char* ENTRY_NAME = "torvo-cli.desktop";
 
 EntryContents::EntryContents(std::string_view text) {
   size_t start = 0;
@@ -102,13 +102,13 @@ std::string exec_value(const Path& path) {
 }
 
 Result<Path> local_entry_path(const yeb_os_shim::Context& ctx) {
-  return BASE_TRY(dirs::home_dir_ctx(ctx)) / ".local/share/applications" / kEntryName;
+  return BASE_TRY(dirs::home_dir_ctx(ctx)) / ".local/share/applications" / ENTRY_NAME;
 }
 Result<Path> local_icon_path(const yeb_os_shim::Context& ctx) {
   return ctx.fs().chroot_path(BASE_TRY(dirs::yeb_data_dir())) / "torvo_cli_desktop.png";
 }
 Result<Path> local_autostart_path(const yeb_os_shim::Context& ctx) {
-  return BASE_TRY(dirs::home_dir_ctx(ctx)) / ".config/autostart" / kEntryName;
+  return BASE_TRY(dirs::home_dir_ctx(ctx)) / ".config/autostart" / ENTRY_NAME;
 }
 
 namespace {
@@ -165,7 +165,7 @@ Result<> DesktopEntryIntegration::install() const {
   BASE_TRY(create_parent(ctx_, icon));
   EntryContents e = BASE_TRY(EntryContents::from_path(ctx_, ctx_.fs().exists(entry) ? entry : *entry_));
   e.set_field("Exec", exec_value(*exec_));
-  e.set_field("Name", std::string(kProductName));
+  e.set_field("Name", std::string(PRODUCT_NAME));
   e.set_field("Icon", path_display(icon));
   BASE_TRY(ctx_.fs().write(entry, e.text()));
   if (!ctx_.fs().exists(icon)) (void)BASE_TRY(ctx_.fs().copy(*icon_, icon));
@@ -183,7 +183,7 @@ Result<> DesktopEntryIntegration::uninstall() const {
 Result<AutostartIntegration> AutostartIntegration::new_(yeb_os_shim::Context ctx) {
   Path target = ctx.env().get_os("APPIMAGE")
                     ? BASE_TRY(local_entry_path(ctx))
-                    : ctx.fs().chroot_path(Path("/usr/share/applications") / kEntryName);
+                    : ctx.fs().chroot_path(Path("/usr/share/applications") / ENTRY_NAME);
   return AutostartIntegration(std::move(ctx), std::move(target));
 }
 

@@ -9,7 +9,7 @@
 namespace yeb_integrations {
 namespace {
 
-constexpr std::string_view kCli = "torvo-cli";
+constexpr std::string_view CLI = "torvo-cli";
 
 std::string bold(std::string_view s) { return "\x1b[1m" + std::string(s) + "\x1b[0m"; }
 std::string magenta(std::string_view s) { return "\x1b[35m" + std::string(s) + "\x1b[39m"; }
@@ -55,25 +55,25 @@ std::string InputMethodError::display() const {
 }
 
 void InputMethodError::debug_fmt(base::Formatter& f) const {
-  static constexpr const char* kNames[] = {"CouldNotListInputSources",
-                                           "NoInputSourcesForBundleIdentifier",
-                                           "InvalidDestination",
-                                           "InvalidBundlePath",
-                                           "InvalidBundle",
-                                           "OSStatusError",
-                                           "NotEnabled",
-                                           "NotSelected",
-                                           "NotRunning",
-                                           "UnknownError",
-                                           "NotInstalled"};
+  static constexpr const char* NAMES[] = {"CouldNotListInputSources",
+                                          "NoInputSourcesForBundleIdentifier",
+                                          "InvalidDestination",
+                                          "InvalidBundlePath",
+                                          "InvalidBundle",
+                                          "OSStatusError",
+                                          "NotEnabled",
+                                          "NotSelected",
+                                          "NotRunning",
+                                          "UnknownError",
+                                          "NotInstalled"};
   if (auto* v = std::get_if<NoInputSourcesForBundleIdentifier>(&v_)) {
-    f.debug_struct(kNames[v_.index()]).field("identifier", v->identifier).finish();
+    f.debug_struct(NAMES[v_.index()]).field("identifier", v->identifier).finish();
   } else if (auto* b = std::get_if<InvalidBundle>(&v_)) {
-    f.debug_struct(kNames[v_.index()]).field("inner", b->inner).finish();
+    f.debug_struct(NAMES[v_.index()]).field("inner", b->inner).finish();
   } else if (auto* s = std::get_if<OSStatusError>(&v_)) {
-    f.debug_tuple(kNames[v_.index()]).field(s->code).finish();
+    f.debug_tuple(NAMES[v_.index()]).field(s->code).finish();
   } else {
-    f.write(kNames[v_.index()]);
+    f.write(NAMES[v_.index()]);
   }
 }
 
@@ -160,13 +160,13 @@ VerboseMessage Error::verbose_message() const {
   if (auto* v = get<FileDoesNotExist>()) {
     return {"Integration files missing: " + bold(path_display(v->path)),
             "The shell integration files are not installed.\nTo install them run: " +
-                magenta(std::string(kCli) + " integrations install dotfiles") +
-                "\n\nIf this is a fresh installation, run:\n  " + magenta(std::string(kCli) + " setup")};
+                magenta(std::string(CLI) + " integrations install dotfiles") +
+                "\n\nIf this is a fresh installation, run:\n  " + magenta(std::string(CLI) + " setup")};
   }
   if (auto* v = get<PermissionDenied>()) {
     return {"Permissions denied for " + bold(path_display(v->path)),
             "To automatically fix the permissions run: " +
-                magenta("sudo " + std::string(kCli) + " debug fix-permissions") +
+                magenta("sudo " + std::string(CLI) + " debug fix-permissions") +
                 "\n\n  Error: " + red(v->inner.display())};
   }
   return {display(), std::nullopt};

@@ -20,9 +20,9 @@ namespace yeb_integrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "yeb_integrations::input_method";
-constexpr std::string_view kUnknownBundleId = "unknown-bundle-id";
-constexpr std::string_view kPaletteCategory = "TISCategoryPaletteInputSource";
+constexpr std::string_view TARGET = "yeb_integrations::input_method";
+constexpr std::string_view UNKNOWN_BUNDLE_ID = "unknown-bundle-id";
+constexpr std::string_view PALETTE_CATEGORY = "TISCategoryPaletteInputSource";
 
 using IME = InputMethodError;
 using IMC = InputMethodErrorCases;
@@ -74,7 +74,7 @@ class UnavailableSystem : public InputMethodSystem {
                                                                             const std::string&) override {
     return std::nullopt;
   }
-  int32_t register_input_source(const Path&) override { return kRegistryUnavailable; }
+  int32_t register_input_source(const Path&) override { return REGISTRY_UNAVAILABLE; }
   std::vector<RunningApplication> running_applications() override { return {}; }
   void launch_application(const Path&) override {}
   void open(const Path&) override {}
@@ -99,22 +99,22 @@ InputMethodState InputMethodState::process() {
 }
 
 base::Result<void, IME> TISInputSource::enable() {
-  BASE_DEBUG(kTarget, "enable input source.");
+  BASE_DEBUG(TARGET, "enable input source.");
   return status(ref_->enable());
 }
 
 base::Result<void, IME> TISInputSource::disable() {
-  BASE_DEBUG(kTarget, "disable input source.");
+  BASE_DEBUG(TARGET, "disable input source.");
   return status(ref_->disable());
 }
 
 base::Result<void, IME> TISInputSource::deselect() {
-  BASE_DEBUG(kTarget, "deselect input source.");
+  BASE_DEBUG(TARGET, "deselect input source.");
   return status(ref_->deselect());
 }
 
 std::optional<std::string> TISInputSource::bundle_id() {
-  BASE_TRACE(kTarget, "Get 'bundle_id' from input source");
+  BASE_TRACE(TARGET, "Get 'bundle_id' from input source");
   return ref_->bundle_id();
 }
 
@@ -156,7 +156,7 @@ base::Result<std::string, IME> InputMethod::bundle_id() const {
 
 std::string InputMethod::key_id() const {
   auto id = bundle_id();
-  return id ? *id : std::string(kUnknownBundleId);
+  return id ? *id : std::string(UNKNOWN_BUNDLE_ID);
 }
 
 std::string InputMethod::input_method_is_enabled_key() const {
@@ -180,19 +180,19 @@ bool InputMethod::enabled_for_terminal_instance(const yeb_util::terminal::Termin
 base::Result<TISInputSource, IME> InputMethod::input_source() const {
   auto id = bundle_id();
   if (!id) return base::err(std::move(id).error());
-  auto sources = env_.system->input_sources(*id, kPaletteCategory, *id);
+  auto sources = env_.system->input_sources(*id, PALETTE_CATEGORY, *id);
   if (!sources) return base::err(IME(IMC::CouldNotListInputSources{}));
   if (sources->empty()) return base::err(IME(IMC::NoInputSourcesForBundleIdentifier{*id}));
   return TISInputSource(std::move(sources->front()));
 }
 
 void InputMethod::launch() const {
-  BASE_DEBUG(kTarget, "Launching input method...");
+  BASE_DEBUG(TARGET, "Launching input method...");
   if (base::utf8::is_valid(bundle_path_.native())) env_.system->launch_application(bundle_path_);
 }
 
 base::Result<void, IME> InputMethod::terminate() const {
-  BASE_DEBUG(kTarget, "Terminating input method...");
+  BASE_DEBUG(TARGET, "Terminating input method...");
   auto id = bundle_id();
   if (!id) return base::err(std::move(id).error());
   for (const auto& app : env_.system->running_applications()) {
@@ -258,11 +258,11 @@ Result<> InputMethod::install() const {
                                                "Could not create symlink " + path_display(*link)}));
   }
   if (!url_for(*link)) return base::err(Error(IME(IMC::InvalidDestination{})));
-  BASE_DEBUG(kTarget, "Registering input source...");
+  BASE_DEBUG(TARGET, "Registering input source...");
   if (auto r = status(env_.system->register_input_source(*link)); !r)
     return base::err(Error(std::move(r).error()));
   if (base::utf8::is_valid(link->native())) {
-    BASE_DEBUG(kTarget, "Launch Input Method...");
+    BASE_DEBUG(TARGET, "Launch Input Method...");
     env_.system->open(*link);
   }
   std::optional<IME> enable_failure;
@@ -281,9 +281,9 @@ Result<> InputMethod::install() const {
     if (!finished) return base::err(std::move(finished).error());
     if (finished->first) break;
     if (auto e = input_method_error_from_json(finished->second)) {
-      BASE_DEBUG(kTarget, e->display());
+      BASE_DEBUG(TARGET, e->display());
     } else {
-      BASE_DEBUG(kTarget, "Could not parse output as known error: " + finished->second);
+      BASE_DEBUG(TARGET, "Could not parse output as known error: " + finished->second);
     }
     // The wait ends early when the caller gives up.
     std::mutex mu;
@@ -293,7 +293,7 @@ Result<> InputMethod::install() const {
     if (env_.stop.stop_requested())
       return base::err(Error::custom("Input method installation was cancelled"));
   }
-  BASE_INFO(kTarget, "Input method installed successfully!");
+  BASE_INFO(TARGET, "Input method installed successfully!");
 
   for (const auto& app : env_.system->running_applications()) {
     if (!app.bundle_id) continue;

@@ -29,7 +29,7 @@ struct Fd {
 };
 
 // How often a run without a time limit looks at its stop request.
-constexpr int kStopPollMs = 50;
+constexpr int STOP_POLL_MS = 50;
 
 }  // namespace
 
@@ -66,7 +66,7 @@ base::Result<ProcessOutput, base::IoError> run_captured(const std::filesystem::p
       result.timed_out = true;
       break;
     }
-    int wait_ms = kStopPollMs;
+    int wait_ms = STOP_POLL_MS;
     if (deadline) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());

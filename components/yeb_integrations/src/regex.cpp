@@ -81,10 +81,10 @@ bool any_match(const std::vector<Regex>& set, std::string_view text) {
 }
 
 std::string escape(std::string_view s) {
-  static constexpr std::string_view kMeta = "#$&()*+-.?[\\]^{|}~";
+  static constexpr std::string_view META = "#$&()*+-.?[\\]^{|}~";
   std::string out;
   for (char c : s) {
-    if (kMeta.find(c) != std::string_view::npos) out += '\\';
+    if (META.find(c) != std::string_view::npos) out += '\\';
     out += c;
   }
   return out;

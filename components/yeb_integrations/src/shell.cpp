@@ -50,7 +50,7 @@ std::string ShellScriptShellIntegration::describe() const {
 FileIntegration ShellScriptShellIntegration::get_file_integration() const {
   std::string rc;
   if (auto name = utf8_file_name(path_)) rc = " --rcfile " + name->substr(0, name->find('.'));
-  const std::string cli(kCliName);
+  const std::string cli(CLI_NAME);
   const std::string args =
       std::string(yeb_util::shell::shell_name(shell_)) + " " + std::string(when_name(when_)) + rc;
   std::string text;
@@ -131,7 +131,7 @@ Result<std::string> DotfileShellIntegration::source_pattern(When w, bool constra
   std::string src = BASE_TRY(source_text(w));
   std::string p;
   if (constrain && w == When::Pre) p += "^";
-  p += "(?:" + escape(marker(kProductName, w)) + "\\n)?" + escape(src) + "\\n?";
+  p += "(?:" + escape(marker(PRODUCT_NAME, w)) + "\\n)?" + escape(src) + "\\n?";
   if (constrain && w == When::Post) p += "$";
   return p;
 }
@@ -149,7 +149,7 @@ Result<std::string> DotfileShellIntegration::legacy_source_text_3(When w) const 
 Result<std::vector<std::string>> DotfileShellIntegration::legacy_patterns(When w) const {
   const std::string mc = marker("Driftquill", w);
   const std::string ma = marker("Belvane Y", w);
-  const std::string cli(kCliName);
+  const std::string cli(CLI_NAME);
   const std::string sh(yeb_util::shell::shell_name(shell_));
   std::string e;
   if (shell_ == Shell::Fish) {
@@ -181,7 +181,7 @@ Result<std::vector<std::string>> DotfileShellIntegration::legacy_patterns(When w
   // Earlier versions wrote the bash form into files that sh reads as well.
   if (read_by_sh()) {
     const std::string p = "\"${HOME}/" + path_display(rel) + "\"";
-    out.push_back(wrap(marker(kProductName, w), bash_source_text(p)));
+    out.push_back(wrap(marker(PRODUCT_NAME, w), bash_source_text(p)));
   }
   return out;
 }
@@ -362,12 +362,12 @@ Result<> DotfileShellIntegration::install_inner() const {
   if (pre_) {
     BASE_TRY(BASE_TRY(script_integration(When::Pre)).install());
     auto [shebang, rest] = split_shebang(b);
-    b = std::string(shebang) + "\n" + marker(kProductName, When::Pre) + "\n" +
+    b = std::string(shebang) + "\n" + marker(PRODUCT_NAME, When::Pre) + "\n" +
         BASE_TRY(source_text(When::Pre)) + "\n\n" + std::string(rest);
   }
   if (post_) {
     BASE_TRY(BASE_TRY(script_integration(When::Post)).install());
-    b += "\n\n" + marker(kProductName, When::Post) + "\n" + BASE_TRY(source_text(When::Post)) + "\n";
+    b += "\n\n" + marker(PRODUCT_NAME, When::Post) + "\n" + BASE_TRY(source_text(When::Post)) + "\n";
   }
   if (b != original) BASE_TRY(with_path(detail::replace_file(f, b, 0666), f));
   return {};

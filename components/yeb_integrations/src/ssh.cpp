@@ -18,8 +18,8 @@ namespace dirs = yeb_util::directories;
 using detail::Regex;
 
 namespace {
-const std::string kComment =
-    "# " + std::string(kProductName) + " SSH Integration. Keep at the bottom of this file.";
+const std::string COMMENT =
+    "# " + std::string(PRODUCT_NAME) + " SSH Integration. Keep at the bottom of this file.";
 }
 
 Result<SshIntegration> SshIntegration::new_() {
@@ -34,7 +34,7 @@ Result<std::string> SshIntegration::path_text() const {
 }
 
 Result<std::string> SshIntegration::source_pattern() const {
-  return "(?:" + detail::escape(kComment) + "\\n)?Match all\\n\\s+Include\\s+" +
+  return "(?:" + detail::escape(COMMENT) + "\\n)?Match all\\n\\s+Include\\s+" +
          detail::escape(BASE_TRY(path_text())) + "\\n{0,2}";
 }
 
@@ -44,7 +44,7 @@ Result<FileIntegration> SshIntegration::get_file_integration() const {
     return base::err(
         Error(DirectoryError(dirs::DirectoryErrorCases::Utf8FromPathBuf{data, yeb_util::Utf8PathError{}})));
   }
-  std::string contents = "Match exec \"command -v " + std::string(kCliName) + " && " + std::string(kCliName) +
+  std::string contents = "Match exec \"command -v " + std::string(CLI_NAME) + " && " + std::string(CLI_NAME) +
                          " internal generate-ssh --remote-host %h --remote-port %p --remote-username %r\"\n"
                          "    Include \"" +
                          (data / "ssh_inner").string() + "\"\n";
@@ -83,17 +83,17 @@ Result<> SshIntegration::install() const {
     ::chmod(dir.c_str(), 0700);
   }
   // A configuration the product creates is private to the user; an existing one keeps its mode.
-  constexpr mode_t kNewMode = 0600;
+  constexpr mode_t NEW_MODE = 0600;
   std::string current;
   if (detail::path_exists(config_)) {
     BASE_TRY(backup_file(config_, utc_backup_dir_or_none()));
     std::string text = BASE_TRY(detail::read_text(config_));
-    BASE_TRY(detail::replace_file(config_, BASE_TRY(cleaned(text)), kNewMode));
+    BASE_TRY(detail::replace_file(config_, BASE_TRY(cleaned(text)), NEW_MODE));
     current = BASE_TRY(detail::read_text(config_));
   }
   if (!current.empty()) current += "\n";
-  current += kComment + "\nMatch all\n  Include " + BASE_TRY(path_text()) + "\n";
-  BASE_TRY(detail::replace_file(config_, current, kNewMode));
+  current += COMMENT + "\nMatch all\n  Include " + BASE_TRY(path_text()) + "\n";
+  BASE_TRY(detail::replace_file(config_, current, NEW_MODE));
   return {};
 }
 

@@ -356,7 +356,7 @@ TEST_F(InputMethodTest, ThisDesktopHasNoInputSources) {
   env.state.set_bool = [this](const std::string& k, bool v) { state_[k] = v; };
   InputMethod m(helper_, std::move(env));
   EXPECT_EQ(m.input_method_is_enabled_key(), "input-method=unknown-bundle-id.enabled");
-  EXPECT_EQ(text(m.install()), "OSStatus error code: " + std::to_string(kRegistryUnavailable));
+  EXPECT_EQ(text(m.install()), "OSStatus error code: " + std::to_string(REGISTRY_UNAVAILABLE));
   EXPECT_EQ(text(m.uninstall()), "Invalid input method bundle: Could find bundle identifier");
   EXPECT_FALSE(state_.at("input-method=unknown-bundle-id.enabled"));
 }

@@ -13,17 +13,17 @@ namespace {
 using namespace yeb_integrations;
 using namespace yeb_integrations_test;
 
-const std::string kDir = "${HOME}/Library/Application Support/torvo-cli/shell/";
-const std::string kPreMarker = "# Torvo CLI pre block. Keep at the top of this file.";
-const std::string kPostMarker = "# Torvo CLI post block. Keep at the bottom of this file.";
+const std::string DIR = "${HOME}/Library/Application Support/torvo-cli/shell/";
+const std::string PRE_MARKER = "# Torvo CLI pre block. Keep at the top of this file.";
+const std::string POST_MARKER = "# Torvo CLI post block. Keep at the bottom of this file.";
 
 std::string src(const std::string& script) {
-  const std::string p = "\"" + kDir + script + "\"";
+  const std::string p = "\"" + DIR + script + "\"";
   return "[[ -f " + p + " ]] && builtin source " + p;
 }
-const std::string kPre = kPreMarker + "\n" + src("zshrc.pre.zsh") + "\n";
-const std::string kPost = kPostMarker + "\n" + src("zshrc.post.zsh") + "\n";
-const std::string kFresh = "\n" + kPre + "\n\n\n" + kPost;
+const std::string PRE = PRE_MARKER + "\n" + src("zshrc.pre.zsh") + "\n";
+const std::string POST = POST_MARKER + "\n" + src("zshrc.post.zsh") + "\n";
+const std::string FRESH = "\n" + PRE + "\n\n\n" + POST;
 
 TEST(ShellScripts, NamesAndTexts) {
   EXPECT_EQ(integration_file_name(".bashrc", When::Post, Shell::Bash), "bashrc.post.bash");
@@ -82,24 +82,24 @@ TEST_F(Dotfile, GoldenTable) {
   const std::string legacy_pre =
       "export PATH=\"${PATH}:${HOME}/.local/bin\"\neval \"$(torvo-cli init zsh pre)\"\n";
   const DotfileCase cases[] = {
-      {"fresh install", std::nullopt, Op::Install, kFresh, ""},
+      {"fresh install", std::nullopt, Op::Install, FRESH, ""},
       {"shebang kept first", "#!/bin/zsh\nalias a=b\n", Op::Install,
-       "#!/bin/zsh\n\n" + kPre + "\nalias a=b\n\n\n" + kPost, ""},
+       "#!/bin/zsh\n\n" + PRE + "\nalias a=b\n\n\n" + POST, ""},
       // The clean-up before writing ends the file with a LF, so the interpreter line stays first.
-      {"shebang without LF", "#!/bin/zsh", Op::Install, "#!/bin/zsh\n\n" + kPre + "\n\n\n" + kPost, ""},
-      {"installed twice", kFresh, Op::Install, kFresh, ""},
+      {"shebang without LF", "#!/bin/zsh", Op::Install, "#!/bin/zsh\n\n" + PRE + "\n\n\n" + POST, ""},
+      {"installed twice", FRESH, Op::Install, FRESH, ""},
       {"moved line", "a\n\n" + src("zshrc.pre.zsh") + "\n\nb\n", Op::Install,
-       "\n" + kPre + "\na\n\n\nb\n\n\n" + kPost, ""},
+       "\n" + PRE + "\na\n\n\nb\n\n\n" + POST, ""},
       {"legacy pre migrated", legacy_pre + "alias a=b\n", Op::Migrate,
-       "\n" + kPre + "\nalias a=b\n\n\n" + kPost, ""},
+       "\n" + PRE + "\nalias a=b\n\n\n" + POST, ""},
       {"migrate without blocks", "alias a=b\n", Op::Migrate, "alias a=b\n",
        "Integration not installed: " + f + " does not source pre integration"},
       {"yeb ignore", "# YEB ignore\nalias a=b\n", Op::Test, "# YEB ignore\nalias a=b\n", ""},
       {"legacy test", legacy_pre, Op::Test, legacy_pre,
        "Legacy integration: " + f + " has legacy pre integration."},
-      {"pre not first", "alias a=b\n" + kPre + kPost, Op::Test, std::nullopt,
+      {"pre not first", "alias a=b\n" + PRE + POST, Op::Test, std::nullopt,
        "Improper integration installation: " + f + " does not source pre integration first"},
-      {"post not last", kPre + kPost + "alias a=b\n", Op::Test, std::nullopt,
+      {"post not last", PRE + POST + "alias a=b\n", Op::Test, std::nullopt,
        "Improper integration installation: " + f + " does not source post integration last"},
       {"missing file test", std::nullopt, Op::Test, std::nullopt, "File does not exist: " + f},
       {"not utf8", std::string("\xff\n"), Op::Test, std::nullopt,
@@ -122,7 +122,7 @@ TEST_F(Dotfile, GoldenTable) {
     stdfs::create_directories(home());
     if (c.input) write_file(f, *c.input);
     DotfileShellIntegration d(Shell::Zsh, true, true, home(), ".zshrc");
-    if (c.input == kFresh || c.op == Op::Test) {
+    if (c.input == FRESH || c.op == Op::Test) {
       ASSERT_TRUE(d.script_integration(When::Pre)->install());
       ASSERT_TRUE(d.script_integration(When::Post)->install());
     }
@@ -153,7 +153,7 @@ TEST_F(Dotfile, InstallKeepsSymlinkModeAndBacksUp) {
   DotfileShellIntegration d(Shell::Zsh, true, true, home(), ".zshrc");
   ASSERT_TRUE(d.install());
   EXPECT_TRUE(stdfs::is_symlink(home() / ".zshrc"));
-  EXPECT_EQ(read_file(home() / "dots/zshrc"), "\n" + kPre + "\nalias a=b\n\n\n" + kPost);
+  EXPECT_EQ(read_file(home() / "dots/zshrc"), "\n" + PRE + "\nalias a=b\n\n\n" + POST);
   struct stat st {};
   ::stat((home() / "dots/zshrc").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -11,7 +11,7 @@ namespace {
 using namespace yeb_integrations;
 using namespace yeb_integrations_test;
 
-const std::string kBlock =
+const std::string BLOCK =
     "# Torvo CLI SSH Integration. Keep at the bottom of this file.\n"
     "Match all\n"
     "  Include \"~/Library/Application Support/torvo-cli/ssh\"\n";
@@ -35,20 +35,20 @@ TEST_F(Ssh, GoldenTable) {
   };
   const std::string host = "Host a\n  User b\n";
   const Case cases[] = {
-      {"fresh", std::nullopt, Op::Install, kBlock, ""},
-      {"two lines", host, Op::Install, host + "\n" + kBlock, ""},
-      {"block in the middle kept", "Host a\n" + kBlock + "Host c\n", Op::Install,
-       "Host a\n" + kBlock + "Host c\n", ""},
-      {"only white space", " \n\t\n", Op::Install, "\n\n" + kBlock, ""},
+      {"fresh", std::nullopt, Op::Install, BLOCK, ""},
+      {"two lines", host, Op::Install, host + "\n" + BLOCK, ""},
+      {"block in the middle kept", "Host a\n" + BLOCK + "Host c\n", Op::Install,
+       "Host a\n" + BLOCK + "Host c\n", ""},
+      {"only white space", " \n\t\n", Op::Install, "\n\n" + BLOCK, ""},
       {"comment deleted by hand",
        host + "Match all\n  Include \"~/Library/Application Support/torvo-cli/ssh\"\n", Op::Test,
        std::nullopt, ""},
-      {"leading comment then block", "# mine\n" + kBlock, Op::Test, std::nullopt, ""},
+      {"leading comment then block", "# mine\n" + BLOCK, Op::Test, std::nullopt, ""},
       {"no block", host, Op::Test, host,
        "Integration not installed: " + q + " does not source Torvo CLI's ssh integration"},
       {"no configuration", std::nullopt, Op::Test, std::nullopt,
        "Integration not installed: " + q + " does not exist: No such file or directory (os error 2)"},
-      {"uninstall keeps others", host + "\n" + kBlock, Op::Uninstall, host, ""},
+      {"uninstall keeps others", host + "\n" + BLOCK, Op::Uninstall, host, ""},
       // Not ours to rewrite: no block, so not one byte changes.
       {"uninstall without the block", "Host a\r\n  User b\r\n\n", Op::Uninstall, "Host a\r\n  User b\r\n\n",
        ""},
@@ -124,7 +124,7 @@ TEST_F(Ssh, ModesBackupAndInclude) {
 }
 
 TEST_F(Ssh, MissingIncludeIsReportedFirst) {
-  write_file(config(), kBlock);
+  write_file(config(), BLOCK);
   auto r = ssh().is_installed();
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().is<ErrorCases::FileDoesNotExist>());

@@ -94,7 +94,7 @@ class UserHome : public ::testing::Test {
   torvo_test_harness::ScopedEnv env_;
 };
 
-const Shell kShells[] = {Shell::Bash, Shell::Zsh, Shell::Fish};
+const Shell SHELLS[] = {Shell::Bash, Shell::Zsh, Shell::Fish};
 
 // What a start does with start-up files: writes the generated scripts and migrates former blocks.
 int start() {
@@ -112,7 +112,7 @@ int start() {
 
 // The onboarding's installation script.
 int install() {
-  for (Shell s : kShells) {
+  for (Shell s : SHELLS) {
     auto hooks = get_shell_integrations(s, yeb_os_shim::Context::new_());
     if (!hooks) return 21;
     for (const auto& i : *hooks) {
@@ -127,7 +127,7 @@ int install() {
 
 // The product's uninstall of the shells' hooks: the start-up files' blocks and every script.
 int uninstall() {
-  for (Shell s : kShells) {
+  for (Shell s : SHELLS) {
     auto hooks = get_shell_integrations(s, yeb_os_shim::Context::new_());
     auto scripts = get_script_integrations(s);
     if (!hooks || !scripts) return 32;
@@ -177,20 +177,20 @@ std::string mode_of(const stdfs::path& p) {
 }
 
 // The former name's blocks, with the comment lines it wrote around them.
-const std::string kFormerPre =
+const std::string FORMER_PRE =
     "# Yeb env vars. Please make sure this block is at the start of this file.\n"
     "[ -s ~/.yeb/shell/pre.sh ] && source ~/.yeb/shell/pre.sh\n";
-const std::string kFormerPost =
+const std::string FORMER_POST =
     "# Yeb var block. Please make sure this block is at the end of this file.\n"
     "[ -s ~/.yeb/yeb.sh ] && source ~/.yeb/yeb.sh\n";
 // The former assistant's pre block of .bashrc.
-const std::string kFormerAssistant = [] {
+const std::string FORMER_ASSISTANT = [] {
   const std::string p = "\"${HOME}/Library/Application Support/belvane-y/shell/bashrc.pre.bash\"";
   return "# Belvane Y pre block. Keep at the top of this file.\n[[ -f " + p + " ]] && builtin source " + p +
          "\n";
 }();
 // What earlier versions wrote into .profile: the bash form.
-const std::pair<std::string, std::string> kEarlierProfile = [] {
+const std::pair<std::string, std::string> EARLIER_PROFILE = [] {
   auto block = [](const std::string& w, const std::string& where) {
     const std::string p = "\"${HOME}/Library/Application Support/torvo-cli/shell/profile." + w + ".bash\"";
     return "# Torvo CLI " + w + " block. Keep at the " + where + " of this file.\n[[ -f " + p +
@@ -213,21 +213,21 @@ TEST_F(UserHome, EveryLineOfTheUserSurvivesStartInstallAndUninstall) {
   const std::string crlf_post =
       "# Yeb var block. Please make sure this block is at the end of this file.\r\n"
       "[ -s ~/.yeb/yeb.sh ] && source ~/.yeb/yeb.sh\r\n";
-  const auto& [profile_pre, profile_post] = kEarlierProfile;
+  const auto& [profile_pre, profile_post] = EARLIER_PROFILE;
   const Case cases[] = {
-      {"comment naming yeb and var outside any block", ".zshrc", kFormerPre + "x=1\n" + notes + kFormerPost,
+      {"comment naming yeb and var outside any block", ".zshrc", FORMER_PRE + "x=1\n" + notes + FORMER_POST,
        "x=1\n" + notes},
-      {"tab-indented line after a former block", ".bashrc", kFormerAssistant + "\texport PAGER=less\n\nx=1\n",
+      {"tab-indented line after a former block", ".bashrc", FORMER_ASSISTANT + "\texport PAGER=less\n\nx=1\n",
        "\texport PAGER=less\n\nx=1\n"},
       {"profile read by sh", ".profile", profile_pre + "PATH=\"$HOME/bin:$PATH\"\n" + profile_post,
        "PATH=\"$HOME/bin:$PATH\"\n"},
-      {"read-only bashrc", ".bashrc", kFormerPre + "alias a=b\n", kFormerPre + "alias a=b\n", false, 0444},
-      {"link into a dotfiles folder", ".bashrc", kFormerPre + "alias ll='ls -l'\n" + kFormerPost,
+      {"read-only bashrc", ".bashrc", FORMER_PRE + "alias a=b\n", FORMER_PRE + "alias a=b\n", false, 0444},
+      {"link into a dotfiles folder", ".bashrc", FORMER_PRE + "alias ll='ls -l'\n" + FORMER_POST,
        "alias ll='ls -l'\n", true, 0600},
-      {"CRLF lines", ".zshrc", kFormerPre + "export A=1\r\n" + crlf_post + "alias b=c\r\n",
+      {"CRLF lines", ".zshrc", FORMER_PRE + "export A=1\r\n" + crlf_post + "alias b=c\r\n",
        "export A=1\r\nalias b=c\r\n"},
-      {"no final line feed", ".zshrc", kFormerPre + "export A=1\nalias b=c", "export A=1\nalias b=c"},
-      {"UTF-8 comments", ".bashrc", kFormerPre + utf8 + kFormerPost, utf8},
+      {"no final line feed", ".zshrc", FORMER_PRE + "export A=1\nalias b=c", "export A=1\nalias b=c"},
+      {"UTF-8 comments", ".bashrc", FORMER_PRE + utf8 + FORMER_POST, utf8},
       {"fish's own file", ".config/fish/config.fish", "set -gx EDITOR vi\r\n# yeb var\n",
        "set -gx EDITOR vi\r\n# yeb var\n"},
   };

@@ -23,9 +23,9 @@ std::string_view trim(std::string_view s) {
 
 std::optional<LevelValue> parse_level(std::string_view s) {
   if (s.size() == 1 && s[0] >= '0' && s[0] <= '5') return static_cast<LevelValue>(s[0] - '0');
-  static constexpr std::pair<std::string_view, LevelValue> kNames[] = {
+  static constexpr std::pair<std::string_view, LevelValue> NAMES[] = {
       {"off", 0}, {"error", 1}, {"warn", 2}, {"info", 3}, {"debug", 4}, {"trace", 5}};
-  for (const auto& [name, value] : kNames) {
+  for (const auto& [name, value] : NAMES) {
     if (base::ascii::iequals(s, name)) return value;
   }
   return std::nullopt;
@@ -47,7 +47,7 @@ bool covers(std::string_view directive_target, std::string_view target) {
   return target.size() == directive_target.size() || target.substr(directive_target.size(), 2) == "::";
 }
 
-const char* const kLevelError =
+const char* const LEVEL_ERROR =
     "error parsing level filter: expected one of \"off\", \"error\", \"warn\", \"info\", \"debug\", "
     "\"trace\", "
     "or a number 0-5";
@@ -63,7 +63,7 @@ base::Result<Directive, DirectiveParseError> parse_directive(std::string_view pi
                                   piece.find('}', eq) == std::string_view::npos) {
     selector = piece.substr(0, eq);
     auto level = parse_level(trim(piece.substr(eq + 1)));
-    if (!level) return base::err(DirectiveParseError(kLevelError));
+    if (!level) return base::err(DirectiveParseError(LEVEL_ERROR));
     d.level = *level;
     if (selector.empty()) return base::err(DirectiveParseError("invalid filter directive"));
   } else if (auto level = parse_level(piece)) {

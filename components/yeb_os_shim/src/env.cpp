@@ -3,26 +3,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace yeb_os_shim::env {
-
-std::string VarError::display() const {
-  if (!raw_) return "environment variable not found";
-  return "environment variable was not valid unicode: \"" + base::escape_debug(*raw_) + "\"";
-}
-
-void VarError::debug_fmt(base::Formatter& f) const {
-  if (!raw_) {
-    f.write("NotPresent");
-  } else {
-    f.debug_tuple("NotUnicode").field(*raw_).finish();
-  }
-}
 
 namespace inner {
 std::optional<std::string> Fake::get(std::string_view name) const {
@@ -50,7 +36,7 @@ Env Env::from_fake(std::map<std::string, std::string> vars, std::filesystem::pat
 }
 
 std::optional<std::filesystem::path> real_home_dir() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return std::filesystem::path(h);
+  if (auto h = Env::real().get_os("HOME"); h && !h->empty()) return std::filesystem::path(*h);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   if (size < 0) size = 512;
   std::vector<char> buf(static_cast<size_t>(size));
@@ -70,9 +56,11 @@ std::optional<std::filesystem::path> real_home_dir() {
 }
 
 base::Result<std::string, VarError> Env::get(std::string_view name) const {
+  // The process environment is read in one place for the whole program.
+  if (!fake_) return klt_types::os_shim_internal::Env::real().get(name);
   auto v = get_os(name);
-  if (!v) return base::err(VarError::not_present());
-  if (!base::utf8::is_valid(*v)) return base::err(VarError::not_unicode(std::move(*v)));
+  if (!v) return base::err(VarError(VarError::Kind::NotPresent));
+  if (!base::utf8::is_valid(*v)) return base::err(VarError(VarError::Kind::NotUnicode, std::move(*v)));
   return std::move(*v);
 }
 
@@ -81,10 +69,10 @@ std::optional<std::string> Env::get_os(std::string_view name) const {
     if (!base::utf8::is_valid(name)) return std::nullopt;
     return fake_->get(name);
   }
-  const std::string key(name);
-  const char* v = std::getenv(key.c_str());
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
+  auto v = get(name);
+  if (v) return std::move(*v);
+  if (v.error().kind() == VarError::Kind::NotUnicode) return v.error().raw();
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> Env::home() const {

@@ -120,10 +120,10 @@ TEST(RealEnv, NonUtf8ValueIsReportedWithItsBytes) {
   auto e = env::Env::real();
   auto got = e.get("YEB_OS_SHIM_TEST_VAR");
   ASSERT_FALSE(got);
-  EXPECT_FALSE(got.error().is_not_present());
-  EXPECT_EQ(*got.error().raw(), "f\xFF");
+  EXPECT_EQ(got.error().kind(), env::VarError::Kind::NotUnicode);
+  EXPECT_EQ(got.error().raw(), "f\xFF");
   EXPECT_EQ(*e.get_os("YEB_OS_SHIM_TEST_VAR"), "f\xFF");
-  EXPECT_TRUE(e.get("YEB_OS_SHIM_TEST_UNSET").error().is_not_present());
+  EXPECT_EQ(e.get("YEB_OS_SHIM_TEST_UNSET").error().kind(), env::VarError::Kind::NotPresent);
   EXPECT_FALSE(e.in_ssh());  // non-UTF-8 counts as absent
   ::unsetenv("YEB_OS_SHIM_TEST_VAR");
   ::unsetenv("SSH_CLIENT");

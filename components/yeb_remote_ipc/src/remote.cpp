@@ -313,7 +313,7 @@ std::optional<uid_t> peer_uid(UnixStream& stream) {
   return cred.uid;
 }
 
-bool refuse_other_user(UnixStream& stream, uid_t own_uid, const char* target) {
+bool refuse_other_user(UnixStream& stream, uid_t own_uid, std::string_view target) {
   const auto uid = peer_uid(stream);
   if (uid && *uid == own_uid) return false;
   BASE_WARN(target, "Refusing connection from another user",

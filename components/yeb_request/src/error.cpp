@@ -7,10 +7,10 @@ namespace yeb_request {
 namespace error {
 
 void HttpError::debug_fmt(base::Formatter& f) const {
-  static constexpr std::string_view kNames[] = {"Connect",          "Tls",       "TimedOut",
-                                                "TooManyRedirects", "Cancelled", "Other"};
+  static constexpr std::string_view NAMES[] = {"Connect",          "Tls",       "TimedOut",
+                                               "TooManyRedirects", "Cancelled", "Other"};
   f.debug_struct("HttpError")
-      .field_with("kind", [&](base::Formatter& g) { g.write(kNames[static_cast<size_t>(kind_)]); })
+      .field_with("kind", [&](base::Formatter& g) { g.write(NAMES[static_cast<size_t>(kind_)]); })
       .field("message", message_)
       .finish();
 }

@@ -20,8 +20,8 @@ namespace yeb_request::halfpost {
 
 namespace {
 
-constexpr int64_t kMinExpiry = -377705116800;  // first instant of the year -9999
-constexpr int64_t kMaxExpiry = 253402300799;   // last second of the year 9999
+constexpr int64_t MIN_EXPIRY = -377705116800;  // first instant of the year -9999
+constexpr int64_t MAX_EXPIRY = 253402300799;   // last second of the year 9999
 
 std::optional<int64_t> parse_i64(std::string_view s) {
   bool negative = false;
@@ -200,7 +200,7 @@ base::Result<HalfpostCookies, HalfpostError> HalfpostCookies::parse(std::string_
     c.value = std::string(pieces[6]);
     if (subdomains) c.domain = std::string(domain);
     if (*expiry != 0) {
-      if (*expiry < kMinExpiry || *expiry > kMaxExpiry) {
+      if (*expiry < MIN_EXPIRY || *expiry > MAX_EXPIRY) {
         return base::err(parse_error("expiry was not a valid Unix timestamp"));
       }
       c.expires = *expiry;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "yeb_os_shim/env.h"
 
 namespace yeb_request {
 
@@ -75,8 +76,8 @@ error::HttpError http_error(GError* e) {
 
 std::optional<std::string> env_any(const char* upper, const char* lower) {
   for (const char* n : {upper, lower}) {
-    const char* v = std::getenv(n);
-    if (v != nullptr && *v != '\0') return std::string(v);
+    auto v = yeb_os_shim::env::Env::real().get_os(n);
+    if (v && !v->empty()) return v;
   }
   return std::nullopt;
 }

@@ -23,7 +23,7 @@ extern const std::string_view BUILTIN_ROOTS_PEM;
 
 namespace {
 
-constexpr std::string_view kTarget = "yeb_request::shared_client";
+constexpr std::string_view TARGET = "yeb_request::shared_client";
 
 struct StateSlot {
   std::mutex mu;
@@ -71,7 +71,7 @@ std::optional<std::string> custom_cert_path() {
 
 void add_custom_file(RootStore& store, const std::string& path) {
   auto log_err = [&](std::string_view message, const std::string& err) {
-    BASE_ERROR(kTarget, message, base::log::disp("path", path), base::log::disp("err", err));
+    BASE_ERROR(TARGET, message, base::log::disp("path", path), base::log::disp("err", err));
   };
   if (path.find('\0') != std::string::npos) {
     log_err("Failed to open cert at", "file name contained an unexpected NUL byte");

@@ -15,7 +15,7 @@ using yeb_request::halfpost::Cookie;
 using yeb_request::halfpost::HalfpostCookies;
 using yeb_request::halfpost::HalfpostError;
 
-constexpr int64_t kNow = 1'700'000'000;
+constexpr int64_t NOW = 1'700'000'000;
 
 std::string line(std::initializer_list<std::string_view> pieces) {
   std::string out;
@@ -36,7 +36,7 @@ TEST(HalfpostParse, AcceptedLines) {
                                  line({"corp.example", "FALSE", "/", "FALSE", "-0", "b", "x", "ignored"}) +
                                  line({"corp.example", "FALSE", "/", "FALSE", "-5", "old", "x"}) +
                                  line({"corp.example", "FALSE", "/", "TRUE", "1800000000", "future", "y"}),
-                             kNow);
+                             NOW);
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->cookies.size(), 4u);
 
@@ -89,15 +89,14 @@ TEST(HalfpostParse, EveryFaultEndsTheLoad) {
   };
   for (const auto& c : cases) {
     // A good line first: its cookie must not survive the fault.
-    auto r =
-        HalfpostCookies::parse(line({"ok.example", "FALSE", "/", "FALSE", "0", "n", "v"}) + c.text, kNow);
+    auto r = HalfpostCookies::parse(line({"ok.example", "FALSE", "/", "FALSE", "0", "n", "v"}) + c.text, NOW);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().display(), "parse error (in ~/.halfpost/cookie): " + c.message) << c.text;
   }
 }
 
 TEST(HalfpostParse, WindowsLineEndsAndLeadingUnicodeSpace) {
-  auto r = HalfpostCookies::parse("# c\r\n\xC2\xA0 d.example\tFALSE\t/\tFALSE\t0\tn\tv\r\n", kNow);
+  auto r = HalfpostCookies::parse("# c\r\n\xC2\xA0 d.example\tFALSE\t/\tFALSE\t0\tn\tv\r\n", NOW);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->cookies.size(), 1u);
   EXPECT_EQ(r->cookies[0].second.value, "v");

@@ -186,7 +186,7 @@ TEST_F(SettingsFile, RemovingAnAbsentKeyStillRewritesTheFile) {
 // reader ever sees a torn file.
 TEST_F(SettingsFile, ConcurrentWritersInTwoProcesses) {
   ASSERT_TRUE(JsonStore::load_from_file());
-  constexpr int kWrites = 40;
+  constexpr int WRITES = 40;
   std::vector<pid_t> kids;
   auto spawn = [&](auto fn) {
     pid_t pid = fork();
@@ -202,7 +202,7 @@ TEST_F(SettingsFile, ConcurrentWritersInTwoProcesses) {
       if (w == 0) {
         ASSERT_TRUE(JsonStore::load_into_global());
       }
-      for (int i = 0; i < kWrites; ++i) {
+      for (int i = 0; i < WRITES; ++i) {
         ASSERT_TRUE(settings::set_value("w" + std::to_string(w) + "." + std::to_string(i), i));
       }
     });
@@ -217,7 +217,7 @@ TEST_F(SettingsFile, ConcurrentWritersInTwoProcesses) {
   }
   auto map = JsonStore::load_from_file();
   ASSERT_TRUE(map);
-  EXPECT_EQ(map->size(), 2u * kWrites);
+  EXPECT_EQ(map->size(), 2u * WRITES);
 }
 
 TEST_F(SettingsFile, GlobalCopyKeepsOtherProgramsEdits) {

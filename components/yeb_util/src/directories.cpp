@@ -9,22 +9,19 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "yeb_os_shim/env.h"
 #include "yeb_util/location.h"
 
 namespace yeb_util::directories {
 
 namespace {
 
-constexpr std::string_view kAppSupport = "Library/Application Support";
-constexpr std::string_view kDataFolder = "torvo-cli";
-constexpr std::string_view kBackupFolder = ".belvane-y.dotfiles.bak";
-constexpr std::string_view kSocketFolder = "torvorun";
+constexpr std::string_view APP_SUPPORT = "Library/Application Support";
+constexpr std::string_view DATA_FOLDER = "torvo-cli";
+constexpr std::string_view BACKUP_FOLDER = ".belvane-y.dotfiles.bak";
+constexpr std::string_view SOCKET_FOLDER = "torvorun";
 
-std::optional<std::string> real_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> real_env(const char* name) { return yeb_os_shim::env::Env::real().get_os(name); }
 
 // A directory that only the current user can reach: owned by the user, mode 0700.
 bool is_private_dir(const std::string& p) {
@@ -80,9 +77,9 @@ DirResult<Path> home_dir() {
   return base::err(DirectoryError::NoHomeDirectory{});
 }
 
-DirResult<Path> config_dir() { return BASE_TRY(home_dir()) / kAppSupport; }
+DirResult<Path> config_dir() { return BASE_TRY(home_dir()) / APP_SUPPORT; }
 
-DirResult<Path> yeb_data_dir() { return BASE_TRY(config_dir()) / kDataFolder; }
+DirResult<Path> yeb_data_dir() { return BASE_TRY(config_dir()) / DATA_FOLDER; }
 
 DirResult<Path> old_yeb_data_dir() { return BASE_TRY(config_dir()) / "belvane-y"; }
 
@@ -91,14 +88,14 @@ DirResult<Path> settings_path() { return BASE_TRY(home_dir()) / ".torvo" / "sett
 DirResult<Path> home_local_bin() { return BASE_TRY(home_dir()) / ".local/bin"; }
 
 DirResult<std::string> backups_dir_utf8() {
-  Path p = BASE_TRY(home_dir()) / kBackupFolder;
+  Path p = BASE_TRY(home_dir()) / BACKUP_FOLDER;
   if (check_utf8(p.native())) return base::err(DirectoryError::Utf8FromPathBuf{std::move(p), {}});
   return p.native();
 }
 
 DirResult<Path> utc_backup_dir() {
   std::string name = BASE_TRY(detail::backup_time_name(base::SystemTime::now()));
-  return BASE_TRY(home_dir()) / kBackupFolder / name;
+  return BASE_TRY(home_dir()) / BACKUP_FOLDER / name;
 }
 
 DirResult<Path> halfpost_cookie_path() { return BASE_TRY(home_dir()) / ".halfpost" / "cookie"; }
@@ -107,11 +104,11 @@ DirResult<Path> runtime_dir() {
   return detail::runtime_dir_from(real_env("TMPDIR"), detail::user_temp_dir_buffer());
 }
 
-DirResult<Path> logs_dir() { return BASE_TRY(runtime_dir()) / (std::string(kDataFolder) + "log"); }
+DirResult<Path> logs_dir() { return BASE_TRY(runtime_dir()) / (std::string(DATA_FOLDER) + "log"); }
 
-DirResult<Path> desktop_socket_path() { return BASE_TRY(runtime_dir()) / kSocketFolder / "desktop.sock"; }
+DirResult<Path> desktop_socket_path() { return BASE_TRY(runtime_dir()) / SOCKET_FOLDER / "desktop.sock"; }
 
-DirResult<Path> local_remote_socket_path() { return BASE_TRY(runtime_dir()) / kSocketFolder / "remote.sock"; }
+DirResult<Path> local_remote_socket_path() { return BASE_TRY(runtime_dir()) / SOCKET_FOLDER / "remote.sock"; }
 
 DirResult<Path> make_private_dir(const Path& dir) {
   auto refuse = [&](std::string reason) {
@@ -167,11 +164,11 @@ DirResult<Path> private_runtime_child(std::string_view name, std::optional<Direc
 }  // namespace
 
 DirResult<Path> private_logs_dir(std::optional<DirectoryError>* refused) {
-  return private_runtime_child(std::string(kDataFolder) + "log", refused);
+  return private_runtime_child(std::string(DATA_FOLDER) + "log", refused);
 }
 
 DirResult<Path> private_socket_dir(std::optional<DirectoryError>* refused) {
-  return private_runtime_child(kSocketFolder, refused);
+  return private_runtime_child(SOCKET_FOLDER, refused);
 }
 
 DirResult<Path> yebterm_socket_path(std::string_view session_id) {
@@ -183,7 +180,7 @@ DirResult<Path> yebterm_socket_path(std::string_view session_id) {
   if (!ok) {
     return base::err(base::IoError(base::IoErrorKind::InvalidInput, "invalid terminal session id"));
   }
-  return runtime / kSocketFolder / "t" / (std::string(session_id) + ".sock");
+  return runtime / SOCKET_FOLDER / "t" / (std::string(session_id) + ".sock");
 }
 
 DirResult<Path> home_dir_ctx(const yeb_os_shim::Context& ctx) {

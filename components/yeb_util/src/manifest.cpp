@@ -9,8 +9,8 @@ namespace yeb_util::manifest {
 
 namespace {
 
-constexpr std::string_view kFileTypeNames[] = {"dmg", "tarGz", "tarXz", "tarZst", "zip", "appImage", "deb"};
-constexpr std::string_view kOsNames[] = {"macos", "linux", "windows"};
+constexpr std::string_view FILE_TYPE_NAMES[] = {"dmg", "tarGz", "tarXz", "tarZst", "zip", "appImage", "deb"};
+constexpr std::string_view OS_NAMES[] = {"macos", "linux", "windows"};
 
 JsonError parse_error_at(std::string_view text, size_t byte, std::string message) {
   size_t line = 1, column = 0;
@@ -28,14 +28,14 @@ JsonError parse_error_at(std::string_view text, size_t byte, std::string message
 }  // namespace
 
 std::optional<FileType> FileType::from_name(std::string_view name) {
-  for (size_t i = 0; i < std::size(kFileTypeNames); ++i) {
-    if (kFileTypeNames[i] == name) return FileType(static_cast<Kind>(i));
+  for (size_t i = 0; i < std::size(FILE_TYPE_NAMES); ++i) {
+    if (FILE_TYPE_NAMES[i] == name) return FileType(static_cast<Kind>(i));
   }
   return std::nullopt;
 }
 
 std::string_view FileType::name() const {
-  return kind_ == Kind::Other ? std::string_view() : kFileTypeNames[static_cast<size_t>(kind_)];
+  return kind_ == Kind::Other ? std::string_view() : FILE_TYPE_NAMES[static_cast<size_t>(kind_)];
 }
 
 base::Result<BundleMetadata, JsonError> parse_bundle_metadata(std::string_view text) {
@@ -84,14 +84,14 @@ std::string_view TargetTriple::text() const {
 }
 
 Os Os::from_text(std::string_view text) {
-  for (size_t i = 0; i < std::size(kOsNames); ++i) {
-    if (kOsNames[i] == text) return Os(static_cast<Kind>(i), {});
+  for (size_t i = 0; i < std::size(OS_NAMES); ++i) {
+    if (OS_NAMES[i] == text) return Os(static_cast<Kind>(i), {});
   }
   return Os(Kind::Other, std::string(text));
 }
 
 std::string_view Os::text() const {
-  return kind_ == Kind::Other ? std::string_view(other_) : kOsNames[static_cast<size_t>(kind_)];
+  return kind_ == Kind::Other ? std::string_view(other_) : OS_NAMES[static_cast<size_t>(kind_)];
 }
 
 base::Result<std::optional<std::string>, Error> bundle_metadata_json(const yeb_os_shim::Context& ctx) {

@@ -9,7 +9,7 @@ namespace {
 
 using K = Terminal::Kind;
 
-constexpr std::pair<std::string_view, K> kBundleIds[] = {
+constexpr std::pair<std::string_view, K> BUNDLE_IDS[] = {
     {"com.googlecode.iterm2", K::Iterm},
     {"com.apple.Terminal", K::TerminalApp},
     {"co.zeit.hyper", K::Hyper},
@@ -34,7 +34,7 @@ constexpr std::pair<std::string_view, K> kBundleIds[] = {
     {"com.trae.app", K::Trae},
 };
 
-constexpr std::pair<std::string_view, std::string_view> kVariants[] = {
+constexpr std::pair<std::string_view, std::string_view> VARIANTS[] = {
     {"com.jetbrains.intellij", "idea-ultimate"},
     {"com.jetbrains.intellij-EAP", "idea-ultimate-eap"},
     {"com.jetbrains.intellij.ce", "idea-ce"},
@@ -54,7 +54,7 @@ constexpr std::pair<std::string_view, std::string_view> kVariants[] = {
     {"com.google.android.studio", "android-studio"},
 };
 
-constexpr std::string_view kIds[] = {
+constexpr std::string_view IDS[] = {
     "iterm",
     "terminal",
     "hyper",
@@ -90,23 +90,23 @@ constexpr std::string_view kIds[] = {
     "positron",
     "trae",
 };
-static_assert(std::size(kIds) == static_cast<size_t>(K::Other));
+static_assert(std::size(IDS) == static_cast<size_t>(K::Other));
 
 }  // namespace
 
 std::optional<IntelliJVariant> intellij_variant_from_bundle_id(std::string_view bundle_id) {
-  for (size_t i = 0; i < std::size(kVariants); ++i) {
-    if (kVariants[i].first == bundle_id) return static_cast<IntelliJVariant>(i);
+  for (size_t i = 0; i < std::size(VARIANTS); ++i) {
+    if (VARIANTS[i].first == bundle_id) return static_cast<IntelliJVariant>(i);
   }
   return std::nullopt;
 }
 
-std::string_view intellij_variant_id(IntelliJVariant v) { return kVariants[static_cast<size_t>(v)].second; }
+std::string_view intellij_variant_id(IntelliJVariant v) { return VARIANTS[static_cast<size_t>(v)].second; }
 
 std::optional<Terminal> Terminal::from_bundle_id(std::string_view bundle_id) {
   // Exact identifiers are 9 to 29 bytes long; anything else can only be a prefix match.
   if (bundle_id.size() >= 9 && bundle_id.size() <= 29) {
-    for (const auto& [id, kind] : kBundleIds) {
+    for (const auto& [id, kind] : BUNDLE_IDS) {
       if (id == bundle_id) return Terminal::of(kind);
     }
   }
@@ -119,7 +119,7 @@ std::optional<Terminal> Terminal::from_bundle_id(std::string_view bundle_id) {
 std::string Terminal::internal_id() const {
   if (kind_ == K::Other) return other_;
   if (kind_ == K::IntelliJ && variant_) return "intellij-" + std::string(intellij_variant_id(*variant_));
-  return std::string(kIds[static_cast<size_t>(kind_)]);
+  return std::string(IDS[static_cast<size_t>(kind_)]);
 }
 
 }  // namespace yeb_util::terminal

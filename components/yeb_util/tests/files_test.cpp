@@ -45,7 +45,7 @@ class TempDir : public ::testing::Test {
   std::optional<std::string> home_;
 };
 
-const char* const kHead =
+const char* const HEAD =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -53,7 +53,7 @@ const char* const kHead =
     "    <dict>\n";
 
 TEST(LaunchdPlist, LabelOnlyIsEightLines) {
-  EXPECT_EQ(LaunchdPlist::new_("com.x").plist(), std::string(kHead) +
+  EXPECT_EQ(LaunchdPlist::new_("com.x").plist(), std::string(HEAD) +
                                                      "        <key>Label</key>\n"
                                                      "        <string>com.x</string>\n"
                                                      "    </dict>\n"
@@ -65,7 +65,7 @@ TEST(LaunchdPlist, EntriesInFixedOrderWithEmptyContainers) {
   p.environment_variables = std::map<std::string, std::string>{};
   p.run_at_load = false;
   p.throttle_interval = -5;
-  EXPECT_EQ(p.plist(), std::string(kHead) +
+  EXPECT_EQ(p.plist(), std::string(HEAD) +
                            "        <key>Label</key>\n"
                            "        <string>l</string>\n"
                            "        <key>ProgramArguments</key>\n"

@@ -264,7 +264,7 @@ base::Result<void, base::BoxError> SigV4Signer::sign_http_request(
     auto until = now.checked_add(*signing_settings.expires_in);
     if (!until || *creds->expiry() < *until) {
       BASE_WARN(
-          LOG_TARGET, "",
+          TARGET, "",
           base::log::Field{"EXPIRATION_WARNING",
                            "Presigned request will expire before the given `expires_in` duration because the "
                            "credentials used to sign it will expire first."});
@@ -292,7 +292,7 @@ base::Result<void, base::BoxError> SigV4Signer::sign_http_request(
     body = hr::SignableBody::unsigned_payload();
   }
   if (const auto* choice = bag.load<PayloadSignatureChoice>()) {
-    BASE_TRACE(LOG_TARGET, "payload signing was overridden, now set to " + base::debug(*choice));
+    BASE_TRACE(TARGET, "payload signing was overridden, now set to " + base::debug(*choice));
     body = choice->to_signable_body();
   }
 

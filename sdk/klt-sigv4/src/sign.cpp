@@ -19,7 +19,7 @@ namespace klt_sigv4::http_request::sign {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "klt_sigv4::http_request::sign";
+constexpr std::string_view TARGET = "klt_sigv4::http_request::sign";
 namespace c = constants;
 using canonical_request::CanonicalRequest;
 using canonical_request::SigningScope;
@@ -45,8 +45,7 @@ base::Result<Signed, SigningError> sign_canonical(const SignableRequest& request
   std::string text = creq->to_string();
   std::string hash = v4::sha256_hex_string(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  if (trace_creq)
-    BASE_TRACE(LOG_TARGET, "", base::log::Field{"canonical_request", creq->to_redacted_string()});
+  if (trace_creq) BASE_TRACE(TARGET, "", base::log::Field{"canonical_request", creq->to_redacted_string()});
   StringToSign sts{c::HMAC_256, SigningScope{params.time, params.region, params.name}, params.time, hash};
   std::string sts_text = sts.to_string();
   v4::SigningKey key =
@@ -93,7 +92,7 @@ base::Result<SigningOutput, SigningError> calculate_signing_params(const Signabl
   if (creds == nullptr) return base::err(SigningError::unsupported_identity_type());
   auto s = sign_canonical(request, params, *creds, false);
   if (!s) return base::err(std::move(s).error());
-  BASE_TRACE(LOG_TARGET, "calculated signing parameters",
+  BASE_TRACE(TARGET, "calculated signing parameters",
              base::log::Field{"canonical_request", s->creq.to_redacted_string()},
              base::log::Field{"string_to_sign", s->string_to_sign});
   const auto& qv = std::get<canonical_request::QueryParamValues>(s->creq.values());
@@ -216,8 +215,7 @@ void SigningInstructions::debug_fmt(base::Formatter& f) const {
 
 base::Result<SigningOutput, SigningError> sign(const SignableRequest& request,
                                                const v4::SigningParams& params) {
-  BASE_TRACE(LOG_TARGET, "signing request", base::log::dbg("request", request),
-             base::log::dbg("params", params));
+  BASE_TRACE(TARGET, "signing request", base::log::dbg("request", request), base::log::dbg("params", params));
   if (params.settings.signature_location == SignatureLocation::Headers) {
     return calculate_signing_headers(request, params);
   }

@@ -11,9 +11,9 @@
 #include "base/async/runtime.h"
 #include "klt_tamber_async/fn_stream.h"
 #include "klt_tamber_async/sleep.h"
-#include "klt_tamber_async/test_util.h"
 #include "klt_tamber_async/time.h"
 #include "klt_tamber_async/timeout.h"
+#include "torvo_test_harness/manual_clock.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using klt_tamber_async::future::rendezvous::Sender;
 using klt_tamber_async::future::timeout::TimedOutError;
 using klt_tamber_async::future::timeout::timeout;
 using klt_tamber_async::rt::sleep::SharedAsyncSleep;
-using klt_tamber_async::test_util::ManualClock;
+using torvo_test_harness::ManualClock;
 
 base::Runtime& rt() {
   static auto r = base::Runtime::build({.worker_threads = 4}).value();

@@ -193,7 +193,7 @@ class TlsStream final : public ByteStream {
 
 tls::ClientConfig create_tls_client_config(const TlsContext& context, client::Stack stack) {
   tls::ClientConfig cfg =
-      stack == client::Stack::Legacy ? tls::ClientConfig::legacy() : tls::ClientConfig::newer();
+      stack == client::Stack::Legacy ? tls::ClientConfig::legacy() : tls::ClientConfig::current();
   auto roots = std::make_shared<tls::x509::RootStore>();
   if (context.trust_native_roots) {
     for (const auto& c : native_roots().roots()) roots->add(c.der);

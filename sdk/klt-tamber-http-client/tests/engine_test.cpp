@@ -7,10 +7,10 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "base/async.h"
-#include "klt_tamber_async/test_util.h"
 #include "klt_tamber_http_client/client.h"
 #include "klt_tamber_runtime_api/client/connection.h"
 #include "servers.h"
+#include "torvo_test_harness/manual_clock.h"
 
 namespace {
 
@@ -252,7 +252,7 @@ TEST_F(EngineTest, OversizedHeadGivesAClearError) {
 
 TEST_F(EngineTest, IdleConnectionsAreReapedAfterNinetySeconds) {
   H1Server srv([](const test_servers::SeenRequest&) { return test_servers::ok("x"); });
-  klt_tamber_async::test_util::ManualClock clock;
+  torvo_test_harness::ManualClock clock;
   ConnectorBuilder b;
   b.proxy_config = proxy::ProxyConfig::disabled();
   b.sleep = clock.async_sleep();

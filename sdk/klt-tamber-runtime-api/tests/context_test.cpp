@@ -126,7 +126,7 @@ TEST(InterceptorContext, WalksThePhasesWithCheckpointAndRewind) {
       "DEBUG entering 'deserialization' phase", "DEBUG entering 'after deserialization' phase",
   };
   EXPECT_EQ(messages(capture.sink()), expected);
-  for (const auto& e : capture.sink().events()) EXPECT_EQ(e.target, LOG_TARGET);
+  for (const auto& e : capture.sink().events()) EXPECT_EQ(e.target, TARGET);
 }
 
 TEST(HttpShapes, RenderingsShowNoBodyBytesAndNoCredentials) {

@@ -16,7 +16,7 @@
 namespace {
 
 using klt_tamber_runtime::client::http::connection_poisoning::ConnectionPoisoningInterceptor;
-using klt_tamber_runtime::client::http::connection_poisoning::LOG_TARGET;
+using klt_tamber_runtime::client::http::connection_poisoning::TARGET;
 using klt_tamber_runtime_api::client::connection::CaptureTamberConnection;
 using klt_tamber_runtime_api::client::connection::ConnectionMetadata;
 using klt_tamber_types::retry::ReconnectMode;
@@ -106,7 +106,7 @@ TEST(ConnectionPoisoningInterceptor, PoisonsOnlyAfterAPlainTransientError) {
     EXPECT_EQ(poisoned->load(), c.poisoned) << c.name;
     std::vector<std::string> log;
     for (const auto& e : capture.sink().events()) {
-      if (e.target == LOG_TARGET) log.push_back(e.message);
+      if (e.target == TARGET) log.push_back(e.message);
     }
     EXPECT_EQ(log, c.log) << c.name;
   }

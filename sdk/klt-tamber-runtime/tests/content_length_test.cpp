@@ -162,7 +162,7 @@ TEST(EnforceContentLengthInterceptor, WarnsAboutAHeaderItCannotUse) {
   exchange({.method = "GET", .status = 200, .lengths = {"1"}, .body = {"x"}}, bag);
   std::vector<std::string> seen;
   for (const auto& e : capture.sink().events()) {
-    if (e.target != LOG_TARGET) continue;
+    if (e.target != TARGET) continue;
     std::string line = std::string(base::log::level_name(e.level)) + " " + e.message;
     for (const auto& [k, v] : e.fields) line += " " + k + "=" + v;
     seen.push_back(line);

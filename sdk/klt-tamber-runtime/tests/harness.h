@@ -18,7 +18,6 @@
 #include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "base/async/runtime.h"
 #include "base/log.h"
-#include "klt_tamber_async/test_util.h"
 #include "klt_tamber_runtime/client/orchestrator.h"
 #include "klt_tamber_runtime/client/orchestrator/endpoints.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
@@ -26,6 +25,7 @@
 #include "klt_tamber_runtime_api/client/orchestrator.h"
 #include "klt_tamber_runtime_api/client/ser_de.h"
 #include "klt_tamber_types/timeout.h"
+#include "torvo_test_harness/manual_clock.h"
 
 namespace harness {
 
@@ -217,7 +217,7 @@ struct ReplyBody : klt_tamber_types::body::BodyStream {
 class ScriptedConnector : public api::http::HttpConnector {
  public:
   ScriptedConnector(std::shared_ptr<Record> record, std::shared_ptr<std::deque<Reply>> replies,
-                    std::optional<klt_tamber_async::test_util::ManualClock> clock)
+                    std::optional<torvo_test_harness::ManualClock> clock)
       : record_(std::move(record)), replies_(std::move(replies)), clock_(std::move(clock)) {}
   void debug_fmt(base::Formatter& f) const override { f.write("ScriptedConnector"); }
   api::http::HttpConnectorFuture call(Request request) const override {
@@ -257,13 +257,13 @@ class ScriptedConnector : public api::http::HttpConnector {
  private:
   std::shared_ptr<Record> record_;
   std::shared_ptr<std::deque<Reply>> replies_;
-  std::optional<klt_tamber_async::test_util::ManualClock> clock_;
+  std::optional<torvo_test_harness::ManualClock> clock_;
 };
 
 class ScriptedClient : public api::http::HttpClient {
  public:
   ScriptedClient(std::shared_ptr<Record> record, std::vector<Reply> replies,
-                 std::optional<klt_tamber_async::test_util::ManualClock> clock)
+                 std::optional<torvo_test_harness::ManualClock> clock)
       : record_(record),
         connector_(api::http::SharedHttpConnector::new_(ScriptedConnector(
             record, std::make_shared<std::deque<Reply>>(replies.begin(), replies.end()), std::move(clock)))) {
@@ -359,7 +359,7 @@ struct Call {
   std::vector<Decision> retries;
   std::vector<Reply> replies = {Reply{}};
   std::optional<klt_tamber_async::rt::sleep::SharedAsyncSleep> sleep;
-  std::optional<klt_tamber_async::test_util::ManualClock> clock;
+  std::optional<torvo_test_harness::ManualClock> clock;
   TimeoutConfig timeouts;  // all unset
   bool http_client = true;
   std::function<void(Layer&)> config;  // more settings for the operation layer

@@ -11,9 +11,9 @@ namespace {
 using namespace std::chrono_literals;
 using harness::eventually;
 using harness::RuntimeComponents;
-using klt_tamber_async::test_util::ManualClock;
 using klt_tamber_runtime::client::identity::cache::IdentityCache;
 using klt_tamber_types::config_bag::ConfigBag;
+using torvo_test_harness::ManualClock;
 namespace api = klt_tamber_runtime_api::client;
 namespace lazy = klt_tamber_runtime::client::identity::cache::lazy;
 
@@ -252,7 +252,7 @@ TEST(LazyCache, LogsHitsAndMisses) {
   rig.user(cache, r);
   std::vector<std::string> seen;
   for (const auto& e : capture.sink().events()) {
-    if (e.target != lazy::LOG_TARGET) continue;
+    if (e.target != lazy::TARGET) continue;
     std::string names;
     for (const auto& [k, v] : e.fields) names += " " + std::string(k);
     seen.push_back(e.message + names);

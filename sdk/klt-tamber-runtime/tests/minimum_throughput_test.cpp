@@ -303,7 +303,7 @@ TEST(MaybeUploadThroughputCheckFuture, ChecksOnlyWithEverythingItNeeds) {
     EXPECT_EQ(future.is_checked(), c.checked) << c.name;
     std::vector<std::string> log;
     for (const auto& e : capture.sink().events()) {
-      if (e.target == LOG_TARGET) log.push_back(e.message);
+      if (e.target == TARGET) log.push_back(e.message);
     }
     EXPECT_EQ(log, c.log) << c.name;
     send.respond();

@@ -17,7 +17,7 @@ namespace {
 using namespace harness;
 using base::log::Level;
 using Kind = ErrorKind;
-using klt_tamber_async::test_util::ManualClock;
+using torvo_test_harness::ManualClock;
 
 // Starts the invocation on a thread of its own; the test drives the manual clock meanwhile.
 std::future<base::Result<ctxns::Output, ctxns::SdkError>> start(const Call& s) {

@@ -7,10 +7,10 @@
 
 #include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "base/log.h"
-#include "klt_tamber_async/test_util.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
 #include "klt_tamber_runtime/client/retries/strategy.h"
 #include "klt_tamber_types/retry_config.h"
+#include "torvo_test_harness/manual_clock.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ std::string fresh(const std::string& name) {
 // One client's strategy with its components and one operation's bag, under a manual clock.
 struct Rig {
   std::string partition;
-  klt_tamber_async::test_util::ManualClock clock{
+  torvo_test_harness::ManualClock clock{
       *base::SystemTime::unix_epoch().checked_add(base::Duration::from_secs(1000))};
   std::optional<klt_tamber_runtime_api::client::runtime_components::RuntimeComponents> components;
   klt_tamber_types::config_bag::ConfigBag bag;

@@ -14,7 +14,7 @@
 
 #include "base/async/detail/waker.h"
 #include "harness.h"
-#include "klt_tamber_async/test_util.h"
+#include "torvo_test_harness/manual_clock.h"
 
 namespace base {
 inline void PrintTo(const Duration& d, std::ostream* os) { *os << base::debug(d); }
@@ -22,7 +22,7 @@ inline void PrintTo(const Duration& d, std::ostream* os) { *os << base::debug(d)
 
 namespace stall_rig {
 
-using klt_tamber_async::test_util::ManualClock;
+using torvo_test_harness::ManualClock;
 
 // Chunks arrive when the test pushes them; the end when it closes the feed.
 class Feed {

@@ -26,9 +26,9 @@ using harness::ConfigBag;
 using harness::Layer;
 using harness::RuntimeComponentsBuilder;
 using harness::SdkBody;
-using klt_tamber_async::test_util::ManualClock;
 using klt_tamber_runtime::client::http::body::minimum_throughput::ThroughputReport;
 using klt_tamber_runtime::client::http::body::minimum_throughput::UploadThroughput;
+using torvo_test_harness::ManualClock;
 namespace ctxns = harness::ctxns;
 
 constexpr auto NO_SLEEP =

@@ -1,8 +1,8 @@
 #pragma once
 // The TLS client: TLS 1.3 (preferred) and TLS 1.2 with extended master secret and renegotiation
 // indication, nothing older. It is a state machine over byte buffers with no I/O of its own: feed it
-// what the server sent, send what take_output() returns. The Asio stream in tls/stream.h drives it
-// over a socket.
+// what the server sent, send what take_output() returns. Callers drive it over their own transport
+// (the HTTP client's TLS stream, the tests' Asio stream).
 
 #include <cstdint>
 #include <functional>
@@ -61,8 +61,8 @@ struct ClientConfig {
   // Sets ALPN and the IP-literal rule for the role.
   ClientConfig& for_role(PeerRole role);
 
-  // The newer stack: the crypto library's provider, all groups, the system roots.
-  static ClientConfig newer();
+  // The current stack: the crypto library's provider, all groups, the system roots.
+  static ClientConfig current();
   // The general-purpose stack: nettle, groups X25519, secp256r1, secp384r1, the system roots.
   static ClientConfig legacy();
 };

@@ -62,14 +62,14 @@ class Hash {
 // in the buffer the bytes came in, so no record is copied or allocated for the AEAD's sake.
 class Aead {
  public:
-  static constexpr size_t kTagLength = 16;
+  static constexpr size_t TAG_LENGTH = 16;
   virtual ~Aead() = default;
   // Seals `plaintext` followed by `extra` straight into `out`, which is exactly as long as both and
   // the tag: the ciphertext, then the tag. `out` overlaps neither input.
   virtual bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra,
                          std::span<uint8_t> out) const = 0;
   // Checks and decrypts `in_out` (ciphertext, then the tag) in place. On success the plaintext is its
-  // first size() - kTagLength bytes; on failure none of it is plaintext.
+  // first size() - TAG_LENGTH bytes; on failure none of it is plaintext.
   virtual bool open_in_place(ByteView nonce, ByteView ad, std::span<uint8_t> in_out) const = 0;
 
   // Copying forms: `out` is the ciphertext followed by the tag, or the plaintext.

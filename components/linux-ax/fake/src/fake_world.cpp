@@ -95,7 +95,7 @@ void FakeWorld::clear_attr(const Element& el, std::string_view name) {
 void FakeWorld::set_children(const Element& parent, const std::vector<Element>& children) {
   AxArray arr;
   for (const auto& c : children) arr.emplace_back(c);
-  set_attr(parent, attr::kChildren, AxValue(std::move(arr)));
+  set_attr(parent, attr::CHILDREN, AxValue(std::move(arr)));
 }
 
 void FakeWorld::set_param_attr(const Element& el, std::string_view name,
@@ -139,7 +139,7 @@ void FakeWorld::workspace_change(WorkspaceChange change, const std::optional<Run
 void FakeWorld::set_trusted(bool trusted) {
   trusted_ = trusted;
   std::vector<std::function<void()>> reached;
-  auto [b, e] = session_observers_.equal_range(notification::kAccessibilityApi);
+  auto [b, e] = session_observers_.equal_range(notification::ACCESSIBILITY_API);
   for (auto it = b; it != e; ++it) reached.push_back(it->second);
   for (const auto& cb : reached) cb();
 }
@@ -160,9 +160,9 @@ Element FakeWorld::application(int64_t pid) {
 AxResult FakeWorld::copy_attr(const Element& el, std::string_view name) {
   ++calls_;
   Node* n = node(el);
-  if (!n || n->destroyed) return base::err(kAxErrorInvalidUIElement);
+  if (!n || n->destroyed) return base::err(AX_ERROR_INVALID_UI_ELEMENT);
   auto it = n->attrs.find(name);
-  if (it == n->attrs.end()) return base::err(kAxErrorAttributeUnsupported);
+  if (it == n->attrs.end()) return base::err(AX_ERROR_ATTRIBUTE_UNSUPPORTED);
   return it->second;
 }
 
@@ -170,21 +170,21 @@ AxResult FakeWorld::copy_param_attr(const Element& el, std::string_view name, co
   ++calls_;
   param_reads_.push_back(param);
   Node* n = node(el);
-  if (!n || n->destroyed) return base::err(kAxErrorInvalidUIElement);
+  if (!n || n->destroyed) return base::err(AX_ERROR_INVALID_UI_ELEMENT);
   auto it = n->params.find(name);
-  if (it == n->params.end()) return base::err(kAxErrorAttributeUnsupported);
+  if (it == n->params.end()) return base::err(AX_ERROR_ATTRIBUTE_UNSUPPORTED);
   return it->second(param);
 }
 
 AxCode FakeWorld::set_bool_attr(const Element& el, std::string_view name, bool value) {
   ++calls_;
   Node* n = node(el);
-  if (!n || n->destroyed) return kAxErrorInvalidUIElement;
+  if (!n || n->destroyed) return AX_ERROR_INVALID_UI_ELEMENT;
   sets_.push_back(SetCall{el->key(), std::string(name), value});
   auto it = n->attrs.find(name);
-  if (it == n->attrs.end()) return kAxErrorAttributeUnsupported;
+  if (it == n->attrs.end()) return AX_ERROR_ATTRIBUTE_UNSUPPORTED;
   it->second = AxValue(value);
-  return kAxSuccess;
+  return AX_SUCCESS;
 }
 
 std::optional<uint32_t> FakeWorld::window_number(const Element& el) {
@@ -203,7 +203,7 @@ std::optional<std::vector<WindowRow>> FakeWorld::window_list(bool all, uint32_t 
 }
 
 base::Result<ObserverId, AxCode> FakeWorld::create_observer(int64_t pid, ObserverCallback cb) {
-  if (pid <= 0) return base::err(kAxErrorIllegalArgument);
+  if (pid <= 0) return base::err(AX_ERROR_ILLEGAL_ARGUMENT);
   ObserverId id = next_observer_++;
   observers_[id] = Observer{pid, std::move(cb), {}};
   return id;
@@ -211,10 +211,10 @@ base::Result<ObserverId, AxCode> FakeWorld::create_observer(int64_t pid, Observe
 
 AxCode FakeWorld::add_notification(ObserverId id, const Element& app, std::string_view name) {
   auto it = observers_.find(id);
-  if (it == observers_.end() || !node(app)) return kAxErrorIllegalArgument;
+  if (it == observers_.end() || !node(app)) return AX_ERROR_ILLEGAL_ARGUMENT;
   if (auto f = failing_notifications_.find(name); f != failing_notifications_.end()) return f->second;
   it->second.names.emplace_back(name);
-  return kAxSuccess;
+  return AX_SUCCESS;
 }
 
 void FakeWorld::remove_observer(ObserverId id) { observers_.erase(id); }

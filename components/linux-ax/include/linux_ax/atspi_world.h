@@ -15,9 +15,9 @@ namespace linux_ax {
 
 // The session-bus signal that stands for a posted notification: member "Notification" of this
 // interface on this path, with the notification's name as its one string argument.
-inline constexpr const char* kNotificationPath = "/com/belvane/driftquill";
-inline constexpr const char* kNotificationInterface = "com.belvane.driftquill.Notifications";
-inline constexpr const char* kNotificationMember = "Notification";
+inline constexpr const char* NOTIFICATION_PATH = "/com/belvane/driftquill";
+inline constexpr const char* NOTIFICATION_INTERFACE = "com.belvane.driftquill.Notifications";
+inline constexpr const char* NOTIFICATION_MEMBER = "Notification";
 
 // None when there is no X display or no accessibility bus.
 std::unique_ptr<AxWorld> make_atspi_world();

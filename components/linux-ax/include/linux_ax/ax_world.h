@@ -30,15 +30,15 @@ namespace linux_ax {
 // 0 is success; -1 is this layer's own "there, but not of the expected kind" (or "not found");
 // the negative codes below are those of the accessibility interface; anything else passes through.
 using AxCode = int32_t;
-inline constexpr AxCode kAxSuccess = 0;
-inline constexpr AxCode kAxWrongType = -1;
-inline constexpr AxCode kAxErrorFailure = -25200;
-inline constexpr AxCode kAxErrorIllegalArgument = -25201;
-inline constexpr AxCode kAxErrorInvalidUIElement = -25202;
-inline constexpr AxCode kAxErrorCannotComplete = -25204;  // the application did not answer in time
-inline constexpr AxCode kAxErrorAttributeUnsupported = -25205;
-inline constexpr AxCode kAxErrorNotificationUnsupported = -25207;
-inline constexpr AxCode kAxErrorNoValue = -25212;
+inline constexpr AxCode AX_SUCCESS = 0;
+inline constexpr AxCode AX_WRONG_TYPE = -1;
+inline constexpr AxCode AX_ERROR_FAILURE = -25200;
+inline constexpr AxCode AX_ERROR_ILLEGAL_ARGUMENT = -25201;
+inline constexpr AxCode AX_ERROR_INVALID_UI_ELEMENT = -25202;
+inline constexpr AxCode AX_ERROR_CANNOT_COMPLETE = -25204;  // the application did not answer in time
+inline constexpr AxCode AX_ERROR_ATTRIBUTE_UNSUPPORTED = -25205;
+inline constexpr AxCode AX_ERROR_NOTIFICATION_UNSUPPORTED = -25207;
+inline constexpr AxCode AX_ERROR_NO_VALUE = -25212;
 
 // One reference to an element of another application. The backend's subclass holds whatever keeps
 // the element alive; key() identifies the element (equal keys, same element) for visited sets.
@@ -92,44 +92,44 @@ using AxResult = base::Result<AxValue, AxCode>;
 
 // The attribute and notification names the platform code asks for.
 namespace attr {
-inline constexpr std::string_view kFocusedUIElement = "AXFocusedUIElement";
-inline constexpr std::string_view kFocusedWindow = "AXFocusedWindow";
-inline constexpr std::string_view kRole = "AXRole";
-inline constexpr std::string_view kFocused = "AXFocused";
-inline constexpr std::string_view kFullScreen = "AXFullScreen";
-inline constexpr std::string_view kChildren = "AXChildren";
-inline constexpr std::string_view kDOMClassList = "AXDOMClassList";
-inline constexpr std::string_view kSelectedTextRange = "AXSelectedTextRange";
-inline constexpr std::string_view kFrame = "AXFrame";
-inline constexpr std::string_view kBoundsForRange = "AXBoundsForRange";
-inline constexpr std::string_view kManualAccessibility = "AXManualAccessibility";
-inline constexpr std::string_view kEnhancedUserInterface = "AXEnhancedUserInterface";
+inline constexpr std::string_view FOCUSED_UI_ELEMENT = "AXFocusedUIElement";
+inline constexpr std::string_view FOCUSED_WINDOW = "AXFocusedWindow";
+inline constexpr std::string_view ROLE = "AXRole";
+inline constexpr std::string_view FOCUSED = "AXFocused";
+inline constexpr std::string_view FULL_SCREEN = "AXFullScreen";
+inline constexpr std::string_view CHILDREN = "AXChildren";
+inline constexpr std::string_view DOM_CLASS_LIST = "AXDOMClassList";
+inline constexpr std::string_view SELECTED_TEXT_RANGE = "AXSelectedTextRange";
+inline constexpr std::string_view FRAME = "AXFrame";
+inline constexpr std::string_view BOUNDS_FOR_RANGE = "AXBoundsForRange";
+inline constexpr std::string_view MANUAL_ACCESSIBILITY = "AXManualAccessibility";
+inline constexpr std::string_view ENHANCED_USER_INTERFACE = "AXEnhancedUserInterface";
 }  // namespace attr
 
 namespace role {
-inline constexpr std::string_view kTextField = "AXTextField";
-inline constexpr std::string_view kTextArea = "AXTextArea";
-inline constexpr std::string_view kGroup = "AXGroup";
-inline constexpr std::string_view kWebArea = "AXWebArea";
-inline constexpr std::string_view kBrowser = "AXBrowser";
-inline constexpr std::string_view kScrollArea = "AXScrollArea";
-inline constexpr std::string_view kApplication = "AXApplication";
-inline constexpr std::string_view kWindow = "AXWindow";
-inline constexpr std::string_view kUnknown = "AXUnknown";
+inline constexpr std::string_view TEXT_FIELD = "AXTextField";
+inline constexpr std::string_view TEXT_AREA = "AXTextArea";
+inline constexpr std::string_view GROUP = "AXGroup";
+inline constexpr std::string_view WEB_AREA = "AXWebArea";
+inline constexpr std::string_view BROWSER = "AXBrowser";
+inline constexpr std::string_view SCROLL_AREA = "AXScrollArea";
+inline constexpr std::string_view APPLICATION = "AXApplication";
+inline constexpr std::string_view WINDOW = "AXWindow";
+inline constexpr std::string_view UNKNOWN = "AXUnknown";
 }  // namespace role
 
 namespace notification {
-inline constexpr std::string_view kWindowCreated = "AXWindowCreated";
-inline constexpr std::string_view kFocusedWindowChanged = "AXFocusedWindowChanged";
-inline constexpr std::string_view kMainWindowChanged = "AXMainWindowChanged";
-inline constexpr std::string_view kApplicationShown = "AXApplicationShown";
-inline constexpr std::string_view kApplicationActivated = "AXApplicationActivated";
-inline constexpr std::string_view kWindowResized = "AXWindowResized";
-inline constexpr std::string_view kWindowMoved = "AXWindowMoved";
-inline constexpr std::string_view kUIElementDestroyed = "AXUIElementDestroyed";
+inline constexpr std::string_view WINDOW_CREATED = "AXWindowCreated";
+inline constexpr std::string_view FOCUSED_WINDOW_CHANGED = "AXFocusedWindowChanged";
+inline constexpr std::string_view MAIN_WINDOW_CHANGED = "AXMainWindowChanged";
+inline constexpr std::string_view APPLICATION_SHOWN = "AXApplicationShown";
+inline constexpr std::string_view APPLICATION_ACTIVATED = "AXApplicationActivated";
+inline constexpr std::string_view WINDOW_RESIZED = "AXWindowResized";
+inline constexpr std::string_view WINDOW_MOVED = "AXWindowMoved";
+inline constexpr std::string_view UI_ELEMENT_DESTROYED = "AXUIElementDestroyed";
 // Session-wide: the accessibility permission changed; the edit buffer was updated.
-inline constexpr std::string_view kAccessibilityApi = "com.apple.accessibility.api";
-inline constexpr std::string_view kEditBufferUpdated = "com.belvane.driftquill.edit_buffer_updated";
+inline constexpr std::string_view ACCESSIBILITY_API = "com.apple.accessibility.api";
+inline constexpr std::string_view EDIT_BUFFER_UPDATED = "com.belvane.driftquill.edit_buffer_updated";
 }  // namespace notification
 
 // One row of the window list, front to back.
@@ -176,7 +176,7 @@ class AxWorld {
   // Asks the desktop to switch accessibility on (the user's grant); true when it was asked.
   virtual bool request_trust() = 0;
   // The longest one request to another application may take before it fails with
-  // kAxErrorCannotComplete.
+  // AX_ERROR_CANNOT_COMPLETE.
   virtual void set_messaging_timeout(double seconds) = 0;
 
   virtual Element system_wide() = 0;

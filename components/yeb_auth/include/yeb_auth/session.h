@@ -9,7 +9,7 @@
 
 namespace yeb_auth::session {
 
-inline constexpr const char* TARGET = "yeb_auth::session";
+inline constexpr std::string_view TARGET = "yeb_auth::session";
 
 // Never fails: a kind that fails to load is logged and counts as not signed in that way.
 [[nodiscard]] base::Task<bool> is_logged_in();

@@ -36,7 +36,7 @@ namespace artisan_id {
 
 inline constexpr std::string_view TOKEN_KEY = "torvocli:odic:token";
 inline constexpr std::string_view DEVICE_REGISTRATION_KEY = "torvocli:odic:device-registration";
-inline constexpr const char* TARGET = "yeb_auth::artisan_id";
+inline constexpr std::string_view TARGET = "yeb_auth::artisan_id";
 inline constexpr const char* DEFAULT_REGION = "us-east-1";
 // The start URL of a personal-ID sign-in.
 inline constexpr std::string_view DEFAULT_START_URL = "https://view.personal.torvo.dev/start";
@@ -107,7 +107,7 @@ struct ArtisanIdToken {
 namespace social {
 
 inline constexpr std::string_view TOKEN_KEY = "torvocli:social:token";
-inline constexpr const char* TARGET = "yeb_auth::social";
+inline constexpr std::string_view TARGET = "yeb_auth::social";
 inline constexpr std::string_view SERVICE_SETTING = "api.torvoauth.service";
 inline constexpr const char* DEFAULT_SERVICE = "https://auth.torvo.dev";
 
@@ -145,7 +145,7 @@ struct SocialToken {
 namespace external_idp {
 
 inline constexpr std::string_view TOKEN_KEY = "torvocli:external-idp:token";
-inline constexpr const char* TARGET = "yeb_auth::external_idp";
+inline constexpr std::string_view TARGET = "yeb_auth::external_idp";
 
 struct ExternalIdpToken {
   Secret access_token;

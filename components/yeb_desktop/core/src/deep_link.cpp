@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "base/ascii.h"
-#include "base/hex.h"
 #include "base/log.h"
+#include "base/percent.h"
 
 namespace yeb_desktop::deep_link {
 
@@ -45,16 +45,10 @@ bool forbidden_host(unsigned char c) {
   }
 }
 
-void percent_encode(std::string& out, unsigned char c) {
-  out += '%';
-  base::hex::append_byte(out, c, base::hex::Case::Upper);
-}
-
-// The path percent-encode set, less '?' and '#', which end the path before we get here.
-bool in_path_set(unsigned char c) {
-  return c < 0x20 || c > 0x7E || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
-         c == '}';
-}
+// What the C0 control percent-encode set leaves alone (hosts and opaque paths).
+constexpr base::percent::KeepSet C0_CONTROL_KEEP = base::percent::PRINTABLE_ASCII;
+// What the path percent-encode set leaves alone; '?' and '#' end the path before we get here.
+constexpr base::percent::KeepSet PATH_KEEP = C0_CONTROL_KEEP.without(" \"<>`{}");
 
 bool single_dot(std::string_view s) { return s == "." || base::ascii::iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
@@ -76,15 +70,7 @@ std::string serialise_path(std::string_view raw) {
     } else if (single_dot(seg)) {
       if (last) segments.emplace_back();
     } else {
-      std::string enc;
-      for (unsigned char c : seg) {
-        if (in_path_set(c)) {
-          percent_encode(enc, c);
-        } else {
-          enc += static_cast<char>(c);
-        }
-      }
-      segments.push_back(std::move(enc));
+      segments.push_back(base::percent::encode(seg, PATH_KEEP));
     }
     if (last) break;
     pos = slash + 1;
@@ -198,15 +184,13 @@ base::Result<ParsedUrl, UrlParseError> parse_url(std::string_view input) {
       }
     }
     if (host.empty() && (!userinfo.empty() || !port.empty())) return base::err(failure("empty host"));
-    std::string opaque;
-    for (unsigned char c : host) {
-      if (host.front() != '[' && forbidden_host(c)) return base::err(failure("invalid domain character"));
-      if (c < 0x20 || c > 0x7E) {
-        percent_encode(opaque, c);
-      } else {
-        opaque += host.front() == '[' ? base::ascii::to_lower(static_cast<char>(c)) : static_cast<char>(c);
-      }
+    const bool ipv6 = !host.empty() && host.front() == '[';
+    if (!ipv6 && std::any_of(host.begin(), host.end(), [](char c) { return forbidden_host(c); })) {
+      return base::err(failure("invalid domain character"));
     }
+    // An IPv6 address holds only checked ASCII here, so lower-casing it is all it needs.
+    const std::string opaque =
+        ipv6 ? base::ascii::lowercase(host) : base::percent::encode(host, C0_CONTROL_KEEP);
     url.host = opaque;
     url.path = path.empty() ? std::string() : serialise_path(path);
     url.href = url.scheme + "://" + userinfo + opaque + (port.empty() ? "" : ":" + port) + url.path +
@@ -218,13 +202,7 @@ base::Result<ParsedUrl, UrlParseError> parse_url(std::string_view input) {
     url.path = serialise_path(before_tail);
   } else {
     // An opaque path: kept as written, bar controls and non-ASCII.
-    for (unsigned char c : before_tail) {
-      if (c < 0x20 || c > 0x7E) {
-        percent_encode(url.path, c);
-      } else {
-        url.path += static_cast<char>(c);
-      }
-    }
+    url.path = base::percent::encode(before_tail, C0_CONTROL_KEEP);
   }
   url.href = url.scheme + ":" + url.path + std::string(after_tail);
   return url;

@@ -26,7 +26,7 @@ using base::log::disp;
 
 namespace {
 
-constexpr std::string_view kTarget = "yeb_desktop::install";
+constexpr std::string_view TARGET = "yeb_desktop::install";
 
 std::string q(const Path& p) { return base::debug(yi::path_display(p)); }
 
@@ -66,13 +66,13 @@ void copy_task(Path copy, Path shim, yi::Shell shell, std::string version,
     }
   }
   if (auto r = remove_path(copy); !r) {
-    BASE_ERROR(kTarget, "Failed to remove torvo-cli-term shell " + std::string(variant_name(shell)) + " copy",
+    BASE_ERROR(TARGET, "Failed to remove torvo-cli-term shell " + std::string(variant_name(shell)) + " copy",
                disp("err", r.error()));
   }
   std::error_code ec;
   std::filesystem::copy_file(shim, copy, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) {
-    BASE_ERROR(kTarget, "Failed to copy torvo-cli-term to " + yi::path_display(copy),
+    BASE_ERROR(TARGET, "Failed to copy torvo-cli-term to " + yi::path_display(copy),
                disp("err", IoError::from_errno(ec.value())));
   }
 }
@@ -111,7 +111,7 @@ yi::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEn
   const Path bin = home / ".local/bin";
   std::error_code ec;
   std::filesystem::create_directories(bin, ec);
-  if (ec) BASE_ERROR(kTarget, "Failed to create " + q(bin), disp("err", IoError::from_errno(ec.value())));
+  if (ec) BASE_ERROR(TARGET, "Failed to create " + q(bin), disp("err", IoError::from_errno(ec.value())));
 
   auto in_bundle = [&](const char* name) -> std::optional<Path> {
     if (!env.bundle_executables) return std::nullopt;
@@ -123,11 +123,11 @@ yi::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEn
 
   if (auto shim = in_bundle("torvo-cli-term")) {
     if (auto r = symlink(*shim, bin / "torvo-cli-term"); !r) {
-      BASE_ERROR(kTarget, "Failed to symlink for torvo-cli-term: " + q(*shim), disp("err", r.error()));
+      BASE_ERROR(TARGET, "Failed to symlink for torvo-cli-term: " + q(*shim), disp("err", r.error()));
     }
     if (exists_following(bin / "dqpty")) {
       if (auto r = remove_path(bin / "dqpty"); !r) {
-        BASE_WARN(kTarget, "Failed to remove dqpty: " + q(bin / "dqpty"), disp("err", r.error()));
+        BASE_WARN(TARGET, "Failed to remove dqpty: " + q(bin / "dqpty"), disp("err", r.error()));
       }
     }
     for (yi::Shell s : {yi::Shell::Bash, yi::Shell::Zsh, yi::Shell::Fish, yi::Shell::Nu}) {
@@ -137,42 +137,42 @@ yi::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEn
       const Path legacy = bin / (name + " (dqpty)");
       if (exists_following(legacy)) {
         if (auto r = remove_path(legacy); !r) {
-          BASE_WARN(kTarget, "Failed to remove legacy pty: " + q(legacy), disp("err", r.error()));
+          BASE_WARN(TARGET, "Failed to remove legacy pty: " + q(legacy), disp("err", r.error()));
         }
       }
     }
   } else {
-    BASE_ERROR(kTarget, "Failed to find torvo-cli-term in bundle");
+    BASE_ERROR(TARGET, "Failed to find torvo-cli-term in bundle");
   }
 
   if (auto cli = in_bundle("torvo-cli")) {
     if (auto r = symlink(*cli, bin / "torvo-cli"); !r)
-      BASE_ERROR(kTarget, "Failed to symlink torvo-cli", disp("err", r.error()));
+      BASE_ERROR(TARGET, "Failed to symlink torvo-cli", disp("err", r.error()));
     struct stat st {};
     if (::lstat((bin / "dq").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       if (auto r = symlink(*cli, bin / "dq"); !r) {
-        BASE_WARN(kTarget, "Failed to symlink legacy CLI: " + q(bin / "dq"), disp("err", r.error()));
+        BASE_WARN(TARGET, "Failed to symlink legacy CLI: " + q(bin / "dq"), disp("err", r.error()));
       }
     }
   } else {
-    BASE_ERROR(kTarget, "Failed to find torvo-cli in bundle");
+    BASE_ERROR(TARGET, "Failed to find torvo-cli in bundle");
   }
 
   if (auto chat = in_bundle("torvo-cli-chat")) {
     if (auto r = symlink(*chat, bin / "torvo-cli-chat"); !r) {
-      BASE_ERROR(kTarget, "Failed to symlink torvo-cli-chat", disp("err", r.error()));
+      BASE_ERROR(TARGET, "Failed to symlink torvo-cli-chat", disp("err", r.error()));
     }
   } else {
-    BASE_ERROR(kTarget, "Failed to find torvo-cli-chat in bundle");
+    BASE_ERROR(TARGET, "Failed to find torvo-cli-chat in bundle");
   }
 
   if (env.state && env.state->get_bool_or("migration.torvo.was_y_user", false)) {
-    BASE_DEBUG(kTarget, "is migrated y user, creating wrapper script");
+    BASE_DEBUG(TARGET, "is migrated y user, creating wrapper script");
     if (auto r = yeb_util::wrapper::create_y_wrapper(bin); !r) {
-      BASE_WARN(kTarget, "failed to create y wrapper script", base::log::dbg("err", r.error()));
+      BASE_WARN(TARGET, "failed to create y wrapper script", base::log::dbg("err", r.error()));
     }
     if (auto r = yeb_util::wrapper::create_ychat_wrapper(bin); !r) {
-      BASE_WARN(kTarget, "failed to create ychat wrapper script", base::log::dbg("err", r.error()));
+      BASE_WARN(TARGET, "failed to create ychat wrapper script", base::log::dbg("err", r.error()));
     }
   }
 
@@ -190,7 +190,7 @@ yi::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEn
     if (scripts) {
       for (const auto& i : *scripts) {
         if (auto r = i.install(); !r) {
-          BASE_ERROR(kTarget, "Failed installing shell integration " + i.describe(), disp("err", r.error()));
+          BASE_ERROR(TARGET, "Failed installing shell integration " + i.describe(), disp("err", r.error()));
         }
       }
     }
@@ -198,7 +198,7 @@ yi::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEn
     if (hooks) {
       for (const auto& i : *hooks) {
         if (auto r = i->migrate(); !r) {
-          BASE_ERROR(kTarget, "Failed installing shell integration " + i->describe(), disp("err", r.error()));
+          BASE_ERROR(TARGET, "Failed installing shell integration " + i->describe(), disp("err", r.error()));
         }
       }
     }
@@ -236,18 +236,18 @@ void run_input_method_migration(const InstallEnv& env) {
   yi::InputMethod ime = env.input_method ? env.input_method() : yi::InputMethod::default_();
   auto place = ime.target_bundle_path();
   if (!place) {
-    BASE_WARN(kTarget, "Failed to get input method bundle path", disp("err", place.error()));
+    BASE_WARN(TARGET, "Failed to get input method bundle path", disp("err", place.error()));
     return;
   }
   if (!exists_following(*place)) {
-    BASE_WARN(kTarget, "Input method bundle path does not exist");
+    BASE_WARN(TARGET, "Input method bundle path does not exist");
     return;
   }
   auto spawn = env.spawn ? env.spawn : [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
   spawn([ime = std::move(ime), delay = env.input_method_relaunch_delay] {
     (void)ime.terminate();
     if (auto r = ime.migrate(); !r)
-      BASE_WARN(kTarget, "Failed to migrate input method", disp("err", r.error()));
+      BASE_WARN(TARGET, "Failed to migrate input method", disp("err", r.error()));
     std::this_thread::sleep_for(delay);
     ime.launch();
   });
@@ -268,14 +268,14 @@ void run_install(const InstallEnv& env) {
   if (env.state) {
     if (should_run_install_script(*env.state, env.version)) run_input_method_migration(env);
     if (auto r = set_previous_version(*env.state, env.version); !r) {
-      BASE_ERROR(kTarget, "Failed to set previous version", disp("err", r.error()));
+      BASE_ERROR(TARGET, "Failed to set previous version", disp("err", r.error()));
     }
   }
   if (home) {
     auto ssh = yi::SshIntegration::new_();
     if (ssh) {
       if (auto r = ssh->reinstall(); !r)
-        BASE_ERROR(kTarget, "Failed updating ssh integration", disp("err", r.error()));
+        BASE_ERROR(TARGET, "Failed updating ssh integration", disp("err", r.error()));
     }
   }
 }

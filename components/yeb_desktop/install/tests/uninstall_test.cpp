@@ -69,7 +69,7 @@ class ProductUninstall : public ::testing::Test {
       if (!r) failures.push_back(what + ": " + r.error().display());
     };
     note("ssh", base::block_on(*runtime_, s.ssh_uninstall(ctx)));
-    for (Shell shell : kShells) {
+    for (Shell shell : SHELLS) {
       auto list = base::block_on(*runtime_, s.shell_integrations(ctx, shell));
       if (!list) {
         failures.push_back("list: " + list.error().display());
@@ -92,7 +92,7 @@ TEST_F(ProductUninstall, TakesOutWhatWasInstalledAndKeepsTheUsersLines) {
   write_file(home() / ".bashrc", bashrc);
   write_file(home() / ".ssh/config", ssh_config);
   auto ctx = yeb_os_shim::Context::new_();
-  for (Shell shell : kShells) {
+  for (Shell shell : SHELLS) {
     auto scripts_of = yi::get_script_integrations(shell);
     ASSERT_TRUE(scripts_of);
     for (const auto& i : *scripts_of) ASSERT_TRUE(i.install()) << i.describe();
@@ -113,7 +113,7 @@ TEST_F(ProductUninstall, TakesOutWhatWasInstalledAndKeepsTheUsersLines) {
   EXPECT_EQ(read_file(home() / ".bashrc"), bashrc);
   EXPECT_EQ(read_file(home() / ".ssh/config"), ssh_config);
   EXPECT_FALSE(ssh.is_installed());
-  for (Shell shell : kShells) {
+  for (Shell shell : SHELLS) {
     auto scripts_of = yi::get_script_integrations(shell);
     ASSERT_TRUE(scripts_of);
     for (const auto& i : *scripts_of) EXPECT_FALSE(i.is_installed()) << i.describe();

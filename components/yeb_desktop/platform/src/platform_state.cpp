@@ -11,13 +11,13 @@ namespace yeb_desktop::platform {
 
 namespace {
 
-constexpr std::string_view kTarget = "yeb_desktop::platform";
+constexpr std::string_view TARGET = "yeb_desktop::platform";
 // The product's input method has no installation here, so its identifier cannot be read.
-constexpr std::string_view kInputMethodBundleId = "unknown-bundle-id";
+constexpr std::string_view INPUT_METHOD_BUNDLE_ID = "unknown-bundle-id";
 
-using macos_utils::window_server::CaretSearch;
+using macos_utils::window_tracker::CaretSearch;
 using yeb_util::terminal::Terminal;
-namespace wse = macos_utils::window_server::event;
+namespace wse = macos_utils::window_tracker::event;
 
 struct CaretRect {
   linux_ax::AxRect r;
@@ -81,7 +81,7 @@ PlatformState::~PlatformState() {
   if (!world_) return;
   // Jobs run in order: once this one has run, none that saw this state alive is still running, and
   // the window server leaves the world from the thread it lives on.
-  linux_ax::on_world_thread(*world_, [this] { window_server_.reset(); });
+  linux_ax::on_world_thread(*world_, [this] { window_tracker_.reset(); });
 }
 
 void PlatformState::on_world(std::function<void(PlatformState&)> job) {
@@ -105,23 +105,23 @@ std::optional<bool> PlatformState::accessibility_is_enabled() {
 }
 
 void PlatformState::initialize() {
-  if (world_->is_trusted()) world_->set_messaging_timeout(kMessagingTimeout);
-  window_server_.reset();
+  if (world_->is_trusted()) world_->set_messaging_timeout(MESSAGING_TIMEOUT);
+  window_tracker_.reset();
   std::weak_ptr<std::atomic<PlatformState*>> weak = self_;
   auto alive = [weak]() -> PlatformState* {
     auto self = weak.lock();
     return self ? self->load() : nullptr;
   };
   // The window server's delayed reports wait on the main context's timers and run back here.
-  macos_utils::window_server::Scheduler schedule =
+  macos_utils::window_tracker::Scheduler schedule =
       [alive, schedule = options_.schedule](std::chrono::milliseconds delay, std::function<void()> fn) {
         schedule(delay, [alive, fn = std::move(fn)]() mutable {
           if (PlatformState* s = alive()) s->on_world([fn = std::move(fn)](PlatformState&) { fn(); });
         });
       };
-  window_server_ = std::make_unique<macos_utils::window_server::WindowServer>(
+  window_tracker_ = std::make_unique<macos_utils::window_tracker::WindowServer>(
       *world_,
-      [alive](macos_utils::window_server::WindowServerEvent e) {
+      [alive](macos_utils::window_tracker::WindowServerEvent e) {
         PlatformState* s = alive();
         if (!s) return false;
         s->pump(std::move(e));
@@ -131,7 +131,7 @@ void PlatformState::initialize() {
   // One subscription for the life of the process, however often this runs.
   if (!observing_) {
     observing_ = true;
-    world_->observe(linux_ax::notification::kAccessibilityApi, [alive] {
+    world_->observe(linux_ax::notification::ACCESSIBILITY_API, [alive] {
       if (PlatformState* s = alive()) {
         (void)s->sender_.send_platform(platform_event::AccessibilityUpdateRequested{});
       }
@@ -139,12 +139,12 @@ void PlatformState::initialize() {
   }
 }
 
-void PlatformState::pump(macos_utils::window_server::WindowServerEvent e) {
+void PlatformState::pump(macos_utils::window_tracker::WindowServerEvent e) {
   auto send = [&](event::Event ev) {
-    if (!sender_.send(std::move(ev))) BASE_WARN(kTarget, "Error sending event: EventLoopClosed(..)");
+    if (!sender_.send(std::move(ev))) BASE_WARN(TARGET, "Error sending event: EventLoopClosed(..)");
   };
   auto send_platform = [&](PlatformBoundEvent ev) {
-    if (!sender_.send_platform(std::move(ev))) BASE_WARN(kTarget, "Error sending event: EventLoopClosed(..)");
+    if (!sender_.send_platform(std::move(ev))) BASE_WARN(TARGET, "Error sending event: EventLoopClosed(..)");
   };
   std::visit(
       [&](auto& ev) {
@@ -169,7 +169,7 @@ void PlatformState::pump(macos_utils::window_server::WindowServerEvent e) {
 
 bool PlatformState::input_method_condition(const Terminal& terminal, int32_t pid) {
   if (!is_input_method_terminal(terminal)) return true;
-  const std::string prefix = "input-method=" + std::string(kInputMethodBundleId);
+  const std::string prefix = "input-method=" + std::string(INPUT_METHOD_BUNDLE_ID);
   auto enabled = options_.state_bool(prefix + ".enabled");
   if (!enabled || !*enabled) return false;
   const std::string restart =
@@ -217,23 +217,23 @@ void PlatformState::request_refresh(bool edit_buffer) {
     if (request != s.refresh_requested_.load()) return;
     if (auto r = s.refresh(request); !r) {
       if (edit_buffer) {
-        BASE_ERROR(kTarget, "Failed to refresh window position", base::log::disp("err", r.error()));
+        BASE_ERROR(TARGET, "Failed to refresh window position", base::log::disp("err", r.error()));
       } else {
-        BASE_DEBUG(kTarget, "Failed to refresh window position", base::log::disp("e", r.error()));
+        BASE_DEBUG(TARGET, "Failed to refresh window position", base::log::disp("e", r.error()));
       }
     }
   });
 }
 
 void PlatformState::handle(PlatformBoundEvent e, PlatformWindows& windows) {
-  BASE_DEBUG(kTarget, "Handling platform event: " + base::debug(e));
+  BASE_DEBUG(TARGET, "Handling platform event: " + base::debug(e));
   using namespace platform_event;
   std::visit(
       [&](auto& ev) {
         using T = std::decay_t<decltype(ev)>;
         if constexpr (std::is_same_v<T, Initialize>) {
           if (!world_) {
-            BASE_WARN(kTarget, "No accessibility world: the focused window and its caret are not followed");
+            BASE_WARN(TARGET, "No accessibility world: the focused window and its caret are not followed");
             return;
           }
           on_world([](PlatformState& s) { s.initialize(); });
@@ -254,31 +254,31 @@ void PlatformState::handle(PlatformBoundEvent e, PlatformWindows& windows) {
             regular = windows.dashboard_visible().value_or(false);
           }
           if (windows.activation_policy_is_regular() != regular) {
-            BASE_DEBUG(kTarget, "Setting application policy",
+            BASE_DEBUG(TARGET, "Setting application policy",
                        base::log::f("policy", std::string(regular ? "Regular" : "Accessory")));
             windows.set_activation_policy(regular);
           }
         } else if constexpr (std::is_same_v<T, AccessibilityUpdated>) {
           accessibility_enabled_.store(ev.enabled ? 1 : 0);
           if (auto r = options_.broadcast_accessibility(ev.enabled); !r) {
-            BASE_ERROR(kTarget, "Failed to broadcast notification", base::log::disp("err", r.error()));
+            BASE_ERROR(TARGET, "Failed to broadcast notification", base::log::disp("err", r.error()));
           }
           (void)sender_.send(event::event_kind::ReloadAccessibility{});
         } else if constexpr (std::is_same_v<T, AccessibilityUpdateRequested>) {
           std::weak_ptr<std::atomic<PlatformState*>> weak = self_;
-          options_.schedule(kPermissionCheckDelay, [weak] {
+          options_.schedule(PERMISSION_CHECK_DELAY, [weak] {
             auto self = weak.lock();
             PlatformState* s = self ? self->load() : nullptr;
             if (!s || !s->world_) return;
             s->on_world([](PlatformState& st) {
               const bool trusted = st.world_->is_trusted();
               (void)st.sender_.send_platform(AccessibilityUpdated{trusted});
-              if (trusted) st.world_->set_messaging_timeout(kMessagingTimeout);
+              if (trusted) st.world_->set_messaging_timeout(MESSAGING_TIMEOUT);
             });
           });
         } else if constexpr (std::is_same_v<T, AppWindowFocusChanged>) {
           if (ev.window_id == webview::dashboard_id() && ev.focused) {
-            BASE_DEBUG(kTarget, "Sending FullscreenStateUpdated");
+            BASE_DEBUG(TARGET, "Sending FullscreenStateUpdated");
             (void)sender_.send_platform(FullscreenStateUpdated{ev.fullscreen, ev.visible});
           }
         } else if constexpr (std::is_same_v<T, WindowDestroyed>) {
@@ -295,8 +295,9 @@ void PlatformState::handle(PlatformBoundEvent e, PlatformWindows& windows) {
         } else if constexpr (std::is_same_v<T, ExternalWindowFocusChanged>) {
           on_world([window = std::move(ev.window)](PlatformState& s) { s.focus_changed(window); });
         } else if constexpr (std::is_same_v<T, ExternalWindowLayerFound>) {
-          BASE_DEBUG(kTarget, "Setting window level to " + base::debug(ev.layer));
-          (void)windows.set_autocomplete_level(ev.layer && *ev.layer != 0 ? *ev.layer : kFloatingWindowLevel);
+          BASE_DEBUG(TARGET, "Setting window level to " + base::debug(ev.layer));
+          (void)windows.set_autocomplete_level(ev.layer && *ev.layer != 0 ? *ev.layer
+                                                                          : FLOATING_WINDOW_LEVEL);
         }
       },
       e.v);
@@ -308,7 +309,7 @@ base::Result<linux_ax::AxRect, std::string> PlatformState::x_term_caret(Platform
   std::optional<std::vector<UIElement>> found;
   if (window.x_term_tree_cache) {
     auto& cache = *window.x_term_tree_cache;
-    BASE_DEBUG(kTarget, "About to walk through " + std::to_string(cache.size()));
+    BASE_DEBUG(TARGET, "About to walk through " + std::to_string(cache.size()));
     for (size_t i = 0; i < cache.size() && !search.exhausted; ++i) {
       search.visited.clear();
       if (auto path = cache[i].find_x_term_caret_tree(search)) {
@@ -364,20 +365,20 @@ base::Result<void, std::string> PlatformState::refresh(uint64_t request) {
     caret = *r;
   } else if (terminal && is_input_method_terminal(*terminal)) {
     (void)keep();
-    BASE_DEBUG(kTarget, "Sending notif com.belvane.driftquill.edit_buffer_updated");
-    world_->post(linux_ax::notification::kEditBufferUpdated);
+    BASE_DEBUG(TARGET, "Sending notif com.belvane.driftquill.edit_buffer_updated");
+    world_->post(linux_ax::notification::EDIT_BUFFER_UPDATED);
     return {};
   } else {
     auto pos = macos_utils::caret_position::get_caret_position(*world_, true);
     (void)keep();
     if (!pos.valid) return base::err(std::string("Failed to get cursor position"));
-    caret = linux_ax::AxRect{pos.x, pos.y, kCaretWidth, pos.height};
+    caret = linux_ax::AxRect{pos.x, pos.y, CARET_WIDTH, pos.height};
   }
   if (request != refresh_requested_.load()) {
-    BASE_DEBUG(kTarget, "Dropping a caret position a newer refresh overtook");
+    BASE_DEBUG(TARGET, "Dropping a caret position a newer refresh overtook");
     return {};
   }
-  BASE_DEBUG(kTarget, "Sending caret update " + base::debug(CaretRect{caret}));
+  BASE_DEBUG(TARGET, "Sending caret update " + base::debug(CaretRect{caret}));
   event::window_event::UpdateWindowGeometry geometry;
   geometry.position = webview::WindowPosition{webview::RelativeToCaret{
       webview::LogicalPosition{caret.x, caret.y}, webview::LogicalSize{caret.width, caret.height},

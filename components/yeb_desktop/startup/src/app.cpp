@@ -27,7 +27,7 @@ namespace yeb_desktop {
 
 namespace {
 
-constexpr const char* TARGET = "yeb_desktop";
+constexpr std::string_view TARGET = "yeb_desktop";
 using Outcome = base::Result<void, base::BoxError>;
 namespace yi = yeb_integrations;
 

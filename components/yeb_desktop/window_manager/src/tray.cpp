@@ -8,7 +8,7 @@
 
 namespace yeb_desktop::tray {
 namespace {
-constexpr const char* TARGET = "yeb_desktop::tray";
+constexpr std::string_view TARGET = "yeb_desktop::tray";
 
 std::string product(std::string_view pattern) {
   std::string s(pattern);

@@ -6,7 +6,7 @@
 
 namespace yeb_desktop::tray {
 namespace {
-constexpr const char* TARGET = "yeb_desktop::tray";
+constexpr std::string_view TARGET = "yeb_desktop::tray";
 
 const std::string PRODUCT(PRODUCT_NAME);
 const std::string APP_VERSION(cli::VERSION);

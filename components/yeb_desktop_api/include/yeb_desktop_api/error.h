@@ -60,7 +60,9 @@ class Error {
   static Error from_std(const E& e) {
     std::string dbg;
     if constexpr (requires { base::debug(e); }) dbg = base::debug(e);
-    return contextual(std::nullopt, Error(Source{e.display(), std::move(dbg)}));
+    // Built in place: g++ 12 takes the move of an empty optional text for a read of uninitialised memory.
+    return Error(
+        Contextual{std::nullopt, std::make_shared<const Error>(Error(Source{e.display(), std::move(dbg)}))});
   }
 
   std::string display() const;

@@ -17,7 +17,7 @@
 
 namespace yeb_desktop_api::requests::auth {
 namespace {
-constexpr const char* TARGET = "yeb_desktop_api::requests::auth";
+constexpr std::string_view TARGET = "yeb_desktop_api::requests::auth";
 using RR = RequestResult;
 using services::AuthError;
 

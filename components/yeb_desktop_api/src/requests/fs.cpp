@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <random>
 
+#include "base/atomic_file.h"
 #include "base/io_error.h"
 #include "base/scoped_fd.h"
 #include "base/utf8.h"
@@ -72,14 +72,8 @@ VoidResult write_all(int fd, std::string_view data) {
   return {};
 }
 
-mode_t current_umask() {
-  mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}
-
-// Replaces `path` with `data` through a temporary file beside it. The target's mode is kept; a new
-// file gets 0666 less the umask, as a plain create would.
+// Replaces `path` with `data` through a hidden temporary file beside it. The target's mode is kept;
+// a new file gets 0666 less the umask, as a plain create would.
 VoidResult atomic_write(const std::string& path, std::string_view data) {
   std::string target = path;
   struct stat st {};
@@ -91,34 +85,12 @@ VoidResult atomic_write(const std::string& path, std::string_view data) {
   // Through a link, the file it names is replaced and the link stays.
   char resolved[PATH_MAX];
   if (exists && ::realpath(path.c_str(), resolved)) target = resolved;
-  const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
-
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp;
-  base::ScopedFd fd;
-  for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
-    tmp = dir + "/." + name + ".tmp" + std::to_string(rng() % 1000000000);
-    fd = base::ScopedFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0 && errno != EEXIST) return base::err(IoError::last_os_error());
-  }
-  if (fd.get() < 0) return base::err(IoError::from_errno(EEXIST));
-  auto fail = [&](IoError e) -> VoidResult {
-    ::unlink(tmp.c_str());
-    return base::err(std::move(e));
-  };
-  if (auto w = write_all(fd.get(), data); !w) return fail(w.error());
-  if (::fchmod(fd.get(), mode) != 0) return fail(IoError::last_os_error());
-  if (exists && ::geteuid() == 0) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
-  if (::fsync(fd.get()) != 0) return fail(IoError::last_os_error());
-  if (::close(fd.release()) != 0) return fail(IoError::last_os_error());
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(IoError::last_os_error());
-  // The rename itself is durable once the folder is synced.
-  base::ScopedFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0) (void)::fsync(dfd.get());
-  return {};
+  const mode_t mode = exists ? (st.st_mode & 07777) : base::mode_for_new_file(0666);
+  // Only root can give the new file the old one's owner.
+  std::optional<base::FileOwner> owner;
+  if (exists && ::geteuid() == 0) owner = base::FileOwner{st.st_uid, st.st_gid};
+  return base::write_file_atomically(target, data, mode, owner,
+                                     {.hidden_temporary = true, .sync_folder = true});
 }
 
 VoidResult append_file(const std::string& path, std::string_view data, bool& opened) {

@@ -20,7 +20,7 @@
 
 namespace yeb_install::index {
 
-inline constexpr const char* TARGET = "yeb_install::index";
+inline constexpr std::string_view TARGET = "yeb_install::index";
 
 // An enumeration of the index: one of its known values, or the text it does not know, kept as
 // written. Two values are equal when both are the same known value, or both unknown with the same

@@ -28,7 +28,7 @@ using Report = base::BoxError;
 template <class T>
 using Result = base::Result<T, Report>;
 
-inline constexpr const char* TARGET = "yeb_install::migrate";
+inline constexpr std::string_view TARGET = "yeb_install::migrate";
 
 inline constexpr std::string_view LOCK_FILE_NAME = "migration.lock";
 inline constexpr std::string_view COMPLETED_KEY = "migration.torvo.completed";

@@ -21,7 +21,7 @@
 
 namespace yeb_install {
 
-inline constexpr const char* TARGET = "yeb_install";
+inline constexpr std::string_view TARGET = "yeb_install";
 inline constexpr std::string_view PRODUCT_NAME = "Torvo CLI";
 
 // What the build knows of itself.

@@ -76,9 +76,9 @@ class InputMethodSystem {
 };
 
 // This desktop's system: no input-source registry (listing fails, registration returns
-// kRegistryUnavailable), no bundle identifiers, and the helper never runs.
+// REGISTRY_UNAVAILABLE), no bundle identifiers, and the helper never runs.
 std::shared_ptr<InputMethodSystem> unavailable_input_method_system();
-inline constexpr int32_t kRegistryUnavailable = -1;
+inline constexpr int32_t REGISTRY_UNAVAILABLE = -1;
 
 // The state-store accessors of the input method's keys; failures are ignored by design.
 struct InputMethodState {

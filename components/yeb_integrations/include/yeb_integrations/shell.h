@@ -17,8 +17,8 @@ namespace yeb_integrations {
 
 using yeb_util::shell::Shell;
 
-inline constexpr std::string_view kCliName = "torvo-cli";
-inline constexpr std::string_view kProductName = "Torvo CLI";
+inline constexpr std::string_view CLI_NAME = "torvo-cli";
+inline constexpr std::string_view PRODUCT_NAME = "Torvo CLI";
 
 enum class When { Pre, Post };
 std::string_view when_name(When w);  // "pre", "post"

@@ -15,7 +15,7 @@ namespace yeb_ipc::unix_socket {
 
 using UnixStream = boost::asio::local::stream_protocol::socket;
 
-inline constexpr const char* TARGET = "yeb_ipc::unix_socket";
+inline constexpr std::string_view TARGET = "yeb_ipc::unix_socket";
 // The longest socket path accepted, in bytes (the address field holds 104 with its terminating zero).
 inline constexpr std::size_t MAX_SOCKET_PATH_LEN = 103;
 

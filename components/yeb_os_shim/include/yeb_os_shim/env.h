@@ -9,29 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
 #include "base/io_error.h"
 #include "base/result.h"
+#include "klt_types/os_shim_internal.h"
 
 namespace yeb_os_shim::env {
 
-// Why a variable could not be read as text.
-class VarError : public base::Error {
- public:
-  static VarError not_present() { return VarError(std::nullopt); }
-  static VarError not_unicode(std::string raw) { return VarError(std::move(raw)); }
-
-  bool is_not_present() const { return !raw_.has_value(); }
-  // The variable's bytes, when it was set but not valid UTF-8.
-  const std::optional<std::string>& raw() const { return raw_; }
-
-  std::string display() const override;
-  void debug_fmt(base::Formatter& f) const override;
-
- private:
-  explicit VarError(std::optional<std::string> raw) : raw_(std::move(raw)) {}
-  std::optional<std::string> raw_;
-};
+// Why a variable could not be read as text: the SDK's own type, so that both report it alike.
+using VarError = klt_types::os_shim_internal::VarError;
 
 namespace inner {
 // The fake environment: variables and a current directory behind one lock.

@@ -19,7 +19,7 @@
 
 namespace yeb_remote_ipc::remote {
 
-inline constexpr const char* TARGET = "yeb_remote_ipc::remote";
+inline constexpr std::string_view TARGET = "yeb_remote_ipc::remote";
 
 using yeb_ipc::unix_socket::UnixStream;
 using yebterm::Clientbound;
@@ -58,6 +58,6 @@ base::Task<void> handle_commands(base::mpsc::Receiver<YebtermCommand> commands,
 std::optional<uid_t> peer_uid(UnixStream& stream);
 // Closes a connection whose peer is not `own_uid` (or cannot be told) and logs the refusal under
 // `target`; true when it did, before anything was read.
-bool refuse_other_user(UnixStream& stream, uid_t own_uid, const char* target);
+bool refuse_other_user(UnixStream& stream, uid_t own_uid, std::string_view target);
 
 }  // namespace yeb_remote_ipc::remote

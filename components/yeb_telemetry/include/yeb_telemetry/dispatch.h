@@ -10,7 +10,7 @@
 
 namespace yeb_telemetry {
 
-inline constexpr const char* TARGET = "yeb_telemetry";
+inline constexpr std::string_view TARGET = "yeb_telemetry";
 
 // The cached region decision and whether it must be computed again.
 extern std::atomic<bool> NEEDS_RECHECK;

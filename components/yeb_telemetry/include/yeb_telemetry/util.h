@@ -14,7 +14,7 @@
 
 namespace yeb_telemetry::util {
 
-inline constexpr const char* TARGET = "yeb_telemetry::util";
+inline constexpr std::string_view TARGET = "yeb_telemetry::util";
 // Sent instead of a real id while telemetry is off.
 inline constexpr base::UuidBytes OPT_OUT_ID = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                                                0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11};

@@ -9,7 +9,7 @@ namespace klt_tamber_runtime_api::client::connection {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "klt_tamber_runtime_api::client::connection";
+constexpr std::string_view TARGET = "klt_tamber_runtime_api::client::connection";
 constexpr std::string_view SEE_FOR_MORE_INFO = "https://docs.torvo.dev/cli/sdk/errors#connection-poisoning";
 
 std::string addr_text(const SocketAddr& a) {
@@ -30,7 +30,7 @@ void debug_addr(base::Formatter& f, const std::optional<SocketAddr>& a) {
 }  // namespace
 
 void ConnectionMetadata::poison() const {
-  BASE_INFO(LOG_TARGET, "Connection encountered an issue and should not be re-used. Marking it for closure",
+  BASE_INFO(TARGET, "Connection encountered an issue and should not be re-used. Marking it for closure",
             base::log::f("see_for_more_info", std::string(SEE_FOR_MORE_INFO)));
   if (*poison_) (*poison_)();
 }
@@ -63,7 +63,7 @@ void CaptureTamberConnection::set_connection_retriever(Loader loader) const {
 std::optional<ConnectionMetadata> CaptureTamberConnection::get() const {
   std::lock_guard lk(slot_->mu);
   if (!slot_->loader) {
-    BASE_DEBUG(LOG_TARGET, "no loader was set on the CaptureTamberConnection");
+    BASE_DEBUG(TARGET, "no loader was set on the CaptureTamberConnection");
     return std::nullopt;
   }
   return slot_->loader();

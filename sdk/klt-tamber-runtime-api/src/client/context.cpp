@@ -16,44 +16,44 @@ void missing_part(std::string_view accessor) {
 }  // namespace detail
 
 void InterceptorContext::enter_serialization_phase() {
-  BASE_DEBUG(LOG_TARGET, "entering 'serialization' phase");
+  BASE_DEBUG(TARGET, "entering 'serialization' phase");
   phase_ = Phase::Serialization;
 }
 
 void InterceptorContext::enter_before_transmit_phase() {
-  BASE_DEBUG(LOG_TARGET, "entering 'before transmit' phase");
+  BASE_DEBUG(TARGET, "entering 'before transmit' phase");
   if (!request_) base::fatal("checked above");
   checkpoint_ = request_->try_clone();
   phase_ = Phase::BeforeTransmit;
 }
 
 void InterceptorContext::enter_transmit_phase() {
-  BASE_DEBUG(LOG_TARGET, "entering 'transmit' phase");
+  BASE_DEBUG(TARGET, "entering 'transmit' phase");
   phase_ = Phase::Transmit;
 }
 
 void InterceptorContext::enter_before_deserialization_phase() {
-  BASE_DEBUG(LOG_TARGET, "entering 'before deserialization' phase");
+  BASE_DEBUG(TARGET, "entering 'before deserialization' phase");
   phase_ = Phase::BeforeDeserialization;
 }
 
 void InterceptorContext::enter_deserialization_phase() {
-  BASE_DEBUG(LOG_TARGET, "entering 'deserialization' phase");
+  BASE_DEBUG(TARGET, "entering 'deserialization' phase");
   phase_ = Phase::Deserialization;
 }
 
 void InterceptorContext::enter_after_deserialization_phase() {
-  BASE_DEBUG(LOG_TARGET, "entering 'after deserialization' phase");
+  BASE_DEBUG(TARGET, "entering 'after deserialization' phase");
   phase_ = Phase::AfterDeserialization;
 }
 
 void InterceptorContext::save_checkpoint() {
-  BASE_TRACE(LOG_TARGET, "saving request checkpoint...");
+  BASE_TRACE(TARGET, "saving request checkpoint...");
   checkpoint_ = request_ ? request_->try_clone() : std::nullopt;
   if (!checkpoint_) {
-    BASE_TRACE(LOG_TARGET, "failed to save request checkpoint: request body could not be cloned");
+    BASE_TRACE(TARGET, "failed to save request checkpoint: request body could not be cloned");
   } else {
-    BASE_TRACE(LOG_TARGET, "successfully saved request checkpoint");
+    BASE_TRACE(TARGET, "successfully saved request checkpoint");
   }
 }
 
@@ -75,14 +75,14 @@ RewindOutcome InterceptorContext::rewind() {
 
 void InterceptorContext::fail(OrchestratorError error) {
   if (!outcome_ || outcome_->has_value()) {
-    BASE_TRACE(LOG_TARGET, "orchestrator is transitioning to the 'failure' phase from the '" +
-                               std::string(phase_name(phase_)) + "' phase");
+    BASE_TRACE(TARGET, "orchestrator is transitioning to the 'failure' phase from the '" +
+                           std::string(phase_name(phase_)) + "' phase");
   }
   std::optional<OutputOrError> previous =
       std::exchange(outcome_, OutputOrError(base::unexpect, std::move(error)));
   if (previous && !previous->has_value()) {
     BASE_ERROR(
-        LOG_TARGET,
+        TARGET,
         "orchestrator context received an error but one was already present; Throwing away previous error: " +
             base::debug(previous->error()));
   }

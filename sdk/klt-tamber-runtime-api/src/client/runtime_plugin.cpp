@@ -44,13 +44,13 @@ void RuntimePlugins::insert(std::vector<SharedRuntimePlugin>& list, SharedRuntim
 
 base::Result<RuntimeComponentsBuilder, base::BoxError> RuntimePlugins::apply_client_configuration(
     ConfigBag& bag) const {
-  BASE_TRACE(LOG_TARGET, "applying client runtime plugins");
+  BASE_TRACE(TARGET, "applying client runtime plugins");
   return apply(client_plugins_, bag, "apply_client_configuration");
 }
 
 base::Result<RuntimeComponentsBuilder, base::BoxError> RuntimePlugins::apply_operation_configuration(
     ConfigBag& bag) const {
-  BASE_TRACE(LOG_TARGET, "applying operation runtime plugins");
+  BASE_TRACE(TARGET, "applying operation runtime plugins");
   return apply(operation_plugins_, bag, "apply_operation_configuration");
 }
 

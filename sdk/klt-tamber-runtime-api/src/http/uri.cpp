@@ -10,7 +10,7 @@ namespace klt_tamber_runtime_api::http {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "klt_tamber_runtime_api::http::request";
+constexpr std::string_view TARGET = "klt_tamber_runtime_api::http::request";
 
 // The three forms a request target takes. A text with a "host:port" shape is an authority, not a
 // scheme with a path, as HTTP reads it.
@@ -73,7 +73,7 @@ base::Result<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
   const boost::urls::url& ep = *parsed;
   if (!ep.has_authority()) return base::err(HttpError(HttpError::Kind::MissingAuthority));
   if (!ep.has_scheme()) return base::err(HttpError(HttpError::Kind::MissingScheme));
-  const std::string path = klt_tamber_http::endpoint::merge_path_and_query(ep, parsed_, LOG_TARGET);
+  const std::string path = klt_tamber_http::endpoint::merge_path_and_query(ep, parsed_, TARGET);
   std::string text(ep.scheme());
   text += "://";
   text += ep.encoded_authority();

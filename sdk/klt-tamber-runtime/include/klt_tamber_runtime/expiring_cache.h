@@ -22,7 +22,7 @@
 
 namespace klt_tamber_runtime::expiring_cache {
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::expiring_cache";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime::expiring_cache";
 
 // Expired exactly when now >= expiry - buffer_time; an expiry too early to subtract from is expired.
 inline bool is_expired(base::SystemTime expiry, base::Duration buffer_time, base::SystemTime now) {
@@ -49,7 +49,7 @@ class ExpiringCache {
     const base::SystemTime expiry = st_->cell->second;
     if (!is_expired(expiry, buffer_time_, now)) return st_->cell->first;
     auto delta = now.duration_since(expiry);
-    BASE_DEBUG(LOG_TARGET, "An item existed but it expired.", base::log::dbg("expiry", expiry),
+    BASE_DEBUG(TARGET, "An item existed but it expired.", base::log::dbg("expiry", expiry),
                delta ? base::log::dbg("delta", *delta) : base::log::dbg("delta", delta.error()));
     st_->cell.reset();
     return std::nullopt;

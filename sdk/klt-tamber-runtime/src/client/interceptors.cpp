@@ -49,7 +49,7 @@ KLT_TAMBER_HOOKS_WITH_COMPONENTS(KLT_TAMBER_HOOK_ENTRY)
 // reference-count changes, and the held failure borrows the interceptor's static name.
 DispatchResult run(const Hook& hook, std::string_view trace, InterceptorList list, void* view,
                    const RuntimeComponents* components, ConfigBag& bag) {
-  BASE_TRACE(LOG_TARGET, trace);
+  BASE_TRACE(TARGET, trace);
   std::optional<std::pair<std::string_view, base::BoxError>> held;
   for (const auto& entry : list) {
     const SharedInterceptor hold = entry.value;
@@ -57,8 +57,8 @@ DispatchResult run(const Hook& hook, std::string_view trace, InterceptorList lis
     HookResult result = hook.call(hold, view, components, bag);
     if (result) continue;
     if (held) {
-      BASE_DEBUG(LOG_TARGET, std::string(held->first) + "::" + std::string(hook.name) + ": " +
-                                 klt_tamber_types::error::DisplayErrorContext(*held->second).display());
+      BASE_DEBUG(TARGET, std::string(held->first) + "::" + std::string(hook.name) + ": " +
+                             klt_tamber_types::error::DisplayErrorContext(*held->second).display());
     }
     held.emplace(hold.name(), std::move(result).error());
   }

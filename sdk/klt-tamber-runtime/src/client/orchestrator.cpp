@@ -70,16 +70,16 @@ struct DebugOutcome {
 }  // namespace
 
 // Every failing step has a call site of its own, so the event's source line tells which step failed.
-#define ORCH_HALT(scope, ctx, error)                      \
-  do {                                                    \
-    ORCH_LOG((scope), Level::Debug, LOG_TARGET, HALTING); \
-    (ctx).fail(error);                                    \
+#define ORCH_HALT(scope, ctx, error)                  \
+  do {                                                \
+    ORCH_LOG((scope), Level::Debug, TARGET, HALTING); \
+    (ctx).fail(error);                                \
   } while (0)
-#define ORCH_CONTINUE(scope, ctx, interceptor_error)                                           \
-  do {                                                                                         \
-    auto&& orch_err_ = (interceptor_error);                                                    \
-    ORCH_LOG((scope), Level::Debug, LOG_TARGET, CONTINUING, base::log::dbg("err", orch_err_)); \
-    (ctx).fail(OrchestratorError::interceptor(std::move(orch_err_)));                          \
+#define ORCH_CONTINUE(scope, ctx, interceptor_error)                                       \
+  do {                                                                                     \
+    auto&& orch_err_ = (interceptor_error);                                                \
+    ORCH_LOG((scope), Level::Debug, TARGET, CONTINUING, base::log::dbg("err", orch_err_)); \
+    (ctx).fail(OrchestratorError::interceptor(std::move(orch_err_)));                      \
   } while (0)
 
 base::Result<RuntimeComponents, BoxError> apply_configuration(InterceptorContext& ctx, ConfigBag& cfg,
@@ -107,7 +107,7 @@ base::Result<RuntimeComponents, BoxError> apply_configuration(InterceptorContext
   if (!built) return base::err(BoxError(std::move(built).error()));
 
   TimeoutConfig merged = cfg.sourced_get<MergeTimeoutConfig>();
-  ORCH_LOG(scope, Level::Debug, LOG_TARGET, "timeout settings for this operation: " + base::debug(merged));
+  ORCH_LOG(scope, Level::Debug, TARGET, "timeout settings for this operation: " + base::debug(merged));
   cfg.interceptor_state().put_directly<MergeTimeoutConfig>(MergeTimeoutConfig::StoredType::set(merged));
 
   if (auto r = built->validate_final_config(cfg); !r) return base::err(std::move(r).error());
@@ -209,7 +209,7 @@ base::Task<void> try_attempt(InterceptorContext& ctx, ConfigBag& cfg, const Runt
   }
 
   if (stop_point == StopPoint::BeforeTransmit) {
-    ORCH_LOG(scope, Level::Debug, LOG_TARGET,
+    ORCH_LOG(scope, Level::Debug, TARGET,
              "ending orchestration early because the stop point is `BeforeTransmit`");
     co_return;
   }
@@ -219,7 +219,7 @@ base::Task<void> try_attempt(InterceptorContext& ctx, ConfigBag& cfg, const Runt
   auto request = ctx.extract_request();
   if (!request) base::fatal("set during serialization");
   // Sensitive bodies stay out of the log unless the user opted in; credential headers never show.
-  ORCH_LOG(scope, Level::Trace, LOG_TARGET, "transmitting request",
+  ORCH_LOG(scope, Level::Trace, TARGET, "transmitting request",
            base::log::dbg("request", http::LoggedRequest{*request, cfg.load<SensitiveOutput>() != nullptr &&
                                                                        !http::log_sensitive_bodies()}));
   std::optional<base::Result<klt_tamber_runtime_api::http::Response, api::result::ConnectorError>> sent;
@@ -251,8 +251,7 @@ base::Task<void> try_attempt(InterceptorContext& ctx, ConfigBag& cfg, const Runt
     ORCH_HALT(scope, ctx, OrchestratorError::connector(std::move(*sent).error()));
     co_return;
   }
-  ORCH_LOG(scope, Level::Trace, LOG_TARGET, "received response from service",
-           base::log::dbg("response", **sent));
+  ORCH_LOG(scope, Level::Trace, TARGET, "received response from service", base::log::dbg("response", **sent));
   ctx.store_response(std::move(**sent));
   ctx.enter_before_deserialization_phase();
 
@@ -271,7 +270,7 @@ base::Task<void> try_attempt(InterceptorContext& ctx, ConfigBag& cfg, const Runt
 
   ctx.enter_deserialization_phase();
   OutputOrError result = co_await deserialize(ctx, cfg, scope);
-  ORCH_LOG(scope, Level::Trace, LOG_TARGET, "", base::log::dbg("output_or_error", DebugOutcome{result}));
+  ORCH_LOG(scope, Level::Trace, TARGET, "", base::log::dbg("output_or_error", DebugOutcome{result}));
   ctx.store_output_or_error(std::move(result));
   ctx.enter_after_deserialization_phase();
 
@@ -310,7 +309,7 @@ namespace {
 base::Task<base::Result<void, SdkError>> run_attempt(InterceptorContext& ctx, ConfigBag& cfg,
                                                      const RuntimeComponents& components,
                                                      StopPoint stop_point, uint32_t attempt, LogScope scope) {
-  ORCH_LOG(scope, Level::Debug, LOG_TARGET, "beginning attempt #" + std::to_string(attempt));
+  ORCH_LOG(scope, Level::Debug, TARGET, "beginning attempt #" + std::to_string(attempt));
   {
     Span span(scope, "try_attempt", "attempt", attempt);
     co_await try_attempt(ctx, cfg, components, stop_point, span.scope());
@@ -350,7 +349,7 @@ base::Task<void> try_op(InterceptorContext& ctx, ConfigBag& cfg, const RuntimeCo
   }
 
   if (const auto* loaded = cfg.load<LoadedRequestBody>(); loaded != nullptr && loaded->is_requested()) {
-    ORCH_LOG(scope, Level::Debug, LOG_TARGET, "loading request body into memory");
+    ORCH_LOG(scope, Level::Debug, TARGET, "loading request body into memory");
     auto* request = ctx.request_mut();
     if (request == nullptr) base::fatal("set above");
     klt_tamber_types::SdkBody body = request->take_body();
@@ -395,12 +394,12 @@ base::Task<void> try_op(InterceptorContext& ctx, ConfigBag& cfg, const RuntimeCo
                                                     "was set")));
       co_return;
     }
-    ORCH_LOG(scope, Level::Debug, LOG_TARGET,
+    ORCH_LOG(scope, Level::Debug, TARGET,
              "retry strategy has OKed initial request after a " + base::debug(*delay) + " delay");
     auto sleep = (*sleep_impl)->sleep(*delay);
     co_await sleep.wait();
   } else {
-    ORCH_LOG(scope, Level::Debug, LOG_TARGET, "retry strategy has OKed initial request");
+    ORCH_LOG(scope, Level::Debug, TARGET, "retry strategy has OKed initial request");
   }
 
   ctx.save_checkpoint();
@@ -411,10 +410,10 @@ base::Task<void> try_op(InterceptorContext& ctx, ConfigBag& cfg, const RuntimeCo
   std::optional<PendingDelay> pending;
   // The number wraps as an unsigned 32-bit count; only the strategy or a failed rewind ends the loop.
   for (uint32_t attempt = 1;; ++attempt) {
-    ORCH_LOG(scope, Level::Trace, LOG_TARGET,
+    ORCH_LOG(scope, Level::Trace, TARGET,
              "checking if context can be rewound for attempt #" + std::to_string(attempt));
     if (ctx.rewind() == RewindOutcome::NotPossible) {
-      ORCH_LOG(scope, Level::Debug, LOG_TARGET,
+      ORCH_LOG(scope, Level::Debug, TARGET,
                "request cannot be retried since the request body cannot be cloned");
       co_return;
     }
@@ -422,19 +421,19 @@ base::Task<void> try_op(InterceptorContext& ctx, ConfigBag& cfg, const RuntimeCo
     if (pending) {
       PendingDelay delay = std::move(*pending);
       pending.reset();
-      ORCH_LOG(scope, Level::Debug, LOG_TARGET, "delaying for " + base::debug(delay.duration));
+      ORCH_LOG(scope, Level::Debug, TARGET, "delaying for " + base::debug(delay.duration));
       co_await delay.sleep.wait();
     }
 
     MaybeTimeoutConfig timeout_config =
         MaybeTimeoutConfig::from(components, cfg, TimeoutKind::OperationAttempt);
-    ORCH_LOG(scope, Level::Trace, LOG_TARGET, "", base::log::dbg("attempt_timeout_config", timeout_config));
+    ORCH_LOG(scope, Level::Trace, TARGET, "", base::log::dbg("attempt_timeout_config", timeout_config));
     auto finished = co_await timeout::maybe_timeout(
         run_attempt(ctx, cfg, components, stop_point, attempt, scope), std::move(timeout_config));
     if (!finished) {
       auto source = std::move(finished).error().into_source();
       OrchestratorError error = OrchestratorError::timeout(source ? std::move(*source) : BoxError());
-      ORCH_LOG(scope, Level::Debug, LOG_TARGET, CONTINUING, base::log::dbg("err", error));
+      ORCH_LOG(scope, Level::Debug, TARGET, CONTINUING, base::log::dbg("err", error));
       ctx.fail(std::move(error));
     }
 
@@ -444,7 +443,7 @@ base::Task<void> try_op(InterceptorContext& ctx, ConfigBag& cfg, const RuntimeCo
       co_return;
     }
     if (decision->is_stop()) {
-      ORCH_LOG(scope, Level::Debug, LOG_TARGET,
+      ORCH_LOG(scope, Level::Debug, TARGET,
                "a retry is either unnecessary or not possible, exiting attempt loop");
       co_return;
     }
@@ -494,11 +493,10 @@ base::Task<base::Result<InterceptorContext, SdkError>> invoke_with_stop_point(st
   InterceptorContext ctx(std::move(input));
   auto components = apply_configuration(ctx, cfg, plugins, scope);
   if (!components) co_return base::err(SdkError::construction_failure(std::move(components).error()));
-  ORCH_LOG(scope, Level::Trace, LOG_TARGET, "", base::log::dbg("runtime_components", *components));
+  ORCH_LOG(scope, Level::Trace, TARGET, "", base::log::dbg("runtime_components", *components));
 
   MaybeTimeoutConfig operation_timeout = MaybeTimeoutConfig::from(*components, cfg, TimeoutKind::Operation);
-  ORCH_LOG(scope, Level::Trace, LOG_TARGET, "",
-           base::log::dbg("operation_timeout_config", operation_timeout));
+  ORCH_LOG(scope, Level::Trace, TARGET, "", base::log::dbg("operation_timeout_config", operation_timeout));
   co_return co_await timeout::maybe_timeout(
       operation_body(std::move(ctx), cfg, *components, stop_point, scope), std::move(operation_timeout));
 }

@@ -58,7 +58,7 @@ api::interceptors::HookResult StalledStreamProtectionInterceptor::modify_before_
   if (config == nullptr || !config->upload_enabled()) return {};
   auto& request = ctx.request_mut();
   if (request.body().size_hint().exact_value() == std::optional<uint64_t>(0)) {
-    BASE_TRACE(LOG_TARGET, "skipping stalled stream protection for zero length request body");
+    BASE_TRACE(TARGET, "skipping stalled stream protection for zero length request body");
     return {};
   }
   auto deps = get_runtime_component_deps(rc);
@@ -69,11 +69,11 @@ api::interceptors::HookResult StalledStreamProtectionInterceptor::modify_before_
   // log would read as a connection that stopped asking and fail any slow answer. Such a body is all
   // there is to send, so its upload counts as complete from the start.
   if (request.body().bytes()) {
-    BASE_TRACE(LOG_TARGET, "request body is in memory; its upload is not checked");
+    BASE_TRACE(TARGET, "request body is in memory; its upload is not checked");
     throughput.mark_complete();
   }
   bag.interceptor_state().store_put(throughput);
-  BASE_TRACE(LOG_TARGET, "adding stalled stream protection to request body");
+  BASE_TRACE(TARGET, "adding stalled stream protection to request body");
   request.body() = request.take_body().map_preserve_contents(
       [time_source = deps->time_source, throughput](klt_tamber_types::SdkBody body) {
         return klt_tamber_types::SdkBody::from_stream(
@@ -89,7 +89,7 @@ api::interceptors::HookResult StalledStreamProtectionInterceptor::modify_before_
   if (config == nullptr || !config->download_enabled()) return {};
   auto deps = get_runtime_component_deps(rc);
   if (!deps) return base::err(std::move(deps).error());
-  BASE_TRACE(LOG_TARGET, "adding stalled stream protection to response body");
+  BASE_TRACE(TARGET, "adding stalled stream protection to response body");
   const auto options = mt::MinimumThroughputBodyOptions::from(*config);
   auto& response = ctx.response_mut();
   response.body() = response.take_body().map_preserve_contents(

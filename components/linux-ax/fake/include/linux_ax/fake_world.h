@@ -35,7 +35,7 @@ class FakeWorld : public AxWorld {
   // Returns once every job dispatched so far has run.
   void wait_idle();
 
-  // Elements. A new element has no attributes: every read answers kAxErrorAttributeUnsupported.
+  // Elements. A new element has no attributes: every read answers AX_ERROR_ATTRIBUTE_UNSUPPORTED.
   Element add_element(int64_t pid = 0);
   void set_attr(const Element& el, std::string_view name, AxResult value);
   void clear_attr(const Element& el, std::string_view name);
@@ -44,7 +44,7 @@ class FakeWorld : public AxWorld {
   void set_param_attr(const Element& el, std::string_view name,
                       std::function<AxResult(const AxValue&)> answer);
   void set_window_number(const Element& el, std::optional<uint32_t> number);
-  // A destroyed element answers kAxErrorInvalidUIElement to everything.
+  // A destroyed element answers AX_ERROR_INVALID_UI_ELEMENT to everything.
   void destroy(const Element& el);
 
   // Windows, front to back. The list is unavailable (none) after set_window_list_available(false).

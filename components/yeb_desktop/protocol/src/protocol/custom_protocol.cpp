@@ -10,7 +10,7 @@
 
 namespace yeb_desktop::utils {
 namespace {
-constexpr const char* TARGET = "yeb_desktop::utils";
+constexpr std::string_view TARGET = "yeb_desktop::utils";
 
 std::atomic<uint64_t> ID_CTR{0};
 

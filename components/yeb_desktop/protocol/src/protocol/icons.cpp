@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/overload.h"
 #include "base/utf8.h"
+#include "yeb_os_shim/env.h"
 
 namespace yeb_desktop::protocol::icons::detail {
 extern const std::vector<std::pair<std::string_view, std::string_view>> BUILTIN_ICONS;
@@ -43,7 +44,7 @@ std::optional<Rgb> parse_hex_rgb(std::string_view text) {
 
 namespace yeb_desktop::protocol::icons {
 namespace {
-constexpr const char* TARGET = "yeb_desktop::protocol::icons";
+constexpr std::string_view TARGET = "yeb_desktop::protocol::icons";
 
 // The template decoded, tinted when asked, and encoded again.
 std::optional<std::string> tinted_template(std::optional<util::Rgb> tint) {
@@ -103,7 +104,7 @@ base::Result<std::string, SchemeError> decoded_path(GUri* uri) {
   // The URL's path always starts with "/", so a home-relative one arrives as "/~/...".
   const size_t tilde = path.starts_with("/~") ? 1 : 0;
   if (std::string_view rest = std::string_view(path).substr(tilde); rest == "~" || rest.starts_with("~/")) {
-    if (const char* home = std::getenv("HOME")) path = home + std::string(rest.substr(1));
+    if (auto home = yeb_os_shim::env::Env::real().get_os("HOME")) path = *home + std::string(rest.substr(1));
   }
   return path;
 }

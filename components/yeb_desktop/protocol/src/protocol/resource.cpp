@@ -12,7 +12,7 @@
 namespace yeb_desktop::protocol::resource {
 namespace {
 namespace fs = std::filesystem;
-constexpr const char* TARGET = "yeb_desktop::protocol::resource";
+constexpr std::string_view TARGET = "yeb_desktop::protocol::resource";
 
 SchemeResult bad_request() { return util::plain(400, "text/plain", "Bad Request"); }
 

@@ -15,7 +15,7 @@
 
 namespace yeb_desktop::protocol::spec {
 namespace {
-constexpr const char* TARGET = "yeb_desktop::protocol::spec";
+constexpr std::string_view TARGET = "yeb_desktop::protocol::spec";
 constexpr std::string_view FIELDS[2] = {"completions", "diffVersionedCompletions"};
 // Values the index does not read may nest, but not without end.
 constexpr int MAX_DEPTH = 64;

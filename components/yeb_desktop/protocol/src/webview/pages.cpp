@@ -6,17 +6,17 @@
 
 #include "base/log.h"
 #include "base/url.h"
-#include "base/utf8.h"
+#include "yeb_os_shim/env.h"
 #include "yeb_settings/settings.h"
 
 namespace yeb_desktop::webview {
 namespace {
 
-constexpr const char* TARGET = "yeb_desktop::webview";
+constexpr std::string_view TARGET = "yeb_desktop::webview";
 
 std::string page_url(const char* env, std::string_view setting, const char* parse_error) {
-  if (const char* v = std::getenv(env); v && base::utf8::is_valid(v)) {
-    if (base::Url::parse(v)) return v;
+  if (auto v = yeb_os_shim::env::Env::real().get(env)) {
+    if (base::Url::parse(*v)) return std::move(*v);
     BASE_ERROR(TARGET, "Failed to parse environment url", base::log::f("var", std::string(env)));
   }
   if (auto host = yeb_settings::settings::get_string_opt(setting)) {

@@ -11,7 +11,7 @@
 namespace yeb_desktop::webview {
 
 namespace {
-constexpr const char* TARGET = "yeb_desktop::webview::notification";
+constexpr std::string_view TARGET = "yeb_desktop::webview::notification";
 
 std::string type_debug(NotificationType t) {
   const std::string& n = ::yeb::NotificationType_Name(t);

@@ -10,7 +10,7 @@
 
 namespace yeb_desktop::webview {
 namespace {
-constexpr const char* TARGET = "yeb_desktop::webview::router";
+constexpr std::string_view TARGET = "yeb_desktop::webview::router";
 
 struct Job {
   RequestSource source;

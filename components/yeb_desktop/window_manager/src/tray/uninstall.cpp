@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using yeb_util::shell::Shell;
 
-constexpr const char* TARGET = "yeb_desktop::tray";
+constexpr std::string_view TARGET = "yeb_desktop::tray";
 constexpr const char* TOOL_NAMES[] = {"torvo-cli", "torvo-cli-chat", "torvo-cli-term", "y", "ychat",
                                       "dq",        "dqpty"};
 constexpr const char* SHIM_NAMES[] = {"torvo-cli-term", "dqpty"};

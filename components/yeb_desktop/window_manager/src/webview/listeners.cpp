@@ -12,7 +12,7 @@ namespace yeb_desktop::webview {
 using notification_bus::JsonNotification;
 
 namespace {
-constexpr const char* TARGET = "yeb_desktop::webview::notification";
+constexpr std::string_view TARGET = "yeb_desktop::webview::notification";
 
 void lag_warning(const std::string& key, uint64_t missed) {
   const std::string text = "Notification bus '" + key + "' lagged by " + std::to_string(missed) + " messages";

@@ -26,7 +26,7 @@
 namespace yeb_desktop::webview {
 namespace {
 
-constexpr const char* TARGET = "yeb_desktop::webview";
+constexpr std::string_view TARGET = "yeb_desktop::webview";
 
 std::optional<event::EventLoopProxy>& proxy_slot() {
   static std::optional<event::EventLoopProxy> slot;

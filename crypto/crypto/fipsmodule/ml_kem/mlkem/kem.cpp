@@ -109,9 +109,13 @@ void gen_matrix_t(const Backend &be, mlk_poly *a, const uint8_t rho[32], bool tr
     for (int s = 0; s < 4; s++) set_index(seeds[s], n + s);
     rej_uniform_x4(be, r, seeds);
   }
-  for (; n < K * K; n++) {
-    set_index(seeds[0], n);
-    rej_uniform_single(be, &a[n], seeds[0]);
+  // Only K = 3 leaves entries after the groups of four; for the others g++ -O3 takes the empty tail
+  // for an out-of-bounds loop.
+  if constexpr (K * K % 4 != 0) {
+    for (; n < K * K; n++) {
+      set_index(seeds[0], n);
+      rej_uniform_single(be, &a[n], seeds[0]);
+    }
   }
   OPENSSL_cleanse(seeds, sizeof(seeds));
 }

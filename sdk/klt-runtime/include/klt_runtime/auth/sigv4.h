@@ -7,7 +7,7 @@
 
 namespace klt_runtime::auth::sigv4 {
 
-inline constexpr std::string_view LOG_TARGET = "klt_runtime::auth::sigv4";
+inline constexpr std::string_view TARGET = "klt_runtime::auth::sigv4";
 
 class SigV4Signer final : public klt_tamber_runtime_api::client::auth::Sign {
  public:

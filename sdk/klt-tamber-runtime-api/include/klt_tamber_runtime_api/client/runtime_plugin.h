@@ -23,7 +23,7 @@ using klt_tamber_types::config_bag::ConfigBag;
 using klt_tamber_types::config_bag::FrozenLayer;
 using runtime_components::RuntimeComponentsBuilder;
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime_api::client::runtime_plugin";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime_api::client::runtime_plugin";
 
 enum class PluginOrder { Defaults = 0, Overrides = 1, NestedComponents = 2 };
 inline void debug_fmt(base::Formatter& f, PluginOrder o) {

@@ -9,7 +9,7 @@
 
 namespace klt_tamber_runtime::client::http {
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::http";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime::client::http";
 
 // The stack's own connection-pool settings and the behaviour version's proxy rules. Always present.
 std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> default_https_client(

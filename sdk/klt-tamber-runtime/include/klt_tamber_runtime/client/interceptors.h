@@ -15,7 +15,7 @@
 
 namespace klt_tamber_runtime::client::interceptors {
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::interceptors";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime::client::interceptors";
 
 namespace context = klt_tamber_runtime_api::client::interceptors::context;
 

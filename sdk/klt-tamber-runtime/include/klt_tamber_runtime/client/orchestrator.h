@@ -22,7 +22,7 @@
 
 namespace klt_tamber_runtime::client::orchestrator {
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::orchestrator";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime::client::orchestrator";
 
 namespace context = klt_tamber_runtime_api::client::interceptors::context;
 using context::Input;

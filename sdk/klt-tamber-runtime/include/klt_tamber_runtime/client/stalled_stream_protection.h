@@ -19,7 +19,7 @@
 
 namespace klt_tamber_runtime::client::stalled_stream_protection {
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::stalled_stream_protection";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime::client::stalled_stream_protection";
 
 // Newest one in the bag wins. The minimum throughput (1 B/s) and the check window (1 s) are fixed.
 class StalledStreamProtectionConfig {

@@ -42,15 +42,15 @@ api::interceptors::HookResult ConnectionPoisoningInterceptor::read_after_deseria
       retries::classifiers::run_classifiers_on_ctx(rc.retry_classifiers(), ctx.whole_context());
   if (mode != ReconnectMode::ReconnectOnTransientError || !is_plain_transient_error(action)) return {};
 
-  BASE_DEBUG(LOG_TARGET, "received a transient error, marking the connection for closure...");
+  BASE_DEBUG(TARGET, "received a transient error, marking the connection for closure...");
   if (slot != nullptr) {
     if (auto metadata = slot->get()) {
       metadata->poison();
-      BASE_DEBUG(LOG_TARGET, "the connection was marked for closure");
+      BASE_DEBUG(TARGET, "the connection was marked for closure");
       return {};
     }
   }
-  BASE_ERROR(LOG_TARGET,
+  BASE_ERROR(TARGET,
              "unable to mark the connection for closure because no connection was found! The underlying HTTP "
              "connector never set a connection.");
   return {};

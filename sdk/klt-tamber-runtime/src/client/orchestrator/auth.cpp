@@ -177,7 +177,7 @@ base::Task<base::Result<std::optional<Endpoint>, AuthOrchestrationError>> legacy
   if (cfg.load<AuthSchemeAndEndpointOrchestrationV2>() != nullptr) co_return Out(std::optional<Endpoint>());
   const auto* params = cfg.load<EndpointResolverParams>();
   if (params == nullptr) base::fatal("endpoint resolver params must be set");
-  ORCH_LOG(scope, Level::Debug, LOG_TARGET,
+  ORCH_LOG(scope, Level::Debug, TARGET,
            "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme selection",
            base::log::dbg("scheme_id", scheme_id), base::log::dbg("endpoint_params", *params));
   auto resolver = components.endpoint_resolver();
@@ -205,7 +205,7 @@ base::Task<base::Result<AuthOutcome, BoxError>> resolve_identity(const RuntimeCo
     options = std::move(*resolved);
   }
   options = reprioritize_with_auth_scheme_preference(std::move(options), cfg.load<AuthSchemePreference>());
-  ORCH_LOG(scope, Level::Trace, LOG_TARGET, "orchestrating auth",
+  ORCH_LOG(scope, Level::Trace, TARGET, "orchestrating auth",
            base::log::dbg("auth_scheme_option_resolver_params", *params),
            base::log::dbg("auth_scheme_options", options));
 
@@ -237,7 +237,7 @@ base::Task<base::Result<AuthOutcome, BoxError>> resolve_identity(const RuntimeCo
     }
 
     // The chosen option: resolve its identity.
-    ORCH_LOG(scope, Level::Trace, LOG_TARGET, "resolving identity", base::log::dbg("scheme_id", id));
+    ORCH_LOG(scope, Level::Trace, TARGET, "resolving identity", base::log::dbg("scheme_id", id));
     auto cache = (*identity_resolver)->cache_location() == api::identity::CacheLocation::InResolver
                      ? identity::cache::IdentityCache::no_cache()
                      : components.identity_cache();
@@ -248,7 +248,7 @@ base::Task<base::Result<AuthOutcome, BoxError>> resolve_identity(const RuntimeCo
       resolved = co_await future.get_async();
     }
     if (!resolved) co_return base::err(std::move(resolved).error());
-    ORCH_LOG(scope, Level::Trace, LOG_TARGET, "resolved identity", base::log::dbg("identity", *resolved));
+    ORCH_LOG(scope, Level::Trace, TARGET, "resolved identity", base::log::dbg("identity", *resolved));
     if (const auto* layer = resolved->property<klt_tamber_types::config_bag::FrozenLayer>()) {
       cfg.push_shared_layer(*layer);
     }
@@ -260,7 +260,7 @@ base::Task<base::Result<AuthOutcome, BoxError>> resolve_identity(const RuntimeCo
 base::Result<void, BoxError> sign_request(const AuthSchemeId& scheme_id, const Identity& identity,
                                           InterceptorContext& ctx, const RuntimeComponents& components,
                                           const ConfigBag& cfg, LogScope scope) {
-  ORCH_LOG(scope, Level::Trace, LOG_TARGET, "signing request");
+  ORCH_LOG(scope, Level::Trace, TARGET, "signing request");
   auto* request = ctx.request_mut();
   if (request == nullptr) base::fatal("set during serialization");
   const auto* endpoint = cfg.load<Endpoint>();
@@ -270,7 +270,7 @@ base::Result<void, BoxError> sign_request(const AuthSchemeId& scheme_id, const I
   const auto& signer = (*scheme)->signer();
   auto entry = extract_endpoint_auth_scheme_config(*endpoint, scheme_id);
   if (!entry) return base::err(BoxError(std::move(entry).error()));
-  ORCH_LOG(scope, Level::Trace, LOG_TARGET, "signing implementation", base::log::dbg("signer", signer));
+  ORCH_LOG(scope, Level::Trace, TARGET, "signing implementation", base::log::dbg("signer", signer));
   return signer.sign_http_request(*request, identity, *entry, components, cfg);
 }
 

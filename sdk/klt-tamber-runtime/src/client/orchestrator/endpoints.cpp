@@ -52,7 +52,7 @@ std::string prefixed_url(boost::urls::url_view parsed, std::string_view prefix) 
 base::Result<void, BoxError> apply_endpoint(const Endpoint& endpoint, InterceptorContext& ctx,
                                             const ConfigBag& cfg, LogScope scope) {
   const EndpointPrefix* prefix = cfg.load<EndpointPrefix>();
-  ORCH_LOG(scope, Level::Debug, LOG_TARGET, "will apply endpoint " + base::debug(endpoint),
+  ORCH_LOG(scope, Level::Debug, TARGET, "will apply endpoint " + base::debug(endpoint),
            base::log::dbg("endpoint_prefix", prefix ? std::optional<EndpointPrefix>(*prefix) : std::nullopt));
   auto* request = ctx.request_mut();
   if (request == nullptr) base::fatal("set during serialization");
@@ -106,7 +106,7 @@ base::Result<void, BoxError> apply_endpoint(const Endpoint& endpoint, Intercepto
 base::Task<base::Result<void, BoxError>> orchestrate_endpoint(Identity identity, InterceptorContext& ctx,
                                                               const RuntimeComponents& components,
                                                               ConfigBag& cfg, LogScope scope) {
-  ORCH_LOG(scope, Level::Trace, LOG_TARGET, "orchestrating endpoint resolution");
+  ORCH_LOG(scope, Level::Trace, TARGET, "orchestrating endpoint resolution");
   using Store = klt_tamber_types::config_bag::SingleStore<EndpointResolverParams>;
   auto* stored = cfg.interceptor_state().get_stored_mut<Store>();
   EndpointResolverParams* params = stored ? stored->get_mut() : nullptr;
@@ -115,7 +115,7 @@ base::Task<base::Result<void, BoxError>> orchestrate_endpoint(Identity identity,
 
   const auto resolver = components.endpoint_resolver();
   if (auto r = resolver->finalize_params(*params); !r) co_return base::err(std::move(r).error());
-  ORCH_LOG(scope, Level::Debug, LOG_TARGET, "resolving endpoint", base::log::dbg("endpoint_params", *params));
+  ORCH_LOG(scope, Level::Debug, TARGET, "resolving endpoint", base::log::dbg("endpoint_params", *params));
   auto resolved = co_await resolver->resolve_endpoint(*params).get_async();
   if (!resolved) co_return base::err(std::move(resolved).error());
   if (auto r = apply_endpoint(*resolved, ctx, cfg, scope); !r) co_return base::err(std::move(r).error());

@@ -50,11 +50,11 @@ void log_response_body(const klt_tamber_runtime_api::http::Response& response,
                        const klt_tamber_types::config_bag::ConfigBag& cfg, LogScope scope) {
   if (cfg.load<klt_tamber_runtime_api::client::orchestrator::SensitiveOutput>() != nullptr &&
       !log_sensitive_bodies()) {
-    ORCH_LOG(scope, Level::Trace, LOG_TARGET, "read HTTP response body",
+    ORCH_LOG(scope, Level::Trace, TARGET, "read HTTP response body",
              base::log::f("response", std::string_view(REDACTED_BODY)));
     return;
   }
-  ORCH_LOG(scope, Level::Trace, LOG_TARGET, "read HTTP response body",
+  ORCH_LOG(scope, Level::Trace, TARGET, "read HTTP response body",
            base::log::dbg("response", LoggedResponse{response}));
 }
 

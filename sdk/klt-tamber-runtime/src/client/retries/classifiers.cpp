@@ -8,7 +8,7 @@
 namespace klt_tamber_runtime::client::retries::classifiers {
 
 namespace {
-constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::retries::classifiers";
+constexpr std::string_view TARGET = "klt_tamber_runtime::client::retries::classifiers";
 using klt_tamber_runtime_api::client::interceptors::context::OrchestratorError;
 }  // namespace
 
@@ -57,13 +57,13 @@ RetryAction run_classifiers_on_ctx(
   for (const auto& entry : classifiers) {
     RetryAction answer = entry.value->classify_retry(ctx);
     if (answer.kind() == RetryAction::Kind::NoActionIndicated) continue;
-    if (base::log::enabled(base::log::Level::Trace, LOG_TARGET)) {
-      BASE_TRACE(LOG_TARGET, "Classifier '" + std::string(entry.value->name()) +
-                                 "' set the result of classification to '" + base::display(answer) + "'");
+    if (base::log::enabled(base::log::Level::Trace, TARGET)) {
+      BASE_TRACE(TARGET, "Classifier '" + std::string(entry.value->name()) +
+                             "' set the result of classification to '" + base::display(answer) + "'");
     }
     result = std::move(answer);
     if (result.kind() == RetryAction::Kind::RetryForbidden) {
-      BASE_TRACE(LOG_TARGET,
+      BASE_TRACE(TARGET,
                  "retry classification ending early because a `RetryAction::RetryForbidden` was emitted");
       break;
     }

@@ -8,7 +8,7 @@
 namespace klt_tamber_runtime::client::retries::client_rate_limiter {
 
 namespace {
-constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::retries::client_rate_limiter";
+constexpr std::string_view TARGET = "klt_tamber_runtime::client::retries::client_rate_limiter";
 
 constexpr double MIN_FILL_RATE = 0.5;
 constexpr double MIN_CAPACITY = 1.0;
@@ -38,7 +38,7 @@ void Inner::refill(double t) {
     const double sum = current_capacity + fill_amount;
     // fmin/fmax take the other operand when one is NaN, which the rate arithmetic relies on.
     current_capacity = std::fmin(max_capacity, sum);
-    BASE_DEBUG(LOG_TARGET, "refilling client rate limiter tokens", base::log::f("fill_amount", fill_amount),
+    BASE_DEBUG(TARGET, "refilling client rate limiter tokens", base::log::f("fill_amount", fill_amount),
                base::log::f("self.current_capacity", current_capacity),
                base::log::f("self.max_capacity", max_capacity));
   }
@@ -79,7 +79,7 @@ RateLimiterDecision ClientRateLimiter::acquire_permission_to_send_a_request(doub
   RateLimiterDecision decision;
   if (amount > it.current_capacity) {
     const double sleep_time = (amount - it.current_capacity) / it.fill_rate;
-    BASE_DEBUG(LOG_TARGET, "client rate limiter delayed a request", base::log::f("amount", amount),
+    BASE_DEBUG(TARGET, "client rate limiter delayed a request", base::log::f("amount", amount),
                base::log::f("it.current_capacity", it.current_capacity),
                base::log::f("it.fill_rate", it.fill_rate), base::log::f("sleep_time", sleep_time));
     // fill_rate never drops below 0.5 once updated, so the delay is finite; a limiter built by hand
@@ -109,7 +109,7 @@ void ClientRateLimiter::update_rate_limiter(double t, bool throttled) const {
         it.enabled ? std::fmin(it.measured_tx_rate, it.fill_rate) : it.measured_tx_rate;
     it.last_max_rate = throttle_base;
     it.time_of_last_throttle = t;
-    if (!it.enabled) BASE_DEBUG(LOG_TARGET, "client rate limiting has been enabled");
+    if (!it.enabled) BASE_DEBUG(TARGET, "client rate limiting has been enabled");
     target_rate = throttle_base * BETA;
     it.enabled = true;
   } else {
@@ -122,8 +122,8 @@ void ClientRateLimiter::update_rate_limiter(double t, bool throttled) const {
   it.refill(t);
   it.fill_rate = std::fmax(capped_rate, MIN_FILL_RATE);
   it.max_capacity = std::fmax(capped_rate, MIN_CAPACITY);
-  BASE_DEBUG(LOG_TARGET, "client rate limiter state has been updated",
-             base::log::f("fill_rate", it.fill_rate), base::log::f("max_capacity", it.max_capacity),
+  BASE_DEBUG(TARGET, "client rate limiter state has been updated", base::log::f("fill_rate", it.fill_rate),
+             base::log::f("max_capacity", it.max_capacity),
              base::log::f("current_capacity", it.current_capacity),
              base::log::f("measured_tx_rate", it.measured_tx_rate));
   it.current_capacity = std::fmin(it.current_capacity, it.max_capacity);

@@ -11,7 +11,7 @@
 namespace klt_tamber_runtime::client::retries::strategy {
 
 namespace {
-constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::retries::strategy";
+constexpr std::string_view TARGET = "klt_tamber_runtime::client::retries::strategy";
 
 using klt_tamber_runtime_api::client::retries::RequestAttempts;
 using klt_tamber_runtime_api::client::retries::classifiers::RetryAction;
@@ -94,8 +94,7 @@ base::Duration calculate_backoff(const RuntimeComponents& components, const Retr
   const auto& reason = *action.reason();
   if (reason.retry_after) {
     const base::Duration delay = std::min(*reason.retry_after, config.max_backoff());
-    BASE_DEBUG(LOG_TARGET,
-               "explicit request from server to delay " + base::debug(delay) + " before retrying");
+    BASE_DEBUG(TARGET, "explicit request from server to delay " + base::debug(delay) + " before retrying");
     return delay;
   }
   if (limiter) {
@@ -106,7 +105,7 @@ base::Duration calculate_backoff(const RuntimeComponents& components, const Retr
         seconds_since_unix_epoch(components).value_or(0.0), kind);
     if (decision.delay) {
       const base::Duration delay = std::min(*decision.delay, config.max_backoff());
-      BASE_DEBUG(LOG_TARGET, "rate limiter has requested a " + base::debug(delay) + " delay before retrying");
+      BASE_DEBUG(TARGET, "rate limiter has requested a " + base::debug(delay) + " delay before retrying");
       return delay;
     }
   }
@@ -118,9 +117,9 @@ base::Duration calculate_backoff(const RuntimeComponents& components, const Retr
     if (auto d = base::Duration::try_from_secs_f64(raw)) {
       backoff = std::min(*d, config.max_backoff());
     } else {
-      BASE_WARN(LOG_TARGET, "falling back to " + base::debug(config.max_backoff()) +
-                                " as `Duration` could not be created for exponential backoff: cannot convert "
-                                "float seconds to Duration: value is either too big or NaN");
+      BASE_WARN(TARGET, "falling back to " + base::debug(config.max_backoff()) +
+                            " as `Duration` could not be created for exponential backoff: cannot convert "
+                            "float seconds to Duration: value is either too big or NaN");
     }
   }
   return base::Duration::try_from_secs_f64(backoff.as_secs_f64() * base).value_or(backoff);
@@ -173,7 +172,7 @@ klt_tamber_runtime_api::client::interceptors::HookResult TokenBucketProvider::mo
   TokenBucket bucket = (!partition->is_custom() && *partition == default_partition_)
                            ? token_bucket_
                            : token_bucket_for(*partition);
-  BASE_TRACE(LOG_TARGET, "token bucket for " + base::debug(*partition) + " added to config bag");
+  BASE_TRACE(TARGET, "token bucket for " + base::debug(*partition) + " added to config bag");
   klt_tamber_types::config_bag::Layer layer("token_bucket_partition");
   layer.store_put(std::move(bucket));
   bag.push_layer(std::move(layer));
@@ -195,8 +194,7 @@ base::Result<AttemptDecision, base::BoxError> StandardRetryStrategy::should_atte
     return decision.delay ? AttemptDecision::proceed_after_delay(*decision.delay)
                           : AttemptDecision::proceed();
   }
-  BASE_DEBUG(LOG_TARGET,
-             "no client rate limiter configured, so no token is required for the initial request.");
+  BASE_DEBUG(TARGET, "no client rate limiter configured, so no token is required for the initial request.");
   return AttemptDecision::proceed();
 }
 
@@ -235,19 +233,19 @@ base::Result<AttemptDecision, base::BoxError> StandardRetryStrategy::should_atte
   const uint32_t n = attempts->attempts;
 
   if (action.kind() != RetryAction::Kind::RetryIndicated) {
-    BASE_DEBUG(LOG_TARGET,
+    BASE_DEBUG(TARGET,
                "attempt #" + std::to_string(n) + " classified as " + base::debug(action) + ", not retrying");
     return AttemptDecision::stop();
   }
   if (n >= config->max_attempts()) {
-    BASE_DEBUG(LOG_TARGET, "not retrying because we are out of attempts", base::log::f("attempts", n),
+    BASE_DEBUG(TARGET, "not retrying because we are out of attempts", base::log::f("attempts", n),
                base::log::f("max_attempts", config->max_attempts()));
     return AttemptDecision::stop();
   }
   const ErrorKind kind = action.reason()->kind;
   auto permit = bucket->acquire(kind);
   if (!permit) {
-    BASE_DEBUG(LOG_TARGET,
+    BASE_DEBUG(TARGET,
                "attempt #" + std::to_string(n) + " failed with " + base::debug(kind) +
                    "; However, not enough retry quota is available for another attempt so no retry will "
                    "be attempted.");
@@ -260,8 +258,8 @@ base::Result<AttemptDecision, base::BoxError> StandardRetryStrategy::should_atte
     retry_permit_->permit = std::move(permit);
   }
   const base::Duration delay = calculate_backoff(components, *config, *limiter, action, n);
-  BASE_DEBUG(LOG_TARGET, "attempt #" + std::to_string(n) + " failed with " + base::debug(action) +
-                             "; retrying after " + base::debug(delay));
+  BASE_DEBUG(TARGET, "attempt #" + std::to_string(n) + " failed with " + base::debug(action) +
+                         "; retrying after " + base::debug(delay));
   return AttemptDecision::proceed_after_delay(delay);
 }
 

@@ -5,7 +5,7 @@
 namespace klt_tamber_runtime::client::retries::token_bucket {
 
 namespace {
-constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::retries::token_bucket";
+constexpr std::string_view TARGET = "klt_tamber_runtime::client::retries::token_bucket";
 }
 
 bool Semaphore::try_acquire(size_t n) {
@@ -35,7 +35,7 @@ std::optional<OwnedSemaphorePermit> TokenBucket::acquire(ErrorKind kind) const {
 
 void TokenBucket::regenerate_a_token() const {
   if (semaphore_->available_permits() < max_permits_) {
-    BASE_TRACE(LOG_TARGET, "adding 1 back into the bucket");
+    BASE_TRACE(TARGET, "adding 1 back into the bucket");
     semaphore_->add_permits(1);
   }
 }

@@ -14,7 +14,7 @@ namespace yeb_desktop::deep_link {
 
 inline constexpr std::string_view SCHEME = "torvo-cli";
 inline constexpr std::string_view HOST = "dashboard";
-inline constexpr const char* TARGET = "yeb_desktop";
+inline constexpr std::string_view TARGET = "yeb_desktop";
 
 // The parts of a URL a deep link needs, as WHATWG URL parsing gives them.
 struct ParsedUrl {

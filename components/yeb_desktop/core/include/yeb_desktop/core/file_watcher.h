@@ -19,7 +19,7 @@
 
 namespace yeb_desktop::file_watcher {
 
-inline constexpr const char* TARGET = "yeb_desktop::file_watcher";
+inline constexpr std::string_view TARGET = "yeb_desktop::file_watcher";
 
 using Json = yeb_settings::Json;
 using Map = yeb_settings::Map;  // ordered by key

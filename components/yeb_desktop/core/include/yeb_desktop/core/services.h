@@ -23,7 +23,7 @@ namespace yeb_desktop::startup {
 
 inline constexpr std::string_view APP_NAME = "Torvo CLI";
 inline constexpr std::string_view RUNNING_VERSION = "1.27.0";
-inline constexpr const char* TARGET = "yeb_desktop";
+inline constexpr std::string_view TARGET = "yeb_desktop";
 inline constexpr const char* INSTALL_TARGET = "yeb_desktop::install";
 
 using Outcome = base::Result<void, base::BoxError>;

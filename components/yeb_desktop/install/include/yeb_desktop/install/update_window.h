@@ -12,7 +12,7 @@
 
 namespace yeb_desktop::update {
 
-inline constexpr const char* TARGET = "yeb_desktop::update";
+inline constexpr std::string_view TARGET = "yeb_desktop::update";
 
 // The whole page: inline style, logo and script; it loads nothing from the network.
 std::string_view update_page_html();

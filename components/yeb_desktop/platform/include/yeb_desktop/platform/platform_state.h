@@ -21,7 +21,7 @@
 
 #include "base/result.h"
 #include "linux_ax/ax_world.h"
-#include "macos_utils/window_server/window_server.h"
+#include "macos_utils/window_tracker/window_tracker.h"
 #include "yeb_desktop/core/event.h"
 #include "yeb_desktop/core/platform/platform_event.h"
 #include "yeb_util/terminal.h"
@@ -47,7 +47,7 @@ struct PlatformSender {
   std::function<bool(PlatformBoundEvent)> send_platform;
 };
 
-using macos_utils::window_server::UIElement;
+using macos_utils::window_tracker::UIElement;
 
 // What this layer keeps of the focused window of another application.
 struct PlatformWindowImpl {
@@ -73,7 +73,7 @@ struct PlatformOptions {
   // Tells the pages subscribed to accessibility changes; an error text when it failed.
   std::function<base::Result<void, std::string>(bool enabled)> broadcast_accessibility =
       [](bool) -> base::Result<void, std::string> { return {}; };
-  macos_utils::window_server::Scheduler schedule = macos_utils::window_server::glib_scheduler();
+  macos_utils::window_tracker::Scheduler schedule = macos_utils::window_tracker::glib_scheduler();
   std::function<bool(std::string_view key, bool fallback)> setting_bool;  // default: the settings file
   std::function<std::optional<bool>(std::string_view key)> state_bool;    // default: the state database
   std::function<void(std::string_view key)> remove_state;                 // default: the state database
@@ -81,11 +81,11 @@ struct PlatformOptions {
 
 class PlatformState {
  public:
-  static constexpr double kMessagingTimeout = 0.25;
-  static constexpr double kCaretWidth = 10.0;
-  static constexpr std::chrono::milliseconds kPermissionCheckDelay{100};
+  static constexpr double MESSAGING_TIMEOUT = 0.25;
+  static constexpr double CARET_WIDTH = 10.0;
+  static constexpr std::chrono::milliseconds PERMISSION_CHECK_DELAY{100};
   // The floating window level the popup takes above ordinary windows.
-  static constexpr int64_t kFloatingWindowLevel = 5;
+  static constexpr int64_t FLOATING_WINDOW_LEVEL = 5;
 
   // `world` may be null (no display or no accessibility bus): nothing is then found or followed.
   PlatformState(PlatformSender sender, std::shared_ptr<linux_ax::AxWorld> world,
@@ -113,7 +113,7 @@ class PlatformState {
   void request_refresh(bool edit_buffer);
   base::Result<void, std::string> refresh(uint64_t request);
   void initialize();
-  void pump(macos_utils::window_server::WindowServerEvent e);
+  void pump(macos_utils::window_tracker::WindowServerEvent e);
   void focus_changed(const ExternalWindow& window);
   void enable_rule(const std::optional<yeb_util::terminal::Terminal>& terminal, int32_t pid);
   bool input_method_condition(const yeb_util::terminal::Terminal& terminal, int32_t pid);
@@ -129,7 +129,7 @@ class PlatformState {
   // The newest caret refresh asked for; an older one still running sends nothing.
   std::atomic<uint64_t> refresh_requested_{0};
   // World thread only.
-  std::unique_ptr<macos_utils::window_server::WindowServer> window_server_;
+  std::unique_ptr<macos_utils::window_tracker::WindowServer> window_tracker_;
   bool observing_ = false;
   Self self_;
 };

@@ -41,7 +41,7 @@ class InterceptState {
 
 namespace yeb_desktop::request {
 
-inline constexpr const char* TARGET = "yeb_desktop::request";
+inline constexpr std::string_view TARGET = "yeb_desktop::request";
 
 // The long-lived objects every request borrows.
 struct NativeShared {

@@ -13,7 +13,7 @@
 
 namespace yeb_desktop::request::integrations {
 
-inline constexpr const char* TARGET = "yeb_desktop::request::integrations";
+inline constexpr std::string_view TARGET = "yeb_desktop::request::integrations";
 
 struct Accessibility {
   std::function<bool()> trusted = [] { return false; };

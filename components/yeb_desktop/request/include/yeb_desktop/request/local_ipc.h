@@ -21,7 +21,7 @@
 
 namespace yeb_desktop::local_ipc {
 
-inline constexpr const char* TARGET = "yeb_desktop::local_ipc";
+inline constexpr std::string_view TARGET = "yeb_desktop::local_ipc";
 
 // What the commands call of parts above this layer. Every operation has a stand-in (stand_ins()).
 class Services {

@@ -17,7 +17,7 @@
 
 namespace yeb_desktop::request::onboarding {
 
-inline constexpr const char* TARGET = "yeb_desktop::request::onboarding";
+inline constexpr std::string_view TARGET = "yeb_desktop::request::onboarding";
 
 // What the actions use of the integrations, the state store and the system.
 class Services {

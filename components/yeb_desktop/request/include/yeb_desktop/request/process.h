@@ -17,7 +17,7 @@
 
 namespace yeb_desktop::request::process {
 
-inline constexpr const char* TARGET = "yeb_desktop::request::process";
+inline constexpr std::string_view TARGET = "yeb_desktop::request::process";
 // The shim gets at least this long to answer, whatever the request's own limit.
 inline constexpr base::Duration MIN_REMOTE_WAIT = base::Duration::from_secs(10);
 

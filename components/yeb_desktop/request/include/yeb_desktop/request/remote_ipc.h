@@ -15,7 +15,7 @@
 
 namespace yeb_desktop::remote_ipc {
 
-inline constexpr const char* TARGET = "yeb_desktop::remote_ipc";
+inline constexpr std::string_view TARGET = "yeb_desktop::remote_ipc";
 
 // The page cursor of a byte offset into `text`: the UTF-16 code units before it, or none when the
 // offset is negative, past the end or inside a character.

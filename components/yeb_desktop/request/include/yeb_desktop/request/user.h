@@ -17,7 +17,7 @@
 
 namespace yeb_desktop::request::user {
 
-inline constexpr const char* TARGET = "yeb_desktop::request::user";
+inline constexpr std::string_view TARGET = "yeb_desktop::request::user";
 inline constexpr std::array<std::string_view, 4> SIGN_IN_KEYS = {
     "torvocli:odic:token", "torvocli:odic:device-registration", "torvocli:social:token",
     "torvocli:external-idp:token"};

@@ -22,7 +22,7 @@ namespace klt_tamber_runtime_api::client::interceptors::context {
 using klt_tamber_types::type_erasure::TypeErasedBox;
 using klt_tamber_types::type_erasure::TypeErasedError;
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime_api::client::interceptors::context";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime_api::client::interceptors::context";
 
 // An operation's input, erased; it cannot be copied.
 class Input {

@@ -19,7 +19,7 @@ BASE_DECLARE_TYPE_PATH(klt_tamber_runtime_api::client::connection::CaptureTamber
 
 namespace klt_tamber_runtime::client::http::connection_poisoning {
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::http::connection_poisoning";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime::client::http::connection_poisoning";
 
 namespace api = klt_tamber_runtime_api::client;
 

@@ -26,7 +26,7 @@
 
 namespace klt_tamber_runtime::client::orchestrator::auth {
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::orchestrator::auth";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime::client::orchestrator::auth";
 
 using base::BoxError;
 using klt_tamber_runtime_api::client::auth::AuthSchemeId;

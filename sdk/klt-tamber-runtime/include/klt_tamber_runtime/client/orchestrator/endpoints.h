@@ -19,7 +19,7 @@
 
 namespace klt_tamber_runtime::client::orchestrator::endpoints {
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::orchestrator::endpoints";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime::client::orchestrator::endpoints";
 
 using base::BoxError;
 using klt_tamber_runtime_api::client::identity::Identity;

@@ -16,7 +16,7 @@
 
 namespace klt_tamber_runtime::client::orchestrator::http {
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::orchestrator::http";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime::client::orchestrator::http";
 
 // What a sensitive operation's body is logged as unless LOG_SENSITIVE_BODIES allows it.
 inline constexpr std::string_view REDACTED_BODY = "** REDACTED **. To print, set LOG_SENSITIVE_BODIES=true";

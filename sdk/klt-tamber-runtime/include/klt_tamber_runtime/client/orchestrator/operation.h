@@ -34,7 +34,7 @@ namespace ctxns = klt_tamber_runtime_api::client::interceptors::context;
 using klt_tamber_runtime_api::http::Request;
 using klt_tamber_runtime_api::http::Response;
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::orchestrator::operation";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime::client::orchestrator::operation";
 
 // The endpoint parameters of an operation with a fixed URL: there are none.
 struct NoEndpointParams {

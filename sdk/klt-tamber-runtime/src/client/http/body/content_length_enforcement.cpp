@@ -115,7 +115,7 @@ base::Result<std::optional<uint64_t>, base::BoxError> extract_content_length(
     const klt_tamber_runtime_api::http::Headers& headers) {
   auto values = headers.get_all("content-length");
   if (values.empty()) {
-    BASE_TRACE(LOG_TARGET, "No content length header was set. Will not validate content length");
+    BASE_TRACE(TARGET, "No content length header was set. Will not validate content length");
     return std::optional<uint64_t>();
   }
   if (values.size() > 1) {
@@ -142,13 +142,13 @@ base::Result<void, base::BoxError> EnforceContentLengthInterceptor::modify_befor
   if (has_no_body(response.status().as_u16())) return {};
   auto length = extract_content_length(response.headers());
   if (!length) {
-    BASE_WARN(LOG_TARGET,
+    BASE_WARN(TARGET,
               "could not parse content length from content-length header. This header will be ignored",
               base::log::Field{"err", length.error()->display()});
     return {};
   }
   if (!*length) return {};
-  BASE_TRACE(LOG_TARGET, "Wrapping response body in content-length enforcement.",
+  BASE_TRACE(TARGET, "Wrapping response body in content-length enforcement.",
              base::log::f("expected_length", **length));
   response.body() = ContentLengthEnforcingBody::wrap(response.take_body(), **length);
   return {};

@@ -145,10 +145,10 @@ base::Task<Chunk> MinimumThroughputDownloadBody::next() {
       s.read.reset();
       // The end and errors pass through untouched.
       if (!*got || !**got) co_return std::move(*got);
-      BASE_TRACE(LOG_TARGET, "received data: " + std::to_string((**got)->size()));
+      BASE_TRACE(TARGET, "received data: " + std::to_string((**got)->size()));
       s.logs.push_bytes_transferred(now, (**got)->size());
     } else {
-      BASE_TRACE(LOG_TARGET, "received poll pending");
+      BASE_TRACE(TARGET, "received poll pending");
       s.logs.push_pending(now);
     }
 
@@ -156,7 +156,7 @@ base::Task<Chunk> MinimumThroughputDownloadBody::next() {
     // look is over.
     bool look_again = false;
     if (s.check_timer && s.check_timer->take()) {
-      BASE_TRACE(LOG_TARGET, "check timer fired; checking throughput again");
+      BASE_TRACE(TARGET, "check timer fired; checking throughput again");
       s.check_timer.reset();
       look_again = true;
     }
@@ -165,7 +165,7 @@ base::Task<Chunk> MinimumThroughputDownloadBody::next() {
         DownloadReport{s.logs.report(now)}.minimum_throughput_violated(s.options.minimum_throughput);
     if (violated) {
       if (!s.grace_timer) {
-        BASE_DEBUG(LOG_TARGET, "entering minimum throughput grace period");
+        BASE_DEBUG(TARGET, "entering minimum throughput grace period");
         s.grace_timer.emplace(start_timer(ex, s.wakeups, s.sleep_impl, s.options.grace_period));
       }
       if (s.grace_timer->take()) {
@@ -174,7 +174,7 @@ base::Task<Chunk> MinimumThroughputDownloadBody::next() {
             base::BoxError(Error::throughput_below_minimum(s.options.minimum_throughput, judged)));
       }
     } else if (s.grace_timer) {
-      BASE_DEBUG(LOG_TARGET, "throughput recovered; exiting grace period");
+      BASE_DEBUG(TARGET, "throughput recovered; exiting grace period");
       s.grace_timer.reset();
     }
 
@@ -210,17 +210,17 @@ base::Task<Chunk> ThroughputReadingBody::next() {
   // The instant the connection got its answer.
   const base::SystemTime now = time_source_->now();
   if (chunk && *chunk) {
-    BASE_TRACE(LOG_TARGET, "received data: " + std::to_string((*chunk)->size()));
+    BASE_TRACE(TARGET, "received data: " + std::to_string((*chunk)->size()));
     throughput_.push_bytes_transferred(now, (*chunk)->size());
     if (inner_.is_end_stream()) {
-      BASE_TRACE(LOG_TARGET, "request body reached its end");
+      BASE_TRACE(TARGET, "request body reached its end");
       throughput_.mark_complete();
     }
     co_return chunk;
   }
   if (throughput_.mark_complete()) {
-    BASE_TRACE(LOG_TARGET, chunk ? std::string("stream completed: Ok(None)")
-                                 : "stream completed: Err(" + base::debug(chunk.error()) + ")");
+    BASE_TRACE(TARGET, chunk ? std::string("stream completed: Ok(None)")
+                             : "stream completed: Err(" + base::debug(chunk.error()) + ")");
   }
   co_return chunk;
 }
@@ -295,15 +295,15 @@ base::Task<SendResult> MaybeUploadThroughputCheckFuture::UploadThroughputCheckFu
     }
 
     if (violated && !grace_timer) {
-      BASE_DEBUG(LOG_TARGET, "upload minimum throughput below configured minimum; starting grace period",
+      BASE_DEBUG(TARGET, "upload minimum throughput below configured minimum; starting grace period",
                  base::log::dbg("grace_period", options_.grace_period));
       grace_timer.emplace(start_timer(ex, wakeups, sleep_impl_, options_.grace_period));
     } else if (!violated && grace_timer) {
-      BASE_DEBUG(LOG_TARGET, "upload minimum throughput recovered during grace period");
+      BASE_DEBUG(TARGET, "upload minimum throughput recovered during grace period");
       grace_timer.reset();
     }
     if (violated && grace_timer->take()) {
-      BASE_DEBUG(LOG_TARGET, "grace period ended; timing out request");
+      BASE_DEBUG(TARGET, "grace period ended; timing out request");
       co_return base::err(ConnectorError::timeout(
           base::BoxError(Error::throughput_below_minimum(options_.minimum_throughput, *failing_throughput))));
     }
@@ -339,7 +339,7 @@ MaybeUploadThroughputCheckFuture MaybeUploadThroughputCheckFuture::new_(
                      upload != nullptr ? std::optional<UploadThroughput>(*upload) : std::nullopt,
                      MinimumThroughputBodyOptions::from(*config), std::move(keep_alive));
   }
-  BASE_DEBUG(LOG_TARGET, "no minimum upload throughput checks");
+  BASE_DEBUG(TARGET, "no minimum upload throughput checks");
   return new_inner(std::move(future), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 }
 
@@ -349,7 +349,7 @@ MaybeUploadThroughputCheckFuture MaybeUploadThroughputCheckFuture::new_inner(
     std::optional<UploadThroughput> upload_throughput, std::optional<MinimumThroughputBodyOptions> options,
     std::shared_ptr<const void> keep_alive) {
   if (time_source && sleep_impl && upload_throughput && options) {
-    BASE_DEBUG(LOG_TARGET, "applying minimum upload throughput check future",
+    BASE_DEBUG(TARGET, "applying minimum upload throughput check future",
                base::log::dbg("options", *options));
     return MaybeUploadThroughputCheckFuture(std::make_unique<UploadThroughputCheckFuture>(
         std::move(future), std::move(*time_source), std::move(*sleep_impl), std::move(*upload_throughput),

@@ -72,10 +72,10 @@ base::Task<base::Result<Loaded, BoxError>> load(std::shared_ptr<const LazyCache:
       own ? *own : now.checked_add(settings->default_expiration).value_or(base::SystemTime::now());
   const base::Duration jitter = jitter_of(settings->buffer_time, settings->buffer_time_jitter_fraction());
   const base::SystemTime current = ts->now();
-  if (base::log::enabled(base::log::Level::Debug, LOG_TARGET)) {
+  if (base::log::enabled(base::log::Level::Debug, TARGET)) {
     std::string message = "identity cache miss occurred; added new identity (took " +
                           base::debug(since_or_zero(current, start_time)) + ")";
-    ORCH_LOG(span.scope(), base::log::Level::Debug, LOG_TARGET, message,
+    ORCH_LOG(span.scope(), base::log::Level::Debug, TARGET, message,
              base::log::disp("new_expiration", klt_tamber_types::DateTime::from_system_time(expiration)),
              base::log::dbg("valid_for", since_or_zero(expiration, current)),
              base::log::dbg("partition", resolver.cache_partition()));
@@ -88,7 +88,7 @@ base::Task<base::Result<api::Identity, BoxError>> resolve(
     api::SharedIdentityResolver resolver, SharedTimeSource ts, std::shared_ptr<Sleep> sleep,
     base::SystemTime now, const RuntimeComponents* components, const ConfigBag* bag) {
   if (auto cached = cache.yield_or_clear_if_expired(now)) {
-    BASE_DEBUG(LOG_TARGET, "loaded identity from cache", base::log::dbg("buffer_time", settings->buffer_time),
+    BASE_DEBUG(TARGET, "loaded identity from cache", base::log::dbg("buffer_time", settings->buffer_time),
                base::log::dbg("cached_expiration", cached->expiration()), base::log::dbg("now", now));
     co_return std::move(*cached);
   }
@@ -98,7 +98,7 @@ base::Task<base::Result<api::Identity, BoxError>> resolve(
   };
   auto task = cache.get_or_load(std::move(loader));
   auto result = co_await std::move(task);
-  BASE_DEBUG(LOG_TARGET, "loaded identity");
+  BASE_DEBUG(TARGET, "loaded identity");
   co_return result;
 }
 

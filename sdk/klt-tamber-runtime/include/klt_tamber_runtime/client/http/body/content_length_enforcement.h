@@ -22,7 +22,7 @@
 
 namespace klt_tamber_runtime::client::http::body::content_length_enforcement {
 
-inline constexpr std::string_view LOG_TARGET =
+inline constexpr std::string_view TARGET =
     "klt_tamber_runtime::client::http::body::content_length_enforcement";
 
 namespace api = klt_tamber_runtime_api::client;

@@ -19,7 +19,7 @@
 
 namespace klt_tamber_runtime::client::identity::cache::lazy {
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::identity::cache::lazy";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime::client::identity::cache::lazy";
 
 namespace api = klt_tamber_runtime_api::client::identity;
 using klt_tamber_runtime_api::client::runtime_components::RuntimeComponents;

@@ -169,7 +169,7 @@ namespace {
 
 std::pair<bool, Throughput> judge(const Throughput& t, const Throughput& minimum) {
   if (t.is_below(minimum)) {
-    BASE_DEBUG(LOG_TARGET, "current throughput: " + t.display() + " is below minimum: " + minimum.display());
+    BASE_DEBUG(TARGET, "current throughput: " + t.display() + " is below minimum: " + minimum.display());
     return {true, t};
   }
   return {false, t};
@@ -178,12 +178,12 @@ std::pair<bool, Throughput> judge(const Throughput& t, const Throughput& minimum
 std::pair<bool, Throughput> not_violated() { return {false, Throughput::zero()}; }
 
 std::pair<bool, Throughput> stalled_by_user() {
-  BASE_DEBUG(LOG_TARGET, "the user has stalled; this will not become a minimum throughput violation");
+  BASE_DEBUG(TARGET, "the user has stalled; this will not become a minimum throughput violation");
   return not_violated();
 }
 
 std::pair<bool, Throughput> not_enough_data() {
-  BASE_TRACE(LOG_TARGET, "not enough data to decide if minimum throughput has been violated");
+  BASE_TRACE(TARGET, "not enough data to decide if minimum throughput has been violated");
   return not_violated();
 }
 

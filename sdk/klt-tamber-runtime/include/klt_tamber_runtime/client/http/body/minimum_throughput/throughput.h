@@ -13,7 +13,7 @@
 
 namespace klt_tamber_runtime::client::http::body::minimum_throughput {
 
-inline constexpr std::string_view LOG_TARGET = "klt_tamber_runtime::client::http::body::minimum_throughput";
+inline constexpr std::string_view TARGET = "klt_tamber_runtime::client::http::body::minimum_throughput";
 
 // Bytes per span of time, compared by rate.
 struct Throughput {

@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "linux_ax/ax_world.h"
 
-namespace macos_utils::window_server {
+namespace macos_utils::window_tracker {
 
 using linux_ax::AxRect;
 
@@ -32,10 +32,10 @@ class UIElement;
 // Limits of one caret-tree search, shared by every walk of one refresh: another application's tree
 // may be deep, cyclic or huge, and the search runs on the main thread.
 struct CaretSearch {
-  static constexpr int kMaxDepth = 64;
-  static constexpr int kCallBudget = 400;
-  int max_depth = kMaxDepth;
-  int calls_left = kCallBudget;
+  static constexpr int MAX_DEPTH = 64;
+  static constexpr int CALL_BUDGET = 400;
+  int max_depth = MAX_DEPTH;
+  int calls_left = CALL_BUDGET;
   std::set<std::string> visited;
   bool exhausted = false;  // the budget ran out during the search
 };
@@ -77,4 +77,4 @@ class UIElement {
   linux_ax::Element element_;
 };
 
-}  // namespace macos_utils::window_server
+}  // namespace macos_utils::window_tracker

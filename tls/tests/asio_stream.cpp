@@ -1,4 +1,4 @@
-#include "tls/stream.h"
+#include "asio_stream.h"
 
 namespace tls {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
-// A TLS client over any Asio stream (a TCP socket, or a proxy tunnel): the AsyncStream interface
-// (async_read_some, async_write_some) plus async_handshake and async_shutdown, so HTTP/1.1 and
-// HTTP/2 engines run over it unchanged. The TLS error behind a failed operation is in last_error().
+// For the tests: the TLS client over any Asio stream (a TCP socket, or a proxy tunnel), with the
+// AsyncStream interface (async_read_some, async_write_some) plus async_handshake and async_shutdown.
+// The TLS error behind a failed operation is in last_error().
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>

@@ -1,6 +1,7 @@
 #pragma once
-// A manual clock for tests: its time source and sleep move only when the test advances the clock, so
-// tests of time-outs and back-off wait on conditions, never on real time.
+// A manual clock for tests that link klt-tamber-async (target torvo_test_manual_clock): its time source and
+// sleep move only when the test advances the clock, so tests of time-outs and back-off wait on conditions,
+// never on real time.
 
 #include <memory>
 #include <mutex>
@@ -12,7 +13,7 @@
 #include "klt_tamber_async/sleep.h"
 #include "klt_tamber_async/time.h"
 
-namespace klt_tamber_async::test_util {
+namespace torvo_test_harness {
 
 class ManualClock {
  public:
@@ -25,8 +26,8 @@ class ManualClock {
   // Sleeps being waited on and not yet due.
   size_t waiting() const;
 
-  time::SharedTimeSource time_source() const;
-  rt::sleep::SharedAsyncSleep async_sleep() const;
+  klt_tamber_async::time::SharedTimeSource time_source() const;
+  klt_tamber_async::rt::sleep::SharedAsyncSleep async_sleep() const;
 
  private:
   struct Waiter {
@@ -47,4 +48,4 @@ class ManualClock {
   std::shared_ptr<State> st_;
 };
 
-}  // namespace klt_tamber_async::test_util
+}  // namespace torvo_test_harness

@@ -14,9 +14,9 @@
 
 #include "base/debug.h"
 #include "linux_ax/ax_world.h"
-#include "macos_utils/window_server/ui_element.h"
+#include "macos_utils/window_tracker/ui_element.h"
 
-namespace macos_utils::window_server {
+namespace macos_utils::window_tracker {
 
 struct ApplicationSpecifier {
   int32_t pid = 0;
@@ -50,7 +50,7 @@ Scheduler glib_scheduler();
 
 class WindowServer {
  public:
-  static constexpr std::chrono::milliseconds kFocusReportDelay{250};
+  static constexpr std::chrono::milliseconds FOCUS_REPORT_DELAY{250};
 
   WindowServer(linux_ax::AxWorld& world, EventSender sender, Scheduler schedule = glib_scheduler());
   ~WindowServer();
@@ -78,4 +78,4 @@ class WindowServer {
   std::shared_ptr<WindowServer*> self_;
 };
 
-}  // namespace macos_utils::window_server
+}  // namespace macos_utils::window_tracker

@@ -1,11 +1,11 @@
-#include "macos_utils/window_server/window_server.h"
+#include "macos_utils/window_tracker/window_tracker.h"
 
 #include <gtest/gtest.h>
 
 #include "base/log.h"
 #include "linux_ax/fake_world.h"
 
-namespace macos_utils::window_server {
+namespace macos_utils::window_tracker {
 namespace {
 
 using namespace linux_ax;
@@ -40,7 +40,7 @@ struct Fixture {
   }
   Element focused_window(int64_t pid) {
     Element w = world.add_element(pid);
-    world.set_attr(world.application(pid), attr::kFocusedWindow, AxValue(w));
+    world.set_attr(world.application(pid), attr::FOCUSED_WINDOW, AxValue(w));
     return w;
   }
 };
@@ -53,7 +53,7 @@ TEST(WindowServerTest, RegistrationRules) {
   fx.app(13, "background.thing", ActivationPolicy::Prohibited);
   fx.app(14, "code");
   fx.app(15, "com.microsoft.VSCode");
-  fx.world.set_attr(fx.world.application(15), attr::kManualAccessibility, AxValue(false));
+  fx.world.set_attr(fx.world.application(15), attr::MANUAL_ACCESSIBILITY, AxValue(false));
   fx.world.set_frontmost(10);
   base::log::ScopedCapture capture(base::log::Level::Trace);
   fx.start();
@@ -71,7 +71,7 @@ TEST(WindowServerTest, RegistrationRules) {
   EXPECT_EQ(fx.world.sets()[0].name, "AXManualAccessibility");
   // One delayed focus report, for the frontmost application.
   ASSERT_EQ(fx.timers.size(), 1u);
-  EXPECT_EQ(fx.timers[0].first, WindowServer::kFocusReportDelay);
+  EXPECT_EQ(fx.timers[0].first, WindowServer::FOCUS_REPORT_DELAY);
 }
 
 TEST(WindowServerTest, UntrustedRegistersNothingAndFailedSetupIsNotKept) {
@@ -86,7 +86,7 @@ TEST(WindowServerTest, UntrustedRegistersNothingAndFailedSetupIsNotKept) {
 
   Fixture bad;
   bad.app(10, "kitty");
-  bad.world.fail_notification(notification::kWindowMoved, kAxErrorNotificationUnsupported);
+  bad.world.fail_notification(notification::WINDOW_MOVED, AX_ERROR_NOTIFICATION_UNSUPPORTED);
   base::log::ScopedCapture c2(base::log::Level::Warn);
   bad.start();
   EXPECT_EQ(bad.server->tracked(), 0u);
@@ -100,12 +100,12 @@ TEST(WindowServerTest, NotificationsBecomeEvents) {
   fx.start();
   Element window = fx.focused_window(10);
 
-  fx.world.notify(10, window, notification::kFocusedWindowChanged);
-  fx.world.notify(10, fx.world.application(10), notification::kApplicationActivated);
-  fx.world.notify(10, window, notification::kWindowMoved);
-  fx.world.notify(10, window, notification::kUIElementDestroyed);  // a focused window remains: nothing
-  fx.world.clear_attr(fx.world.application(10), attr::kFocusedWindow);
-  fx.world.notify(10, window, notification::kUIElementDestroyed);
+  fx.world.notify(10, window, notification::FOCUSED_WINDOW_CHANGED);
+  fx.world.notify(10, fx.world.application(10), notification::APPLICATION_ACTIVATED);
+  fx.world.notify(10, window, notification::WINDOW_MOVED);
+  fx.world.notify(10, window, notification::UI_ELEMENT_DESTROYED);  // a focused window remains: nothing
+  fx.world.clear_attr(fx.world.application(10), attr::FOCUSED_WINDOW);
+  fx.world.notify(10, window, notification::UI_ELEMENT_DESTROYED);
   ASSERT_EQ(fx.events.size(), 4u);
   auto* focus = std::get_if<event::FocusChanged>(&fx.events[0]);
   ASSERT_NE(focus, nullptr);
@@ -118,7 +118,7 @@ TEST(WindowServerTest, NotificationsBecomeEvents) {
   EXPECT_EQ(gone->app.bundle_id, "org.gnome.Terminal");
 
   base::log::ScopedCapture capture(base::log::Level::Info);
-  fx.world.notify(10, window, notification::kWindowCreated);
+  fx.world.notify(10, window, notification::WINDOW_CREATED);
   EXPECT_TRUE(capture.sink().contains("Unhandled AX event: AXWindowCreated"));
 }
 
@@ -139,7 +139,7 @@ TEST(WindowServerTest, WorkspaceChanges) {
 
   // A desktop switch reports whether the frontmost window is in full screen.
   fx.world.set_frontmost(20);
-  fx.world.set_attr(window, attr::kFullScreen, AxValue(true));
+  fx.world.set_attr(window, attr::FULL_SCREEN, AxValue(true));
   fx.world.workspace_change(WorkspaceChange::ActiveSpaceChanged, std::nullopt);
   ASSERT_EQ(fx.events.size(), 2u);
   EXPECT_TRUE(std::get<event::ActiveSpaceChanged>(fx.events[1]).is_fullscreen);
@@ -175,9 +175,9 @@ TEST(WindowServerTest, FailedSendIsLogged) {
   fx.start();
   fx.receiving = false;
   base::log::ScopedCapture capture(base::log::Level::Warn);
-  fx.world.notify(10, fx.world.add_element(10), notification::kWindowResized);
+  fx.world.notify(10, fx.world.add_element(10), notification::WINDOW_RESIZED);
   EXPECT_TRUE(capture.sink().contains("Error sending focus changed event: SendError { .. }"));
 }
 
 }  // namespace
-}  // namespace macos_utils::window_server
+}  // namespace macos_utils::window_tracker

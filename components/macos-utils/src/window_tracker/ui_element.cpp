@@ -1,4 +1,4 @@
-#include "macos_utils/window_server/ui_element.h"
+#include "macos_utils/window_tracker/ui_element.h"
 
 #include <algorithm>
 #include <array>
@@ -6,21 +6,21 @@
 
 #include "base/log.h"
 
-namespace macos_utils::window_server {
+namespace macos_utils::window_tracker {
 
 namespace {
 
-constexpr std::string_view kTarget = "macos_utils::window_server::ui_element";
-constexpr std::string_view kXtermClass = "xterm-helper-textarea";
-constexpr std::array<std::string_view, 6> kDescendRoles = {
-    linux_ax::role::kGroup,     linux_ax::role::kWebArea,    linux_ax::role::kBrowser,
-    linux_ax::role::kTextField, linux_ax::role::kScrollArea, linux_ax::role::kApplication};
+constexpr std::string_view TARGET = "macos_utils::window_server::ui_element";
+constexpr std::string_view XTERM_CLASS = "xterm-helper-textarea";
+constexpr std::array<std::string_view, 6> DESCEND_ROLES = {
+    linux_ax::role::GROUP,      linux_ax::role::WEB_AREA,    linux_ax::role::BROWSER,
+    linux_ax::role::TEXT_FIELD, linux_ax::role::SCROLL_AREA, linux_ax::role::APPLICATION};
 
 template <class T>
 base::Result<T, int32_t> typed(linux_ax::AxResult r) {
   if (!r) return base::err(r.error());
   if (const T* v = r->get<T>()) return *v;
-  return base::err(linux_ax::kAxWrongType);
+  return base::err(linux_ax::AX_WRONG_TYPE);
 }
 
 std::string three(double v) {
@@ -61,7 +61,7 @@ base::Result<bool, int32_t> UIElement::get_bool(std::string_view name) const {
 base::Result<UIElement, int32_t> UIElement::get_element(std::string_view name) const {
   auto r = typed<linux_ax::Element>(world_->copy_attr(element_, name));
   if (!r) return base::err(r.error());
-  if (!*r) return base::err(linux_ax::kAxWrongType);
+  if (!*r) return base::err(linux_ax::AX_WRONG_TYPE);
   return UIElement(*world_, std::move(*r));
 }
 
@@ -74,7 +74,7 @@ base::Result<linux_ax::AxArray, int32_t> UIElement::get_array(std::string_view n
 }
 
 base::Result<AxRect, int32_t> UIElement::frame() const {
-  return typed<AxRect>(world_->copy_attr(element_, linux_ax::attr::kFrame));
+  return typed<AxRect>(world_->copy_attr(element_, linux_ax::attr::FRAME));
 }
 
 std::optional<WindowInfo> UIElement::window_info(bool all_windows) const {
@@ -90,16 +90,16 @@ std::optional<WindowInfo> UIElement::window_info(bool all_windows) const {
 }
 
 int32_t UIElement::enable_screen_reader_accessibility() const {
-  const int32_t first = world_->set_bool_attr(element_, linux_ax::attr::kManualAccessibility, true);
-  if (first != linux_ax::kAxErrorAttributeUnsupported) return first;
-  return world_->set_bool_attr(element_, linux_ax::attr::kEnhancedUserInterface, true);
+  const int32_t first = world_->set_bool_attr(element_, linux_ax::attr::MANUAL_ACCESSIBILITY, true);
+  if (first != linux_ax::AX_ERROR_ATTRIBUTE_UNSUPPORTED) return first;
+  return world_->set_bool_attr(element_, linux_ax::attr::ENHANCED_USER_INTERFACE, true);
 }
 
 base::Result<std::vector<UIElement>, int32_t> UIElement::find_x_term_caret_tree(CaretSearch& search) const {
   auto found = this->search(search, 0);
   if (search.exhausted) {
-    BASE_WARN(kTarget, "Caret search stopped after its call budget",
-              base::log::f("calls", CaretSearch::kCallBudget));
+    BASE_WARN(TARGET, "Caret search stopped after its call budget",
+              base::log::f("calls", CaretSearch::CALL_BUDGET));
   }
   return found;
 }
@@ -107,16 +107,16 @@ base::Result<std::vector<UIElement>, int32_t> UIElement::find_x_term_caret_tree(
 base::Result<std::vector<UIElement>, int32_t> UIElement::search(CaretSearch& s, int depth) const {
   using namespace linux_ax;
   // A tree deeper than any real one, or one that leads back to an element already seen, ends here.
-  if (depth > s.max_depth || !element_) return base::err(kAxWrongType);
-  if (!s.visited.insert(element_->key()).second) return base::err(kAxWrongType);
+  if (depth > s.max_depth || !element_) return base::err(AX_WRONG_TYPE);
+  if (!s.visited.insert(element_->key()).second) return base::err(AX_WRONG_TYPE);
 
   // The caret test on the element itself; a failed read only ends the test.
   if (spend(s)) {
-    if (auto role = get_string(attr::kRole); role && *role == role::kTextField && spend(s)) {
-      if (auto focused = get_bool(attr::kFocused); focused && *focused && spend(s)) {
-        if (auto classes = get_array(attr::kDOMClassList)) {
+    if (auto role = get_string(attr::ROLE); role && *role == role::TEXT_FIELD && spend(s)) {
+      if (auto focused = get_bool(attr::FOCUSED); focused && *focused && spend(s)) {
+        if (auto classes = get_array(attr::DOM_CLASS_LIST)) {
           for (const auto& c : *classes) {
-            if (const std::string* text = c.get<std::string>(); text && *text == kXtermClass) {
+            if (const std::string* text = c.get<std::string>(); text && *text == XTERM_CLASS) {
               return std::vector<UIElement>{*this};
             }
           }
@@ -124,8 +124,8 @@ base::Result<std::vector<UIElement>, int32_t> UIElement::search(CaretSearch& s, 
       }
     }
   }
-  if (!spend(s)) return base::err(kAxWrongType);
-  auto children = get_array(attr::kChildren);
+  if (!spend(s)) return base::err(AX_WRONG_TYPE);
+  auto children = get_array(attr::CHILDREN);
   if (!children) return base::err(children.error());
 
   std::optional<std::vector<UIElement>> last;
@@ -136,22 +136,22 @@ base::Result<std::vector<UIElement>, int32_t> UIElement::search(CaretSearch& s, 
     if (!el || !*el) continue;
     UIElement child(*world_, *el);
     if (!spend(s)) break;
-    auto role = child.get_string(attr::kRole);
+    auto role = child.get_string(attr::ROLE);
     if (!role) continue;
-    if (std::find(kDescendRoles.begin(), kDescendRoles.end(), *role) == kDescendRoles.end()) continue;
+    if (std::find(DESCEND_ROLES.begin(), DESCEND_ROLES.end(), *role) == DESCEND_ROLES.end()) continue;
     if (auto path = child.search(s, depth + 1)) {
       ++found;
       last = std::move(*path);
     }
   }
-  if (found >= 2) BASE_WARN(kTarget, "Found multiple candidate cursors");
-  if (!last) return base::err(kAxWrongType);
+  if (found >= 2) BASE_WARN(TARGET, "Found multiple candidate cursors");
+  if (!last) return base::err(AX_WRONG_TYPE);
   last->push_back(*this);
   return std::move(*last);
 }
 
 void UIElement::debug_fmt(base::Formatter& f) const {
-  auto role = get_string(linux_ax::attr::kRole);
+  auto role = get_string(linux_ax::attr::ROLE);
   auto fr = frame();
   std::string role_text =
       role ? "Ok(" + base::debug(*role) + ")" : "Err(" + std::to_string(role.error()) + ")";
@@ -171,4 +171,4 @@ void UIElement::debug_fmt(base::Formatter& f) const {
   f.debug_struct("UIElement").field("role", Raw{role_text}).field("position", Raw{pos_text}).finish();
 }
 
-}  // namespace macos_utils::window_server
+}  // namespace macos_utils::window_tracker

@@ -1,4 +1,4 @@
-#include "macos_utils/window_server/window_server.h"
+#include "macos_utils/window_tracker/window_tracker.h"
 
 #include <glib.h>
 #include <unistd.h>
@@ -8,32 +8,32 @@
 
 #include "base/log.h"
 
-namespace macos_utils::window_server {
+namespace macos_utils::window_tracker {
 
 namespace {
 
-constexpr std::string_view kTarget = "macos_utils::window_server";
+constexpr std::string_view TARGET = "macos_utils::window_server";
 
-constexpr std::array<std::string_view, 7> kIgnored = {"com.pdelmar.yeb",
-                                                      "com.apple.controlcenter",
-                                                      "com.belvane.driftquill",
-                                                      "com.apple.WebKit.WebContent",
-                                                      "com.apple.WebKit.Networking",
-                                                      "com.apple.ViewBridgeAuxiliary",
-                                                      "com.apple.notificationcenterui"};
+constexpr std::array<std::string_view, 7> IGNORED = {"com.pdelmar.yeb",
+                                                     "com.apple.controlcenter",
+                                                     "com.belvane.driftquill",
+                                                     "com.apple.WebKit.WebContent",
+                                                     "com.apple.WebKit.Networking",
+                                                     "com.apple.ViewBridgeAuxiliary",
+                                                     "com.apple.notificationcenterui"};
 
-constexpr std::array<std::string_view, 6> kScreenReaderApps = {"com.microsoft.VSCode",
-                                                               "com.microsoft.VSCodeInsiders",
-                                                               "com.todesktop.230313mzl4w4u92",
-                                                               "com.todesktop.23052492jqa5xjo",
-                                                               "co.zeit.hyper",
-                                                               "org.tabby"};
+constexpr std::array<std::string_view, 6> SCREEN_READER_APPS = {"com.microsoft.VSCode",
+                                                                "com.microsoft.VSCodeInsiders",
+                                                                "com.todesktop.230313mzl4w4u92",
+                                                                "com.todesktop.23052492jqa5xjo",
+                                                                "co.zeit.hyper",
+                                                                "org.tabby"};
 
-constexpr std::array<std::string_view, 8> kNotifications = {
-    linux_ax::notification::kWindowCreated,        linux_ax::notification::kFocusedWindowChanged,
-    linux_ax::notification::kMainWindowChanged,    linux_ax::notification::kApplicationShown,
-    linux_ax::notification::kApplicationActivated, linux_ax::notification::kWindowResized,
-    linux_ax::notification::kWindowMoved,          linux_ax::notification::kUIElementDestroyed};
+constexpr std::array<std::string_view, 8> NOTIFICATIONS = {
+    linux_ax::notification::WINDOW_CREATED,        linux_ax::notification::FOCUSED_WINDOW_CHANGED,
+    linux_ax::notification::MAIN_WINDOW_CHANGED,   linux_ax::notification::APPLICATION_SHOWN,
+    linux_ax::notification::APPLICATION_ACTIVATED, linux_ax::notification::WINDOW_RESIZED,
+    linux_ax::notification::WINDOW_MOVED,          linux_ax::notification::UI_ELEMENT_DESTROYED};
 
 template <size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view id) {
@@ -86,7 +86,7 @@ void WindowServer::init() {
   observers_.clear();
   if (auto front = world_.frontmost()) register_app(*front, true);
   for (const auto& app : world_.running()) register_app(app, false);
-  BASE_INFO(kTarget, "Tracking " + std::to_string(observers_.size()) + " applications");
+  BASE_INFO(TARGET, "Tracking " + std::to_string(observers_.size()) + " applications");
 }
 
 void WindowServer::remove_bundle(const std::string& bundle_id) {
@@ -101,52 +101,52 @@ void WindowServer::remove_bundle(const std::string& bundle_id) {
 }
 
 void WindowServer::send(WindowServerEvent e, std::string_view failure_text) {
-  if (!sender_(std::move(e))) BASE_WARN(kTarget, std::string(failure_text) + base::debug(SendError{}));
+  if (!sender_(std::move(e))) BASE_WARN(TARGET, std::string(failure_text) + base::debug(SendError{}));
 }
 
 void WindowServer::register_app(const linux_ax::RunningApp& app, bool report_focus) {
   if (!world_.is_trusted()) {
-    BASE_INFO(kTarget, "Cannot register to observer window events without accessibility perms");
+    BASE_INFO(TARGET, "Cannot register to observer window events without accessibility perms");
     return;
   }
   if (!app.bundle_id || app.bundle_id->empty()) {
-    BASE_DEBUG(kTarget, "Ignoring empty bundle id");
+    BASE_DEBUG(TARGET, "Ignoring empty bundle id");
     return;
   }
   // The application's own windows (the popup, the dashboard) are not another application's focus.
   // Its bundle identifier stands in the list below; here its windows carry no such identifier, so
   // it is known by its process.
   if (app.pid == static_cast<int64_t>(::getpid())) {
-    BASE_DEBUG(kTarget, "Ignoring this application's own windows");
+    BASE_DEBUG(TARGET, "Ignoring this application's own windows");
     return;
   }
   const std::string& bundle_id = *app.bundle_id;
   const ApplicationSpecifier spec{static_cast<int32_t>(app.pid), bundle_id};
   UIElement app_element(world_, world_.application(app.pid));
-  if (listed(kIgnored, bundle_id)) {
-    BASE_DEBUG(kTarget, "Ignoring bundle id " + base::debug(bundle_id));
+  if (listed(IGNORED, bundle_id)) {
+    BASE_DEBUG(TARGET, "Ignoring bundle id " + base::debug(bundle_id));
     return;
   }
   if (app.activation_policy == linux_ax::ActivationPolicy::Prohibited) {
-    BASE_DEBUG(kTarget, "Ignoring application by activation policy");
+    BASE_DEBUG(TARGET, "Ignoring application by activation policy");
     return;
   }
   if (observers_.contains(spec)) {
-    BASE_DEBUG(kTarget, "app " + bundle_id + " is already registered");
+    BASE_DEBUG(TARGET, "app " + bundle_id + " is already registered");
     remove_bundle(bundle_id);
   }
   if (report_focus) {
     std::weak_ptr<WindowServer*> weak = self_;
-    schedule_(kFocusReportDelay, [weak, spec, app_element] {
+    schedule_(FOCUS_REPORT_DELAY, [weak, spec, app_element] {
       auto self = weak.lock();
       if (!self || !*self) return;
-      if (auto window = app_element.get_element(linux_ax::attr::kFocusedWindow)) {
-        BASE_TRACE(kTarget, "Reporting the focused window of " + base::debug(spec.bundle_id));
+      if (auto window = app_element.get_element(linux_ax::attr::FOCUSED_WINDOW)) {
+        BASE_TRACE(TARGET, "Reporting the focused window of " + base::debug(spec.bundle_id));
         (*self)->send(event::FocusChanged{spec, std::move(*window)}, "Error sending focus changed event: ");
       }
     });
   }
-  if (listed(kScreenReaderApps, bundle_id)) (void)app_element.enable_screen_reader_accessibility();
+  if (listed(SCREEN_READER_APPS, bundle_id)) (void)app_element.enable_screen_reader_accessibility();
 
   std::weak_ptr<WindowServer*> weak = self_;
   auto observer =
@@ -155,8 +155,8 @@ void WindowServer::register_app(const linux_ax::RunningApp& app, bool report_foc
       });
   bool ok = observer.has_value();
   if (ok) {
-    for (auto name : kNotifications) {
-      if (world_.add_notification(*observer, app_element.element(), name) != linux_ax::kAxSuccess) {
+    for (auto name : NOTIFICATIONS) {
+      if (world_.add_notification(*observer, app_element.element(), name) != linux_ax::AX_SUCCESS) {
         ok = false;
         break;
       }
@@ -164,10 +164,10 @@ void WindowServer::register_app(const linux_ax::RunningApp& app, bool report_foc
   }
   if (!ok) {
     if (observer) world_.remove_observer(*observer);
-    BASE_WARN(kTarget, "Error setting up tracking for '" + base::debug(bundle_id) + "'");
+    BASE_WARN(TARGET, "Error setting up tracking for '" + base::debug(bundle_id) + "'");
     return;
   }
-  BASE_DEBUG(kTarget, "Began tracking " + base::debug(bundle_id));
+  BASE_DEBUG(TARGET, "Began tracking " + base::debug(bundle_id));
   if (auto it = observers_.find(spec); it != observers_.end()) world_.remove_observer(it->second);
   observers_[spec] = *observer;
 }
@@ -175,21 +175,21 @@ void WindowServer::register_app(const linux_ax::RunningApp& app, bool report_foc
 void WindowServer::on_ax(const ApplicationSpecifier& app, const linux_ax::Element& el,
                          std::string_view name) {
   namespace n = linux_ax::notification;
-  constexpr std::string_view kFailure = "Error sending focus changed event: ";
-  BASE_TRACE(kTarget, "AX event " + std::string(name) + " from " + base::debug(app.bundle_id));
-  if (name == n::kFocusedWindowChanged || name == n::kMainWindowChanged) {
-    send(event::FocusChanged{app, UIElement(world_, el)}, kFailure);
-  } else if (name == n::kApplicationShown || name == n::kApplicationActivated) {
-    if (auto window = UIElement(world_, el).get_element(linux_ax::attr::kFocusedWindow)) {
-      send(event::FocusChanged{app, std::move(*window)}, kFailure);
+  constexpr std::string_view FAILURE = "Error sending focus changed event: ";
+  BASE_TRACE(TARGET, "AX event " + std::string(name) + " from " + base::debug(app.bundle_id));
+  if (name == n::FOCUSED_WINDOW_CHANGED || name == n::MAIN_WINDOW_CHANGED) {
+    send(event::FocusChanged{app, UIElement(world_, el)}, FAILURE);
+  } else if (name == n::APPLICATION_SHOWN || name == n::APPLICATION_ACTIVATED) {
+    if (auto window = UIElement(world_, el).get_element(linux_ax::attr::FOCUSED_WINDOW)) {
+      send(event::FocusChanged{app, std::move(*window)}, FAILURE);
     }
-  } else if (name == n::kWindowMoved || name == n::kWindowResized) {
-    send(event::RequestCaretPositionUpdate{}, kFailure);
-  } else if (name == n::kUIElementDestroyed) {
+  } else if (name == n::WINDOW_MOVED || name == n::WINDOW_RESIZED) {
+    send(event::RequestCaretPositionUpdate{}, FAILURE);
+  } else if (name == n::UI_ELEMENT_DESTROYED) {
     UIElement app_element(world_, world_.application(app.pid));
-    if (!app_element.get_element(linux_ax::attr::kFocusedWindow)) send(event::WindowDestroyed{app}, kFailure);
+    if (!app_element.get_element(linux_ax::attr::FOCUSED_WINDOW)) send(event::WindowDestroyed{app}, FAILURE);
   } else {
-    BASE_INFO(kTarget, "Unhandled AX event: " + std::string(name));
+    BASE_INFO(TARGET, "Unhandled AX event: " + std::string(name));
   }
 }
 
@@ -201,35 +201,35 @@ void WindowServer::on_workspace(linux_ax::WorkspaceChange change,
       auto front = world_.frontmost();
       if (!front) return;
       UIElement app_element(world_, world_.application(front->pid));
-      auto window = app_element.get_element(linux_ax::attr::kFocusedWindow);
+      auto window = app_element.get_element(linux_ax::attr::FOCUSED_WINDOW);
       if (!window) return;
-      auto fullscreen = window->get_bool(linux_ax::attr::kFullScreen);
+      auto fullscreen = window->get_bool(linux_ax::attr::FULL_SCREEN);
       if (!fullscreen) return;
       send(event::ActiveSpaceChanged{*fullscreen}, "Error sending active space changed notif: ");
       return;
     }
     case WorkspaceChange::Launched:
       if (!app) return;
-      BASE_TRACE(kTarget, "Launched application - " + base::debug(app->bundle_id));
+      BASE_TRACE(TARGET, "Launched application - " + base::debug(app->bundle_id));
       register_app(*app, true);
       return;
     case WorkspaceChange::Activated:
       if (!app) return;
-      BASE_TRACE(kTarget, "Activated application " + base::debug(app->bundle_id));
+      BASE_TRACE(TARGET, "Activated application " + base::debug(app->bundle_id));
       register_app(*app, true);
       return;
     case WorkspaceChange::Terminated: {
       if (!app || !app->bundle_id) return;
       const std::string& id = *app->bundle_id;
-      BASE_TRACE(kTarget, "Terminated application - " + base::debug(id));
+      BASE_TRACE(TARGET, "Terminated application - " + base::debug(id));
       for (const auto& other : world_.running()) {
         if (other.bundle_id == id) return;
       }
-      BASE_TRACE(kTarget, "Deregistering app " + base::debug(id) + " since no other instances are running");
+      BASE_TRACE(TARGET, "Deregistering app " + base::debug(id) + " since no other instances are running");
       remove_bundle(id);
       return;
     }
   }
 }
 
-}  // namespace macos_utils::window_server
+}  // namespace macos_utils::window_tracker

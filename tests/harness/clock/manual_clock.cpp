@@ -1,8 +1,11 @@
-#include "klt_tamber_async/test_util.h"
+#include "torvo_test_harness/manual_clock.h"
 
 #include <algorithm>
 
-namespace klt_tamber_async::test_util {
+namespace torvo_test_harness {
+
+namespace time = klt_tamber_async::time;
+namespace rt = klt_tamber_async::rt;
 
 class ManualClock::Source final : public time::TimeSource {
  public:
@@ -85,4 +88,4 @@ rt::sleep::SharedAsyncSleep ManualClock::async_sleep() const {
   return rt::sleep::SharedAsyncSleep::new_(Sleeper(st_));
 }
 
-}  // namespace klt_tamber_async::test_util
+}  // namespace torvo_test_harness
