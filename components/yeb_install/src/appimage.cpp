@@ -125,7 +125,7 @@ void remove_leftovers(const std::filesystem::path& folder, const std::string& pr
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
     if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->is_regular_file(ec)) {
-      BASE_INFO(LOG_TARGET, "removing an unfinished download", base::log::dbg("path", it->path().native()));
+      BASE_INFO(TARGET, "removing an unfinished download", base::log::dbg("path", it->path().native()));
       ::unlink(it->path().c_str());
     }
   }

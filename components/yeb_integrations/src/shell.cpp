@@ -315,7 +315,7 @@ Result<> DotfileShellIntegration::remove_blocks() const {
     bool as_written = false;
     if (pre_) {
       const std::string form =
-          "\n" + marker(kProductName, When::Pre) + "\n" + BASE_TRY(source_text(When::Pre)) + "\n\n";
+          "\n" + marker(PRODUCT_NAME, When::Pre) + "\n" + BASE_TRY(source_text(When::Pre)) + "\n\n";
       if (const size_t at = split_shebang(b).first.size(); b.compare(at, form.size(), form) == 0) {
         b.erase(at, form.size());
         as_written = true;
@@ -323,7 +323,7 @@ Result<> DotfileShellIntegration::remove_blocks() const {
     }
     if (post_) {
       const std::string form =
-          "\n\n" + marker(kProductName, When::Post) + "\n" + BASE_TRY(source_text(When::Post)) + "\n";
+          "\n\n" + marker(PRODUCT_NAME, When::Post) + "\n" + BASE_TRY(source_text(When::Post)) + "\n";
       if (b.size() >= form.size() && b.ends_with(form)) {
         const size_t at = b.size() - form.size();
         b.erase(at, form.size());

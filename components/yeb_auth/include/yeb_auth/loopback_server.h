@@ -29,7 +29,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Limits {
   // The log target of the server's own events.
-  const char* log_target = "yeb_auth::oauth_callback";
+  std::string_view log_target = "yeb_auth::oauth_callback";
   std::size_t max_request_line = 8 * 1024;
   // The request line and every header together, the blank line included.
   std::size_t max_head = 32 * 1024;

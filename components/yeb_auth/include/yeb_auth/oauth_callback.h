@@ -22,7 +22,7 @@
 
 namespace yeb_auth::oauth_callback {
 
-inline constexpr const char* TARGET = "yeb_auth::oauth_callback";
+inline constexpr std::string_view TARGET = "yeb_auth::oauth_callback";
 inline constexpr std::array<uint16_t, 10> CALLBACK_PORTS = {3128,  4649,  6588,  8008,  9091,
                                                             49153, 50153, 51153, 52153, 53153};
 inline constexpr std::string_view ALL_PORTS_IN_USE =
@@ -65,7 +65,7 @@ loopback::Handler callback_service(std::string host, CallbackSender sender);
 
 namespace yeb_auth::pkce {
 
-inline constexpr const char* TARGET = "yeb_auth::pkce";
+inline constexpr std::string_view TARGET = "yeb_auth::pkce";
 
 // The PKCE redirect listener's answer to one request (values as written in the URL); a callback
 // without a query fails the request.

@@ -32,7 +32,7 @@ void write_file(const stdfs::path& p, const std::string& s) {
   std::ofstream(p, std::ios::binary) << s;
 }
 
-constexpr Shell kShells[] = {Shell::Bash, Shell::Zsh, Shell::Fish, Shell::Nu};
+constexpr Shell SHELLS[] = {Shell::Bash, Shell::Zsh, Shell::Fish, Shell::Nu};
 
 class ProductUninstall : public ::testing::Test {
  protected:

@@ -15,7 +15,7 @@
 
 namespace yeb_install::uninstall {
 
-inline constexpr const char* TARGET = "yeb_install::macos";
+inline constexpr std::string_view TARGET = "yeb_install::macos";
 
 // Relative to the home folder.
 inline constexpr std::string_view ITERM_SCRIPTS[] = {
