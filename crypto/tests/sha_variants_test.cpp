@@ -116,6 +116,10 @@ TEST(ShaVariants, MatchPortableCode) {
                           sha256_block_data_order_nohw, 8, 64);
   check_variant<uint64_t>("sha512 avx2", raw.avx2_bmi(), sha512_block_data_order_avx2,
                           sha512_block_data_order_nohw, 8, 128);
+  check_variant<uint64_t>("sha512 avx2 assembly", raw.avx2_bmi(), sha512_block_data_order_avx2_asm,
+                          sha512_block_data_order_nohw, 8, 128);
+  check_variant<uint64_t>("sha512 avx2 assembly against its twin", raw.avx2_bmi(),
+                          sha512_block_data_order_avx2_asm, sha512_block_data_order_avx2, 8, 128);
   check_variant<uint64_t>("sha512 avx", raw.avx() && raw.ssse3(), sha512_block_data_order_avx,
                           sha512_block_data_order_nohw, 8, 128);
   // The dispatchers take whatever the vector (and any override) selects.

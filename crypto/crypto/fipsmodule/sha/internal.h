@@ -24,6 +24,10 @@ LC_API void sha256_block_data_order_avx(uint32_t *state, const uint8_t *data, si
 LC_API void sha512_block_data_order_nohw(uint64_t *state, const uint8_t *data, size_t num) KLT_LC_NOEXCEPT;
 LC_API void sha512_block_data_order_avx(uint64_t *state, const uint8_t *data, size_t num) KLT_LC_NOEXCEPT;
 LC_API void sha512_block_data_order_avx2(uint64_t *state, const uint8_t *data, size_t num) KLT_LC_NOEXCEPT;
+// The assembly form of the AVX2 variant (sha512_rorx_avx2.S), which the dispatcher takes; the C++
+// one above stays as its twin for the tests.
+LC_API void sha512_block_data_order_avx2_asm(uint64_t *state, const uint8_t *data,
+                                             size_t num) KLT_LC_NOEXCEPT;
 
 LC_API int sha256_get_state_impl(SHA256_STATE *sha, uint8_t out_h[SHA256_CHAINING_LENGTH],
                                  uint64_t *out_n) KLT_LC_NOEXCEPT;

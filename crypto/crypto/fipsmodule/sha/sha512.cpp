@@ -20,7 +20,7 @@ inline uint64_t sigma1(uint64_t x) { return CRYPTO_rotr_u64(x, 19) ^ CRYPTO_rotr
 void sha512_block_data_order(uint64_t *h, const uint8_t *data, size_t num) {
   switch (klt_lc::sha512_select(OPENSSL_ia32cap_P)) {
     case klt_lc::Sha512Impl::kAvx2:
-      return sha512_block_data_order_avx2(h, data, num);
+      return sha512_block_data_order_avx2_asm(h, data, num);
     case klt_lc::Sha512Impl::kAvx:
       return sha512_block_data_order_avx(h, data, num);
     case klt_lc::Sha512Impl::kNohw:
