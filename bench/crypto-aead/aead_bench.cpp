@@ -78,6 +78,17 @@ void gcm_avx512_path(benchmark::State &state, size_t key_len, bool seal) {
   OPENSSL_ia32cap_P[3] = saved3;
 }
 
+// The 256-bit routines, which detection selects on a processor with VAES and VPCLMULQDQ but no
+// AVX-512 in use; the key's table form takes the mode layer to them.
+void gcm_vaes_avx2_path(benchmark::State &state, size_t key_len, bool seal) {
+  if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes") &&
+        __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("aes"))) {
+    state.SkipWithError("no VAES and VPCLMULQDQ with AVX2");
+    return;
+  }
+  gcm_path(state, Path{AES_IMPL_HW, GHASH_IMPL_VAES_AVX2, true}, key_len, seal);
+}
+
 // One GHASH implementation over the input: hash routine only, table built once.
 void ghash_impl_bench(benchmark::State &state, ghash_impl impl) {
   if ((impl == GHASH_IMPL_SSSE3 && !CRYPTO_raw_cpu_has(1, 9)) ||
@@ -183,6 +194,10 @@ BENCHMARK_CAPTURE(gcm_avx512_path, aes128gcm_seal_avx512, 16, true) SIZES;
 BENCHMARK_CAPTURE(gcm_avx512_path, aes128gcm_open_avx512, 16, false) SIZES;
 BENCHMARK_CAPTURE(gcm_avx512_path, aes256gcm_seal_avx512, 32, true) SIZES;
 BENCHMARK_CAPTURE(gcm_avx512_path, aes256gcm_open_avx512, 32, false) SIZES;
+BENCHMARK_CAPTURE(gcm_vaes_avx2_path, aes128gcm_seal_vaes_avx2, 16, true) SIZES;
+BENCHMARK_CAPTURE(gcm_vaes_avx2_path, aes128gcm_open_vaes_avx2, 16, false) SIZES;
+BENCHMARK_CAPTURE(gcm_vaes_avx2_path, aes256gcm_seal_vaes_avx2, 32, true) SIZES;
+BENCHMARK_CAPTURE(gcm_vaes_avx2_path, aes256gcm_open_vaes_avx2, 32, false) SIZES;
 BENCHMARK_CAPTURE(ghash_impl_bench, portable, GHASH_IMPL_NOHW)->Arg(16384);
 BENCHMARK_CAPTURE(ghash_impl_bench, ssse3, GHASH_IMPL_SSSE3)->Arg(16384);
 BENCHMARK_CAPTURE(ghash_impl_bench, clmul, GHASH_IMPL_CLMUL)->Arg(16384);

@@ -27,13 +27,13 @@ using namespace cipher_test;
 namespace {
 namespace emulated {
 
-#define GCM512_TARGET __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,aes,pclmul,sse4.1,ssse3")))
+#define GCM_WIDE_TARGET __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,aes,pclmul,sse4.1,ssse3")))
 
 // The two instructions this backend stands in for, one 128-bit lane at a time.
 struct EmulatedOps {
   enum Op { kRound, kLastRound, kClmul };
   template <Op op, int Imm = 0>
-  GCM512_TARGET static inline __m512i per_lane(__m512i x, __m512i y) {
+  GCM_WIDE_TARGET static inline __m512i per_lane(__m512i x, __m512i y) {
     alignas(64) __m128i a[4], b[4];
     _mm512_store_si512(a, x);
     _mm512_store_si512(b, y);
@@ -48,17 +48,19 @@ struct EmulatedOps {
     }
     return _mm512_load_si512(a);
   }
-  GCM512_TARGET static inline __m512i aesenc(__m512i x, __m512i k) { return per_lane<kRound>(x, k); }
-  GCM512_TARGET static inline __m512i aesenclast(__m512i x, __m512i k) { return per_lane<kLastRound>(x, k); }
+  GCM_WIDE_TARGET static inline __m512i aesenc(__m512i x, __m512i k) { return per_lane<kRound>(x, k); }
+  GCM_WIDE_TARGET static inline __m512i aesenclast(__m512i x, __m512i k) {
+    return per_lane<kLastRound>(x, k);
+  }
   template <int Imm>
-  GCM512_TARGET static inline __m512i clmul(__m512i x, __m512i y) {
+  GCM_WIDE_TARGET static inline __m512i clmul(__m512i x, __m512i y) {
     return per_lane<kClmul, Imm>(x, y);
   }
 };
 
 #include "fipsmodule/modes/gcm_avx512_body.h"
 
-#undef GCM512_TARGET
+#undef GCM_WIDE_TARGET
 
 void init(uint8_t t[16][16], const uint64_t h[2]) { init_table<EmulatedOps>(t, h); }
 void mult(uint8_t x[16], const uint8_t t[16][16]) { gmult<EmulatedOps>(x, t); }
@@ -82,6 +84,7 @@ void dec(const AES_KEY *key, GCM_CTX *ctx, uint32_t *p, const uint8_t *in, size_
 struct Cpu {
   bool avx512 = false;  // F, DQ, BW, VL with the register state saved by the system
   bool aesni = false, vaes = false;
+  bool vaes256 = false;  // VAES and VPCLMULQDQ with AVX2 and the register state saved
 };
 
 Cpu probe_cpu() {
@@ -97,6 +100,7 @@ Cpu probe_cpu() {
   __cpuid_count(7, 0, a, b, cx, d);
   c.avx512 = zmm_state && (b & 0xC0030000u) == 0xC0030000u;
   c.vaes = c.avx512 && ((cx >> 9) & 1) && ((cx >> 10) & 1);
+  c.vaes256 = (lo & 0x6) == 0x6 && ((b >> 5) & 1) && ((cx >> 9) & 1) && ((cx >> 10) & 1);
   return c;
 }
 
@@ -125,6 +129,9 @@ const Backend kBackends[] = {
      gcm_gmult_avx512, gcm_ghash_avx512, gcm_setiv_avx512, aes_gcm_encrypt_avx512, aes_gcm_decrypt_avx512},
     {"emulated", [] { return cpu().avx512 && cpu().aesni; }, "AVX-512 F/DQ/BW/VL with AES-NI and PCLMULQDQ",
      emulated::init, emulated::mult, emulated::hash, emulated::set_iv, emulated::enc, emulated::dec},
+    {"vector256", [] { return cpu().vaes256; }, "AVX2 with VAES and VPCLMULQDQ", gcm_init_vaes_avx2,
+     gcm_gmult_vaes_avx2, gcm_ghash_vaes_avx2, gcm_setiv_vaes_avx2, aes_gcm_encrypt_vaes_avx2,
+     aes_gcm_decrypt_vaes_avx2},
 };
 
 // ---- reference and AVX-512 contexts -------------------------------------------------------------
@@ -560,10 +567,10 @@ INSTANTIATE_TEST_SUITE_P(Backends, GcmAvx512, ::testing::ValuesIn(kBackends),
 
 }  // namespace
 
-// The mode layer hands whole messages to these routines when the capability vector allows it;
-// detection never sets AVX512F, so the test sets it by hand where the processor has the features.
-TEST(GcmAvx512ModeLayer, AeadSealAndOpenMatchTheOtherPaths) {
-  if (!cpu().vaes) GTEST_SKIP() << "this processor lacks AVX-512 F/DQ/BW/VL with VAES and VPCLMULQDQ";
+// The mode layer hands whole messages to these routines when the capability vector allows it.
+// Seals and opens messages under caps[0] (the routines not selected) and caps[1] (selected, as
+// `selected` must confirm): both give the same bytes.
+static void check_paths_agree(const uint32_t (&caps)[2][4], int (*selected)(const uint32_t *)) {
   std::mt19937 rng(512);
   const uint32_t saved[4] = {OPENSSL_ia32cap_P[0], OPENSSL_ia32cap_P[1], OPENSSL_ia32cap_P[2],
                              OPENSSL_ia32cap_P[3]};
@@ -575,10 +582,9 @@ TEST(GcmAvx512ModeLayer, AeadSealAndOpenMatchTheOtherPaths) {
         for (uint8_t &x : *b) x = uint8_t(rng());
       }
       Bytes sealed[2];
-      for (int avx512 = 0; avx512 < 2; avx512++) {
-        OPENSSL_ia32cap_P[2] = avx512 ? saved[2] | 0xC0030000u : saved[2];
-        OPENSSL_ia32cap_P[3] = avx512 ? saved[3] | 0x600u : saved[3];
-        ASSERT_EQ(gcm_avx512_selected(OPENSSL_ia32cap_P), avx512);
+      for (int wide = 0; wide < 2; wide++) {
+        memcpy(OPENSSL_ia32cap_P, caps[wide], sizeof(caps[wide]));
+        ASSERT_EQ(selected(OPENSSL_ia32cap_P), wide);
         EVP_AEAD_CTX ctx;
         ASSERT_TRUE(
             EVP_AEAD_CTX_init(&ctx, aead, key.data(), key.size(), EVP_AEAD_DEFAULT_TAG_LENGTH, nullptr));
@@ -592,10 +598,29 @@ TEST(GcmAvx512ModeLayer, AeadSealAndOpenMatchTheOtherPaths) {
         back.resize(back_len);
         EXPECT_EQ(back, msg);
         ctx.aead->cleanup(&ctx);
-        sealed[avx512] = out;
+        sealed[wide] = out;
       }
       EXPECT_EQ(sealed[0], sealed[1]) << "length " << len;
     }
   }
   memcpy(OPENSSL_ia32cap_P, saved, sizeof(saved));
+}
+
+// Detection never sets AVX512F, so the test sets it by hand where the processor has the features;
+// the other side has no VAES, so it takes the 128-bit routines.
+TEST(GcmAvx512ModeLayer, AeadSealAndOpenMatchTheOtherPaths) {
+  if (!cpu().vaes) GTEST_SKIP() << "this processor lacks AVX-512 F/DQ/BW/VL with VAES and VPCLMULQDQ";
+  const uint32_t *c = OPENSSL_ia32cap_P;
+  const uint32_t caps[2][4] = {{c[0], c[1], c[2], c[3] & ~0x600u},
+                               {c[0], c[1], c[2] | 0xC0030000u, c[3] | 0x600u}};
+  check_paths_agree(caps, gcm_avx512_selected);
+}
+
+// The 256-bit routines are what detection selects on a processor with VAES but no AVX-512 in use.
+TEST(GcmAvx512ModeLayer, AeadSealAndOpenOn256BitVectorsMatchTheOtherPaths) {
+  if (!cpu().vaes256) GTEST_SKIP() << "this processor lacks AVX2 with VAES and VPCLMULQDQ";
+  const uint32_t *c = OPENSSL_ia32cap_P;
+  const uint32_t caps[2][4] = {{c[0], c[1], c[2] & ~0xC0030000u, c[3] & ~0x600u},
+                               {c[0], c[1], (c[2] & ~0xC0030000u) | 0x20u, c[3] | 0x600u}};
+  check_paths_agree(caps, gcm_vaes_avx2_selected);
 }

@@ -123,6 +123,11 @@ TEST(GhashSelect, FirstMatchWins) {
       {{fxsr, pclmul | movbe | avx, 0xC0030000u, (1u << 9) | (1u << 10)}, GHASH_IMPL_AVX512},
       {{fxsr, pclmul | movbe | avx, 0xC0020000u, (1u << 9) | (1u << 10)}, GHASH_IMPL_AVX},
       {{fxsr, pclmul | movbe | avx, 0xC0030000u, 1u << 9}, GHASH_IMPL_AVX},
+      // VAES and VPCLMULQDQ with AVX2 take the 256-bit routines unless AVX-512 is in use.
+      {{fxsr, pclmul | movbe | avx, 0x20u, (1u << 9) | (1u << 10)}, GHASH_IMPL_VAES_AVX2},
+      {{fxsr, pclmul | movbe | avx, 0xC0030020u, (1u << 9) | (1u << 10)}, GHASH_IMPL_AVX512},
+      {{fxsr, pclmul | movbe | avx, 0x20u, 1u << 10}, GHASH_IMPL_AVX},
+      {{fxsr, pclmul | movbe | avx, 0x20u, 1u << 9}, GHASH_IMPL_AVX},
   };
   for (const auto &c : cases) EXPECT_EQ(c.want, ghash_select_impl(c.cap));
 }

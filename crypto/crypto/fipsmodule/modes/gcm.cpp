@@ -15,10 +15,16 @@ inline void ghash(GCM_CTX *ctx, const uint8_t *in, size_t len) {
   ctx->gcm_key->hash_fn(ctx->ghash_acc, ctx->gcm_key->h_table, in, len);
 }
 
-// The AVX-512 table and counter form belong to the AVX-512 routines alone; the key's table choice
-// and this test agree, so a context never mixes the two.
-inline bool use_avx512(const GCM_CTX *ctx) {
-  return ctx->gcm_key->use_hw_bulk && gcm_avx512_selected(OPENSSL_ia32cap_P);
+// The wide-vector table and counter form belong to the wide-vector routines alone (either width),
+// and a key's table is in that form exactly when its multiply is theirs: the choice follows the key,
+// so a context never mixes the forms whatever the capability vector says now.
+enum class Wide { kNone, k512, k256 };
+inline Wide wide_path(const GCM_CTX *ctx) {
+  const GCM_KEY *key = ctx->gcm_key;
+  if (!key->use_hw_bulk) return Wide::kNone;
+  if (key->mult_fn == gcm_gmult_avx512) return Wide::k512;
+  if (key->mult_fn == gcm_gmult_vaes_avx2) return Wide::k256;
+  return Wide::kNone;
 }
 
 inline uint32_t get_ctr(const GCM_CTX *ctx) { return CRYPTO_load_u32_be(ctx->counter + 12); }
@@ -96,9 +102,14 @@ int crypt_blockwise(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t
 int crypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out, size_t len,
                 ctr128_f stream, bool enc) {
   if (!begin_message(ctx, len)) return 0;
-  if (use_avx512(ctx)) {
+  if (const Wide wide = wide_path(ctx); wide != Wide::kNone) {
     if (len == 0) return 1;
-    (enc ? aes_gcm_encrypt_avx512 : aes_gcm_decrypt_avx512)(key, ctx, &ctx->msg_partial, in, len, out);
+    if (wide == Wide::k512) {
+      (enc ? aes_gcm_encrypt_avx512 : aes_gcm_decrypt_avx512)(key, ctx, &ctx->msg_partial, in, len, out);
+    } else {
+      (enc ? aes_gcm_encrypt_vaes_avx2 : aes_gcm_decrypt_vaes_avx2)(key, ctx, &ctx->msg_partial, in, len,
+                                                                    out);
+    }
     return 1;
   }
   if (!continue_partial(ctx, in, out, len, enc)) return 1;
@@ -142,8 +153,8 @@ extern "C" void CRYPTO_gcm128_setiv(GCM_CTX *ctx, const AES_KEY *key, const uint
   memset(ctx->ghash_acc, 0, 16);
   ctx->aad_len = ctx->msg_len = 0;
   ctx->msg_partial = ctx->aad_partial = 0;
-  if (use_avx512(ctx)) {
-    gcm_setiv_avx512(key, ctx, iv, iv_len);
+  if (const Wide wide = wide_path(ctx); wide != Wide::kNone) {
+    (wide == Wide::k512 ? gcm_setiv_avx512 : gcm_setiv_vaes_avx2)(key, ctx, iv, iv_len);
     return;
   }
   if (iv_len == 12) {

@@ -27,4 +27,16 @@ void aes_gcm_encrypt_avx512(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial,
 void aes_gcm_decrypt_avx512(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial, const uint8_t *in,
                             size_t len, uint8_t *out) KLT_LC_NOEXCEPT;
 
+// The same routines on 256-bit vectors, for processors with VAES and VPCLMULQDQ but AVX2 only
+// (or AVX-512 not in use). Same table, counter form and contract.
+void gcm_init_vaes_avx2(uint8_t Htable[16][16], const uint64_t H[2]) KLT_LC_NOEXCEPT;
+void gcm_gmult_vaes_avx2(uint8_t Xi[16], const uint8_t Htable[16][16]) KLT_LC_NOEXCEPT;
+void gcm_ghash_vaes_avx2(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in,
+                         size_t len) KLT_LC_NOEXCEPT;
+void gcm_setiv_vaes_avx2(const AES_KEY *key, GCM_CTX *ctx, const uint8_t *iv, size_t iv_len) KLT_LC_NOEXCEPT;
+void aes_gcm_encrypt_vaes_avx2(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial, const uint8_t *in,
+                               size_t len, uint8_t *out) KLT_LC_NOEXCEPT;
+void aes_gcm_decrypt_vaes_avx2(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial, const uint8_t *in,
+                               size_t len, uint8_t *out) KLT_LC_NOEXCEPT;
+
 KLT_LC_EXTERN_C_END

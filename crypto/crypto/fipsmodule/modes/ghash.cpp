@@ -195,6 +195,7 @@ extern "C" void gcm_ghash_avx(uint8_t Xi[16], const uint8_t Htable[16][16], cons
 
 extern "C" enum ghash_impl ghash_select_impl(const uint32_t cap[4]) noexcept {
   if (gcm_avx512_selected(cap)) return GHASH_IMPL_AVX512;
+  if (gcm_vaes_avx2_selected(cap)) return GHASH_IMPL_VAES_AVX2;
   if (CRYPTO_is_FXSR_capable(cap) && CRYPTO_is_PCLMUL_capable(cap)) {
     return (cap[1] & 0x10400000u) == 0x10400000u ? GHASH_IMPL_AVX : GHASH_IMPL_CLMUL;
   }
@@ -207,6 +208,11 @@ extern "C" int gcm_avx512_selected(const uint32_t cap[4]) noexcept {
          (cap[2] & 0xC0030000u) == 0xC0030000u;
 }
 
+extern "C" int gcm_vaes_avx2_selected(const uint32_t cap[4]) noexcept {
+  return CRYPTO_is_VAES_capable(cap) && CRYPTO_is_VPCLMULQDQ_capable(cap) && CRYPTO_is_AVX2_capable(cap) &&
+         !gcm_avx512_selected(cap);
+}
+
 extern "C" void CRYPTO_ghash_init_impl(enum ghash_impl impl, gmult_func *out_mult, ghash_func *out_hash,
                                        uint8_t Htable[16][16], int *out_is_avx,
                                        const uint8_t H[16]) noexcept {
@@ -217,6 +223,12 @@ extern "C" void CRYPTO_ghash_init_impl(enum ghash_impl impl, gmult_func *out_mul
       gcm_init_avx512(Htable, h);
       *out_mult = gcm_gmult_avx512;
       *out_hash = gcm_ghash_avx512;
+      *out_is_avx = 1;
+      return;
+    case GHASH_IMPL_VAES_AVX2:
+      gcm_init_vaes_avx2(Htable, h);
+      *out_mult = gcm_gmult_vaes_avx2;
+      *out_hash = gcm_ghash_vaes_avx2;
       *out_is_avx = 1;
       return;
     case GHASH_IMPL_AVX:

@@ -42,13 +42,17 @@ enum ghash_impl {
   GHASH_IMPL_CLMUL = 2,
   GHASH_IMPL_AVX = 3,
   GHASH_IMPL_AVX512 = 4,
+  GHASH_IMPL_VAES_AVX2 = 5,
 };
 
-// Pure selector of the GHASH implementation (first match wins: AVX-512, CLMUL/AVX, SSSE3,
-// portable).
+// Pure selector of the GHASH implementation (first match wins: AVX-512, VAES with AVX2, CLMUL/AVX,
+// SSSE3, portable).
 enum ghash_impl ghash_select_impl(const uint32_t cap[4]) KLT_LC_NOEXCEPT;
 // Whether the AVX-512 whole-message branch may run for a key with use_hw_bulk.
 int gcm_avx512_selected(const uint32_t cap[4]) KLT_LC_NOEXCEPT;
+// Whether the 256-bit form of those routines runs instead (VAES, VPCLMULQDQ and AVX2, AVX-512 not
+// selected).
+int gcm_vaes_avx2_selected(const uint32_t cap[4]) KLT_LC_NOEXCEPT;
 
 // Fills h_table and the routine pointers for one implementation (used by ghash_init and by
 // tests that run every variant).
