@@ -30,13 +30,18 @@ inline Wide wide_path(const GCM_CTX *ctx) {
 inline uint32_t get_ctr(const GCM_CTX *ctx) { return CRYPTO_load_u32_be(ctx->counter + 12); }
 inline void set_ctr(GCM_CTX *ctx, uint32_t c) { CRYPTO_store_u32_be(ctx->counter + 12, c); }
 
-// Common start of a message call: limit, then close a pending AAD block.
-int begin_message(GCM_CTX *ctx, size_t len) {
+// Common start of a message call: limit, then close a pending AAD block. The wide routines (owe)
+// take it as a whole block whose multiplication is still owed, and fold it into their own.
+int begin_message(GCM_CTX *ctx, size_t len, bool owe = false) {
   uint64_t total = ctx->msg_len + len;
   if (total < ctx->msg_len || total > GCM_MAX_MSG) return 0;
   ctx->msg_len = total;
   if (ctx->aad_partial) {
-    gmult(ctx);
+    if (owe) {
+      ctx->msg_partial = 16;
+    } else {
+      gmult(ctx);
+    }
     ctx->aad_partial = 0;
   }
   return 1;
@@ -101,8 +106,9 @@ int crypt_blockwise(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t
 
 int crypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out, size_t len,
                 ctr128_f stream, bool enc) {
-  if (!begin_message(ctx, len)) return 0;
-  if (const Wide wide = wide_path(ctx); wide != Wide::kNone) {
+  const Wide wide = wide_path(ctx);
+  if (!begin_message(ctx, len, wide != Wide::kNone)) return 0;
+  if (wide != Wide::kNone) {
     if (len == 0) return 1;
     if (wide == Wide::k512) {
       (enc ? aes_gcm_encrypt_avx512 : aes_gcm_decrypt_avx512)(key, ctx, &ctx->msg_partial, in, len, out);
@@ -228,13 +234,17 @@ extern "C" int CRYPTO_gcm128_decrypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, con
 }
 
 extern "C" int CRYPTO_gcm128_finish(GCM_CTX *ctx, const uint8_t *tag, size_t tag_len) noexcept {
-  if (ctx->msg_partial || ctx->aad_partial) gmult(ctx);
-  uint8_t lens[16];
-  CRYPTO_store_u64_be(lens, ctx->aad_len * 8);
-  CRYPTO_store_u64_be(lens + 8, ctx->msg_len * 8);
-  for (int i = 0; i < 16; i++) ctx->ghash_acc[i] ^= lens[i];
-  gmult(ctx);
-  for (int i = 0; i < 16; i++) ctx->ghash_acc[i] ^= ctx->encrypted_j0[i];
+  if (const Wide wide = wide_path(ctx); wide != Wide::kNone) {
+    (wide == Wide::k512 ? gcm_tag_avx512 : gcm_tag_vaes_avx2)(ctx);
+  } else {
+    if (ctx->msg_partial || ctx->aad_partial) gmult(ctx);
+    uint8_t lens[16];
+    CRYPTO_store_u64_be(lens, ctx->aad_len * 8);
+    CRYPTO_store_u64_be(lens + 8, ctx->msg_len * 8);
+    for (int i = 0; i < 16; i++) ctx->ghash_acc[i] ^= lens[i];
+    gmult(ctx);
+    for (int i = 0; i < 16; i++) ctx->ghash_acc[i] ^= ctx->encrypted_j0[i];
+  }
   if (tag == nullptr || tag_len > 16) return 0;
   return CRYPTO_memcmp(ctx->ghash_acc, tag, tag_len) == 0;
 }

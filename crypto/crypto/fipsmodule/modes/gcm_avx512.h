@@ -26,6 +26,8 @@ void aes_gcm_encrypt_avx512(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial,
                             size_t len, uint8_t *out) KLT_LC_NOEXCEPT;
 void aes_gcm_decrypt_avx512(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial, const uint8_t *in,
                             size_t len, uint8_t *out) KLT_LC_NOEXCEPT;
+// The tag of a message these routines made into ghash_acc (what CRYPTO_gcm128_finish computes).
+void gcm_tag_avx512(GCM_CTX *ctx) KLT_LC_NOEXCEPT;
 
 // The same routines on 256-bit vectors, for processors with VAES and VPCLMULQDQ but AVX2 only
 // (or AVX-512 not in use). Same table, counter form and contract.
@@ -38,5 +40,32 @@ void aes_gcm_encrypt_vaes_avx2(const AES_KEY *key, GCM_CTX *ctx, uint32_t *parti
                                size_t len, uint8_t *out) KLT_LC_NOEXCEPT;
 void aes_gcm_decrypt_vaes_avx2(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial, const uint8_t *in,
                                size_t len, uint8_t *out) KLT_LC_NOEXCEPT;
+void gcm_tag_vaes_avx2(GCM_CTX *ctx) KLT_LC_NOEXCEPT;
 
 KLT_LC_EXTERN_C_END
+
+// The exported routines of one backend: the body's templates over Ops, each name ending in SUFFIX.
+#define GCM_WIDE_EXPORTS(Ops, SUFFIX)                                                                 \
+  extern "C" void gcm_init_##SUFFIX(uint8_t Htable[16][16], const uint64_t H[2]) noexcept {           \
+    init_table<Ops>(Htable, H);                                                                       \
+  }                                                                                                   \
+  extern "C" void gcm_gmult_##SUFFIX(uint8_t Xi[16], const uint8_t Htable[16][16]) noexcept {         \
+    gmult<Ops>(Xi, Htable);                                                                           \
+  }                                                                                                   \
+  extern "C" void gcm_ghash_##SUFFIX(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in, \
+                                     size_t len) noexcept {                                           \
+    ghash<Ops>(Xi, Htable, in, len);                                                                  \
+  }                                                                                                   \
+  extern "C" void gcm_setiv_##SUFFIX(const AES_KEY *key, GCM_CTX *ctx, const uint8_t *iv,             \
+                                     size_t iv_len) noexcept {                                        \
+    setiv<Ops>(key, ctx, iv, iv_len);                                                                 \
+  }                                                                                                   \
+  extern "C" void aes_gcm_encrypt_##SUFFIX(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial,       \
+                                           const uint8_t *in, size_t len, uint8_t *out) noexcept {    \
+    aes_gcm_crypt<Ops, true>(key, ctx, partial, in, len, out);                                        \
+  }                                                                                                   \
+  extern "C" void aes_gcm_decrypt_##SUFFIX(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial,       \
+                                           const uint8_t *in, size_t len, uint8_t *out) noexcept {    \
+    aes_gcm_crypt<Ops, false>(key, ctx, partial, in, len, out);                                       \
+  }                                                                                                   \
+  extern "C" void gcm_tag_##SUFFIX(GCM_CTX *ctx) noexcept { tag<Ops>(ctx); }

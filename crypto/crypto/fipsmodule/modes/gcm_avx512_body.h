@@ -418,8 +418,9 @@ struct State {
   const AES_KEY *key;
   GCM_CTX *ctx;
   uint32_t *partial;
-  Vec y;    // accumulator, working form, lane 0
-  Vec ctr;  // last counter block used, byte-reversed, every lane
+  Vec y;      // accumulator, working form, lane 0
+  Vec ctr;    // last counter block used, byte-reversed, every lane
+  bool owed;  // y still owes its multiplication by H (short calls only)
 };
 
 // Last 1..767 bytes of a call: counter mode over all of them and one reduction over every block
@@ -443,7 +444,14 @@ GCM_WIDE_TARGET GCM_WIDE_INLINE void finish(State &st, const uint8_t *in, uint8_
     } else {
       crypt_short_group<V, Enc, R>(g, st.key, st.ctr, in + 256 * i, out + 256 * i, nbytes);
     }
-    if (i == 0) g.ct[0] = W::xor2(g.ct[0], st.y);
+    if (i == 0) {
+      // An owed y contributes y H^(nmul + 1) to the same reduction.
+      if (st.owed) {
+        mul_acc<V>(s, st.y, load_block(pow - 16));
+      } else {
+        g.ct[0] = W::xor2(g.ct[0], st.y);
+      }
+    }
     if (nmul > 16 * i) hash_vectors<V>(s, g.ct, pow + 256 * i, nmul - 16 * i >= 16 ? 16 : nmul - 16 * i);
   }
   // g holds the last group; its last block is block (n - 1) mod 16.
@@ -486,20 +494,40 @@ GCM_WIDE_TARGET GCM_WIDE_INLINE size_t continue_block(State &st, const uint8_t *
   return k;
 }
 
+// From this many bytes a call makes 32 more powers of H and reduces once per 48 blocks; below it
+// the extra powers cost more than the reductions they save.
+constexpr size_t kExtendFrom = 4096;
+
 template <class V, bool Enc, unsigned R>
 GCM_WIDE_TARGET GCM_WIDE_INLINE void crypt_body(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial,
                                                 const uint8_t *in, size_t len, uint8_t *out) {
-  State st{key, ctx, partial, reflect(load_block(ctx->ghash_acc)), W::zero()};
-  size_t d = *partial ? continue_block<V, Enc>(st, in, out, len) : 0;
+  State st{key, ctx, partial, reflect(load_block(ctx->ghash_acc)), W::zero(), false};
+  size_t d = 0;
+  if (*partial >= 16 && len <= 240) {
+    // Fifteen blocks or fewer follow: the owed multiplication joins their reduction.
+    st.owed = true;
+    *partial = 0;
+  } else if (*partial) {
+    d = continue_block<V, Enc>(st, in, out, len);
+  }
   size_t r = len - d;
   if (r > 0) {
     st.ctr = broadcast_block(ctx->counter);
     const uint8_t(*table)[16] = ctx->gcm_key->h_table;
-    if (r <= 256) {
+    if (r < kExtendFrom) {
+      // One reduction per 16 blocks with the key's own powers.
+      for (; r > 256; r -= 256, d += 256) {
+        Sums s = zero_sums();
+        Group g;
+        crypt_group<V, Enc, R>(g, key, st.ctr, in + d, out + d, 256);
+        g.ct[0] = W::xor2(g.ct[0], st.y);
+        hash_vectors<V>(s, g.ct, table[0], 16);
+        st.y = fold_reduce<V>(s);
+      }
       finish<V, Enc, R>(st, in + d, out + d, r, table[0] + 256, true);
     } else {
       alignas(64) uint8_t area[kPowerArea];
-      extend_powers<V>(area, table, r >= 512 ? 48 : 32);
+      extend_powers<V>(area, table, 48);
       for (; r >= 768; r -= 768, d += 768) {
         // 48 blocks, one reduction.
         Sums s = zero_sums();
@@ -610,6 +638,26 @@ GCM_WIDE_TARGET inline void setiv(const AES_KEY *key, GCM_CTX *ctx, const uint8_
     default:
       return;
   }
+  clear_upper();
+}
+// The tag into ghash_acc: an owed or partial block settled, the lengths block added and multiplied,
+// E(J0) added. With a block owed, (y H + L) H = y H^2 + L H takes one reduction instead of two.
+template <class V>
+GCM_WIDE_TARGET inline void tag(GCM_CTX *ctx) {
+  const uint8_t(*table)[16] = ctx->gcm_key->h_table;
+  const Vec y = reflect(load_block(ctx->ghash_acc));
+  const Vec lens = W::from128(_mm_set_epi64x(int64_t(ctx->aad_len * 8), int64_t(ctx->msg_len * 8)));
+  Vec t;
+  if (ctx->msg_partial || ctx->aad_partial) {
+    Sums s = zero_sums();
+    mul_acc<V>(s, y, load_block(table[14]));
+    mul_acc<V>(s, lens, load_block(table[15]));
+    s = fold_middle(s);
+    t = reduce<V>(s.hi, s.lo);
+  } else {
+    t = mul_lanes<V>(W::xor2(y, lens), load_block(table[15]));
+  }
+  store_block(ctx->ghash_acc, W::xor2(reflect(t), load_block(ctx->encrypted_j0)));
   clear_upper();
 }
 #undef GCM_WIDE_INLINE

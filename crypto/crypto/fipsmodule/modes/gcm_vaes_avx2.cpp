@@ -29,25 +29,4 @@ struct VectorOps {
 
 }  // namespace
 
-extern "C" void gcm_init_vaes_avx2(uint8_t Htable[16][16], const uint64_t H[2]) noexcept {
-  init_table<VectorOps>(Htable, H);
-}
-extern "C" void gcm_gmult_vaes_avx2(uint8_t Xi[16], const uint8_t Htable[16][16]) noexcept {
-  gmult<VectorOps>(Xi, Htable);
-}
-extern "C" void gcm_ghash_vaes_avx2(uint8_t Xi[16], const uint8_t Htable[16][16], const uint8_t *in,
-                                    size_t len) noexcept {
-  ghash<VectorOps>(Xi, Htable, in, len);
-}
-extern "C" void gcm_setiv_vaes_avx2(const AES_KEY *key, GCM_CTX *ctx, const uint8_t *iv,
-                                    size_t iv_len) noexcept {
-  setiv<VectorOps>(key, ctx, iv, iv_len);
-}
-extern "C" void aes_gcm_encrypt_vaes_avx2(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial,
-                                          const uint8_t *in, size_t len, uint8_t *out) noexcept {
-  aes_gcm_crypt<VectorOps, true>(key, ctx, partial, in, len, out);
-}
-extern "C" void aes_gcm_decrypt_vaes_avx2(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial,
-                                          const uint8_t *in, size_t len, uint8_t *out) noexcept {
-  aes_gcm_crypt<VectorOps, false>(key, ctx, partial, in, len, out);
-}
+GCM_WIDE_EXPORTS(VectorOps, vaes_avx2)
