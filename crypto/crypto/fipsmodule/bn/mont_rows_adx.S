@@ -13,6 +13,8 @@
 
 #include <klt_lc/prefix_symbols.h>
 
+#include "../asm_frame.inc"
+
 // W[0 .. num - 1] += rdx * r12[0 .. num - 1], the carries into W[num] and W[num + 1]; W at rdi,
 // rax zero. Uses rbx, rcx, r10, r11, r12, r13.
 .macro ADD_ROW
@@ -51,24 +53,7 @@
         .p2align 5
 bn_mont_rows_adx:
         .cfi_startproc
-        pushq   %rbx
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %rbx, -16
-        pushq   %rbp
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %rbp, -24
-        pushq   %r12
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r12, -32
-        pushq   %r13
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r13, -40
-        pushq   %r14
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r14, -48
-        pushq   %r15
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r15, -56
+        PUSH_CALLEE_SAVED
 
         movq    %rdx, %r15              // r15: next word of b
         movq    %rcx, %rbp              // rbp: n
@@ -105,24 +90,7 @@ bn_mont_rows_adx:
         xorl    %edx, %edx
         xorl    %r10d, %r10d
 
-        popq    %r15
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r15
-        popq    %r14
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r14
-        popq    %r13
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r13
-        popq    %r12
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r12
-        popq    %rbp
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %rbp
-        popq    %rbx
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %rbx
+        POP_CALLEE_SAVED
         ret
         .cfi_endproc
         .size   bn_mont_rows_adx, .-bn_mont_rows_adx

@@ -12,6 +12,8 @@
 
 #include <klt_lc/prefix_symbols.h>
 
+#include "../asm_frame.inc"
+
 // Four words of a row: W[0 .. 3] += rdx * r12[0 .. 3], W at r11, the high half carried in r10;
 // then both pointers move on. Uses rbx and r13.
 .macro QUAD
@@ -33,24 +35,7 @@
         .p2align 5
 bn_mont_sqr_rows_adx:
         .cfi_startproc
-        pushq   %rbx
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %rbx, -16
-        pushq   %rbp
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %rbp, -24
-        pushq   %r12
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r12, -32
-        pushq   %r13
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r13, -40
-        pushq   %r14
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r14, -48
-        pushq   %r15
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r15, -56
+        PUSH_CALLEE_SAVED
         pushq   %rdx                    // n, for the reduction
         .cfi_adjust_cfa_offset 8
         pushq   %rcx                    // n0
@@ -177,24 +162,7 @@ bn_mont_sqr_rows_adx:
         addq    $16, %rsp
         .cfi_adjust_cfa_offset -16
 
-        popq    %r15
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r15
-        popq    %r14
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r14
-        popq    %r13
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r13
-        popq    %r12
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r12
-        popq    %rbp
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %rbp
-        popq    %rbx
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %rbx
+        POP_CALLEE_SAVED
         ret
         .cfi_endproc
         .size   bn_mont_sqr_rows_adx, .-bn_mont_sqr_rows_adx

@@ -11,34 +11,32 @@
 
 #include <klt_lc/prefix_symbols.h>
 
-// One row: the window a0 .. a7 (a7 zero on entry) gets x * rdx, then p * m for m = a0 * n0, which
-// leaves a0 zero: the next row's window is a1 .. a7, a0. rax and rdi are scratch.
+#include "../asm_frame.inc"
+
+// lo:hi = rdx * src[off]; lo onto a (the ADCX chain), hi onto b (the ADOX chain).
+.macro MAC off, src, a, b
+        mulxq   \off(\src), %rax, %rdi
+        adcxq   %rax, \a
+        adoxq   %rdi, \b
+.endm
+
+// W += rdx * src[0 .. 5] on the window a0 .. a7. rax and rdi are scratch.
 .macro MUL_ADD src, a0, a1, a2, a3, a4, a5, a6, a7
         xorl    %eax, %eax              // clears CF and OF
-        mulxq   0(\src), %rax, %rdi
-        adcxq   %rax, \a0
-        adoxq   %rdi, \a1
-        mulxq   8(\src), %rax, %rdi
-        adcxq   %rax, \a1
-        adoxq   %rdi, \a2
-        mulxq   16(\src), %rax, %rdi
-        adcxq   %rax, \a2
-        adoxq   %rdi, \a3
-        mulxq   24(\src), %rax, %rdi
-        adcxq   %rax, \a3
-        adoxq   %rdi, \a4
-        mulxq   32(\src), %rax, %rdi
-        adcxq   %rax, \a4
-        adoxq   %rdi, \a5
-        mulxq   40(\src), %rax, %rdi
-        adcxq   %rax, \a5
-        adoxq   %rdi, \a6
+        MAC     0, \src, \a0, \a1
+        MAC     8, \src, \a1, \a2
+        MAC     16, \src, \a2, \a3
+        MAC     24, \src, \a3, \a4
+        MAC     32, \src, \a4, \a5
+        MAC     40, \src, \a5, \a6
         movl    $0, %eax                // MOV leaves both chains alone
         adcxq   %rax, \a6
         adoxq   %rax, \a7
         adcxq   %rax, \a7
 .endm
 
+// One row: the window a0 .. a7 (a7 zero on entry) gets x * y[off / 8], then p * m for
+// m = a0 * n0, which leaves a0 zero: the next row's window is a1 .. a7, a0.
 .macro ROW off, a0, a1, a2, a3, a4, a5, a6, a7
         movq    \off(%r9), %rdx
         MUL_ADD %rsi, \a0, \a1, \a2, \a3, \a4, \a5, \a6, \a7
@@ -54,24 +52,7 @@
         .p2align 5
 ec_montmul6_adx:
         .cfi_startproc
-        pushq   %rbx
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %rbx, -16
-        pushq   %rbp
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %rbp, -24
-        pushq   %r12
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r12, -32
-        pushq   %r13
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r13, -40
-        pushq   %r14
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r14, -48
-        pushq   %r15
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r15, -56
+        PUSH_CALLEE_SAVED
         pushq   %rdi                    // z, reloaded at the end: rdi is scratch meanwhile
         .cfi_adjust_cfa_offset 8
 
@@ -130,24 +111,7 @@ ec_montmul6_adx:
         xorl    %r8d, %r8d
         xorl    %r9d, %r9d
 
-        popq    %r15
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r15
-        popq    %r14
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r14
-        popq    %r13
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r13
-        popq    %r12
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r12
-        popq    %rbp
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %rbp
-        popq    %rbx
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %rbx
+        POP_CALLEE_SAVED
         ret
         .cfi_endproc
         .size   ec_montmul6_adx, .-ec_montmul6_adx
