@@ -5,7 +5,7 @@
 // void bn_mont_sqr_rows_adx(uint64_t *t, const uint64_t *a, const uint64_t *n, uint64_t n0,
 //                           size_t num);
 //
-// t must hold 2 * num + 1 words, whose contents on entry do not matter. On return t[num .. 2 * num]
+// t must hold 2 * num + 2 words, whose contents on entry do not matter. On return t[num .. 2 * num]
 // holds a * a * 2^(-64 * num) plus at most one n (top word t[2 * num]), as bn_mont_rows_adx leaves
 // it; the caller subtracts n once. num is a multiple of 4 (and not 0). Every load, store and
 // branch depends on num only.
@@ -44,14 +44,20 @@ bn_mont_sqr_rows_adx:
         movq    %r8, %r9                // r9: num
         xorl    %eax, %eax              // rax stays zero throughout
 
-        // Zero t[0 .. 2 * num].
-        leaq    1(%r9,%r9,1), %rcx
+        // Zero t[0 .. 2 * num + 1], eight words a pass (2 * num is a multiple of eight).
+        pxor    %xmm0, %xmm0
+        movq    %r9, %rcx
+        shrq    $2, %rcx
         movq    %rdi, %r11
 .Lzero:
-        movq    %rax, (%r11)
-        leaq    8(%r11), %r11
+        movdqu  %xmm0, (%r11)
+        movdqu  %xmm0, 16(%r11)
+        movdqu  %xmm0, 32(%r11)
+        movdqu  %xmm0, 48(%r11)
+        leaq    64(%r11), %r11
         decq    %rcx
         jnz     .Lzero
+        movdqu  %xmm0, (%r11)
 
         // The products a[i] * a[j] for i < j: row i adds a[i] * a[i + 1 .. num - 1] into
         // t[2i + 1 .. i + num - 1] and writes its carry word to t[i + num], which no row has
@@ -101,20 +107,23 @@ bn_mont_sqr_rows_adx:
         movq    %rdi, %r11
         movq    %rsi, %r12
         movq    %r9, %rcx
-        xorl    %r10d, %r10d
+        shrq    $1, %rcx                // two words of a a pass
+        xorl    %r10d, %r10d            // clears CF and OF
 .Ldiag:
-        movq    (%r12), %rdx
+        .irp    off, 0, 8
+        movq    \off(%r12), %rdx
         mulxq   %rdx, %r13, %r10
-        movq    (%r11), %rbx
+        movq    2*\off(%r11), %rbx
         adcxq   %rbx, %rbx
         adoxq   %r13, %rbx
-        movq    %rbx, (%r11)
-        movq    8(%r11), %rbx
+        movq    %rbx, 2*\off(%r11)
+        movq    2*\off+8(%r11), %rbx
         adcxq   %rbx, %rbx
         adoxq   %r10, %rbx
-        movq    %rbx, 8(%r11)
-        leaq    16(%r11), %r11
-        leaq    8(%r12), %r12
+        movq    %rbx, 2*\off+8(%r11)
+        .endr
+        leaq    32(%r11), %r11
+        leaq    16(%r12), %r12
         leaq    -1(%rcx), %rcx
         jrcxz   .Ldiag_end
         jmp     .Ldiag
