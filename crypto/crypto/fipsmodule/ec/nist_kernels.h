@@ -462,5 +462,47 @@ inline void field_inv(uint64_t *z, const uint64_t *x) {
   OPENSSL_cleanse(table, sizeof(table));
 }
 
+// x^(p - 2) for the P-384 field by a fixed chain: p - 2 is 255 ones, a zero, 32 ones, 64 zeros,
+// 30 ones, then 01 (bit 383 down to bit 0). About 385 squares and 14 products, against the
+// windows' 96 products.
+template <class Ops>
+inline void p384_field_inv(uint64_t *z, const uint64_t *x) {
+  using F = Field<Ops, P384>;
+  constexpr size_t N = 6;
+  // a = b^(2^n) * c
+  auto sqr_mul = [](uint64_t *a, const uint64_t *b, int n, const uint64_t *c) {
+    F::sqr(a, b);
+    for (int i = 1; i < n; i++) F::sqr(a, a);
+    F::mul(a, a, c);
+  };
+  uint64_t x2[N], x3[N], x6[N], x12[N], x15[N], x30[N], x32[N], t[N];
+  sqr_mul(x2, x, 1, x);  // xk = x^(2^k - 1)
+  sqr_mul(x3, x2, 1, x);
+  sqr_mul(x6, x3, 3, x3);
+  sqr_mul(x12, x6, 6, x6);
+  sqr_mul(x15, x12, 3, x3);
+  sqr_mul(x30, x15, 15, x15);
+  sqr_mul(x32, x30, 2, x2);
+  sqr_mul(t, x30, 30, x30);  // x60
+  uint64_t u[N];
+  sqr_mul(u, t, 60, t);    // x120
+  sqr_mul(t, u, 120, u);   // x240
+  sqr_mul(u, t, 15, x15);  // x255
+  F::sqr(u, u);
+  sqr_mul(u, u, 32, x32);
+  for (int i = 0; i < 64; i++) F::sqr(u, u);
+  sqr_mul(u, u, 30, x30);
+  sqr_mul(z, u, 2, x);
+  OPENSSL_cleanse(x2, sizeof(x2));
+  OPENSSL_cleanse(x3, sizeof(x3));
+  OPENSSL_cleanse(x6, sizeof(x6));
+  OPENSSL_cleanse(x12, sizeof(x12));
+  OPENSSL_cleanse(x15, sizeof(x15));
+  OPENSSL_cleanse(x30, sizeof(x30));
+  OPENSSL_cleanse(x32, sizeof(x32));
+  OPENSSL_cleanse(t, sizeof(t));
+  OPENSSL_cleanse(u, sizeof(u));
+}
+
 }  // namespace nist
 }  // namespace
