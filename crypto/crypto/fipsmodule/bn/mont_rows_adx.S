@@ -14,6 +14,7 @@
 #include <klt_lc/prefix_symbols.h>
 
 #include "../asm_frame.inc"
+#include "mont_quad.inc"
 
 // W[0 .. num - 1] += rdx * r12[0 .. num - 1], the carries into W[num] and W[num + 1]; W at rdi,
 // rax zero. Uses rbx, rcx, r10, r11, r12, r13.
@@ -23,15 +24,7 @@
         shrq    $2, %rcx                // four words a pass
         xorl    %r10d, %r10d            // high half of the previous product; clears CF and OF
 .Lrow\@:
-        .irp    off, 0, 8, 16, 24
-        movq    \off(%r11), %rbx
-        adoxq   %r10, %rbx
-        mulxq   \off(%r12), %r13, %r10
-        adcxq   %r13, %rbx
-        movq    %rbx, \off(%r11)
-        .endr
-        leaq    32(%r11), %r11
-        leaq    32(%r12), %r12
+        QUAD
         leaq    -1(%rcx), %rcx          // LEA and JRCXZ leave both carry chains alone
         jrcxz   .Lrow_end\@
         jmp     .Lrow\@

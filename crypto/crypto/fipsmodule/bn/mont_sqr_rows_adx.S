@@ -13,20 +13,7 @@
 #include <klt_lc/prefix_symbols.h>
 
 #include "../asm_frame.inc"
-
-// Four words of a row: W[0 .. 3] += rdx * r12[0 .. 3], W at r11, the high half carried in r10;
-// then both pointers move on. Uses rbx and r13.
-.macro QUAD
-        .irp    off, 0, 8, 16, 24
-        movq    \off(%r11), %rbx
-        adoxq   %r10, %rbx
-        mulxq   \off(%r12), %r13, %r10
-        adcxq   %r13, %rbx
-        movq    %rbx, \off(%r11)
-        .endr
-        leaq    32(%r11), %r11
-        leaq    32(%r12), %r12
-.endm
+#include "mont_quad.inc"
 
         .text
         .globl  bn_mont_sqr_rows_adx
