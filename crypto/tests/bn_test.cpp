@@ -573,6 +573,8 @@ TEST(BnMont, KernelsAgreeWithGmp) {
       bn_mont_mul_adx(r.data(), a->d, b->d, n->d, mont->n0[0], num);
       check("adx assembly mul", want.get());
       bn_mont_mul_adx(r.data(), a->d, a->d, n->d, mont->n0[0], num);
+      check("adx assembly product of a with itself", want_sq.get());
+      bn_mont_sqr_adx(r.data(), a->d, n->d, mont->n0[0], num);
       check("adx assembly sqr", want_sq.get());
     }
     if (num >= 2) {
@@ -642,6 +644,14 @@ TEST(BnMont, AssemblyMatchesItsTwinOnEdgeOperands) {
           bn_mont_mul_adx(got.data(), a->data(), b->data(), nw.data(), mont->n0[0], num);
           ASSERT_EQ(got, want) << "num " << num;
         }
+        // The square, against its twin and the product; in place as the windows call it.
+        std::vector<uint64_t> want(num), got(num), prod(num);
+        bn_mont_sqr_mulx(want.data(), a->data(), nw.data(), mont->n0[0], num);
+        bn_mont_mul_adx(prod.data(), a->data(), a->data(), nw.data(), mont->n0[0], num);
+        got = *a;
+        bn_mont_sqr_adx(got.data(), got.data(), nw.data(), mont->n0[0], num);
+        ASSERT_EQ(got, want) << "square, num " << num;
+        ASSERT_EQ(prod, want) << "product, num " << num;
       }
     }
   }

@@ -190,6 +190,47 @@ TEST(P384Field, MontgomeryProductSquareAndFormChanges) {
   }
 }
 
+// The six-word assembly product serves the field and the group order: it runs against the oracle
+// on both and on moduli whose carries run longest (all ones; only the top and bottom bits), and
+// word for word against the base-instruction twin on operands up to 2^384 - 1, reduced or not.
+TEST(P384Field, AssemblyProductMatchesItsTwinAndTheOracle) {
+  if (!have_mulx()) GTEST_SKIP() << "no BMI2 and ADX";
+  std::mt19937_64 rng(6);
+  Words odd = rand_words(rng, 6);
+  odd[0] |= 1;
+  odd[5] |= uint64_t{1} << 63;
+  Words top_bottom = pow2(383, 6);
+  top_bottom[0] = 1;
+  const Words moduli[] = {ec_oracle::prime(Curve::P384), ec_oracle::order(Curve::P384), all_ones(6),
+                          top_bottom, odd};
+  for (const Words &m : moduli) {
+    uint64_t inv = m[0];  // m^-1 mod 2^64 by Newton's iteration
+    for (int i = 0; i < 6; i++) inv *= 2 - m[0] * inv;
+    const uint64_t n0 = 0 - inv;
+    const Words rinv = ec_oracle::inv_mod(ec_oracle::pow2_mod(384, m), m);
+    std::vector<Words> in = {small(0, 6), small(1, 6),  minus(m, 1),        minus(m, 2),
+                             all_ones(6), pow2(383, 6), rand_below(rng, m), rand_below(rng, m)};
+    for (const Words &x : in) {
+      for (const Words &y : in) {
+        Words z(6);
+        ec_montmul6_adx(z.data(), x.data(), y.data(), m.data(), n0);
+        const Words want =
+            ec_oracle::mul_mod(ec_oracle::mul_mod(ec_oracle::mod(x, m), ec_oracle::mod(y, m), m), rinv, m);
+        EXPECT_EQ(ec_oracle::mod(z, m), want);
+        if (ec_oracle::mod(x, m) == x && ec_oracle::mod(y, m) == y) {
+          EXPECT_EQ(z, want) << "not reduced";
+        }
+        if (m == moduli[0]) {
+          EXPECT_EQ(z, run(6, bignum_montmul_p384_alt, x, y));
+        }
+        Words alias = x;
+        ec_montmul6_adx(alias.data(), alias.data(), y.data(), m.data(), n0);
+        EXPECT_EQ(alias, z);
+      }
+    }
+  }
+}
+
 TEST(P384Field, AdditionSubtractionNegationAndHelpers) {
   std::mt19937_64 rng(3840);
   const Curve c = Curve::P384;
@@ -294,6 +335,18 @@ TEST(EcInversion, AllThreeFieldsIncludingNonReducedInputs) {
       Words alias = x;
       k.inv(alias.data(), alias.data());
       EXPECT_EQ(alias, z);
+    }
+  }
+  // The P-384 order's inversion, both forms: z * x = R^2 (mod n).
+  const Words n = ec_oracle::order(Curve::P384), target = ec_oracle::pow2_mod(768, n);
+  std::vector<Words> scalars = {small(1, 6), small(2, 6), minus(n, 1), minus(n, 2)};
+  for (int i = 0; i < 6; i++) scalars.push_back(rand_below(rng, n));
+  for (const Un inv : {p384_order_inv_mont, p384_order_inv_mont_alt}) {
+    if (inv == p384_order_inv_mont && !have_mulx()) continue;
+    for (const Words &x : scalars) {
+      const Words z = run(6, inv, x);
+      EXPECT_EQ(ec_oracle::mod(z, n), z) << "not reduced";
+      EXPECT_EQ(ec_oracle::mul_mod(z, x, n), target);
     }
   }
   const Words two = small(2, 9), half = run(9, bignum_inv_p521, two);

@@ -129,6 +129,24 @@ TEST_P(MlKemBackend, InnerProductMatchesSchoolbook) {
   }
 }
 
+// The multiplication cache, word for word against the portable code, over the whole 16-bit range.
+TEST_P(MlKemBackend, MulcacheMatchesPortable) {
+  const Backend &be = *GetParam();
+  lc_test::Rng rng(11);
+  for (int round = 0; round < 4; round++) {
+    mlk_poly a;
+    for (int i = 0; i < 256; i++) {
+      const int16_t edges[] = {0, 1, -1, 3328, -3328, 32767, -32767};
+      a.coeffs[i] =
+          round == 0 ? edges[i % 7] : static_cast<int16_t>(static_cast<int>(rng.below(65535)) - 32767);
+    }
+    mlk_poly_mulcache got, want;
+    be.mulcache_compute(&got, &a);
+    mk::poly_mulcache_compute_portable(&want, &a);
+    for (int i = 0; i < 128; i++) ASSERT_EQ(got.coeffs[i], want.coeffs[i]) << "round " << round << " i " << i;
+  }
+}
+
 TEST(MlKemArith, ExtremeInnerProductStaysInside16Bits) {
   mlk_poly a[4], b[4];
   mlk_poly_mulcache c[4];

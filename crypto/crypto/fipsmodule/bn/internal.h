@@ -132,11 +132,17 @@ LC_API void bn_mont_sqr_mulx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *n
                              size_t num) KLT_LC_NOEXCEPT;
 // The assembly form of the MULX/ADX product (its twin is bn_mont_mul_mulx): the rows, then one
 // subtraction; widths that are not a multiple of four words go to the twin. Squares go through
-// the product.
+// the product unless they take the square below.
 LC_API void bn_mont_rows_adx(uint64_t *t, const uint64_t *a, const uint64_t *b, const uint64_t *n,
                              uint64_t n0, size_t num) KLT_LC_NOEXCEPT;
 LC_API void bn_mont_mul_adx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                             BN_ULONG n0, size_t num) KLT_LC_NOEXCEPT;
+// The assembly square (its twin is bn_mont_sqr_mulx), the same results as the product of a with
+// itself; widths that are not a multiple of four words go to the twin.
+LC_API void bn_mont_sqr_rows_adx(uint64_t *t, const uint64_t *a, const uint64_t *n, uint64_t n0,
+                                 size_t num) KLT_LC_NOEXCEPT;
+LC_API void bn_mont_sqr_adx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, BN_ULONG n0,
+                            size_t num) KLT_LC_NOEXCEPT;
 
 // Whether the MULX/ADX forms may run (word 2 of the capability vector has BMI2 and ADX).
 static inline int bn_mulx_adx_capable(void) { return (OPENSSL_ia32cap_P[2] & 0x80100u) == 0x80100u; }

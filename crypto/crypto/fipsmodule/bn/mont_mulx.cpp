@@ -76,8 +76,16 @@ void bn_mont_mul_adx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const
   if (num % 4 != 0) return bn_mont_mul_mulx(rp, ap, bp, np, n0, num);
   bn_mont_rows_adx(t, ap, bp, np, n0, num);
   mont_kernels::reduce_once<MulxOps>(rp, t + num, t[2 * num], np, num);
-  volatile uint64_t *vt = t;
-  for (size_t i = 0; i < 2 * num + 2; i++) vt[i] = 0;
+  OPENSSL_cleanse(t, (2 * num + 2) * sizeof(t[0]));
+}
+
+void bn_mont_sqr_adx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *np, BN_ULONG n0, size_t num) noexcept {
+  uint64_t t[2 * BN_MONTGOMERY_MAX_WORDS + 2];
+  if (num < 1 || num > BN_MONTGOMERY_MAX_WORDS) __builtin_trap();
+  if (num % 4 != 0) return bn_mont_sqr_mulx(rp, ap, np, n0, num);
+  bn_mont_sqr_rows_adx(t, ap, np, n0, num);
+  mont_kernels::reduce_once<MulxOps>(rp, t + num, t[2 * num], np, num);
+  OPENSSL_cleanse(t, (2 * num + 2) * sizeof(t[0]));
 }
 
 }  // extern "C"

@@ -13,6 +13,9 @@
 
 #include <klt_lc/prefix_symbols.h>
 
+#include "../asm_frame.inc"
+#include "mont_quad.inc"
+
 // W[0 .. num - 1] += rdx * r12[0 .. num - 1], the carries into W[num] and W[num + 1]; W at rdi,
 // rax zero. Uses rbx, rcx, r10, r11, r12, r13.
 .macro ADD_ROW
@@ -21,15 +24,7 @@
         shrq    $2, %rcx                // four words a pass
         xorl    %r10d, %r10d            // high half of the previous product; clears CF and OF
 .Lrow\@:
-        .irp    off, 0, 8, 16, 24
-        movq    \off(%r11), %rbx
-        adoxq   %r10, %rbx
-        mulxq   \off(%r12), %r13, %r10
-        adcxq   %r13, %rbx
-        movq    %rbx, \off(%r11)
-        .endr
-        leaq    32(%r11), %r11
-        leaq    32(%r12), %r12
+        QUAD
         leaq    -1(%rcx), %rcx          // LEA and JRCXZ leave both carry chains alone
         jrcxz   .Lrow_end\@
         jmp     .Lrow\@
@@ -51,24 +46,7 @@
         .p2align 5
 bn_mont_rows_adx:
         .cfi_startproc
-        pushq   %rbx
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %rbx, -16
-        pushq   %rbp
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %rbp, -24
-        pushq   %r12
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r12, -32
-        pushq   %r13
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r13, -40
-        pushq   %r14
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r14, -48
-        pushq   %r15
-        .cfi_adjust_cfa_offset 8
-        .cfi_offset %r15, -56
+        PUSH_CALLEE_SAVED
 
         movq    %rdx, %r15              // r15: next word of b
         movq    %rcx, %rbp              // rbp: n
@@ -105,24 +83,7 @@ bn_mont_rows_adx:
         xorl    %edx, %edx
         xorl    %r10d, %r10d
 
-        popq    %r15
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r15
-        popq    %r14
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r14
-        popq    %r13
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r13
-        popq    %r12
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r12
-        popq    %rbp
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %rbp
-        popq    %rbx
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %rbx
+        POP_CALLEE_SAVED
         ret
         .cfi_endproc
         .size   bn_mont_rows_adx, .-bn_mont_rows_adx

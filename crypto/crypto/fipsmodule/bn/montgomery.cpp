@@ -29,7 +29,7 @@ void bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx, const BN_ULO
                    size_t num) noexcept {
   LC_ASSERT(num >= 8 && num % 8 == 0);
   if (mulx) {
-    bn_mont_mul_adx(rp, ap, ap, np, n0[0], num);
+    bn_mont_sqr_adx(rp, ap, np, n0[0], num);
   } else {
     bn_mont_sqr_portable(rp, ap, np, n0[0], num);
   }
@@ -115,8 +115,8 @@ void bn_powerx5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const B
                 const BN_ULONG *n0, int num, int power) noexcept {
   LC_ASSERT(num % 8 == 0);
   const size_t n = size_t(num);
-  bn_mont_mul_adx(rp, ap, ap, np, n0[0], n);
-  for (int i = 0; i < 4; i++) bn_mont_mul_adx(rp, rp, rp, np, n0[0], n);
+  bn_mont_sqr_adx(rp, ap, np, n0[0], n);
+  for (int i = 0; i < 4; i++) bn_mont_sqr_adx(rp, rp, np, n0[0], n);
   bn_mulx4x_mont_gather5(rp, rp, table, np, n0, num, power);
 }
 

@@ -98,6 +98,21 @@ void ecp_nistz256_avx2_select_w7(uint64_t out[8], const uint64_t table[64 * 8], 
 // out = a^-1 mod n and 1 when gcd(a, n) = 1, else 0 with out unwritten; n odd. Variable time.
 int beeu_mod_inverse_vartime(uint64_t out[4], const uint64_t a[4], const uint64_t n[4]);
 
+// z = x * y * 2^-384 mod p for a six-word odd modulus p and n0 = -p^-1 mod 2^64 (MULX and ADX, in
+// assembly); z is reduced whenever x * y < 2^384 * p and below 2^384 always.
+void ec_montmul6_adx(uint64_t z[6], const uint64_t x[6], const uint64_t y[6], const uint64_t p[6],
+                     uint64_t n0);
+
+// Inversions in each form, exponentiations to p - 2 (or n - 2) for inputs below the modulus:
+// z * x = R^2 with Montgomery products for the P-384 field and the P-384 order, z * x = 1 for the
+// P-521 field. bignum_montinv_p384, bignum_inv_p521 and the order inversion pick the form.
+void p384_field_inv_mont(uint64_t z[6], const uint64_t x[6]);
+void p384_field_inv_mont_alt(uint64_t z[6], const uint64_t x[6]);
+void p384_order_inv_mont(uint64_t z[6], const uint64_t x[6]);
+void p384_order_inv_mont_alt(uint64_t z[6], const uint64_t x[6]);
+void p521_field_inv(uint64_t z[9], const uint64_t x[9]);
+void p521_field_inv_alt(uint64_t z[9], const uint64_t x[9]);
+
 // Whether the MULX forms may run: both BMI2 and ADX in the capability vector, read on every call.
 int ec_use_mulx(void);
 

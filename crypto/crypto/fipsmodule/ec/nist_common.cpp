@@ -25,15 +25,6 @@ struct Ops {
 #include "nist_kernels.h"
 
 namespace {
-// The P-384 group order as a Montgomery modulus (R = 2^384), for the Fermat inversion of scalars.
-struct P384Order {
-  static constexpr size_t N = 6;
-  static constexpr bool kMont = true;
-  static constexpr uint64_t kN0 = 0x6ed46089e88fdc45;
-  static constexpr uint64_t p[6] = {0xecec196accc52973, 0x581a0db248b0a77a, 0xc7634d81f4372ddf,
-                                    0xffffffffffffffff, 0xffffffffffffffff, 0xffffffffffffffff};
-};
-
 using F384 = nist::Field<Ops, nist::P384>;
 using F521 = nist::Field<Ops, nist::P521>;
 }  // namespace
@@ -87,7 +78,11 @@ void bignum_montinv_p256(uint64_t z[4], const uint64_t x[4]) { p256_montinv(z, x
 void bignum_montinv_p384(uint64_t z[6], const uint64_t x[6]) {
   uint64_t r[6];
   F384::reduce_once(r, x, 0);
-  nist::field_inv<Ops, nist::P384>(z, r);
+  if (ec_use_mulx()) {
+    p384_field_inv_mont(z, r);
+  } else {
+    p384_field_inv_mont_alt(z, r);
+  }
 }
 void bignum_inv_p521(uint64_t z[9], const uint64_t x[9]) {
   // Fold 2^521 = 1 (x < 2^576), then reduce once.
@@ -97,7 +92,11 @@ void bignum_inv_p521(uint64_t z[9], const uint64_t x[9]) {
   hi[0] = x[8] >> 9;
   nist::add_n<Ops, 9>(s, lo, hi);
   F521::reduce_once(s, s, 0);
-  nist::field_inv<Ops, nist::P521>(z, s);
+  if (ec_use_mulx()) {
+    p521_field_inv(z, s);
+  } else {
+    p521_field_inv_alt(z, s);
+  }
 }
 
 }  // extern "C"
@@ -105,6 +104,12 @@ void bignum_inv_p521(uint64_t z[9], const uint64_t x[9]) {
 namespace klt_lc::ec {
 
 // x^(n-2) in the Montgomery domain of the order: constant time in x, the exponent is public.
-void p384_order_inv0_mont(uint64_t z[6], const uint64_t x[6]) { nist::field_inv<Ops, P384Order>(z, x); }
+void p384_order_inv0_mont(uint64_t z[6], const uint64_t x[6]) {
+  if (ec_use_mulx()) {
+    p384_order_inv_mont(z, x);
+  } else {
+    p384_order_inv_mont_alt(z, x);
+  }
+}
 
 }  // namespace klt_lc::ec

@@ -74,6 +74,14 @@ void EC_FORM(bignum_deamont_p384)(uint64_t z[6], const uint64_t x[6]) {
   nist::F384::montmul(z, x, one);
 }
 
+void EC_FORM(p384_field_inv_mont)(uint64_t z[6], const uint64_t x[6]) {
+  nist::p384_field_inv<Ops>(z, x);
+}
+void EC_FORM(p384_order_inv_mont)(uint64_t z[6], const uint64_t x[6]) {
+  nist::field_inv<Ops, nist::P384Order>(z, x);
+}
+void EC_FORM(p521_field_inv)(uint64_t z[9], const uint64_t x[9]) { nist::field_inv<Ops, nist::P521>(z, x); }
+
 void EC_FORM(p384_montjdouble)(uint64_t p3[18], const uint64_t p1[18]) { nist::C384::dbl(p3, p1); }
 
 void EC_FORM(p384_montjscalarmul)(uint64_t res[18], const uint64_t scalar[6], const uint64_t point[18]) {

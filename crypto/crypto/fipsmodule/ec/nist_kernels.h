@@ -10,6 +10,7 @@
 // Include only after every other header of the including file (the MULX unit switches the target).
 #pragma once
 
+#include <klt_lc/mem.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -43,6 +44,14 @@ struct P384 {
   static constexpr uint64_t p[6] = {0x00000000ffffffff, 0xffffffff00000000, 0xfffffffffffffffe,
                                     0xffffffffffffffff, 0xffffffffffffffff, 0xffffffffffffffff};
   static constexpr uint64_t n[6] = {0xecec196accc52973, 0x581a0db248b0a77a, 0xc7634d81f4372ddf,
+                                    0xffffffffffffffff, 0xffffffffffffffff, 0xffffffffffffffff};
+};
+// The P-384 group order as a Montgomery modulus (R = 2^384), for the Fermat inversion of scalars.
+struct P384Order {
+  static constexpr size_t N = 6;
+  static constexpr bool kMont = true;
+  static constexpr uint64_t kN0 = 0x6ed46089e88fdc45;
+  static constexpr uint64_t p[6] = {0xecec196accc52973, 0x581a0db248b0a77a, 0xc7634d81f4372ddf,
                                     0xffffffffffffffff, 0xffffffffffffffff, 0xffffffffffffffff};
 };
 struct P521 {
@@ -89,6 +98,11 @@ inline uint64_t or_n(const uint64_t *x) {
 
 // ---- field ---------------------------------------------------------------------------------------
 
+// A form whose Ops say kMontMul6Adx takes the six-word assembly product (same results as the
+// loop below, which stays the other forms' code).
+template <class Ops>
+concept has_montmul6_adx = Ops::kMontMul6Adx;
+
 template <class Ops, class C>
 struct Field {
   static constexpr size_t N = C::N;
@@ -133,6 +147,10 @@ struct Field {
   // Montgomery product, word-serial with one reduction step per row (P-256, P-384). The result is
   // reduced whenever x*y < R*p and below R always.
   static inline void montmul(uint64_t *z, const uint64_t *x, const uint64_t *y) {
+    if constexpr (N == 6 && has_montmul6_adx<Ops>) {
+      ec_montmul6_adx(z, x, y, C::p, C::kN0);
+      return;
+    }
     uint64_t a[N + 2] = {};
 #pragma GCC unroll 6
     for (size_t i = 0; i < N; i++) {
@@ -416,25 +434,74 @@ struct Curve {
   }
 };
 
-// ---- inversion (one form) -------------------------------------------------------------------------
+// ---- inversion -----------------------------------------------------------------------------------
 
-// Fixed exponentiation to p - 2 in the field's own form: the exponent is public, so its bits may
-// decide branches; the base never does.
+// Fixed exponentiation to p - 2 in the field's own form, four exponent bits a step over a table of
+// x^1 .. x^15: the exponent is public, so its digits may decide branches and table positions; the
+// base never does.
 template <class Ops, class C>
 inline void field_inv(uint64_t *z, const uint64_t *x) {
   using F = Field<Ops, C>;
   constexpr size_t N = C::N;
   uint64_t e[N], two[N] = {2};
   sub_n<N>(e, C::p, two);
+  uint64_t table[15][N];
+  memcpy(table[0], x, sizeof(table[0]));
+  F::sqr(table[1], x);
+  for (size_t i = 2; i < 15; i++) F::mul(table[i], table[i - 1], x);
+  auto digit = [&e](size_t i) { return (e[i / 16] >> (4 * (i % 16))) & 15; };
+  size_t top = 16 * N - 1;
+  while (digit(top) == 0) top--;
   uint64_t acc[N];
-  memcpy(acc, x, sizeof(acc));
-  size_t top = 64 * N - 1;
-  while (((e[top / 64] >> (top % 64)) & 1) == 0) top--;
+  memcpy(acc, table[digit(top) - 1], sizeof(acc));
   for (size_t i = top; i-- > 0;) {
-    F::sqr(acc, acc);
-    if ((e[i / 64] >> (i % 64)) & 1) F::mul(acc, acc, x);
+    for (int s = 0; s < 4; s++) F::sqr(acc, acc);
+    if (const uint64_t d = digit(i); d != 0) F::mul(acc, acc, table[d - 1]);
   }
   memcpy(z, acc, sizeof(acc));
+  OPENSSL_cleanse(table, sizeof(table));
+}
+
+// x^(p - 2) for the P-384 field by a fixed chain: p - 2 is 255 ones, a zero, 32 ones, 64 zeros,
+// 30 ones, then 01 (bit 383 down to bit 0). About 385 squares and 14 products, against the
+// windows' 96 products.
+template <class Ops>
+inline void p384_field_inv(uint64_t *z, const uint64_t *x) {
+  using F = Field<Ops, P384>;
+  constexpr size_t N = 6;
+  // a = b^(2^n) * c
+  auto sqr_mul = [](uint64_t *a, const uint64_t *b, int n, const uint64_t *c) {
+    F::sqr(a, b);
+    for (int i = 1; i < n; i++) F::sqr(a, a);
+    F::mul(a, a, c);
+  };
+  uint64_t x2[N], x3[N], x6[N], x12[N], x15[N], x30[N], x32[N], t[N];
+  sqr_mul(x2, x, 1, x);  // xk = x^(2^k - 1)
+  sqr_mul(x3, x2, 1, x);
+  sqr_mul(x6, x3, 3, x3);
+  sqr_mul(x12, x6, 6, x6);
+  sqr_mul(x15, x12, 3, x3);
+  sqr_mul(x30, x15, 15, x15);
+  sqr_mul(x32, x30, 2, x2);
+  sqr_mul(t, x30, 30, x30);  // x60
+  uint64_t u[N];
+  sqr_mul(u, t, 60, t);    // x120
+  sqr_mul(t, u, 120, u);   // x240
+  sqr_mul(u, t, 15, x15);  // x255
+  F::sqr(u, u);
+  sqr_mul(u, u, 32, x32);
+  for (int i = 0; i < 64; i++) F::sqr(u, u);
+  sqr_mul(u, u, 30, x30);
+  sqr_mul(z, u, 2, x);
+  OPENSSL_cleanse(x2, sizeof(x2));
+  OPENSSL_cleanse(x3, sizeof(x3));
+  OPENSSL_cleanse(x6, sizeof(x6));
+  OPENSSL_cleanse(x12, sizeof(x12));
+  OPENSSL_cleanse(x15, sizeof(x15));
+  OPENSSL_cleanse(x30, sizeof(x30));
+  OPENSSL_cleanse(x32, sizeof(x32));
+  OPENSSL_cleanse(t, sizeof(t));
+  OPENSSL_cleanse(u, sizeof(u));
 }
 
 }  // namespace nist

@@ -15,6 +15,7 @@
 
 namespace {
 struct Ops {
+  static constexpr bool kMontMul6Adx = true;
   static inline uint8_t adc(uint8_t c, uint64_t a, uint64_t b, uint64_t *out) {
     unsigned long long r;
     c = _addcarryx_u64(c, a, b, &r);

@@ -253,6 +253,21 @@ AVX2_FN void basemul_acc_cached_avx2(mlk_poly *r, const mlk_poly *a, const mlk_p
   }
 }
 
+// The odd coefficients of each pair times its zeta, alternately positive and negative: 32
+// coefficients give 16 cache entries.
+AVX2_FN void mulcache_compute_avx2(mlk_poly_mulcache *x, const mlk_poly *a) {
+  for (int j = 0; j < N; j += 32) {
+    const __m256i odd0 = _mm256_srai_epi32(load(a->coeffs + j), 16);
+    const __m256i odd1 = _mm256_srai_epi32(load(a->coeffs + j + 16), 16);
+    // The pack interleaves the 128-bit lanes of its two inputs; the permutation restores the order.
+    const __m256i odd = _mm256_permute4x64_epi64(_mm256_packs_epi32(odd0, odd1), 0xD8);
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mlk_zetas + 64 + j / 4));
+    const __m128i nz = _mm_sub_epi16(_mm_setzero_si128(), z);
+    const __m256i zz = _mm256_set_m128i(_mm_unpackhi_epi16(z, nz), _mm_unpacklo_epi16(z, nz));
+    store(x->coeffs + j / 2, fqmul(odd, zz));
+  }
+}
+
 // ---- samplers -----------------------------------------------------------------------------------------
 
 // Centred binomial noise, 16 input bytes (32 coefficients) at a time: per nibble a - b + 3 from the
@@ -330,6 +345,7 @@ void ntt_entry(mlk_poly *p) { ntt_avx2(p); }
 void invntt_entry(mlk_poly *p) { invntt_avx2(p); }
 void reduce_entry(mlk_poly *p) { reduce_avx2(p); }
 void tomont_entry(mlk_poly *p) { tomont_avx2(p); }
+void mulcache_entry(mlk_poly_mulcache *x, const mlk_poly *a) { mulcache_compute_avx2(x, a); }
 void basemul_entry(mlk_poly *r, const mlk_poly *a, const mlk_poly *b, const mlk_poly_mulcache *c, int k) {
   basemul_acc_cached_avx2(r, a, b, c, k);
 }
@@ -345,7 +361,7 @@ const Backend kAvx2 = {
     .invntt_tomont = invntt_entry,
     .reduce = reduce_entry,
     .tomont = tomont_entry,
-    .mulcache_compute = poly_mulcache_compute_portable,
+    .mulcache_compute = mulcache_entry,
     .basemul_acc_cached = basemul_entry,
     .ntt_tobytes = poly_tobytes,
     .ntt_frombytes = poly_frombytes,
