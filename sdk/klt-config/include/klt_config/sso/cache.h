@@ -21,14 +21,14 @@ namespace klt_config::sso::cache {
 
 // One cache file's record. The three secrets are wiped with every copy.
 struct CachedSsoToken {
-  base::SecretString access_token;
-  std::optional<std::string> client_id;
-  std::optional<base::SecretString> client_secret;
-  base::SystemTime expires_at;
-  std::optional<base::SecretString> refresh_token;
-  std::optional<std::string> region;
-  std::optional<base::SystemTime> registration_expires_at;
-  std::optional<std::string> start_url;
+  base::SecretString access_token{};
+  std::optional<std::string> client_id{};
+  std::optional<base::SecretString> client_secret{};
+  base::SystemTime expires_at{};
+  std::optional<base::SecretString> refresh_token{};
+  std::optional<std::string> region{};
+  std::optional<base::SystemTime> registration_expires_at{};
+  std::optional<std::string> start_url{};
 
   void debug_fmt(base::Formatter& f) const;
 };
