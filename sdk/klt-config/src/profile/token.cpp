@@ -27,7 +27,8 @@ base::Task<ProfileFileTokenProvider::Initialised> initialise(
     auto slot = std::make_shared<ProfileFileTokenProvider::ErrorSlot>(std::move(e));
     return Initialised(std::move(slot));
   };
-  const auto* outcome = co_await st->provider_config.try_profile();
+  auto load = st->provider_config.try_profile();
+  const auto* outcome = co_await std::move(load);
   if (const auto* load_error = std::get_if<klt_runtime::env_config::error::EnvConfigFileLoadError>(outcome)) {
     co_return fail(TokenError::invalid_configuration(base::BoxError(*load_error)));
   }
@@ -38,11 +39,13 @@ base::Task<ProfileFileTokenProvider::Initialised> initialise(
 }
 
 base::Task<TokenResult> load_token(std::shared_ptr<ProfileFileTokenProvider::State> st) {
-  const auto* inner = co_await st->inner_provider.get_or_init([st] { return initialise(st); });
+  auto init = st->inner_provider.get_or_init([st] { return initialise(st); });
+  const auto* inner = co_await std::move(init);
   if (const auto* p = std::get_if<std::shared_ptr<const sso::token::SsoTokenProvider>>(inner)) {
     std::shared_ptr<const sso::token::SsoTokenProvider> provider = *p;
     auto fut = provider->provide_token();
-    co_return co_await fut.get_async();
+    auto task = fut.get_async();
+    co_return co_await std::move(task);
   }
   const auto& slot = std::get<std::shared_ptr<ProfileFileTokenProvider::ErrorSlot>>(*inner);
   std::lock_guard lk(slot->mu);

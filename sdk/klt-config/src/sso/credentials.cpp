@@ -17,7 +17,10 @@ namespace {
 using klt_credential_types::provider::credentials::CredentialsError;
 using klt_credential_types::provider::credentials::CredentialsResult;
 
-base::Task<CredentialsResult> lookup(SsoCredentialsProvider p) { co_return co_await p.credentials(); }
+base::Task<CredentialsResult> lookup(SsoCredentialsProvider p) {
+  auto task = p.credentials();
+  co_return co_await std::move(task);
+}
 }  // namespace
 
 void SsoProviderConfig::debug_fmt(base::Formatter& f) const {
@@ -78,13 +81,15 @@ base::Task<CredentialsResult> SsoCredentialsProvider::credentials() const {
 
   base::SecretString access_token;
   if (self.token_provider_) {
-    auto token = co_await self.token_provider_->resolve_token(self.time_source_);
+    auto task = self.token_provider_->resolve_token(self.time_source_);
+    auto token = co_await std::move(task);
     if (!token)
       co_return base::err(CredentialsError::provider_error(base::BoxError(std::move(token.error()))));
     access_token = std::move(token->access_token);
   } else {
     // Without a session the stored token is sent as it is, expired or not: the portal decides.
-    auto token = co_await cache::load_cached_token(self.env_, self.fs_, conf.start_url);
+    auto task = cache::load_cached_token(self.env_, self.fs_, conf.start_url);
+    auto token = co_await std::move(task);
     if (!token)
       co_return base::err(CredentialsError::provider_error(base::BoxError(std::move(token.error()))));
     access_token = std::move(token->access_token);
@@ -103,7 +108,8 @@ base::Task<CredentialsResult> SsoCredentialsProvider::credentials() const {
   input.role_name = conf.role_name;
   input.access_token = std::move(access_token);
   input.account_id = conf.account_id;
-  auto out = co_await client->get_role_credentials(std::move(input));
+  auto call = client->get_role_credentials(std::move(input));
+  auto out = co_await std::move(call);
   if (!out) co_return base::err(CredentialsError::provider_error(base::BoxError(std::move(out.error()))));
 
   if (!out->role_credentials)

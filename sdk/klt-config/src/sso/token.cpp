@@ -31,7 +31,8 @@ bool at_least_since(base::SystemTime now, base::SystemTime then, base::Duration 
 base::Task<base::Result<Loaded, SsoTokenProviderError>> load(std::shared_ptr<Inner> inner,
                                                              klt_tamber_async::time::SharedTimeSource ts) {
   BASE_DEBUG(TARGET, "expiring cache asked for an updated SSO token");
-  auto loaded = co_await cache::load_cached_token(inner->env, inner->fs, inner->session_name);
+  auto read = cache::load_cached_token(inner->env, inner->fs, inner->session_name);
+  auto loaded = co_await std::move(read);
   if (!loaded) co_return base::err(SsoTokenProviderError::failed_to_load(std::move(loaded.error())));
   CachedSsoToken token = std::move(*loaded);
   BASE_DEBUG(TARGET, "loaded cached SSO token");
@@ -61,7 +62,8 @@ base::Task<base::Result<Loaded, SsoTokenProviderError>> load(std::shared_ptr<Inn
   }
   if (will_refresh) {
     BASE_DEBUG(TARGET, "attempting to refresh SSO token");
-    auto refreshed = co_await SsoTokenProvider::refresh_cached_token(inner, token, now);
+    auto refresh = SsoTokenProvider::refresh_cached_token(inner, token, now);
+    auto refreshed = co_await std::move(refresh);
     if (!refreshed) co_return base::err(std::move(refreshed.error()));
     if (*refreshed) token = std::move(**refreshed);
     std::lock_guard lk(inner->mu);
@@ -136,7 +138,8 @@ void SsoTokenProvider::debug_fmt(base::Formatter& f) const {
 namespace {
 base::Task<klt_credential_types::provider::token::TokenResult> provide(
     SsoTokenProvider p, klt_tamber_async::time::SharedTimeSource ts) {
-  auto r = co_await p.resolve_token(std::move(ts));
+  auto task = p.resolve_token(std::move(ts));
+  auto r = co_await std::move(task);
   if (!r) co_return base::err(std::move(r.error()));
   co_return klt_credential_types::provider::token::Token(r->access_token.expose_secret(), r->expires_at);
 }
@@ -157,8 +160,11 @@ base::Task<base::Result<CachedSsoToken, TokenError>> SsoTokenProvider::resolve_t
     BASE_DEBUG(TARGET, "using cached SSO token");
     co_return std::move(*hit);
   }
-  auto r = co_await self.token_cache_.get_or_load(
-      [inner = self.inner_, ts = std::move(time_source)]() { return load(inner, ts); });
+  SsoTokenProvider::Cache::Loader loader = [inner = self.inner_, ts = time_source]() {
+    return load(inner, ts);
+  };
+  auto task = self.token_cache_.get_or_load(std::move(loader));
+  auto r = co_await std::move(task);
   if (!r) co_return base::err(TokenError::provider_error(base::BoxError(std::move(r.error()))));
   co_return std::move(*r);
 }
@@ -184,7 +190,8 @@ SsoTokenProvider::refresh_cached_token(std::shared_ptr<const Inner> inner, Cache
   input.client_secret = *loaded.client_secret;
   input.grant_type = std::string(klt_sdk_ssooidc::types::GRANT_REFRESH_TOKEN);
   input.refresh_token = *loaded.refresh_token;
-  auto out = co_await client->create_token(std::move(input));
+  auto call = client->create_token(std::move(input));
+  auto out = co_await std::move(call);
   if (!out) {
     BASE_DEBUG(TARGET, "call to SSO OIDC CreateToken for SSO token refresh failed: " +
                            klt_tamber_types::error::DisplayErrorContext(out.error()).display());
@@ -209,7 +216,8 @@ SsoTokenProvider::refresh_cached_token(std::shared_ptr<const Inner> inner, Cache
   };
   // The service has issued new tokens (and may have retired the old refresh token): a cache file
   // that cannot be written must not cost the caller the token it already has.
-  auto saved = co_await cache::save_cached_token(inner->env, inner->fs, inner->session_name, fresh);
+  auto save = cache::save_cached_token(inner->env, inner->fs, inner->session_name, fresh);
+  auto saved = co_await std::move(save);
   if (!saved) {
     BASE_WARN(
         TARGET, "failed to save the refreshed SSO token; it is used from memory",
