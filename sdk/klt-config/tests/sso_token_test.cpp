@@ -12,6 +12,7 @@
 #include "klt_config/sso/token.h"
 #include "klt_tamber_async/time.h"
 #include "klt_tamber_types/retry_config.h"
+#include "servers.h"
 #include "support.h"
 #include "torvo_test_harness/temp_dir.h"
 
@@ -355,6 +356,41 @@ TEST_F(SsoTokens, ProvideTokenGivesTheAccessTokenAndExpiry) {
   const std::string debug = base::debug(p);
   EXPECT_EQ(debug.find("tok\""), std::string::npos) << debug;
   EXPECT_NE(debug.find("session_name: \"dev\""), std::string::npos) << debug;
+}
+
+// The refresh over a real socket: the OIDC endpoint is a loopback server named by the
+// service's endpoint variable.
+TEST_F(SsoTokens, RefreshOverLoopbackRewritesTheFile) {
+  test_servers::H1Server server([](const test_servers::SeenRequest& r) {
+    if (r.method != "POST" || r.target != "/token")
+      return std::string("HTTP/1.1 404 X\r\ncontent-length: 0\r\n\r\n");
+    const std::string body = token_reply("over-the-wire", 3600, "rt-wire");
+    return "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  });
+  const Fs fs = Fs::from_map({{path(), file_text({60})}});
+  auto conf =
+      ProviderConfig::init(klt_tamber_async::time::SharedTimeSource::new_(ManualTime(now_)), std::nullopt)
+          .with_env(Env::from_map({{"HOME", HOME}, {"KLT_ENDPOINT_URL_SSO_OIDC", server.url("")}}))
+          .with_fs(fs);
+  conf.set_retry_config(klt_tamber_types::retry::RetryConfig::standard().with_max_attempts(1));
+  klt_config_test::run(conf.profile());  // the endpoint lookup reads the loaded profile set
+  auto p = SsoTokenProvider::builder()
+               .region(klt_types::region::Region("us-west-2"))
+               .session_name(SESSION)
+               .start_url(START_URL)
+               .sdk_config(conf.client_config())
+               .build_with(conf.env(), fs);
+  auto got = resolve(p);
+  ASSERT_TRUE(got) << base::display_chain(got.error());
+  EXPECT_EQ(got->access_token.expose_secret(), "over-the-wire");
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(server.seen()[0].headers["content-type"], "application/json");
+  auto stored = parse_cached_token(fs.read_file(path()).value());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->access_token.expose_secret(), "over-the-wire");
+  EXPECT_EQ(stored->refresh_token->expose_secret(), "rt-wire");
+  EXPECT_EQ(stored->expires_at, at(NOW + 3600));
 }
 
 // ---- role credentials ----------------------------------------------------------------------------
