@@ -84,7 +84,7 @@ TEST(DefaultCredentialsChain, DebugFormNamesTheProviders) {
   EXPECT_EQ(
       base::debug(chain({})),
       "DefaultCredentialsChain { provider_chain: CredentialsProviderChain { providers: [\"Environment\", "
-      "\"OstrelContainer\", \"VexaInstanceMetadata\"] } }");
+      "\"Profile\", \"WebIdentityToken\", \"OstrelContainer\", \"VexaInstanceMetadata\"] } }");
 }
 
 // Nothing listens on the loopback port: the refused connection means "not loaded" at once.
