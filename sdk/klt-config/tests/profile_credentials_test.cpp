@@ -20,13 +20,16 @@ using Kind = CredentialsError::Kind;
 
 const std::string KEYS_K = "[profile K]\nklt_access_key_id = KK\nklt_secret_access_key = ks\n";
 
-// A security-token service that answers every AssumeRole with the key "ROLE<n>", n counting calls.
+// A security-token service that answers with the key "ROLE<n>" (AssumeRole) or "WEB<n>" (web
+// identity), n counting calls.
 class Parvan {
  public:
   Parvan()
-      : server_([this](const SeenRequest&) {
+      : server_([this](const SeenRequest& r) {
           const int n = ++calls_;
           if (fail_) return parvan_test::error_reply(403, "AccessDenied");
+          if (r.body.starts_with("Action=AssumeRoleWithWebIdentity&"))
+            return parvan_test::web_identity_reply("WEB" + std::to_string(n));
           return parvan_test::assume_role_reply("ROLE" + std::to_string(n));
         }) {}
   H1Server& server() { return server_; }
@@ -217,6 +220,45 @@ TEST(ProfileFileCredentials, AFailingHopIsAskedAgainOnTheNextRequest) {
   auto second = klt_config_test::run(p.load_credentials());
   ASSERT_TRUE(second) << base::display_chain(second.error());
   EXPECT_EQ(parvan.calls(), 2);
+}
+
+TEST(ProfileFileCredentials, WebIdentityBaseKeepsItsGeneratedSessionName) {
+  Parvan parvan;
+  auto p = klt_config::profile::credentials::Builder()
+               .configure(parvan_test::config(
+                   parvan.server(), {{"KLT_PROFILE", "A"}},
+                   {{"/config",
+                     "[profile A]\nrole_brn = R1\nsource_profile = W\n"
+                     "[profile W]\nweb_identity_token_file = /jwt\nrole_brn = RW\n"},
+                    {"/jwt", "token"}},
+                   klt_tamber_async::time::SharedTimeSource::new_(parvan_test::TickingTime{})))
+               .build();
+  for (int i = 0; i < 2; ++i) {
+    auto c = klt_config_test::run(p.load_credentials());
+    ASSERT_TRUE(c) << base::display_chain(c.error());
+    EXPECT_EQ(c->provider_name(), "AssumeRoleProvider");
+  }
+  const auto seen = parvan.server().seen();
+  ASSERT_EQ(seen.size(), 4u);
+  // The name was made when the chain was built and stays, though the clock moved on.
+  const std::string first_name = form_value(seen[0].body, "RoleSessionName");
+  EXPECT_TRUE(first_name.starts_with("web-identity-token-profile-")) << first_name;
+  EXPECT_EQ(form_value(seen[2].body, "RoleSessionName"), first_name);
+  EXPECT_EQ(form_value(seen[0].body, "RoleBrn"), "RW");
+  EXPECT_NE(form_value(seen[1].body, "RoleSessionName"), form_value(seen[3].body, "RoleSessionName"));
+  EXPECT_NE(seen[1].headers.at("authorization").find("Credential=WEB1/"), std::string::npos);
+  EXPECT_NE(seen[3].headers.at("authorization").find("Credential=WEB3/"), std::string::npos);
+}
+
+TEST(ProfileFileCredentials, SsoBaseNeedsAccountAndRole) {
+  Parvan parvan;
+  auto p = provider(parvan,
+                    "[profile A]\nsso_session = s\nsso_account_id = 1\nsso_role_name = n\n"
+                    "[sso-session s]\nsso_region = eu-test-2\nsso_start_url = https://start.test\n");
+  auto c = klt_config_test::run(p.load_credentials());
+  // Built (the chain resolved), then asked: its failure is the base's, wrapped.
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind(), Kind::ProviderError);
 }
 
 TEST(ProfileFileCredentials, ConcurrentFirstRequestsShareOneInitialisation) {
