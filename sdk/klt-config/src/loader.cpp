@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "klt_config/default_provider/credentials.h"
+#include "klt_config/default_provider/token.h"
 #include "klt_config/env_service_config.h"
 #include "klt_tamber_runtime/client/identity/cache/lazy.h"
 #include "klt_tamber_types/error/display.h"
@@ -15,8 +16,8 @@ constexpr std::string_view TARGET = "klt_config::loader";
 using api::identity::SharedIdentityResolver;
 using provider_config::ProviderConfig;
 
-// A loader whose caller set no provider gets the default credentials chain over its configuration;
-// the bearer-token chain is not wired in yet.
+// A loader whose caller set no provider gets the default credentials and bearer-token chains over
+// its configuration.
 base::Task<std::optional<SharedIdentityResolver>> default_credentials_chain(
     const ProviderConfig& conf, const std::optional<klt_types::region::Region>& region) {
   auto b = default_provider::credentials::DefaultCredentialsChain::builder().configure(conf);
@@ -27,8 +28,14 @@ base::Task<std::optional<SharedIdentityResolver>> default_credentials_chain(
       .as_identity_resolver();
 }
 base::Task<std::optional<SharedIdentityResolver>> default_token_chain(
-    const ProviderConfig&, const std::optional<klt_types::region::Region>&) {
-  co_return std::nullopt;
+    const ProviderConfig& conf, const std::optional<klt_types::region::Region>& region) {
+  auto b = default_provider::token::DefaultTokenChain::builder();
+  b.configure(conf);
+  b.set_region(region);
+  auto build = std::move(b).build();
+  auto chain = co_await std::move(build);
+  co_return klt_credential_types::provider::token::SharedTokenProvider::new_(std::move(chain))
+      .as_identity_resolver();
 }
 
 // Only the connect time-out has a default; what the caller set, or switched off, stays.

@@ -250,7 +250,7 @@ TEST(ProfileFileCredentials, WebIdentityBaseKeepsItsGeneratedSessionName) {
   EXPECT_NE(seen[3].headers.at("authorization").find("Credential=WEB3/"), std::string::npos);
 }
 
-TEST(ProfileFileCredentials, SsoBaseNeedsAccountAndRole) {
+TEST(ProfileFileCredentials, SsoBaseAsksTheSsoProvider) {
   Parvan parvan;
   auto p = provider(parvan,
                     "[profile A]\nsso_session = s\nsso_account_id = 1\nsso_role_name = n\n"
@@ -259,6 +259,9 @@ TEST(ProfileFileCredentials, SsoBaseNeedsAccountAndRole) {
   // Built (the chain resolved), then asked: its failure is the base's, wrapped.
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().kind(), Kind::ProviderError);
+  // The SSO provider was asked: it found no token for the session.
+  EXPECT_NE(base::display_chain(c.error()).find("failed to load the cached SSO token"), std::string::npos)
+      << base::display_chain(c.error());
 }
 
 TEST(ProfileFileCredentials, ConcurrentFirstRequestsShareOneInitialisation) {

@@ -133,4 +133,62 @@ TEST(Credentials, DebugFormAndIdentityLayer) {
   EXPECT_EQ(plain.property<klt_tamber_types::config_bag::FrozenLayer>(), nullptr);
 }
 
+// A token provider with a fixed answer: a token (with or without expiry) or an error.
+class FixedToken final : public klt_credential_types::provider::token::ProvideToken {
+ public:
+  explicit FixedToken(klt_credential_types::provider::token::TokenResult r) : r_(std::move(r)) {}
+  void debug_fmt(base::Formatter& f) const override { f.write("FixedToken"); }
+  klt_credential_types::provider::future::ProvideToken provide_token() const override {
+    return klt_credential_types::provider::future::ProvideToken::ready(
+        klt_credential_types::provider::token::TokenResult(r_));
+  }
+
+ private:
+  klt_credential_types::provider::token::TokenResult r_;
+};
+
+TEST(SharedTokenProvider, PartitionsAndIdentities) {
+  using klt_credential_types::provider::token::SharedTokenProvider;
+  using klt_credential_types::provider::token::Token;
+  const auto expiry = *base::SystemTime::from_unix(1714564800, 0);
+  auto a = SharedTokenProvider::new_(FixedToken(Token("tok", expiry)));
+  auto copy = a;
+  auto b = SharedTokenProvider::new_(FixedToken(Token("tok", expiry)));
+  EXPECT_EQ(a.partition(), copy.partition());
+  EXPECT_FALSE(a.partition() == b.partition());
+  EXPECT_EQ(a.as_identity_resolver().cache_partition(), a.partition());
+  EXPECT_EQ(base::debug(a).rfind("SharedTokenProvider(FixedToken, ", 0), 0u) << base::debug(a);
+
+  auto rt = base::Runtime::build({.worker_threads = 1}).value();
+  namespace api = klt_tamber_runtime_api::client;
+  api::runtime_components::RuntimeComponentsBuilder rcb("test");
+  rcb.set_auth_scheme_option_resolver(api::auth::static_resolver::StaticAuthSchemeOptionResolver({}));
+  rcb.set_endpoint_resolver(fakes::FakeEndpointResolver{});
+  rcb.push_auth_scheme(fakes::FakeAuthScheme{});
+  rcb.set_identity_cache(fakes::FakeIdentityCache{});
+  rcb.set_identity_resolver(api::auth::AuthSchemeId("sigv4"), fakes::FakeResolver{});
+  rcb.set_retry_strategy(fakes::FakeRetryStrategy{});
+  auto components = std::move(rcb).build();
+  ASSERT_TRUE(components);
+  klt_tamber_types::config_bag::ConfigBag bag;
+
+  auto id = base::block_on(*rt, a.resolve_identity(*components, bag).get_async());
+  ASSERT_TRUE(id);
+  ASSERT_NE(id->data<Token>(), nullptr);
+  EXPECT_EQ(id->data<Token>()->token(), "tok");
+  EXPECT_EQ(id->expiration(), expiry);
+
+  auto forever = SharedTokenProvider::new_(FixedToken(Token("t", std::nullopt)));
+  auto none = base::block_on(*rt, forever.resolve_identity(*components, bag).get_async());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->expiration());
+
+  auto failing = SharedTokenProvider::new_(FixedToken(base::err(TokenError::provider_error("boom"))));
+  auto err = base::block_on(*rt, failing.resolve_identity(*components, bag).get_async());
+  ASSERT_FALSE(err);
+  ASSERT_NE(err.error().downcast<TokenError>(), nullptr);
+  EXPECT_EQ(err.error().downcast<TokenError>()->kind(), TokenError::Kind::ProviderError);
+  EXPECT_EQ(err.error().display(), "an error occurred while loading an access token");
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/time.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_tamber_runtime_api/client/identity.h"
+#include "klt_tamber_runtime_api/client/identity/http.h"
 #include "klt_tamber_runtime_api/future.h"
 
 namespace klt_credential_types::provider::error {
@@ -124,6 +125,8 @@ namespace klt_credential_types::provider::future {
 // Ready at once for a provider that knows its answer, else the work it does when awaited.
 using ProvideCredentials =
     klt_tamber_runtime_api::future::NowOrLater<base::Result<Credentials, error::CredentialsError>>;
+using ProvideToken = klt_tamber_runtime_api::future::NowOrLater<
+    base::Result<klt_tamber_runtime_api::client::identity::http::Token, error::TokenError>>;
 
 }  // namespace klt_credential_types::provider::future
 
@@ -198,3 +201,58 @@ class SharedCredentialsProvider final : public ProvideCredentials,
 };
 
 }  // namespace klt_credential_types::provider::credentials
+
+namespace klt_credential_types::provider::token {
+
+using error::TokenError;
+using Token = klt_tamber_runtime_api::client::identity::http::Token;
+using TokenResult = base::Result<Token, TokenError>;
+
+// A source of bearer tokens. Shared between tasks and threads: calls may overlap.
+class ProvideToken {
+ public:
+  virtual ~ProvideToken() = default;
+  virtual void debug_fmt(base::Formatter& f) const = 0;
+  // The provider must outlive the returned future.
+  virtual future::ProvideToken provide_token() const = 0;
+};
+
+// One token provider in shared ownership with its own identity-cache partition; copies share both.
+// As an identity resolver it hands out the token with the token's own expiry.
+class SharedTokenProvider final : public ProvideToken,
+                                  public klt_tamber_runtime_api::client::identity::ResolveIdentity {
+ public:
+  template <class P>
+  requires std::derived_from<P, ProvideToken>
+  static SharedTokenProvider new_(P provider) {
+    return SharedTokenProvider(std::make_shared<const P>(std::move(provider)));
+  }
+  explicit SharedTokenProvider(std::shared_ptr<const ProvideToken> p)
+      : p_(std::move(p)),
+        partition_(klt_tamber_runtime_api::client::identity::IdentityCachePartition::new_()) {}
+
+  void debug_fmt(base::Formatter& f) const override {
+    f.debug_tuple("SharedTokenProvider").field(*p_).field(partition_).finish();
+  }
+  future::ProvideToken provide_token() const override { return p_->provide_token(); }
+
+  klt_tamber_runtime_api::client::identity::IdentityFuture resolve_identity(
+      const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents&,
+      const klt_tamber_types::config_bag::ConfigBag&) const override;
+  std::optional<klt_tamber_runtime_api::client::identity::IdentityCachePartition> cache_partition()
+      const override {
+    return partition_;
+  }
+
+  const ProvideToken& inner() const { return *p_; }
+  klt_tamber_runtime_api::client::identity::IdentityCachePartition partition() const { return partition_; }
+  klt_tamber_runtime_api::client::identity::SharedIdentityResolver as_identity_resolver() const {
+    return klt_tamber_runtime_api::client::identity::SharedIdentityResolver::new_(*this);
+  }
+
+ private:
+  std::shared_ptr<const ProvideToken> p_;
+  klt_tamber_runtime_api::client::identity::IdentityCachePartition partition_;
+};
+
+}  // namespace klt_credential_types::provider::token

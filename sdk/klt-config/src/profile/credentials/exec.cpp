@@ -6,6 +6,7 @@
 #include "klt_config/client_seed.h"
 #include "klt_config/credential_process.h"
 #include "klt_config/parvan/util.h"
+#include "klt_config/sso/credentials.h"
 #include "klt_config/web_identity_token.h"
 #include "klt_sdk_parvan/client.h"
 
@@ -147,11 +148,11 @@ base::Result<ProviderChain, ProfileFileError> ProviderChain::from_repr(
           [&](const Sso& v) -> R {
             if (!v.sso_account_id || !v.sso_role_name)
               return base::err(ProfileFileError::TokenProviderConfig{});
-            return sso_credentials_provider(
-                conf, SsoProviderConfig{std::string(*v.sso_account_id), std::string(*v.sso_role_name),
-                                        std::string(v.sso_start_url),
-                                        klt_types::region::Region(std::string(v.sso_region)),
-                                        owned(v.sso_session_name)});
+            return shared(sso::credentials::SsoCredentialsProvider::new_(
+                conf, sso::credentials::SsoProviderConfig{
+                          std::string(*v.sso_account_id), std::string(*v.sso_role_name),
+                          std::string(v.sso_start_url), klt_types::region::Region(std::string(v.sso_region)),
+                          owned(v.sso_session_name)}));
           },
           [&](const CredentialProcess& v) -> R {
             return shared(credential_process::Builder()

@@ -82,17 +82,6 @@ class AssumeRoleProvider {
   klt_tamber_async::time::SharedTimeSource time_source_;
 };
 
-// What an SSO base step needs; every text is owned.
-struct SsoProviderConfig {
-  std::string account_id;
-  std::string role_name;
-  std::string start_url;
-  klt_types::region::Region region;
-  std::optional<std::string> session_name;
-};
-// The SSO role-credentials provider for a profile's SSO settings.
-SharedProvider sso_credentials_provider(const provider_config::ProviderConfig& conf, SsoProviderConfig sso);
-
 class ProviderChain {
  public:
   // Copies every text it keeps: the result does not depend on the profile set.
