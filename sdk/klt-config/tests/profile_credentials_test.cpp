@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "base/async/oneshot.h"
 #include "base/log.h"
@@ -70,6 +73,31 @@ TEST(ProfileFileCredentials, StaticKeys) {
   EXPECT_EQ(c->account_id(), "7");
   EXPECT_EQ(c->features(), std::vector{KltCredentialFeature::CredentialsProfile});
   EXPECT_EQ(parvan.calls(), 0);
+}
+
+// Over real files: building reads nothing, the first request reads the files, later ones keep
+// what it found.
+TEST(ProfileFileCredentials, TheFilesAreReadOnceOnTheFirstRequest) {
+  Parvan parvan;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "profile-credentials-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+  const auto write = [&](const std::string& key) {
+    std::ofstream(dir + "/config") << "[profile A]\nklt_access_key_id = " << key
+                                   << "\nklt_secret_access_key = s\n";
+  };
+  auto conf = parvan_test::config(parvan.server(), {{"KLT_PROFILE", "A"}})
+                  .with_fs(klt_types::os_shim_internal::Fs::namespaced(dir, "/"));
+  auto p = klt_config::profile::credentials::Builder().configure(conf).build();
+  write("FIRST");
+  auto first = klt_config_test::run(p.load_credentials());
+  ASSERT_TRUE(first) << base::display_chain(first.error());
+  EXPECT_EQ(first->access_key_id(), "FIRST");
+  write("SECOND");
+  auto second = klt_config_test::run(p.load_credentials());
+  ASSERT_TRUE(second) << base::display_chain(second.error());
+  EXPECT_EQ(second->access_key_id(), "FIRST");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ProfileFileCredentials, RoleHopsAreSignedWithTheStepBefore) {
