@@ -73,7 +73,7 @@ NamedProviderFactory::NamedProviderFactory(const std::map<std::string, SharedPro
 
 SharedProvider NamedProviderFactory::provider(std::string_view name) const {
   const LowerCow key = lower_cow(name);
-  auto it = providers_.find(std::string(key.view()));
+  auto it = providers_.find(key.view());
   return it == providers_.end() ? nullptr : it->second;
 }
 

@@ -2,6 +2,7 @@
 // The abstract profile chain turned into working providers: one for the base step and one
 // assume-role hop per role. Building performs no request.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,7 +54,12 @@ class NamedProviderFactory {
   void debug_fmt(base::Formatter& f) const;
 
  private:
-  std::unordered_map<std::string, SharedProvider> providers_;
+  // Looked up by view, so a lower-case name is never copied.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, SharedProvider, Hash, std::equal_to<>> providers_;
 };
 
 }  // namespace named
