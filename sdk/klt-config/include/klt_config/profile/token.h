@@ -12,6 +12,7 @@
 
 #include "base/async/runtime.h"
 #include "base/debug.h"
+#include "klt_config/profile/credentials/repr.h"
 #include "klt_config/provider_config.h"
 #include "klt_config/sso/token.h"
 #include "klt_credential_types/provider.h"
@@ -31,7 +32,7 @@ struct SsoSessionBase {
 
 // The sso-session the selected profile's chain rests on, none when it rests on something else, or
 // the error that keeps the chain from resolving.
-[[nodiscard]] base::Result<std::optional<SsoSessionBase>, base::StringError> sso_session_base(
+[[nodiscard]] base::Result<std::optional<SsoSessionBase>, credentials::ProfileFileError> sso_session_base(
     const klt_runtime::env_config::section::EnvConfigSections& sections);
 
 class ProfileFileTokenProvider;
