@@ -89,12 +89,14 @@ base::Task<CredentialsResult> ChainProvider::provide_credentials() const {
 base::Task<CredentialsResult> ProfileFileCredentialsProvider::load_credentials() const {
   std::shared_ptr<const Config> config = config_;
   std::shared_ptr<Cell> cell = inner_provider_;
-  auto init = [config]() -> base::Task<base::Result<ChainProvider, CredentialsError>> {
+  auto init = [config]() -> base::Task<base::Result<std::shared_ptr<const ChainProvider>, CredentialsError>> {
     auto task = build_provider_chain(config);
     auto built = co_await std::move(task);
-    if (built)
-      co_return ChainProvider(config, std::make_shared<const exec::ProviderChain>(*std::move(built)));
-    if (built.error().is_absence()) co_return ChainProvider(config, nullptr);
+    if (built) {
+      co_return std::make_shared<const ChainProvider>(
+          config, std::make_shared<const exec::ProviderChain>(*std::move(built)));
+    }
+    if (built.error().is_absence()) co_return std::make_shared<const ChainProvider>(config, nullptr);
     co_return base::err(CredentialsError::invalid_configuration("ProfileFile provider could not be built: " +
                                                                 built.error().display()));
   };

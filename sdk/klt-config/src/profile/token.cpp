@@ -17,38 +17,28 @@ using klt_credential_types::provider::error::TokenError;
 using klt_credential_types::provider::token::TokenResult;
 using klt_runtime::env_config::section::EnvConfigSections;
 
-base::Task<ProfileFileTokenProvider::Initialised> initialise(
+base::Task<base::Result<std::shared_ptr<const sso::token::SsoTokenProvider>, TokenError>> initialise(
     std::shared_ptr<ProfileFileTokenProvider::State> st) {
-  using Initialised = ProfileFileTokenProvider::Initialised;
-  const auto fail = [](TokenError e) {
-    auto slot = std::make_shared<ProfileFileTokenProvider::ErrorSlot>(std::move(e));
-    return Initialised(std::move(slot));
-  };
   auto load = st->provider_config.try_profile();
   const auto* outcome = co_await std::move(load);
   if (const auto* load_error = std::get_if<klt_runtime::env_config::error::EnvConfigFileLoadError>(outcome)) {
-    co_return fail(TokenError::invalid_configuration(base::BoxError(*load_error)));
+    co_return base::err(TokenError::invalid_configuration(base::BoxError(*load_error)));
   }
   const auto& sections = std::get<EnvConfigSections>(*outcome);
-  auto made = ProfileFileTokenProvider::create_token_provider(st->sdk_config, st->provider_config, sections);
-  if (!made) co_return fail(std::move(made.error()));
-  co_return Initialised(std::move(*made));
+  co_return ProfileFileTokenProvider::create_token_provider(st->sdk_config, st->provider_config, sections);
 }
 
 base::Task<TokenResult> load_token(std::shared_ptr<ProfileFileTokenProvider::State> st) {
-  auto init = st->inner_provider.get_or_init([st] { return initialise(st); });
-  const auto* inner = co_await std::move(init);
-  if (const auto* p = std::get_if<std::shared_ptr<const sso::token::SsoTokenProvider>>(inner)) {
-    std::shared_ptr<const sso::token::SsoTokenProvider> provider = *p;
-    auto fut = provider->provide_token();
-    auto task = fut.get_async();
-    co_return co_await std::move(task);
-  }
-  const auto& slot = std::get<std::shared_ptr<ProfileFileTokenProvider::ErrorSlot>>(*inner);
-  std::lock_guard lk(slot->mu);
-  TokenError taken = std::exchange(
-      slot->error, TokenError::unhandled("profile file token provider initialization error already taken"));
-  co_return base::err(std::move(taken));
+  TokenError replacement =
+      TokenError::unhandled("profile file token provider initialization error already taken");
+  auto initialiser = [st] { return initialise(st); };
+  auto init = st->inner_provider.get_or_init(std::move(initialiser), std::move(replacement));
+  auto inner = co_await std::move(init);
+  if (!inner) co_return base::err(std::move(inner.error()));
+  std::shared_ptr<const sso::token::SsoTokenProvider> provider = *std::move(inner);
+  auto fut = provider->provide_token();
+  auto task = fut.get_async();
+  co_return co_await std::move(task);
 }
 
 }  // namespace

@@ -16,14 +16,14 @@ namespace klt_config::profile::cell {
 template <class T, class E>
 class ErrorTakingOnceCell {
  public:
-  // `init` gives base::Task<base::Result<T, E>>. An initialiser abandoned before it finishes
-  // leaves the cell empty for the next caller.
+  // `init` gives base::Task<base::Result<std::shared_ptr<const T>, E>>. An initialiser abandoned
+  // before it finishes leaves the cell empty for the next caller.
   template <class F>
   base::Task<base::Result<std::shared_ptr<const T>, E>> get_or_init(F init, E replacement) {
     auto fill = [&init]() -> base::Task<Stored> {
       auto task = init();
-      base::Result<T, E> r = co_await std::move(task);
-      if (r) co_return Stored(std::make_shared<const T>(*std::move(r)));
+      base::Result<std::shared_ptr<const T>, E> r = co_await std::move(task);
+      if (r) co_return Stored(*std::move(r));
       co_return Stored(std::make_shared<ErrorSlot>(std::move(r.error())));
     };
     auto get = cell_.get_or_init(fill);
@@ -35,6 +35,7 @@ class ErrorTakingOnceCell {
     co_return base::err(std::move(replacement));
   }
 
+  bool initialized() const { return cell_.initialized(); }
   void debug_fmt(base::Formatter& f) const {
     f.debug_struct("ErrorTakingOnceCell")
         .field_with("cell", [&](base::Formatter& ff) { ff.write(cell_.initialized() ? "set" : "empty"); })
