@@ -6,6 +6,7 @@
 #endif
 
 #include "base/utf8.h"
+#include "call_metrics.h"
 #include "klt_config/json_credentials.h"
 #include "klt_tamber_runtime/client/http/connection_poisoning.h"
 #include "klt_tamber_runtime/client/orchestrator/operation.h"
@@ -140,6 +141,8 @@ HttpCredentialProvider HttpCredentialProvider::Builder::build(std::string_view p
           .runtime_plugin(api::runtime_plugin::StaticRuntimePlugin()
                               .with_config(std::move(layer).freeze())
                               .with_runtime_components(std::move(components)))
+          .runtime_plugin(detail::call_metrics("klt_config::http_credential_provider", config.time_source(),
+                                               api::orchestrator::Metadata(path, std::string(provider_name))))
           .serializer([path = std::move(path)](HttpProviderAuth in) -> base::Result<Request, base::BoxError> {
             Request r("GET", std::string_view(path));
             r.headers().insert("accept", HeaderValue::from_static("application/json"));

@@ -238,4 +238,30 @@ TEST(HttpCredentialProvider, RetriesAndOutcomes) {
   }
 }
 
+// The connections a call opens, counted at the server: after a transient failure (503) the retry
+// goes out on a new connection; after a failure that is not transient the connection is reused.
+TEST(HttpCredentialProvider, ATransientFailureRetiresItsConnection) {
+  struct Row {
+    const char* name;
+    std::string first;
+    int connections;
+  };
+  const Row rows[] = {
+      {"503 then success", reply(503, ""), 2},
+      {"unusable document then success", reply(200, "nope"), 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::atomic<int> n{0};
+    H1Server server([&](const SeenRequest&) { return ++n == 1 ? r.first : reply(200, DOC); });
+    auto p = klt_config::http_credential_provider::HttpCredentialProvider::Builder()
+                 .configure(klt_config_test::config({}))
+                 .build("OstrelContainer", server.url("/"), "/p");
+    auto got = klt_config_test::run(p.credentials(std::nullopt));
+    ASSERT_TRUE(got) << base::display_chain(got.error());
+    EXPECT_EQ(server.seen().size(), 2u);
+    EXPECT_EQ(server.connections(), r.connections);
+  }
+}
+
 }  // namespace

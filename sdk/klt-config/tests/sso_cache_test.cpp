@@ -172,6 +172,26 @@ TEST(SsoTokenCache, MissingHomeAndUnformattableDates) {
   }
 }
 
+// A file cut anywhere, as a reader racing a writer of another tool may see it, is an error with
+// a text, never a record and never a crash.
+TEST(SsoTokenCache, EveryCutOfAFileIsReported) {
+  const CachedSsoToken full{.access_token = base::SecretString("a\\b\u00e9"),
+                            .client_id = "cid",
+                            .client_secret = base::SecretString("cs"),
+                            .expires_at = at(NOON, 500'000'000),
+                            .refresh_token = base::SecretString("rt"),
+                            .region = "us-east-1",
+                            .registration_expires_at = at(NOON),
+                            .start_url = "https://start.test"};
+  const std::string text = serialize_cached_token(full)->expose_secret();
+  ASSERT_TRUE(parse_cached_token(text));
+  for (size_t n = 0; n < text.size(); ++n) {
+    auto got = parse_cached_token(std::string_view(text).substr(0, n));
+    ASSERT_FALSE(got) << n;
+    EXPECT_FALSE(got.error().display().empty()) << n;
+  }
+}
+
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
 #include "../../klt-client-frame/tests/recording.h"
+#include "base/async/join_set.h"
 #include "base/log.h"
 #include "klt_config/sso/cache.h"
 #include "klt_config/sso/credentials.h"
@@ -325,25 +329,67 @@ TEST_F(SsoTokens, ErrorsKeepTheCacheErrorAsCauseNotSource) {
             "an error occurred while loading an access token: failed to load the cached SSO token");
 }
 
-TEST_F(SsoTokens, ConcurrentResolutionsShareOneRefresh) {
-  const Fs fs = Fs::from_map({{path(), file_text({100})}});
-  auto p = provider(fs);
-  reply(200, token_reply("new", 3600));
-  constexpr int N = 8;
-  auto all = [](SsoTokenProvider prov, klt_tamber_async::time::SharedTimeSource ts) -> base::Task<int> {
-    std::vector<base::Task<base::Result<CachedSsoToken, klt_credential_types::provider::error::TokenError>>>
-        tasks;
-    for (int i = 0; i < N; ++i) tasks.push_back(prov.resolve_token(ts));
-    int fresh = 0;
-    for (auto& t : tasks) {
-      auto r = co_await std::move(t);
-      if (r && r->access_token.expose_secret() == "new") ++fresh;
+// The manual clock that also counts its readings and wakes whoever waits for a count.
+struct Readings {
+  std::mutex mu;
+  std::condition_variable cv;
+  int n = 0;
+};
+class CountingTime final : public klt_tamber_async::time::TimeSource {
+ public:
+  CountingTime(std::shared_ptr<std::atomic<int64_t>> secs, std::shared_ptr<Readings> r)
+      : secs_(std::move(secs)), r_(std::move(r)) {}
+  void debug_fmt(base::Formatter& f) const override { f.write("CountingTime"); }
+  base::SystemTime now() const override {
+    {
+      std::lock_guard lk(r_->mu);
+      ++r_->n;
     }
-    co_return fresh;
+    r_->cv.notify_all();
+    return at(secs_->load());
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int64_t>> secs_;
+  std::shared_ptr<Readings> r_;
+};
+
+TEST_F(SsoTokens, ConcurrentResolutionsShareOneRefresh) {
+  constexpr int N = 8;
+  const Fs fs = Fs::from_map({{path(), file_text({100})}});
+  auto readings = std::make_shared<Readings>();
+  // Each resolution reads the clock once before it waits for the load, and the load reads it once
+  // more: the service answers only when all of them are in, so they all wait on the one refresh.
+  const auto all_waiting = [readings] {
+    std::unique_lock lk(readings->mu);
+    readings->cv.wait_for(lk, std::chrono::seconds(20), [&] { return readings->n >= N + 1; });
   };
-  EXPECT_EQ(klt_config_test::run(all(p, klt_tamber_async::time::SharedTimeSource::new_(ManualTime(now_)))),
-            N);
+  auto conf = provider_config(fs).with_http_client(
+      klt_tamber_runtime_api::client::http::SharedHttpClient::new_(HookedClient(script_, all_waiting)));
+  conf.set_retry_config(klt_tamber_types::retry::RetryConfig::standard().with_max_attempts(1));
+  auto p = SsoTokenProvider::builder()
+               .region(klt_types::region::Region("us-west-2"))
+               .session_name(SESSION)
+               .start_url(START_URL)
+               .sdk_config(conf.client_config())
+               .build_with(conf.env(), fs);
+  reply(200, token_reply("new", 3600));
+  const auto ts = klt_tamber_async::time::SharedTimeSource::new_(CountingTime(now_, readings));
+  using Outcome = base::Result<CachedSsoToken, klt_credential_types::provider::error::TokenError>;
+  base::JoinSet<Outcome> set(klt_config_test::rt());
+  for (int i = 0; i < N; ++i) set.spawn(p.resolve_token(ts));
+  auto outcomes = klt_config_test::run(set.join_all());
+  ASSERT_EQ(outcomes.size(), static_cast<size_t>(N));
+  for (auto& o : outcomes) {
+    ASSERT_TRUE(o);
+    ASSERT_TRUE(*o) << base::display_chain(o->error());
+    EXPECT_EQ((*o)->access_token.expose_secret(), "new");
+  }
   EXPECT_EQ(calls(), 1u);
+  {
+    std::lock_guard lk(readings->mu);
+    EXPECT_EQ(readings->n, N + 1);  // nobody was served from memory: all of them waited
+  }
 }
 
 TEST_F(SsoTokens, ProvideTokenGivesTheAccessTokenAndExpiry) {

@@ -9,7 +9,6 @@
 #include "klt_config/meta/token.h"
 #include "klt_config/profile/token.h"
 #include "klt_config/sso/cache.h"
-#include "klt_tamber_runtime_api/client/auth/static_resolver.h"
 #include "support.h"
 
 namespace {
@@ -264,15 +263,7 @@ TEST(ConfigLoader, GivesTheDefaultTokenChainAsTheTokenProvider) {
   ASSERT_TRUE(loaded->token_provider());
   EXPECT_EQ(loaded->config_origins().count("token_provider"), 0u);
 
-  namespace api = klt_tamber_runtime_api::client;
-  api::runtime_components::RuntimeComponentsBuilder rcb("test");
-  rcb.set_auth_scheme_option_resolver(api::auth::static_resolver::StaticAuthSchemeOptionResolver({}));
-  rcb.set_endpoint_resolver(fakes::FakeEndpointResolver{});
-  rcb.push_auth_scheme(fakes::FakeAuthScheme{});
-  rcb.set_identity_cache(fakes::FakeIdentityCache{});
-  rcb.set_identity_resolver(api::auth::AuthSchemeId("sigv4"), fakes::FakeResolver{});
-  rcb.set_retry_strategy(fakes::FakeRetryStrategy{});
-  auto components = std::move(rcb).build();
+  auto components = fakes::complete_builder("test").build();
   ASSERT_TRUE(components);
   klt_tamber_types::config_bag::ConfigBag bag;
   auto id = klt_config_test::run((*loaded->token_provider())->resolve_identity(*components, bag).get_async());

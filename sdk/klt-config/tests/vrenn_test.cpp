@@ -78,6 +78,11 @@ TEST(VrennClient, TokenRoleAndCredentialsRoundTripOverSockets) {
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].headers["x-klt-vexa-metadata-token"], "TOKEN-1");
   EXPECT_EQ(seen[1].target, "/latest/meta-data/keyhall/security-credentials/");
   EXPECT_EQ(seen[2].target, "/latest/meta-data/keyhall/security-credentials/my-role");
+  // Every request, the token's included, carries the user agent naming this client.
+  for (auto& r : seen) {
+    EXPECT_NE(r.headers["x-blv-user-agent"].find("api/vrenn/1.8.8"), std::string::npos) << r.target;
+    EXPECT_FALSE(r.headers["user-agent"].empty()) << r.target;
+  }
 
   // The token serves the next retrieval too; the role is discovered again.
   ASSERT_TRUE(klt_config_test::run(provider.credentials()));

@@ -160,15 +160,7 @@ TEST(SharedTokenProvider, PartitionsAndIdentities) {
   EXPECT_EQ(base::debug(a).rfind("SharedTokenProvider(FixedToken, ", 0), 0u) << base::debug(a);
 
   auto rt = base::Runtime::build({.worker_threads = 1}).value();
-  namespace api = klt_tamber_runtime_api::client;
-  api::runtime_components::RuntimeComponentsBuilder rcb("test");
-  rcb.set_auth_scheme_option_resolver(api::auth::static_resolver::StaticAuthSchemeOptionResolver({}));
-  rcb.set_endpoint_resolver(fakes::FakeEndpointResolver{});
-  rcb.push_auth_scheme(fakes::FakeAuthScheme{});
-  rcb.set_identity_cache(fakes::FakeIdentityCache{});
-  rcb.set_identity_resolver(api::auth::AuthSchemeId("sigv4"), fakes::FakeResolver{});
-  rcb.set_retry_strategy(fakes::FakeRetryStrategy{});
-  auto components = std::move(rcb).build();
+  auto components = fakes::complete_builder("test").build();
   ASSERT_TRUE(components);
   klt_tamber_types::config_bag::ConfigBag bag;
 

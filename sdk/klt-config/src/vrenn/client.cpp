@@ -8,6 +8,9 @@
 #include "base/ascii.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "call_metrics.h"
+#include "klt_runtime/user_agent.h"
+#include "klt_runtime/user_agent/interceptor.h"
 #include "klt_tamber_runtime/client/http/connection_poisoning.h"
 #include "klt_tamber_runtime/client/identity/cache.h"
 #include "klt_tamber_runtime/client/orchestrator/operation.h"
@@ -343,10 +346,13 @@ Client Client::Builder::build() && {
   layer.store_put(api::orchestrator::SensitiveOutput{});
   layer.store_put(retry);
   layer.store_put(timeouts);
+  layer.store_put(klt_runtime::user_agent::KltUserAgent::new_from_environment(
+      klt_types::os_shim_internal::Env::real(), klt_runtime::user_agent::ApiMetadata{"vrenn", "1.8.8"}));
 
   api::runtime_components::RuntimeComponentsBuilder components("VrennCommonRuntimePlugin");
   if (config.http_client()) components.set_http_client(*config.http_client());
   components.set_endpoint_resolver(VrennEndpointResolver(settings))
+      .push_interceptor(klt_runtime::user_agent::interceptor::UserAgentInterceptor{})
       .push_retry_classifier(VrennResponseRetryClassifier(false, cache))
       .set_retry_strategy(klt_tamber_runtime::client::retries::strategy::StandardRetryStrategy{})
       .set_time_source(config.time_source());
@@ -383,24 +389,27 @@ Client Client::Builder::build() && {
   auto token_plugin =
       api::runtime_plugin::StaticRuntimePlugin().with_runtime_components(std::move(token_components));
 
-  auto get = op::OperationBuilder<Path, SensitiveString, InnerVrennError>()
-                 .service_name("vrenn")
-                 .operation_name("get")
-                 .runtime_plugin(common)
-                 .runtime_plugin(std::move(token_plugin))
-                 .interceptor(
-                     klt_tamber_runtime::client::http::connection_poisoning::ConnectionPoisoningInterceptor{})
-                 .serializer([](Path p) -> base::Result<Request, base::BoxError> {
-                   // A path is a request target: a control byte or blank would change the request.
-                   for (unsigned char c : p.path) {
-                     if (c <= 0x20 || c == 0x7f) {
-                       return base::err(base::BoxError(base::StringError("invalid request path")));
-                     }
-                   }
-                   return Request("GET", std::string_view(p.path));
-                 })
-                 .deserializer(deserialize_get)
-                 .build();
+  auto get =
+      op::OperationBuilder<Path, SensitiveString, InnerVrennError>()
+          .service_name("vrenn")
+          .operation_name("get")
+          .runtime_plugin(common)
+          .runtime_plugin(std::move(token_plugin))
+          .runtime_plugin(detail::call_metrics("klt_config::vrenn_credentials", config.time_source(),
+                                               api::orchestrator::Metadata("get_credentials", "vrenn")))
+          .interceptor(
+              klt_tamber_runtime::client::http::connection_poisoning::ConnectionPoisoningInterceptor{})
+          .serializer([](Path p) -> base::Result<Request, base::BoxError> {
+            // A path is a request target: a control byte or blank would change the request.
+            for (unsigned char c : p.path) {
+              if (c <= 0x20 || c == 0x7f) {
+                return base::err(base::BoxError(base::StringError("invalid request path")));
+              }
+            }
+            return Request("GET", std::string_view(p.path));
+          })
+          .deserializer(deserialize_get)
+          .build();
   return Client(std::make_shared<const State>(State{std::move(get)}));
 }
 

@@ -130,6 +130,42 @@ using ProvideToken = klt_tamber_runtime_api::future::NowOrLater<
 
 }  // namespace klt_credential_types::provider::future
 
+namespace klt_credential_types::provider::detail {
+
+// What a shared provider handle is besides its interface: the provider in shared ownership and
+// its own identity-cache partition, both shared by copies, so every client configured with copies
+// shares one cache entry. `Derived` adds the interface's calls and the identity it resolves.
+template <class Derived, class Interface>
+class SharedProviderHandle : public Interface,
+                             public klt_tamber_runtime_api::client::identity::ResolveIdentity {
+ public:
+  explicit SharedProviderHandle(std::shared_ptr<const Interface> p)
+      : p_(std::move(p)),
+        partition_(klt_tamber_runtime_api::client::identity::IdentityCachePartition::new_()) {}
+
+  void debug_fmt(base::Formatter& f) const override {
+    f.debug_tuple(Derived::DEBUG_NAME).field(*p_).field(partition_).finish();
+  }
+  std::optional<klt_tamber_runtime_api::client::identity::IdentityCachePartition> cache_partition()
+      const override {
+    return partition_;
+  }
+
+  const Interface& inner() const { return *p_; }
+  klt_tamber_runtime_api::client::identity::IdentityCachePartition partition() const { return partition_; }
+  // The runtime's shared resolver over this provider, keeping its partition.
+  klt_tamber_runtime_api::client::identity::SharedIdentityResolver as_identity_resolver() const {
+    return klt_tamber_runtime_api::client::identity::SharedIdentityResolver::new_(
+        static_cast<const Derived&>(*this));
+  }
+
+ protected:
+  std::shared_ptr<const Interface> p_;
+  klt_tamber_runtime_api::client::identity::IdentityCachePartition partition_;
+};
+
+}  // namespace klt_credential_types::provider::detail
+
 namespace klt_credential_types::provider::credentials {
 
 using error::CredentialsError;
@@ -159,23 +195,19 @@ class StaticCredentials final : public ProvideCredentials {
   Credentials c_;
 };
 
-// One provider in shared ownership with its own identity-cache partition: copies share both, so
-// every client configured with copies shares one cache entry.
-class SharedCredentialsProvider final : public ProvideCredentials,
-                                        public klt_tamber_runtime_api::client::identity::ResolveIdentity {
+// One credentials provider in shared ownership with its own identity-cache partition.
+class SharedCredentialsProvider final
+    : public detail::SharedProviderHandle<SharedCredentialsProvider, ProvideCredentials> {
  public:
+  static constexpr std::string_view DEBUG_NAME = "SharedCredentialsProvider";
   template <class P>
   requires std::derived_from<P, ProvideCredentials>
   static SharedCredentialsProvider new_(P provider) {
     return SharedCredentialsProvider(std::make_shared<const P>(std::move(provider)));
   }
-  explicit SharedCredentialsProvider(std::shared_ptr<const ProvideCredentials> p)
-      : p_(std::move(p)),
-        partition_(klt_tamber_runtime_api::client::identity::IdentityCachePartition::new_()) {}
+  using SharedProviderHandle::debug_fmt;
+  using SharedProviderHandle::SharedProviderHandle;
 
-  void debug_fmt(base::Formatter& f) const override {
-    f.debug_tuple("SharedCredentialsProvider").field(*p_).field(partition_).finish();
-  }
   future::ProvideCredentials provide_credentials() const override { return p_->provide_credentials(); }
   // Neither fallback (as a provider or as a resolver) consults the shared provider: both keep
   // their interfaces' defaults, none.
@@ -183,21 +215,6 @@ class SharedCredentialsProvider final : public ProvideCredentials,
   klt_tamber_runtime_api::client::identity::IdentityFuture resolve_identity(
       const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents&,
       const klt_tamber_types::config_bag::ConfigBag&) const override;
-  std::optional<klt_tamber_runtime_api::client::identity::IdentityCachePartition> cache_partition()
-      const override {
-    return partition_;
-  }
-
-  const ProvideCredentials& inner() const { return *p_; }
-  klt_tamber_runtime_api::client::identity::IdentityCachePartition partition() const { return partition_; }
-  // The runtime's shared resolver over this provider, keeping its partition.
-  klt_tamber_runtime_api::client::identity::SharedIdentityResolver as_identity_resolver() const {
-    return klt_tamber_runtime_api::client::identity::SharedIdentityResolver::new_(*this);
-  }
-
- private:
-  std::shared_ptr<const ProvideCredentials> p_;
-  klt_tamber_runtime_api::client::identity::IdentityCachePartition partition_;
 };
 
 }  // namespace klt_credential_types::provider::credentials
@@ -217,42 +234,24 @@ class ProvideToken {
   virtual future::ProvideToken provide_token() const = 0;
 };
 
-// One token provider in shared ownership with its own identity-cache partition; copies share both.
-// As an identity resolver it hands out the token with the token's own expiry.
-class SharedTokenProvider final : public ProvideToken,
-                                  public klt_tamber_runtime_api::client::identity::ResolveIdentity {
+// One token provider in shared ownership with its own identity-cache partition. As an identity
+// resolver it hands out the token with the token's own expiry.
+class SharedTokenProvider final : public detail::SharedProviderHandle<SharedTokenProvider, ProvideToken> {
  public:
+  static constexpr std::string_view DEBUG_NAME = "SharedTokenProvider";
   template <class P>
   requires std::derived_from<P, ProvideToken>
   static SharedTokenProvider new_(P provider) {
     return SharedTokenProvider(std::make_shared<const P>(std::move(provider)));
   }
-  explicit SharedTokenProvider(std::shared_ptr<const ProvideToken> p)
-      : p_(std::move(p)),
-        partition_(klt_tamber_runtime_api::client::identity::IdentityCachePartition::new_()) {}
+  using SharedProviderHandle::debug_fmt;
+  using SharedProviderHandle::SharedProviderHandle;
 
-  void debug_fmt(base::Formatter& f) const override {
-    f.debug_tuple("SharedTokenProvider").field(*p_).field(partition_).finish();
-  }
   future::ProvideToken provide_token() const override { return p_->provide_token(); }
 
   klt_tamber_runtime_api::client::identity::IdentityFuture resolve_identity(
       const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents&,
       const klt_tamber_types::config_bag::ConfigBag&) const override;
-  std::optional<klt_tamber_runtime_api::client::identity::IdentityCachePartition> cache_partition()
-      const override {
-    return partition_;
-  }
-
-  const ProvideToken& inner() const { return *p_; }
-  klt_tamber_runtime_api::client::identity::IdentityCachePartition partition() const { return partition_; }
-  klt_tamber_runtime_api::client::identity::SharedIdentityResolver as_identity_resolver() const {
-    return klt_tamber_runtime_api::client::identity::SharedIdentityResolver::new_(*this);
-  }
-
- private:
-  std::shared_ptr<const ProvideToken> p_;
-  klt_tamber_runtime_api::client::identity::IdentityCachePartition partition_;
 };
 
 }  // namespace klt_credential_types::provider::token

@@ -1,13 +1,10 @@
 #include "klt_config/meta/credentials/chain.h"
 
-#include "base/log.h"
-#include "klt_tamber_types/error/display.h"
+#include "meta/first_answer.h"
 
 namespace klt_config::meta::credentials::chain {
 
 using klt_credential_types::provider::credentials::CredentialsResult;
-using klt_credential_types::provider::error::CredentialsError;
-using klt_tamber_types::error::DisplayErrorContext;
 
 namespace {
 constexpr std::string_view TARGET = "klt_config::meta::credentials::chain";
@@ -25,25 +22,12 @@ CredentialsProviderChain CredentialsProviderChain::or_else(std::string name, std
 }
 
 base::Task<CredentialsResult> CredentialsProviderChain::credentials() const {
-  for (const Entry& e : providers_) {
-    BASE_DEBUG(TARGET, "credentials_provider_chain", base::log::disp("provider", e.name));
-    auto fut = e.provider->provide_credentials();
-    auto task = fut.get_async();
-    CredentialsResult r = co_await std::move(task);
-    if (r) {
-      BASE_DEBUG(TARGET, "loaded credentials", base::log::disp("provider", e.name));
-      co_return r;
-    }
-    if (r.error().is_not_loaded()) {
-      BASE_DEBUG(TARGET, "provider in chain did not provide credentials", base::log::disp("provider", e.name),
-                 base::log::disp("context", DisplayErrorContext(r.error())));
-      continue;
-    }
-    BASE_WARN(TARGET, "provider failed to provide credentials", base::log::disp("provider", e.name),
-              base::log::disp("error", DisplayErrorContext(r.error())));
-    co_return r;
-  }
-  co_return base::err(CredentialsError::not_loaded("no providers in chain provided credentials"));
+  return meta::detail::first_answer<CredentialsResult>(
+      providers_,
+      {TARGET, "credentials_provider_chain", "loaded credentials",
+       "provider in chain did not provide credentials", "provider failed to provide credentials",
+       "no providers in chain provided credentials"},
+      [](const Provider& p) { return p.provide_credentials(); });
 }
 
 void CredentialsProviderChain::debug_fmt(base::Formatter& f) const {
