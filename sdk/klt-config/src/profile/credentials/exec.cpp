@@ -27,12 +27,6 @@ bool is_lower(std::string_view s) {
   return true;
 }
 
-void lower_in_place(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 std::optional<std::string> owned(std::optional<std::string_view> v) {
   if (!v) return std::nullopt;
   return std::string(*v);
@@ -52,16 +46,14 @@ LowerCow lower_cow(std::string_view s) {
   if (is_lower(s)) {
     out.v_ = s;
   } else {
-    std::string copy(s);
-    lower_in_place(copy);
-    out.v_ = std::move(copy);
+    out.v_ = base::ascii::lowercase(s);
   }
   return out;
 }
 
 LowerCow lower_cow(std::string s) {
   LowerCow out;
-  lower_in_place(s);
+  for (char& c : s) c = base::ascii::to_lower(c);
   out.v_ = std::move(s);
   return out;
 }
