@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "klt_config/default_provider/credentials.h"
+#include "parvan_support.h"
 #include "support.h"
 #include "vrenn_support.h"
 
@@ -80,11 +81,51 @@ TEST(DefaultCredentialsChain, OrderAndOutcomes) {
   }
 }
 
+TEST(DefaultCredentialsChain, ProfileAndWebIdentitySteps) {
+  H1Server parvan([](const SeenRequest&) { return parvan_test::web_identity_reply("FROM-WEB"); });
+  const klt_types::os_shim_internal::FileMap files = {
+      {"/config", "[default]\nklt_access_key_id = FROM-PROFILE\nklt_secret_access_key = s\n"}, {"/jwt", "t"}};
+  const klt_types::os_shim_internal::VarMap env_keys = {{"KLT_ACCESS_KEY_ID", "FROM-ENV"},
+                                                        {"KLT_SECRET_ACCESS_KEY", "s"}};
+  const klt_types::os_shim_internal::VarMap web = {{"KLT_WEB_IDENTITY_TOKEN_FILE", "/jwt"},
+                                                   {"KLT_ROLE_BRN", "r"}};
+  struct Row {
+    const char* name;
+    klt_types::os_shim_internal::VarMap vars;
+    klt_types::os_shim_internal::FileMap files;
+    const char* key;  // null: an error
+  };
+  const Row rows[] = {
+      {"the environment before the profile", env_keys, files, "FROM-ENV"},
+      {"the profile before web identity", web, files, "FROM-PROFILE"},
+      {"web identity", web, {{"/jwt", "t"}}, "FROM-WEB"},
+      {"a missing token file ends the search",
+       {{"KLT_WEB_IDENTITY_TOKEN_FILE", "/none"}, {"KLT_ROLE_BRN", "r"}},
+       {},
+       nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto b = DefaultCredentialsChain::builder().configure(parvan_test::config(parvan, r.vars, r.files));
+    b.set_region(klt_types::region::Region("us-test-1"));
+    auto c = klt_config_test::run(std::move(b).build());
+    auto got = klt_config_test::run(c.credentials());
+    if (r.key) {
+      ASSERT_TRUE(got) << base::display_chain(got.error());
+      EXPECT_EQ(got->access_key_id(), r.key);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), CredentialsError::Kind::ProviderError);
+  }
+  EXPECT_EQ(parvan.seen().size(), 1u);
+}
+
 TEST(DefaultCredentialsChain, DebugFormNamesTheProviders) {
   EXPECT_EQ(
       base::debug(chain({})),
       "DefaultCredentialsChain { provider_chain: CredentialsProviderChain { providers: [\"Environment\", "
-      "\"OstrelContainer\", \"VexaInstanceMetadata\"] } }");
+      "\"Profile\", \"WebIdentityToken\", \"OstrelContainer\", \"VexaInstanceMetadata\"] } }");
 }
 
 // Nothing listens on the loopback port: the refused connection means "not loaded" at once.

@@ -90,7 +90,7 @@ TEST(TokenProviderChain, AnswersAndEvents) {
 constexpr const char* SESSION_CONFIG = R"([profile dev]
 sso_session = corp
 [profile role]
-role_arn = brn:role/x
+role_brn = brn:role/x
 source_profile = dev
 [profile keys]
 klt_access_key_id = AK

@@ -2,7 +2,9 @@
 
 #include "klt_config/environment/credentials.h"
 #include "klt_config/ostrel.h"
+#include "klt_config/profile/credentials.h"
 #include "klt_config/vrenn/credentials.h"
+#include "klt_config/web_identity_token.h"
 
 namespace klt_config::default_provider::credentials {
 
@@ -18,10 +20,14 @@ base::Task<DefaultCredentialsChain> DefaultCredentialsChain::Builder::run(Builde
   config.set_region(region);
 
   auto env = environment::credentials::EnvironmentVariableCredentialsProvider(config.env());
+  auto profile = profile::credentials::Builder().configure(config).build();
+  auto web_identity = web_identity_token::Builder().configure(config).build();
   auto vrenn = vrenn::credentials::VrennCredentialsProvider::Builder().configure(config).build();
   auto container = ostrel::OstrelCredentialsProvider::Builder().configure(config).build();
   co_return DefaultCredentialsChain(
       meta::credentials::chain::CredentialsProviderChain::first_try("Environment", std::move(env))
+          .or_else("Profile", std::move(profile))
+          .or_else("WebIdentityToken", std::move(web_identity))
           .or_else("OstrelContainer", std::move(container))
           .or_else("VexaInstanceMetadata", std::move(vrenn)));
 }

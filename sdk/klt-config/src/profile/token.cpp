@@ -5,8 +5,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include <set>
-
 #include "base/log.h"
 
 namespace klt_config::profile::token {
@@ -18,81 +16,42 @@ constexpr std::string_view TARGET = "klt_config::profile::token";
 using klt_credential_types::provider::error::TokenError;
 using klt_credential_types::provider::token::TokenResult;
 using klt_runtime::env_config::section::EnvConfigSections;
-using klt_runtime::env_config::section::Profile;
 
-base::Task<ProfileFileTokenProvider::Initialised> initialise(
+base::Task<base::Result<std::shared_ptr<const sso::token::SsoTokenProvider>, TokenError>> initialise(
     std::shared_ptr<ProfileFileTokenProvider::State> st) {
-  using Initialised = ProfileFileTokenProvider::Initialised;
-  const auto fail = [](TokenError e) {
-    auto slot = std::make_shared<ProfileFileTokenProvider::ErrorSlot>(std::move(e));
-    return Initialised(std::move(slot));
-  };
   auto load = st->provider_config.try_profile();
   const auto* outcome = co_await std::move(load);
   if (const auto* load_error = std::get_if<klt_runtime::env_config::error::EnvConfigFileLoadError>(outcome)) {
-    co_return fail(TokenError::invalid_configuration(base::BoxError(*load_error)));
+    co_return base::err(TokenError::invalid_configuration(base::BoxError(*load_error)));
   }
   const auto& sections = std::get<EnvConfigSections>(*outcome);
-  auto made = ProfileFileTokenProvider::create_token_provider(st->sdk_config, st->provider_config, sections);
-  if (!made) co_return fail(std::move(made.error()));
-  co_return Initialised(std::move(*made));
+  co_return ProfileFileTokenProvider::create_token_provider(st->sdk_config, st->provider_config, sections);
 }
 
 base::Task<TokenResult> load_token(std::shared_ptr<ProfileFileTokenProvider::State> st) {
-  auto init = st->inner_provider.get_or_init([st] { return initialise(st); });
-  const auto* inner = co_await std::move(init);
-  if (const auto* p = std::get_if<std::shared_ptr<const sso::token::SsoTokenProvider>>(inner)) {
-    std::shared_ptr<const sso::token::SsoTokenProvider> provider = *p;
-    auto fut = provider->provide_token();
-    auto task = fut.get_async();
-    co_return co_await std::move(task);
-  }
-  const auto& slot = std::get<std::shared_ptr<ProfileFileTokenProvider::ErrorSlot>>(*inner);
-  std::lock_guard lk(slot->mu);
-  TokenError taken = std::exchange(
-      slot->error, TokenError::unhandled("profile file token provider initialization error already taken"));
-  co_return base::err(std::move(taken));
+  TokenError replacement =
+      TokenError::unhandled("profile file token provider initialization error already taken");
+  auto initialiser = [st] { return initialise(st); };
+  auto init = st->inner_provider.get_or_init(std::move(initialiser), std::move(replacement));
+  auto inner = co_await std::move(init);
+  if (!inner) co_return base::err(std::move(inner.error()));
+  std::shared_ptr<const sso::token::SsoTokenProvider> provider = *std::move(inner);
+  auto fut = provider->provide_token();
+  auto task = fut.get_async();
+  co_return co_await std::move(task);
 }
-
-const std::string* property(const Profile& p, std::string_view name) { return p.get(name); }
 
 }  // namespace
 
-base::Result<std::optional<SsoSessionBase>, base::StringError> sso_session_base(
+base::Result<std::optional<SsoSessionBase>, credentials::ProfileFileError> sso_session_base(
     const EnvConfigSections& sections) {
-  const std::string& selected = sections.selected_profile();
-  if (sections.profile_count() == 0 || (selected == "default" && !sections.get_profile(selected))) {
-    return base::err(base::StringError("No profiles were defined"));
-  }
-  // A role profile rests on its source profile: follow the chain down to the base.
-  std::set<std::string> visited;
-  const Profile* profile = sections.get_profile(selected);
-  std::string name = selected;
-  while (true) {
-    if (!profile) return base::err(base::StringError("profile `" + name + "` was not defined"));
-    if (!visited.insert(name).second) {
-      return base::err(base::StringError("profile `" + name + "` is part of a source profile loop"));
-    }
-    const std::string* role_arn = property(*profile, "role_arn");
-    const std::string* source = property(*profile, "source_profile");
-    if (!role_arn || !source || *source == name) break;
-    name = *source;
-    profile = sections.get_profile(name);
-  }
-  const std::string* session = property(*profile, "sso_session");
-  if (!session) return std::optional<SsoSessionBase>();
-  const auto* section = sections.sso_session(*session);
-  if (!section) {
-    return base::err(base::StringError("profile `" + name + "` refers to sso-session `" + *session +
-                                       "`, which does not exist"));
-  }
-  const std::string* start_url = section->get("sso_start_url");
-  const std::string* region = section->get("sso_region");
-  if (!start_url || !region) {
-    return base::err(base::StringError("sso-session `" + *session + "` is missing `" +
-                                       std::string(!start_url ? "sso_start_url" : "sso_region") + "`"));
-  }
-  return std::optional<SsoSessionBase>(SsoSessionBase{*session, *start_url, *region});
+  // Only the chain's base counts: the roles assumed on top of it play no part.
+  auto chain = credentials::resolve_chain(sections);
+  if (!chain) return base::err(std::move(chain.error()));
+  const auto* sso = std::get_if<credentials::Sso>(&chain->base);
+  if (sso == nullptr || !sso->sso_session_name) return std::optional<SsoSessionBase>();
+  return std::optional<SsoSessionBase>(SsoSessionBase{
+      std::string(*sso->sso_session_name), std::string(sso->sso_start_url), std::string(sso->sso_region)});
 }
 
 ProfileFileTokenProvider Builder::build() && {

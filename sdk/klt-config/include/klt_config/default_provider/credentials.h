@@ -1,6 +1,7 @@
 #pragma once
 // The credentials a service client gets when the application names none: the environment, the
-// container endpoint and the instance-metadata service, asked in that order.
+// profile files, a web-identity token file, the container endpoint and the instance-metadata
+// service, asked in that order.
 
 #include <memory>
 #include <optional>

@@ -12,6 +12,8 @@
 
 #include "base/async/runtime.h"
 #include "base/debug.h"
+#include "klt_config/profile/cell.h"
+#include "klt_config/profile/credentials/repr.h"
 #include "klt_config/provider_config.h"
 #include "klt_config/sso/token.h"
 #include "klt_credential_types/provider.h"
@@ -31,7 +33,7 @@ struct SsoSessionBase {
 
 // The sso-session the selected profile's chain rests on, none when it rests on something else, or
 // the error that keeps the chain from resolving.
-[[nodiscard]] base::Result<std::optional<SsoSessionBase>, base::StringError> sso_session_base(
+[[nodiscard]] base::Result<std::optional<SsoSessionBase>, credentials::ProfileFileError> sso_session_base(
     const klt_runtime::env_config::section::EnvConfigSections& sections);
 
 class ProfileFileTokenProvider;
@@ -73,20 +75,14 @@ class ProfileFileTokenProvider final : public klt_credential_types::provider::to
                         const provider_config::ProviderConfig& provider_config,
                         const klt_runtime::env_config::section::EnvConfigSections& sections);
 
-  // A construction error is handed out once; later requests get "already taken".
-  struct ErrorSlot {
-    explicit ErrorSlot(klt_credential_types::provider::error::TokenError e) : error(std::move(e)) {}
-    std::mutex mu;
-    klt_credential_types::provider::error::TokenError error;
-  };
-  using Initialised =
-      std::variant<std::shared_ptr<const sso::token::SsoTokenProvider>, std::shared_ptr<ErrorSlot>>;
   struct State {
     State(klt_types::sdk_config::SdkConfig s, provider_config::ProviderConfig p)
         : sdk_config(std::move(s)), provider_config(std::move(p)) {}
     klt_types::sdk_config::SdkConfig sdk_config;
     provider_config::ProviderConfig provider_config;
-    klt_tamber_async::once_cell::OnceCell<Initialised> inner_provider;
+    // A construction error is handed out once; later requests get "already taken".
+    cell::ErrorTakingOnceCell<sso::token::SsoTokenProvider, klt_credential_types::provider::error::TokenError>
+        inner_provider;
   };
 
  private:
