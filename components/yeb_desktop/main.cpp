@@ -22,6 +22,8 @@
 #include "yeb_desktop/request/user.h"
 #include "yeb_desktop/startup/startup.h"
 #include "yeb_desktop/startup/telemetry_at_start.h"
+#include "yeb_telemetry/client.h"
+#include "yeb_telemetry/services.h"
 #include "yeb_telemetry/sign_in.h"
 #include "yeb_util/directories.h"
 
@@ -69,6 +71,10 @@ int main(int argc, char** argv) {
         co_return token->region;
       },
   });
+
+  // Telemetry's client, built on the first event: the metrics service with anonymous credentials
+  // and the code-assistant service in the signed-in user's name.
+  yeb_telemetry::set_client_factory(&yeb_telemetry::services::build_client);
 
   // The services built so far; the groups still missing run as their stand-ins.
   yeb_desktop::startup::Services services;
