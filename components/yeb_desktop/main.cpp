@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
   auto cli = yeb_desktop::cli::Cli::parse(argc, argv);
   auto runtime = base::Runtime::build();
   if (!runtime) base::fatal("Failed building the Runtime");
+  // Process-wide clients made later (telemetry's, with their pooled connections) are destroyed at
+  // exit; their sockets belong to this runtime's reactor, which must still exist then. Statics go
+  // in reverse order, so this one, made first, goes after them.
+  static const std::shared_ptr<base::Runtime> reactor_outlives_clients = *runtime;
 
   std::optional<yeb_util::directories::DirectoryError> refused;
   auto logs = yeb_util::directories::private_logs_dir(&refused);
@@ -87,7 +91,12 @@ int main(int argc, char** argv) {
   services = std::move(services).with_stand_ins();
   const auto telemetry = services.telemetry;
   // The guard outlives every return below, so each line logged during start-up reaches the file.
-  if (auto status = yeb_desktop::startup::run_startup(*runtime, cli, std::move(services))) return *status;
-  base::block_on(**runtime, telemetry->finish());
-  return 0;
+  std::optional<int> status = yeb_desktop::startup::run_startup(*runtime, cli, std::move(services));
+  if (!status) {
+    base::block_on(**runtime, telemetry->finish());
+    status = 0;
+  }
+  // No task runs past here; the runtime's reactor itself stays until the statics are gone.
+  (*runtime)->shutdown();
+  return *status;
 }

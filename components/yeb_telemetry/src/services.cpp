@@ -201,8 +201,9 @@ base::Task<Client> build_client() {
 
   yeb_api_client::Options options;
   options.http_client = http;
-  auto checking =
-      yeb_auth::external_idp::is_external_idp_logged_in(yeb_auth::secret_store::SecretStore::new_());
+  // The check holds the store by reference: it lives in this frame.
+  const auto store = yeb_auth::secret_store::SecretStore::new_();
+  auto checking = yeb_auth::external_idp::is_external_idp_logged_in(store);
   options.is_external_idp = co_await std::move(checking);
   c.code_assistant_client = code_assistant_sender(yeb_api_client::Client::new_(std::move(options)));
   co_return c;
