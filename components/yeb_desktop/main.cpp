@@ -95,6 +95,12 @@ int main(int argc, char** argv) {
   if (!status) {
     base::block_on(**runtime, telemetry->finish());
     status = 0;
+    if (yeb_telemetry::dropped_at_exit() > 0) {
+      // A dropped send can keep a blocking thread on a request that never ends, and the runtime's
+      // shutdown would wait for it: end here, once the log is written out.
+      { auto flushed = std::move(*guard); }
+      ::_exit(0);
+    }
   }
   // No task runs past here; the runtime's reactor itself stays until the statics are gone.
   (*runtime)->shutdown();
