@@ -1,7 +1,5 @@
 #include "klt_tamber_http_client/client.h"
 
-#include <future>
-
 #include "base/ascii.h"
 #include "base/log.h"
 #include "klt_tamber_async/timeout.h"
@@ -362,21 +360,15 @@ klt_tamber_runtime_api::client::http::HttpConnectorFuture Adapter::call(Request 
   auto req = std::make_shared<Request>(std::move(request));
   auto self = this;
   std::optional<base::Executor> ex = executor_;
-  return klt_tamber_runtime_api::client::http::HttpConnectorFuture::later([self, req, ex]() -> Out {
-    base::Executor target =
-        ex ? *ex : (base::Runtime::current() ? base::Runtime::current()->executor() : base::Executor());
-    if (!target) base::fatal("the HTTP connector needs a runtime");
-    auto done = std::make_shared<std::promise<Out>>();
-    auto fut = done->get_future();
-    boost::asio::co_spawn(target, self->send(std::move(*req)), [done](std::exception_ptr e, Out v) {
-      if (e) {
-        done->set_exception(e);
-      } else {
-        done->set_value(std::move(v));
-      }
-    });
-    return fut.get();
-  });
+  // Awaited, never waited for on a thread: a send that blocked a worker until its answer came
+  // would, with as many sends in flight as workers, leave none to carry the answers, and a
+  // cancelled caller could not take back a thread held by a request that never ends.
+  return klt_tamber_runtime_api::client::http::HttpConnectorFuture::pending(
+      [self, req, ex]() -> base::Task<Out> {
+        auto task = self->send(std::move(*req));
+        if (!ex) co_return co_await std::move(task);
+        co_return co_await boost::asio::co_spawn(*ex, std::move(task), boost::asio::use_awaitable);
+      });
 }
 
 // ---- building --------------------------------------------------------------------------------

@@ -1,0 +1,138 @@
+// The real application binary under a display with the service fakes over HTTPS: its dashboard
+// page reports 50 inserted completions for a signed-in user. Each goes to the code-assistant fake
+// with the stored bearer token, and to the metrics fake, which never answers; quitting then ends
+// once the drain's cap has passed and says what it dropped.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pki.h"
+#include "torvo_test_harness/app_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using torvo_test_harness::Child;
+using torvo_test_harness::Sandbox;
+using Ms = std::chrono::milliseconds;
+
+constexpr int EVENTS = 50;
+
+std::string item_name(std::string_view key) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : key) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::vector<nlohmann::json> recorded(const fs::path& file, std::string_view service) {
+  std::ifstream in(file);
+  std::vector<nlohmann::json> out;
+  for (std::string line; std::getline(in, line);) {
+    auto r = nlohmann::json::parse(line);
+    if (r["service"] == service) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string header(const nlohmann::json& r, std::string_view name) {
+  for (const auto& h : r["headers"])
+    if (h[0] == name) return h[1];
+  return "";
+}
+
+TEST(TelemetryPage, CompletionsReachBothServicesAndAQuitDropsWhatTheFakeHolds) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  tls::test::Pki pki;
+  pki.key("ca", "p256");
+  pki.cert("ca", tls::test::Pki::kCa);
+  pki.key("srv", "p256");
+  pki.cert("srv", tls::test::Pki::server("localhost"), "ca");
+
+  Sandbox fake_box;
+  const fs::path record = fake_box.root() / "requests.jsonl";
+  std::vector<std::string> fake_env = fake_box.env();
+  fake_env.push_back("PYTHONDONTWRITEBYTECODE=1");
+  std::string error;
+  auto fake = Child::start(FAKE_SERVICES_PYTHON,
+                           {std::string(TORVO_SOURCE_DIR) + "/tools/fake_services/fake_services.py", "--cert",
+                            pki.pem("srv").string(), "--key", pki.key_path("srv").string(), "--record",
+                            record.string(), "--metrics-mode", "stall"},
+                           fake_env, &error);
+  ASSERT_TRUE(fake) << error;
+  ASSERT_TRUE(fake->wait_for_line("listening ")) << fake->err();
+  std::istringstream listening(fake->out());
+  std::string word;
+  int port = 0;
+  listening >> word >> port;
+  const std::string url = "https://localhost:" + std::to_string(port);
+
+  Sandbox sb;
+  const nlohmann::json settings = {
+      {"keychain.securityProgram", std::string(TORVO_SOURCE_DIR) + "/tools/fake_security/security"},
+      {"api.driftquill.service", {{"endpoint", url}, {"region", "us-east-1"}}},
+  };
+  torvo_test_harness::prepare_app_sandbox(sb, "info", settings.dump());
+  const fs::path keychain = sb.root() / "keychain";
+  fs::create_directories(keychain);
+  std::ofstream(keychain / item_name("torvocli:odic:token"))
+      << R"({"access_token":"fake-bearer-token","expires_at":"2099-01-01T00:00:00Z","refresh_token":null,)"
+         R"("region":"us-east-1","start_url":"https://start.example/start","oauth_flow":"DeviceCode","scopes":[]})";
+  sb.set_env("FAKE_SECURITY_DIR", keychain.string());
+  sb.set_env("Y_CUSTOM_CERT", pki.pem("ca").string());
+  sb.set_env("KLT_ENDPOINT_URL", url);
+  sb.unset_env("Y_DISABLE_TELEMETRY");
+  sb.set_env("DASHBOARD_URL", "ycliresource://localhost/?telemetry=" + std::to_string(EVENTS));
+  sb.unset_env("AUTOCOMPLETE_URL");
+
+  auto app = torvo_test_harness::start_app(sb, &error);
+  ASSERT_TRUE(app) << error;
+  auto report = torvo_test_harness::wait_for_lines(
+      sb.home() / "telemetry-report.txt", torvo_test_harness::has_lines(1), std::chrono::seconds(120));
+  ASSERT_TRUE(report) << app->out() << app->err() << fake->out();
+  EXPECT_EQ((*report)[0], "answered: " + std::to_string(EVENTS));
+  // Every metric is held by the fake, unanswered.
+  ASSERT_TRUE(fake->wait_for_line("metrics stalled " + std::to_string(EVENTS), Ms(120'000)))
+      << app->out() << fake->out();
+  // The code-assistant fake answers; its records are written once it has.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (recorded(record, "driftquill").size() < EVENTS && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(Ms(20));
+
+  const auto reports = recorded(record, "driftquill");
+  ASSERT_EQ(reports.size(), static_cast<size_t>(EVENTS)) << app->out();
+  for (const auto& r : reports) {
+    EXPECT_EQ(header(r, "x-blv-target"), "BelvaneDriftquillService.SendTelemetryEvent");
+    EXPECT_EQ(header(r, "authorization"), "Bearer fake-bearer-token");
+    EXPECT_EQ(r["status"], 200) << r["body"];
+    EXPECT_EQ(r["check_failed"], nullptr) << r["check_failed"];
+  }
+  const auto body = nlohmann::json::parse(reports[0]["body"].get<std::string>());
+  const auto& event = body["telemetryEvent"]["terminalUserInteractionEvent"];
+  EXPECT_EQ(event["terminalUserInteractionEventType"], "DRIFTQUILL_TERMINAL_COMPLETION_INSERTED");
+  EXPECT_EQ(event["cliToolCommand"], "git");
+  EXPECT_EQ(body["optOutPreference"], "OPTIN");
+  EXPECT_EQ(body["userContext"]["operatingSystem"], "LINUX");
+
+  EXPECT_EQ(app->stop(Ms(60'000)).describe(), "exit 0") << app->err();
+  const std::string out = app->out();
+  EXPECT_NE(out.find("Telemetry sends still pending at exit, dropped dropped=" + std::to_string(EVENTS)),
+            std::string::npos)
+      << out;
+  // The fake still holds every request: the exit did not wait for its answers.
+  EXPECT_FALSE(fake->exits_within(Ms(0)));
+  EXPECT_TRUE(recorded(record, "metrics").empty());
+}
+
+}  // namespace
