@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "fixture.h"
+#include "torvo_test_harness/service_fakes.h"
 #include "yeb_desktop/request/driftquill.h"
 #include "yeb_settings/state.h"
 
@@ -27,12 +28,7 @@ class Dashboard : public FakeServices {
         {"api.driftquill.service", {{"endpoint", url()}, {"region", "us-east-1"}}},
     };
     std::ofstream(home / ".torvo" / "settings" / "cli.json") << settings.dump();
-    // The keychain tool's item for the stored sign-in (its file is named by the key's hex).
-    std::string item;
-    for (unsigned char c : std::string_view("torvocli:odic:token")) {
-      item += "0123456789abcdef"[c >> 4];
-      item += "0123456789abcdef"[c & 15];
-    }
+    const std::string item = torvo_test_harness::fake_keychain_item("torvocli:odic:token");
     std::ofstream(keychain_ / item)
         << R"({"access_token":"fake-bearer-token","expires_at":"2099-01-01T00:00:00Z","refresh_token":null,)"
            R"("region":"us-east-1","start_url":null,"oauth_flow":"DeviceCode","scopes":[]})";

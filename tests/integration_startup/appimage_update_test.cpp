@@ -10,13 +10,13 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "pki.h"
 #include "support.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
+#include "torvo_test_harness/service_fakes.h"
 
 namespace {
 
@@ -58,20 +58,12 @@ class AppImageUpdate : public ::testing::Test {
   // The release fake in `mode` (see tools/fake_services/releases.py).
   void serve(const std::string& mode) {
     std::string error;
-    std::vector<std::string> env = fake_box_.env();
-    env.push_back("PYTHONDONTWRITEBYTECODE=1");
-    const std::string script = std::string(TORVO_SOURCE_DIR) + "/tools/fake_services/fake_services.py";
-    fake_ =
-        Child::start(FAKE_SERVICES_PYTHON,
-                     {script, "--cert", pki_->pem("srv").string(), "--key", pki_->key_path("srv").string(),
-                      "--record", (fake_box_.root() / "requests.jsonl").string(), "--release-mode", mode},
-                     env, &error);
-    ASSERT_TRUE(fake_) << error;
-    ASSERT_TRUE(fake_->wait_for_line("listening ")) << fake_->err();
-    std::istringstream out(fake_->out());
-    std::string word;
-    int port = 0;
-    out >> word >> port;
+    auto fakes = torvo_test_harness::start_service_fakes(
+        FAKE_SERVICES_PYTHON, fake_box_, pki_->pem("srv"), pki_->key_path("srv"),
+        fake_box_.root() / "requests.jsonl", {"--release-mode", mode}, &error);
+    ASSERT_TRUE(fakes) << error;
+    fake_ = std::move(fakes->child);
+    const int port = fakes->port;
 
     // What an installed AppImage is to the updater: an executable file named by APPIMAGE, whose
     // runtime starts the application inside it.

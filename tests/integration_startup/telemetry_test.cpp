@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "pki.h"
 #include "support.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
+#include "torvo_test_harness/service_fakes.h"
 
 namespace {
 
@@ -32,17 +32,6 @@ bool eventually(F done, Ms deadline = Ms(60'000)) {
     std::this_thread::sleep_for(Ms(20));
   }
   return true;
-}
-
-// The keychain tool's item file for `key` (see tools/fake_security/security).
-std::string item_name(std::string_view key) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : key) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
 }
 
 class Telemetry : public ::testing::Test {
@@ -63,21 +52,12 @@ class Telemetry : public ::testing::Test {
   // the former product.
   void serve(const std::string& mode) {
     std::string error;
-    std::vector<std::string> env = fake_box_.env();
-    env.push_back("PYTHONDONTWRITEBYTECODE=1");
-    const std::string script = std::string(TORVO_SOURCE_DIR) + "/tools/fake_services/fake_services.py";
-    fake_ =
-        Child::start(FAKE_SERVICES_PYTHON,
-                     {script, "--cert", pki_->pem("srv").string(), "--key", pki_->key_path("srv").string(),
-                      "--record", record().string(), "--metrics-mode", mode},
-                     env, &error);
-    ASSERT_TRUE(fake_) << error;
-    ASSERT_TRUE(fake_->wait_for_line("listening ")) << fake_->err();
-    std::istringstream out(fake_->out());
-    std::string word;
-    int port = 0;
-    out >> word >> port;
-    const std::string url = "https://localhost:" + std::to_string(port);
+    auto fakes = torvo_test_harness::start_service_fakes(FAKE_SERVICES_PYTHON, fake_box_, pki_->pem("srv"),
+                                                         pki_->key_path("srv"), record(),
+                                                         {"--metrics-mode", mode}, &error);
+    ASSERT_TRUE(fakes) << error;
+    fake_ = std::move(fakes->child);
+    const std::string url = fakes->url();
 
     fs::create_directories(box_.home() / "Library/Application Support/yeb");
     std::ofstream(box_.home() / "Library/Application Support/yeb/credentials.json") << "{}";
@@ -139,7 +119,7 @@ tls::test::Pki* Telemetry::pki_ = nullptr;
 TEST_F(Telemetry, TheMigratedUserEventReachesTheMetricsServiceWithAnonymousCredentials) {
   serve("answer");
   // A stored sign-in gives the event its start URL; reading it must not refresh the token.
-  std::ofstream(keychain() / item_name("torvocli:odic:token"))
+  std::ofstream(keychain() / torvo_test_harness::fake_keychain_item("torvocli:odic:token"))
       << R"({"access_token":"fake-bearer-token","expires_at":"2099-01-01T00:00:00Z","refresh_token":null,)"
          R"("region":"us-east-1","start_url":"https://start.example/start","oauth_flow":"DeviceCode","scopes":[]})";
   auto app = start();
@@ -173,7 +153,8 @@ TEST_F(Telemetry, TheMigratedUserEventReachesTheMetricsServiceWithAnonymousCrede
   EXPECT_TRUE(recorded("oidc").empty());
   EXPECT_TRUE(recorded("driftquill").empty());
   // The anonymous credentials are kept in the keychain, for the next start.
-  const std::string kept = read(keychain() / item_name("telemetry-sagaro-credentials"));
+  const std::string kept =
+      read(keychain() / torvo_test_harness::fake_keychain_item("telemetry-sagaro-credentials"));
   EXPECT_NE(kept.find("ASIAPOOL"), std::string::npos) << kept;
 }
 

@@ -1,5 +1,9 @@
 #include "klt_tamber_http_client/client.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "base/ascii.h"
 #include "base/log.h"
 #include "klt_tamber_async/timeout.h"
@@ -362,13 +366,17 @@ klt_tamber_runtime_api::client::http::HttpConnectorFuture Adapter::call(Request 
   std::optional<base::Executor> ex = executor_;
   // Awaited, never waited for on a thread: a send that blocked a worker until its answer came
   // would, with as many sends in flight as workers, leave none to carry the answers, and a
-  // cancelled caller could not take back a thread held by a request that never ends.
-  return klt_tamber_runtime_api::client::http::HttpConnectorFuture::pending(
-      [self, req, ex]() -> base::Task<Out> {
-        auto task = self->send(std::move(*req));
-        if (!ex) co_return co_await std::move(task);
-        co_return co_await boost::asio::co_spawn(*ex, std::move(task), boost::asio::use_awaitable);
-      });
+  // request that never ends would hold its thread past the runtime's end. A caller's cancellation
+  // stays with the caller, as before: the send runs unbound on its executor, where the caller's
+  // cancellation could only race it from another thread; time-outs race it and leave it behind.
+  return klt_tamber_runtime_api::client::http::HttpConnectorFuture::pending([self, req,
+                                                                             ex]() -> base::Task<Out> {
+    auto task = self->send(std::move(*req));
+    if (!ex) co_return co_await std::move(task);
+    co_return co_await boost::asio::co_spawn(
+        *ex, std::move(task),
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+  });
 }
 
 // ---- building --------------------------------------------------------------------------------

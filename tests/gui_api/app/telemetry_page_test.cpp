@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pki.h"
 #include "torvo_test_harness/app_run.h"
+#include "torvo_test_harness/service_fakes.h"
 
 namespace {
 
@@ -25,16 +25,6 @@ using torvo_test_harness::Sandbox;
 using Ms = std::chrono::milliseconds;
 
 constexpr int EVENTS = 50;
-
-std::string item_name(std::string_view key) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : key) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
 
 std::vector<nlohmann::json> recorded(const fs::path& file, std::string_view service) {
   std::ifstream in(file);
@@ -62,21 +52,13 @@ TEST(TelemetryPage, CompletionsReachBothServicesAndAQuitDropsWhatTheFakeHolds) {
 
   Sandbox fake_box;
   const fs::path record = fake_box.root() / "requests.jsonl";
-  std::vector<std::string> fake_env = fake_box.env();
-  fake_env.push_back("PYTHONDONTWRITEBYTECODE=1");
   std::string error;
-  auto fake = Child::start(FAKE_SERVICES_PYTHON,
-                           {std::string(TORVO_SOURCE_DIR) + "/tools/fake_services/fake_services.py", "--cert",
-                            pki.pem("srv").string(), "--key", pki.key_path("srv").string(), "--record",
-                            record.string(), "--metrics-mode", "stall"},
-                           fake_env, &error);
-  ASSERT_TRUE(fake) << error;
-  ASSERT_TRUE(fake->wait_for_line("listening ")) << fake->err();
-  std::istringstream listening(fake->out());
-  std::string word;
-  int port = 0;
-  listening >> word >> port;
-  const std::string url = "https://localhost:" + std::to_string(port);
+  auto fakes = torvo_test_harness::start_service_fakes(FAKE_SERVICES_PYTHON, fake_box, pki.pem("srv"),
+                                                       pki.key_path("srv"), record,
+                                                       {"--metrics-mode", "stall"}, &error);
+  ASSERT_TRUE(fakes) << error;
+  auto& fake = fakes->child;
+  const std::string url = fakes->url();
 
   Sandbox sb;
   const nlohmann::json settings = {
@@ -86,7 +68,7 @@ TEST(TelemetryPage, CompletionsReachBothServicesAndAQuitDropsWhatTheFakeHolds) {
   torvo_test_harness::prepare_app_sandbox(sb, "info", settings.dump());
   const fs::path keychain = sb.root() / "keychain";
   fs::create_directories(keychain);
-  std::ofstream(keychain / item_name("torvocli:odic:token"))
+  std::ofstream(keychain / torvo_test_harness::fake_keychain_item("torvocli:odic:token"))
       << R"({"access_token":"fake-bearer-token","expires_at":"2099-01-01T00:00:00Z","refresh_token":null,)"
          R"("region":"us-east-1","start_url":"https://start.example/start","oauth_flow":"DeviceCode","scopes":[]})";
   sb.set_env("FAKE_SECURITY_DIR", keychain.string());
