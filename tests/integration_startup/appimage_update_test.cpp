@@ -30,31 +30,8 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// Polls a condition of the file system, which has nothing to wait on, until the deadline.
-template <class F>
-bool eventually(F done, Ms deadline = Ms(60'000)) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(Ms(20));
-  }
-  return true;
-}
-
-class AppImageUpdate : public ::testing::Test {
+class AppImageUpdate : public WithTestCa {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new tls::test::Pki();
-    pki_->key("ca", "p256");
-    pki_->cert("ca", tls::test::Pki::kCa);
-    pki_->key("srv", "p256");
-    pki_->cert("srv", tls::test::Pki::server("localhost"), "ca");
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
-
   // The release fake in `mode` (see tools/fake_services/releases.py).
   void serve(const std::string& mode) {
     std::string error;
@@ -125,14 +102,11 @@ class AppImageUpdate : public ::testing::Test {
     EXPECT_NE(requests().find(R"("path": "/builds/Torvo_CLI-1.29.0.AppImage")"), std::string::npos);
   }
 
-  static tls::test::Pki* pki_;
   Sandbox fake_box_;
   Sandbox box_;
   std::unique_ptr<Child> fake_;
   std::string installed_;
 };
-
-tls::test::Pki* AppImageUpdate::pki_ = nullptr;
 
 TEST_F(AppImageUpdate, GoodReleaseIsDownloadedSwappedInAndRelaunched) {
   serve("good");

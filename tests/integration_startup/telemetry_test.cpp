@@ -23,31 +23,8 @@ using namespace startup_test;
 const Ms START = Ms(120'000);
 const std::string DROPPED = "Telemetry sends still pending at exit, dropped";
 
-// Polls a condition of the file system, which has nothing to wait on, until the deadline.
-template <class F>
-bool eventually(F done, Ms deadline = Ms(60'000)) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(Ms(20));
-  }
-  return true;
-}
-
-class Telemetry : public ::testing::Test {
+class Telemetry : public WithTestCa {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new tls::test::Pki();
-    pki_->key("ca", "p256");
-    pki_->cert("ca", tls::test::Pki::kCa);
-    pki_->key("srv", "p256");
-    pki_->cert("srv", tls::test::Pki::server("localhost"), "ca");
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
-
   // The fakes with the metrics service in `mode`, and a home whose first start migrates a user of
   // the former product.
   void serve(const std::string& mode) {
@@ -108,13 +85,10 @@ class Telemetry : public ::testing::Test {
     return "";
   }
 
-  static tls::test::Pki* pki_;
   Sandbox fake_box_;
   Sandbox box_;
   std::unique_ptr<Child> fake_;
 };
-
-tls::test::Pki* Telemetry::pki_ = nullptr;
 
 TEST_F(Telemetry, TheMigratedUserEventReachesTheMetricsServiceWithAnonymousCredentials) {
   serve("answer");
