@@ -42,48 +42,71 @@ std::string header(const nlohmann::json& r, std::string_view name) {
   return "";
 }
 
-TEST(TelemetryPage, CompletionsReachBothServicesAndAQuitDropsWhatTheFakeHolds) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  tls::test::Pki pki;
-  pki.key("ca", "p256");
-  pki.cert("ca", tls::test::Pki::kCa);
-  pki.key("srv", "p256");
-  pki.cert("srv", tls::test::Pki::server("localhost"), "ca");
+// The fakes (metrics held unanswered) and a signed-in user's sandbox whose dashboard reports `events`
+// inserted completions.
+class TelemetryPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    pki_.key("ca", "p256");
+    pki_.cert("ca", tls::test::Pki::kCa);
+    pki_.key("srv", "p256");
+    pki_.cert("srv", tls::test::Pki::server("localhost"), "ca");
+    std::string error;
+    auto fakes = torvo_test_harness::start_service_fakes(FAKE_SERVICES_PYTHON, fake_box_, pki_.pem("srv"),
+                                                         pki_.key_path("srv"), record(),
+                                                         {"--metrics-mode", "stall"}, &error);
+    ASSERT_TRUE(fakes) << error;
+    fake_ = std::move(fakes->child);
+    const std::string url = fakes->url();
 
-  Sandbox fake_box;
-  const fs::path record = fake_box.root() / "requests.jsonl";
-  std::string error;
-  auto fakes = torvo_test_harness::start_service_fakes(FAKE_SERVICES_PYTHON, fake_box, pki.pem("srv"),
-                                                       pki.key_path("srv"), record,
-                                                       {"--metrics-mode", "stall"}, &error);
-  ASSERT_TRUE(fakes) << error;
-  auto& fake = fakes->child;
-  const std::string url = fakes->url();
+    const nlohmann::json settings = {
+        {"keychain.securityProgram", std::string(TORVO_SOURCE_DIR) + "/tools/fake_security/security"},
+        {"api.driftquill.service", {{"endpoint", url}, {"region", "us-east-1"}}},
+    };
+    torvo_test_harness::prepare_app_sandbox(sb_, "info", settings.dump());
+    const fs::path keychain = sb_.root() / "keychain";
+    fs::create_directories(keychain);
+    std::ofstream(keychain / torvo_test_harness::fake_keychain_item("torvocli:odic:token"))
+        << R"({"access_token":"fake-bearer-token","expires_at":"2099-01-01T00:00:00Z","refresh_token":null,)"
+           R"("region":"us-east-1","start_url":"https://start.example/start","oauth_flow":"DeviceCode",)"
+           R"("scopes":[]})";
+    sb_.set_env("FAKE_SECURITY_DIR", keychain.string());
+    sb_.set_env("Y_CUSTOM_CERT", pki_.pem("ca").string());
+    sb_.set_env("KLT_ENDPOINT_URL", url);
+    sb_.unset_env("Y_DISABLE_TELEMETRY");
+    sb_.unset_env("AUTOCOMPLETE_URL");
+  }
 
-  Sandbox sb;
-  const nlohmann::json settings = {
-      {"keychain.securityProgram", std::string(TORVO_SOURCE_DIR) + "/tools/fake_security/security"},
-      {"api.driftquill.service", {{"endpoint", url}, {"region", "us-east-1"}}},
-  };
-  torvo_test_harness::prepare_app_sandbox(sb, "info", settings.dump());
-  const fs::path keychain = sb.root() / "keychain";
-  fs::create_directories(keychain);
-  std::ofstream(keychain / torvo_test_harness::fake_keychain_item("torvocli:odic:token"))
-      << R"({"access_token":"fake-bearer-token","expires_at":"2099-01-01T00:00:00Z","refresh_token":null,)"
-         R"("region":"us-east-1","start_url":"https://start.example/start","oauth_flow":"DeviceCode","scopes":[]})";
-  sb.set_env("FAKE_SECURITY_DIR", keychain.string());
-  sb.set_env("Y_CUSTOM_CERT", pki.pem("ca").string());
-  sb.set_env("KLT_ENDPOINT_URL", url);
-  sb.unset_env("Y_DISABLE_TELEMETRY");
-  sb.set_env("DASHBOARD_URL", "ycliresource://localhost/?telemetry=" + std::to_string(EVENTS));
-  sb.unset_env("AUTOCOMPLETE_URL");
+  // Starts the application and waits until its page has had `events` answers.
+  std::unique_ptr<Child> run_page(int events) {
+    sb_.set_env("DASHBOARD_URL", "ycliresource://localhost/?telemetry=" + std::to_string(events));
+    std::string error;
+    auto app = torvo_test_harness::start_app(sb_, &error);
+    EXPECT_TRUE(app) << error;
+    if (!app) return app;
+    auto report = torvo_test_harness::wait_for_lines(
+        sb_.home() / "telemetry-report.txt", torvo_test_harness::has_lines(1), std::chrono::seconds(120));
+    EXPECT_TRUE(report) << app->out() << app->err() << fake_->out();
+    if (report) {
+      EXPECT_EQ((*report)[0], "answered: " + std::to_string(events));
+    }
+    return app;
+  }
 
-  auto app = torvo_test_harness::start_app(sb, &error);
-  ASSERT_TRUE(app) << error;
-  auto report = torvo_test_harness::wait_for_lines(
-      sb.home() / "telemetry-report.txt", torvo_test_harness::has_lines(1), std::chrono::seconds(120));
-  ASSERT_TRUE(report) << app->out() << app->err() << fake->out();
-  EXPECT_EQ((*report)[0], "answered: " + std::to_string(EVENTS));
+  fs::path record() const { return fake_box_.root() / "requests.jsonl"; }
+
+  tls::test::Pki pki_;
+  Sandbox fake_box_;
+  Sandbox sb_;
+  std::unique_ptr<Child> fake_;
+};
+
+TEST_F(TelemetryPage, CompletionsReachBothServicesAndAQuitDropsWhatTheFakeHolds) {
+  auto app = run_page(EVENTS);
+  ASSERT_TRUE(app);
+  auto& fake = fake_;
+  const fs::path record = this->record();
   // Every metric is held by the fake, unanswered.
   ASSERT_TRUE(fake->wait_for_line("metrics stalled " + std::to_string(EVENTS), Ms(120'000)))
       << app->out() << fake->out();
@@ -115,6 +138,18 @@ TEST(TelemetryPage, CompletionsReachBothServicesAndAQuitDropsWhatTheFakeHolds) {
   // The fake still holds every request: the exit did not wait for its answers.
   EXPECT_FALSE(fake->exits_within(Ms(0)));
   EXPECT_TRUE(recorded(record, "metrics").empty());
+}
+
+TEST_F(TelemetryPage, AnOptedOutUserSendsNoCompletionAnywhere) {
+  sb_.set_env("Y_DISABLE_TELEMETRY", "1");
+  auto app = run_page(5);
+  ASSERT_TRUE(app);
+  // The page's requests are answered once their sends would have started; the exit drains them.
+  EXPECT_EQ(app->stop(Ms(60'000)).describe(), "exit 0") << app->err();
+  EXPECT_EQ(app->out().find("Telemetry sends still pending at exit"), std::string::npos) << app->out();
+  EXPECT_TRUE(recorded(record(), "driftquill").empty());
+  EXPECT_TRUE(recorded(record(), "sagaroidentity").empty());
+  EXPECT_EQ(fake_->out().find("metrics stalled"), std::string::npos) << fake_->out();
 }
 
 }  // namespace
