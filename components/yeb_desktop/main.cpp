@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     base::block_on(**runtime, telemetry->finish());
     status = 0;
     if (yeb_telemetry::dropped_at_exit() > 0) {
-      // A dropped send can keep a blocking thread on a request that never ends, and the runtime's
-      // shutdown would wait for it: end here, once the log is written out.
+      // The dropped sends' requests are still open: end here, once the log is written out, rather
+      // than wait on or tear down what they still hold.
       { auto flushed = std::move(*guard); }
       ::_exit(0);
     }

@@ -70,8 +70,8 @@ void invalidate_telemetry_cache();
 base::Task<void> finish_telemetry(base::Duration cap = DRAIN_CAP);
 // Sends started and not yet reaped.
 size_t pending_sends();
-// How many sends the exit drain dropped at its cap. Their requests may still hold threads that
-// nothing can interrupt, so the process must end without waiting for them.
+// How many sends the exit drain dropped at its cap. Their requests are still open, so the process
+// ends without waiting for them.
 size_t dropped_at_exit();
 
 namespace detail {
