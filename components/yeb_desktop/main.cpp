@@ -22,6 +22,8 @@
 #include "yeb_desktop/request/user.h"
 #include "yeb_desktop/startup/startup.h"
 #include "yeb_desktop/startup/telemetry_at_start.h"
+#include "yeb_telemetry/client.h"
+#include "yeb_telemetry/services.h"
 #include "yeb_telemetry/sign_in.h"
 #include "yeb_util/directories.h"
 
@@ -35,6 +37,10 @@ int main(int argc, char** argv) {
   auto cli = yeb_desktop::cli::Cli::parse(argc, argv);
   auto runtime = base::Runtime::build();
   if (!runtime) base::fatal("Failed building the Runtime");
+  // Process-wide clients made later (telemetry's, with their pooled connections) are destroyed at
+  // exit; their sockets belong to this runtime's reactor, which must still exist then. Statics go
+  // in reverse order, so this one, made first, goes after them.
+  static const std::shared_ptr<base::Runtime> reactor_outlives_clients = *runtime;
 
   std::optional<yeb_util::directories::DirectoryError> refused;
   auto logs = yeb_util::directories::private_logs_dir(&refused);
@@ -70,6 +76,10 @@ int main(int argc, char** argv) {
       },
   });
 
+  // Telemetry's client, built on the first event: the metrics service with anonymous credentials
+  // and the code-assistant service in the signed-in user's name.
+  yeb_telemetry::set_client_factory(&yeb_telemetry::services::build_client);
+
   // The services built so far; the groups still missing run as their stand-ins.
   yeb_desktop::startup::Services services;
   yeb_desktop::update::set_service(yeb_desktop::update::release_update_service());
@@ -81,7 +91,18 @@ int main(int argc, char** argv) {
   services = std::move(services).with_stand_ins();
   const auto telemetry = services.telemetry;
   // The guard outlives every return below, so each line logged during start-up reaches the file.
-  if (auto status = yeb_desktop::startup::run_startup(*runtime, cli, std::move(services))) return *status;
-  base::block_on(**runtime, telemetry->finish());
-  return 0;
+  std::optional<int> status = yeb_desktop::startup::run_startup(*runtime, cli, std::move(services));
+  if (!status) {
+    base::block_on(**runtime, telemetry->finish());
+    status = 0;
+    if (yeb_telemetry::dropped_at_exit() > 0) {
+      // The dropped sends' requests are still open: end here, once the log is written out, rather
+      // than wait on or tear down what they still hold.
+      { auto flushed = std::move(*guard); }
+      ::_exit(0);
+    }
+  }
+  // No task runs past here; the runtime's reactor itself stays until the statics are gone.
+  (*runtime)->shutdown();
+  return *status;
 }

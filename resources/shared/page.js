@@ -1,7 +1,9 @@
 // Just enough protobuf for the test page: requests are built by hand, replies are walked field by
 // field so the page can tell which reply it got. `window.yebTest` sends requests on both roads;
 // with "probe" in the query the page runs its own checks and writes what it saw to
-// ~/probe-report.txt; with "integrations=..." it drives the shells' integrations (below).
+// ~/probe-report.txt; with "integrations=..." it drives the shells' integrations (below); with
+// "telemetry=N" it reports N inserted completions and writes how many were answered to
+// ~/telemetry-report.txt.
 (function () {
   function varint(n) {
     var out = [];
@@ -230,6 +232,24 @@
     await send(request(33, 105, len(1, str(1, path)).concat(str(2, out.join('\n') + '\n'))), 33);
     // The uninstall ends the application once it has answered.
     if (action === 'uninstall') send(request(34, 118, num(1, 4)), 34);
+  }
+  // TelemetryTrackRequest { event = "autocomplete-insert", json_blob } (field 117), all at once.
+  async function telemetry(n) {
+    var blob = JSON.stringify({rootCommand: 'git', terminal: 'xterm', shell: 'bash'});
+    var sent = [];
+    for (var i = 0; i < n; i++) {
+      sent.push(send(request(100 + i, 117, str(1, 'autocomplete-insert').concat(str(4, blob))), 100 + i));
+    }
+    var answers = await Promise.all(sent);
+    var ok = answers.filter(function (m) { return m && m.error === null; }).length;
+    var path = window.yeb.constants.home + '/telemetry-report.txt';
+    await send(request(99, 105, len(1, str(1, path)).concat(str(2, 'answered: ' + ok + '\n'))), 99);
+  }
+  var events = /(^|[?&])telemetry=(\d+)(&|$)/.exec(location.search.slice(1));
+  if (events) {
+    var report = function () { telemetry(Number(events[2])); };
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', report);
+    else report();
   }
   var wanted = /(^|[?&])integrations=(install|uninstall)(&|$)/.exec(location.search.slice(1));
   if (wanted) {

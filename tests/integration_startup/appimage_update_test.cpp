@@ -10,13 +10,13 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "pki.h"
 #include "support.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
+#include "torvo_test_harness/service_fakes.h"
 
 namespace {
 
@@ -30,48 +30,17 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// Polls a condition of the file system, which has nothing to wait on, until the deadline.
-template <class F>
-bool eventually(F done, Ms deadline = Ms(60'000)) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(Ms(20));
-  }
-  return true;
-}
-
-class AppImageUpdate : public ::testing::Test {
+class AppImageUpdate : public WithTestCa {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new tls::test::Pki();
-    pki_->key("ca", "p256");
-    pki_->cert("ca", tls::test::Pki::kCa);
-    pki_->key("srv", "p256");
-    pki_->cert("srv", tls::test::Pki::server("localhost"), "ca");
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
-
   // The release fake in `mode` (see tools/fake_services/releases.py).
   void serve(const std::string& mode) {
     std::string error;
-    std::vector<std::string> env = fake_box_.env();
-    env.push_back("PYTHONDONTWRITEBYTECODE=1");
-    const std::string script = std::string(TORVO_SOURCE_DIR) + "/tools/fake_services/fake_services.py";
-    fake_ =
-        Child::start(FAKE_SERVICES_PYTHON,
-                     {script, "--cert", pki_->pem("srv").string(), "--key", pki_->key_path("srv").string(),
-                      "--record", (fake_box_.root() / "requests.jsonl").string(), "--release-mode", mode},
-                     env, &error);
-    ASSERT_TRUE(fake_) << error;
-    ASSERT_TRUE(fake_->wait_for_line("listening ")) << fake_->err();
-    std::istringstream out(fake_->out());
-    std::string word;
-    int port = 0;
-    out >> word >> port;
+    auto fakes = torvo_test_harness::start_service_fakes(
+        FAKE_SERVICES_PYTHON, fake_box_, pki_->pem("srv"), pki_->key_path("srv"),
+        fake_box_.root() / "requests.jsonl", {"--release-mode", mode}, &error);
+    ASSERT_TRUE(fakes) << error;
+    fake_ = std::move(fakes->child);
+    const int port = fakes->port;
 
     // What an installed AppImage is to the updater: an executable file named by APPIMAGE, whose
     // runtime starts the application inside it.
@@ -133,14 +102,11 @@ class AppImageUpdate : public ::testing::Test {
     EXPECT_NE(requests().find(R"("path": "/builds/Torvo_CLI-1.29.0.AppImage")"), std::string::npos);
   }
 
-  static tls::test::Pki* pki_;
   Sandbox fake_box_;
   Sandbox box_;
   std::unique_ptr<Child> fake_;
   std::string installed_;
 };
-
-tls::test::Pki* AppImageUpdate::pki_ = nullptr;
 
 TEST_F(AppImageUpdate, GoodReleaseIsDownloadedSwappedInAndRelaunched) {
   serve("good");

@@ -243,7 +243,7 @@ def build_routes(args):
     releases.route_table(args, table)
     driftquill = code_assistant.CodeAssistant(Reply, CheckFailed, args.secret, args.region)
     table.append(("driftquill", driftquill.matches, driftquill.post))
-    bramble = metrics.Metrics(Reply, CheckFailed, args.region)
+    bramble = metrics.Metrics(Reply, CheckFailed, args.region, args.metrics_mode)
     table.append(("metrics", bramble.matches, bramble.post))
     return table
 
@@ -256,6 +256,7 @@ def main():
     p.add_argument("--secret", default="fake/secret+key")
     p.add_argument("--region", default="us-east-1")
     releases.add_arguments(p)
+    metrics.add_arguments(p)
     args = p.parse_args()
     routes = build_routes(args)
     record = open(args.record, "a", buffering=1)

@@ -1,7 +1,13 @@
 """The metrics service's fake: POST /metrics, JSON in a fixed member order, signed with the
-anonymous credentials that the identity-pool fake hands out."""
+anonymous credentials that the identity-pool fake hands out.
+
+--metrics-mode:
+  answer  each request is checked and answered
+  stall   each request prints "metrics stalled N" (N counts them) and is never answered
+"""
 
 import json
+import threading
 import time
 
 import sigv4_signer
@@ -11,13 +17,26 @@ ORDER = ["KLTProduct", "KLTProductVersion", "ClientID", "MetricData", "OS", "OSA
 POOL_SECRET = "pool-secret"
 
 
+def add_arguments(parser):
+    parser.add_argument("--metrics-mode", default="answer", choices=("answer", "stall"))
+
+
 class Metrics:
-    def __init__(self, reply, check_failed, region):
+    def __init__(self, reply, check_failed, region, mode="answer"):
         self.reply = reply
         self.check_failed = check_failed
         self.region = region
+        self.mode = mode
+        self.stalled = 0
+        self.lock = threading.Lock()
 
     def post(self, req):
+        if self.mode == "stall":
+            with self.lock:
+                self.stalled += 1
+                print("metrics stalled %d" % self.stalled, flush=True)
+            # The connection's own thread waits for good; the server's threads are daemons.
+            threading.Event().wait()
         if req.header("content-type") != "application/json":
             raise self.check_failed("content type")
         try:

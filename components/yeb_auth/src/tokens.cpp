@@ -93,8 +93,8 @@ base::Task<error::Result<std::optional<std::string>>> read_text(const SecretStor
   co_return std::optional<std::string>((*got)->expose());
 }
 
-// Deletes `key` only while it still holds `text`: a token that another refresh has meanwhile
-// stored must not go with the one that was refused.
+// Deletes the sign-in token `key` only while it still holds `text`: a token that another refresh has
+// meanwhile stored must not go with the one that was refused.
 base::Task<error::Result<void>> delete_if_unchanged(const SecretStore& store, std::string key,
                                                     std::string text) {
   auto read = read_text(store, key);
@@ -102,7 +102,9 @@ base::Task<error::Result<void>> delete_if_unchanged(const SecretStore& store, st
   if (!now) co_return base::err(std::move(now.error()));
   if (!*now || **now != text) co_return error::Result<void>{};
   auto removal = store.delete_(std::move(key));
-  co_return co_await std::move(removal);
+  auto removed = co_await std::move(removal);
+  if (removed) yeb_telemetry_core::on_auth_change();
+  co_return removed;
 }
 
 // What a refresh finds under the key's lock: the stored text now, and its token. `fresh` when
@@ -181,6 +183,21 @@ base::Task<error::Result<void>> store_text(const SecretStore& store, std::string
 base::Task<error::Result<void>> remove_key(const SecretStore& store, std::string_view key) {
   auto removal = store.delete_(std::string(key));
   co_return co_await std::move(removal);
+}
+
+// A sign-in token written or removed: the telemetry region decision must be made again.
+base::Task<error::Result<void>> save_token(const SecretStore& store, std::string_view key, std::string text) {
+  auto write = store_text(store, key, std::move(text));
+  auto saved = co_await std::move(write);
+  if (saved) yeb_telemetry_core::on_auth_change();
+  co_return saved;
+}
+
+base::Task<error::Result<void>> remove_token(const SecretStore& store, std::string_view key) {
+  auto removal = remove_key(store, key);
+  auto removed = co_await std::move(removal);
+  if (removed) yeb_telemetry_core::on_auth_change();
+  co_return removed;
 }
 
 bool is_2xx(uint16_t status) { return status >= 200 && status <= 299; }
@@ -264,14 +281,11 @@ error::Result<ArtisanIdToken> ArtisanIdToken::from_output(const services::Create
 }
 
 base::Task<error::Result<void>> ArtisanIdToken::save(const SecretStore& store) const {
-  auto write = store_text(store, TOKEN_KEY, to_json());
-  auto saved = co_await std::move(write);
-  if (saved) yeb_telemetry_core::on_auth_change();
-  co_return saved;
+  return save_token(store, TOKEN_KEY, to_json());
 }
 
 base::Task<error::Result<void>> ArtisanIdToken::delete_(const SecretStore& store) {
-  return remove_key(store, TOKEN_KEY);
+  return remove_token(store, TOKEN_KEY);
 }
 
 namespace {
@@ -578,10 +592,10 @@ std::string get_torvo_auth_endpoint() {
 }
 
 base::Task<error::Result<void>> SocialToken::save(const SecretStore& store) const {
-  return store_text(store, TOKEN_KEY, to_json());
+  return save_token(store, TOKEN_KEY, to_json());
 }
 base::Task<error::Result<void>> SocialToken::delete_(const SecretStore& store) {
-  return remove_key(store, TOKEN_KEY);
+  return remove_token(store, TOKEN_KEY);
 }
 
 namespace {
@@ -745,10 +759,10 @@ void ExternalIdpToken::debug_fmt(base::Formatter& f) const {
 }
 
 base::Task<error::Result<void>> ExternalIdpToken::save(const SecretStore& store) const {
-  return store_text(store, TOKEN_KEY, to_json());
+  return save_token(store, TOKEN_KEY, to_json());
 }
 base::Task<error::Result<void>> ExternalIdpToken::delete_(const SecretStore& store) {
-  return remove_key(store, TOKEN_KEY);
+  return remove_token(store, TOKEN_KEY);
 }
 
 namespace {

@@ -27,6 +27,7 @@ SignInSource g_source;
 // Created with the executor of the first send.
 std::optional<base::JoinSet<void>> g_join_set;
 ClientFactory g_factory;
+std::atomic<size_t> g_dropped{0};
 
 SignInSource source() {
   std::lock_guard lock(g_mu);
@@ -275,6 +276,8 @@ void spawn_send(base::Task<void> send) {
 
 }  // namespace detail
 
+size_t dropped_at_exit() { return g_dropped.load(); }
+
 size_t pending_sends() {
   std::lock_guard lock(g_mu);
   return g_join_set ? g_join_set->size() : 0;
@@ -297,6 +300,7 @@ base::Task<void> finish_telemetry(base::Duration cap) {
   if (!drained) {
     const size_t dropped = pending->size();
     BASE_WARN(TARGET, "Telemetry sends still pending at exit, dropped", base::log::disp("dropped", dropped));
+    g_dropped.fetch_add(dropped);
     pending->abort_all();
   }
 }

@@ -1,6 +1,8 @@
 #include "klt_tamber_http_client/client.h"
 
-#include <future>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/ascii.h"
 #include "base/log.h"
@@ -362,20 +364,18 @@ klt_tamber_runtime_api::client::http::HttpConnectorFuture Adapter::call(Request 
   auto req = std::make_shared<Request>(std::move(request));
   auto self = this;
   std::optional<base::Executor> ex = executor_;
-  return klt_tamber_runtime_api::client::http::HttpConnectorFuture::later([self, req, ex]() -> Out {
-    base::Executor target =
-        ex ? *ex : (base::Runtime::current() ? base::Runtime::current()->executor() : base::Executor());
-    if (!target) base::fatal("the HTTP connector needs a runtime");
-    auto done = std::make_shared<std::promise<Out>>();
-    auto fut = done->get_future();
-    boost::asio::co_spawn(target, self->send(std::move(*req)), [done](std::exception_ptr e, Out v) {
-      if (e) {
-        done->set_exception(e);
-      } else {
-        done->set_value(std::move(v));
-      }
-    });
-    return fut.get();
+  // Awaited, never waited for on a thread: a send that blocked a worker until its answer came
+  // would, with as many sends in flight as workers, leave none to carry the answers, and a
+  // request that never ends would hold its thread past the runtime's end. A caller's cancellation
+  // stays with the caller, as before: the send runs unbound on its executor, where the caller's
+  // cancellation could only race it from another thread; time-outs race it and leave it behind.
+  return klt_tamber_runtime_api::client::http::HttpConnectorFuture::pending([self, req,
+                                                                             ex]() -> base::Task<Out> {
+    auto task = self->send(std::move(*req));
+    if (!ex) co_return co_await std::move(task);
+    co_return co_await boost::asio::co_spawn(
+        *ex, std::move(task),
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
   });
 }
 

@@ -6,6 +6,7 @@
 #include "yeb_desktop/core/file_watcher.h"
 #include "yeb_desktop/core/notification_bus.h"
 #include "yeb_desktop/install/update_check.h"
+#include "yeb_desktop/request/driftquill.h"
 #include "yeb_desktop/request/handler.h"
 #include "yeb_desktop/request/integrations.h"
 #include "yeb_desktop/request/local_ipc.h"
@@ -194,6 +195,7 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
   if (!page_services->updates) page_services->updates = update::page_updates(update::service(), runtime_);
   if (!page_services->sign_in) page_services->sign_in = request::page_sign_in::sign_in();
   if (!page_services->telemetry) page_services->telemetry = yeb_desktop::telemetry::page_telemetry();
+  if (!page_services->driftquill) page_services->driftquill = request::driftquill::page_driftquill();
   if (!page_services->integrations) {
     page_services->integrations =
         request::integrations::product_integrations({.trusted = services_.accessibility_enabled});

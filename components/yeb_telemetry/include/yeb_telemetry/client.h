@@ -70,6 +70,9 @@ void invalidate_telemetry_cache();
 base::Task<void> finish_telemetry(base::Duration cap = DRAIN_CAP);
 // Sends started and not yet reaped.
 size_t pending_sends();
+// How many sends the exit drain dropped at its cap. Their requests are still open, so the process
+// ends without waiting for them.
+size_t dropped_at_exit();
 
 namespace detail {
 void spawn_send(base::Task<void> send);

@@ -93,7 +93,8 @@ class Adapter final : public klt_tamber_runtime_api::client::http::HttpConnector
 
   // The dispatch as a task; completes when the response head has arrived.
   base::Task<base::Result<Response, ConnectorError>> send(Request request) const;
-  // The same through the runtime's connector interface: runs the task on the connector's runtime.
+  // The same through the runtime's connector interface, awaited; on the connector's own executor when
+  // it has one.
   klt_tamber_runtime_api::client::http::HttpConnectorFuture call(Request request) const override;
   void debug_fmt(base::Formatter& f) const override;
 

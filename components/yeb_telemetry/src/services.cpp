@@ -1,0 +1,212 @@
+#include "yeb_telemetry/services.h"
+
+// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "base/log.h"
+#include "klt_client_frame/client.h"
+#include "yeb_api_client/endpoints.h"
+#include "yeb_auth/secret_store.h"
+#include "yeb_auth/tokens.h"
+#include "yeb_klt_common/http_client.h"
+#include "yeb_klt_common/user_agent_override_interceptor.h"
+
+namespace yeb_telemetry::services {
+
+namespace {
+
+namespace bt = blvn_bramble_telemetry_client;
+namespace dq = blvn_driftquill_client;
+namespace ca = code_assistant;
+constexpr std::string_view TARGET = "yeb_telemetry";
+
+// A wire text as its open enumeration: the known value it names, else Unknown with the text.
+template <class Tag>
+dq::types::OpenEnum<Tag> wire(std::string_view text) {
+  for (size_t i = 0; i < std::size(Tag::WIRE); ++i) {
+    if (Tag::WIRE[i] == text) return static_cast<typename Tag::Known>(i);
+  }
+  return dq::types::OpenEnum<Tag>::unknown(std::string(text));
+}
+
+class BrambleSender final : public MetricsSender {
+ public:
+  explicit BrambleSender(bt::Client client) : client_(std::move(client)) {}
+  base::Task<base::Result<void, base::BoxError>> post_metrics(PostMetricsInput input) const override {
+    auto request = to_post_metrics(std::move(input));
+    auto posting = client_.post_metrics(std::move(request));
+    auto posted = co_await std::move(posting);
+    if (!posted) co_return base::err(base::BoxError(std::move(posted.error())));
+    co_return base::Result<void, base::BoxError>();
+  }
+
+ private:
+  bt::Client client_;
+};
+
+class DriftquillSender final : public CodeAssistantSender {
+ public:
+  explicit DriftquillSender(yeb_api_client::Client client) : client_(std::move(client)) {}
+  base::Task<base::Result<void, base::BoxError>> send_telemetry_event(ca::Report report) const override {
+    dq::types::UserContext context{
+        wire<dq::types::IdeCategoryTag>(report.user_context.ide_category),
+        wire<dq::types::OperatingSystemTag>(report.user_context.operating_system),
+        std::move(report.user_context.product),
+        std::move(report.user_context.client_id),
+        std::move(report.user_context.ide_version),
+    };
+    auto event = to_driftquill(std::move(report.event));
+    auto opt_out = wire<dq::types::OptOutPreferenceTag>(report.opt_out_preference);
+    auto sending = client_.send_telemetry_event(std::move(event), std::move(context), std::move(opt_out));
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return base::err(base::BoxError(std::move(sent.error())));
+    co_return base::Result<void, base::BoxError>();
+  }
+
+ private:
+  yeb_api_client::Client client_;
+};
+
+class SecretStoreCredentials final : public sagaro::CredentialStore {
+ public:
+  base::Task<base::Result<std::optional<std::string>, base::BoxError>> get(std::string key) const override {
+    auto reading = store_.get(std::move(key));
+    auto got = co_await std::move(reading);
+    if (!got) co_return base::err(base::BoxError(std::move(got.error())));
+    if (!*got) co_return std::optional<std::string>();
+    co_return std::optional<std::string>((*got)->expose());
+  }
+  base::Task<base::Result<void, base::BoxError>> set(std::string key, std::string value) const override {
+    auto writing = store_.set(std::move(key), std::move(value));
+    auto written = co_await std::move(writing);
+    if (!written) co_return base::err(base::BoxError(std::move(written.error())));
+    co_return base::Result<void, base::BoxError>();
+  }
+
+ private:
+  yeb_auth::secret_store::SecretStore store_ = yeb_auth::secret_store::SecretStore::new_();
+};
+
+}  // namespace
+
+bt::types::PostMetricsInput to_post_metrics(PostMetricsInput input) {
+  bt::types::PostMetricsInput out;
+  out.klt_product = wire<bt::types::KltProductTag>(input.klt_product);
+  out.klt_product_version = std::move(input.klt_product_version);
+  out.client_id = std::move(input.client_id);
+  out.os = std::move(input.os);
+  out.os_architecture = std::move(input.os_architecture);
+  out.os_version = std::move(input.os_version);
+  std::vector<bt::types::MetricDatum> data;
+  for (auto& d : input.metric_data) {
+    std::vector<bt::types::MetadataEntry> metadata;
+    for (auto& m : d.metadata) metadata.push_back({std::move(m.key), std::move(m.value)});
+    data.push_back(bt::types::MetricDatum{std::move(d.metric_name), d.epoch_timestamp,
+                                          bt::types::UnitTag::None, d.value, std::move(metadata), d.passive});
+  }
+  out.metric_data = std::move(data);
+  return out;
+}
+
+dq::types::TelemetryEvent to_driftquill(ca::TelemetryEvent event) {
+  return std::visit(
+      [](auto&& e) -> dq::types::TelemetryEvent {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ca::TerminalUserInteractionEvent>) {
+          dq::types::TerminalUserInteractionEvent t;
+          t.terminal_user_interaction_event_type =
+              wire<dq::types::TerminalUserInteractionEventTypeTag>(e.type);
+          t.terminal = std::move(e.terminal);
+          t.terminal_version = std::move(e.terminal_version);
+          t.shell = std::move(e.shell);
+          t.shell_version = std::move(e.shell_version);
+          t.time_to_suggestion = e.time_to_suggestion;
+          t.is_completion_accepted = e.is_completion_accepted;
+          t.cli_tool_command = std::move(e.cli_tool_command);
+          return t;
+        } else if constexpr (std::is_same_v<E, ca::ChatAddMessageEvent>) {
+          return dq::types::ChatAddMessageEvent{std::move(e.conversation_id), std::move(e.message_id)};
+        } else {
+          // The service's fixed members of a shell completion: one line of "shell".
+          dq::types::UserTriggerDecisionEvent u;
+          u.session_id = std::move(e.session_id);
+          u.request_id = std::move(e.request_id);
+          u.programming_language = dq::types::ProgrammingLanguage{"shell"};
+          u.completion_type = dq::types::CompletionTypeTag::Line;
+          u.suggestion_state = wire<dq::types::SuggestionStateTag>(e.suggestion_state);
+          u.recommendation_latency_milliseconds = e.recommendation_latency_ms;
+          u.timestamp = klt_tamber_types::DateTime::from_system_time(e.timestamp);
+          u.generated_line = 1;
+          u.number_of_recommendations = e.number_of_recommendations;
+          u.accepted_character_count = e.accepted_character_count;
+          return u;
+        }
+      },
+      std::move(event));
+}
+
+std::shared_ptr<const MetricsSender> metrics_sender(bt::Client client) {
+  return std::make_shared<const BrambleSender>(std::move(client));
+}
+
+std::shared_ptr<const CodeAssistantSender> code_assistant_sender(yeb_api_client::Client client) {
+  return std::make_shared<const DriftquillSender>(std::move(client));
+}
+
+std::string metrics_endpoint(const sagaro::TelemetryStage& stage) {
+  auto url = klt_client_frame::client::endpoint_url_from_env("Bramble Telemetry");
+  if (!url) return stage.endpoint;
+  // The requests are signed; an override must not carry them off the machine in the clear.
+  if (!yeb_api_client::endpoints::acceptable_endpoint_url(*url)) {
+    BASE_ERROR("yeb_telemetry::endpoint", "Refused metrics endpoint override, using the stage's",
+               base::log::disp("url", *url));
+    return stage.endpoint;
+  }
+  return *url;
+}
+
+std::optional<std::string> identity_pool_endpoint() {
+  return klt_client_frame::client::endpoint_url_from_env("Sagaro Identity");
+}
+
+std::shared_ptr<const sagaro::CredentialStore> secret_store_credentials() {
+  return std::make_shared<const SecretStoreCredentials>();
+}
+
+base::Task<Client> build_client() {
+  Client c = local_client();
+  const auto& stage = sagaro::prod_stage();
+  auto http = yeb_klt_common::http_client::client();
+  sagaro::IdentityPoolAccess access{identity_pool_endpoint(), http, std::string(yeb_klt_common::APP_NAME)};
+  auto provider = sagaro::SagaroProvider(stage, secret_store_credentials(), std::move(access));
+  auto metrics = bt::Client::from_conf(
+      klt_client_frame::client::Builder()
+          .http_client(http)
+          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+          .endpoint_url(metrics_endpoint(stage))
+          .app_name(std::string(yeb_klt_common::APP_NAME))
+          .region(stage.region)
+          .credentials_provider(
+              klt_tamber_runtime_api::client::identity::SharedIdentityResolver::new_(std::move(provider)))
+          .build());
+  if (metrics) {
+    c.metrics_client = metrics_sender(std::move(*metrics));
+  } else {
+    BASE_ERROR(TARGET, "Failed to build the metrics client", base::log::disp("err", metrics.error()));
+  }
+
+  yeb_api_client::Options options;
+  options.http_client = http;
+  // The check holds the store by reference: it lives in this frame.
+  const auto store = yeb_auth::secret_store::SecretStore::new_();
+  auto checking = yeb_auth::external_idp::is_external_idp_logged_in(store);
+  options.is_external_idp = co_await std::move(checking);
+  c.code_assistant_client = code_assistant_sender(yeb_api_client::Client::new_(std::move(options)));
+  co_return c;
+}
+
+}  // namespace yeb_telemetry::services

@@ -1,0 +1,117 @@
+// How the telemetry client's requests become the service clients' requests, and where the metrics
+// go when the environment names another endpoint.
+
+#include "yeb_telemetry/services.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace {
+
+using namespace yeb_telemetry;
+namespace bt = blvn_bramble_telemetry_client;
+namespace dq = blvn_driftquill_client;
+
+TEST(Services, PostMetricsCarriesEveryMemberAndTheDatumOnce) {
+  PostMetricsInput in;
+  in.client_id = "0f0e0d0c-0000-4000-8000-000000000000";
+  in.os = "linux";
+  in.os_architecture = "x86_64";
+  in.os_version = "";
+  in.metric_data.push_back(yeb_telemetry_core::MetricDatum{"driftquillterminal_userLoggedIn",
+                                                           1700000000123,
+                                                           1.0,
+                                                           {{"credentialStartUrl", ""}, {"a", "b"}},
+                                                           false});
+  const auto out = services::to_post_metrics(in);
+  EXPECT_EQ(out.klt_product->known(), bt::types::KltProductTag::DriftquillForTerminal);
+  EXPECT_EQ(out.klt_product_version, "1.27.0");
+  EXPECT_EQ(out.client_id, in.client_id);
+  EXPECT_EQ(out.os, "linux");
+  EXPECT_EQ(out.os_architecture, "x86_64");
+  // Sent even when empty.
+  EXPECT_EQ(out.os_version, std::string());
+  EXPECT_FALSE(out.parent_product);
+  ASSERT_EQ(out.metric_data->size(), 1u);
+  const auto& d = out.metric_data->front();
+  EXPECT_EQ(d.metric_name, "driftquillterminal_userLoggedIn");
+  EXPECT_EQ(d.epoch_timestamp, 1700000000123);
+  EXPECT_EQ(d.unit.as_str(), "None");
+  EXPECT_EQ(d.value, 1.0);
+  ASSERT_EQ(d.metadata->size(), 2u);
+  EXPECT_EQ((*d.metadata)[0].key, "credentialStartUrl");
+  EXPECT_EQ((*d.metadata)[0].value, "");
+  EXPECT_EQ((*d.metadata)[1].value, "b");
+
+  in.klt_product = "Another Product";
+  const auto other = services::to_post_metrics(in);
+  EXPECT_TRUE(other.klt_product->is_unknown());
+  EXPECT_EQ(other.klt_product->as_str(), "Another Product");
+}
+
+TEST(Services, InteractionEventsBecomeTheServicesUnionMembers) {
+  code_assistant::TerminalUserInteractionEvent t;
+  t.type = "DRIFTQUILL_TERMINAL_TRANSLATION_ACTION";
+  t.shell = "zsh";
+  t.time_to_suggestion = 40;
+  t.is_completion_accepted = true;
+  t.cli_tool_command = "git";
+  auto terminal = services::to_driftquill(t);
+  EXPECT_EQ(terminal.wire_key(), "terminalUserInteractionEvent");
+  const auto& te = std::get<dq::types::TerminalUserInteractionEvent>(terminal.value());
+  EXPECT_EQ(te.terminal_user_interaction_event_type->known(),
+            dq::types::TerminalUserInteractionEventTypeTag::DriftquillTerminalTranslationAction);
+  EXPECT_EQ(te.shell, "zsh");
+  EXPECT_FALSE(te.terminal);
+  EXPECT_EQ(te.time_to_suggestion, 40);
+  EXPECT_EQ(te.is_completion_accepted, true);
+  EXPECT_EQ(te.cli_tool_command, "git");
+
+  auto chat = services::to_driftquill(code_assistant::ChatAddMessageEvent{"conv", "msg"});
+  const auto& ce = std::get<dq::types::ChatAddMessageEvent>(chat.value());
+  EXPECT_EQ(ce.conversation_id, "conv");
+  EXPECT_EQ(ce.message_id, "msg");
+
+  code_assistant::UserTriggerDecisionEvent u;
+  u.session_id = "s";
+  u.request_id = "r";
+  u.suggestion_state = "REJECT";
+  u.recommendation_latency_ms = 12.5;
+  u.timestamp = *base::SystemTime::from_unix(1700000000, 0);
+  u.number_of_recommendations = 1;
+  u.accepted_character_count = 7;
+  auto decision = services::to_driftquill(u);
+  const auto& ue = std::get<dq::types::UserTriggerDecisionEvent>(decision.value());
+  EXPECT_EQ(ue.programming_language.language_name, "shell");
+  EXPECT_EQ(ue.completion_type.known(), dq::types::CompletionTypeTag::Line);
+  EXPECT_EQ(ue.suggestion_state.known(), dq::types::SuggestionStateTag::Reject);
+  EXPECT_EQ(ue.generated_line, 1);
+  EXPECT_EQ(ue.recommendation_latency_milliseconds, 12.5);
+  EXPECT_EQ(ue.timestamp.secs(), 1700000000);
+  EXPECT_EQ(ue.accepted_character_count, 7);
+}
+
+TEST(Services, TheMetricsEndpointOverrideMustKeepTheRequestsOnSafeGround) {
+  const auto& stage = sagaro::prod_stage();
+  struct Case {
+    const char* value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, stage.endpoint},
+      {"https://metrics.example", "https://metrics.example"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://metrics.example", stage.endpoint},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      ::setenv("KLT_ENDPOINT_URL", c.value, 1);
+    } else {
+      ::unsetenv("KLT_ENDPOINT_URL");
+    }
+    EXPECT_EQ(services::metrics_endpoint(stage), c.expected) << (c.value ? c.value : "unset");
+  }
+  ::unsetenv("KLT_ENDPOINT_URL");
+}
+
+}  // namespace
