@@ -11,8 +11,6 @@
 #include <string>
 
 #include "base/async/runtime.h"
-#include "klt_tamber_async/sleep.h"
-#include "klt_tamber_async/time.h"
 #include "klt_tamber_runtime/client/identity/cache.h"
 #include "tests/fakes.h"
 #include "yeb_auth/bearer.h"
@@ -87,10 +85,7 @@ BENCHMARK(BM_ResolveBearer);
 void BM_ResolveThroughIdentityCache(benchmark::State& st) {
   namespace api = klt_tamber_runtime_api::client;
   auto& w = world();
-  auto builder = fakes::complete_builder("bench");
-  builder.set_time_source(klt_tamber_async::time::default_time_source())
-      .set_sleep_impl(*klt_tamber_async::rt::sleep::default_async_sleep());
-  const auto components = *std::move(builder).build();
+  const auto components = fakes::real_time_components("bench");
   const klt_tamber_types::config_bag::ConfigBag bag;
   const auto cache = klt_tamber_runtime::client::identity::cache::IdentityCache::lazy().build();
   const auto resolver =

@@ -7,8 +7,6 @@
 #include <string>
 
 #include "base/async/runtime.h"
-#include "klt_tamber_async/sleep.h"
-#include "klt_tamber_async/time.h"
 #include "klt_tamber_runtime/client/identity/cache.h"
 #include "tests/fakes.h"
 #include "torvo_test_harness/temp_dir.h"
@@ -39,10 +37,7 @@ TEST(IdentityCache, HoldsTheStoredTokenWithoutAskingTheKeychainAgain) {
                     .scopes = std::nullopt}
                     .to_json());
 
-  auto builder = fakes::complete_builder("identity-cache");
-  builder.set_time_source(klt_tamber_async::time::default_time_source())
-      .set_sleep_impl(*klt_tamber_async::rt::sleep::default_async_sleep());
-  const auto components = *std::move(builder).build();
+  const auto components = fakes::real_time_components("identity-cache");
   const klt_tamber_types::config_bag::ConfigBag bag;
   const auto cache = klt_tamber_runtime::client::identity::cache::IdentityCache::lazy().build();
   const auto resolver =
