@@ -29,68 +29,11 @@ using nlohmann::json;
 using ordered = nlohmann::ordered_json;
 namespace rfc3339 = klt_tamber_types::date_time::format::rfc3339;
 
-Error json_error(std::string message) { return Error(Error::Json{std::move(message), 0, 0}); }
+using wire::json_error;
 
 DateTime now_utc() { return DateTime::from_system_time(base::SystemTime::now()); }
 
-// Nesting past this many levels fails a read.
-constexpr size_t MAX_DEPTH = 128;
-
-// The stored text as an object, or none for the literal null. A key of `fields` given twice fails
-// the read (other keys are skipped, however often they come); with `positional`, an array of
-// exactly one value per field, in the order of `fields`, reads as the same record.
-error::Result<std::optional<json>> parse_record(std::string_view text, std::string_view type,
-                                                std::initializer_list<std::string_view> fields = {},
-                                                bool positional = false) {
-  // The keys seen in each object being read, and an empty entry for each array.
-  std::vector<std::set<std::string, std::less<>>> open;
-  std::optional<std::string> twice;
-  bool too_deep = false;
-  json j;
-  try {
-    j = json::parse(text, [&](int, json::parse_event_t event, json& parsed) {
-      switch (event) {
-        case json::parse_event_t::object_start:
-        case json::parse_event_t::array_start:
-          open.emplace_back();
-          if (open.size() > MAX_DEPTH) too_deep = true;
-          break;
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end:
-          if (!open.empty()) open.pop_back();
-          break;
-        case json::parse_event_t::key:
-          if (open.size() == 1 && !twice && parsed.is_string()) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            const bool field = std::find(fields.begin(), fields.end(), key) != fields.end();
-            if (field && !open.back().insert(key).second) twice = key;
-          }
-          break;
-        case json::parse_event_t::value:
-          break;
-      }
-      return true;
-    });
-  } catch (const json::exception& e) {
-    return base::err(json_error(e.what()));
-  }
-  if (too_deep) return base::err(json_error("recursion limit exceeded"));
-  if (twice) return base::err(json_error("duplicate field `" + *twice + "`"));
-  if (j.is_null()) return std::optional<json>();
-  if (positional && j.is_array()) {
-    if (j.size() != fields.size()) {
-      return base::err(json_error("invalid length " + std::to_string(j.size()) + ", expected struct " +
-                                  std::string(type) + " with " + std::to_string(fields.size()) +
-                                  " elements"));
-    }
-    json record = json::object();
-    size_t i = 0;
-    for (auto name : fields) record[std::string(name)] = std::move(j[i++]);
-    return std::optional<json>(std::move(record));
-  }
-  if (!j.is_object()) return base::err(json_error("invalid type: expected struct " + std::string(type)));
-  return std::optional<json>(std::move(j));
-}
+using wire::parse_record;
 
 error::Result<std::string> required_text(const json& j, const char* field) {
   auto it = j.find(field);
