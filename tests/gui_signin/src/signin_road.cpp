@@ -197,6 +197,10 @@ bool Road::start_app(std::string* why) {
   if (app_) stop_app();
   tray_->forget();
   fs::remove(sandbox_.home() / "enabled-report.txt");
+  // Each start's page counts its requests from 1 again.
+  fs::remove_all(sandbox_.home() / "drive");
+  fs::create_directories(sandbox_.home() / "drive");
+  next_request_ = 1;
   app_ = torvo_test_harness::start_app(sandbox_, why);
   if (!app_) return false;
   // A ping answered through the page shows that it drives.
