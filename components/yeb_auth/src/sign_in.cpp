@@ -7,11 +7,15 @@
 #include "yeb_auth/sign_in.h"
 
 #include <algorithm>
+#include <climits>
+#include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "base/async/mpsc.h"
 #include "base/async/timer.h"
 #include "base/log.h"
 #include "klt_endpoint_lib/names.h"
+#include "wire.h"
 #include "yeb_auth/oauth_callback.h"
 #include "yeb_auth/pkce.h"
 #include "yeb_settings/settings.h"
@@ -45,6 +49,72 @@ std::shared_ptr<const services::CreateTokenError> shared(services::CreateTokenEr
 }
 
 }  // namespace
+
+std::string StartDeviceAuthorizationResponse::to_json() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["device_code"] = device_code.expose();
+  j["user_code"] = user_code;
+  j["verification_uri"] = verification_uri;
+  j["verification_uri_complete"] = verification_uri_complete;
+  j["expires_in"] = expires_in;
+  j["interval"] = interval;
+  j["region"] = region;
+  j["start_url"] = start_url;
+  j["registration"] = nlohmann::ordered_json::parse(registration.to_json());
+  return j.dump();
+}
+
+error::Result<StartDeviceAuthorizationResponse> StartDeviceAuthorizationResponse::from_json(
+    std::string_view text) {
+  auto record =
+      wire::parse_record(text, "StartDeviceAuthorizationResponse",
+                         {"device_code", "user_code", "verification_uri", "verification_uri_complete",
+                          "expires_in", "interval", "region", "start_url", "registration"});
+  if (!record) return base::err(std::move(record.error()));
+  if (!*record)
+    return base::err(
+        wire::json_error("invalid type: null, expected struct StartDeviceAuthorizationResponse"));
+  const nlohmann::json& j = **record;
+  StartDeviceAuthorizationResponse out;
+  std::string* texts[] = {nullptr,     &out.user_code, &out.verification_uri, &out.verification_uri_complete,
+                          &out.region, &out.start_url};
+  const char* text_fields[] = {"device_code", "user_code", "verification_uri", "verification_uri_complete",
+                               "region",      "start_url"};
+  for (size_t i = 0; i < std::size(text_fields); ++i) {
+    auto it = j.find(text_fields[i]);
+    if (it == j.end())
+      return base::err(wire::json_error(std::string("missing field `") + text_fields[i] + "`"));
+    if (!it->is_string()) {
+      return base::err(
+          wire::json_error(std::string("invalid type for `") + text_fields[i] + "`: expected a string"));
+    }
+    if (texts[i]) {
+      *texts[i] = it->get<std::string>();
+    } else {
+      out.device_code = Secret(it->get<std::string>());
+    }
+  }
+  for (auto [field, target] : {std::pair<const char*, int32_t*>{"expires_in", &out.expires_in},
+                               std::pair<const char*, int32_t*>{"interval", &out.interval}}) {
+    auto it = j.find(field);
+    if (it == j.end()) return base::err(wire::json_error(std::string("missing field `") + field + "`"));
+    const bool fits =
+        it->is_number_integer() &&
+        (it->is_number_unsigned() ? it->get<uint64_t>() <= INT32_MAX
+                                  : it->get<int64_t>() >= INT32_MIN && it->get<int64_t>() <= INT32_MAX);
+    if (!fits) {
+      return base::err(wire::json_error("invalid value for `" + std::string(field) + "`: " + it->dump() +
+                                        ", expected i32"));
+    }
+    *target = static_cast<int32_t>(it->get<int64_t>());
+  }
+  auto reg = j.find("registration");
+  if (reg == j.end()) return base::err(wire::json_error("missing field `registration`"));
+  auto registration = DeviceRegistration::from_json(reg->dump());
+  if (!registration) return base::err(std::move(registration.error()));
+  out.registration = std::move(*registration);
+  return out;
+}
 
 DeviceRegistration DeviceRegistration::from_output(const services::RegisterClientOutput& output,
                                                    std::string region, OAuthFlow flow,

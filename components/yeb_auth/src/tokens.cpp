@@ -5,9 +5,13 @@
 
 #include "yeb_auth/tokens.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/log.h"
+#include "base/text_encoding.h"
 #include "base/utf8.h"
 #include "klt_tamber_types/date_time/format.h"
 #include "single_flight.h"
@@ -25,22 +29,11 @@ using nlohmann::json;
 using ordered = nlohmann::ordered_json;
 namespace rfc3339 = klt_tamber_types::date_time::format::rfc3339;
 
-Error json_error(std::string message) { return Error(Error::Json{std::move(message), 0, 0}); }
+using wire::json_error;
 
 DateTime now_utc() { return DateTime::from_system_time(base::SystemTime::now()); }
 
-// The stored text as an object, or none for the literal null.
-error::Result<std::optional<json>> parse_record(std::string_view text, std::string_view type) {
-  json j;
-  try {
-    j = json::parse(text);
-  } catch (const json::exception& e) {
-    return base::err(json_error(e.what()));
-  }
-  if (j.is_null()) return std::optional<json>();
-  if (!j.is_object()) return base::err(json_error("invalid type: expected struct " + std::string(type)));
-  return std::optional<json>(std::move(j));
-}
+using wire::parse_record;
 
 error::Result<std::string> required_text(const json& j, const char* field) {
   auto it = j.find(field);
@@ -155,6 +148,11 @@ error::Result<std::optional<DateTime>> optional_time(const json& j, const char* 
 }
 
 error::Result<artisan_id::OAuthFlow> flow_of(const json& j) {
+  // The variant may also come as an object naming it, with null as its value.
+  if (auto it = j.find("oauth_flow");
+      it != j.end() && it->is_object() && it->size() == 1 && it->begin().value().is_null()) {
+    return flow_of(json{{"oauth_flow", it->begin().key()}});
+  }
   auto text = required_text(j, "oauth_flow");
   if (!text) return base::err(std::move(text.error()));
   if (*text == "DeviceCode") return artisan_id::OAuthFlow::DeviceCode;
@@ -215,7 +213,10 @@ namespace artisan_id {
 std::string_view to_text(OAuthFlow flow) { return flow == OAuthFlow::PKCE ? "PKCE" : "DeviceCode"; }
 
 error::Result<std::optional<ArtisanIdToken>> ArtisanIdToken::from_json(std::string_view text) {
-  YEB_AUTH_TRY(record, parse_record(text, "ArtisanIdToken"));
+  YEB_AUTH_TRY(record, parse_record(text, "ArtisanIdToken",
+                                    {"access_token", "expires_at", "refresh_token", "region", "start_url",
+                                     "oauth_flow", "scopes"},
+                                    true));
   if (!*record) return std::optional<ArtisanIdToken>();
   const json& j = **record;
   YEB_AUTH_TRY(access, required_text(j, "access_token"));
@@ -451,7 +452,9 @@ base::Task<error::Result<std::optional<ArtisanIdToken>>> ArtisanIdToken::load(co
 }
 
 error::Result<DeviceRegistration> DeviceRegistration::from_json(std::string_view text) {
-  YEB_AUTH_TRY(record, parse_record(text, "DeviceRegistration"));
+  YEB_AUTH_TRY(record, parse_record(text, "DeviceRegistration",
+                                    {"client_id", "client_secret", "client_secret_expires_at", "region",
+                                     "oauth_flow", "scopes"}));
   if (!*record) return base::err(json_error("invalid type: null, expected struct DeviceRegistration"));
   const json& j = **record;
   YEB_AUTH_TRY(id, required_text(j, "client_id"));
@@ -539,7 +542,9 @@ std::string_view to_text(SocialProvider provider) {
 }
 
 error::Result<std::optional<SocialToken>> SocialToken::from_json(std::string_view text) {
-  YEB_AUTH_TRY(record, parse_record(text, "SocialToken"));
+  YEB_AUTH_TRY(record,
+               parse_record(text, "SocialToken",
+                            {"access_token", "expires_at", "refresh_token", "provider", "profile_brn"}));
   if (!*record) return std::optional<SocialToken>();
   const json& j = **record;
   YEB_AUTH_TRY(access, required_text(j, "access_token"));
@@ -715,7 +720,9 @@ base::Task<error::Result<std::optional<SocialToken>>> SocialToken::load(const Se
 namespace external_idp {
 
 error::Result<std::optional<ExternalIdpToken>> ExternalIdpToken::from_json(std::string_view text) {
-  YEB_AUTH_TRY(record, parse_record(text, "ExternalIdpToken"));
+  YEB_AUTH_TRY(record, parse_record(text, "ExternalIdpToken",
+                                    {"access_token", "expires_at", "refresh_token", "issuer_url",
+                                     "token_endpoint", "client_id"}));
   if (!*record) return std::optional<ExternalIdpToken>();
   const json& j = **record;
   YEB_AUTH_TRY(access, required_text(j, "access_token"));
@@ -819,6 +826,13 @@ error::Result<TokenResponse> read_reply(std::string_view body) {
   return TokenResponse{Secret(std::move(*access)), secret_of(std::move(*refresh)), expires};
 }
 
+// A refused refresh's body as text, in the charset its reply names.
+std::string error_text(const services::HttpReply& reply) {
+  std::optional<std::string> charset;
+  if (reply.content_type) charset = base::text_encoding::charset_of(*reply.content_type);
+  return base::text_encoding::decode(reply.body, charset);
+}
+
 // A provider's answer without a lifetime is good for an hour.
 constexpr int64_t DEFAULT_LIFETIME_SECS = 3600;
 
@@ -866,7 +880,7 @@ base::Task<Loaded<ExternalIdpToken>> refresh(ExternalIdpToken token, std::string
   }
   const auto status = wire::status_text(reply->status);
   BASE_ERROR(TARGET, "Failed to refresh external IdP token", base::log::f("status", status),
-             base::log::f("error_text", base::utf8::lossy(reply->body)));
+             base::log::f("error_text", error_text(*reply)));
   if (is_4xx(reply->status)) {
     auto removal = delete_if_unchanged(store, std::string(TOKEN_KEY), std::move(text));
     (void)co_await std::move(removal);

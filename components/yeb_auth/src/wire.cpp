@@ -1,8 +1,11 @@
 #include "wire.h"
 
 #include <algorithm>
+#include <set>
 
 namespace yeb_auth::wire {
+
+using nlohmann::json;
 
 namespace {
 
@@ -81,6 +84,66 @@ klt_tamber_types::date_time::DateTime after(const klt_tamber_types::date_time::D
   if (__builtin_add_overflow(now.secs(), secs, &sum)) sum = secs > 0 ? LAST_SECOND : FIRST_SECOND;
   sum = std::clamp(sum, FIRST_SECOND, LAST_SECOND);
   return klt_tamber_types::date_time::DateTime::from_parts(sum, sum == LAST_SECOND ? 0 : now.subsec_nanos());
+}
+
+error::Error json_error(std::string message) {
+  return error::Error(error::Error::Json{std::move(message), 0, 0});
+}
+
+// Nesting past this many levels fails a read.
+constexpr size_t MAX_DEPTH = 128;
+
+error::Result<std::optional<nlohmann::json>> parse_record(std::string_view text, std::string_view type,
+                                                          std::initializer_list<std::string_view> fields,
+                                                          bool positional) {
+  // The keys seen in each object being read, and an empty entry for each array.
+  std::vector<std::set<std::string, std::less<>>> open;
+  std::optional<std::string> twice;
+  bool too_deep = false;
+  json j;
+  try {
+    j = json::parse(text, [&](int, json::parse_event_t event, json& parsed) {
+      switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+          open.emplace_back();
+          if (open.size() > MAX_DEPTH) too_deep = true;
+          break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+          if (!open.empty()) open.pop_back();
+          break;
+        case json::parse_event_t::key:
+          if (open.size() == 1 && !twice && parsed.is_string()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            const bool field = std::find(fields.begin(), fields.end(), key) != fields.end();
+            if (field && !open.back().insert(key).second) twice = key;
+          }
+          break;
+        case json::parse_event_t::value:
+          break;
+      }
+      return true;
+    });
+  } catch (const json::exception& e) {
+    return base::err(json_error(e.what()));
+  }
+  if (too_deep) return base::err(json_error("recursion limit exceeded"));
+  if (twice) return base::err(json_error("duplicate field `" + *twice + "`"));
+  if (j.is_null()) return std::optional<json>();
+  if (positional && j.is_array()) {
+    if (j.size() != fields.size()) {
+      return base::err(json_error("invalid length " + std::to_string(j.size()) + ", expected struct " +
+                                  std::string(type) + " with " + std::to_string(fields.size()) +
+                                  " elements"));
+    }
+    json record = json::object();
+    size_t i = 0;
+    for (auto name : fields) record[std::string(name)] = std::move(j[i++]);
+    return std::optional<json>(std::move(record));
+  }
+  if (!j.is_object()) return base::err(json_error("invalid type: expected struct " + std::string(type)));
+  return std::optional<json>(std::move(j));
 }
 
 }  // namespace yeb_auth::wire

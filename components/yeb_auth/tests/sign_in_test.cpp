@@ -303,5 +303,74 @@ TEST_F(SignIn, BrowserSignInEndsWithoutStoringAnythingOnABadRedirect) {
   }
 }
 
+// The form the dashboard keeps a device-code flow in, and what its reader refuses.
+TEST(FlowRecord, WrittenInFieldOrderAndReadStrictly) {
+  artisan_id::StartDeviceAuthorizationResponse flow{
+      .device_code = Secret("dev"),
+      .user_code = "ABCD-EFGH",
+      .verification_uri = "https://v.test",
+      .verification_uri_complete = "https://v.test?c=ABCD",
+      .expires_in = 600,
+      .interval = -5,
+      .region = "us-east-1",
+      .start_url = "https://start",
+      .registration = DeviceRegistration{.client_id = "cid",
+                                         .client_secret = Secret("cs"),
+                                         .client_secret_expires_at = std::nullopt,
+                                         .region = "us-east-1",
+                                         .oauth_flow = OAuthFlow::DeviceCode,
+                                         .scopes = std::vector<std::string>{"a:b"}},
+  };
+  const std::string written = flow.to_json();
+  EXPECT_EQ(written, R"({"device_code":"dev","user_code":"ABCD-EFGH","verification_uri":"https://v.test",)"
+                     R"("verification_uri_complete":"https://v.test?c=ABCD","expires_in":600,"interval":-5,)"
+                     R"("region":"us-east-1","start_url":"https://start","registration":{"client_id":"cid",)"
+                     R"("client_secret":"cs","client_secret_expires_at":null,"region":"us-east-1",)"
+                     R"("oauth_flow":"DeviceCode","scopes":["a:b"]}})");
+  auto back = artisan_id::StartDeviceAuthorizationResponse::from_json(written);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->to_json(), written);
+
+  // Any key order, unknown keys skipped, the registration's scopes may be missing and its flow
+  // may read "Pkce".
+  auto loose = artisan_id::StartDeviceAuthorizationResponse::from_json(
+      R"({"x":[1],"interval":5,"expires_in":600,"user_code":"U","verification_uri":"v",)"
+      R"("verification_uri_complete":"vc","region":"r","start_url":"s","device_code":"d",)"
+      R"("registration":{"client_id":"c","client_secret":"s","client_secret_expires_at":null,)"
+      R"("region":"r","oauth_flow":"Pkce"}})");
+  ASSERT_TRUE(loose) << loose.error().display();
+  EXPECT_EQ(loose->registration.oauth_flow, OAuthFlow::PKCE);
+  EXPECT_EQ(loose->registration.scopes, std::nullopt);
+
+  struct Bad {
+    std::string text, error;
+  };
+  auto with = [&](const std::string& key, const std::string& value) {
+    auto j = nlohmann::json::parse(written);
+    j[key] = nlohmann::json::parse(value);
+    return j.dump();
+  };
+  auto without = [&](const std::string& key) {
+    auto j = nlohmann::json::parse(written);
+    j.erase(key);
+    return j.dump();
+  };
+  const Bad bad[] = {
+      {without("interval"), "missing field `interval`"},
+      {without("registration"), "missing field `registration`"},
+      {with("expires_in", "2147483648"), "invalid value for `expires_in`: 2147483648, expected i32"},
+      {with("interval", "-2147483649"), "invalid value for `interval`: -2147483649, expected i32"},
+      {with("interval", "1.5"), "invalid value for `interval`: 1.5, expected i32"},
+      {with("region", "null"), "invalid type for `region`: expected a string"},
+      {"{\"device_code\":\"a\"," + written.substr(1), "duplicate field `device_code`"},
+      {"null", "invalid type: null, expected struct StartDeviceAuthorizationResponse"},
+  };
+  for (const auto& b : bad) {
+    auto r = artisan_id::StartDeviceAuthorizationResponse::from_json(b.text);
+    ASSERT_FALSE(r) << b.text;
+    EXPECT_EQ(r.error().display(), b.error) << b.text;
+  }
+}
+
 }  // namespace
 }  // namespace yeb_auth::testing

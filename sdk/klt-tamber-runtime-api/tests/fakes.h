@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "klt_tamber_async/sleep.h"
+#include "klt_tamber_async/time.h"
 #include "klt_tamber_runtime_api/client/auth.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
 #include "klt_tamber_runtime_api/client/endpoint.h"
@@ -138,6 +140,15 @@ inline runtime_components::RuntimeComponentsBuilder complete_builder(std::string
       .set_identity_resolver(auth::AuthSchemeId("sigv4"), FakeResolver{})
       .set_retry_strategy(FakeRetryStrategy{});
   return b;
+}
+
+// Every required component, the system clock and the runtime's sleep: for code that waits in real
+// time, such as an identity cache.
+inline runtime_components::RuntimeComponents real_time_components(std::string_view name) {
+  auto b = complete_builder(name);
+  b.set_time_source(klt_tamber_async::time::default_time_source())
+      .set_sleep_impl(*klt_tamber_async::rt::sleep::default_async_sleep());
+  return *std::move(b).build();
 }
 
 // An error with a message and an optional cause.
