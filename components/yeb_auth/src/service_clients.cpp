@@ -113,9 +113,10 @@ class SdkOidc final : public OidcApi {
   oidc::Client client_;
 };
 
-// One request through the shared client, on the blocking pool.
+// One request through the shared client, on the blocking pool. Not a coroutine itself: the
+// request moves straight into the blocking call.
 base::Task<base::Result<HttpReply, HttpFailure>> send_shared(yeb_request::Request r) {
-  auto sent = co_await base::blocking([r = std::move(r)]() -> base::Result<HttpReply, HttpFailure> {
+  return base::blocking([r = std::move(r)]() -> base::Result<HttpReply, HttpFailure> {
     auto client = yeb_request::shared_client::client();
     if (!client) return base::err(HttpFailure{"no HTTP client could be built"});
     auto reply = client->send(r);
@@ -123,7 +124,6 @@ base::Task<base::Result<HttpReply, HttpFailure>> send_shared(yeb_request::Reques
     return HttpReply{static_cast<uint16_t>(reply->status), reply->header("content-type"),
                      std::move(reply->body)};
   });
-  co_return sent;
 }
 
 class SharedHttp final : public HttpApi {
