@@ -1,6 +1,7 @@
 // The bearer resolver on a valid stored personal-ID token (the hot path of every service call)
 // beside a plain read of the same secret through the secret store, on the same keychain and
-// runtime in the same run.
+// runtime in the same run; and the resolver as the service clients call it, behind their identity
+// cache, which holds the token after its first read.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -10,6 +11,10 @@
 #include <string>
 
 #include "base/async/runtime.h"
+#include "klt_tamber_async/sleep.h"
+#include "klt_tamber_async/time.h"
+#include "klt_tamber_runtime/client/identity/cache.h"
+#include "tests/fakes.h"
 #include "yeb_auth/bearer.h"
 #include "yeb_auth/keychain.h"
 #include "yeb_auth/tokens.h"
@@ -78,6 +83,29 @@ void BM_ResolveBearer(benchmark::State& st) {
       static_cast<double>(w.keychain->calls() - before) / static_cast<double>(st.iterations());
 }
 BENCHMARK(BM_ResolveBearer);
+
+void BM_ResolveThroughIdentityCache(benchmark::State& st) {
+  namespace api = klt_tamber_runtime_api::client;
+  auto& w = world();
+  auto builder = fakes::complete_builder("bench");
+  builder.set_time_source(klt_tamber_async::time::default_time_source())
+      .set_sleep_impl(*klt_tamber_async::rt::sleep::default_async_sleep());
+  const auto components = *std::move(builder).build();
+  const klt_tamber_types::config_bag::ConfigBag bag;
+  const auto cache = klt_tamber_runtime::client::identity::cache::IdentityCache::lazy().build();
+  const auto resolver =
+      api::identity::SharedIdentityResolver::new_(yeb_auth::bearer::UnifiedBearerResolver(w.store));
+  const size_t before = w.keychain->calls();
+  for (auto _ : st) {
+    auto future = cache->resolve_cached_identity(resolver, components, bag);
+    auto r = base::block_on(*w.rt, future.get_async());
+    if (!r) st.SkipWithError("no identity");
+    benchmark::DoNotOptimize(r);
+  }
+  // The first resolution reads the keychain; the cache answers the rest.
+  st.counters["keychain_calls"] = static_cast<double>(w.keychain->calls() - before);
+}
+BENCHMARK(BM_ResolveThroughIdentityCache);
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // Just enough protobuf for the test page: requests are built by hand, replies are walked field by
 // field so the page can tell which reply it got. `window.yebTest` sends requests on both roads;
 // with "probe" in the query the page runs its own checks and writes what it saw to
-// ~/probe-report.txt; with "integrations=..." it drives the shells' integrations (below).
+// ~/probe-report.txt; with "integrations=..." it drives the shells' integrations (below); with
+// "drive" it sends the requests a test leaves for it (below); with "enabled-report" it writes
+// whether its window is enabled to ~/enabled-report.txt.
 (function () {
   function varint(n) {
     var out = [];
@@ -84,7 +86,9 @@
     return msg;
   }
   function decodeReply(text64) {
-    return decodeBytes(unb64(text64));
+    var msg = decodeBytes(unb64(text64));
+    Object.defineProperty(msg, 'b64', {value: text64});
+    return msg;
   }
   // "id=<id> <field>[=<text>] ...": an error's text, and the first text of a reply submessage.
   function show(msg) {
@@ -236,6 +240,40 @@
     var run = function () { integrations(wanted[2]); };
     if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run);
     else run();
+  }
+  // A test's requests, one at a time: ~/drive/<n>.req (n from 1) holds a request in base64; the
+  // page posts it and writes the reply in base64 (or "no answer") to ~/drive/<n>.reply. Until the
+  // next request is there, the page looks again every 100 ms.
+  async function drive() {
+    var dir = window.yeb.constants.home + '/drive/', own = 1000000;
+    var pause = function () { return new Promise(function (r) { setTimeout(r, 100); }); };
+    // The driver's own reads and writes keep ids apart from the test's.
+    var ask = function (field, sub) { var id = own++; return send(request(id, field, sub), id); };
+    for (var n = 1; ; ) {
+      var got = await ask(104, len(1, str(1, dir + n + '.req')));
+      var file = got && got.raw[102] ? fieldsOf(got.raw[102][0]) : null;
+      if (!file || !file[2]) {
+        await pause();
+        continue;
+      }
+      var wanted = text(file[2][0]).trim(), id = fieldsOf(unb64(wanted))[1];
+      window.yeb.postMessage(wanted);
+      var reply = id ? await waitFor(function () { return window.replies; },
+                                     function (m) { return m.id === id[0]; }, 180000) : null;
+      await ask(105, len(1, str(1, dir + n + '.reply')).concat(str(2, reply ? reply.b64 : 'no answer')));
+      n++;
+    }
+  }
+  function atLoad(f) {
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', f);
+    else f();
+  }
+  if (/(^|[?&])drive(&|=|$)/.test(location.search.slice(1))) atLoad(drive);
+  if (/(^|[?&])enabled-report(&|=|$)/.test(location.search.slice(1))) {
+    atLoad(function () {
+      var path = window.yeb.constants.home + '/enabled-report.txt';
+      send(request(60, 105, len(1, str(1, path)).concat(str(2, 'enabled ' + window.yeb.enabled + '\n'))), 60);
+    });
   }
   if (/(^|[?&])probe(&|=|$)/.test(location.search.slice(1))) {
     if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', probe);

@@ -5,7 +5,10 @@
 
 #include "yeb_auth/tokens.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/log.h"
 #include "base/utf8.h"
@@ -29,15 +32,61 @@ Error json_error(std::string message) { return Error(Error::Json{std::move(messa
 
 DateTime now_utc() { return DateTime::from_system_time(base::SystemTime::now()); }
 
-// The stored text as an object, or none for the literal null.
-error::Result<std::optional<json>> parse_record(std::string_view text, std::string_view type) {
+// Nesting past this many levels fails a read.
+constexpr size_t MAX_DEPTH = 128;
+
+// The stored text as an object, or none for the literal null. A key of `fields` given twice fails
+// the read (other keys are skipped, however often they come); with `positional`, an array of
+// exactly one value per field, in the order of `fields`, reads as the same record.
+error::Result<std::optional<json>> parse_record(std::string_view text, std::string_view type,
+                                                std::initializer_list<std::string_view> fields = {},
+                                                bool positional = false) {
+  // The keys seen in each object being read, and an empty entry for each array.
+  std::vector<std::set<std::string, std::less<>>> open;
+  std::optional<std::string> twice;
+  bool too_deep = false;
   json j;
   try {
-    j = json::parse(text);
+    j = json::parse(text, [&](int, json::parse_event_t event, json& parsed) {
+      switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+          open.emplace_back();
+          if (open.size() > MAX_DEPTH) too_deep = true;
+          break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+          if (!open.empty()) open.pop_back();
+          break;
+        case json::parse_event_t::key:
+          if (open.size() == 1 && !twice && parsed.is_string()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            const bool field = std::find(fields.begin(), fields.end(), key) != fields.end();
+            if (field && !open.back().insert(key).second) twice = key;
+          }
+          break;
+        case json::parse_event_t::value:
+          break;
+      }
+      return true;
+    });
   } catch (const json::exception& e) {
     return base::err(json_error(e.what()));
   }
+  if (too_deep) return base::err(json_error("recursion limit exceeded"));
+  if (twice) return base::err(json_error("duplicate field `" + *twice + "`"));
   if (j.is_null()) return std::optional<json>();
+  if (positional && j.is_array()) {
+    if (j.size() != fields.size()) {
+      return base::err(json_error("invalid length " + std::to_string(j.size()) + ", expected struct " +
+                                  std::string(type) + " with " + std::to_string(fields.size()) +
+                                  " elements"));
+    }
+    json record = json::object();
+    size_t i = 0;
+    for (auto name : fields) record[std::string(name)] = std::move(j[i++]);
+    return std::optional<json>(std::move(record));
+  }
   if (!j.is_object()) return base::err(json_error("invalid type: expected struct " + std::string(type)));
   return std::optional<json>(std::move(j));
 }
@@ -153,6 +202,11 @@ error::Result<std::optional<DateTime>> optional_time(const json& j, const char* 
 }
 
 error::Result<artisan_id::OAuthFlow> flow_of(const json& j) {
+  // The variant may also come as an object naming it, with null as its value.
+  if (auto it = j.find("oauth_flow");
+      it != j.end() && it->is_object() && it->size() == 1 && it->begin().value().is_null()) {
+    return flow_of(json{{"oauth_flow", it->begin().key()}});
+  }
   auto text = required_text(j, "oauth_flow");
   if (!text) return base::err(std::move(text.error()));
   if (*text == "DeviceCode") return artisan_id::OAuthFlow::DeviceCode;
@@ -198,7 +252,10 @@ namespace artisan_id {
 std::string_view to_text(OAuthFlow flow) { return flow == OAuthFlow::PKCE ? "PKCE" : "DeviceCode"; }
 
 error::Result<std::optional<ArtisanIdToken>> ArtisanIdToken::from_json(std::string_view text) {
-  YEB_AUTH_TRY(record, parse_record(text, "ArtisanIdToken"));
+  YEB_AUTH_TRY(record, parse_record(text, "ArtisanIdToken",
+                                    {"access_token", "expires_at", "refresh_token", "region", "start_url",
+                                     "oauth_flow", "scopes"},
+                                    true));
   if (!*record) return std::optional<ArtisanIdToken>();
   const json& j = **record;
   YEB_AUTH_TRY(access, required_text(j, "access_token"));
@@ -437,7 +494,9 @@ base::Task<error::Result<std::optional<ArtisanIdToken>>> ArtisanIdToken::load(co
 }
 
 error::Result<DeviceRegistration> DeviceRegistration::from_json(std::string_view text) {
-  YEB_AUTH_TRY(record, parse_record(text, "DeviceRegistration"));
+  YEB_AUTH_TRY(record, parse_record(text, "DeviceRegistration",
+                                    {"client_id", "client_secret", "client_secret_expires_at", "region",
+                                     "oauth_flow", "scopes"}));
   if (!*record) return base::err(json_error("invalid type: null, expected struct DeviceRegistration"));
   const json& j = **record;
   YEB_AUTH_TRY(id, required_text(j, "client_id"));
@@ -525,7 +584,9 @@ std::string_view to_text(SocialProvider provider) {
 }
 
 error::Result<std::optional<SocialToken>> SocialToken::from_json(std::string_view text) {
-  YEB_AUTH_TRY(record, parse_record(text, "SocialToken"));
+  YEB_AUTH_TRY(record,
+               parse_record(text, "SocialToken",
+                            {"access_token", "expires_at", "refresh_token", "provider", "profile_brn"}));
   if (!*record) return std::optional<SocialToken>();
   const json& j = **record;
   YEB_AUTH_TRY(access, required_text(j, "access_token"));
@@ -696,7 +757,9 @@ base::Task<error::Result<std::optional<SocialToken>>> SocialToken::load(const Se
 namespace external_idp {
 
 error::Result<std::optional<ExternalIdpToken>> ExternalIdpToken::from_json(std::string_view text) {
-  YEB_AUTH_TRY(record, parse_record(text, "ExternalIdpToken"));
+  YEB_AUTH_TRY(record, parse_record(text, "ExternalIdpToken",
+                                    {"access_token", "expires_at", "refresh_token", "issuer_url",
+                                     "token_endpoint", "client_id"}));
   if (!*record) return std::optional<ExternalIdpToken>();
   const json& j = **record;
   YEB_AUTH_TRY(access, required_text(j, "access_token"));

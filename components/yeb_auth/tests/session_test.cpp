@@ -176,13 +176,38 @@ TEST(TokenRecords, StoredFormsReadBackAndFaultsAreNamed) {
        "unknown variant `pkce`"},
       {R"({"access_token":"a","expires_at":"soon","oauth_flow":"PKCE"})",
        "invalid date-time for `expires_at`"},
-      {"[]", "invalid type: expected struct ArtisanIdToken"},
+      {"[]", "invalid length 0, expected struct ArtisanIdToken with 7 elements"},
+      {R"(["a","2030-01-01T00:00:00Z",null,null,null,"PKCE",null,null])",
+       "invalid length 8, expected struct ArtisanIdToken with 7 elements"},
+      {R"([null,"2030-01-01T00:00:00Z",null,null,null,"PKCE",null])", "invalid type for `access_token`"},
+      {"7", "invalid type: expected struct ArtisanIdToken"},
+      // A field given twice is refused, whichever value would have won.
+      {R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","access_token":"b","oauth_flow":"PKCE"})",
+       "duplicate field `access_token`"},
+      {std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded"},
   };
   for (const auto& b : bad) {
     auto r = ArtisanIdToken::from_json(b.text);
     ASSERT_FALSE(r) << b.text;
     EXPECT_TRUE(r.error().display().starts_with(b.error)) << r.error().display();
   }
+  // The array form holds the fields in their order; the flow may name its variant as an object.
+  auto positional = ArtisanIdToken::from_json(
+      R"(["at","2030-01-02T03:04:05+02:00",null,null,"https://start",{"DeviceCode":null},null])");
+  ASSERT_TRUE(positional && *positional) << (positional ? "null" : positional.error().display());
+  EXPECT_EQ((*positional)->to_json(), (*a)->to_json());
+  // Keys that are not fields may repeat, nested or not, and are dropped.
+  auto extra = ArtisanIdToken::from_json(
+      R"({"x":1,"access_token":"at","x":{"access_token":1,"access_token":2},"expires_at":"2030-01-02T03:04:05+02:00",)"
+      R"("start_url":"https://start","oauth_flow":"DeviceCode"})");
+  ASSERT_TRUE(extra && *extra) << (extra ? "null" : extra.error().display());
+  EXPECT_EQ((*extra)->to_json(), (*a)->to_json());
+  // The other stored records refuse their own fields twice too.
+  auto idp = external_idp::ExternalIdpToken::from_json(
+      R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","issuer_url":"https://i",)"
+      R"("token_endpoint":"https://i/t","client_id":"c","client_id":"d"})");
+  ASSERT_FALSE(idp);
+  EXPECT_EQ(idp.error().display(), "duplicate field `client_id`");
   auto google = SocialToken::from_json(
       R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","provider":"Google"})");
   EXPECT_FALSE(google);

@@ -24,6 +24,20 @@ base::Task<RequestResult> then_signed_in(base::Task<RequestResult> work, const R
   co_await handler->user_logged_in_callback(ctx);
   co_return r;
 }
+
+// A device-code sign-in that completed changes the menu-bar icon's menu as a browser sign-in does;
+// a poll that is still pending or failed leaves it as it is.
+base::Task<RequestResult> then_signed_in_if_complete(base::Task<RequestResult> work,
+                                                     const RequestContext& ctx,
+                                                     const std::shared_ptr<EventHandler>& handler) {
+  RequestResult r = co_await std::move(work);
+  if (!r.is_error() && r.reply().has_auth_artisan_id_poll_create_token_response() &&
+      r.reply().auth_artisan_id_poll_create_token_response().status() ==
+          ::yeb::AuthArtisanIdPollCreateTokenResponse::POLL_STATUS_COMPLETE) {
+    co_await handler->user_logged_in_callback(ctx);
+  }
+  co_return r;
+}
 }  // namespace
 
 namespace RequestResultImpl {
@@ -150,8 +164,10 @@ base::Task<RequestResult> handle_request(::yeb::ClientOriginatedMessage request,
       co_return co_await rq::auth::artisan_id_start_device_authorization(
           std::move(*request.mutable_auth_artisan_id_start_device_authorization_request()), ctx);
     case C::kAuthArtisanIdPollCreateTokenRequest:
-      co_return co_await rq::auth::artisan_id_poll_create_token(
-          std::move(*request.mutable_auth_artisan_id_poll_create_token_request()), ctx);
+      co_return co_await then_signed_in_if_complete(
+          rq::auth::artisan_id_poll_create_token(
+              std::move(*request.mutable_auth_artisan_id_poll_create_token_request()), ctx),
+          ctx, h);
     case C::kPingRequest:
       co_return co_await rq::other::ping();
     case C::kDriftquillListCustomizationRequest:

@@ -142,6 +142,43 @@ TEST_F(SignInRequests, DeviceFlowStartsStoresAndPolls) {
       "started with auth_request_id never-started\" }");
 }
 
+// Through the dispatcher a poll tells the native side only when the sign-in completed, so the
+// menu-bar icon's menu follows a device-code sign-in too.
+TEST_F(SignInRequests, ACompletedDevicePollIsAnnouncedOnce) {
+  auto events = std::make_shared<RecordingEvents>();
+  sign_in->device =
+      DeviceAuthorization{"dev-code", "ABCD-EFGH",  "https://v.test", "https://v.test?c=ABCD", 600,
+                          5,          std::nullopt, std::nullopt,     {{"client_id", "c"}}};
+  ::yeb::ClientOriginatedMessage start;
+  start.set_id(1);
+  start.mutable_auth_artisan_id_start_device_authorization_request();
+  auto started = r.run(api_request(events, ctx(), start));
+  ASSERT_TRUE(started && started->has_auth_artisan_id_start_device_authorization_response());
+  ::yeb::ClientOriginatedMessage poll;
+  poll.set_id(2);
+  poll.mutable_auth_artisan_id_poll_create_token_request()->set_auth_request_id(
+      started->auth_artisan_id_start_device_authorization_response().auth_request_id());
+  struct Case {
+    PollOutcome outcome;
+    std::optional<AuthError> save_error;
+    int announced;
+  };
+  const Case cases[] = {
+      {PollOutcome{PollOutcome::Kind::Pending, {}, {}}, std::nullopt, 0},
+      {PollOutcome{PollOutcome::Kind::Error, {}, AuthError{"slow down", ""}}, std::nullopt, 0},
+      {PollOutcome{PollOutcome::Kind::Tokens, {}, {}}, AuthError{"keychain locked", ""}, 0},
+      {PollOutcome{PollOutcome::Kind::Tokens, {}, {}}, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.outcome.kind));
+    sign_in->poll = c.outcome;
+    sign_in->device_save = c.save_error ? AuthResult<void>(base::err(*c.save_error)) : AuthResult<void>{};
+    const int before = events->logged_in.load();
+    ASSERT_TRUE(r.run(api_request(events, ctx(), poll)));
+    EXPECT_EQ(events->logged_in.load() - before, c.announced);
+  }
+}
+
 TEST_F(SignInRequests, PortalOutcomesErrorsAndOneCallbackEach) {
   auto events = std::make_shared<RecordingEvents>();
   auto portal = [&] {

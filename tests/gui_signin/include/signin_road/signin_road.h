@@ -1,0 +1,136 @@
+#pragma once
+// The user's sign-in road with the real application binary: a sandbox with a test CA, the scripted
+// fake services over HTTPS, a private session bus with an unlocked desktop keyring, the
+// accessibility switch on and a tray host that reads the menu-bar icon's menu; the binary started
+// signed out under the display, its dashboard page sending the requests a test hands it.
+//
+// The dashboard page runs in its "drive" mode: each request is left in ~/drive/<n>.req (base64)
+// and the page's reply read back from ~/drive/<n>.reply. The popup page writes whether its window
+// is enabled to ~/enabled-report.txt. Several starts of the binary share one road (its keyring,
+// state database and fakes), one at a time.
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "torvo_test_harness/child.h"
+#include "torvo_test_harness/sandbox.h"
+#include "yeb_proto/messages.h"
+
+namespace tls::test {
+class Pki;
+}
+
+namespace signin_road {
+
+using namespace std::chrono_literals;
+
+// The host side of the menu-bar icon on a bus: takes the icon's registration and reads its menu.
+class TrayHost {
+ public:
+  explicit TrayHost(GDBusConnection* bus);
+  ~TrayHost();
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  // Whether the host's name is owned on the bus (the icon registers only with a host).
+  bool ready() const { return name_owned_; }
+  bool registered() const { return !item_owner_.empty(); }
+  // Forgets the icon, before the next start of the application registers a new one.
+  void forget() { item_owner_.clear(); }
+  // The top-level rows: their labels, "-" for a separator, " (off)" after a disabled row; empty
+  // while no icon is registered or its menu cannot be read.
+  std::vector<std::string> menu();
+
+ private:
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* inv, gpointer self);
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop,
+                          GError**, gpointer);
+  GVariant* call(const std::string& path, const char* iface, const char* method, GVariant* params);
+
+  GDBusConnection* bus_;
+  guint registration_ = 0;
+  guint owner_ = 0;
+  bool name_owned_ = false;
+  std::string item_owner_;
+  std::string item_path_;
+};
+
+// Runs the default main context until `done` holds or `limit` passes, so bus replies and calls
+// reach this process while a test waits.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+class Road {
+ public:
+  Road();
+  ~Road();
+  Road(const Road&) = delete;
+  Road& operator=(const Road&) = delete;
+
+  // Why the road cannot run on this machine (no display, a missing program); empty when it can.
+  static std::string missing();
+
+  // The sandbox, the CA, the fakes, the bus with its keyring and the tray host; false with the
+  // reason in `why`.
+  [[nodiscard]] bool open(std::string* why);
+
+  torvo_test_harness::Sandbox& sandbox() { return sandbox_; }
+  // The fakes' origin ("https://localhost:PORT") and the CA that signed their certificate.
+  std::string fake_origin() const;
+  std::filesystem::path ca_pem() const;
+  // Every request the fakes received so far, one JSON object each.
+  std::vector<nlohmann::json> recorded() const;
+
+  // Makes the fake browser the desktop's handler of web links: it follows the authorisation
+  // address on the fakes' origin and every redirect, as a browser does.
+  void use_fake_browser();
+
+  // Starts the binary (one instance at a time) and waits until its dashboard page drives.
+  [[nodiscard]] bool start_app(std::string* why);
+  // Stops it; how it ended.
+  torvo_test_harness::ExitStatus stop_app();
+  torvo_test_harness::Child* app() { return app_.get(); }
+
+  // Sends `request` from the dashboard page; its reply, or none at the limit.
+  std::optional<::yeb::ServerOriginatedMessage> send(const ::yeb::ClientOriginatedMessage& request,
+                                                     std::chrono::seconds limit = 120s);
+
+  // The item under `key` in the desktop keyring, as another program reads it; none when missing.
+  std::optional<std::string> secret(const std::string& key);
+
+  TrayHost& tray() { return *tray_; }
+  // Waits until the tray menu's rows satisfy `done`; the last rows read.
+  std::vector<std::string> wait_for_menu(const std::function<bool(const std::vector<std::string>&)>& done,
+                                         std::chrono::seconds limit = 60s);
+
+  // "enabled true" or "enabled false" as the popup page of the current start reported it.
+  std::optional<std::string> popup_report(std::chrono::seconds limit = 120s);
+
+  // The application's output and logs, for a failure's message.
+  std::string diagnostics() const;
+
+ private:
+  bool start_bus(std::string* why);
+
+  torvo_test_harness::Sandbox sandbox_;
+  std::unique_ptr<tls::test::Pki> pki_;
+  std::unique_ptr<torvo_test_harness::Child> fakes_;
+  std::unique_ptr<torvo_test_harness::Child> bus_daemon_;
+  std::unique_ptr<torvo_test_harness::Child> keyring_;
+  std::unique_ptr<torvo_test_harness::Child> app_;
+  GDBusConnection* bus_ = nullptr;
+  std::unique_ptr<TrayHost> tray_;
+  std::string bus_address_;
+  int port_ = 0;
+  int next_request_ = 1;
+};
+
+}  // namespace signin_road
