@@ -2,7 +2,8 @@
 
 GET /portal/signin with a sign-in query checks it, and sends the browser back to its redirect URI
 (path /signin/callback) with the state and the answer a test chose with POST /portal/choose (a JSON
-object of query pairs; "login_option" google or github also gets a code bound to the proof key).
+object of query pairs) or GET /portal/choose?pairs, as a browser sends it; a "login_option" of
+google or github also gets a code bound to the proof key.
 GET /portal/signin?auth_status=... is the portal's result page. The social service's code exchange
 (POST /social/oauth/token) checks the code, the verifier against the kept challenge and the redirect
 URI; POST /social/refreshToken swaps a refresh token it issued for new tokens.
@@ -25,7 +26,10 @@ class SignInPortal:
         self.refresh_tokens = set()
 
     def choose(self, req):
-        self.choice = json.loads(req.body.decode())
+        if req.method == "GET":
+            self.choice = dict(urllib.parse.parse_qsl(req.query, keep_blank_values=True))
+        else:
+            self.choice = json.loads(req.body.decode())
         return self.reply(200, "{}")
 
     def signin(self, req):
@@ -90,6 +94,7 @@ class SignInPortal:
         return self.tokens(profile=False)
 
     def routes(self):
-        return [("portal", "POST", "/portal/choose", self.choose), ("portal", "GET", "/portal/signin", self.signin),
+        return [("portal", "POST", "/portal/choose", self.choose), ("portal", "GET", "/portal/choose", self.choose),
+                ("portal", "GET", "/portal/signin", self.signin),
                 ("social", "POST", "/social/oauth/token", self.exchange),
                 ("social", "POST", "/social/refreshToken", self.refresh)]

@@ -235,13 +235,7 @@ TEST(ResultPage, CarriesItsTextsAndReadsTheErrorAsPlainText) {
 
 class Waiting : public Runtime {
  protected:
-  loopback::Listener bind_any() {
-    auto l = run([]() -> base::Task<base::Result<loopback::Listener, base::IoError>> {
-      co_return loopback::Listener::bind(co_await boost::asio::this_coro::executor, 0);
-    }());
-    EXPECT_TRUE(l);
-    return std::move(*l);
-  }
+  loopback::Listener bind_any() { return any_port(*rt_); }
 };
 
 TEST_F(Waiting, TheCodeArrivesAndTheBrowserGetsItsPage) {

@@ -16,6 +16,7 @@
 
 #include "base/async/runtime.h"
 #include "base/scoped_fd.h"
+#include "yeb_auth/loopback_server.h"
 
 namespace yeb_auth::testing {
 
@@ -27,6 +28,15 @@ class Runtime : public ::testing::Test {
   }
   std::shared_ptr<base::Runtime> rt_ = base::Runtime::build().value();
 };
+
+// A listener on a port the system picks.
+inline loopback::Listener any_port(base::Runtime& rt) {
+  auto l = base::block_on(rt, []() -> base::Task<base::Result<loopback::Listener, base::IoError>> {
+    co_return loopback::Listener::bind(co_await boost::asio::this_coro::executor, 0);
+  }());
+  EXPECT_TRUE(l);
+  return std::move(*l);
+}
 
 // A plain blocking client: one request, the whole answer until the server closes.
 struct Client {

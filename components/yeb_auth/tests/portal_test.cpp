@@ -148,13 +148,7 @@ TEST_F(PortalCallback, TheRecordsDebugFormHidesTheCode) {
 
 class PortalWait : public PortalEnv {
  protected:
-  loopback::Listener bind_any() {
-    auto l = run([]() -> base::Task<base::Result<loopback::Listener, base::IoError>> {
-      co_return loopback::Listener::bind(co_await boost::asio::this_coro::executor, 0);
-    }());
-    EXPECT_TRUE(l);
-    return std::move(*l);
-  }
+  loopback::Listener bind_any() { return any_port(*rt_); }
 };
 
 TEST_F(PortalWait, EveryEndOfTheWaitFreesThePort) {
