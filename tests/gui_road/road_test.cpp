@@ -40,15 +40,7 @@ using torvo_test_harness::has_lines;
 using torvo_test_harness::Sandbox;
 
 // The program's full path from PATH, or empty.
-std::string which(const std::string &program) {
-  const char *path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const auto candidate = fs::path(dir) / program;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
+std::string which(const std::string &program) { return torvo_test_harness::find_program(program); }
 
 // A session bus of the sandbox's own, so the accessibility bus it starts on
 // demand is private too, with the desktop's accessibility switch turned on: the

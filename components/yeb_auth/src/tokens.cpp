@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "base/text_encoding.h"
 #include "base/utf8.h"
 #include "klt_tamber_types/date_time/format.h"
 #include "single_flight.h"
@@ -857,6 +858,13 @@ error::Result<TokenResponse> read_reply(std::string_view body) {
   return TokenResponse{Secret(std::move(*access)), secret_of(std::move(*refresh)), expires};
 }
 
+// A refused refresh's body as text, in the charset its reply names.
+std::string error_text(const services::HttpReply& reply) {
+  std::optional<std::string> charset;
+  if (reply.content_type) charset = base::text_encoding::charset_of(*reply.content_type);
+  return base::text_encoding::decode(reply.body, charset);
+}
+
 base::Task<Loaded<ExternalIdpToken>> refresh(ExternalIdpToken token, std::string text, SecretStore store) {
   if (!token.refresh_token) {
     BASE_WARN(TARGET, "No refresh token available");
@@ -901,7 +909,7 @@ base::Task<Loaded<ExternalIdpToken>> refresh(ExternalIdpToken token, std::string
   }
   const auto status = wire::status_text(reply->status);
   BASE_ERROR(TARGET, "Failed to refresh external IdP token", base::log::f("status", status),
-             base::log::f("error_text", base::utf8::lossy(reply->body)));
+             base::log::f("error_text", error_text(*reply)));
   if (is_4xx(reply->status)) {
     auto removal = delete_if_unchanged(store, std::string(TOKEN_KEY), std::move(text));
     (void)co_await std::move(removal);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "base/log.h"
 #include "fakes.h"
 #include "klt_tamber_runtime_api/client/identity/http.h"
 #include "yeb_auth/bearer.h"
@@ -437,6 +438,43 @@ TEST_F(RefreshTest, ExternalProviderRefreshDeletesOnlyOnAClientError) {
   EXPECT_EQ((*r)->access_token.expose(), "old-ext");
   EXPECT_TRUE(http->posts.empty());
   EXPECT_TRUE(run(external_idp::is_external_idp_logged_in(store_)));
+}
+
+// The refused refresh's body is logged as text in the charset its reply names, a byte-order mark
+// first; an unnamed or unknown charset reads as UTF-8.
+TEST_F(RefreshTest, ARefusalsBodyIsLoggedInItsOwnCharset) {
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string body, logged;
+  };
+  const Case cases[] = {
+      {"application/json; charset=windows-1252", "{\"error\":\"caf\xE9\"}", "{\"error\":\"caf\xC3\xA9\"}"},
+      {"text/plain; charset=koi8-r", "\xF0\xD2\xC9", "\xD0\x9F\xD1\x80\xD0\xB8"},
+      {"text/plain; charset=windows-1252", std::string("\xFF\xFEo\0k\0", 6), "ok"},
+      {std::nullopt, "caf\xE9", "caf\xEF\xBF\xBD"},
+      {"text/plain; charset=no-such", "caf\xE9", "caf\xEF\xBF\xBD"},
+  };
+  const ExternalIdpToken stored{.access_token = Secret("old-ext"),
+                                .expires_at = in_secs(30),
+                                .refresh_token = Secret("r"),
+                                .issuer_url = "https://idp.example",
+                                .token_endpoint = "https://idp.example/token",
+                                .client_id = "cid"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content_type.value_or("(none)"));
+    base::log::ScopedCapture capture(base::log::Level::Error);
+    keychain_->put(EXTERNAL_KEY, stored.to_json());
+    use(nullptr, std::make_shared<FakeHttp>(FakeHttp::Answer(HttpReply{500, c.content_type, c.body})));
+    ASSERT_FALSE(run(ExternalIdpToken::load(store_, true)));
+    std::vector<std::string> texts;
+    for (const auto& e : capture.sink().events()) {
+      for (const auto& f : e.fields) {
+        if (f.first == "error_text") texts.push_back(f.second);
+      }
+    }
+    // Fields carry their values in the log's own quoted form.
+    EXPECT_EQ(texts, std::vector<std::string>{base::log::f("error_text", c.logged).value});
+  }
 }
 
 TEST_F(RefreshTest, RefreshTokensGoOnlyToHttpsOrThisMachine) {

@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "pki.h"
 #include "torvo_test_harness/app_run.h"
+#include "torvo_test_harness/glib_wait.h"
 
 namespace signin_road {
 
@@ -18,17 +19,6 @@ namespace fs = std::filesystem;
 using torvo_test_harness::Child;
 
 namespace {
-
-constexpr const char* WATCHER_XML = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-  </interface>
-</node>)";
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p);
@@ -42,125 +32,12 @@ void write_whole(const fs::path& p, const std::string& text) {
   fs::rename(part, p);
 }
 
-std::string which(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const auto candidate = fs::path(dir) / program;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
+std::string which(const std::string& program) { return torvo_test_harness::find_program(program); }
 
 }  // namespace
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-TrayHost::TrayHost(GDBusConnection* bus) : bus_(bus) {
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
-  static const GDBusInterfaceVTable vtable{&TrayHost::on_call, &TrayHost::on_get, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0],
-                                                    &vtable, this, nullptr, nullptr);
-  g_dbus_node_info_unref(node);
-  owner_ = g_bus_own_name_on_connection(
-      bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayHost*>(self)->name_owned_ = true; },
-      nullptr, this, nullptr);
-}
-
-TrayHost::~TrayHost() {
-  g_bus_unown_name(owner_);
-  g_dbus_connection_unregister_object(bus_, registration_);
-}
-
-void TrayHost::on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                       GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
-  auto* host = static_cast<TrayHost*>(self);
-  if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-    const gchar* service = nullptr;
-    g_variant_get(params, "(&s)", &service);
-    host->item_owner_ = sender;
-    host->item_path_ = service[0] == '/' ? service : "/StatusNotifierItem";
-  }
-  g_dbus_method_invocation_return_value(inv, nullptr);
-}
-
-GVariant* TrayHost::on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop,
-                           GError**, gpointer) {
-  if (g_strcmp0(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-  if (g_strcmp0(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-  return g_variant_new_strv(nullptr, 0);
-}
-
-// Asynchronous, so the loop that answers for this process's own objects keeps running.
-GVariant* TrayHost::call(const std::string& path, const char* iface, const char* method, GVariant* params) {
-  struct Out {
-    bool done = false;
-    GVariant* value = nullptr;
-  } out;
-  g_dbus_connection_call(
-      bus_, item_owner_.c_str(), path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        o->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
-        o->done = true;
-      },
-      &out);
-  spin_until([&] { return out.done; }, std::chrono::seconds(10));
-  return out.value;
-}
-
-std::vector<std::string> TrayHost::menu() {
-  if (item_owner_.empty()) return {};
-  GVariant* menu_prop = call(item_path_, "org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
-  if (!menu_prop) return {};
-  GVariant* inner = nullptr;
-  g_variant_get(menu_prop, "(v)", &inner);
-  const std::string menu_path = g_variant_get_string(inner, nullptr);
-  g_variant_unref(inner);
-  g_variant_unref(menu_prop);
-  const gchar* props[] = {"label", "enabled", "type", nullptr};
-  GVariant* layout =
-      call(menu_path, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, 1, props));
-  if (!layout) return {};
-  std::vector<std::string> rows;
-  GVariant* root = g_variant_get_child_value(layout, 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    GVariant* p = g_variant_get_child_value(child, 1);
-    GVariantDict dict;
-    g_variant_dict_init(&dict, p);
-    const gchar* label = nullptr;
-    const gchar* type = nullptr;
-    gboolean enabled = TRUE;
-    g_variant_dict_lookup(&dict, "label", "&s", &label);
-    g_variant_dict_lookup(&dict, "type", "&s", &type);
-    g_variant_dict_lookup(&dict, "enabled", "b", &enabled);
-    std::string text = g_strcmp0(type, "separator") == 0 ? "-" : (label ? label : "");
-    if (!enabled) text += " (off)";
-    rows.push_back(std::move(text));
-    g_variant_dict_clear(&dict);
-    g_variant_unref(p);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
-  g_variant_unref(children);
-  g_variant_unref(root);
-  g_variant_unref(layout);
-  return rows;
+  return torvo_test_harness::spin_context_until(nullptr, done, limit, std::chrono::milliseconds(20));
 }
 
 Road::Road() = default;
@@ -258,7 +135,7 @@ bool Road::start_bus(std::string* why) {
   }
   g_variant_unref(on);
 
-  tray_ = std::make_unique<TrayHost>(bus_);
+  tray_ = std::make_unique<TrayHost>(bus_, false);
   if (!spin_until([&] { return tray_->ready(); }, 10s)) {
     *why = "the tray host did not get its name";
     return false;

@@ -129,4 +129,14 @@ const Sandbox* process_sandbox() { return entered; }
 
 fs::path binary_path(const std::string& name) { return fs::path(TORVO_BIN_DIR) / name; }
 
+fs::path find_program(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const auto candidate = fs::path(dir) / program;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
 }  // namespace torvo_test_harness

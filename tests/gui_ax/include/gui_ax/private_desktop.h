@@ -26,15 +26,7 @@ using namespace std::chrono_literals;
 using torvo_test_harness::Child;
 
 // The program's full path, or empty when it is not installed.
-inline std::string which(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const auto candidate = std::filesystem::path(dir) / program;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
+inline std::string which(const std::string& program) { return torvo_test_harness::find_program(program); }
 
 // This process's environment (its sandbox's, when it entered one).
 inline std::vector<std::string> env() {

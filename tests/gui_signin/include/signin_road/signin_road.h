@@ -22,6 +22,7 @@
 
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
+#include "torvo_test_harness/tray_host.h"
 #include "yeb_proto/messages.h"
 
 namespace tls::test {
@@ -32,37 +33,7 @@ namespace signin_road {
 
 using namespace std::chrono_literals;
 
-// The host side of the menu-bar icon on a bus: takes the icon's registration and reads its menu.
-class TrayHost {
- public:
-  explicit TrayHost(GDBusConnection* bus);
-  ~TrayHost();
-  TrayHost(const TrayHost&) = delete;
-  TrayHost& operator=(const TrayHost&) = delete;
-
-  // Whether the host's name is owned on the bus (the icon registers only with a host).
-  bool ready() const { return name_owned_; }
-  bool registered() const { return !item_owner_.empty(); }
-  // Forgets the icon, before the next start of the application registers a new one.
-  void forget() { item_owner_.clear(); }
-  // The top-level rows: their labels, "-" for a separator, " (off)" after a disabled row; empty
-  // while no icon is registered or its menu cannot be read.
-  std::vector<std::string> menu();
-
- private:
-  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* inv, gpointer self);
-  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop,
-                          GError**, gpointer);
-  GVariant* call(const std::string& path, const char* iface, const char* method, GVariant* params);
-
-  GDBusConnection* bus_;
-  guint registration_ = 0;
-  guint owner_ = 0;
-  bool name_owned_ = false;
-  std::string item_owner_;
-  std::string item_path_;
-};
+using torvo_test_harness::TrayHost;
 
 // Runs the default main context until `done` holds or `limit` passes, so bus replies and calls
 // reach this process while a test waits.

@@ -76,5 +76,7 @@ const Sandbox* process_sandbox();
 
 // A built executable of this build tree (its bin folder).
 std::filesystem::path binary_path(const std::string& name);
+// An installed program's full path from PATH, or empty when it is not there.
+std::filesystem::path find_program(const std::string& program);
 
 }  // namespace torvo_test_harness
