@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "base/utf8.h"
+#include "base/text_encoding.h"
 #include "wire.h"
 #include "yeb_auth/services.h"
 #include "yeb_settings/state.h"
@@ -57,7 +57,9 @@ base::Task<error::Result<void>> exchange_social_token(SecretStore store, std::st
   if (!reply) co_return base::err(Error(Error::HttpClient{std::move(reply.error().text)}));
   if (reply->status < 200 || reply->status > 299) {
     const auto status = wire::status_text(reply->status);
-    const auto text = base::utf8::lossy(reply->body);
+    std::optional<std::string> charset;
+    if (reply->content_type) charset = base::text_encoding::charset_of(*reply->content_type);
+    const auto text = base::text_encoding::decode(reply->body, charset);
     BASE_ERROR(TARGET, "token exchange failed: " + status + " - " + text);
     co_return base::err(custom("Token exchange failed: HTTP " + status + " - " + text));
   }

@@ -4,7 +4,6 @@
 // g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "yeb_auth/pkce.h"
 #include "yeb_auth/portal.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "fakes.h"
 #include "loopback_client.h"
 #include "scripted_http.h"
+#include "yeb_auth/pkce.h"
 #include "yeb_auth/social.h"
 #include "yeb_settings/settings.h"
 #include "yeb_settings/state.h"
@@ -417,6 +417,9 @@ TEST_F(SocialExchange, WhatAFailedExchangeSaysAndKeeps) {
        "OAuth error: Token exchange failed: HTTP 400 Bad Request - B"},
       {"outage", "http://127.0.0.1:9", ScriptedHttp::reply(503, "\xFF"),
        "OAuth error: Token exchange failed: HTTP 503 Service Unavailable - \xEF\xBF\xBD"},
+      {"a body in the charset its reply names", "http://127.0.0.1:9",
+       services::HttpReply{400, "text/plain; charset=windows-1252", "caf\xE9"},
+       "OAuth error: Token exchange failed: HTTP 400 Bad Request - caf\xC3\xA9"},
       {"no refresh token", "http://127.0.0.1:9",
        ScriptedHttp::reply(200, R"({"accessToken":"a","expiresIn":1})"),
        "error decoding response body: missing field `refreshToken`"},
