@@ -29,7 +29,9 @@ import releases  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import code_assistant  # noqa: E402
+import external_idp  # noqa: E402
 import metrics  # noqa: E402
+import sign_in_portal  # noqa: E402
 
 UNRESERVED = "-._~"
 
@@ -245,6 +247,9 @@ def build_routes(args):
     table.append(("driftquill", driftquill.matches, driftquill.post))
     bramble = metrics.Metrics(Reply, CheckFailed, args.region, args.metrics_mode)
     table.append(("metrics", bramble.matches, bramble.post))
+    for fake in (sign_in_portal.SignInPortal(Reply, CheckFailed), external_idp.ExternalIdp(Reply, CheckFailed)):
+        for service, method, path, fn in fake.routes():
+            table.append((service, lambda r, m=method, p=path: r.method == m and r.path == p, fn))
     return table
 
 

@@ -114,33 +114,40 @@ class SdkOidc final : public OidcApi {
   oidc::Client client_;
 };
 
+// One request through the shared client, on the blocking pool. Not a coroutine itself: the
+// request moves straight into the blocking call.
+base::Task<base::Result<HttpReply, HttpFailure>> send_shared(yeb_request::Request r) {
+  return base::blocking([r = std::move(r)]() -> base::Result<HttpReply, HttpFailure> {
+    auto client = yeb_request::shared_client::client();
+    if (!client) return base::err(HttpFailure{"no HTTP client could be built"});
+    auto reply = client->send(r);
+    if (!reply) return base::err(HttpFailure{reply.error().display()});
+    return HttpReply{static_cast<uint16_t>(reply->status), reply->header("content-type"),
+                     std::move(reply->body)};
+  });
+}
+
 class SharedHttp final : public HttpApi {
  public:
   base::Task<base::Result<HttpReply, HttpFailure>> post(
       std::string url, std::vector<std::pair<std::string, std::string>> headers,
       std::string body) const override {
-    auto sent =
-        co_await base::blocking([url = std::move(url), headers = std::move(headers),
-                                 body = std::move(body)]() mutable -> base::Result<HttpReply, HttpFailure> {
-          auto client = yeb_request::shared_client::client();
-          if (!client) return base::err(HttpFailure{"no HTTP client could be built"});
-          yeb_request::Request r;
-          r.method = "POST";
-          r.url = std::move(url);
-          for (auto& [name, value] : headers) {
-            if (base::ascii::iequals(name, "content-type")) {
-              r.content_type = value;
-            } else {
-              r.headers.emplace_back(std::move(name), std::move(value));
-            }
-          }
-          r.body = std::move(body);
-          auto reply = client->send(r);
-          if (!reply) return base::err(HttpFailure{reply.error().display()});
-          return HttpReply{static_cast<uint16_t>(reply->status), reply->header("content-type"),
-                           std::move(reply->body)};
-        });
-    co_return sent;
+    yeb_request::Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    for (auto& [name, value] : headers) {
+      if (base::ascii::iequals(name, "content-type")) {
+        r.content_type = value;
+      } else {
+        r.headers.emplace_back(std::move(name), std::move(value));
+      }
+    }
+    r.body = std::move(body);
+    return send_shared(std::move(r));
+  }
+
+  base::Task<base::Result<HttpReply, HttpFailure>> get(std::string url) const override {
+    return send_shared(yeb_request::Request::get(std::move(url)));
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "base/url.h"
+#include "yeb_util/open.h"
 
 namespace yeb_auth::services {
 
@@ -18,7 +19,17 @@ Services& services_slot() {
   return s;
 }
 
+UrlOpener& opener_slot() {
+  static UrlOpener o;
+  return o;
+}
+
 }  // namespace
+
+void install_url_opener(UrlOpener opener) {
+  std::lock_guard lk(services_mutex());
+  opener_slot() = std::move(opener);
+}
 
 void install(Services services) {
   std::lock_guard lk(services_mutex());
@@ -28,6 +39,21 @@ void install(Services services) {
 Services installed() {
   std::lock_guard lk(services_mutex());
   return services_slot();
+}
+
+base::Task<base::Result<HttpReply, HttpFailure>> HttpApi::get(std::string) const {
+  co_return base::err(HttpFailure{"this HTTP client cannot send GET requests"});
+}
+
+base::Result<void, std::string> open_url(const std::string& url) {
+  UrlOpener opener;
+  {
+    std::lock_guard lk(services_mutex());
+    opener = opener_slot();
+  }
+  if (opener) return opener(url);
+  if (auto opened = yeb_util::open::open_url(url); !opened) return base::err(opened.error().display());
+  return {};
 }
 
 bool is_region_name(std::string_view region) {

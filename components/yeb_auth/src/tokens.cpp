@@ -605,13 +605,6 @@ base::Task<error::Result<void>> SocialToken::delete_(const SecretStore& store) {
 
 namespace {
 
-struct TokenResponse {
-  Secret access_token;
-  Secret refresh_token;
-  int64_t expires_in = 0;
-  std::optional<std::string> profile_brn;
-};
-
 error::Result<TokenResponse> read_reply(std::string_view body) {
   YEB_AUTH_TRY(record, parse_record(body, "TokenResponse"));
   if (!*record) return base::err(json_error("invalid type: null, expected struct TokenResponse"));
@@ -689,6 +682,8 @@ base::Task<Loaded<SocialToken>> refresh_locked(SecretStore store, std::string lo
 }
 
 }  // namespace
+
+error::Result<TokenResponse> read_token_response(std::string_view body) { return read_reply(body); }
 
 base::Task<error::Result<std::optional<SocialToken>>> SocialToken::load(const SecretStore& store,
                                                                         bool force_refresh) {
@@ -806,12 +801,6 @@ error::Result<std::optional<int64_t>> lenient_expires_in(const json& v) {
   return std::optional<int64_t>(n);
 }
 
-struct TokenResponse {
-  Secret access_token;
-  std::optional<Secret> refresh_token;
-  std::optional<int64_t> expires_in;
-};
-
 error::Result<TokenResponse> read_reply(std::string_view body) {
   YEB_AUTH_TRY(record, parse_record(body, "TokenResponse"));
   if (!*record) return base::err(json_error("invalid type: null, expected struct TokenResponse"));
@@ -832,9 +821,6 @@ std::string error_text(const services::HttpReply& reply) {
   if (reply.content_type) charset = base::text_encoding::charset_of(*reply.content_type);
   return base::text_encoding::decode(reply.body, charset);
 }
-
-// A provider's answer without a lifetime is good for an hour.
-constexpr int64_t DEFAULT_LIFETIME_SECS = 3600;
 
 base::Task<Loaded<ExternalIdpToken>> refresh(ExternalIdpToken token, std::string text, SecretStore store) {
   if (!token.refresh_token) {
@@ -899,6 +885,8 @@ base::Task<Loaded<ExternalIdpToken>> refresh_locked(SecretStore store, std::stri
 }
 
 }  // namespace
+
+error::Result<TokenResponse> read_token_response(std::string_view body) { return read_reply(body); }
 
 base::Task<error::Result<std::optional<ExternalIdpToken>>> ExternalIdpToken::load(const SecretStore& store,
                                                                                   bool refresh_if_expired) {

@@ -19,6 +19,7 @@
 #include "base/async/timer.h"
 #include "base/percent.h"
 #include "base/scoped_fd.h"
+#include "loopback_client.h"
 #include "yeb_auth/oauth_callback.h"
 #include "yeb_auth/pkce.h"
 
@@ -126,15 +127,6 @@ TEST(LoopbackHead, RequestHeadsAreReadStrictlyAndWithinCaps) {
   }
 }
 
-class Runtime : public ::testing::Test {
- protected:
-  template <class T>
-  T run(base::Task<T> task) {
-    return base::block_on(*rt_, std::move(task));
-  }
-  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build().value();
-};
-
 struct Handled {
   std::optional<loopback::Response> response;
   std::optional<CallbackResult> sent;
@@ -241,72 +233,9 @@ TEST(ResultPage, CarriesItsTextsAndReadsTheErrorAsPlainText) {
   EXPECT_EQ(oauth_callback::RESULT_PAGE.find("innerHTML"), std::string::npos);
 }
 
-// A plain blocking client: one request, the whole answer until the server closes.
-struct Client {
-  base::ScopedFd fd;
-  static Client connect_to(uint16_t port) {
-    Client c{base::ScopedFd(::socket(AF_INET, SOCK_STREAM, 0))};
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{30, 0};
-    ::setsockopt(c.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    EXPECT_EQ(::connect(c.fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return c;
-  }
-  void send(std::string_view s) {
-    EXPECT_EQ(::send(fd.get(), s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size()));
-  }
-  // Everything until the peer closes.
-  std::string read_all() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, size_t(n));
-    }
-    return out;
-  }
-};
-
-std::string get(uint16_t port, const std::string& target) {
-  auto c = Client::connect_to(port);
-  c.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  return c.read_all();
-}
-
-bool can_bind(uint16_t port) {
-  base::ScopedFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  int one = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
-
-// The listener closes on the runtime shortly after its wait ends; the test waits for that state.
-bool port_frees(uint16_t port) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (can_bind(port)) return true;
-    std::this_thread::yield();
-  }
-  return false;
-}
-
 class Waiting : public Runtime {
  protected:
-  loopback::Listener bind_any() {
-    auto l = run([]() -> base::Task<base::Result<loopback::Listener, base::IoError>> {
-      co_return loopback::Listener::bind(co_await boost::asio::this_coro::executor, 0);
-    }());
-    EXPECT_TRUE(l);
-    return std::move(*l);
-  }
+  loopback::Listener bind_any() { return any_port(*rt_); }
 };
 
 TEST_F(Waiting, TheCodeArrivesAndTheBrowserGetsItsPage) {

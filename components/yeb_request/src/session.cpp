@@ -169,12 +169,12 @@ GProxyResolver* proxy_resolver_from_env() {
 
 Session::Session(SessionOptions options)
     : session_(soup_session_new()),
+      user_agent_(std::move(options.user_agent)),
       follow_redirect_(std::move(options.follow_redirect)),
       max_redirects_(options.max_redirects),
       owned_fd_(options.owned_fd) {
   soup_session_set_timeout(session_, options.io_timeout_secs);
   soup_session_set_idle_timeout(session_, options.idle_timeout_secs);
-  if (options.user_agent) soup_session_set_user_agent(session_, options.user_agent->c_str());
   if (options.tls_database) soup_session_set_tls_database(session_, options.tls_database);
   GProxyResolver* proxies = proxy_resolver_from_env();
   soup_session_set_proxy_resolver(session_, proxies);
@@ -227,11 +227,14 @@ base::Result<Response, error::Error> Session::send(const Request& request, const
     soup_message_add_flags(msg.p, SOUP_MESSAGE_NO_REDIRECT);
     SoupMessageHeaders* hdrs = soup_message_get_request_headers(msg.p);
     bool has_accept = false;
+    bool has_user_agent = false;
     for (const auto& [k, v] : request.headers) {
       has_accept |= g_ascii_strcasecmp(k.c_str(), "Accept") == 0;
+      has_user_agent |= g_ascii_strcasecmp(k.c_str(), "User-Agent") == 0;
       soup_message_headers_append(hdrs, k.c_str(), v.c_str());
     }
     if (!has_accept) soup_message_headers_append(hdrs, "Accept", "*/*");
+    if (!has_user_agent && user_agent_) soup_message_headers_append(hdrs, "User-Agent", user_agent_->c_str());
     if (body) {
       GBytes* bytes = g_bytes_new(body->data(), body->size());
       soup_message_set_request_body_from_bytes(msg.p, request.content_type.c_str(), bytes);

@@ -39,6 +39,8 @@ class Session {
 
  private:
   SoupSession* session_;
+  // Sent with each request that names no User-Agent of its own (the session's would replace it).
+  std::optional<std::string> user_agent_;
   std::function<bool(GUri*)> follow_redirect_;
   unsigned max_redirects_;
   int owned_fd_;

@@ -200,6 +200,12 @@ TEST_F(ClientTest, CookiesRedirectsAndDefaultHeaders) {
   auto echo = c->get(base + "/echo");
   ASSERT_TRUE(echo);
   EXPECT_EQ(echo->body, "cookie=sid=abc;accept=*/*;ua=" + sc::clean_user_agent(sc::user_agent()));
+  // A request that names its own User-Agent sends that one instead.
+  auto own = yeb_request::Request::get(base + "/echo");
+  own.headers.emplace_back("User-Agent", "Torvo-CLI");
+  auto named = c->send(own);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->body, "cookie=sid=abc;accept=*/*;ua=Torvo-CLI");
 
   // Another client has its own cookie store.
   auto other = sc::build_client({});

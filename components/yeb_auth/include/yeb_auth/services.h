@@ -132,7 +132,12 @@ class HttpApi {
   // One POST through a client with default settings; headers in the order given.
   [[nodiscard]] virtual base::Task<base::Result<HttpReply, HttpFailure>> post(
       std::string url, std::vector<std::pair<std::string, std::string>> headers, std::string body) const = 0;
+  // One GET without headers of its own (a provider's discovery document).
+  [[nodiscard]] virtual base::Task<base::Result<HttpReply, HttpFailure>> get(std::string url) const;
 };
+
+// Opens a URL in the user's browser; the failure's text says why it could not.
+using UrlOpener = std::function<base::Result<void, std::string>(const std::string& url)>;
 
 struct Services {
   // The OIDC client of a region (already checked to be a region name).
@@ -142,6 +147,10 @@ struct Services {
 
 // Fills the process-wide services; a later call replaces them (tests install their fakes).
 void install(Services services);
+// Replaces the system's URL opener (tests put a stand-in browser there); empty restores it.
+void install_url_opener(UrlOpener opener);
+// Opens `url` with the installed opener, else the system's.
+base::Result<void, std::string> open_url(const std::string& url);
 // The installed services; members are empty until installed.
 Services installed();
 

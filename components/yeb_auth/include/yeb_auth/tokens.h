@@ -140,6 +140,16 @@ struct SocialToken {
                                                                                   bool force_refresh);
 };
 
+// The service's answer to a code exchange or a refresh: every member but the profile required,
+// the lifetime a whole number of seconds.
+struct TokenResponse {
+  Secret access_token;
+  Secret refresh_token;
+  int64_t expires_in = 0;
+  std::optional<std::string> profile_brn;
+};
+[[nodiscard]] error::Result<TokenResponse> read_token_response(std::string_view body);
+
 }  // namespace social
 
 namespace external_idp {
@@ -169,6 +179,16 @@ struct ExternalIdpToken {
   [[nodiscard]] static base::Task<error::Result<std::optional<ExternalIdpToken>>> load(
       const SecretStore& store, bool refresh);
 };
+
+// A provider's token-endpoint answer; the lifetime is read leniently (a number or a text of digits).
+struct TokenResponse {
+  Secret access_token;
+  std::optional<Secret> refresh_token;
+  std::optional<int64_t> expires_in;
+};
+[[nodiscard]] error::Result<TokenResponse> read_token_response(std::string_view body);
+// A provider's answer without a lifetime is good for an hour.
+inline constexpr int64_t DEFAULT_LIFETIME_SECS = 3600;
 
 // Whether a token is stored, expired or not.
 [[nodiscard]] base::Task<bool> is_external_idp_logged_in(const SecretStore& store);

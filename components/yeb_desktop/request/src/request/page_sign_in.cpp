@@ -8,6 +8,8 @@
 
 #include <utility>
 
+#include "yeb_auth/external_idp.h"
+#include "yeb_auth/portal.h"
 #include "yeb_auth/secret_store.h"
 #include "yeb_auth/sign_in.h"
 #include "yeb_auth/tokens.h"
@@ -25,7 +27,44 @@ AuthError page_error(const yeb_auth::error::Error& e) {
   return AuthError{e.display(), e.to_verbose_string()};
 }
 
-const char* NOT_HERE = "This sign-in is not available in this build";
+// A portal sign-in between its two steps; the listener it holds closes with it.
+class PortalSignIn final : public api::PortalInit {
+ public:
+  explicit PortalSignIn(yeb_auth::portal::PortalInit init) : init_(std::move(init)) {}
+  std::string url() const override { return init_ ? init_->auth_url : std::string(); }
+  uint16_t port() const override { return init_ ? init_->port : 0; }
+  std::optional<yeb_auth::portal::PortalInit> take() { return std::exchange(init_, std::nullopt); }
+
+ private:
+  std::optional<yeb_auth::portal::PortalInit> init_;
+};
+
+api::PortalOutcome outcome_of(yeb_auth::portal::PortalResult result) {
+  using R = yeb_auth::portal::PortalResult;
+  api::PortalOutcome out;
+  auto sso = [&out](api::PortalOutcome::Kind kind, const yeb_auth::portal::SsoParams& p) {
+    out.kind = kind;
+    out.issuer_url = p.issuer_url;
+    out.region = p.sso_region;
+  };
+  if (const auto* social = std::get_if<R::Social>(&result.value)) {
+    out.kind = api::PortalOutcome::Kind::Social;
+    out.provider = social->provider == yeb_auth::social::SocialProvider::Google ? api::SocialProvider::Google
+                                                                                : api::SocialProvider::Github;
+  } else if (const auto* a = std::get_if<R::ArtisanId>(&result.value)) {
+    sso(api::PortalOutcome::Kind::ArtisanId, *a);
+  } else if (const auto* w = std::get_if<R::KltWdh>(&result.value)) {
+    sso(api::PortalOutcome::Kind::Wardhouse, *w);
+  } else if (const auto* i = std::get_if<R::Internal>(&result.value)) {
+    sso(api::PortalOutcome::Kind::Internal, *i);
+  } else {
+    auto& m = std::get<R::ExternalIdp>(result.value).metadata;
+    out.kind = api::PortalOutcome::Kind::ExternalIdp;
+    out.idp = api::ExternalIdpMetadata{std::move(m.issuer_url), std::move(m.client_id), std::move(m.scopes),
+                                       std::move(m.login_hint), std::move(m.audience)};
+  }
+  return out;
+}
 
 class BrowserSignIn final : public api::PkceFlow {
  public:
@@ -141,14 +180,34 @@ class LibrarySignIn final : public api::SignIn {
   }
 
   base::Task<AuthResult<std::shared_ptr<api::PortalInit>>> init_unified_portal() override {
-    co_return base::err(AuthError{NOT_HERE, NOT_HERE});
+    auto init = co_await yeb_auth::portal::init_unified_portal();
+    if (!init) co_return base::err(page_error(init.error()));
+    co_return std::shared_ptr<api::PortalInit>(std::make_shared<PortalSignIn>(std::move(*init)));
   }
+
   base::Task<AuthResult<api::PortalOutcome>> finish_unified_portal(
-      std::shared_ptr<api::PortalInit>) override {
-    co_return base::err(AuthError{NOT_HERE, NOT_HERE});
+      std::shared_ptr<api::PortalInit> init) override {
+    auto* portal = dynamic_cast<PortalSignIn*>(init.get());
+    auto taken = portal ? portal->take() : std::nullopt;
+    if (!taken) co_return base::err(AuthError{"The sign-in has already finished", ""});
+    auto finish = yeb_auth::portal::finish_unified_portal(std::move(*taken),
+                                                          yeb_auth::secret_store::SecretStore::new_());
+    auto result = co_await std::move(finish);
+    if (!result) co_return base::err(page_error(result.error()));
+    co_return outcome_of(std::move(*result));
   }
-  base::Task<AuthResult<void>> start_external_idp_auth(api::ExternalIdpMetadata, uint16_t) override {
-    co_return base::err(AuthError{NOT_HERE, NOT_HERE});
+
+  base::Task<AuthResult<void>> start_external_idp_auth(api::ExternalIdpMetadata idp,
+                                                       uint16_t skip_port) override {
+    yeb_auth::external_idp::ExternalIdpMetadata m{std::move(idp.issuer_url), std::move(idp.client_id),
+                                                  std::move(idp.scopes), std::move(idp.login_hint),
+                                                  std::move(idp.audience)};
+    auto signing_in = yeb_auth::external_idp::start_external_idp_auth(
+        std::move(m), yeb_auth::secret_store::SecretStore::new_(),
+        skip_port == 0 ? std::nullopt : std::optional<uint16_t>(skip_port));
+    auto done = co_await std::move(signing_in);
+    if (!done) co_return base::err(page_error(done.error()));
+    co_return AuthResult<void>{};
   }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The dashboard page's sign-in requests served by the sign-in library: the stored tokens, the
-// device-code sign-in and the browser sign-in with a proof key.
+// device-code sign-in, the browser sign-in with a proof key, the sign-in portal (with its social
+// sign-in) and the external identity provider's sign-in.
 
 #include <memory>
 
