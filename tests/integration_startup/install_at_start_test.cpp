@@ -160,11 +160,13 @@ TEST(MigratedUser, OneEventOnTheFirstStartOnly) {
   const std::string dispatched = "Dispatching telemetry event event=AppTelemetryEvent(Event {";
   {
     auto c = sb.start({"--no-dashboard"});
-    ASSERT_TRUE(c->wait_for_line("No telemetry route, dropping event", Ms(60'000))) << c->out() << c->err();
+    ASSERT_TRUE(c->wait_for_line("metric_name: \"driftquillterminal_yebUserMigrated\"", Ms(60'000)))
+        << c->out() << c->err();
     ASSERT_TRUE(c->wait_for_line(MAIN_LOOP, Ms(60'000))) << c->out();
     const std::string out = c->out();
     EXPECT_EQ(count(out, dispatched), 1u) << out;
-    EXPECT_EQ(count(out, "ty: YebUserMigrated"), 3u) << out;  // dispatch, fallback, route
+    EXPECT_EQ(count(out, "ty: YebUserMigrated"), 2u) << out;  // dispatch, fallback
+    EXPECT_EQ(count(out, "Posting metrics"), 1u) << out;
     EXPECT_NE(out.find("credential_start_url: Some(\"\"), ty: YebUserMigrated"), std::string::npos) << out;
     EXPECT_EQ(c->stop().describe(), "exit 0");
   }

@@ -47,7 +47,10 @@ std::map<std::string, std::optional<std::string>> Sandbox::variables() const {
           {"XDG_DATA_HOME", std::nullopt},
           {"XDG_STATE_HOME", std::nullopt},
           // The instance-metadata address is off this machine; a test that wants it names a fake.
-          {"KLT_VEXA_METADATA_DISABLED", "true"}};
+          {"KLT_VEXA_METADATA_DISABLED", "true"},
+          // Every cloud service the application calls (telemetry at start, sign-in) goes to a closed
+          // loopback port unless the test names a fake.
+          {"KLT_ENDPOINT_URL", "http://127.0.0.1:9"}};
 }
 
 std::vector<std::string> Sandbox::env() const {
