@@ -23,6 +23,7 @@ template <class Tag>
 class OpenEnum {
  public:
   using Known = typename Tag::Known;
+  using Tags = Tag;
   static_assert(std::size(Tag::NAMES) == std::size(Tag::WIRE));
 
   constexpr OpenEnum(Known k) : known_(k) {}  // NOLINT: a known value converts
