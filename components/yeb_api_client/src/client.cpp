@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "yeb_api_client/interceptors.h"
 #include "yeb_auth/bearer.h"
+#include "yeb_auth/secret_store.h"
+#include "yeb_auth/tokens.h"
 #include "yeb_klt_common/user_agent_override_interceptor.h"
 
 namespace yeb_api_client {
@@ -113,6 +115,17 @@ Client Client::new_driftquill_client(const endpoints::Endpoint& endpoint, Option
   // defect of the build, not of the user's data.
   if (!inner) base::fatal("driftquill client: " + inner.error().display());
   return Client(std::make_shared<const dq::Client>(std::move(*inner)), stored_profile_brn(options.state));
+}
+
+base::Task<Client> Client::load_driftquill_client(endpoints::Endpoint endpoint, Options options) {
+  if (options.external_idp_marker) {
+    options.is_external_idp = co_await options.external_idp_marker();
+  } else {
+    const auto store = yeb_auth::secret_store::SecretStore::new_();
+    auto token = co_await yeb_auth::external_idp::ExternalIdpToken::load(store, true);
+    options.is_external_idp = token && token->has_value();
+  }
+  co_return new_driftquill_client(endpoint, std::move(options));
 }
 
 base::Task<base::Result<std::vector<Profile>, error::Error>> Client::list_available_profiles() const {

@@ -278,6 +278,26 @@ TEST_F(Handle, WithoutProfileOrExternalTokenNeitherKeyNorHeaderIsSent) {
       << s.body;
 }
 
+TEST_F(Handle, ExternalProviderTokenThatLoadsMarksEveryRequest) {
+  for (const bool stored : {true, false}) {
+    Options o;
+    o.http_client = recording::client(script_);
+    o.token_resolver = driftquill_test::token("tok-9");
+    o.settings = store({});
+    o.state = store({});
+    o.is_external_idp = !stored;  // the marker's answer wins
+    o.external_idp_marker = [stored]() -> base::Task<bool> { co_return stored; };
+    auto c = driftquill_test::run(
+        *rt_, Client::load_driftquill_client(endpoints::Endpoint::all().front(), std::move(o)));
+    reply(200, "{}");
+    ASSERT_TRUE(driftquill_test::run(*rt_, c.send_telemetry_event(dq::types::FeatureDevEvent{"c"}, context(),
+                                                                  dq::types::OptOutPreferenceTag::OptIn)));
+    auto s = script_->requests().back();
+    EXPECT_EQ(s.has("tokentype"), stored);
+    EXPECT_EQ(s.header("tokentype"), stored ? "EXTERNAL_IDP" : "");
+  }
+}
+
 TEST_F(Handle, EmptyToolingValueGivesABareMetadataToken) {
   auto c =
       make({}, {}, false, klt_types::os_shim_internal::Env::from_pairs({{"KLT_TOOLING_USER_AGENT", ""}}));

@@ -3,6 +3,7 @@
 // client aimed at the chosen endpoint, with the application's interceptors, and the profile the
 // user selected.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +41,12 @@ struct Options {
   std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> http_client;
   // The sign-in layer's resolver when unset.
   std::optional<klt_tamber_runtime_api::client::identity::SharedIdentityResolver> token_resolver;
-  // The token comes from an external identity provider.
+  // The token comes from an external identity provider. `load_driftquill_client` sets it from
+  // `external_idp_marker`.
   bool is_external_idp = false;
+  // Whether an external identity provider's token is stored and loads (refreshed when expired);
+  // the sign-in layer's store when unset. Any failure counts as no.
+  std::function<base::Task<bool>()> external_idp_marker;
   ValueReader settings = settings_reader();
   ValueReader state = state_reader();
   klt_types::os_shim_internal::Env env = klt_types::os_shim_internal::Env::real();
@@ -60,6 +65,8 @@ class Client {
   // Aimed at Endpoint::load_driftquill. The bearer path never fails.
   static Client new_(Options options = {});
   static Client new_driftquill_client(const endpoints::Endpoint& endpoint, Options options);
+  // The same, after asking whether the token comes from an external identity provider.
+  static base::Task<Client> load_driftquill_client(endpoints::Endpoint endpoint, Options options);
 
   const std::optional<std::string>& profile() const { return profile_; }
   const blvn_driftquill_client::Client& driftquill() const { return *inner_; }
