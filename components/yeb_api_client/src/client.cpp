@@ -22,6 +22,24 @@ constexpr std::string_view CLIENT_TARGET = "yeb_api_client::clients::client";
 constexpr int64_t MAX_TIMEOUT_MS = int64_t{24} * 60 * 60 * 1000;
 }  // namespace
 
+namespace {
+// What both clients start from: the endpoint, the time-outs and retries, and the opt-out and
+// user-agent interceptors, in that order.
+klt_client_frame::client::Builder shared_builder(const endpoints::Endpoint& endpoint,
+                                                 const Options& options) {
+  klt_client_frame::client::Builder b;
+  b.region(endpoint.region)
+      .timeout_config(timeout_config(options.settings))
+      .retry_config(retry_config())
+      .interceptor(interceptor::OptOutInterceptor(std::nullopt, options.settings))
+      .interceptor(yeb_klt_common::UserAgentOverrideInterceptor(options.env))
+      .app_name(std::string(yeb_klt_common::APP_NAME))
+      .endpoint_url(endpoint.url);
+  if (options.http_client) b.http_client(*options.http_client);
+  return b;
+}
+}  // namespace
+
 void Profile::debug_fmt(base::Formatter& f) const {
   f.debug_struct("Profile").field("brn", brn).field("profile_name", profile_name).finish();
 }
@@ -98,16 +116,8 @@ Client Client::new_(Options options) {
 
 Client Client::new_driftquill_client(const endpoints::Endpoint& endpoint, Options options) {
   // No credentials provider is given: the bearer client has nothing it could sign SigV4 with.
-  klt_client_frame::client::Builder b;
-  b.region(endpoint.region)
-      .timeout_config(timeout_config(options.settings))
-      .retry_config(retry_config())
-      .interceptor(interceptor::OptOutInterceptor(std::nullopt, options.settings))
-      .interceptor(yeb_klt_common::UserAgentOverrideInterceptor(options.env))
-      .interceptor(interceptor::TokenTypeInterceptor(options.is_external_idp))
-      .app_name(std::string(yeb_klt_common::APP_NAME))
-      .endpoint_url(endpoint.url);
-  if (options.http_client) b.http_client(*options.http_client);
+  auto b = shared_builder(endpoint, options);
+  b.interceptor(interceptor::TokenTypeInterceptor(options.is_external_idp));
   auto resolver = options.token_resolver
                       ? *options.token_resolver
                       : klt_tamber_runtime_api::client::identity::SharedIdentityResolver::new_(
@@ -136,16 +146,8 @@ base::Task<base::Result<Client, error::Error>> Client::load(Options options) {
   if (!first)
     co_return base::err(error::Error(error::Error::Credentials{base::BoxError(std::move(first.error()))}));
 
-  klt_client_frame::client::Builder b;
-  b.region(endpoint.region)
-      .timeout_config(timeout_config(options.settings))
-      .retry_config(retry_config())
-      .interceptor(interceptor::OptOutInterceptor(std::nullopt, options.settings))
-      .interceptor(yeb_klt_common::UserAgentOverrideInterceptor(options.env))
-      .app_name(std::string(yeb_klt_common::APP_NAME))
-      .endpoint_url(endpoint.url)
-      .credentials_provider(provider->as_identity_resolver());
-  if (options.http_client) b.http_client(*options.http_client);
+  auto b = shared_builder(endpoint, options);
+  b.credentials_provider(provider->as_identity_resolver());
   auto inner = blvn_marwick_client::Client::from_conf(std::move(b).build());
   if (!inner) base::fatal("marwick client: " + inner.error().display());
   co_return Client(std::make_shared<const blvn_marwick_client::Client>(std::move(*inner)), std::nullopt);

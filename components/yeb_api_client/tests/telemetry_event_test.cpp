@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../sdk/blvn-driftquill-client/tests/event_body.h"
 #include "blvn_driftquill_client/serde.h"
 
 namespace {
@@ -9,13 +10,7 @@ namespace {
 namespace ev = yeb_telemetry_core::events;
 using yeb_telemetry_core::SuggestionState;
 
-std::string body_of(const blvn_driftquill_client::types::TelemetryEvent& e) {
-  std::string out;
-  klt_tamber_json::serialize::JsonObjectWriter o(out);
-  EXPECT_TRUE(blvn_driftquill_client::serde::ser_telemetry_event(o, e).has_value());
-  o.finish();
-  return out;
-}
+using driftquill_test::body_of;
 
 TEST(TelemetryEventMapping, FourPipelineKindsBecomeServiceEvents) {
   const auto now = *base::SystemTime::from_unix(1700000000, 0);
