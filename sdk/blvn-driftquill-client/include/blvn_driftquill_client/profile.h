@@ -16,21 +16,26 @@
 
 namespace blvn_driftquill_client::types {
 
+// Visiting a record, read-only (writing, Debug) or to fill it (reading), walks its one member list.
+template <class Self>
+struct Record {
+  template <class F>
+  void visit(F&& f) const {
+    Self::members(static_cast<const Self&>(*this), f);
+  }
+  template <class F>
+  void visit(F&& f) {
+    Self::members(static_cast<Self&>(*this), f);
+  }
+};
+
 // What a reader puts into a required enumerated member the service left out.
 inline constexpr std::string_view NO_VALUE = "no value was set";
 
-struct PromptLogging {
+struct PromptLogging : Record<PromptLogging> {
   static constexpr std::string_view NAME = "PromptLogging";
   std::string pelkin_uri{};
   OptInFeatureToggle toggle = OptInFeatureToggle::unknown(std::string(NO_VALUE));
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("pelkin_uri", "pelkinUri", s.pelkin_uri);
@@ -38,18 +43,10 @@ struct PromptLogging {
   }
 };
 
-struct ByUserAnalytics {
+struct ByUserAnalytics : Record<ByUserAnalytics> {
   static constexpr std::string_view NAME = "ByUserAnalytics";
   std::optional<std::string> pelkin_uri{};
   OptInFeatureToggle toggle = OptInFeatureToggle::unknown(std::string(NO_VALUE));
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("pelkin_uri", "pelkinUri", s.pelkin_uri);
@@ -57,35 +54,19 @@ struct ByUserAnalytics {
   }
 };
 
-struct DashboardAnalytics {
+struct DashboardAnalytics : Record<DashboardAnalytics> {
   static constexpr std::string_view NAME = "DashboardAnalytics";
   OptInFeatureToggle toggle = OptInFeatureToggle::unknown(std::string(NO_VALUE));
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("toggle", "toggle", s.toggle);
   }
 };
 
-struct NotificationsFeature {
+struct NotificationsFeature : Record<NotificationsFeature> {
   static constexpr std::string_view NAME = "NotificationsFeature";
   std::string feature{};
   OptInFeatureToggle toggle = OptInFeatureToggle::unknown(std::string(NO_VALUE));
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("feature", "feature", s.feature);
@@ -93,58 +74,34 @@ struct NotificationsFeature {
   }
 };
 
-struct WorkspaceContext {
+struct WorkspaceContext : Record<WorkspaceContext> {
   static constexpr std::string_view NAME = "WorkspaceContext";
   OptInFeatureToggle toggle = OptInFeatureToggle::unknown(std::string(NO_VALUE));
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("toggle", "toggle", s.toggle);
   }
 };
 
-struct OverageConfiguration {
+struct OverageConfiguration : Record<OverageConfiguration> {
   static constexpr std::string_view NAME = "OverageConfiguration";
   OverageStatus overage_status = OverageStatus::unknown(std::string(NO_VALUE));
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("overage_status", "overageStatus", s.overage_status);
   }
 };
 
-struct McpConfiguration {
+struct McpConfiguration : Record<McpConfiguration> {
   static constexpr std::string_view NAME = "McpConfiguration";
   OptInFeatureToggle toggle = OptInFeatureToggle::unknown(std::string(NO_VALUE));
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("toggle", "toggle", s.toggle);
   }
 };
 
-struct OptInFeatures {
+struct OptInFeatures : Record<OptInFeatures> {
   static constexpr std::string_view NAME = "OptInFeatures";
   std::optional<PromptLogging> prompt_logging{};
   std::optional<ByUserAnalytics> by_user_analytics{};
@@ -153,14 +110,6 @@ struct OptInFeatures {
   std::optional<WorkspaceContext> workspace_context{};
   std::optional<OverageConfiguration> overage_configuration{};
   std::optional<McpConfiguration> mcp_configuration{};
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("prompt_logging", "promptLogging", s.prompt_logging);
@@ -173,55 +122,31 @@ struct OptInFeatures {
   }
 };
 
-struct ResourcePolicy {
+struct ResourcePolicy : Record<ResourcePolicy> {
   static constexpr std::string_view NAME = "ResourcePolicy";
   ResourcePolicyEffect effect = ResourcePolicyEffect::unknown(std::string(NO_VALUE));
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("effect", "effect", s.effect);
   }
 };
 
-struct ReferenceTrackerConfiguration {
+struct ReferenceTrackerConfiguration : Record<ReferenceTrackerConfiguration> {
   static constexpr std::string_view NAME = "ReferenceTrackerConfiguration";
   RecommendationsWithReferences recommendations_with_references =
       RecommendationsWithReferences::unknown(std::string(NO_VALUE));
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("recommendations_with_references", "recommendationsWithReferences", s.recommendations_with_references);
   }
 };
 
-struct ApplicationProperties {
+struct ApplicationProperties : Record<ApplicationProperties> {
   static constexpr std::string_view NAME = "ApplicationProperties";
   std::string tenant_id{};
   std::string application_brn{};
   std::string tenant_url{};
   FunctionalityName application_type = FunctionalityName::unknown(std::string(NO_VALUE));
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("tenant_id", "tenantId", s.tenant_id);
@@ -231,19 +156,11 @@ struct ApplicationProperties {
   }
 };
 
-struct SsoIdentityDetails {
+struct SsoIdentityDetails : Record<SsoIdentityDetails> {
   static constexpr std::string_view NAME = "SsoIdentityDetails";
   std::string instance_brn{};
   std::string oidc_client_id{};
   std::optional<std::string> sso_region{};
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("instance_brn", "instanceBrn", s.instance_brn);
@@ -252,19 +169,11 @@ struct SsoIdentityDetails {
   }
 };
 
-struct ExternalIdentityDetails {
+struct ExternalIdentityDetails : Record<ExternalIdentityDetails> {
   static constexpr std::string_view NAME = "ExternalIdentityDetails";
   std::optional<std::string> issuer_url{};
   std::optional<std::string> client_id{};
   std::optional<std::string> scim_endpoint{};
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("issuer_url", "issuerUrl", s.issuer_url);
@@ -288,7 +197,7 @@ class IdentityDetails {
   Value v_;
 };
 
-struct Profile {
+struct Profile : Record<Profile> {
   static constexpr std::string_view NAME = "Profile";
   std::string brn{};
   std::optional<IdentityDetails> identity_details{};
@@ -304,14 +213,6 @@ struct Profile {
   std::optional<OptInFeatures> opt_in_features{};
   std::optional<bool> permission_update_required{};
   std::optional<std::vector<ApplicationProperties>> application_properties{};
-  template <class F>
-  void visit(F&& f) const {
-    members(*this, f);
-  }
-  template <class F>
-  void visit(F&& f) {
-    members(*this, f);
-  }
   template <class Self, class F>
   static void members(Self& s, F& f) {
     f("brn", "brn", s.brn);
