@@ -6,9 +6,13 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "klt_config/default_provider/credentials.h"
 #include "yeb_api_client/interceptors.h"
 #include "yeb_auth/bearer.h"
+#include "yeb_auth/secret_store.h"
+#include "yeb_auth/tokens.h"
 #include "yeb_klt_common/user_agent_override_interceptor.h"
+#include "yeb_util/system_info.h"
 
 namespace yeb_api_client {
 
@@ -16,6 +20,24 @@ namespace {
 namespace dq = blvn_driftquill_client;
 constexpr std::string_view CLIENT_TARGET = "yeb_api_client::clients::client";
 constexpr int64_t MAX_TIMEOUT_MS = int64_t{24} * 60 * 60 * 1000;
+}  // namespace
+
+namespace {
+// What both clients start from: the endpoint, the time-outs and retries, and the opt-out and
+// user-agent interceptors, in that order.
+klt_client_frame::client::Builder shared_builder(const endpoints::Endpoint& endpoint,
+                                                 const Options& options) {
+  klt_client_frame::client::Builder b;
+  b.region(endpoint.region)
+      .timeout_config(timeout_config(options.settings))
+      .retry_config(retry_config())
+      .interceptor(interceptor::OptOutInterceptor(std::nullopt, options.settings))
+      .interceptor(yeb_klt_common::UserAgentOverrideInterceptor(options.env))
+      .app_name(std::string(yeb_klt_common::APP_NAME))
+      .endpoint_url(endpoint.url);
+  if (options.http_client) b.http_client(*options.http_client);
+  return b;
+}
 }  // namespace
 
 void Profile::debug_fmt(base::Formatter& f) const {
@@ -94,16 +116,8 @@ Client Client::new_(Options options) {
 
 Client Client::new_driftquill_client(const endpoints::Endpoint& endpoint, Options options) {
   // No credentials provider is given: the bearer client has nothing it could sign SigV4 with.
-  klt_client_frame::client::Builder b;
-  b.region(endpoint.region)
-      .timeout_config(timeout_config(options.settings))
-      .retry_config(retry_config())
-      .interceptor(interceptor::OptOutInterceptor(std::nullopt, options.settings))
-      .interceptor(yeb_klt_common::UserAgentOverrideInterceptor(options.env))
-      .interceptor(interceptor::TokenTypeInterceptor(options.is_external_idp))
-      .app_name(std::string(yeb_klt_common::APP_NAME))
-      .endpoint_url(endpoint.url);
-  if (options.http_client) b.http_client(*options.http_client);
+  auto b = shared_builder(endpoint, options);
+  b.interceptor(interceptor::TokenTypeInterceptor(options.is_external_idp));
   auto resolver = options.token_resolver
                       ? *options.token_resolver
                       : klt_tamber_runtime_api::client::identity::SharedIdentityResolver::new_(
@@ -115,8 +129,56 @@ Client Client::new_driftquill_client(const endpoints::Endpoint& endpoint, Option
   return Client(std::make_shared<const dq::Client>(std::move(*inner)), stored_profile_brn(options.state));
 }
 
+base::Task<base::Result<Client, error::Error>> Client::load(Options options) {
+  auto endpoint = endpoints::Endpoint::load_driftquill(options.settings, options.state);
+  const bool shell = options.in_vantlet ? options.in_vantlet() : yeb_util::system_info::in_vantlet();
+  if (!shell) co_return co_await load_driftquill_client(std::move(endpoint), std::move(options));
+
+  namespace creds = klt_credential_types::provider::credentials;
+  std::optional<creds::SharedCredentialsProvider> provider = options.credentials;
+  if (!provider) {
+    auto chain =
+        co_await klt_config::default_provider::credentials::DefaultCredentialsChain::builder().build();
+    provider = creds::SharedCredentialsProvider::new_(std::move(chain));
+  }
+  // Only whether credentials resolve matters here; the client resolves its own for each call.
+  auto first = co_await provider->provide_credentials().get_async();
+  if (!first)
+    co_return base::err(error::Error(error::Error::Credentials{base::BoxError(std::move(first.error()))}));
+
+  auto b = shared_builder(endpoint, options);
+  b.credentials_provider(provider->as_identity_resolver());
+  auto inner = blvn_marwick_client::Client::from_conf(std::move(b).build());
+  if (!inner) base::fatal("marwick client: " + inner.error().display());
+  co_return Client(std::make_shared<const blvn_marwick_client::Client>(std::move(*inner)), std::nullopt);
+}
+
+const dq::Client& Client::driftquill() const {
+  const auto* d = std::get_if<std::shared_ptr<const dq::Client>>(&inner_);
+  if (d == nullptr) base::fatal("driftquill(): the handle holds the signed client");
+  return **d;
+}
+
+const blvn_marwick_client::Client* Client::marwick() const {
+  const auto* m = std::get_if<std::shared_ptr<const blvn_marwick_client::Client>>(&inner_);
+  return m != nullptr ? m->get() : nullptr;
+}
+
+base::Task<Client> Client::load_driftquill_client(endpoints::Endpoint endpoint, Options options) {
+  if (options.external_idp_marker) {
+    options.is_external_idp = co_await options.external_idp_marker();
+  } else {
+    const auto store = yeb_auth::secret_store::SecretStore::new_();
+    auto token = co_await yeb_auth::external_idp::ExternalIdpToken::load(store, true);
+    options.is_external_idp = token && token->has_value();
+  }
+  co_return new_driftquill_client(endpoint, std::move(options));
+}
+
 base::Task<base::Result<std::vector<Profile>, error::Error>> Client::list_available_profiles() const {
-  auto inner = inner_;
+  if (marwick() != nullptr)
+    co_return base::err(error::Error(error::Error::UnsupportedMarwick{"list_available_profiles"}));
+  auto inner = std::get<std::shared_ptr<const dq::Client>>(inner_);
   auto stream = inner->list_available_profiles();
   std::vector<Profile> out;
   while (auto page = co_await stream.next()) {
@@ -129,7 +191,20 @@ base::Task<base::Result<std::vector<Profile>, error::Error>> Client::list_availa
 
 base::Task<base::Result<std::vector<Customization>, error::Error>> Client::list_available_customizations(
     std::string profile_brn) const {
-  auto inner = inner_;
+  if (const auto* signed_client = marwick()) {
+    auto keep = std::get<std::shared_ptr<const blvn_marwick_client::Client>>(inner_);
+    auto stream = signed_client->list_customizations();
+    std::vector<Customization> out;
+    while (auto page = co_await stream.next()) {
+      if (!*page)
+        co_return base::err(error::Error(error::Error::ListAvailableServices{std::move(page->error())}));
+      for (auto& c : (*page)->customizations)
+        out.push_back(
+            Customization{std::move(c.brn), std::move(c.customization_name), std::move(c.description)});
+    }
+    co_return out;
+  }
+  auto inner = std::get<std::shared_ptr<const dq::Client>>(inner_);
   auto stream = inner->list_available_customizations({.profile_brn = std::move(profile_brn)});
   std::vector<Customization> out;
   while (auto page = co_await stream.next()) {
@@ -144,7 +219,9 @@ base::Task<base::Result<std::vector<Customization>, error::Error>> Client::list_
 base::Task<base::Result<void, error::Error>> Client::send_telemetry_event(
     dq::types::TelemetryEvent event, dq::types::UserContext user_context,
     dq::types::OptOutPreference opt_out) const {
-  auto inner = inner_;
+  if (marwick() != nullptr)
+    co_return base::err(error::Error(error::Error::UnsupportedMarwick{"send_telemetry_event"}));
+  auto inner = std::get<std::shared_ptr<const dq::Client>>(inner_);
   dq::types::SendTelemetryEventInput in;
   in.telemetry_event = std::move(event);
   in.user_context = std::move(user_context);

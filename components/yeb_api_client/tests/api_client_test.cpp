@@ -278,6 +278,96 @@ TEST_F(Handle, WithoutProfileOrExternalTokenNeitherKeyNorHeaderIsSent) {
       << s.body;
 }
 
+TEST_F(Handle, ExternalProviderTokenThatLoadsMarksEveryRequest) {
+  for (const bool stored : {true, false}) {
+    Options o;
+    o.http_client = recording::client(script_);
+    o.token_resolver = driftquill_test::token("tok-9");
+    o.settings = store({});
+    o.state = store({});
+    o.is_external_idp = !stored;  // the marker's answer wins
+    o.external_idp_marker = [stored]() -> base::Task<bool> { co_return stored; };
+    auto c = driftquill_test::run(
+        *rt_, Client::load_driftquill_client(endpoints::Endpoint::all().front(), std::move(o)));
+    reply(200, "{}");
+    ASSERT_TRUE(driftquill_test::run(*rt_, c.send_telemetry_event(dq::types::FeatureDevEvent{"c"}, context(),
+                                                                  dq::types::OptOutPreferenceTag::OptIn)));
+    auto s = script_->requests().back();
+    EXPECT_EQ(s.has("tokentype"), stored);
+    EXPECT_EQ(s.header("tokentype"), stored ? "EXTERNAL_IDP" : "");
+  }
+}
+
+namespace creds = klt_credential_types::provider::credentials;
+class NoCredentials final : public creds::ProvideCredentials {
+ public:
+  void debug_fmt(base::Formatter& f) const override { f.write("NoCredentials"); }
+  klt_credential_types::provider::future::ProvideCredentials provide_credentials() const override {
+    return klt_credential_types::provider::future::ProvideCredentials::ready(
+        base::err(creds::CredentialsError::not_loaded("nothing in the environment")));
+  }
+};
+
+TEST_F(Handle, InsideTheShellTheSignedClientServesOrTheCredentialsErrorIsTheAnswer) {
+  auto options = [&](bool shell, std::optional<creds::SharedCredentialsProvider> c) {
+    Options o;
+    o.http_client = recording::client(script_);
+    o.token_resolver = driftquill_test::token("tok-9");
+    o.settings = store({});
+    o.state = store({{"api.driftquill.profile", {{"brn", "brn:p"}, {"profile_name", "P"}}}});
+    o.external_idp_marker = []() -> base::Task<bool> { co_return false; };
+    o.in_vantlet = [shell] { return shell; };
+    o.credentials = std::move(c);
+    return o;
+  };
+
+  auto outside = driftquill_test::run(*rt_, Client::load(options(false, std::nullopt)));
+  ASSERT_TRUE(outside.has_value());
+  EXPECT_EQ(outside->marwick(), nullptr);
+  EXPECT_EQ(outside->profile(), "brn:p");
+
+  auto refused = driftquill_test::run(
+      *rt_, Client::load(options(true, creds::SharedCredentialsProvider::new_(NoCredentials{}))));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().display().starts_with("failed to load credentials: "))
+      << refused.error().display();
+  EXPECT_EQ(refused.error().source(), nullptr);
+
+  auto keys = creds::SharedCredentialsProvider::new_(creds::StaticCredentials(
+      klt_credential_types::Credentials("AKIDSHELL", "secret", std::nullopt, std::nullopt, "test")));
+  auto inside = driftquill_test::run(*rt_, Client::load(options(true, keys)));
+  ASSERT_TRUE(inside.has_value()) << inside.error().display();
+  ASSERT_NE(inside->marwick(), nullptr);
+  EXPECT_EQ(inside->profile(), std::nullopt);
+
+  auto profiles = driftquill_test::run(*rt_, inside->list_available_profiles());
+  ASSERT_FALSE(profiles.has_value());
+  EXPECT_EQ(profiles.error().display(), "unsupported action by marwick: list_available_profiles");
+  auto sent =
+      driftquill_test::run(*rt_, inside->send_telemetry_event(dq::types::FeatureDevEvent{"c"}, context(),
+                                                              dq::types::OptOutPreferenceTag::OptIn));
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().display(), "unsupported action by marwick: send_telemetry_event");
+  EXPECT_TRUE(script_->requests().empty());
+
+  reply(200, R"({"customizations":[{"brn":"c1","customizationName":"N","description":"d"}]})");
+  auto listed = driftquill_test::run(*rt_, inside->list_available_customizations("ignored"));
+  ASSERT_TRUE(listed.has_value()) << listed.error().display();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, "N");
+  auto s = script_->requests().at(0);
+  EXPECT_NE(s.header("authorization").find("Credential=AKIDSHELL/"), std::string::npos)
+      << s.header("authorization");
+  EXPECT_FALSE(s.has("tokentype"));
+  EXPECT_EQ(s.header("x-blvn-driftquill-optout"), "false");
+
+  reply(400, "{}", {{"x-blvn-errortype", "ValidationException"}});
+  auto failed = driftquill_test::run(*rt_, inside->list_available_customizations(""));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(base::debug(failed.error()).starts_with("ListAvailableServices("))
+      << base::debug(failed.error());
+}
+
 TEST_F(Handle, EmptyToolingValueGivesABareMetadataToken) {
   auto c =
       make({}, {}, false, klt_types::os_shim_internal::Env::from_pairs({{"KLT_TOOLING_USER_AGENT", ""}}));

@@ -19,7 +19,36 @@ using klt_tamber_runtime_api::http::Request;
 using klt_tamber_runtime_api::http::Response;
 using klt_tamber_types::Number;
 
-constexpr errors::ExceptionKey KEYS[] = {{"message", "message"}, {"reason", "reason"}};
+namespace reasons = types::error;
+template <class Tag>
+constexpr errors::ExceptionKey KEYS[] = {{"message", "message"},
+                                         {"reason", "reason", reasons::VARIANTS_OF<Tag>}};
+
+// The four exceptions: only the body's "message" gives their message, never the metadata's.
+constexpr errors::ExceptionShape VALIDATION{"ValidationException",
+                                            "ValidationError",
+                                            KEYS<reasons::ValidationExceptionReasonTag>,
+                                            std::nullopt,
+                                            "ValidationError [ValidationException]",
+                                            true};
+constexpr errors::ExceptionShape ACCESS_DENIED{"AccessDeniedException",
+                                               "AccessDeniedError",
+                                               KEYS<reasons::AccessDeniedExceptionReasonTag>,
+                                               std::nullopt,
+                                               "AccessDeniedError [AccessDeniedException]",
+                                               true};
+constexpr errors::ExceptionShape INTERNAL{"InternalServerException",
+                                          "InternalServerError",
+                                          KEYS<reasons::InternalServerExceptionReasonTag>,
+                                          errors::ErrorKind::ServerError,
+                                          "InternalServerError [InternalServerException]",
+                                          true};
+constexpr errors::ExceptionShape THROTTLING{"ThrottlingException",
+                                            "ThrottlingError",
+                                            KEYS<reasons::ThrottlingExceptionReasonTag>,
+                                            errors::ErrorKind::ThrottlingError,
+                                            "ThrottlingError [ThrottlingException]",
+                                            true};
 
 std::string_view body_of(const Response& r) { return r.body().bytes().value_or(std::string_view()); }
 std::optional<std::string> request_id_of(const Response& r) {
@@ -45,15 +74,9 @@ uint64_t thread_draw() {
 
 }  // namespace
 
-const errors::ExceptionShape SERVICE_ERRORS[4] = {
-    {"ValidationException", "ValidationError", KEYS, std::nullopt, "ValidationError [ValidationException]"},
-    {"AccessDeniedException", "AccessDeniedError", KEYS, std::nullopt,
-     "AccessDeniedError [AccessDeniedException]"},
-    {"InternalServerException", "InternalServerError", KEYS, errors::ErrorKind::ServerError,
-     "InternalServerError [InternalServerException]"},
-    {"ThrottlingException", "ThrottlingError", KEYS, errors::ErrorKind::ThrottlingError,
-     "ThrottlingError [ThrottlingException]"},
-};
+const errors::ExceptionShape SERVICE_ERRORS[4] = {VALIDATION, ACCESS_DENIED, INTERNAL, THROTTLING};
+const errors::ExceptionShape operation::GENERATE_COMPLETIONS_ERRORS[4] = {VALIDATION, ACCESS_DENIED,
+                                                                          THROTTLING, INTERNAL};
 
 const klt_endpoint_lib::partition::DefaultPartitionResolver& Traits::partitions() {
   static const klt_endpoint_lib::partition::DefaultPartitionResolver table(

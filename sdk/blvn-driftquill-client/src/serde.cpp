@@ -33,7 +33,8 @@ template <class Tag>
 void value(JsonValueWriter w, const OpenEnum<Tag>& v) {
   w.string(v.as_str());
 }
-void value(JsonValueWriter w, const Dimension& d);
+template <ModelShape S>
+void value(JsonValueWriter w, const S& s);
 template <class T>
 void value(JsonValueWriter w, const std::vector<T>& list) {
   auto a = w.start_array();
@@ -56,33 +57,148 @@ struct MemberWriter {
   void operator()(std::string_view, std::string_view wire, ZeroDefault v) const {
     if (v.v != 0) value(o.key(wire), v.v);
   }
+  void operator()(std::string_view, std::string_view wire, Sensitive v) const {
+    if (v.v) value(o.key(wire), *v.v);
+  }
 };
 
-void value(JsonValueWriter w, const Dimension& d) {
+template <ModelShape S>
+void value(JsonValueWriter w, const S& s) {
   auto o = w.start_object();
-  d.visit(MemberWriter{o});
+  s.visit(MemberWriter{o});
   o.finish();
 }
 
-base::Result<bool, DeserializeError> de_profile(de::PeekableTokens& t, Profile& p) {
-  std::optional<std::string> brn, name;
-  const bool present = BASE_TRY(jr::read_nested_object(
+// Reading follows the member lists too: a known key replaces what the member held, null makes
+// an optional member absent and refills a required one, and the readers below pick the rule by
+// the member's type.
+base::Result<bool, DeserializeError> read_identity_details(de::PeekableTokens& t,
+                                                           std::optional<IdentityDetails>& out);
+template <class S>
+base::Result<bool, DeserializeError> read_record(de::PeekableTokens& t, S& s);
+
+base::Result<void, DeserializeError> read_member(de::PeekableTokens& t, std::string& m) {
+  m = BASE_TRY(jr::string_or_null(t)).value_or("");
+  return {};
+}
+base::Result<void, DeserializeError> read_member(de::PeekableTokens& t, std::optional<std::string>& m) {
+  m = BASE_TRY(jr::string_or_null(t));
+  return {};
+}
+base::Result<void, DeserializeError> read_member(de::PeekableTokens& t, std::optional<bool>& m) {
+  m = BASE_TRY(de::token::expect_bool_or_null(t.next()));
+  return {};
+}
+template <class Tag>
+base::Result<void, DeserializeError> read_member(de::PeekableTokens& t, OpenEnum<Tag>& m) {
+  auto s = BASE_TRY(jr::string_or_null(t));
+  m = s ? OpenEnum<Tag>::from(*s) : OpenEnum<Tag>::unknown(std::string(NO_VALUE));
+  return {};
+}
+template <class Tag>
+base::Result<void, DeserializeError> read_member(de::PeekableTokens& t, std::optional<OpenEnum<Tag>>& m) {
+  auto s = BASE_TRY(jr::string_or_null(t));
+  m = s ? std::optional<OpenEnum<Tag>>(OpenEnum<Tag>::from(*s)) : std::nullopt;
+  return {};
+}
+base::Result<void, DeserializeError> read_member(de::PeekableTokens& t, std::optional<IdentityDetails>& m) {
+  BASE_TRY(read_identity_details(t, m));
+  return {};
+}
+template <class S>
+requires ModelShape<S> base::Result<void, DeserializeError> read_member(de::PeekableTokens& t,
+                                                                        std::optional<S>& m) {
+  S s;
+  const bool present = BASE_TRY(read_record(t, s));
+  m = present ? std::optional<S>(std::move(s)) : std::nullopt;
+  return {};
+}
+template <class T>
+base::Result<void, DeserializeError> read_member(de::PeekableTokens& t, std::optional<std::vector<T>>& m) {
+  namespace jl = klt_client_frame::json_list;
+  if constexpr (IsOpenEnum<T>::value) {
+    auto texts = BASE_TRY(jl::read_list<std::string>(
+        t, [](de::PeekableTokens& e, std::string& item) -> base::Result<bool, DeserializeError> {
+          auto s = BASE_TRY(jr::string_or_null(e));
+          if (s) item = std::move(*s);
+          return s.has_value();
+        }));
+    m.reset();
+    if (texts) {
+      m.emplace();
+      for (const auto& s : *texts) m->push_back(T::from(s));
+    }
+  } else {
+    m = BASE_TRY(
+        jl::read_list<T>(t, [](de::PeekableTokens& e, T& item) -> base::Result<bool, DeserializeError> {
+          return read_record(e, item);
+        }));
+  }
+  return {};
+}
+
+template <class S>
+base::Result<bool, DeserializeError> read_record(de::PeekableTokens& t, S& s) {
+  s = S{};
+  return jr::read_nested_object(
       t, [&](std::string_view k, de::PeekableTokens& v) -> base::Result<bool, DeserializeError> {
-        if (k == "brn") {
-          brn = BASE_TRY(jr::string_or_null(v));
-        } else if (k == "profileName") {
-          name = BASE_TRY(jr::string_or_null(v));
-        } else if (k == "description") {
-          p.description = BASE_TRY(jr::string_or_null(v));
-        } else {
-          return false;
-        }
-        return true;
-      }));
-  // A record the service sent without its required members is kept with empty texts.
-  p.brn = brn.value_or("");
-  p.profile_name = name.value_or("");
-  return present;
+        bool known = false;
+        base::Result<void, DeserializeError> r;
+        s.visit([&](std::string_view, std::string_view wire, auto& m) {
+          if (known || wire != k) return;
+          known = true;
+          r = read_member(v, m);
+        });
+        if (!r) return base::err(std::move(r.error()));
+        return known;
+      });
+}
+
+base::Result<bool, DeserializeError> read_identity_details(de::PeekableTokens& t,
+                                                           std::optional<IdentityDetails>& out) {
+  out.reset();
+  de::TokenItem first = t.next();
+  if (first && !first->has_value()) return base::err(std::move(first->error()));
+  if (first && (*first)->kind == Kind::ValueNull) return false;
+  if (!first || (*first)->kind != Kind::StartObject)
+    return base::err(DeserializeError::custom("expected start object or null"));
+  std::optional<IdentityDetails> chosen;
+  for (;;) {
+    de::TokenItem item = t.next();
+    if (item && !item->has_value()) return base::err(std::move(item->error()));
+    if (item && (*item)->kind == Kind::EndObject) break;
+    if (!item || (*item)->kind != Kind::ObjectKey) return base::err(jr::expected_key_or_end(item));
+    const de::TokenItem& peeked = t.peek();
+    if (peeked && peeked->has_value() && (*peeked)->kind == Kind::ValueNull) {
+      t.next();
+      continue;
+    }
+    auto key = BASE_TRY((*item)->str.to_unescaped());
+    if (key.view() == "__type") {
+      BASE_TRY(de::token::skip_inner(0, t));
+      continue;
+    }
+    if (chosen) return base::err(DeserializeError::custom("encountered mixed variants in union"));
+    if (key.view() == "ssoIdentityDetails") {
+      SsoIdentityDetails d;
+      BASE_TRY(read_record(t, d));
+      chosen = IdentityDetails(std::move(d));
+    } else if (key.view() == "externalIdentityDetails") {
+      ExternalIdentityDetails d;
+      BASE_TRY(read_record(t, d));
+      chosen = IdentityDetails(std::move(d));
+    } else {
+      BASE_TRY(de::token::skip_inner(0, t));
+      chosen = IdentityDetails(UnknownIdentityDetails{});
+    }
+  }
+  if (!chosen) return base::err(DeserializeError::custom("Union did not contain a valid variant."));
+  out = std::move(chosen);
+  return true;
+}
+
+base::Result<bool, DeserializeError> de_profile(de::PeekableTokens& t, Profile& p) {
+  return read_record(t, p);
 }
 
 base::Result<bool, DeserializeError> de_customization(de::PeekableTokens& t, Customization& c) {

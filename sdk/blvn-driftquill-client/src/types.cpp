@@ -4,46 +4,67 @@ namespace blvn_driftquill_client::types {
 
 namespace {
 
-// The Debug form of a shape from its member list.
-template <class Shape>
-void debug_shape(base::Formatter& f, const Shape& s) {
-  auto d = f.debug_struct(Shape::NAME);
-  s.visit([&](std::string_view name, std::string_view, const auto& v) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, ZeroDefault>) {
-      d.field(name, v.v);
-    } else {
-      d.field(name, v);
-    }
-  });
-  d.finish();
-}
-
 template <class T>
 base::Result<T, BuildError> required(std::optional<T>& v, std::string_view field, std::string_view details) {
   if (!v) return base::err(BuildError::missing_field(field, details));
   return std::move(*v);
 }
 
-constexpr std::string_view WIRE_KEYS[] = {
-    "chatAddMessageEvent",          "featureDevEvent",       "inlineChatEvent",          "metricData",
-    "terminalUserInteractionEvent", "userModificationEvent", "userTriggerDecisionEvent", ""};
-constexpr std::string_view VARIANTS[] = {
-    "ChatAddMessageEvent",          "FeatureDevEvent",       "InlineChatEvent",          "MetricData",
-    "TerminalUserInteractionEvent", "UserModificationEvent", "UserTriggerDecisionEvent", "Unknown"};
+constexpr std::string_view WIRE_KEYS[] = {"chatAddMessageEvent",
+                                          "chatInteractWithMessageEvent",
+                                          "chatUserModificationEvent",
+                                          "codeCoverageEvent",
+                                          "codeFixAcceptanceEvent",
+                                          "codeFixGenerationEvent",
+                                          "codeScanEvent",
+                                          "codeScanFailedEvent",
+                                          "codeScanRemediationsEvent",
+                                          "codeScanSucceededEvent",
+                                          "docGenerationEvent",
+                                          "docV2AcceptanceEvent",
+                                          "docV2GenerationEvent",
+                                          "featureDevCodeAcceptanceEvent",
+                                          "featureDevCodeGenerationEvent",
+                                          "featureDevEvent",
+                                          "inlineChatEvent",
+                                          "metricData",
+                                          "terminalUserInteractionEvent",
+                                          "testGenerationEvent",
+                                          "transformEvent",
+                                          "userModificationEvent",
+                                          "userTriggerDecisionEvent",
+                                          ""};
+constexpr std::string_view VARIANTS[] = {"ChatAddMessageEvent",
+                                         "ChatInteractWithMessageEvent",
+                                         "ChatUserModificationEvent",
+                                         "CodeCoverageEvent",
+                                         "CodeFixAcceptanceEvent",
+                                         "CodeFixGenerationEvent",
+                                         "CodeScanEvent",
+                                         "CodeScanFailedEvent",
+                                         "CodeScanRemediationsEvent",
+                                         "CodeScanSucceededEvent",
+                                         "DocGenerationEvent",
+                                         "DocV2AcceptanceEvent",
+                                         "DocV2GenerationEvent",
+                                         "FeatureDevCodeAcceptanceEvent",
+                                         "FeatureDevCodeGenerationEvent",
+                                         "FeatureDevEvent",
+                                         "InlineChatEvent",
+                                         "MetricData",
+                                         "TerminalUserInteractionEvent",
+                                         "TestGenerationEvent",
+                                         "TransformEvent",
+                                         "UserModificationEvent",
+                                         "UserTriggerDecisionEvent",
+                                         "Unknown"};
 static_assert(std::size(WIRE_KEYS) == std::variant_size_v<TelemetryEvent::Value>);
+static_assert(std::size(VARIANTS) == std::variant_size_v<TelemetryEvent::Value>);
 
 }  // namespace
 
-void Dimension::debug_fmt(base::Formatter& f) const { debug_shape(f, *this); }
-void UserTriggerDecisionEvent::debug_fmt(base::Formatter& f) const { debug_shape(f, *this); }
-void UserModificationEvent::debug_fmt(base::Formatter& f) const { debug_shape(f, *this); }
-void TerminalUserInteractionEvent::debug_fmt(base::Formatter& f) const { debug_shape(f, *this); }
-void InlineChatEvent::debug_fmt(base::Formatter& f) const { debug_shape(f, *this); }
-void MetricData::debug_fmt(base::Formatter& f) const { debug_shape(f, *this); }
-void FeatureDevEvent::debug_fmt(base::Formatter& f) const { debug_shape(f, *this); }
-void ChatAddMessageEvent::debug_fmt(base::Formatter& f) const { debug_shape(f, *this); }
-
 std::string_view TelemetryEvent::wire_key() const { return WIRE_KEYS[v_.index()]; }
+std::string_view TelemetryEvent::variant_name() const { return VARIANTS[v_.index()]; }
 
 void TelemetryEvent::debug_fmt(base::Formatter& f) const {
   if (std::holds_alternative<UnknownEvent>(v_)) {
@@ -51,6 +72,43 @@ void TelemetryEvent::debug_fmt(base::Formatter& f) const {
     return;
   }
   std::visit([&](const auto& e) { f.debug_tuple(VARIANTS[v_.index()]).field(e).finish(); }, v_);
+}
+
+void IdentityDetails::debug_fmt(base::Formatter& f) const {
+  std::visit(
+      [&](const auto& d) {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, UnknownIdentityDetails>) {
+          f.write("Unknown");
+        } else {
+          f.debug_tuple(D::NAME).field(d).finish();
+        }
+      },
+      v_);
+}
+
+base::Result<ChatAddMessageEvent, BuildError> ChatAddMessageEventBuilder::build() && {
+  ChatAddMessageEvent e;
+  e.conversation_id = BASE_TRY(
+      required(conversation_id, "conversation_id",
+               "conversation_id was not specified but it is required when building ChatAddMessageEvent"));
+  e.message_id =
+      BASE_TRY(required(message_id, "message_id",
+                        "message_id was not specified but it is required when building ChatAddMessageEvent"));
+  e.customization_brn = std::move(customization_brn);
+  e.user_intent = std::move(user_intent);
+  e.has_code_snippet = has_code_snippet;
+  e.programming_language = std::move(programming_language);
+  e.active_editor_total_characters = active_editor_total_characters;
+  e.time_to_first_chunk_milliseconds = time_to_first_chunk_milliseconds;
+  e.time_between_chunks = std::move(time_between_chunks);
+  e.full_responselatency = full_responselatency;
+  e.request_length = request_length;
+  e.response_length = response_length;
+  e.number_of_code_blocks = number_of_code_blocks;
+  e.has_project_level_context = has_project_level_context;
+  e.result = std::move(result);
+  return e;
 }
 
 base::Result<UserTriggerDecisionEvent, BuildError> UserTriggerDecisionEventBuilder::build() && {
@@ -111,14 +169,6 @@ base::Result<UserContext, BuildError> UserContextBuilder::build() && {
       required(product, "product", "product was not specified but it is required when building UserContext"));
   return UserContext{std::move(ide), std::move(os), std::move(p), std::move(client_id),
                      std::move(ide_version)};
-}
-
-void Profile::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("Profile")
-      .field("brn", brn)
-      .field("profile_name", profile_name)
-      .field("description", description)
-      .finish();
 }
 
 void Customization::debug_fmt(base::Formatter& f) const {

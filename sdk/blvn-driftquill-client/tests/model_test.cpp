@@ -2,6 +2,7 @@
 
 #include "blvn_driftquill_client/client.h"
 #include "blvn_driftquill_client/serde.h"
+#include "event_body.h"
 
 namespace {
 
@@ -9,14 +10,7 @@ using namespace blvn_driftquill_client;
 using namespace blvn_driftquill_client::types;
 using klt_tamber_types::DateTime;
 
-std::string body_of(const TelemetryEvent& e) {
-  std::string out;
-  klt_tamber_json::serialize::JsonObjectWriter o(out);
-  auto r = serde::ser_telemetry_event(o, e);
-  EXPECT_TRUE(r.has_value()) << base::debug(e);
-  o.finish();
-  return out;
-}
+using driftquill_test::body_of;
 
 UserTriggerDecisionEvent required_only() {
   UserTriggerDecisionEvent e;

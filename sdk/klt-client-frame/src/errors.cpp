@@ -46,6 +46,12 @@ void ServiceException::debug_fmt(base::Formatter& f) const {
   auto d = f.debug_struct(shape_->name);
   for (size_t i = 0; i < shape_->keys.size() && i < values_.size(); ++i) {
     const ExceptionKey& key = shape_->keys[i];
+    if (key.integer && values_[i]) {
+      d.field_with(key.field, [&](base::Formatter& g) {
+        g.debug_tuple("Some").field(base::Verbatim{*values_[i]}).finish();
+      });
+      continue;
+    }
     if (key.variants.empty() || !values_[i]) {
       d.field(key.field, values_[i]);
       continue;
@@ -155,7 +161,12 @@ const ExceptionShape* find_shape(std::span<const ExceptionShape> shapes, std::st
 
 ServiceException make_exception(const ExceptionShape& shape, std::vector<std::optional<std::string>> values,
                                 ErrorMetadata meta) {
-  auto message = meta.message() ? std::optional<std::string>(std::string(*meta.message())) : std::nullopt;
+  std::optional<std::string> message;
+  if (shape.message_required) {
+    message = "";
+  } else if (meta.message()) {
+    message = std::string(*meta.message());
+  }
   ServiceException e(shape, std::move(values), std::move(meta));
   e.fill_message(message);
   return e;

@@ -17,16 +17,18 @@ base::Result<void, DeserializeError> members(PeekableTokens& tokens, const Membe
     de::TokenItem item = tokens.next();
     if (item && !item->has_value()) return base::err(std::move(item->error()));
     if (item && (*item)->kind == Kind::EndObject) return {};
-    if (!item || (*item)->kind != Kind::ObjectKey) {
-      std::string found = item ? "Some(" + base::debug(**item) + ")" : "None";
-      return base::err(custom("expected object key or end object, found: " + found));
-    }
+    if (!item || (*item)->kind != Kind::ObjectKey) return base::err(expected_key_or_end(item));
     auto key = BASE_TRY((*item)->str.to_unescaped());
     const bool known = BASE_TRY(member(key.view(), tokens));
     if (!known) BASE_TRY(de::token::skip_inner(0, tokens));
   }
 }
 }  // namespace
+
+DeserializeError expected_key_or_end(const de::TokenItem& found) {
+  const std::string text = found ? "Some(" + base::debug(**found) + ")" : "None";
+  return custom("expected object key or end object, found: " + text);
+}
 
 base::Result<void, DeserializeError> read_object(std::string_view body, const MemberFn& member) {
   if (body.empty()) body = "{}";

@@ -3,14 +3,18 @@
 // client aimed at the chosen endpoint, with the application's interceptors, and the profile the
 // user selected.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/async/runtime.h"
 #include "base/result.h"
 #include "blvn_driftquill_client/client.h"
+#include "blvn_marwick_client/client.h"
+#include "klt_credential_types/provider.h"
 #include "klt_tamber_runtime_api/client/http.h"
 #include "klt_tamber_types/retry_config.h"
 #include "klt_tamber_types/timeout.h"
@@ -40,8 +44,16 @@ struct Options {
   std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> http_client;
   // The sign-in layer's resolver when unset.
   std::optional<klt_tamber_runtime_api::client::identity::SharedIdentityResolver> token_resolver;
-  // The token comes from an external identity provider.
+  // The token comes from an external identity provider. `load_driftquill_client` sets it from
+  // `external_idp_marker`.
   bool is_external_idp = false;
+  // Whether an external identity provider's token is stored and loads (refreshed when expired);
+  // the sign-in layer's store when unset. Any failure counts as no.
+  std::function<base::Task<bool>()> external_idp_marker;
+  // Whether the process runs inside the browser-based shell; the process's own answer when unset.
+  std::function<bool()> in_vantlet;
+  // The signed client's credentials inside the shell; the default chain when unset.
+  std::optional<klt_credential_types::provider::credentials::SharedCredentialsProvider> credentials;
   ValueReader settings = settings_reader();
   ValueReader state = state_reader();
   klt_types::os_shim_internal::Env env = klt_types::os_shim_internal::Env::real();
@@ -59,12 +71,21 @@ class Client {
  public:
   // Aimed at Endpoint::load_driftquill. The bearer path never fails.
   static Client new_(Options options = {});
+  // Aimed at Endpoint::load_driftquill: inside the browser-based shell the signed client, which
+  // fails when no credentials resolve; elsewhere the bearer client of load_driftquill_client.
+  static base::Task<base::Result<Client, error::Error>> load(Options options = {});
   static Client new_driftquill_client(const endpoints::Endpoint& endpoint, Options options);
+  // The same, after asking whether the token comes from an external identity provider.
+  static base::Task<Client> load_driftquill_client(endpoints::Endpoint endpoint, Options options);
 
   const std::optional<std::string>& profile() const { return profile_; }
-  const blvn_driftquill_client::Client& driftquill() const { return *inner_; }
+  // The bearer client; only for a handle that holds one.
+  const blvn_driftquill_client::Client& driftquill() const;
+  // The signed client, or null for a bearer handle.
+  const blvn_marwick_client::Client* marwick() const;
 
-  // Every page, in order; the first failed page fails the listing.
+  // Every page, in order; the first failed page fails the listing. The signed client has no
+  // profiles, nor does it take telemetry events: both refuse with UnsupportedMarwick.
   base::Task<base::Result<std::vector<Profile>, error::Error>> list_available_profiles() const;
   base::Task<base::Result<std::vector<Customization>, error::Error>> list_available_customizations(
       std::string profile_brn) const;
@@ -76,9 +97,11 @@ class Client {
       blvn_driftquill_client::types::OptOutPreference opt_out) const;
 
  private:
-  Client(std::shared_ptr<const blvn_driftquill_client::Client> inner, std::optional<std::string> profile)
+  using Inner = std::variant<std::shared_ptr<const blvn_driftquill_client::Client>,
+                             std::shared_ptr<const blvn_marwick_client::Client>>;
+  Client(Inner inner, std::optional<std::string> profile)
       : inner_(std::move(inner)), profile_(std::move(profile)) {}
-  std::shared_ptr<const blvn_driftquill_client::Client> inner_;
+  Inner inner_;
   std::optional<std::string> profile_;
 };
 

@@ -11,15 +11,24 @@
 #include "blvn_marwick_client/client.h"
 #include "blvn_ydeveloper_streaming_client/errors.h"
 #include "klt_tamber_types/error/operation.h"
+#include "klt_tamber_types/event_stream.h"
 
 namespace yeb_api_client::error {
 
 namespace dq = blvn_driftquill_client;
+namespace result = klt_tamber_runtime_api::client::result;
+using klt_tamber_types::event_stream::RawMessage;
 
 class Error : public base::Error {
  public:
   struct Credentials {
     base::BoxError error;
+  };
+  struct GenerateCompletions {
+    result::SdkError<dq::operation::GenerateCompletionsError> error;
+  };
+  struct GenerateRecommendations {
+    result::SdkError<blvn_marwick_client::GenerateRecommendationsError> error;
   };
   struct ListAvailableCustomizations {
     dq::SdkError<dq::operation::ListAvailableCustomizations> error;
@@ -28,14 +37,19 @@ class Error : public base::Error {
     blvn_marwick_client::SdkError error;
   };
   struct DriftquillGenerateAssistantResponse {
-    klt_tamber_runtime_api::client::result::SdkError<
-        blvn_driftquill_streaming_client::operation::generate_assistant_response::
-            GenerateAssistantResponseError>
+    result::SdkError<blvn_driftquill_streaming_client::operation::generate_assistant_response::
+                         GenerateAssistantResponseError>
         error;
   };
   struct YDeveloperSendMessage {
-    klt_tamber_runtime_api::client::result::SdkError<
-        blvn_ydeveloper_streaming_client::operation::send_message::SendMessageError>
+    result::SdkError<blvn_ydeveloper_streaming_client::operation::send_message::SendMessageError> error;
+  };
+  struct DriftquillChatResponseStream {
+    result::SdkError<blvn_driftquill_streaming_client::types::error::ChatResponseStreamError, RawMessage>
+        error;
+  };
+  struct YDeveloperChatResponseStream {
+    result::SdkError<blvn_ydeveloper_streaming_client::types::error::ChatResponseStreamError, RawMessage>
         error;
   };
   struct QuotaBreach {
@@ -51,8 +65,11 @@ class Error : public base::Error {
   struct ListAvailableProfilesError {
     dq::SdkError<dq::operation::ListAvailableProfiles> error;
   };
-  using Kind = std::variant<Credentials, ListAvailableCustomizations, QuotaBreach, ContextWindowOverflow,
-                            TamberBuild, UnsupportedMarwick, ListAvailableProfilesError>;
+  using Kind =
+      std::variant<Credentials, GenerateCompletions, GenerateRecommendations, ListAvailableCustomizations,
+                   ListAvailableServices, DriftquillGenerateAssistantResponse, YDeveloperSendMessage,
+                   DriftquillChatResponseStream, YDeveloperChatResponseStream, QuotaBreach,
+                   ContextWindowOverflow, TamberBuild, UnsupportedMarwick, ListAvailableProfilesError>;
 
   template <class K>
   Error(K k) : kind_(std::move(k)) {}  // NOLINT: each kind converts

@@ -11,6 +11,7 @@
 
 #include "base/async/runtime.h"
 #include "base/result.h"
+#include "blvn_driftquill_client/errors.h"
 #include "blvn_driftquill_client/serde.h"
 #include "blvn_driftquill_client/types.h"
 #include "klt_client_frame/client.h"

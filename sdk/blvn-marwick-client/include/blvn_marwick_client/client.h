@@ -3,11 +3,13 @@
 // the customisations of the signed-in account, page by page.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "blvn_driftquill_client/errors.h"
 #include "blvn_driftquill_client/types.h"
 #include "klt_client_frame/client.h"
 #include "klt_client_frame/errors.h"
@@ -113,6 +115,20 @@ struct ListCustomizations {
                         const klt_client_frame::client::Handle& h);
 };
 }  // namespace operation
+
+// The error of the service's recommendation operation, which this client never calls; the
+// application's handle can hold it.
+namespace operation::generate_recommendations {
+struct Tag {
+  static constexpr std::string_view ERROR_TYPE_PATH =
+      "blvn_marwick_client::operation::generate_recommendations::GenerateRecommendationsError";
+};
+using GenerateRecommendationsError = klt_client_frame::errors::OperationError<Tag>;
+// Its exceptions, in variant order: the service's four, throttling before the internal error.
+inline const std::span<const klt_client_frame::errors::ExceptionShape> ERRORS =
+    blvn_driftquill_client::operation::GENERATE_COMPLETIONS_ERRORS;
+}  // namespace operation::generate_recommendations
+using GenerateRecommendationsError = operation::generate_recommendations::GenerateRecommendationsError;
 
 using ListCustomizationsError = operation::ListCustomizations::Error;
 using SdkError = klt_client_frame::operation::SdkError<operation::ListCustomizations>;

@@ -32,12 +32,14 @@ struct EnumVariant {
   std::string_view variant;
 };
 
-// One text member of an exception body: its key on the wire and its field name in Debug. An
+// One member of an exception body: its key on the wire and its field name in Debug. An
 // enumerated member lists its variants; a text outside them shows as Unknown(UnknownVariantValue(..)).
+// An integer member holds its decimal text and shows as a number.
 struct ExceptionKey {
   std::string_view wire;
   std::string_view field;
   std::span<const EnumVariant> variants = {};
+  bool integer = false;
 };
 
 // What an operation knows of one exception: the code that selects it, its name, the body keys it
@@ -49,6 +51,9 @@ struct ExceptionShape {
   std::optional<ErrorKind> retryable = std::nullopt;
   // Display head when it is not the name (e.g. "Name [Code]").
   std::string_view display_head = {};
+  // The message is always there: only the body's own "message" gives it, else it is empty. Without
+  // this, the metadata's message stands in for a message the body did not give.
+  bool message_required = false;
 };
 
 class ServiceException : public base::Error {
@@ -161,8 +166,8 @@ template <class Tag>
 OperationError<Tag> de_json_error(std::span<const ExceptionShape> shapes, const Headers& headers,
                                   std::string_view body);
 
-// The exception with its members and the call's metadata; the metadata's message stands in for
-// a message the body did not give.
+// The exception with its members and the call's metadata; a missing message is the empty text
+// (message_required) or the metadata's message.
 ServiceException make_exception(const ExceptionShape& shape, std::vector<std::optional<std::string>> values,
                                 ErrorMetadata meta);
 // The shape whose code equals `code`, or null.

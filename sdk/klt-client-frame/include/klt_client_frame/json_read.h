@@ -28,6 +28,9 @@ using MemberFn = std::function<base::Result<bool, DeserializeError>(std::string_
 [[nodiscard]] base::Result<bool, DeserializeError> read_nested_object(PeekableTokens& tokens,
                                                                       const MemberFn& member);
 
+// "expected object key or end object, found: " and what was found instead.
+[[nodiscard]] DeserializeError expected_key_or_end(const klt_tamber_json::deserialize::TokenItem& found);
+
 [[nodiscard]] base::Result<std::optional<std::string>, DeserializeError> string_or_null(PeekableTokens& t);
 [[nodiscard]] base::Result<std::optional<base::SecretString>, DeserializeError> secret_or_null(
     PeekableTokens& t);
