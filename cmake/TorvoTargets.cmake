@@ -41,9 +41,9 @@ if(TORVO_TSAN)
 endif()
 
 # torvo_library(<name> [NAMESPACE_DIR] [DEPS libs...] [PRIVATE_DEPS libs...] [TEST_DEPS libs...]
-#               [TEST_LABELS labels...] [NO_WARNINGS])
+#               [TEST_LABELS labels...] [TEST_PROPERTIES ctest properties...] [NO_WARNINGS])
 function(torvo_library name)
-  cmake_parse_arguments(A "NO_WARNINGS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "NO_WARNINGS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;TEST_PROPERTIES;SOURCES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   list(APPEND srcs ${A_SOURCES})
@@ -61,7 +61,7 @@ function(torvo_library name)
     target_link_libraries(${name} INTERFACE ${A_DEPS})
   endif()
   torvo_tests(${name} DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests DEPS ${name} ${A_TEST_DEPS}
-              LABELS ${A_TEST_LABELS})
+              LABELS ${A_TEST_LABELS} PROPERTIES ${A_TEST_PROPERTIES})
 endfunction()
 
 # torvo_tests(<lib> DIR <dir> DEPS libs... [LABELS labels...] [PROPERTIES ctest properties...]): one

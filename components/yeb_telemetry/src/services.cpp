@@ -27,10 +27,7 @@ constexpr std::string_view TARGET = "yeb_telemetry";
 // A wire text as its open enumeration: the known value it names, else Unknown with the text.
 template <class Tag>
 dq::types::OpenEnum<Tag> wire(std::string_view text) {
-  for (size_t i = 0; i < std::size(Tag::WIRE); ++i) {
-    if (Tag::WIRE[i] == text) return static_cast<typename Tag::Known>(i);
-  }
-  return dq::types::OpenEnum<Tag>::unknown(std::string(text));
+  return dq::types::OpenEnum<Tag>::from(text);
 }
 
 class BrambleSender final : public MetricsSender {
