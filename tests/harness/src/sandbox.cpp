@@ -47,10 +47,7 @@ std::map<std::string, std::optional<std::string>> Sandbox::variables() const {
           {"XDG_DATA_HOME", std::nullopt},
           {"XDG_STATE_HOME", std::nullopt},
           // The instance-metadata address is off this machine; a test that wants it names a fake.
-          {"KLT_VEXA_METADATA_DISABLED", "true"},
-          // Every cloud service the application calls (telemetry at start, sign-in) goes to a closed
-          // loopback port unless the test names a fake.
-          {"KLT_ENDPOINT_URL", "http://127.0.0.1:9"}};
+          {"KLT_VEXA_METADATA_DISABLED", "true"}};
 }
 
 std::vector<std::string> Sandbox::env() const {
@@ -62,6 +59,9 @@ std::vector<std::string> Sandbox::env() const {
     vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [name, value] : variables()) vars[name] = value;
+  // A program started here sends every cloud service call (telemetry at start, sign-in) to a closed
+  // loopback port unless the test names a fake; tests in this process keep the real defaults.
+  vars["KLT_ENDPOINT_URL"] = "http://127.0.0.1:9";
   for (const auto& [name, value] : extra_) vars[name] = value;
   std::vector<std::string> out;
   for (const auto& [name, value] : vars) {
