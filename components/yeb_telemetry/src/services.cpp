@@ -198,11 +198,15 @@ base::Task<Client> build_client() {
 
   yeb_api_client::Options options;
   options.http_client = http;
-  // The check holds the store by reference: it lives in this frame.
-  const auto store = yeb_auth::secret_store::SecretStore::new_();
-  auto checking = yeb_auth::external_idp::is_external_idp_logged_in(store);
-  options.is_external_idp = co_await std::move(checking);
-  c.code_assistant_client = code_assistant_sender(yeb_api_client::Client::new_(std::move(options)));
+  // The handle the process needs: the signed client inside the browser-based shell, else the bearer
+  // client marked when an external identity provider's token is in use.
+  auto loading = yeb_api_client::Client::load(std::move(options));
+  auto loaded = co_await std::move(loading);
+  if (loaded) {
+    c.code_assistant_client = code_assistant_sender(std::move(*loaded));
+  } else {
+    BASE_ERROR(TARGET, "Failed to build the code-assistant client", base::log::disp("err", loaded.error()));
+  }
   co_return c;
 }
 

@@ -44,7 +44,10 @@ class PageDriftquill final : public svc::Driftquill {
   }
 
   base::Task<base::Result<std::vector<svc::Customization>, std::string>> list_customizations() override {
-    const auto client = yeb_api_client::Client::new_(options());
+    auto loading = yeb_api_client::Client::load(options());
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return base::err(base::debug(loaded.error()));
+    const auto client = std::move(*loaded);
     auto listing = client.list_available_customizations(client.profile().value_or(std::string()));
     auto got = co_await std::move(listing);
     if (!got) co_return base::err(base::debug(got.error()));
