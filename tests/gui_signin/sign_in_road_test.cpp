@@ -10,6 +10,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "signin_road/signin_road.h"
@@ -96,6 +97,21 @@ class SignInRoad : public ::testing::Test {
     EXPECT_TRUE(first_row_is(rows, SIGNED_OUT_ROW)) << ::testing::PrintToString(rows);
   }
 
+  // Whether the metrics service has heard of a sign-in, with the anonymous credentials it accepts;
+  // waits until it has or a minute has passed.
+  bool sign_in_reported() {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    do {
+      for (const auto& r : road.recorded()) {
+        if (r.value("service", "") == "metrics" && r.value("status", 0) == 200 &&
+            r.value("body", "").find("driftquillterminal_userLoggedIn") != std::string::npos)
+          return true;
+      }
+      std::this_thread::sleep_for(50ms);  // the next look at the fakes' record
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+
   signin_road::Road road;
   int64_t next_id = 10;
 };
@@ -142,6 +158,7 @@ TEST_F(SignInRoad, DeviceCodeFromTheDashboard) {
   EXPECT_EQ(authed(), std::optional<bool>(true));
   rows = road.wait_for_menu([](const auto& r) { return first_row_is(r, "Settings"); });
   EXPECT_TRUE(first_row_is(rows, "Settings")) << ::testing::PrintToString(rows);
+  EXPECT_TRUE(sign_in_reported()) << road.diagnostics();
 
   ASSERT_NO_FATAL_FAILURE(next_start_is_signed_in());
   ASSERT_NO_FATAL_FAILURE(sign_out());

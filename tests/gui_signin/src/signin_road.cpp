@@ -169,8 +169,10 @@ bool Road::open(std::string* why) {
 
   if (!start_bus(why)) return false;
 
-  // The sign-in service at the fakes, trusted through the custom certificate setting.
+  // The sign-in service and every other cloud service (telemetry's metrics and identity pool) at the
+  // fakes, trusted through the custom certificate setting.
   sandbox_.set_env("KLT_ENDPOINT_URL_SSO_OIDC", fake_origin());
+  sandbox_.set_env("KLT_ENDPOINT_URL", fake_origin());
   sandbox_.set_env("Y_CUSTOM_CERT", ca_pem().string());
   sandbox_.set_env("DASHBOARD_URL", "ycliresource://localhost/?drive");
   sandbox_.set_env("AUTOCOMPLETE_URL", "ycliresource://localhost/?enabled-report");
