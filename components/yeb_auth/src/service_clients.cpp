@@ -7,8 +7,8 @@
 #include "base/async/runtime.h"
 #include "base/log.h"
 #include "klt_sdk_ssooidc/client.h"
-#include "klt_tamber_http_client/client.h"
 #include "klt_tamber_types/error/display.h"
+#include "yeb_klt_common/http_client.h"
 #include "yeb_request/shared_client.h"
 
 namespace yeb_auth::services {
@@ -151,45 +151,15 @@ class SharedHttp final : public HttpApi {
   }
 };
 
-// The sign-in service is trusted as the shared HTTPS client trusts a server: built-in roots, the
-// system's roots and the custom certificate file, read once. Each client gets a pool of its own,
-// which goes with it while the runtime its sockets belong to still runs.
-klt_tamber_runtime_api::client::http::SharedHttpClient sign_in_http_client() {
-  namespace http = klt_tamber_http_client;
-  static const std::string anchors = [] {
-    std::string all;
-    for (const auto& pem : yeb_request::shared_client::create_default_root_cert_store().certificates_pem) {
-      all += pem;
-      all += '\n';
-    }
-    return all;
-  }();
-  http::TlsContext tls;
-  tls.trust_native_roots = false;
-  // One text: a root the verifier cannot read is skipped instead of refusing the whole store.
-  if (!anchors.empty()) tls.extra_pem_certificates.push_back(anchors);
-  return http::client::build_with_connector_fn(
-      [tls](const std::optional<klt_tamber_runtime_api::client::http::HttpConnectorSettings>& settings,
-            const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents* components) {
-        http::client::ConnectorBuilder b;
-        b.connector_settings = settings;
-        if (components != nullptr) {
-          b.sleep = components->sleep_impl();
-          b.engine_options.time_source = components->time_source();
-        }
-        b.tls_context = tls;
-        b.proxy_config = http::proxy::ProxyConfig::from_environment();
-        return http::client::Connector(b.build());
-      });
-}
-
 }  // namespace
 
 std::shared_ptr<const OidcApi> oidc_client(const std::string& region) {
   return oidc_client(oidc::Builder()
                          .region(region)
                          .app_name(std::string(APP_NAME))
-                         .http_client(sign_in_http_client())
+                         // A pool of its own, which goes with the client while the runtime its sockets belong
+                         // to still runs.
+                         .http_client(yeb_klt_common::http_client::build())
                          .build());
 }
 

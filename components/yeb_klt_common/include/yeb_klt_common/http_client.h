@@ -7,7 +7,10 @@
 
 namespace yeb_klt_common::http_client {
 
-// Built on first use and shared; every call hands out a new handle on the same client.
+// A client with a connection pool of its own, which goes with it.
+klt_tamber_runtime_api::client::http::SharedHttpClient build();
+
+// One client built on first use and shared; every call hands out a new handle on it.
 klt_tamber_runtime_api::client::http::SharedHttpClient client();
 
 }  // namespace yeb_klt_common::http_client
