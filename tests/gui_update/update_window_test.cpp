@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "base/async/mpsc.h"
 #include "base/log.h"
+#include "gui_ax/private_desktop.h"
 #include "torvo_test_harness/fake_update_service.h"
 #include "torvo_test_harness/webview_wait.h"
 #include "yeb_desktop/install/update_check.h"
@@ -110,6 +112,16 @@ std::string message(WebKitWebView* view) {
 class UpdateWindowGui : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
+    // A display of this test alone where one can be had: the drag test drives the pointer and the
+    // window manager, which other tests' windows on a shared display would get in the way of.
+    if (gui_ax::PrivateDesktop::missing().empty()) {
+      desktop_ = std::make_unique<gui_ax::PrivateDesktop>();
+      std::string why;
+      if (!desktop_->start(&why)) {
+        ADD_FAILURE() << "private desktop: " << why;
+        return;
+      }
+    }
     ready_ = torvo_test_harness::gui::init_display();
     if (ready_) std::filesystem::create_directories(ARTIFACTS);
   }
@@ -119,8 +131,10 @@ class UpdateWindowGui : public ::testing::Test {
     if (!ready_) GTEST_SKIP() << "no display";
   }
   static bool ready_;
+  static std::unique_ptr<gui_ax::PrivateDesktop> desktop_;
 };
 bool UpdateWindowGui::ready_ = false;
+std::unique_ptr<gui_ax::PrivateDesktop> UpdateWindowGui::desktop_;
 
 TEST_F(UpdateWindowGui, ShowsTheStatusesThenAnErrorAndLetsStartUpGoOn) {
   auto [tx, rx] = base::mpsc::channel<UpdateStatus>(16);

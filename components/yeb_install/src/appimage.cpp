@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "base/ascii.h"
 #include "base/hex.h"
@@ -199,6 +201,14 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
     auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Exit, 0, {}});
     (void)co_await std::move(sent);
   }
+  // The receiver shows each status before it takes the next and ends the process on the exit
+  // status; ending here first would cut off what it has not shown yet.
+  const base::Duration grace = options.receiver_grace;
+  co_await base::blocking([sender, grace] {
+    const auto until = std::chrono::steady_clock::now() + grace.to_chrono();
+    while (!sender->is_drained() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
   options.exit_process(0);
   co_return VoidResult();
 }

@@ -171,8 +171,11 @@ error::Result<Db> Db::open(const fs::path& path, PoolConfig config) {
     }
   }
   // The file holds the secret store's fallback values: it exists with mode 0600 before SQLite ever
-  // creates it with the umask's mode. If this fails, opening the connections reports why.
-  if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  // creates it with the umask's mode. If this fails, opening the connections reports why. Only a
+  // file that is not there yet is opened: closing a descriptor of a file drops every lock this
+  // process holds on it, and other connections of this process may be inside a transaction.
+  if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
+    ::close(fd);
 
   auto inner = std::make_shared<Inner>();
   inner->core = std::make_shared<PoolCore>(path, config);

@@ -105,6 +105,20 @@ TEST_F(Database, ExistingFileIsMadePrivate) {
   EXPECT_EQ(file_mode(path), 0600u);
 }
 
+// Opening the file again while another connection of this process is inside a write leaves that
+// connection's locks standing: another process still cannot write beside it.
+TEST_F(Database, OpeningAgainKeepsTheLocksOfAWriteInProgress) {
+  { open_db(); }
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  { open_db(); }
+  sqlite3_cli(path, "INSERT INTO state VALUES ('other', '1');");
+  EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+  EXPECT_EQ(sqlite3_cli(path, "SELECT count(*) FROM state WHERE key = 'other';"), "0\n");
+}
+
 TEST_F(Database, StateTableWithoutItsMigrationFailsAndLeavesTheFileAlone) {
   std::filesystem::create_directories(path.parent_path());
   raw("CREATE TABLE state (key TEXT PRIMARY KEY, value TEXT);");

@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include <climits>
+
 #include "base/ascii.h"
 
 namespace yeb_telemetry {
@@ -98,6 +100,46 @@ void Report::debug_fmt(base::Formatter& f) const {
   auto s = f.debug_struct("Report");
   std::visit([&](const auto& e) { s.field("event", e); }, event);
   s.field("user_context", user_context).field("opt_out_preference", opt_out_preference).finish();
+}
+
+std::optional<TelemetryEvent> event_for(const yeb_telemetry_core::EventType& event, base::SystemTime now) {
+  namespace ev = yeb_telemetry_core::events;
+  using yeb_telemetry_core::SuggestionState;
+  if (const auto* k = std::get_if<ev::CompletionInserted>(&event)) {
+    TerminalUserInteractionEvent t;
+    t.type = "DRIFTQUILL_TERMINAL_COMPLETION_INSERTED";
+    t.terminal = k->terminal;
+    t.shell = k->shell;
+    t.cli_tool_command = k->command;
+    return t;
+  }
+  if (const auto* k = std::get_if<ev::TranslationActioned>(&event)) {
+    const auto ms = k->latency.as_millis();
+    TerminalUserInteractionEvent t;
+    t.type = "DRIFTQUILL_TERMINAL_TRANSLATION_ACTION";
+    t.terminal = k->terminal;
+    t.terminal_version = k->terminal_version;
+    t.shell = k->shell;
+    t.shell_version = k->shell_version;
+    // Held at the integer's limit rather than wrapped.
+    t.time_to_suggestion = static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : ms);
+    t.is_completion_accepted = k->suggestion_state == SuggestionState::Accept;
+    return t;
+  }
+  if (const auto* k = std::get_if<ev::ChatAddedMessage>(&event)) {
+    return ChatAddMessageEvent{k->conversation_id, k->message_id};
+  }
+  if (const auto* k = std::get_if<ev::InlineShellCompletionActioned>(&event)) {
+    const bool accepted = k->suggestion_state == SuggestionState::Accept;
+    return UserTriggerDecisionEvent{.session_id = k->session_id,
+                                    .request_id = k->request_id,
+                                    .suggestion_state = accepted ? "ACCEPT" : "REJECT",
+                                    .recommendation_latency_ms = k->latency.as_secs_f64() * 1000.0,
+                                    .timestamp = now,
+                                    .number_of_recommendations = k->number_of_recommendations,
+                                    .accepted_character_count = accepted ? k->suggested_chars_len : 0};
+  }
+  return std::nullopt;
 }
 
 }  // namespace code_assistant

@@ -148,45 +148,7 @@ base::Task<std::shared_ptr<const Client>> client() {
 
 base::Task<void> Client::send_event(std::shared_ptr<const Client> self, event::AppTelemetryEvent e) {
   co_await send_migrate(self);
-  using namespace yeb_telemetry_core::events;
-  namespace ca = code_assistant;
-  std::optional<ca::TelemetryEvent> interaction;
-  std::visit(
-      [&](const auto& k) {
-        using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, CompletionInserted>) {
-          ca::TerminalUserInteractionEvent t;
-          t.type = "DRIFTQUILL_TERMINAL_COMPLETION_INSERTED";
-          t.terminal = k.terminal;
-          t.shell = k.shell;
-          t.cli_tool_command = k.command;
-          interaction = std::move(t);
-        } else if constexpr (std::is_same_v<K, TranslationActioned>) {
-          const auto ms = k.latency.as_millis();
-          ca::TerminalUserInteractionEvent t;
-          t.type = "DRIFTQUILL_TERMINAL_TRANSLATION_ACTION";
-          t.terminal = k.terminal;
-          t.terminal_version = k.terminal_version;
-          t.shell = k.shell;
-          t.shell_version = k.shell_version;
-          t.time_to_suggestion = static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : ms);
-          t.is_completion_accepted = k.suggestion_state == yeb_telemetry_core::SuggestionState::Accept;
-          interaction = std::move(t);
-        } else if constexpr (std::is_same_v<K, ChatAddedMessage>) {
-          interaction = ca::ChatAddMessageEvent{k.conversation_id, k.message_id};
-        } else if constexpr (std::is_same_v<K, InlineShellCompletionActioned>) {
-          const bool accepted = k.suggestion_state == yeb_telemetry_core::SuggestionState::Accept;
-          interaction =
-              ca::UserTriggerDecisionEvent{.session_id = k.session_id,
-                                           .request_id = k.request_id,
-                                           .suggestion_state = accepted ? "ACCEPT" : "REJECT",
-                                           .recommendation_latency_ms = k.latency.as_secs_f64() * 1000.0,
-                                           .timestamp = base::SystemTime::now(),
-                                           .number_of_recommendations = k.number_of_recommendations,
-                                           .accepted_character_count = accepted ? k.suggested_chars_len : 0};
-        }
-      },
-      e.event.ty);
+  auto interaction = code_assistant::event_for(e.event.ty, base::SystemTime::now());
   if (interaction) co_await self->send_code_assistant(std::move(*interaction));
   co_await self->send_telemetry_bramble_metric(std::move(e));
 }

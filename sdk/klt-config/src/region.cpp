@@ -113,4 +113,18 @@ DefaultRegionChain Builder::build() && {
   return DefaultRegionChain(std::move(chain));
 }
 
+base::Task<provider_config::ProviderConfig> with_region(std::optional<provider_config::ProviderConfig> config,
+                                                        std::optional<klt_types::region::Region> fixed,
+                                                        Builder chain) {
+  std::optional<klt_types::region::Region> region = std::move(fixed);
+  if (!region) {
+    auto found = std::move(chain).build();
+    auto lookup = found.region();
+    region = co_await std::move(lookup);
+  }
+  provider_config::ProviderConfig out = config ? *std::move(config) : provider_config::ProviderConfig();
+  out.set_region(region);
+  co_return out;
+}
+
 }  // namespace klt_config::default_provider::region

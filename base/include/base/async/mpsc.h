@@ -95,6 +95,11 @@ class SenderBase {
     std::lock_guard lk(s_->mu);
     return s_->rx_closed;
   }
+  // The receiver has taken everything sent so far, or is gone.
+  bool is_drained() const {
+    std::lock_guard lk(s_->mu);
+    return s_->rx_closed || s_->queue.empty();
+  }
   bool same_channel(const SenderBase& o) const { return s_ == o.s_; }
 
  protected:

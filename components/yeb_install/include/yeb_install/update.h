@@ -86,6 +86,8 @@ struct AppImageUpdate {
   std::filesystem::path appimage;  // the running file
   // Ends the process after the hand-off; the update returns only when this does.
   std::function<void(int status)> exit_process;
+  // How long the status receiver may take to show what is queued before this process ends itself.
+  base::Duration receiver_grace = base::Duration::from_secs(10);
   base::Duration total_timeout = base::Duration::from_secs(1800);
 };
 PlatformUpdate appimage_update(AppImageUpdate options);

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "yeb_telemetry_core/event.h"
 #include "yeb_telemetry_core/metric.h"
 
 namespace yeb_telemetry {
@@ -83,6 +84,11 @@ struct UserContext {
 };
 using TelemetryEvent =
     std::variant<TerminalUserInteractionEvent, ChatAddMessageEvent, UserTriggerDecisionEvent>;
+
+// What the service hears of a pipeline event: a completion inserted, a translation or an inline
+// completion acted on, a chat message added; nothing of any other kind. `now` stamps the inline
+// completion.
+std::optional<TelemetryEvent> event_for(const yeb_telemetry_core::EventType& event, base::SystemTime now);
 
 // One SendTelemetryEvent request.
 struct Report {

@@ -133,4 +133,10 @@ class Builder {
   std::optional<provider_config::ProviderConfig> config_;
 };
 
+// `config` (a default one when none is given) with `fixed` as its region, else with the region
+// that `chain` finds.
+base::Task<provider_config::ProviderConfig> with_region(std::optional<provider_config::ProviderConfig> config,
+                                                        std::optional<klt_types::region::Region> fixed,
+                                                        Builder chain);
+
 }  // namespace klt_config::default_provider::region

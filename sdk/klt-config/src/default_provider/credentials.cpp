@@ -9,15 +9,9 @@
 namespace klt_config::default_provider::credentials {
 
 base::Task<DefaultCredentialsChain> DefaultCredentialsChain::Builder::run(Builder self) {
-  std::optional<klt_types::region::Region> region = self.fixed_region_;
-  if (!region) {
-    auto chain = std::move(self.region_chain_builder_).build();
-    auto lookup = chain.region();
-    region = co_await std::move(lookup);
-  }
-  provider_config::ProviderConfig config =
-      self.provider_config_ ? *std::move(self.provider_config_) : provider_config::ProviderConfig();
-  config.set_region(region);
+  auto configuring = region::with_region(std::move(self.provider_config_), std::move(self.fixed_region_),
+                                         std::move(self.region_chain_builder_));
+  provider_config::ProviderConfig config = co_await std::move(configuring);
 
   auto env = environment::credentials::EnvironmentVariableCredentialsProvider(config.env());
   auto profile = profile::credentials::Builder().configure(config).build();
