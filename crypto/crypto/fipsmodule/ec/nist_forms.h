@@ -74,9 +74,7 @@ void EC_FORM(bignum_deamont_p384)(uint64_t z[6], const uint64_t x[6]) {
   nist::F384::montmul(z, x, one);
 }
 
-void EC_FORM(p384_field_inv_mont)(uint64_t z[6], const uint64_t x[6]) {
-  nist::p384_field_inv<Ops>(z, x);
-}
+void EC_FORM(p384_field_inv_mont)(uint64_t z[6], const uint64_t x[6]) { nist::p384_field_inv<Ops>(z, x); }
 void EC_FORM(p384_order_inv_mont)(uint64_t z[6], const uint64_t x[6]) {
   nist::field_inv<Ops, nist::P384Order>(z, x);
 }
