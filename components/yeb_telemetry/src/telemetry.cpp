@@ -1,6 +1,5 @@
 #include <mutex>
 #include <optional>
-#include <type_traits>
 
 #include "base/async/join_set.h"
 #include "base/async/timer.h"
