@@ -63,11 +63,13 @@ base::Task<size_t> frame_calls(const klt_sdk_ssooidc::Client& c, int64_t n) {
 }
 
 void BM_OidcCreateToken(benchmark::State& state) {
-  auto c = klt_sdk_ssooidc::Client::from_conf(klt_sdk_ssooidc::Builder()
-                                                  .region("us-east-1")
-                                                  .endpoint_url("https://oidc.example")
-                                                  .http_client(api::http::SharedHttpClient::new_(Client{}))
-                                                  .build());
+  auto c = klt_sdk_ssooidc::Client::from_conf(
+      klt_sdk_ssooidc::Builder()
+          .region("us-east-1")
+          .endpoint_url("https://oidc.example")
+          .http_client(api::http::SharedHttpClient::new_(Client{}))
+          .behavior_version(api::behavior_version::BehaviorVersion::latest())
+          .build());
   if (!c) std::abort();
   bench_support::run_call_batches(state, [&](int64_t n) { return frame_calls(*c, n); });
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "klt_client_frame/protocol.h"
 #include "klt_tamber_runtime_api/http/response.h"
 #include "klt_tamber_types/body.h"
 #include "klt_tamber_types/utf8.h"
@@ -36,7 +37,7 @@ inline klt_tamber_runtime_api::http::Response make(const uint8_t* data, size_t s
 template <class Op>
 void read(const klt_tamber_runtime_api::http::Response& r) {
   if (r.status().is_success()) {
-    auto out = Op::read_output(r);
+    auto out = klt_client_frame::protocol::read_output<Op>(r);
     if (out) {
       (void)base::debug(*out);
     } else {
@@ -44,7 +45,7 @@ void read(const klt_tamber_runtime_api::http::Response& r) {
       (void)base::debug(out.error());
     }
   } else {
-    auto e = Op::read_error(r);
+    auto e = klt_client_frame::protocol::read_error<Op>(r);
     (void)e.display();
     (void)base::display_chain(e);
     (void)base::debug(e);

@@ -104,6 +104,7 @@ TEST_F(CodeAssistant, SignedListingIsAcceptedByTheFakesSignatureCheck) {
           .endpoint_url(url())
           .http_client(https())
           .credentials_provider(recording::static_keys("AKIDFAKE", std::string(fake_services_test::SECRET)))
+          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
           .build());
   ASSERT_TRUE(c) << c.error().display();
   auto pages = driftquill_test::drain(*rt_, c->list_customizations());

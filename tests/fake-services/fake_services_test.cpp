@@ -46,7 +46,12 @@ TEST_F(FakeServices, OidcDeviceSignInPollsThroughPendingAndSlowDown) {
   namespace oidc = klt_sdk_ssooidc;
   // Through the environment's endpoint override, as a user's shell would set it.
   ::setenv("KLT_ENDPOINT_URL", url().c_str(), 1);
-  auto c = oidc::Client::from_conf(oidc::Builder().region("us-east-1").http_client(https()).build());
+  auto c = oidc::Client::from_conf(
+      oidc::Builder()
+          .region("us-east-1")
+          .http_client(https())
+          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+          .build());
   ASSERT_TRUE(c) << c.error().display();
   auto reg = run(c->register_client({.client_name = "Torvo CLI",
                                      .client_type = "public",
@@ -84,6 +89,7 @@ TEST_F(FakeServices, SecurityTokenSignsAssumeRoleOnlyAndTheFakeAcceptsTheSignatu
           .endpoint_url(url())
           .http_client(https())
           .credentials_provider(api::identity::SharedIdentityResolver::new_(StaticKeys{}))
+          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
           .build());
   ASSERT_TRUE(c) << c.error().display();
   auto role = run(c->assume_role({.role_brn = "brn:role/x", .role_session_name = "a session/1"}));
@@ -100,7 +106,12 @@ TEST_F(FakeServices, PortalAndIdentityPoolHandOutCredentials) {
   namespace sso = klt_sdk_sso;
   namespace pool = klt_sdk_sagaroidentity;
   ::setenv("KLT_ENDPOINT_URL", url().c_str(), 1);
-  auto portal = sso::Client::from_conf(sso::Builder().region("us-east-1").http_client(https()).build());
+  auto portal = sso::Client::from_conf(
+      sso::Builder()
+          .region("us-east-1")
+          .http_client(https())
+          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+          .build());
   ASSERT_TRUE(portal);
   auto role = run(portal->get_role_credentials(
       {.role_name = "Read Only", .account_id = "123", .access_token = base::SecretString("sso-token")}));
@@ -108,7 +119,12 @@ TEST_F(FakeServices, PortalAndIdentityPoolHandOutCredentials) {
   EXPECT_EQ(role->role_credentials->expiration, 1900000000000);
 
   auto ids = pool::Client::from_conf(
-      pool::Builder().region("us-east-1").endpoint_url(url()).http_client(https()).build());
+      pool::Builder()
+          .region("us-east-1")
+          .endpoint_url(url())
+          .http_client(https())
+          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+          .build());
   ASSERT_TRUE(ids);
   pool::types::Logins logins;
   logins.emplace("idp.test", base::SecretString("login-token"));
@@ -136,7 +152,13 @@ TEST_F(FakeServices, DeviceCodeSignInThroughTheSignInLibrary) {
       .oidc =
           [http, endpoint](const std::string& region) {
             return yeb_auth::services::oidc_client(
-                oidc::Builder().region(region).endpoint_url(endpoint).http_client(http).build());
+                oidc::Builder()
+                    .region(region)
+                    .endpoint_url(endpoint)
+                    .http_client(http)
+                    .behavior_version(
+                        klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+                    .build());
           },
       .http = nullptr,
   });
@@ -190,7 +212,12 @@ TEST_F(FakeServices, BrowserSignInThroughTheFakeBrowser) {
   const yeb_auth::secret_store::SecretStore store(
       keychain, [&db]() -> const auto& { return db; });
   auto client = yeb_auth::services::oidc_client(
-      oidc::Builder().region("us-east-1").endpoint_url(url()).http_client(https()).build());
+      oidc::Builder()
+          .region("us-east-1")
+          .endpoint_url(url())
+          .http_client(https())
+          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+          .build());
   ASSERT_NE(client, nullptr);
   auto reg =
       run(yeb_auth::pkce::PkceRegistration::register_(client, "https://org.example/start", "us-east-1"));

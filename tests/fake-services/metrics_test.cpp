@@ -31,16 +31,17 @@ class MemoryStore final : public sagaro::CredentialStore {
 class AnonymousMetrics : public FakeServices {
  protected:
   // A fresh client each time, as a new process would build it: only the store carries over.
-  base::Result<bt::types::PostMetricsOutput, bt::SdkError> post() {
+  base::Result<bt::types::PostMetricsOutput, bt::SdkError<bt::operation::PostMetrics>> post() {
     sagaro::IdentityPoolAccess access{url(), https(), std::nullopt};
     auto provider = sagaro::SagaroProvider(sagaro::prod_stage(), store_, access);
-    auto c =
-        bt::Client::from_conf(klt_client_frame::client::Builder()
-                                  .region("us-east-1")
-                                  .endpoint_url(url())
-                                  .http_client(https())
-                                  .credentials_provider(api::identity::SharedIdentityResolver::new_(provider))
-                                  .build());
+    auto c = bt::Client::from_conf(
+        klt_client_frame::client::Builder()
+            .region("us-east-1")
+            .endpoint_url(url())
+            .http_client(https())
+            .credentials_provider(api::identity::SharedIdentityResolver::new_(provider))
+            .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+            .build());
     EXPECT_TRUE(c) << c.error().display();
     bt::types::PostMetricsInput in;
     in.klt_product = bt::types::KltProductTag::DriftquillForTerminal;

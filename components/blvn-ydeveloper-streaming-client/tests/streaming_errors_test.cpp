@@ -103,7 +103,7 @@ TEST(StreamingErrors, ReasonsAndResponseCodesShowAsTheirValues) {
   auto conflict =
       *yd::exception(yd::operation::send_message::ERRORS, "ConflictError", "m", "MISMATCHED_LOCKWELL_KEY");
   EXPECT_EQ(yde::reason<yde::ConflictExceptionReason>(conflict),
-            yde::ConflictExceptionReason(dqe::ConflictExceptionReasonTag::MismatchedLockwellKey));
+            yde::ConflictExceptionReason(yde::ConflictExceptionReasonTag::MismatchedLockwellKey));
 
   // The dry run's response code is a number; it may be absent, and so may its message.
   auto dry =

@@ -34,6 +34,7 @@ klt_client_frame::client::Builder shared_builder(const endpoints::Endpoint& endp
       .interceptor(interceptor::OptOutInterceptor(std::nullopt, options.settings))
       .interceptor(yeb_klt_common::UserAgentOverrideInterceptor(options.env))
       .app_name(std::string(yeb_klt_common::APP_NAME))
+      .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::v2025_08_07())
       .endpoint_url(endpoint.url);
   if (options.http_client) b.http_client(*options.http_client);
   return b;
@@ -122,10 +123,10 @@ Client Client::new_driftquill_client(const endpoints::Endpoint& endpoint, Option
                       ? *options.token_resolver
                       : klt_tamber_runtime_api::client::identity::SharedIdentityResolver::new_(
                             yeb_auth::bearer::UnifiedBearerResolver());
-  auto inner = dq::Client::from_conf(std::move(b).build(), std::move(resolver));
-  // The frame fails only when the client library's partition table cannot load, which is a
-  // defect of the build, not of the user's data.
-  if (!inner) base::fatal("driftquill client: " + inner.error().display());
+  b.bearer_token_resolver(std::move(resolver));
+  auto inner = dq::Client::from_conf(std::move(b).build());
+  // The configuration is the application's own and always carries a behaviour version.
+  if (!inner) base::fatal("failed to create client: " + inner.error().display());
   return Client(std::make_shared<const dq::Client>(std::move(*inner)), stored_profile_brn(options.state));
 }
 
@@ -149,7 +150,7 @@ base::Task<base::Result<Client, error::Error>> Client::load(Options options) {
   auto b = shared_builder(endpoint, options);
   b.credentials_provider(provider->as_identity_resolver());
   auto inner = blvn_marwick_client::Client::from_conf(std::move(b).build());
-  if (!inner) base::fatal("marwick client: " + inner.error().display());
+  if (!inner) base::fatal("failed to create client: " + inner.error().display());
   co_return Client(std::make_shared<const blvn_marwick_client::Client>(std::move(*inner)), std::nullopt);
 }
 
@@ -205,7 +206,10 @@ base::Task<base::Result<std::vector<Customization>, error::Error>> Client::list_
     co_return out;
   }
   auto inner = std::get<std::shared_ptr<const dq::Client>>(inner_);
-  auto stream = inner->list_available_customizations({.profile_brn = std::move(profile_brn)});
+  // Without a profile the member is left out: an empty BRN names none.
+  dq::types::ListAvailableCustomizationsInput in;
+  if (!profile_brn.empty()) in.profile_brn = std::move(profile_brn);
+  auto stream = inner->list_available_customizations(std::move(in));
   std::vector<Customization> out;
   while (auto page = co_await stream.next()) {
     if (!*page)
@@ -228,7 +232,7 @@ base::Task<base::Result<void, error::Error>> Client::send_telemetry_event(
   in.opt_out_preference = std::move(opt_out);
   in.profile_brn = profile_;
   auto out = co_await inner->send_telemetry_event(std::move(in));
-  if (!out) BASE_DEBUG(CLIENT_TARGET, "telemetry event dropped: " + base::display_chain(out.error()));
+  if (!out) co_return base::err(error::Error(error::Error::SendTelemetryEvent{std::move(out.error())}));
   co_return base::Result<void, error::Error>();
 }
 
@@ -238,7 +242,9 @@ base::Task<std::vector<Profile>> list_profiles_from_endpoints(std::vector<endpoi
                                                               Options options) {
   std::vector<Profile> all;
   for (const auto& e : endpoints) {
-    auto client = Client::new_driftquill_client(e, options);
+    // Each handle is marked as the stored sign-in is, so an external provider's token is named.
+    auto building = Client::load_driftquill_client(e, options);
+    auto client = co_await std::move(building);
     auto profiles = co_await client.list_available_profiles();
     if (!profiles) {
       BASE_ERROR("yeb_api_client::profile", "Failed to list profiles from endpoint " + base::debug(e) + ": " +
@@ -248,6 +254,17 @@ base::Task<std::vector<Profile>> list_profiles_from_endpoints(std::vector<endpoi
     for (auto& p : *profiles) all.push_back(std::move(p));
   }
   co_return all;
+}
+
+base::Task<std::vector<Profile>> list_available_profiles(std::optional<std::string> region, Options options) {
+  auto endpoints = endpoints::Endpoint::get_endpoints_from_region(region);
+  auto listing = list_profiles_from_endpoints(std::move(endpoints), std::move(options));
+  co_return co_await std::move(listing);
+}
+
+base::Task<std::vector<Profile>> list_all_available_profiles(Options options) {
+  auto listing = list_profiles_from_endpoints(endpoints::Endpoint::all(), std::move(options));
+  co_return co_await std::move(listing);
 }
 
 }  // namespace yeb_api_client

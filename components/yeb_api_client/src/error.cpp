@@ -28,7 +28,8 @@ constexpr std::string_view NAMES[] = {"Credentials",
                                       "ContextWindowOverflow",
                                       "TamberBuild",
                                       "UnsupportedMarwick",
-                                      "ListAvailableProfilesError"};
+                                      "ListAvailableProfilesError",
+                                      "SendTelemetryEvent"};
 static_assert(std::size(NAMES) == std::variant_size_v<Error::Kind>);
 
 }  // namespace

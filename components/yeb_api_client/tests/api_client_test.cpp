@@ -218,20 +218,22 @@ class Handle : public ::testing::Test {
   std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 1}).value();
 };
 
-TEST_F(Handle, TelemetryCarriesTheApplicationHeadersAndStillSucceedsOnFailure) {
+TEST_F(Handle, TelemetryCarriesTheApplicationHeadersAndReportsARefusal) {
   const Json settings_endpoint = {{"endpoint", "http://127.0.0.1:9"}, {"region", "us-east-1"}};
   auto c = make(
       {{"api.driftquill.service", settings_endpoint}, {"driftQuill.shareDriftquillContentWithKLT", false}},
       {{"api.driftquill.profile", {{"brn", "brn:p"}, {"profile_name", "Name"}}}}, true,
       klt_types::os_shim_internal::Env::from_pairs({{"KLT_TOOLING_USER_AGENT", "my tool/1"}}));
   EXPECT_EQ(c.profile(), "brn:p");
-  // Refused by the service, the caller still hears success; one retry shows every attempt gets the
-  // headers.
+  // Refused by the service, the caller hears the service's answer, so its sender can log it; one
+  // retry shows every attempt gets the headers.
   reply(500, R"({"message":"oops"})", {{"x-blvn-errortype", "InternalServerException"}});
   reply(400, R"({"message":"bad"})", {{"x-blvn-errortype", "ValidationException"}});
   auto out = driftquill_test::run(*rt_, c.send_telemetry_event(dq::types::FeatureDevEvent{"c"}, context(),
                                                                dq::types::OptOutPreferenceTag::OptOut));
-  EXPECT_TRUE(out.has_value());
+  ASSERT_FALSE(out.has_value());
+  ASSERT_TRUE(std::holds_alternative<yeb_api_client::error::Error::SendTelemetryEvent>(out.error().kind()));
+  EXPECT_EQ(out.error().display(), "ValidationError [ValidationException]: bad") << out.error().display();
   auto seen = script_->requests();
   ASSERT_EQ(seen.size(), 2u);
   for (const auto& s : seen) {

@@ -164,6 +164,10 @@ std::shared_ptr<const OidcApi> oidc_client(const std::string& region) {
 }
 
 std::shared_ptr<const OidcApi> oidc_client(oidc::Config config) {
+  // The application's clients are made for the behaviour version it was written against.
+  if (!config.behavior_version)
+    config.behavior_version =
+        klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::v2025_08_07();
   auto client = oidc::Client::from_conf(std::move(config));
   if (!client) {
     BASE_ERROR("yeb_auth::artisan_id", "failed to build the sign-in service client",

@@ -100,7 +100,8 @@ base::Task<Outcome> get_sagaro_credentials_send(const TelemetryStage& stage,
                                                 std::shared_ptr<const CredentialStore> store,
                                                 IdentityPoolAccess access) {
   pool::Builder b;
-  b.region(stage.region);
+  b.region(stage.region)
+      .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::v2025_08_07());
   if (access.app_name) b.app_name(*access.app_name);
   if (access.endpoint_url) b.endpoint_url(*access.endpoint_url);
   if (access.http_client) b.http_client(*access.http_client);

@@ -19,6 +19,7 @@ class Metrics : public ::testing::Test {
             .endpoint_url("https://telemetry.test")
             .http_client(recording::client(script_))
             .credentials_provider(recording::static_keys("ASIAPOOL", "pool-secret", "pool-session"))
+            .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
             .build());
     if (!c) ADD_FAILURE() << c.error().display();
     return *std::move(c);

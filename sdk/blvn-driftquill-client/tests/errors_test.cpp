@@ -11,7 +11,7 @@ using Op = operation::ListAvailableCustomizations;
 Op::Error read(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
   klt_tamber_runtime_api::http::Response r(400, klt_tamber_types::SdkBody::from(std::move(body)));
   for (auto& [k, v] : headers) r.headers().append(k, v);
-  return Op::read_error(r);
+  return klt_client_frame::protocol::read_error<Op>(r);
 }
 
 TEST(ModelledErrors, OnlyTheBodysMessageMemberGivesTheMessage) {

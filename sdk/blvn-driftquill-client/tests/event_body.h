@@ -5,16 +5,15 @@
 
 #include <string>
 
-#include "blvn_driftquill_client/serde.h"
+#include "blvn_driftquill_client/types.h"
+#include "klt_client_frame/json_codec.h"
 
 namespace driftquill_test {
 
 inline std::string body_of(const blvn_driftquill_client::types::TelemetryEvent& e) {
   std::string out;
-  klt_tamber_json::serialize::JsonObjectWriter o(out);
-  auto r = blvn_driftquill_client::serde::ser_telemetry_event(o, e);
+  auto r = klt_client_frame::json_codec::write_value(klt_tamber_json::serialize::JsonValueWriter(out), e);
   EXPECT_TRUE(r.has_value()) << base::debug(e);
-  o.finish();
   return out;
 }
 

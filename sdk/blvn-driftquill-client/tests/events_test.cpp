@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "blvn_driftquill_client/serde.h"
 #include "blvn_driftquill_client/types.h"
 #include "event_body.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "blvn_driftquill_client/client.h"
-#include "blvn_driftquill_client/serde.h"
 #include "event_body.h"
+#include "klt_client_frame/features.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ TEST(TelemetryModel, EventsWriteTheirKeysInOrderWithPresenceRules) {
 
 TEST(TelemetryModel, UnknownEventCannotBeWritten) {
   std::string out;
-  klt_tamber_json::serialize::JsonObjectWriter o(out);
-  auto r = serde::ser_telemetry_event(o, TelemetryEvent(UnknownEvent{}));
+  auto r = klt_client_frame::json_codec::write_value(klt_tamber_json::serialize::JsonValueWriter(out),
+                                                     TelemetryEvent(UnknownEvent{}));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().display().find("TelemetryEvent"), std::string::npos);
 }
@@ -149,11 +149,11 @@ TEST(TelemetryModel, EnumerationsWriteTheirWireStringsAndPrintUnknownAsTuples) {
 
 TEST(TelemetryModel, IdempotencyTokenHasTheVersionFourLayout) {
   // Groups come from the least significant end; position 19 has its high bit forced on.
-  EXPECT_EQ(idempotency_token_from(0, 0), "00000000-0000-4000-8000-000000000000");
-  EXPECT_EQ(idempotency_token_from(0xFEDCBA9876543210ULL, 0x0123456789ABCDEFULL),
+  EXPECT_EQ(klt_client_frame::features::idempotency_token_from(0, 0), "00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(klt_client_frame::features::idempotency_token_from(0xFEDCBA9876543210ULL, 0x0123456789ABCDEFULL),
             "fedcba98-7654-4321-8012-3456789abcde");
-  const auto a = make_idempotency_token();
-  const auto b = make_idempotency_token();
+  const auto a = klt_client_frame::features::make_idempotency_token();
+  const auto b = klt_client_frame::features::make_idempotency_token();
   EXPECT_NE(a, b);
   ASSERT_EQ(a.size(), 36u);
   EXPECT_EQ(a[14], '4');

@@ -19,8 +19,9 @@ class Driftquill : public ::testing::Test {
             .endpoint_url("https://driftquill.test")
             .http_client(recording::client(script_))
             .retry_config(klt_tamber_types::retry::RetryConfig::standard().with_max_attempts(3))
-            .build(),
-        driftquill_test::token());
+            .bearer_token_resolver(driftquill_test::token())
+            .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+            .build());
     if (!c) ADD_FAILURE() << c.error().display();
     return *std::move(c);
   }

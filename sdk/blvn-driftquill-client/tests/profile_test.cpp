@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "blvn_driftquill_client/serde.h"
+#include "blvn_driftquill_client/client.h"
 #include "blvn_driftquill_client/types.h"
+#include "klt_client_frame/json_codec.h"
 
 namespace {
 
@@ -10,8 +11,10 @@ using namespace blvn_driftquill_client::types;
 
 // The one profile of a listing page whose "profiles" array holds `profile`.
 base::Result<Profile, std::string> read_one(std::string_view profile) {
-  auto page = serde::de_profiles_page(R"({"profiles":[)" + std::string(profile) + "]}");
-  if (!page) return base::err(base::debug(page.error()));
+  auto page = std::make_optional<ListAvailableProfilesOutput>();
+  auto read =
+      klt_client_frame::json_codec::from_body(R"({"profiles":[)" + std::string(profile) + "]}", *page);
+  if (!read) return base::err(base::debug(read.error()));
   if (page->profiles.size() != 1) return base::err("profiles: " + std::to_string(page->profiles.size()));
   return std::move(page->profiles[0]);
 }

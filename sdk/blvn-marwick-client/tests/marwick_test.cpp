@@ -8,21 +8,25 @@ namespace {
 
 using namespace blvn_marwick_client;
 namespace api = klt_tamber_runtime_api::client;
+using Page = PageResult<operation::ListCustomizations>;
+using Stream = PageStream<operation::ListCustomizations>;
 
 class Marwick : public ::testing::Test {
  protected:
   Client make() {
-    auto c = Client::from_conf(klt_client_frame::client::Builder()
-                                   .region("eu-central-1")
-                                   .endpoint_url("https://marwick.test")
-                                   .http_client(recording::client(script_))
-                                   .credentials_provider(recording::static_keys("AKIDSIGNED", "secret"))
-                                   .build());
+    auto c = Client::from_conf(
+        klt_client_frame::client::Builder()
+            .region("eu-central-1")
+            .endpoint_url("https://marwick.test")
+            .http_client(recording::client(script_))
+            .credentials_provider(recording::static_keys("AKIDSIGNED", "secret"))
+            .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+            .build());
     if (!c) ADD_FAILURE() << c.error().display();
     return *std::move(c);
   }
   std::vector<Page> pages(const Client& c) {
-    return base::block_on(*rt_, [](PageStream s) -> base::Task<std::vector<Page>> {
+    return base::block_on(*rt_, [](Stream s) -> base::Task<std::vector<Page>> {
       std::vector<Page> out;
       while (auto p = co_await s.next()) out.push_back(std::move(*p));
       co_return out;

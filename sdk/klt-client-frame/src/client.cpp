@@ -4,6 +4,7 @@
 #include <random>
 
 #include "base/ascii.h"
+#include "klt_client_frame/features.h"
 #include "klt_client_frame/operation.h"
 #include "klt_runtime/auth.h"
 #include "klt_runtime/auth/sigv4.h"
@@ -14,12 +15,14 @@
 #include "klt_runtime/user_agent.h"
 #include "klt_runtime/user_agent/interceptor.h"
 #include "klt_tamber_async/time.h"
+#include "klt_tamber_runtime/client/auth/http.h"
 #include "klt_tamber_runtime/client/auth/no_auth.h"
 #include "klt_tamber_runtime/client/defaults.h"
 #include "klt_tamber_runtime/client/http/connection_poisoning.h"
 #include "klt_tamber_runtime/client/metrics.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
 #include "klt_tamber_runtime/client/sdk_feature.h"
+#include "klt_types/app_name.h"
 #include "klt_types/region.h"
 
 namespace klt_client_frame::client {
@@ -81,6 +84,8 @@ Config overlay(const Config& base, const Config& over) {
   take(out.behavior_version, over.behavior_version);
   take(out.credentials_provider, over.credentials_provider);
   take(out.app_name, over.app_name);
+  take(out.endpoint_resolver, over.endpoint_resolver);
+  take(out.bearer_token_resolver, over.bearer_token_resolver);
   out.interceptors.insert(out.interceptors.end(), over.interceptors.begin(), over.interceptors.end());
   return out;
 }
@@ -92,6 +97,10 @@ void put_settings(const Config& conf, Layer& layer, api::runtime_components::Run
   if (conf.http_client) rc.set_http_client(*conf.http_client);
   if (conf.credentials_provider)
     rc.set_identity_resolver(api::auth::SIGV4_SCHEME_ID, *conf.credentials_provider);
+  if (conf.bearer_token_resolver)
+    rc.set_identity_resolver(api::auth::HTTP_BEARER_AUTH_SCHEME_ID, *conf.bearer_token_resolver);
+  // The user agent names the application.
+  if (conf.app_name) layer.store_put(klt_types::app_name::AppName(*conf.app_name));
   for (const auto& i : conf.interceptors) rc.push_interceptor(i);
 }
 
@@ -103,39 +112,57 @@ std::optional<std::string> endpoint_url_from_env(std::string_view service_id) {
   return env_value("KLT_ENDPOINT_URL");
 }
 
+void EndpointSettings::debug_fmt(base::Formatter& f) const {
+  f.debug_struct("EndpointSettings")
+      .field("region", region)
+      .field("use_fips", use_fips)
+      .field("use_dual_stack", use_dual_stack)
+      .field("endpoint_url", endpoint_url)
+      .finish();
+}
+
 base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
-    const FrameNames& names, Config conf, api::endpoint::SharedEndpointResolver endpoint_resolver) {
+    const FrameNames& names, Config conf,
+    std::optional<api::endpoint::SharedEndpointResolver> endpoint_resolver) {
   namespace defaults = klt_tamber_runtime::client::defaults;
   auto handle = std::make_shared<Handle>();
   handle->service_name = std::string(names.service_name);
+  handle->bearer = names.bearer_scheme;
   handle->endpoint_url =
       conf.endpoint_url ? conf.endpoint_url : endpoint_url_from_env(names.endpoint_service_id);
 
   defaults::DefaultPluginInputs inputs;
   inputs.retry_partition_name =
-      std::string(names.retry_partition) + (conf.region ? "-" + *conf.region : std::string());
+      std::string(names.retry_partition) +
+      (names.regional_retry_partition && conf.region ? "-" + *conf.region : std::string());
   inputs.behavior_version = conf.behavior_version;
 
   // The service plugin: what every operation of this service needs, under anything the
   // configuration sets itself.
   api::runtime_components::RuntimeComponentsBuilder service(names.service_layer);
-  service.set_endpoint_resolver(std::move(endpoint_resolver))
+  if (names.auth_resolver) service.set_auth_scheme_option_resolver(*names.auth_resolver);
+  if (names.bearer_scheme)
+    service.push_auth_scheme(klt_tamber_runtime::client::auth::http::BearerAuthScheme{});
+  if (endpoint_resolver) service.set_endpoint_resolver(std::move(*endpoint_resolver));
+  service
       .push_interceptor(
           klt_tamber_runtime::client::http::connection_poisoning::ConnectionPoisoningInterceptor{})
-      .push_retry_classifier(klt_tamber_runtime::client::retries::classifiers::HttpStatusCodeClassifier{})
-      .push_interceptor(RetryModeFeatureTrackerInterceptor{})
-      .push_interceptor(klt_runtime::service_clock_skew::ServiceClockSkewInterceptor{})
+      .push_retry_classifier(klt_tamber_runtime::client::retries::classifiers::HttpStatusCodeClassifier{});
+  if (names.retry_mode_tracker) service.push_interceptor(RetryModeFeatureTrackerInterceptor{});
+  service.push_interceptor(klt_runtime::service_clock_skew::ServiceClockSkewInterceptor{})
       .push_interceptor(klt_runtime::request_info::RequestInfoInterceptor{})
       .push_interceptor(klt_runtime::user_agent::interceptor::UserAgentInterceptor{})
       .push_interceptor(klt_runtime::invocation_id::InvocationIdInterceptor{})
-      .push_interceptor(klt_runtime::recursion_detection::RecursionDetectionInterceptor{})
-      .push_auth_scheme(klt_runtime::auth::sigv4::SigV4AuthScheme{});
+      .push_interceptor(klt_runtime::recursion_detection::RecursionDetectionInterceptor{});
+  if (names.sigv4_scheme) service.push_auth_scheme(klt_runtime::auth::sigv4::SigV4AuthScheme{});
 
   Layer layer{std::string(names.service_layer)};
   layer.store_put(klt_runtime::user_agent::ApiMetadata{std::string(names.api_id), names.api_version});
   layer.store_put(klt_types::SigningName(std::string(names.signing_name)));
+  if (names.idempotency_provider) layer.store_put(features::IdempotencyTokenProvider::random());
   api::runtime_components::RuntimeComponentsBuilder own("config_override");
   put_settings(conf, layer, own);
+  layer.store_put(EndpointSettings{conf.region, conf.use_fips, conf.use_dual_stack, handle->endpoint_url});
 
   handle->runtime_plugins =
       api::runtime_plugin::RuntimePlugins()

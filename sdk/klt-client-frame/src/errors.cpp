@@ -1,5 +1,7 @@
 #include "klt_client_frame/errors.h"
 
+#include <charconv>
+
 #include "klt_client_frame/json_read.h"
 #include "klt_tamber_json/deserialize.h"
 
@@ -170,6 +172,45 @@ ServiceException make_exception(const ExceptionShape& shape, std::vector<std::op
   ServiceException e(shape, std::move(values), std::move(meta));
   e.fill_message(message);
   return e;
+}
+
+std::optional<ServiceException> exception(std::span<const ExceptionShape> shapes, std::string_view name,
+                                          std::optional<std::string> message,
+                                          std::optional<std::string> extra, ErrorMetadata meta) {
+  for (const auto& s : shapes) {
+    if (s.name != name) continue;
+    if (!message && s.message_required) message = "";
+    std::vector<std::optional<std::string>> values(s.keys.size());
+    bool extra_placed = false;
+    for (size_t i = 0; i < s.keys.size(); ++i) {
+      if (s.keys[i].field == "message") {
+        values[i] = std::move(message);
+      } else if (!extra_placed) {
+        values[i] = std::move(extra);
+        extra_placed = true;
+      }
+    }
+    return ServiceException(s, std::move(values), std::move(meta));
+  }
+  return std::nullopt;
+}
+
+std::optional<ServiceException> exception_with_code(std::span<const ExceptionShape> shapes,
+                                                    std::string_view name, std::optional<std::string> message,
+                                                    std::optional<int32_t> response_code,
+                                                    ErrorMetadata meta) {
+  std::optional<std::string> code;
+  if (response_code) code = std::to_string(*response_code);
+  return exception(shapes, name, std::move(message), std::move(code), std::move(meta));
+}
+
+std::optional<int32_t> response_code(const ServiceException& e) {
+  const auto* v = e.field("response_code");
+  if (v == nullptr || !*v) return std::nullopt;
+  int32_t out = 0;
+  const auto [end, ec] = std::from_chars((*v)->data(), (*v)->data() + (*v)->size(), out);
+  if (ec != std::errc() || end != (*v)->data() + (*v)->size()) return std::nullopt;
+  return out;
 }
 
 }  // namespace klt_client_frame::errors

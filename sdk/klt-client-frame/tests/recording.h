@@ -123,7 +123,10 @@ class ClientTest : public ::testing::Test {
     retry.with_initial_backoff(base::Duration::from_millis(1));
     b.http_client(client(script_));
     if (quick_retries) b.retry_config(retry);
-    auto c = C::from_conf(std::move(b).build());
+    auto conf = std::move(b).build();
+    if (!conf.behavior_version)
+      conf.behavior_version = klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest();
+    auto c = C::from_conf(std::move(conf));
     if (!c) ADD_FAILURE() << c.error().display();
     return *std::move(c);
   }

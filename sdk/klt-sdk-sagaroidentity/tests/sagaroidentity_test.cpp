@@ -103,4 +103,24 @@ TEST_F(IdentityPool, ErrorsCleanTheirCodeAndPickTheOperationsException) {
   }
 }
 
+TEST_F(IdentityPool, NoExceptionIsRetriedAsModelled) {
+  // With the client's own standard retries: an internal error is answered once, the caller gets it.
+  auto c = make(Builder().region("us-east-1"), true);
+  for (const auto& shape : errors::GET_ID_ERRORS) {
+    SCOPED_TRACE(std::string(shape.name));
+    EXPECT_FALSE(shape.retryable.has_value());
+  }
+  for (const auto& shape : errors::GET_CREDENTIALS_FOR_IDENTITY_ERRORS)
+    EXPECT_FALSE(shape.retryable.has_value());
+  reply(400, R"({"__type":"svc#InternalErrorException","message":"inside"})");
+  reply(200, R"({"IdentityId":"late"})");
+  auto out = run(c.get_id({.identity_pool_id = "p"}));
+  ASSERT_FALSE(out.has_value());
+  const auto* e = service_error<operation::GetId>(out.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->is("InternalErrorException"));
+  EXPECT_EQ(e->display(), "InternalErrorException: inside");
+  EXPECT_EQ(script_->requests().size(), 1u);
+}
+
 }  // namespace

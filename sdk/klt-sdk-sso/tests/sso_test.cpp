@@ -34,6 +34,13 @@ TEST_F(SsoPortal, GetRoleCredentialsSendsTheQueryAndTheTokenHeader) {
   EXPECT_EQ(s.header("x-blv-sso_bearer_token"), "tok");
   EXPECT_FALSE(s.has("authorization"));
 
+  // A tab is a header value's own byte: a token holding one is sent as it is.
+  reply(200, "{}");
+  ASSERT_TRUE(run(c.get_role_credentials(
+                      {.role_name = "r", .account_id = "1", .access_token = base::SecretString("a\tb")}))
+                  .has_value());
+  EXPECT_EQ(script_->requests().back().header("x-blv-sso_bearer_token"), "a\tb");
+
   struct Bad {
     types::GetRoleCredentialsInput in;
     std::string message;
@@ -42,7 +49,10 @@ TEST_F(SsoPortal, GetRoleCredentialsSendsTheQueryAndTheTokenHeader) {
       {{.role_name = "", .account_id = "1"}, "role_name was missing: cannot be empty or unset"},
       {{.role_name = "r"}, "account_id was missing: cannot be empty or unset"},
       {{.role_name = "r", .account_id = "1", .access_token = base::SecretString("a\nb")},
-       "`*** Sensitive Data Redacted ***` cannot be used as a header value: failed to parse header value"},
+       "invalid field in input: access_token (details: `*** Sensitive Data Redacted ***` cannot be used as a "
+       "header value: failed to parse header value)"},
+      {{.role_name = "r", .account_id = "1", .access_token = base::SecretString("a\x7f")},
+       "`*** Sensitive Data Redacted ***` cannot be used as a header value"},
   };
   const size_t sent = script_->requests().size();
   for (const auto& b : bad) {

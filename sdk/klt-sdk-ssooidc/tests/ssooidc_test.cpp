@@ -198,20 +198,19 @@ TEST_F(OidcClient, CallsRunInTheirSpanOnTheirPluginsMadeOnce) {
   EXPECT_NE(base::debug(plugins.back()).find("MetricsRuntimePlugin { scope: \"klt-sdk-ssooidc\""),
             std::string::npos)
       << base::debug(plugins.back());
-  auto plugins_of = [&]<class Op>(Op*) {
-    return klt_client_frame::operation::plugins_of<Op, Traits>(*c.handle());
-  };
+  auto plugins_of = [&]<class Op>(Op*) { return klt_client_frame::operation::plugins_of<Op>(*c.handle()); };
   const auto token = plugins_of(static_cast<operation::CreateToken*>(nullptr));
   EXPECT_EQ(token, plugins_of(static_cast<operation::CreateToken*>(nullptr)));
   EXPECT_NE(token, plugins_of(static_cast<operation::RegisterClient*>(nullptr)));
   // A copy of the handle, which its owner may change, makes its own.
   auto copy = std::make_shared<klt_client_frame::client::Handle>(*c.handle());
-  EXPECT_NE(token, (klt_client_frame::operation::plugins_of<operation::CreateToken, Traits>(*copy)));
+  EXPECT_NE(token, (klt_client_frame::operation::plugins_of<operation::CreateToken>(*copy)));
 
   base::log::ScopedCapture capture(base::log::Level::Debug);
   reply(200, "{}");
   ASSERT_TRUE(run(c.create_token({})).has_value());
-  const std::string span = "SSO OIDC.CreateToken{sdk_invocation_id=";
+  const std::string span =
+      "SSO OIDC.CreateToken{rpc.service=\"SSO OIDC\" rpc.method=\"CreateToken\" sdk_invocation_id=";
   size_t in_span = 0;
   for (const auto& line : capture.sink().lines()) {
     const size_t at = line.find(span);
@@ -219,7 +218,7 @@ TEST_F(OidcClient, CallsRunInTheirSpanOnTheirPluginsMadeOnce) {
     ++in_span;
     const std::string id = line.substr(at + span.size(), 7);
     EXPECT_GE(std::stoul(id), 1000000u) << line;
-    EXPECT_EQ(line[at + span.size() + 7], '}') << line;
+    EXPECT_EQ(line.substr(at + span.size() + 7, 22), " rpc.system=\"klt-api\"}") << line;
   }
   EXPECT_GT(in_span, 0u);
 }
@@ -416,13 +415,64 @@ TEST_F(OidcClient, ServerErrorsAreRetriedAndSecretsNeverReachTheLog) {
   EXPECT_EQ(base::debug(in).find("\"dc\""), std::string::npos);
 }
 
-TEST_F(OidcClient, ABadCustomPartitionFileIsAConstructionError) {
-  // The library loads its table once per process; this test only sees that construction reports
-  // the stored outcome rather than ending the process, whichever outcome it was.
-  auto c = Client::from_conf(Builder().region("us-east-1").build());
-  if (!c) {
-    EXPECT_EQ(c.error().display(), "Invalid client configuration");
+TEST_F(OidcClient, AConfigurationThatCannotMakeAClientIsAConstructionError) {
+  auto without = Client::from_conf(Builder().region("us-east-1").build());
+  ASSERT_FALSE(without.has_value());
+  EXPECT_EQ(without.error().display(),
+            "Invalid client configuration: A behavior major version must be set when sending a request or "
+            "constructing a client. You must set it during client construction.");
+  // With one, the built-in partition table (no custom file in this process) makes the client.
+  auto with = Client::from_conf(
+      Builder()
+          .region("us-east-1")
+          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+          .build());
+  EXPECT_TRUE(with.has_value()) << with.error().display();
+}
+
+TEST_F(OidcClient, TheServiceErrorHoldsEveryExceptionOfEveryOperation) {
+  // Its fifteen variants in order, each displayed by its name and, when present, its message.
+  const std::string_view names[] = {
+      "AccessDeniedException",         "AuthorizationPendingException", "ExpiredTokenException",
+      "InternalServerException",       "InvalidClientException",        "InvalidClientMetadataException",
+      "InvalidGrantException",         "InvalidRedirectUriException",   "InvalidRequestException",
+      "InvalidRequestRegionException", "InvalidScopeException",         "SlowDownException",
+      "UnauthorizedClientException",   "UnsupportedGrantTypeException"};
+  ASSERT_EQ(error_meta::ERRORS.size(), std::size(names));
+  for (size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(std::string(names[i]));
+    EXPECT_EQ(error_meta::ERRORS[i].name, names[i]);
+    const error_meta::Error with(*klt_client_frame::errors::exception(error_meta::ERRORS, names[i], "m"));
+    EXPECT_EQ(with.display(), std::string(names[i]) + ": m");
+    const error_meta::Error without(
+        *klt_client_frame::errors::exception(error_meta::ERRORS, names[i], std::nullopt));
+    EXPECT_EQ(without.display(), names[i]);
+    EXPECT_TRUE(base::debug(with).starts_with(std::string(names[i]) + "(" + std::string(names[i]) + " {"))
+        << base::debug(with);
   }
+  klt_tamber_types::error::metadata::Builder meta;
+  meta.code("Odd");
+  EXPECT_EQ(error_meta::Error::generic(meta.build()).display(), "unhandled error (Odd)");
+  EXPECT_EQ(error_meta::Error::generic({}).display(), "unhandled error");
+
+  // An operation's error becomes the service's, as it was.
+  reply(400, R"({"error":"slow_down","Message":"wait"})", {{ERRTYPE, "SlowDownException"}});
+  auto tok = run(make().create_token({}));
+  ASSERT_FALSE(tok.has_value());
+  const error_meta::Error service(*service_error<operation::CreateToken>(tok.error()));
+  EXPECT_EQ(service.display(), "SlowDownException: wait");
+  EXPECT_TRUE(service.is("SlowDownException"));
+
+  // The region exception's own members, read from its body.
+  klt_tamber_runtime_api::http::Headers headers;
+  headers.insert("x-blvn-errortype", "InvalidRequestRegionException");
+  auto region = klt_client_frame::errors::de_json_error<error_meta::ErrorTag>(
+      error_meta::ERRORS, headers,
+      R"({"error":"e","error_description":"d","endpoint":"https://x.test","region":"mars-1","Message":"m"})");
+  ASSERT_NE(region.exception(), nullptr);
+  EXPECT_EQ(region.display(), "InvalidRequestRegionException: m");
+  EXPECT_EQ(**region.exception()->field("endpoint"), "https://x.test");
+  EXPECT_EQ(**region.exception()->field("region"), "mars-1");
 }
 
 }  // namespace

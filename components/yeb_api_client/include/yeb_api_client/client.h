@@ -89,8 +89,7 @@ class Client {
   base::Task<base::Result<std::vector<Profile>, error::Error>> list_available_profiles() const;
   base::Task<base::Result<std::vector<Customization>, error::Error>> list_available_customizations(
       std::string profile_brn) const;
-  // Fire-and-forget: success whatever becomes of the request; a dropped failure is logged at
-  // debug level only.
+  // The service's answer: a failed send is the SendTelemetryEventError, for the caller to log.
   base::Task<base::Result<void, error::Error>> send_telemetry_event(
       blvn_driftquill_client::types::TelemetryEvent event,
       blvn_driftquill_client::types::UserContext user_context,
@@ -112,6 +111,11 @@ using clients::Client;
 // One handle per endpoint, one after another; an endpoint that fails is logged and skipped.
 base::Task<std::vector<Profile>> list_profiles_from_endpoints(std::vector<endpoints::Endpoint> endpoints,
                                                               Options options = {});
+// The profiles of the endpoints of `region`'s group (the commercial pair unless it names a
+// government region), and of all four endpoints.
+base::Task<std::vector<Profile>> list_available_profiles(std::optional<std::string> region,
+                                                         Options options = {});
+base::Task<std::vector<Profile>> list_all_available_profiles(Options options = {});
 
 // The user context of every telemetry event: this CLI, the system it runs on, the product and
 // the application's version.

@@ -34,7 +34,7 @@ class Error : public base::Error {
     dq::SdkError<dq::operation::ListAvailableCustomizations> error;
   };
   struct ListAvailableServices {
-    blvn_marwick_client::SdkError error;
+    dq::SdkError<blvn_marwick_client::operation::ListCustomizations> error;
   };
   struct DriftquillGenerateAssistantResponse {
     result::SdkError<blvn_driftquill_streaming_client::operation::generate_assistant_response::
@@ -65,11 +65,16 @@ class Error : public base::Error {
   struct ListAvailableProfilesError {
     dq::SdkError<dq::operation::ListAvailableProfiles> error;
   };
+  // A telemetry event the service did not take: reported, so its sender can log it.
+  struct SendTelemetryEvent {
+    dq::SdkError<dq::operation::SendTelemetryEvent> error;
+  };
   using Kind =
       std::variant<Credentials, GenerateCompletions, GenerateRecommendations, ListAvailableCustomizations,
                    ListAvailableServices, DriftquillGenerateAssistantResponse, YDeveloperSendMessage,
                    DriftquillChatResponseStream, YDeveloperChatResponseStream, QuotaBreach,
-                   ContextWindowOverflow, TamberBuild, UnsupportedMarwick, ListAvailableProfilesError>;
+                   ContextWindowOverflow, TamberBuild, UnsupportedMarwick, ListAvailableProfilesError,
+                   SendTelemetryEvent>;
 
   template <class K>
   Error(K k) : kind_(std::move(k)) {}  // NOLINT: each kind converts

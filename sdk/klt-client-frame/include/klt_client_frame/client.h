@@ -1,20 +1,8 @@
 #pragma once
 // The frame every service client is made of, written once: a configuration and its builder, the
 // client's runtime plugins in their fixed order, and the shared handle operations run on. A
-// client is this frame instantiated with a small traits record:
-//
-//   struct Traits {
-//     static constexpr std::string_view SERVICE_NAME;      // "SSO OIDC": spans and metadata
-//     static constexpr std::string_view API_ID, API_VERSION;
-//     static constexpr std::string_view RETRY_PARTITION;   // clients with one name share a quota
-//     static constexpr std::string_view SERVICE_LAYER;     // the name of the service plugin's layer
-//     static constexpr std::string_view SIGNING_NAME;
-//     static constexpr std::string_view ENDPOINT_SERVICE_ID;  // "" when none: no environment override
-//     static constexpr klt_endpoint_lib::rules::RuleSet RULES;
-//     using Params = ...;                                   // the client's endpoint parameters
-//     static const klt_endpoint_lib::partition::DefaultPartitionResolver& partitions();
-//     static constexpr std::string_view METRICS_SCOPE;     // optional: the metrics plugin's scope
-//   };
+// client is this frame instantiated with the traits record its model generates (names, protocol,
+// endpoint and auth set-up; see tools/gen).
 
 #include <functional>
 #include <memory>
@@ -56,6 +44,10 @@ struct Config {
   std::optional<api::identity::SharedIdentityResolver> credentials_provider;
   std::vector<api::interceptors::SharedInterceptor> interceptors;
   std::optional<std::string> app_name;
+  // The endpoint resolver of a client whose caller names its endpoint through one.
+  std::optional<api::endpoint::SharedEndpointResolver> endpoint_resolver;
+  // The bearer token of a client that sends one.
+  std::optional<api::identity::SharedIdentityResolver> bearer_token_resolver;
 };
 
 class Builder {
@@ -105,6 +97,20 @@ class Builder {
   }
   Builder& app_name(std::string v) & { return set(c_.app_name, std::move(v)); }
   Builder&& app_name(std::string v) && { return std::move(app_name(std::move(v))); }
+  template <class R>
+  Builder& endpoint_resolver(R r) & {
+    return set(c_.endpoint_resolver, api::endpoint::SharedEndpointResolver::new_(std::move(r)));
+  }
+  template <class R>
+  Builder&& endpoint_resolver(R r) && {
+    return std::move(endpoint_resolver(std::move(r)));
+  }
+  Builder& bearer_token_resolver(api::identity::SharedIdentityResolver v) & {
+    return set(c_.bearer_token_resolver, std::move(v));
+  }
+  Builder&& bearer_token_resolver(api::identity::SharedIdentityResolver v) && {
+    return std::move(bearer_token_resolver(std::move(v)));
+  }
 
   Config build() && { return std::move(c_); }
 
@@ -117,11 +123,35 @@ class Builder {
   Config c_;
 };
 
-// A client that cannot be made: the partition table did not load, or the configuration is unusable.
+// The endpoint settings of a call as the endpoint-parameters interceptor reads them: the client's,
+// under what a per-call override sets.
+struct EndpointSettings {
+  static constexpr std::string_view TYPE_PATH = "klt_client_frame::client::EndpointSettings";
+  std::optional<std::string> region;
+  std::optional<bool> use_fips;
+  std::optional<bool> use_dual_stack;
+  std::optional<std::string> endpoint_url;
+  void debug_fmt(base::Formatter& f) const;
+};
+
+// A configuration without a behaviour version.
+class BehaviorVersionMissing : public base::Error {
+ public:
+  std::string display() const override {
+    return "A behavior major version must be set when sending a request or constructing a client. You must "
+           "set it during client construction.";
+  }
+  void debug_fmt(base::Formatter& f) const override { f.write("BehaviorVersionMissing"); }
+};
+
+// A client that cannot be made: no behaviour version, the partition table did not load, or the
+// configuration is unusable.
 class ConstructionError : public base::Error {
  public:
   explicit ConstructionError(base::BoxError source) : source_(std::move(source)) {}
-  std::string display() const override { return "Invalid client configuration"; }
+  std::string display() const override {
+    return "Invalid client configuration: " + (source_ ? source_->display() : std::string());
+  }
   void debug_fmt(base::Formatter& f) const override {
     f.debug_struct("ConstructionError").field("source", source_).finish();
   }
@@ -134,8 +164,11 @@ class ConstructionError : public base::Error {
 // The plugins one operation runs with: the client's, then its own.
 struct OperationPlugins {
   std::string operation_name;
-  // "<service>.<operation>": the span a call runs in.
+  // "<service>.<operation>": the span a call runs in; empty for a client whose calls open none.
   std::string span_name;
+  // The span's fields before and after its invocation number.
+  std::string span_before;
+  std::string span_after;
   api::runtime_plugin::RuntimePlugins plugins;
 };
 
@@ -166,6 +199,8 @@ struct Handle {
   // The endpoint URL in force: programmatic, else the environment's for this service.
   std::optional<std::string> endpoint_url;
   std::string service_name;
+  // The service's calls go out with a bearer token (else SigV4) when they carry no auth table.
+  bool bearer = false;
   api::runtime_plugin::RuntimePlugins runtime_plugins;
   OperationCache operations;
 };
@@ -184,6 +219,16 @@ struct FrameNames {
   std::string_view endpoint_service_id;
   // The metrics plugin's scope (a static text); empty: no metrics plugin.
   std::string_view metrics_scope = {};
+  // The retry partition gets "-<region>" when the client has a region.
+  bool regional_retry_partition = true;
+  bool retry_mode_tracker = true;
+  // The auth schemes the service plugin registers.
+  bool sigv4_scheme = true;
+  bool bearer_scheme = false;
+  // The service layer holds a random idempotency-token provider.
+  bool idempotency_provider = false;
+  // The service's auth-option resolver; none: each call adds its DefaultAuthOptionsPlugin.
+  std::optional<api::auth::SharedAuthSchemeOptionResolver> auth_resolver = std::nullopt;
 };
 
 // `over`'s settings where it has them, else `base`'s; interceptors of both, `base`'s first.
@@ -198,7 +243,23 @@ void put_settings(const Config& conf, klt_tamber_types::config_bag::Layer& layer
 // classifiers, the SDK interceptors, the auth schemes), the configuration's own plugin, no-auth,
 // metrics.
 [[nodiscard]] base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
-    const FrameNames& names, Config conf, api::endpoint::SharedEndpointResolver endpoint_resolver);
+    const FrameNames& names, Config conf,
+    std::optional<api::endpoint::SharedEndpointResolver> endpoint_resolver);
+
+// The frame's settings of a client of Traits.
+template <class Traits>
+FrameNames frame_names() {
+  FrameNames names{Traits::SERVICE_NAME,       Traits::API_ID,        Traits::API_VERSION,
+                   Traits::RETRY_PARTITION,    Traits::SERVICE_LAYER, Traits::SIGNING_NAME,
+                   Traits::ENDPOINT_SERVICE_ID};
+  if constexpr (requires { Traits::METRICS_SCOPE; }) names.metrics_scope = Traits::METRICS_SCOPE;
+  names.regional_retry_partition = Traits::REGIONAL_RETRY_PARTITION;
+  names.retry_mode_tracker = Traits::RETRY_MODE_TRACKER;
+  names.sigv4_scheme = Traits::SIGV4_SCHEME;
+  names.bearer_scheme = Traits::BEARER_SCHEME;
+  names.idempotency_provider = Traits::IDEMPOTENCY_PROVIDER;
+  return names;
+}
 
 // The base of every service's client (Derived): construction from a configuration, once.
 // Derived adds one method per operation, each a call of operation::send.
@@ -207,18 +268,15 @@ class ServiceClient {
  public:
   explicit ServiceClient(std::shared_ptr<const Handle> h) : handle_(std::move(h)) {}
 
-  // Fails, never aborts, when the client library's partition table could not be loaded.
+  // Fails, never aborts: without a behaviour version, or when the client library's partition
+  // table could not be loaded or the configuration does not validate.
   [[nodiscard]] static base::Result<Derived, ConstructionError> from_conf(Config conf) {
-    auto table = Traits::partitions().get();
-    if (!table) return base::err(ConstructionError(std::move(table.error())));
-    auto resolver = api::endpoint::SharedEndpointResolver::new_(
-        klt_endpoint_lib::rules::DowncastParams<typename Traits::Params>(
-            klt_endpoint_lib::rules::DefaultResolver(std::move(*table), Traits::RULES)));
-    FrameNames names{Traits::SERVICE_NAME,       Traits::API_ID,        Traits::API_VERSION,
-                     Traits::RETRY_PARTITION,    Traits::SERVICE_LAYER, Traits::SIGNING_NAME,
-                     Traits::ENDPOINT_SERVICE_ID};
-    if constexpr (requires { Traits::METRICS_SCOPE; }) names.metrics_scope = Traits::METRICS_SCOPE;
-    auto handle = build_handle(names, std::move(conf), std::move(resolver));
+    if (!conf.behavior_version) return base::err(ConstructionError(base::BoxError(BehaviorVersionMissing())));
+    auto resolver = Traits::endpoint_resolver(conf);
+    if (!resolver) return base::err(std::move(resolver.error()));
+    FrameNames names = frame_names<Traits>();
+    if constexpr (requires { Traits::auth_resolver(); }) names.auth_resolver = Traits::auth_resolver();
+    auto handle = build_handle(names, std::move(conf), std::move(*resolver));
     if (!handle) return base::err(std::move(handle.error()));
     return Derived(std::move(*handle));
   }

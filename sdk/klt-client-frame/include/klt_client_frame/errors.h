@@ -3,6 +3,7 @@
 // operation (a modelled exception or Unhandled), and the reading of error metadata from JSON
 // bodies. Written once for every client; each operation lists its exceptions in a table.
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,17 +83,42 @@ class ServiceException : public base::Error {
   ErrorMetadata meta_;
 };
 
-// The error of one operation. `Tag` gives it a type of its own for the type-erased error path
+// An enumeration's wire strings and variant names as an exception member's variant table.
+template <class Tag>
+constexpr auto variants_of() {
+  std::array<EnumVariant, std::size(Tag::WIRE)> out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = {Tag::WIRE[i], Tag::NAMES[i]};
+  return out;
+}
+template <class Tag>
+inline constexpr auto VARIANTS_OF = variants_of<Tag>();
+
+// The exception's "reason" member as the enumeration `E`; none when the body gave none.
+template <class E>
+std::optional<E> reason(const ServiceException& e) {
+  const auto* r = e.field("reason");
+  if (r == nullptr || !*r) return std::nullopt;
+  return E::from(**r);
+}
+
+// An error whose code the operation does not model, or a response it could not read.
+struct Unhandled {
+  base::BoxError source;
+  ErrorMetadata meta;
+};
+
+// The error of one operation, or of a whole service (the union of its operations' errors, which
+// any of them converts into). `Tag` gives it a type of its own for the type-erased error path
 // (Tag::ERROR_TYPE_PATH).
 template <class Tag>
 class OperationError : public base::Error {
  public:
   static constexpr std::string_view TYPE_PATH = Tag::ERROR_TYPE_PATH;
+  using Unhandled = errors::Unhandled;
 
-  struct Unhandled {
-    base::BoxError source;
-    ErrorMetadata meta;
-  };
+  template <class Other>
+  requires(!std::is_same_v<Other, Tag>) explicit OperationError(OperationError<Other> other)
+      : v_(std::move(other.v_)) {}
 
   explicit OperationError(ServiceException e) : v_(std::move(e)) {}
   static OperationError unhandled(base::BoxError source) {
@@ -145,6 +171,8 @@ class OperationError : public base::Error {
   }
 
  private:
+  template <class>
+  friend class OperationError;
   explicit OperationError(Unhandled u) : v_(std::move(u)) {}
   std::variant<ServiceException, Unhandled> v_;
 };
@@ -172,6 +200,21 @@ ServiceException make_exception(const ExceptionShape& shape, std::vector<std::op
                                 ErrorMetadata meta);
 // The shape whose code equals `code`, or null.
 const ExceptionShape* find_shape(std::span<const ExceptionShape> shapes, std::string_view code);
+
+// The exception named `name` ("ThrottlingError", ...) of `shapes`, with its message and its first
+// other member (a reason's wire text); none when the shapes have no such name. An exception whose message
+// is required gets the empty text for none.
+std::optional<ServiceException> exception(std::span<const ExceptionShape> shapes, std::string_view name,
+                                          std::optional<std::string> message,
+                                          std::optional<std::string> extra = std::nullopt,
+                                          ErrorMetadata meta = {});
+// The same for an exception whose second member is a response code.
+std::optional<ServiceException> exception_with_code(std::span<const ExceptionShape> shapes,
+                                                    std::string_view name, std::optional<std::string> message,
+                                                    std::optional<int32_t> response_code,
+                                                    ErrorMetadata meta = {});
+// The response code of an exception that has one.
+std::optional<int32_t> response_code(const ServiceException& e);
 
 // Adds the response's request id as "klt_request_id".
 void add_request_id(klt_tamber_types::error::metadata::Builder& b, const Headers& headers);

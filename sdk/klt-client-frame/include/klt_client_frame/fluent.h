@@ -1,42 +1,25 @@
 #pragma once
-// What every operation record and fluent builder share, written once. A service declares an
-// operation as
-//
-//   struct CreateToken : klt_client_frame::operation::Shape<CreateToken, In, Out> {
-//     static constexpr std::string_view NAME = ..., ERROR_TYPE_PATH = ...;
-//     static base::Result<Request, base::BoxError> serialize(const Input&);
-//     static base::Result<Output, Error> read_output(const Response&);
-//     static Error read_error(const Response&);
-//   };
-//
-// and its fluent builder as a FluentBuilder with one setter per input member:
+// The fluent builder of an operation: the input set member by member, then sent on the client it
+// came from,
 //
 //   client.create_token().client_id("id").grant_type("refresh_token").send()
+//
+// A generated builder names one setter per input member; a list member's setter appends.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "base/secret.h"
 #include "klt_client_frame/client.h"
-#include "klt_client_frame/errors.h"
 #include "klt_client_frame/operation.h"
 
 namespace klt_client_frame::operation {
 
-template <class Self, class In, class Out, bool Signed = false>
-struct Shape {
-  using Input = In;
-  using Output = Out;
-  using Error = errors::OperationError<Self>;
-  static constexpr bool SIGNED = Signed;
-};
-
-// The input of one call of Op, set member by member, then sent on the client it came from.
-// Self is the operation's own builder, which names the setters.
-template <class Op, class Traits, class Self>
+template <class Op, class Self>
 class FluentBuilder {
  public:
   using Input = typename Op::Input;
@@ -55,25 +38,32 @@ class FluentBuilder {
 
   // The inputs have no required members, so building one never fails.
   base::Task<base::Result<Output, SdkError<Op>>> send() const {
-    return operation::send<Op, Traits>(handle_, input_, over_);
+    return operation::send<Op>(handle_, input_, over_);
   }
 
  protected:
-  // The setters: text into a text or secret member (replacing it), text appended to a list.
-  template <class T>
-  Self& set(std::optional<T> Input::*member, std::string v) {
-    input_.*member = T(std::move(v));
+  // A member takes the value (a text into a text or secret member), replacing any earlier one.
+  template <class M, class V>
+  Self& set(M Input::*member, V&& v) {
+    auto& slot = input_.*member;
+    if constexpr (std::is_same_v<std::decay_t<V>, M>) {
+      slot = std::forward<V>(v);
+    } else if constexpr (requires {
+                           slot.has_value();
+                           typename M::value_type;
+                         }) {
+      slot = typename M::value_type(std::forward<V>(v));
+    } else {
+      slot = M(std::forward<V>(v));
+    }
     return self();
   }
-  Self& add(std::optional<std::vector<std::string>> Input::*member, std::string v) {
+  // A list member gets the value appended.
+  template <class E, class V>
+  Self& add(std::optional<std::vector<E>> Input::*member, V&& v) {
     auto& list = input_.*member;
     if (!list) list.emplace();
-    list->push_back(std::move(v));
-    return self();
-  }
-  template <class T>
-  Self& put(T Input::*member, T v) {
-    input_.*member = std::move(v);
+    list->push_back(E(std::forward<V>(v)));
     return self();
   }
 

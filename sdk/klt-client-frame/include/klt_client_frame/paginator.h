@@ -2,7 +2,7 @@
 // The paginator of a list operation whose input and output carry `next_token`: one page per
 // next(), fetched only when the reader asks for it. The stream ends after an error, after a page
 // without a token or with an empty one, and after a page that repeats the token just sent.
-// Dropping the stream stops it.
+// Dropping the stream stops it. Every page request records the paginator feature.
 
 #include <memory>
 #include <utility>
@@ -18,11 +18,11 @@ template <class Op>
 using Stream = klt_tamber_async::future::pagination_stream::PaginationStream<Page<Op>>;
 
 namespace detail {
-template <class Op, class Traits>
+template <class Op>
 base::Task<void> pages(std::shared_ptr<const client::Handle> handle, typename Op::Input input,
                        klt_tamber_async::future::rendezvous::Sender<Page<Op>> tx) {
   for (;;) {
-    auto page = co_await operation::send<Op, Traits>(handle, input);
+    auto page = co_await operation::send<Op>(handle, input, std::nullopt, true);
     bool last = true;
     if (page) {
       const auto& next = page->next_token;
@@ -37,13 +37,13 @@ base::Task<void> pages(std::shared_ptr<const client::Handle> handle, typename Op
 }
 }  // namespace detail
 
-template <class Op, class Traits>
+template <class Op>
 Stream<Op> paginate(std::shared_ptr<const client::Handle> handle, typename Op::Input input) {
   using Item = Page<Op>;
   return Stream<Op>(klt_tamber_async::future::pagination_stream::FnStream<Item>(
       [handle = std::move(handle),
        input = std::move(input)](klt_tamber_async::future::rendezvous::Sender<Item> tx) {
-        return detail::pages<Op, Traits>(handle, input, std::move(tx));
+        return detail::pages<Op>(handle, input, std::move(tx));
       }));
 }
 

@@ -16,9 +16,17 @@ std::string LogScope::path() const {
     out += frames[i]->name;
     if (!frames[i]->field.empty()) {
       out += '{';
+      if (!frames[i]->before.empty()) {
+        out += frames[i]->before;
+        out += ' ';
+      }
       out += frames[i]->field;
       out += '=';
       out += std::to_string(frames[i]->value);
+      if (!frames[i]->after.empty()) {
+        out += ' ';
+        out += frames[i]->after;
+      }
       out += '}';
     }
   }

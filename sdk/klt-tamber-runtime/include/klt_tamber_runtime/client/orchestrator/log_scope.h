@@ -20,9 +20,12 @@ namespace klt_tamber_runtime::client::orchestrator {
 struct SpanFrame {
   const SpanFrame* parent = nullptr;
   std::string_view name;
-  // The one field the orchestrator's spans carry.
+  // The one numeric field the orchestrator's spans carry.
   std::string_view field;
   uint32_t value = 0;
+  // Fields rendered before and after it ("a=\"x\" b=\"y\""), for spans that carry more.
+  std::string_view before = {};
+  std::string_view after = {};
 };
 
 class LogScope {
@@ -44,6 +47,9 @@ class Span {
   Span(LogScope parent, std::string_view name) : frame_{parent.top(), name, {}, 0} {}
   Span(LogScope parent, std::string_view name, std::string_view field, uint32_t value)
       : frame_{parent.top(), name, field, value} {}
+  Span(LogScope parent, std::string_view name, std::string_view before, std::string_view field,
+       uint32_t value, std::string_view after)
+      : frame_{parent.top(), name, field, value, before, after} {}
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
   LogScope scope() const { return LogScope(&frame_); }

@@ -1,0 +1,308 @@
+// The rules every generated client follows, each checked once across every operation of every
+// client: construction, the auth scheme each operation sends, its span, the request id its
+// deserializer logs, its endpoint-parameters interceptor, the retry partition and the features a
+// call records.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../../sdk/klt-client-frame/tests/recording.h"
+#include "../../sdk/klt-client-frame/tests/static_keys.h"
+#include "base/log.h"
+#include "blvn_bramble_telemetry_client/client.h"
+#include "blvn_driftquill_client/client.h"
+#include "blvn_marwick_client/client.h"
+#include "klt_sdk_parvan/client.h"
+#include "klt_sdk_sagaroidentity/client.h"
+#include "klt_sdk_sso/client.h"
+#include "klt_sdk_ssooidc/client.h"
+#include "klt_tamber_runtime_api/client/identity/http.h"
+
+namespace {
+
+namespace api = klt_tamber_runtime_api::client;
+namespace frame = klt_client_frame;
+using api::behavior_version::BehaviorVersion;
+
+class FixedToken final : public api::identity::ResolveIdentity {
+ public:
+  void debug_fmt(base::Formatter& f) const override { f.write("FixedToken"); }
+  api::identity::IdentityFuture resolve_identity(const api::identity::RuntimeComponents&,
+                                                 const api::identity::ConfigBag&) const override {
+    return api::identity::IdentityFuture::ready(
+        api::identity::Identity::new_(api::identity::http::Token("tok-1", std::nullopt), std::nullopt));
+  }
+};
+
+enum class Auth { None, SigV4, Bearer };
+
+// One operation of one client, with an input it accepts and a success body its reader takes.
+template <class C, class Op>
+struct Row {
+  using Client = C;
+  using Operation = Op;
+  Auth auth;
+  typename Op::Input input;
+  std::string ok_body = "{}";
+};
+
+template <class Op>
+std::string xml_ok() {
+  return "<" + std::string(Op::XML_ROOT) + "><" + std::string(Op::XML_RESULT) + "/></" +
+         std::string(Op::XML_ROOT) + ">";
+}
+
+auto rows() {
+  namespace oidc = klt_sdk_ssooidc;
+  namespace sts = klt_sdk_parvan;
+  namespace sso = klt_sdk_sso;
+  namespace pool = klt_sdk_sagaroidentity;
+  namespace dq = blvn_driftquill_client;
+  namespace mw = blvn_marwick_client;
+  namespace bt = blvn_bramble_telemetry_client;
+  return std::make_tuple(
+      Row<oidc::Client, oidc::operation::RegisterClient>{Auth::None, {}},
+      Row<oidc::Client, oidc::operation::StartDeviceAuthorization>{Auth::None, {}},
+      Row<oidc::Client, oidc::operation::CreateToken>{Auth::None, {}},
+      Row<sts::Client, sts::operation::AssumeRole>{Auth::SigV4, {}, xml_ok<sts::operation::AssumeRole>()},
+      Row<sts::Client, sts::operation::AssumeRoleWithWebIdentity>{
+          Auth::None, {}, xml_ok<sts::operation::AssumeRoleWithWebIdentity>()},
+      Row<sso::Client, sso::operation::GetRoleCredentials>{Auth::None, {.role_name = "r", .account_id = "1"}},
+      Row<pool::Client, pool::operation::GetId>{Auth::None, {}},
+      Row<pool::Client, pool::operation::GetCredentialsForIdentity>{Auth::None, {}},
+      Row<dq::Client, dq::operation::ListAvailableProfiles>{Auth::Bearer, {}},
+      Row<dq::Client, dq::operation::ListAvailableCustomizations>{Auth::Bearer, {}},
+      Row<dq::Client, dq::operation::SendTelemetryEvent>{Auth::Bearer, {}},
+      Row<mw::Client, mw::operation::ListCustomizations>{Auth::SigV4, {}},
+      Row<bt::Client, bt::operation::PostMetrics>{Auth::SigV4, {}});
+}
+
+// Calls `f(row)` for every row.
+template <class F>
+void each_row(F&& f) {
+  const auto all = rows();
+  std::apply([&](const auto&... r) { (f(r), ...); }, all);
+}
+
+// Every client, once.
+template <class F>
+void each_client(F&& f) {
+  f(std::type_identity<klt_sdk_ssooidc::Client>{});
+  f(std::type_identity<klt_sdk_parvan::Client>{});
+  f(std::type_identity<klt_sdk_sso::Client>{});
+  f(std::type_identity<klt_sdk_sagaroidentity::Client>{});
+  f(std::type_identity<blvn_driftquill_client::Client>{});
+  f(std::type_identity<blvn_marwick_client::Client>{});
+  f(std::type_identity<blvn_bramble_telemetry_client::Client>{});
+}
+
+class ClientRules : public ::testing::Test {
+ protected:
+  frame::client::Builder builder() {
+    frame::client::Builder b;
+    b.region("us-east-1")
+        .endpoint_url("https://svc.test")
+        .http_client(recording::client(script_))
+        .credentials_provider(recording::static_keys("AKIDRULES", "secret"))
+        .bearer_token_resolver(api::identity::SharedIdentityResolver::new_(FixedToken{}))
+        .behavior_version(BehaviorVersion::latest());
+    return b;
+  }
+  template <class C>
+  C make() {
+    auto c = C::from_conf(builder().build());
+    if (!c) ADD_FAILURE() << c.error().display();
+    return *std::move(c);
+  }
+  void reply(uint16_t status, std::string body,
+             std::vector<std::pair<std::string, std::string>> headers = {}) {
+    std::lock_guard lk(script_->mu);
+    script_->replies.push_back(recording::Reply{status, std::move(body), std::move(headers)});
+  }
+  // Runs the row's operation once against `body` and gives what went on the wire.
+  template <class R>
+  recording::Seen call(const R& row, uint16_t status, std::string body,
+                       std::vector<std::pair<std::string, std::string>> headers = {}) {
+    using Op = typename R::Operation;
+    auto c = make<typename R::Client>();
+    reply(status, std::move(body), std::move(headers));
+    const size_t before = script_->requests().size();
+    auto out = base::block_on(*rt_, frame::operation::send<Op>(c.handle(), row.input));
+    if (status < 300) {
+      EXPECT_TRUE(out.has_value()) << Op::NAME << ": " << base::display_chain(out.error());
+    }
+    auto seen = script_->requests();
+    EXPECT_EQ(seen.size(), before + 1) << Op::NAME;
+    return seen.empty() ? recording::Seen{} : seen.back();
+  }
+
+  std::shared_ptr<recording::Script> script_ = std::make_shared<recording::Script>();
+  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 1}).value();
+};
+
+TEST_F(ClientRules, AClientWithoutABehaviourVersionIsNotMade) {
+  each_client([&]<class C>(std::type_identity<C>) {
+    auto conf = builder().build();
+    conf.behavior_version.reset();
+    auto c = C::from_conf(std::move(conf));
+    ASSERT_FALSE(c.has_value()) << typeid(C).name();
+    EXPECT_EQ(c.error().display(),
+              "Invalid client configuration: A behavior major version must be set when sending a request or "
+              "constructing a client. You must set it during client construction.");
+    EXPECT_TRUE(C::from_conf(builder().build()).has_value());
+  });
+}
+
+TEST_F(ClientRules, EveryOperationGoesOutWithItsClientsAuthScheme) {
+  each_row([&](const auto& row) {
+    using Op = typename std::decay_t<decltype(row)>::Operation;
+    SCOPED_TRACE(std::string(Op::NAME));
+    const auto seen = call(row, 200, row.ok_body);
+    const std::string authorization = seen.header("authorization");
+    switch (row.auth) {
+      case Auth::None:
+        EXPECT_FALSE(seen.has("authorization")) << authorization;
+        break;
+      case Auth::SigV4:
+        EXPECT_TRUE(authorization.starts_with("KLT4-HMAC-SHA256 Credential=AKIDRULES/")) << authorization;
+        break;
+      case Auth::Bearer:
+        EXPECT_EQ(authorization, "Bearer tok-1");
+        break;
+    }
+  });
+}
+
+TEST_F(ClientRules, AuthTablesAnswerOnlyTheirOwnClientsParameters) {
+  namespace sso = klt_sdk_sso;
+  auto resolver = sso::Traits::auth_resolver();
+  auto params =
+      api::auth::AuthSchemeOptionResolverParams::new_(frame::auth::Params<sso::Traits>{"GetRoleCredentials"});
+  auto got = resolver->resolve_auth_scheme_options(params);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, std::vector<api::auth::AuthSchemeId>{api::auth::NO_AUTH_SCHEME_ID});
+  auto other = resolver->resolve_auth_scheme_options(
+      api::auth::AuthSchemeOptionResolverParams::new_(frame::auth::Params<sso::Traits>{"ListAccountRoles2"}));
+  EXPECT_EQ(*other, std::vector<api::auth::AuthSchemeId>{api::auth::SIGV4_SCHEME_ID});
+  auto foreign = resolver->resolve_auth_scheme_options(api::auth::AuthSchemeOptionResolverParams::new_(
+      frame::auth::Params<klt_sdk_ssooidc::Traits>{"GetRoleCredentials"}));
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_EQ(foreign.error()->display(), "params of expected type was not present");
+}
+
+TEST_F(ClientRules, CallsRunInTheirServiceSpanWhereTheClientOpensOne) {
+  each_row([&](const auto& row) {
+    using Op = typename std::decay_t<decltype(row)>::Operation;
+    using S = typename Op::Service;
+    SCOPED_TRACE(std::string(Op::NAME));
+    base::log::ScopedCapture capture(base::log::Level::Debug);
+    (void)call(row, 200, row.ok_body);
+    const std::string head = std::string(S::SERVICE_NAME) + "." + std::string(Op::NAME) + "{rpc.service=\"" +
+                             std::string(S::SERVICE_NAME) + "\" rpc.method=\"" + std::string(Op::NAME) +
+                             "\" sdk_invocation_id=";
+    size_t in_span = 0;
+    for (const auto& line : capture.sink().lines()) {
+      if (line.find(std::string(S::SERVICE_NAME) + "." + std::string(Op::NAME) + "{") == std::string::npos)
+        continue;
+      ++in_span;
+      const size_t at = line.find(head);
+      ASSERT_NE(at, std::string::npos) << line;
+      EXPECT_EQ(line.substr(at + head.size() + 7, 22), " rpc.system=\"klt-api\"}") << line;
+    }
+    if (S::SERVICE_SPAN) {
+      EXPECT_GT(in_span, 0u);
+    } else {
+      EXPECT_EQ(in_span, 0u);
+    }
+  });
+}
+
+TEST_F(ClientRules, EveryDeserializerLogsTheResponsesRequestId) {
+  each_row([&](const auto& row) {
+    using Op = typename std::decay_t<decltype(row)>::Operation;
+    SCOPED_TRACE(std::string(Op::NAME));
+    for (uint16_t status : {uint16_t{200}, uint16_t{400}}) {
+      base::log::ScopedCapture capture(base::log::Level::Debug);
+      (void)call(row, status, status == 200 ? row.ok_body : std::string("{}"),
+                 {{"x-blvn-requestid", "rid-7"}});
+      bool logged = false;
+      for (const auto& line : capture.sink().lines()) {
+        if (line.find(Op::MODULE) != std::string::npos &&
+            line.find("request_id=Some(\"rid-7\")") != std::string::npos)
+          logged = true;
+      }
+      EXPECT_TRUE(logged) << status;
+    }
+  });
+}
+
+TEST_F(ClientRules, EndpointParamsInterceptorsAreNamedForTheirOperationAndCheckTheInput) {
+  each_row([&](const auto& row) {
+    using Op = typename std::decay_t<decltype(row)>::Operation;
+    using Other =
+        std::conditional_t<std::is_same_v<typename Op::Input, klt_sdk_sso::types::GetRoleCredentialsInput>,
+                           klt_sdk_ssooidc::types::CreateTokenInput,
+                           klt_sdk_sso::types::GetRoleCredentialsInput>;
+    const frame::operation::EndpointParamsInterceptor<Op> interceptor;
+    EXPECT_EQ(interceptor.name(), std::string(Op::NAME) + "EndpointParamsInterceptor");
+    api::interceptors::context::InterceptorContext wrong(api::interceptors::context::Input::erase(Other{}));
+    klt_tamber_types::config_bag::ConfigBag bag;
+    auto r = interceptor.read_before_execution(api::interceptors::context::InputView(wrong), bag);
+    ASSERT_FALSE(r.has_value()) << Op::NAME;
+    EXPECT_EQ(r.error()->display(), "failed to downcast to " + std::string(Op::Input::NAME));
+    api::interceptors::context::InterceptorContext right(api::interceptors::context::Input::erase(row.input));
+    EXPECT_TRUE(
+        interceptor.read_before_execution(api::interceptors::context::InputView(right), bag).has_value());
+    EXPECT_NE(bag.load<api::endpoint::EndpointResolverParams>(), nullptr) << Op::NAME;
+  });
+}
+
+TEST_F(ClientRules, RetryPartitionsAreNamedAsEachServiceNamesThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {base::debug(make<klt_sdk_ssooidc::Client>().handle()->runtime_plugins), "\"ssooidc-us-east-1\""},
+      {base::debug(make<klt_sdk_parvan::Client>().handle()->runtime_plugins), "\"parvan-us-east-1\""},
+      {base::debug(make<klt_sdk_sso::Client>().handle()->runtime_plugins), "\"sso-us-east-1\""},
+      {base::debug(make<klt_sdk_sagaroidentity::Client>().handle()->runtime_plugins),
+       "\"sagaroidentity-us-east-1\""},
+      {base::debug(make<blvn_driftquill_client::Client>().handle()->runtime_plugins),
+       "\"driftquillruntime\""},
+      {base::debug(make<blvn_marwick_client::Client>().handle()->runtime_plugins),
+       "\"driftquill-us-east-1\""},
+      {base::debug(make<blvn_bramble_telemetry_client::Client>().handle()->runtime_plugins),
+       "\"brambletelemetry\""},
+  };
+  for (const auto& [plugins, name] : cases) {
+    EXPECT_NE(plugins.find("RetryPartition { inner: Default(" + name + ") }"), std::string::npos) << name;
+  }
+}
+
+TEST_F(ClientRules, PageRequestsRecordThePaginatorAndOthersDoNot) {
+  auto c = make<blvn_driftquill_client::Client>();
+  reply(200, R"({"profiles":[],"nextToken":"p2"})");
+  reply(200, R"({"profiles":[]})");
+  auto stream = c.list_available_profiles();
+  auto pages = base::block_on(*rt_, [](auto s) -> base::Task<int> {
+    int n = 0;
+    while (auto p = co_await s.next()) n += p->has_value() ? 1 : 0;
+    co_return n;
+  }(std::move(stream)));
+  EXPECT_EQ(pages, 2);
+  reply(200, "{}");
+  ASSERT_TRUE(base::block_on(*rt_, c.send_telemetry_event({})).has_value());
+  const auto seen = script_->requests();
+  ASSERT_EQ(seen.size(), 3u);
+  // The user agent's feature list: Paginator is "C".
+  auto features = [](const recording::Seen& s) {
+    const std::string ua = s.header("x-blv-user-agent");
+    const size_t at = ua.find(" m/");
+    return at == std::string::npos ? std::string() : ua.substr(at + 3, ua.find(' ', at + 3) - at - 3);
+  };
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_NE(features(seen[i]).find('C'), std::string::npos) << features(seen[i]);
+  EXPECT_EQ(features(seen[2]).find('C'), std::string::npos) << features(seen[2]);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+"""The generator refuses a model it cannot write faithfully, and writes what the model says."""
+import importlib.util
+import json
+import os
+import tempfile
+import unittest
+
+spec = importlib.util.spec_from_file_location("client_gen", os.environ.get("CLIENT_GEN", "../client_gen.py"))
+client_gen = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(client_gen)
+
+BASE = {
+    "title": "t",
+    "namespace": "t_client",
+    "frame": {"service_name": "T", "api_id": "t", "api_version": "1", "retry_partition": "t",
+              "service_layer": "TService", "signing_name": "t", "protocol": "jsonRpc",
+              "target_prefix": "TService", "endpoint": {"kind": "static"}},
+    "records": {"In": {"members": [["a", "A", "string"]]}, "Out": {"members": []}},
+    "operations": {"Op": {"input": "In", "output": "Out"}},
+}
+
+
+def model(**changes):
+    m = json.loads(json.dumps(BASE))
+    for path, value in changes.items():
+        node = m
+        keys = path.split(".")
+        for k in keys[:-1]:
+            node = node[k]
+        node[keys[-1]] = value
+    return m
+
+
+def generate(m):
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "m.json")
+        with open(path, "w") as f:
+            json.dump(m, f)
+        client_gen.generate(path, d)
+        out = {}
+        for root, _, files in os.walk(d):
+            for name in files:
+                if name != "m.json":
+                    with open(os.path.join(root, name)) as f:
+                        out[name] = f.read()
+        return out
+
+
+class ModelChecks(unittest.TestCase):
+    def test_faults_are_named(self):
+        cases = [
+            (model(**{"records.In.members": [["a", "A", "strnig"]]}), "In.a: unknown type strnig"),
+            (model(**{"records.In.members": [["a", "A", "string", "requried"]]}), "In.a: unknown flags ['requried']"),
+            (model(**{"operations.Op.input": "Nope"}), "Op: input Nope is not a record"),
+            (model(**{"operations.Op.errors": ["Gone"]}), "Op: error Gone is not an exception"),
+            (model(**{"records.In.members": [["a", "A"]]}), "In: a member is [field, wire, type, flags?, options?]"),
+        ]
+        for m, text in cases:
+            with self.subTest(text):
+                with self.assertRaises(client_gen.ModelError) as e:
+                    generate(m)
+                self.assertIn(text, str(e.exception))
+
+    def test_members_are_listed_once_in_model_order_and_sorted_for_the_wire_when_asked(self):
+        m = model(**{"records.In.members": [["b", "B", "i32", "req omit_default"], ["a", "A", "secret", "sensitive"]],
+                     "records.In.wire_order": "sorted"})
+        out = generate(m)["types.h"]
+        members = out.index("static void members")
+        wire = out.index("static void wire_members")
+        self.assertLess(out.index('shape::Member{"b", "B", shape::OMIT_DEFAULT}', members),
+                        out.index('shape::Member{"a", "A", shape::SENSITIVE}', members))
+        self.assertLess(out.index('shape::Member{"a", "A", shape::SENSITIVE}', wire),
+                        out.index('shape::Member{"b", "B", shape::OMIT_DEFAULT}', wire))
+        self.assertIn("int32_t b = 0;", out)
+        self.assertIn("std::optional<base::SecretString> a{};", out)
+
+    def test_an_unchanged_model_rewrites_nothing(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "m.json")
+            with open(path, "w") as f:
+                json.dump(BASE, f)
+            client_gen.generate(path, d)
+            header = os.path.join(d, "include", "t_client", "client.h")
+            before = os.stat(header).st_mtime_ns
+            os.utime(header, ns=(before - 10**9, before - 10**9))
+            client_gen.generate(path, d)
+            self.assertEqual(os.stat(header).st_mtime_ns, before - 10**9)
+
+
+if __name__ == "__main__":
+    unittest.main()
