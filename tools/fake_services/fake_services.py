@@ -216,6 +216,24 @@ class IdentityPool:
             "KLTSagaroIdentityService.")
 
 
+# ---- errors on request ------------------------------------------------------------------------
+
+def requested_error(service, req):
+    """The error document a test asks for with "x-fake-error: <code>", in the service's protocol:
+    a query-protocol ErrorResponse for the security token, JSON (code in the header and the body)
+    for the others. None when the request does not ask."""
+    code = req.header("x-fake-error")
+    if not code:
+        return None
+    message = "fake " + code
+    if service == "parvan":
+        return Reply(400, "<ErrorResponse><Error><Type>Sender</Type><Code>%s</Code><Message>%s</Message></Error>"
+                          "<RequestId>fake-rid</RequestId></ErrorResponse>" % (code, message),
+                     [("x-blvn-requestid", "fake-rid")])
+    body = {"__type": "svc#" + code, "message": message, "Message": message}
+    return Reply(400, json.dumps(body), [("x-blvn-errortype", code), ("x-blvn-requestid", "fake-rid")])
+
+
 # ---- server ----------------------------------------------------------------------------------
 
 class Request:
@@ -299,7 +317,7 @@ def main():
             try:
                 for name, match, fn in routes:
                     if match(req):
-                        service, reply = name, fn(req)
+                        service, reply = name, requested_error(name, req) or fn(req)
                         break
             except CheckFailed as e:
                 failed = str(e)
