@@ -17,6 +17,7 @@
 #include "bench_support/call_batches.h"
 #include "klt_sdk_sagaroidentity/client.h"
 #include "klt_sdk_ssooidc/client.h"
+#include "klt_tamber_http_client/client.h"
 #include "servers.h"
 
 namespace {
@@ -33,11 +34,30 @@ test_servers::H1Server& server() {
   return s;
 }
 
+// The runtime's HTTP stack on a runtime of its own that outlives every client, so pooled
+// connections never outlive the context they belong to.
+api::http::SharedHttpClient http() {
+  static const std::shared_ptr<base::Runtime> connector_rt =
+      base::Runtime::build({.worker_threads = 1}).value();
+  auto ex = connector_rt->executor();
+  return klt_tamber_http_client::client::build_with_connector_fn(
+      [ex](const std::optional<api::http::HttpConnectorSettings>& settings,
+           const api::runtime_components::RuntimeComponents* c) {
+        klt_tamber_http_client::client::ConnectorBuilder b;
+        b.connector_settings = settings;
+        if (c != nullptr) b.sleep = c->sleep_impl();
+        b.proxy_config = klt_tamber_http_client::proxy::ProxyConfig::disabled();
+        b.executor = ex;
+        return klt_tamber_http_client::client::Connector(b.build());
+      });
+}
+
 template <class B>
 auto configured(B b) {
   return std::move(b)
       .region("us-east-1")
       .endpoint_url(server().url(""))
+      .http_client(http())
       .behavior_version(api::behavior_version::BehaviorVersion::latest())
       .build();
 }

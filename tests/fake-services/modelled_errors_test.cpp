@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "../sdk-clients/every_operation.h"
 #include "blvn_bramble_telemetry_client/client.h"
 #include "blvn_driftquill_client/client.h"
 #include "blvn_marwick_client/client.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace fake_services_test;
+using every_operation::each_row;
 namespace frame = klt_client_frame;
 
 // Asks the fake for the error `code` on every attempt.
@@ -61,34 +63,6 @@ struct Token : api::identity::ResolveIdentity {
   }
 };
 
-template <class C, class Op>
-struct Row {
-  using Client = C;
-  using Operation = Op;
-  typename Op::Input input;
-};
-
-auto rows() {
-  namespace oidc = klt_sdk_ssooidc;
-  namespace sts = klt_sdk_parvan;
-  namespace sso = klt_sdk_sso;
-  namespace pool = klt_sdk_sagaroidentity;
-  namespace dq = blvn_driftquill_client;
-  namespace mw = blvn_marwick_client;
-  return std::make_tuple(
-      Row<oidc::Client, oidc::operation::RegisterClient>{},
-      Row<oidc::Client, oidc::operation::StartDeviceAuthorization>{},
-      Row<oidc::Client, oidc::operation::CreateToken>{}, Row<sts::Client, sts::operation::AssumeRole>{},
-      Row<sts::Client, sts::operation::AssumeRoleWithWebIdentity>{},
-      Row<sso::Client, sso::operation::GetRoleCredentials>{{.role_name = "r", .account_id = "1"}},
-      Row<pool::Client, pool::operation::GetId>{},
-      Row<pool::Client, pool::operation::GetCredentialsForIdentity>{},
-      Row<dq::Client, dq::operation::ListAvailableProfiles>{},
-      Row<dq::Client, dq::operation::ListAvailableCustomizations>{},
-      Row<dq::Client, dq::operation::SendTelemetryEvent>{},
-      Row<mw::Client, mw::operation::ListCustomizations>{});
-}
-
 class ModelledErrors : public FakeServices {
  protected:
   template <class C>
@@ -112,28 +86,23 @@ class ModelledErrors : public FakeServices {
 
 TEST_F(ModelledErrors, EveryOperationsExceptionsArriveAsThemselves) {
   size_t asked = 0;
-  std::apply(
-      [&](const auto&... row) {
-        auto one = [&](const auto& r) {
-          using R = std::decay_t<decltype(r)>;
-          using Op = typename R::Operation;
-          for (const auto& shape : Op::ERRORS) {
-            SCOPED_TRACE(std::string(Op::NAME) + " " + std::string(shape.code));
-            auto c = make<typename R::Client>(std::string(shape.code));
-            auto out = run(frame::operation::send<Op>(c.handle(), r.input));
-            ++asked;
-            ASSERT_FALSE(out.has_value());
-            const auto* e = frame::operation::service_error<Op>(out.error());
-            ASSERT_NE(e, nullptr) << base::display_chain(out.error());
-            ASSERT_NE(e->exception(), nullptr) << e->display();
-            EXPECT_EQ(e->exception()->name(), shape.name);
-            EXPECT_EQ(e->exception()->message(), "fake " + std::string(shape.code));
-            EXPECT_EQ(e->meta().extra("klt_request_id"), "fake-rid");
-          }
-        };
-        (one(row), ...);
-      },
-      rows());
+  each_row([&](const auto& r) {
+    using R = std::decay_t<decltype(r)>;
+    using Op = typename R::Operation;
+    for (const auto& shape : Op::ERRORS) {
+      SCOPED_TRACE(std::string(Op::NAME) + " " + std::string(shape.code));
+      auto c = make<typename R::Client>(std::string(shape.code));
+      auto out = run(frame::operation::send<Op>(c.handle(), r.input));
+      ++asked;
+      ASSERT_FALSE(out.has_value());
+      const auto* e = frame::operation::service_error<Op>(out.error());
+      ASSERT_NE(e, nullptr) << base::display_chain(out.error());
+      ASSERT_NE(e->exception(), nullptr) << e->display();
+      EXPECT_EQ(e->exception()->name(), shape.name);
+      EXPECT_EQ(e->exception()->message(), "fake " + std::string(shape.code));
+      EXPECT_EQ(e->meta().extra("klt_request_id"), "fake-rid");
+    }
+  });
   EXPECT_GT(asked, 40u);
 }
 

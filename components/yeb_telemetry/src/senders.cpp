@@ -58,56 +58,23 @@ void PostMetricsInput::debug_fmt(base::Formatter& f) const {
 
 namespace code_assistant {
 
-void TerminalUserInteractionEvent::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("TerminalUserInteractionEvent")
-      .field("type", type)
-      .field("terminal", terminal)
-      .field("terminal_version", terminal_version)
-      .field("shell", shell)
-      .field("shell_version", shell_version)
-      .field("time_to_suggestion", time_to_suggestion)
-      .field("is_completion_accepted", is_completion_accepted)
-      .field("cli_tool_command", cli_tool_command)
-      .finish();
-}
-void ChatAddMessageEvent::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("ChatAddMessageEvent")
-      .field("conversation_id", conversation_id)
-      .field("message_id", message_id)
-      .finish();
-}
-void UserTriggerDecisionEvent::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("UserTriggerDecisionEvent")
-      .field("session_id", session_id)
-      .field("request_id", request_id)
-      .field("suggestion_state", suggestion_state)
-      .field("recommendation_latency_ms", recommendation_latency_ms)
-      .field("timestamp", timestamp)
-      .field("number_of_recommendations", number_of_recommendations)
-      .field("accepted_character_count", accepted_character_count)
-      .finish();
-}
-void UserContext::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("UserContext")
-      .field("ide_category", ide_category)
-      .field("operating_system", operating_system)
-      .field("product", product)
-      .field("client_id", client_id)
-      .field("ide_version", ide_version)
-      .finish();
-}
+namespace dq = blvn_driftquill_client::types;
+
 void Report::debug_fmt(base::Formatter& f) const {
-  auto s = f.debug_struct("Report");
-  std::visit([&](const auto& e) { s.field("event", e); }, event);
-  s.field("user_context", user_context).field("opt_out_preference", opt_out_preference).finish();
+  f.debug_struct("Report")
+      .field("event", event)
+      .field("user_context", user_context)
+      .field("opt_out_preference", opt_out_preference)
+      .finish();
 }
 
 std::optional<TelemetryEvent> event_for(const yeb_telemetry_core::EventType& event, base::SystemTime now) {
   namespace ev = yeb_telemetry_core::events;
   using yeb_telemetry_core::SuggestionState;
   if (const auto* k = std::get_if<ev::CompletionInserted>(&event)) {
-    TerminalUserInteractionEvent t;
-    t.type = "DRIFTQUILL_TERMINAL_COMPLETION_INSERTED";
+    dq::TerminalUserInteractionEvent t;
+    t.terminal_user_interaction_event_type =
+        dq::TerminalUserInteractionEventTypeTag::DriftquillTerminalCompletionInserted;
     t.terminal = k->terminal;
     t.shell = k->shell;
     t.cli_tool_command = k->command;
@@ -115,8 +82,9 @@ std::optional<TelemetryEvent> event_for(const yeb_telemetry_core::EventType& eve
   }
   if (const auto* k = std::get_if<ev::TranslationActioned>(&event)) {
     const auto ms = k->latency.as_millis();
-    TerminalUserInteractionEvent t;
-    t.type = "DRIFTQUILL_TERMINAL_TRANSLATION_ACTION";
+    dq::TerminalUserInteractionEvent t;
+    t.terminal_user_interaction_event_type =
+        dq::TerminalUserInteractionEventTypeTag::DriftquillTerminalTranslationAction;
     t.terminal = k->terminal;
     t.terminal_version = k->terminal_version;
     t.shell = k->shell;
@@ -127,17 +95,22 @@ std::optional<TelemetryEvent> event_for(const yeb_telemetry_core::EventType& eve
     return t;
   }
   if (const auto* k = std::get_if<ev::ChatAddedMessage>(&event)) {
-    return ChatAddMessageEvent{k->conversation_id, k->message_id};
+    return dq::ChatAddMessageEvent{k->conversation_id, k->message_id};
   }
   if (const auto* k = std::get_if<ev::InlineShellCompletionActioned>(&event)) {
     const bool accepted = k->suggestion_state == SuggestionState::Accept;
-    return UserTriggerDecisionEvent{.session_id = k->session_id,
-                                    .request_id = k->request_id,
-                                    .suggestion_state = accepted ? "ACCEPT" : "REJECT",
-                                    .recommendation_latency_ms = k->latency.as_secs_f64() * 1000.0,
-                                    .timestamp = now,
-                                    .number_of_recommendations = k->number_of_recommendations,
-                                    .accepted_character_count = accepted ? k->suggested_chars_len : 0};
+    dq::UserTriggerDecisionEvent u;
+    u.session_id = k->session_id;
+    u.request_id = k->request_id;
+    u.programming_language = dq::ProgrammingLanguage{"shell"};
+    u.completion_type = dq::CompletionTypeTag::Line;
+    u.suggestion_state = accepted ? dq::SuggestionStateTag::Accept : dq::SuggestionStateTag::Reject;
+    u.recommendation_latency_milliseconds = k->latency.as_secs_f64() * 1000.0;
+    u.timestamp = klt_tamber_types::DateTime::from_system_time(now);
+    u.generated_line = 1;
+    u.number_of_recommendations = k->number_of_recommendations;
+    u.accepted_character_count = accepted ? k->suggested_chars_len : 0;
+    return u;
   }
   return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include "yeb_auth/tokens.h"
 #include "yeb_klt_common/http_client.h"
 #include "yeb_klt_common/user_agent_override_interceptor.h"
+#include "yeb_telemetry/endpoint.h"
 
 namespace yeb_telemetry::services {
 
@@ -49,16 +50,8 @@ class DriftquillSender final : public CodeAssistantSender {
  public:
   explicit DriftquillSender(yeb_api_client::Client client) : client_(std::move(client)) {}
   base::Task<base::Result<void, base::BoxError>> send_telemetry_event(ca::Report report) const override {
-    dq::types::UserContext context{
-        wire<dq::types::IdeCategoryTag>(report.user_context.ide_category),
-        wire<dq::types::OperatingSystemTag>(report.user_context.operating_system),
-        std::move(report.user_context.product),
-        std::move(report.user_context.client_id),
-        std::move(report.user_context.ide_version),
-    };
-    auto event = to_driftquill(std::move(report.event));
-    auto opt_out = wire<dq::types::OptOutPreferenceTag>(report.opt_out_preference);
-    auto sending = client_.send_telemetry_event(std::move(event), std::move(context), std::move(opt_out));
+    auto sending = client_.send_telemetry_event(std::move(report.event), std::move(report.user_context),
+                                                std::move(report.opt_out_preference));
     auto sent = co_await std::move(sending);
     if (!sent) co_return base::err(base::BoxError(std::move(sent.error())));
     co_return base::Result<void, base::BoxError>();
@@ -109,43 +102,6 @@ bt::types::PostMetricsInput to_post_metrics(PostMetricsInput input) {
   return out;
 }
 
-dq::types::TelemetryEvent to_driftquill(ca::TelemetryEvent event) {
-  return std::visit(
-      [](auto&& e) -> dq::types::TelemetryEvent {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, ca::TerminalUserInteractionEvent>) {
-          dq::types::TerminalUserInteractionEvent t;
-          t.terminal_user_interaction_event_type =
-              wire<dq::types::TerminalUserInteractionEventTypeTag>(e.type);
-          t.terminal = std::move(e.terminal);
-          t.terminal_version = std::move(e.terminal_version);
-          t.shell = std::move(e.shell);
-          t.shell_version = std::move(e.shell_version);
-          t.time_to_suggestion = e.time_to_suggestion;
-          t.is_completion_accepted = e.is_completion_accepted;
-          t.cli_tool_command = std::move(e.cli_tool_command);
-          return t;
-        } else if constexpr (std::is_same_v<E, ca::ChatAddMessageEvent>) {
-          return dq::types::ChatAddMessageEvent{std::move(e.conversation_id), std::move(e.message_id)};
-        } else {
-          // The service's fixed members of a shell completion: one line of "shell".
-          dq::types::UserTriggerDecisionEvent u;
-          u.session_id = std::move(e.session_id);
-          u.request_id = std::move(e.request_id);
-          u.programming_language = dq::types::ProgrammingLanguage{"shell"};
-          u.completion_type = dq::types::CompletionTypeTag::Line;
-          u.suggestion_state = wire<dq::types::SuggestionStateTag>(e.suggestion_state);
-          u.recommendation_latency_milliseconds = e.recommendation_latency_ms;
-          u.timestamp = klt_tamber_types::DateTime::from_system_time(e.timestamp);
-          u.generated_line = 1;
-          u.number_of_recommendations = e.number_of_recommendations;
-          u.accepted_character_count = e.accepted_character_count;
-          return u;
-        }
-      },
-      std::move(event));
-}
-
 std::shared_ptr<const MetricsSender> metrics_sender(bt::Client client) {
   return std::make_shared<const BrambleSender>(std::move(client));
 }
@@ -184,7 +140,7 @@ base::Task<Client> build_client() {
       klt_client_frame::client::Builder()
           .http_client(http)
           .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
-          .endpoint_url(metrics_endpoint(stage))
+          .endpoint_resolver(endpoint::StaticEndpoint(metrics_endpoint(stage)))
           .app_name(std::string(yeb_klt_common::APP_NAME))
           .region(stage.region)
           .credentials_provider(

@@ -5,6 +5,7 @@
 #include "base/async/timer.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "yeb_api_client/client.h"
 #include "yeb_settings/state.h"
 #include "yeb_telemetry/client.h"
 #include "yeb_telemetry/dispatch.h"
@@ -169,17 +170,15 @@ base::Task<void> Client::send_migrate(std::shared_ptr<const Client> self) {
   co_await self->send_telemetry_bramble_metric(std::move(app));
 }
 
-code_assistant::UserContext Client::user_context() const {
-  code_assistant::UserContext c;
-  c.operating_system = os_upper_text();
-  c.client_id = base::uuid_to_string(client_id);
-  return c;
+blvn_driftquill_client::types::UserContext Client::user_context() const {
+  return yeb_api_client::telemetry_user_context(base::uuid_to_string(client_id));
 }
 
 base::Task<void> Client::send_code_assistant(code_assistant::TelemetryEvent e) const {
   // A user who opted out sends nothing in their name either.
   if (!code_assistant_client || (telemetry_is_disabled && telemetry_is_disabled())) co_return;
-  code_assistant::Report report{std::move(e), user_context(), "OPTIN"};
+  code_assistant::Report report{std::move(e), user_context(),
+                                blvn_driftquill_client::types::OptOutPreferenceTag::OptIn};
   detail::spawn_send(
       [](std::shared_ptr<const CodeAssistantSender> to, code_assistant::Report r) -> base::Task<void> {
         auto sending = to->send_telemetry_event(std::move(r));

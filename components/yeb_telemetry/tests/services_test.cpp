@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include "../../../sdk/blvn-driftquill-client/tests/event_body.h"
+#include "base/log.h"
+#include "yeb_telemetry/endpoint.h"
 
 namespace {
 
@@ -55,13 +57,12 @@ TEST(Services, PostMetricsCarriesEveryMemberAndTheDatumOnce) {
 }
 
 TEST(Services, InteractionEventsBecomeTheServicesUnionMembers) {
-  code_assistant::TerminalUserInteractionEvent t;
-  t.type = "DRIFTQUILL_TERMINAL_TRANSLATION_ACTION";
-  t.shell = "zsh";
-  t.time_to_suggestion = 40;
-  t.is_completion_accepted = true;
-  t.cli_tool_command = "git";
-  auto terminal = services::to_driftquill(t);
+  namespace ev = yeb_telemetry_core::events;
+  ev::TranslationActioned tr;
+  tr.shell = "zsh";
+  tr.latency = base::Duration::from_millis(40);
+  tr.suggestion_state = yeb_telemetry_core::SuggestionState::Accept;
+  auto terminal = *code_assistant::event_for(tr, base::SystemTime::now());
   EXPECT_EQ(terminal.wire_key(), "terminalUserInteractionEvent");
   const auto& te = std::get<dq::types::TerminalUserInteractionEvent>(terminal.value());
   EXPECT_EQ(te.terminal_user_interaction_event_type->known(),
@@ -70,30 +71,40 @@ TEST(Services, InteractionEventsBecomeTheServicesUnionMembers) {
   EXPECT_FALSE(te.terminal);
   EXPECT_EQ(te.time_to_suggestion, 40);
   EXPECT_EQ(te.is_completion_accepted, true);
-  EXPECT_EQ(te.cli_tool_command, "git");
 
-  auto chat = services::to_driftquill(code_assistant::ChatAddMessageEvent{"conv", "msg"});
-  const auto& ce = std::get<dq::types::ChatAddMessageEvent>(chat.value());
-  EXPECT_EQ(ce.conversation_id, "conv");
-  EXPECT_EQ(ce.message_id, "msg");
-
-  code_assistant::UserTriggerDecisionEvent u;
-  u.session_id = "s";
-  u.request_id = "r";
-  u.suggestion_state = "REJECT";
-  u.recommendation_latency_ms = 12.5;
-  u.timestamp = *base::SystemTime::from_unix(1700000000, 0);
-  u.number_of_recommendations = 1;
-  u.accepted_character_count = 7;
-  auto decision = services::to_driftquill(u);
+  ev::InlineShellCompletionActioned inline_completion;
+  inline_completion.session_id = "s";
+  inline_completion.request_id = "r";
+  inline_completion.suggestion_state = yeb_telemetry_core::SuggestionState::Reject;
+  inline_completion.latency = base::Duration::from_millis(12);
+  inline_completion.number_of_recommendations = 1;
+  auto decision = *code_assistant::event_for(inline_completion, *base::SystemTime::from_unix(1700000000, 0));
   const auto& ue = std::get<dq::types::UserTriggerDecisionEvent>(decision.value());
   EXPECT_EQ(ue.programming_language.language_name, "shell");
   EXPECT_EQ(ue.completion_type.known(), dq::types::CompletionTypeTag::Line);
   EXPECT_EQ(ue.suggestion_state.known(), dq::types::SuggestionStateTag::Reject);
   EXPECT_EQ(ue.generated_line, 1);
-  EXPECT_EQ(ue.recommendation_latency_milliseconds, 12.5);
+  EXPECT_EQ(ue.recommendation_latency_milliseconds, 12.0);
   EXPECT_EQ(ue.timestamp.secs(), 1700000000);
-  EXPECT_EQ(ue.accepted_character_count, 7);
+  EXPECT_EQ(ue.accepted_character_count, 0);
+}
+
+TEST(Services, TheMetricsEndpointAnswersWithTheStageUrlAndSaysSo) {
+  base::log::ScopedCapture capture(base::log::Level::Info);
+  const endpoint::StaticEndpoint e("https://metrics.test");
+  EXPECT_EQ(base::debug(e), R"(StaticEndpoint("https://metrics.test"))");
+  auto got = e.resolve_endpoint(klt_tamber_runtime_api::client::endpoint::EndpointResolverParams::new_(
+                                    blvn_bramble_telemetry_client::config::endpoint::Params{}))
+                 .get();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->url(), "https://metrics.test");
+  bool logged = false;
+  for (const auto& line : capture.sink().lines()) {
+    logged = logged || (line.find("yeb_telemetry::endpoint") != std::string::npos &&
+                        line.find("Resolving endpoint") != std::string::npos &&
+                        line.find("https://metrics.test") != std::string::npos);
+  }
+  EXPECT_TRUE(logged);
 }
 
 TEST(Services, TheMetricsEndpointOverrideMustKeepTheRequestsOnSafeGround) {
@@ -169,7 +180,7 @@ TEST(CodeAssistantEvents, FourPipelineKindsBecomeServiceEvents) {
   for (const auto& tc : cases) {
     auto e = code_assistant::event_for(tc.event, now);
     ASSERT_TRUE(e.has_value()) << tc.body;
-    EXPECT_EQ(body_of(services::to_driftquill(*e)), tc.body);
+    EXPECT_EQ(body_of(*e), tc.body);
   }
 
   EXPECT_FALSE(code_assistant::event_for(ev::UserLoggedIn{}, now));
@@ -181,7 +192,7 @@ TEST(CodeAssistantEvents, TranslationLatencyBeyondTheIntegerRangeIsHeld) {
   t.latency = base::Duration::new_(uint64_t{10'000'000}, 0);
   auto e = code_assistant::event_for(t, base::SystemTime::now());
   ASSERT_TRUE(e.has_value());
-  const std::string body = body_of(services::to_driftquill(*e));
+  const std::string body = body_of(*e);
   EXPECT_NE(body.find(R"("timeToSuggestion":2147483647)"), std::string::npos) << body;
 }
 

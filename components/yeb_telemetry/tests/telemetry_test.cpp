@@ -177,9 +177,10 @@ struct Recorder {
     std::lock_guard lock(mu);
     std::vector<std::string> out;
     for (const auto& r : reports) {
-      if (auto* t = std::get_if<code_assistant::TerminalUserInteractionEvent>(&r.event))
-        out.push_back(t->type);
-      else if (std::holds_alternative<code_assistant::ChatAddMessageEvent>(r.event))
+      if (auto* t =
+              std::get_if<blvn_driftquill_client::types::TerminalUserInteractionEvent>(&r.event.value()))
+        out.push_back(std::string(t->terminal_user_interaction_event_type->as_str()));
+      else if (std::holds_alternative<blvn_driftquill_client::types::ChatAddMessageEvent>(r.event.value()))
         out.push_back("chat");
       else
         out.push_back("decision");
@@ -379,15 +380,17 @@ TEST(Routes, WhichServiceHearsOfWhichEvent) {
   f.send(inline_accept);
   ASSERT_EQ(f.rec->reports.size(), 1u);
   const auto& r = f.rec->reports[0];
-  const auto& d = std::get<code_assistant::UserTriggerDecisionEvent>(r.event);
-  EXPECT_EQ(d.suggestion_state, "ACCEPT");
+  const auto& d = std::get<blvn_driftquill_client::types::UserTriggerDecisionEvent>(r.event.value());
+  EXPECT_EQ(d.suggestion_state.as_str(), "ACCEPT");
   EXPECT_EQ(d.accepted_character_count, 9);
   EXPECT_EQ(d.number_of_recommendations, 2);
-  EXPECT_DOUBLE_EQ(d.recommendation_latency_ms, 15.0);
-  EXPECT_EQ(r.opt_out_preference, "OPTIN");
+  EXPECT_DOUBLE_EQ(d.recommendation_latency_milliseconds, 15.0);
+  EXPECT_EQ(r.opt_out_preference.as_str(), "OPTIN");
+  // The handle's own user context of this CLI on this system.
   EXPECT_EQ(r.user_context.client_id, "0e6f61a6-3b4e-4d47-9d7a-2f2b8c1d5e01");
-  EXPECT_EQ(r.user_context.operating_system, "LINUX");
-  EXPECT_EQ(r.user_context.ide_category, "CLI");
+  EXPECT_EQ(r.user_context.operating_system.as_str(), "LINUX");
+  EXPECT_EQ(r.user_context.ide_category.as_str(), "CLI");
+  EXPECT_EQ(r.user_context.product, "Driftquill");
 }
 
 TEST(Routes, MigrateReportOnceBeforeTheFirstEvent) {

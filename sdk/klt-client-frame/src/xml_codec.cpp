@@ -1,23 +1,12 @@
 #include "klt_client_frame/xml_codec.h"
 
-#include <charconv>
-
 #include "klt_tamber_types/date_time/format.h"
+#include "klt_tamber_types/primitive.h"
 
 namespace klt_client_frame::xml_codec {
 
 namespace {
 using MetaBuilder = klt_tamber_types::error::metadata::Builder;
-
-// A signed 32-bit decimal with an optional sign, nothing else.
-std::optional<int32_t> parse_i32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  int32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 }  // namespace
 
 base::Result<std::string, XmlDecodeError> data(xml::ScopedDecoder& d) {
@@ -27,7 +16,7 @@ base::Result<std::string, XmlDecodeError> data(xml::ScopedDecoder& d) {
 
 base::Result<int32_t, XmlDecodeError> int32(xml::ScopedDecoder& d, std::string_view type) {
   auto t = BASE_TRY(data(d));
-  auto v = parse_i32(t);
+  auto v = klt_tamber_types::primitive::parse_tamber_primitive<int32_t>(t);
   if (!v) return base::err(XmlDecodeError::custom("expected (integer: `" + std::string(type) + "`)"));
   return *v;
 }

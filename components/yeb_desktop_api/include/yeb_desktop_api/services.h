@@ -12,6 +12,7 @@
 
 #include "base/async/runtime.h"
 #include "base/result.h"
+#include "yeb_api_client/client.h"
 #include "yeb_proto/messages.h"
 
 namespace yeb_desktop_api::services {
@@ -122,16 +123,9 @@ class SignIn {
                                                                uint16_t skip_port) = 0;
 };
 
-struct Profile {
-  std::string brn;
-  std::string profile_name;
-};
-
-struct Customization {
-  std::string brn;
-  std::optional<std::string> name;
-  std::optional<std::string> description;
-};
+// The code-assistant handle's own records.
+using yeb_api_client::Customization;
+using yeb_api_client::Profile;
 
 // The code-assistant service.
 class Driftquill {

@@ -38,7 +38,7 @@ class Client {
   static base::Task<void> send_migrate(std::shared_ptr<const Client> self);
 
   base::Task<void> send_telemetry_bramble_metric(event::AppTelemetryEvent e) const;
-  code_assistant::UserContext user_context() const;
+  blvn_driftquill_client::types::UserContext user_context() const;
   base::Task<void> send_code_assistant(code_assistant::TelemetryEvent e) const;
 };
 

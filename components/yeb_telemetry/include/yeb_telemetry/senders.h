@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "blvn_driftquill_client/types.h"
 #include "yeb_telemetry_core/event.h"
 #include "yeb_telemetry_core/metric.h"
 
@@ -48,53 +49,20 @@ class MetricsSender {
 
 namespace code_assistant {
 
-using OptText = std::optional<std::string>;
-
-struct TerminalUserInteractionEvent {
-  std::string type;  // "DRIFTQUILL_TERMINAL_TRANSLATION_ACTION", "DRIFTQUILL_TERMINAL_COMPLETION_INSERTED"
-  OptText terminal, terminal_version, shell, shell_version;
-  std::optional<int32_t> time_to_suggestion;
-  std::optional<bool> is_completion_accepted;
-  OptText cli_tool_command;
-  void debug_fmt(base::Formatter& f) const;
-};
-struct ChatAddMessageEvent {
-  std::string conversation_id;
-  std::string message_id;
-  void debug_fmt(base::Formatter& f) const;
-};
-// The service call adds the fixed members: language "shell", completion type "LINE", one line.
-struct UserTriggerDecisionEvent {
-  std::string session_id;
-  std::string request_id;
-  std::string suggestion_state;  // "ACCEPT" or "REJECT"
-  double recommendation_latency_ms = 0;
-  base::SystemTime timestamp;
-  int32_t number_of_recommendations = 0;
-  int32_t accepted_character_count = 0;
-  void debug_fmt(base::Formatter& f) const;
-};
-struct UserContext {
-  std::string ide_category = "CLI";
-  std::string operating_system;
-  std::string product = "Driftquill";
-  std::string client_id;
-  std::string ide_version = APP_VERSION;
-  void debug_fmt(base::Formatter& f) const;
-};
-using TelemetryEvent =
-    std::variant<TerminalUserInteractionEvent, ChatAddMessageEvent, UserTriggerDecisionEvent>;
+// The events the code-assistant service takes are its model's own.
+using TelemetryEvent = blvn_driftquill_client::types::TelemetryEvent;
 
 // What the service hears of a pipeline event: a completion inserted, a translation or an inline
-// completion acted on, a chat message added; nothing of any other kind. `now` stamps the inline
-// completion.
+// completion acted on (with the service's fixed members of a shell completion: language "shell",
+// completion type LINE, one line), a chat message added; nothing of any other kind. `now` stamps
+// the inline completion.
 std::optional<TelemetryEvent> event_for(const yeb_telemetry_core::EventType& event, base::SystemTime now);
 
 // One SendTelemetryEvent request.
 struct Report {
   TelemetryEvent event;
-  UserContext user_context;
-  std::string opt_out_preference;  // "OPTIN" or "OPTOUT"
+  blvn_driftquill_client::types::UserContext user_context;
+  blvn_driftquill_client::types::OptOutPreference opt_out_preference;
   void debug_fmt(base::Formatter& f) const;
 };
 

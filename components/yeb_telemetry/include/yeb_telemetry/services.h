@@ -19,7 +19,6 @@ blvn_bramble_telemetry_client::types::PostMetricsInput to_post_metrics(PostMetri
 
 // SendTelemetryEvent through the code-assistant handle, with the handle's profile.
 std::shared_ptr<const CodeAssistantSender> code_assistant_sender(yeb_api_client::Client client);
-blvn_driftquill_client::types::TelemetryEvent to_driftquill(code_assistant::TelemetryEvent event);
 
 // The metrics endpoint of `stage`, or the SDK's endpoint override of the environment
 // (KLT_ENDPOINT_URL_BRAMBLE_TELEMETRY, then KLT_ENDPOINT_URL); an override that is neither https
