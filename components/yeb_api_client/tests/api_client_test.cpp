@@ -300,6 +300,42 @@ TEST_F(Handle, ExternalProviderTokenThatLoadsMarksEveryRequest) {
   }
 }
 
+TEST_F(Handle, ListingsNameTheStoredSignInAndLeaveOutAProfileTheyDoNotHave) {
+  // The region listing asks its group's endpoints one after another; each handle is marked as the
+  // stored sign-in is, so an external provider's token is named on every request.
+  Options o;
+  o.http_client = recording::client(script_);
+  o.token_resolver = driftquill_test::token("tok-9");
+  o.settings = store({});
+  o.state = store({});
+  o.external_idp_marker = []() -> base::Task<bool> { co_return true; };
+  reply(200, R"({"profiles":[{"brn":"brn:1","profileName":"One"}]})");
+  reply(400, R"({"message":"no"})", {{"x-blvn-errortype", "AccessDeniedException"}});
+  auto profiles = driftquill_test::run(*rt_, list_available_profiles(std::nullopt, o));
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0].profile_name, "One");
+  const auto listed = script_->requests();
+  ASSERT_EQ(listed.size(), endpoints::Endpoint::get_endpoints_from_region(std::nullopt).size());
+  for (const auto& r : listed) {
+    EXPECT_EQ(r.header("tokentype"), "EXTERNAL_IDP") << r.uri;
+    EXPECT_EQ(r.body, "{}");
+  }
+  for (size_t i = 0; i < endpoints::Endpoint::all().size(); ++i) reply(200, R"({"profiles":[]})");
+  EXPECT_TRUE(driftquill_test::run(*rt_, list_all_available_profiles(o)).empty());
+  EXPECT_EQ(script_->requests().size(), listed.size() + endpoints::Endpoint::all().size());
+
+  // Without a stored profile the customisation listing carries no profile member.
+  auto c = make({}, {}, false, klt_types::os_shim_internal::Env::from_pairs({}));
+  EXPECT_EQ(c.profile(), std::nullopt);
+  reply(200, R"({"customizations":[{"brn":"brn:c","name":"C"}]})");
+  auto got = driftquill_test::run(*rt_, c.list_available_customizations(c.profile().value_or(std::string())));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(script_->requests().back().body, "{}");
+  reply(200, "{}");
+  ASSERT_TRUE(driftquill_test::run(*rt_, c.list_available_customizations("brn:p")).has_value());
+  EXPECT_EQ(script_->requests().back().body, R"({"profileBrn":"brn:p"})");
+}
+
 namespace creds = klt_credential_types::provider::credentials;
 class NoCredentials final : public creds::ProvideCredentials {
  public:

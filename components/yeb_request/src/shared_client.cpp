@@ -189,7 +189,7 @@ RootStore create_default_root_cert_store() {
 
 namespace detail {
 std::string user_agent_for(const std::optional<std::string>& exe_path) {
-  std::string name = "unknown-client";
+  std::string name = "unknown-rust-client";
   if (exe_path) {
     std::string_view p = *exe_path;
     while (!p.empty() && p.back() == '/') p.remove_suffix(1);

@@ -348,8 +348,8 @@ TEST(UserAgent, NameOfTheExecutableAndPrintableAscii) {
   EXPECT_EQ(user_agent_for("/opt/app/tool.bin"), "tool-linux-x86_64-1.27.0");
   EXPECT_EQ(user_agent_for("/opt/app/.hidden"), ".hidden-linux-x86_64-1.27.0");
   EXPECT_EQ(user_agent_for("/opt/app/a.b.c"), "a.b-linux-x86_64-1.27.0");
-  EXPECT_EQ(user_agent_for(std::nullopt), "unknown-client-linux-x86_64-1.27.0");
-  EXPECT_EQ(user_agent_for("/opt/\xFF.x"), "unknown-client-linux-x86_64-1.27.0");
+  EXPECT_EQ(user_agent_for(std::nullopt), "unknown-rust-client-linux-x86_64-1.27.0");
+  EXPECT_EQ(user_agent_for("/opt/\xFF.x"), "unknown-rust-client-linux-x86_64-1.27.0");
   const std::string spaced = user_agent_for("/opt/my app\xC3\xA9");
   EXPECT_EQ(spaced, "my app\xC3\xA9-linux-x86_64-1.27.0");
   EXPECT_EQ(sc::clean_user_agent(spaced), "myapp-linux-x86_64-1.27.0");

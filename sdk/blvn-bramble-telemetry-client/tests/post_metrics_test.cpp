@@ -10,27 +10,17 @@ using namespace blvn_bramble_telemetry_client;
 using namespace blvn_bramble_telemetry_client::types;
 namespace api = klt_tamber_runtime_api::client;
 
-class Metrics : public ::testing::Test {
+class Metrics : public recording::ClientTest<Client> {
  protected:
+  using ClientTest::make;
+  // The client's own retries.
   Client make() {
-    auto c = Client::from_conf(
-        klt_client_frame::client::Builder()
-            .region("us-east-1")
-            .endpoint_url("https://telemetry.test")
-            .http_client(recording::client(script_))
-            .credentials_provider(recording::static_keys("ASIAPOOL", "pool-secret", "pool-session"))
-            .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
-            .build());
-    if (!c) ADD_FAILURE() << c.error().display();
-    return *std::move(c);
+    return make(klt_client_frame::client::Builder()
+                    .region("us-east-1")
+                    .endpoint_url("https://telemetry.test")
+                    .credentials_provider(recording::static_keys("ASIAPOOL", "pool-secret", "pool-session")),
+                false);
   }
-  void reply(uint16_t status, std::string body,
-             std::vector<std::pair<std::string, std::string>> headers = {}) {
-    std::lock_guard lk(script_->mu);
-    script_->replies.push_back(recording::Reply{status, std::move(body), std::move(headers)});
-  }
-  std::shared_ptr<recording::Script> script_ = std::make_shared<recording::Script>();
-  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 1}).value();
 };
 
 TEST_F(Metrics, BodiesWriteMembersInOrderOnlyWhenPresentAndAreSigned) {

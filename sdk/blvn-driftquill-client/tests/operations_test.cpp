@@ -10,28 +10,18 @@ using driftquill_test::run;
 using recording::Reply;
 using recording::Script;
 
-class Driftquill : public ::testing::Test {
+class Driftquill : public recording::ClientTest<Client> {
  protected:
+  using ClientTest::make;
+  // The client's own retries.
   Client make() {
-    auto c = Client::from_conf(
-        klt_client_frame::client::Builder()
-            .region("us-east-1")
-            .endpoint_url("https://driftquill.test")
-            .http_client(recording::client(script_))
-            .retry_config(klt_tamber_types::retry::RetryConfig::standard().with_max_attempts(3))
-            .bearer_token_resolver(driftquill_test::token())
-            .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
-            .build());
-    if (!c) ADD_FAILURE() << c.error().display();
-    return *std::move(c);
+    return make(klt_client_frame::client::Builder()
+                    .region("us-east-1")
+                    .endpoint_url("https://driftquill.test")
+                    .retry_config(klt_tamber_types::retry::RetryConfig::standard().with_max_attempts(3))
+                    .bearer_token_resolver(driftquill_test::token()),
+                false);
   }
-  void reply(uint16_t status, std::string body,
-             std::vector<std::pair<std::string, std::string>> headers = {}) {
-    std::lock_guard lk(script_->mu);
-    script_->replies.push_back(Reply{status, std::move(body), std::move(headers)});
-  }
-  std::shared_ptr<Script> script_ = std::make_shared<Script>();
-  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 1}).value();
 };
 
 TEST_F(Driftquill, FirstListingRequestIsAnEmptyObjectWithTheProtocolHeadersAndBearerOnly) {
@@ -92,7 +82,7 @@ TEST_F(Driftquill, ConsumerThatStopsAfterOnePageSendsNoSecondRequest) {
   auto c = make();
   reply(200, R"({"nextToken":"t1"})");
   reply(200, R"({})");
-  run(*rt_, [](PageStream<operation::ListAvailableProfiles> s) -> base::Task<void> {
+  driftquill_test::run(*rt_, [](PageStream<operation::ListAvailableProfiles> s) -> base::Task<void> {
     auto first = co_await s.next();
     EXPECT_TRUE(first.has_value());
   }(c.list_available_profiles()));
@@ -175,7 +165,7 @@ TEST_F(Driftquill, ThrottlingIsRetriedWithTheSameClientToken) {
   reply(200, "{}");
   types::SendTelemetryEventInput in;
   in.telemetry_event = types::FeatureDevEvent{"conv-1"};
-  auto out = run(*rt_, c.send_telemetry_event(std::move(in)));
+  auto out = driftquill_test::run(*rt_, c.send_telemetry_event(std::move(in)));
   ASSERT_TRUE(out.has_value()) << base::debug(out.error());
   auto seen = script_->requests();
   ASSERT_EQ(seen.size(), 2u);

@@ -11,19 +11,16 @@ namespace api = klt_tamber_runtime_api::client;
 using Page = PageResult<operation::ListCustomizations>;
 using Stream = PageStream<operation::ListCustomizations>;
 
-class Marwick : public ::testing::Test {
+class Marwick : public recording::ClientTest<Client> {
  protected:
+  using ClientTest::make;
+  // The client's own retries.
   Client make() {
-    auto c = Client::from_conf(
-        klt_client_frame::client::Builder()
-            .region("eu-central-1")
-            .endpoint_url("https://marwick.test")
-            .http_client(recording::client(script_))
-            .credentials_provider(recording::static_keys("AKIDSIGNED", "secret"))
-            .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
-            .build());
-    if (!c) ADD_FAILURE() << c.error().display();
-    return *std::move(c);
+    return make(klt_client_frame::client::Builder()
+                    .region("eu-central-1")
+                    .endpoint_url("https://marwick.test")
+                    .credentials_provider(recording::static_keys("AKIDSIGNED", "secret")),
+                false);
   }
   std::vector<Page> pages(const Client& c) {
     return base::block_on(*rt_, [](Stream s) -> base::Task<std::vector<Page>> {
@@ -32,13 +29,6 @@ class Marwick : public ::testing::Test {
       co_return out;
     }(c.list_customizations()));
   }
-  void reply(uint16_t status, std::string body,
-             std::vector<std::pair<std::string, std::string>> headers = {}) {
-    std::lock_guard lk(script_->mu);
-    script_->replies.push_back(recording::Reply{status, std::move(body), std::move(headers)});
-  }
-  std::shared_ptr<recording::Script> script_ = std::make_shared<recording::Script>();
-  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 1}).value();
 };
 
 TEST_F(Marwick, ListingIsSignedAndReadsSummariesWithTheirCorrections) {
