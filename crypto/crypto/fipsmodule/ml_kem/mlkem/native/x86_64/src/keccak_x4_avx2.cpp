@@ -1,0 +1,146 @@
+// Four Keccak-f[1600] permutations side by side: 256-bit register j holds lane j of the four
+// sponges, the state stays interleaved (lane i of sponge s at A[4i + s]) between permutations, and
+// the samplers' SHAKE-128 and SHAKE-256 streams absorb and squeeze it directly.
+
+#include <klt_lc/sha3.h>
+#include <string.h>
+
+#include "../../../../../../internal.h"
+#include "arith_native_x86_64.h"
+#include "avx2_ops.h"
+
+namespace klt_lc::mlkem {
+
+namespace {
+
+// Rotations by whole bytes are one byte shuffle; the others a shift pair.
+template <int N>
+MLKEM_AVX2_INLINE __m256i rol(__m256i v) {
+  if constexpr (N == 0) {
+    return v;
+  } else if constexpr (N == 8) {
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(7, 0, 1, 2, 3, 4, 5, 6, 15, 8, 9, 10, 11, 12, 13, 14, 7, 0,
+                                                   1, 2, 3, 4, 5, 6, 15, 8, 9, 10, 11, 12, 13, 14));
+  } else if constexpr (N == 56) {
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2,
+                                                   3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8));
+  } else {
+    return _mm256_or_si256(_mm256_slli_epi64(v, N), _mm256_srli_epi64(v, 64 - N));
+  }
+}
+
+}  // namespace
+
+MLKEM_AVX2 void mlkem_keccak_x4_avx2(uint64_t A[100]) {
+  __m256i a[25];
+  for (int i = 0; i < 25; i++) a[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(A + 4 * i));
+  for (int round = 0; round < 24; round++) {
+    const __m256i c0 = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_xor_si256(a[0], a[5]), _mm256_xor_si256(a[10], a[15])), a[20]);
+    const __m256i c1 = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_xor_si256(a[1], a[6]), _mm256_xor_si256(a[11], a[16])), a[21]);
+    const __m256i c2 = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_xor_si256(a[2], a[7]), _mm256_xor_si256(a[12], a[17])), a[22]);
+    const __m256i c3 = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_xor_si256(a[3], a[8]), _mm256_xor_si256(a[13], a[18])), a[23]);
+    const __m256i c4 = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_xor_si256(a[4], a[9]), _mm256_xor_si256(a[14], a[19])), a[24]);
+    const __m256i d0 = _mm256_xor_si256(c4, rol<1>(c1));
+    const __m256i d1 = _mm256_xor_si256(c0, rol<1>(c2));
+    const __m256i d2 = _mm256_xor_si256(c1, rol<1>(c3));
+    const __m256i d3 = _mm256_xor_si256(c2, rol<1>(c4));
+    const __m256i d4 = _mm256_xor_si256(c3, rol<1>(c0));
+    const __m256i b0 = rol<0>(_mm256_xor_si256(a[0], d0));
+    const __m256i b10 = rol<1>(_mm256_xor_si256(a[1], d1));
+    const __m256i b20 = rol<62>(_mm256_xor_si256(a[2], d2));
+    const __m256i b5 = rol<28>(_mm256_xor_si256(a[3], d3));
+    const __m256i b15 = rol<27>(_mm256_xor_si256(a[4], d4));
+    const __m256i b16 = rol<36>(_mm256_xor_si256(a[5], d0));
+    const __m256i b1 = rol<44>(_mm256_xor_si256(a[6], d1));
+    const __m256i b11 = rol<6>(_mm256_xor_si256(a[7], d2));
+    const __m256i b21 = rol<55>(_mm256_xor_si256(a[8], d3));
+    const __m256i b6 = rol<20>(_mm256_xor_si256(a[9], d4));
+    const __m256i b7 = rol<3>(_mm256_xor_si256(a[10], d0));
+    const __m256i b17 = rol<10>(_mm256_xor_si256(a[11], d1));
+    const __m256i b2 = rol<43>(_mm256_xor_si256(a[12], d2));
+    const __m256i b12 = rol<25>(_mm256_xor_si256(a[13], d3));
+    const __m256i b22 = rol<39>(_mm256_xor_si256(a[14], d4));
+    const __m256i b23 = rol<41>(_mm256_xor_si256(a[15], d0));
+    const __m256i b8 = rol<45>(_mm256_xor_si256(a[16], d1));
+    const __m256i b18 = rol<15>(_mm256_xor_si256(a[17], d2));
+    const __m256i b3 = rol<21>(_mm256_xor_si256(a[18], d3));
+    const __m256i b13 = rol<8>(_mm256_xor_si256(a[19], d4));
+    const __m256i b14 = rol<18>(_mm256_xor_si256(a[20], d0));
+    const __m256i b24 = rol<2>(_mm256_xor_si256(a[21], d1));
+    const __m256i b9 = rol<61>(_mm256_xor_si256(a[22], d2));
+    const __m256i b19 = rol<56>(_mm256_xor_si256(a[23], d3));
+    const __m256i b4 = rol<14>(_mm256_xor_si256(a[24], d4));
+    a[0] = _mm256_xor_si256(b0, _mm256_andnot_si256(b1, b2));
+    a[1] = _mm256_xor_si256(b1, _mm256_andnot_si256(b2, b3));
+    a[2] = _mm256_xor_si256(b2, _mm256_andnot_si256(b3, b4));
+    a[3] = _mm256_xor_si256(b3, _mm256_andnot_si256(b4, b0));
+    a[4] = _mm256_xor_si256(b4, _mm256_andnot_si256(b0, b1));
+    a[5] = _mm256_xor_si256(b5, _mm256_andnot_si256(b6, b7));
+    a[6] = _mm256_xor_si256(b6, _mm256_andnot_si256(b7, b8));
+    a[7] = _mm256_xor_si256(b7, _mm256_andnot_si256(b8, b9));
+    a[8] = _mm256_xor_si256(b8, _mm256_andnot_si256(b9, b5));
+    a[9] = _mm256_xor_si256(b9, _mm256_andnot_si256(b5, b6));
+    a[10] = _mm256_xor_si256(b10, _mm256_andnot_si256(b11, b12));
+    a[11] = _mm256_xor_si256(b11, _mm256_andnot_si256(b12, b13));
+    a[12] = _mm256_xor_si256(b12, _mm256_andnot_si256(b13, b14));
+    a[13] = _mm256_xor_si256(b13, _mm256_andnot_si256(b14, b10));
+    a[14] = _mm256_xor_si256(b14, _mm256_andnot_si256(b10, b11));
+    a[15] = _mm256_xor_si256(b15, _mm256_andnot_si256(b16, b17));
+    a[16] = _mm256_xor_si256(b16, _mm256_andnot_si256(b17, b18));
+    a[17] = _mm256_xor_si256(b17, _mm256_andnot_si256(b18, b19));
+    a[18] = _mm256_xor_si256(b18, _mm256_andnot_si256(b19, b15));
+    a[19] = _mm256_xor_si256(b19, _mm256_andnot_si256(b15, b16));
+    a[20] = _mm256_xor_si256(b20, _mm256_andnot_si256(b21, b22));
+    a[21] = _mm256_xor_si256(b21, _mm256_andnot_si256(b22, b23));
+    a[22] = _mm256_xor_si256(b22, _mm256_andnot_si256(b23, b24));
+    a[23] = _mm256_xor_si256(b23, _mm256_andnot_si256(b24, b20));
+    a[24] = _mm256_xor_si256(b24, _mm256_andnot_si256(b20, b21));
+    a[0] = _mm256_xor_si256(a[0], _mm256_set1_epi64x(static_cast<long long>(KLTLC_keccak_iotas[round])));
+  }
+  for (int i = 0; i < 25; i++) _mm256_store_si256(reinterpret_cast<__m256i *>(A + 4 * i), a[i]);
+}
+
+void mlkem_shake_x4_absorb_once_avx2(uint64_t A[100], const uint8_t *const in[4], size_t inlen, size_t r,
+                                     uint8_t pad) {
+  // The samplers' inputs (seed and one or two index bytes) fit in one block.
+  LC_ASSERT(inlen < r && r <= 168);
+  memset(A, 0, 100 * sizeof(uint64_t));
+  for (int s = 0; s < 4; s++) {
+    uint8_t block[168] = {0};
+    memcpy(block, in[s], inlen);
+    block[inlen] ^= pad;
+    block[r - 1] ^= 0x80;
+    for (size_t i = 0; i < r / 8; i++) A[4 * i + s] = CRYPTO_load_u64_le(block + 8 * i);
+  }
+}
+
+MLKEM_AVX2 void mlkem_shake_x4_squeezeblocks_avx2(uint64_t A[100], uint8_t *const out[4], size_t nblocks,
+                                                  size_t r) {
+  const size_t lanes = r / 8;
+  for (size_t b = 0; b < nblocks; b++) {
+    mlkem_keccak_x4_avx2(A);
+    const size_t at = b * r;
+    size_t j = 0;
+    for (; j + 4 <= lanes; j += 4) {
+      const __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(A + 4 * j));
+      const __m256i v1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(A + 4 * j + 4));
+      const __m256i v2 = _mm256_load_si256(reinterpret_cast<const __m256i *>(A + 4 * j + 8));
+      const __m256i v3 = _mm256_load_si256(reinterpret_cast<const __m256i *>(A + 4 * j + 12));
+      const __m256i t0 = _mm256_unpacklo_epi64(v0, v1), t1 = _mm256_unpackhi_epi64(v0, v1);
+      const __m256i t2 = _mm256_unpacklo_epi64(v2, v3), t3 = _mm256_unpackhi_epi64(v2, v3);
+      avx2::storeu(out[0] + at + 8 * j, _mm256_permute2x128_si256(t0, t2, 0x20));
+      avx2::storeu(out[1] + at + 8 * j, _mm256_permute2x128_si256(t1, t3, 0x20));
+      avx2::storeu(out[2] + at + 8 * j, _mm256_permute2x128_si256(t0, t2, 0x31));
+      avx2::storeu(out[3] + at + 8 * j, _mm256_permute2x128_si256(t1, t3, 0x31));
+    }
+    for (; j < lanes; j++)
+      for (int s = 0; s < 4; s++) CRYPTO_store_u64_le(out[s] + at + 8 * j, A[4 * j + s]);
+  }
+}
+
+}  // namespace klt_lc::mlkem
