@@ -85,9 +85,10 @@ KLT_LC_MLKEM_VEC(1024, 4)
 // vector registers, otherwise the core's four-way sponge.
 struct Shake4 {
   alignas(32) uint64_t A[100];
-  bool avx2;
+  bool avx2, secret;
 
-  Shake4(const uint8_t *const in[4], size_t inlen, size_t r) : avx2(mlkem_avx2_selected()) {
+  Shake4(const uint8_t *const in[4], size_t inlen, size_t r, bool keyed)
+      : avx2(mlkem_avx2_selected()), secret(keyed) {
     if (avx2) {
       mlkem_shake_x4_absorb_once_avx2(A, in, inlen, r, SHAKE_PAD_CHAR);
     } else {
@@ -95,7 +96,10 @@ struct Shake4 {
       Keccak1600_Absorb_once_x4(A, in[0], in[1], in[2], in[3], inlen, r, SHAKE_PAD_CHAR);
     }
   }
-  ~Shake4() { OPENSSL_cleanse(A, sizeof(A)); }
+  // Noise sponges are keyed with a secret seed; the matrix ones only see the public seed.
+  ~Shake4() {
+    if (secret) OPENSSL_cleanse(A, sizeof(A));
+  }
   void squeezeblocks(uint8_t *const out[4], size_t nblocks, size_t r) {
     if (avx2) {
       mlkem_shake_x4_squeezeblocks_avx2(A, out, nblocks, r);
@@ -116,7 +120,7 @@ void mlkem_poly_rej_uniform_x4(mlk_poly *r[4], uint8_t seeds[4][64]) {
   alignas(32) uint8_t buf[4][512];
   const uint8_t *const in[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
   uint8_t *const out[4] = {buf[0], buf[1], buf[2], buf[3]};
-  Shake4 sponge(in, 34, SHAKE128_BLOCKSIZE);
+  Shake4 sponge(in, 34, SHAKE128_BLOCKSIZE, false);
   sponge.squeezeblocks(out, 3, SHAKE128_BLOCKSIZE);
   unsigned count[4];
   for (int s = 0; s < 4; s++) count[s] = mlk_rej_uniform(r[s]->coeffs, 0, buf[s], 3 * SHAKE128_BLOCKSIZE);
@@ -125,7 +129,7 @@ void mlkem_poly_rej_uniform_x4(mlk_poly *r[4], uint8_t seeds[4][64]) {
     for (int s = 0; s < 4; s++)
       count[s] = mlk_rej_uniform(r[s]->coeffs, count[s], buf[s], SHAKE128_BLOCKSIZE);
   }
-  OPENSSL_cleanse(buf, sizeof(buf));
+  // The streams come from the public seed: nothing to wipe.
 }
 
 // One matrix entry on a single sponge, for the entry left over after the groups of four.
@@ -140,8 +144,6 @@ void rej_uniform_single(mlk_poly *r, const uint8_t in[34]) {
     SHAKE_Squeeze(buf, &ctx, SHAKE128_BLOCKSIZE);
     count = mlk_rej_uniform(r->coeffs, count, buf, SHAKE128_BLOCKSIZE);
   }
-  OPENSSL_cleanse(buf, sizeof(buf));
-  OPENSSL_cleanse(&ctx, sizeof(ctx));
 }
 
 template <int K>
@@ -172,7 +174,6 @@ void gen_matrix_t(mlk_poly *a, const uint8_t rho[32], bool transposed) {
       matrix_entry_done(&a[n]);
     }
   }
-  OPENSSL_cleanse(seeds, sizeof(seeds));
 }
 
 // PRF(sigma, nonce_s) for four nonces at once: len (128 or 192) bytes per lane.
@@ -187,7 +188,7 @@ void prf_x4(uint8_t out[4][192], const uint8_t sigma[32], const uint8_t nonce[4]
     // The lanes are keyed with the noise seed; the sponge wipes them when it goes.
     const uint8_t *const in[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
     uint8_t *const outs[4] = {buf[0], buf[1], buf[2], buf[3]};
-    Shake4 sponge(in, 33, SHAKE256_BLOCKSIZE);
+    Shake4 sponge(in, 33, SHAKE256_BLOCKSIZE, true);
     sponge.squeezeblocks(outs, len > SHAKE256_BLOCKSIZE ? 2 : 1, SHAKE256_BLOCKSIZE);
   }
   for (int s = 0; s < 4; s++) OPENSSL_memcpy(out[s], buf[s], len);
@@ -285,7 +286,6 @@ void indcpa_keypair_t(uint8_t *ek, uint8_t *sk, const uint8_t rho_sigma[64]) {
   Vec<K>::tobytes(sk, s);
   Vec<K>::tobytes(ek, t);
   OPENSSL_memmove(ek + 384 * K, rho, 32);
-  OPENSSL_cleanse(a, sizeof(a));
   OPENSSL_cleanse(e, sizeof(e));
   OPENSSL_cleanse(s, sizeof(s));
   OPENSSL_cleanse(sc, sizeof(sc));
@@ -328,12 +328,10 @@ void indcpa_enc_t(uint8_t *ct, const uint8_t m[32], const uint8_t *ek, const uin
   } else {
     poly_compress_d4(ct + 32 * P::DU * K, &v);
   }
-  OPENSSL_cleanse(rho, sizeof(rho));
   OPENSSL_cleanse(y, sizeof(y));
   OPENSSL_cleanse(yc, sizeof(yc));
   OPENSSL_cleanse(u, sizeof(u));
   OPENSSL_cleanse(&v, sizeof(v));
-  OPENSSL_cleanse(at, sizeof(at));
   OPENSSL_cleanse(&k_poly, sizeof(k_poly));
   OPENSSL_cleanse(e1, sizeof(e1));
   OPENSSL_cleanse(&e2, sizeof(e2));
@@ -365,8 +363,6 @@ void indcpa_dec_t(uint8_t m[32], const uint8_t *ct, const uint8_t *sk) {
   mlkem_poly_reduce(&v);
   poly_tomsg(m, &v);
   OPENSSL_cleanse(s, sizeof(s));
-  OPENSSL_cleanse(u, sizeof(u));
-  OPENSSL_cleanse(uc, sizeof(uc));
   OPENSSL_cleanse(&v, sizeof(v));
   OPENSSL_cleanse(&w, sizeof(w));
 }
@@ -399,9 +395,8 @@ int enc_derand_t(uint8_t *ct, uint8_t ss[32], const uint8_t *ek, const uint8_t m
     Vec<K>::frombytes(t, ek);
     Vec<K>::reduce(t);
     Vec<K>::tobytes(again, t);
+    // The key is public: nothing here needs wiping.
     const uint8_t differs = mlk_ct_memcmp(again, ek, P::POLYVEC);
-    OPENSSL_cleanse(again, sizeof(again));
-    OPENSSL_cleanse(t, sizeof(t));
     if (differs != 0) return -1;
   }
   uint8_t buf[64], kr[64];

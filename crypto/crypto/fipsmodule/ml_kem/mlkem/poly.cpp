@@ -279,14 +279,23 @@ void mlk_ct_cmov_zero(uint8_t *r, const uint8_t *x, uint8_t b) {
 }
 
 uint8_t mlk_ct_memcmp(const uint8_t *a, const uint8_t *b, size_t len) {
-  uint8_t r = 0, s = 0;
-  for (size_t i = 0; i < len; i++) {
-    r = static_cast<uint8_t>(r | (a[i] ^ b[i]));
-    s = static_cast<uint8_t>(s ^ (a[i] ^ b[i]));
+  // Eight bytes a step; r collects every difference, s their running XOR.
+  uint64_t r = 0, s = 0;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    const uint64_t d = CRYPTO_load_u64_le(a + i) ^ CRYPTO_load_u64_le(b + i);
+    r |= d;
+    s ^= d;
   }
-  const uint8_t mask = static_cast<uint8_t>((0u - static_cast<uint32_t>(r)) >> 24);
+  for (; i < len; i++) {
+    const uint64_t d = static_cast<uint64_t>(a[i] ^ b[i]);
+    r |= d;
+    s ^= d;
+  }
+  const uint8_t mask = static_cast<uint8_t>(0u - static_cast<uint32_t>((r | (0 - r)) >> 63));
   // The barrier keeps the accumulation of s, and with it the full scan, from being optimised away.
-  return static_cast<uint8_t>(static_cast<uint8_t>(value_barrier_u32(static_cast<uint8_t>(mask ^ s))) ^ s);
+  const uint8_t t = static_cast<uint8_t>(s);
+  return static_cast<uint8_t>(static_cast<uint8_t>(value_barrier_u32(static_cast<uint8_t>(mask ^ t))) ^ t);
 }
 
 // ---- dispatch -----------------------------------------------------------------------------------

@@ -105,17 +105,19 @@ MLKEM_AVX2 void mlkem_keccak_x4_avx2(uint64_t A[100]) {
   for (int i = 0; i < 25; i++) _mm256_store_si256(reinterpret_cast<__m256i *>(A + 4 * i), a[i]);
 }
 
-void mlkem_shake_x4_absorb_once_avx2(uint64_t A[100], const uint8_t *const in[4], size_t inlen, size_t r,
-                                     uint8_t pad) {
-  // The samplers' inputs (seed and one or two index bytes) fit in one block.
-  LC_ASSERT(inlen < r && r <= 168);
-  memset(A, 0, 100 * sizeof(uint64_t));
+MLKEM_AVX2 void mlkem_shake_x4_absorb_once_avx2(uint64_t A[100], const uint8_t *const in[4], size_t inlen,
+                                                size_t r, uint8_t pad) {
+  // The samplers' inputs (seed and one or two index bytes) fit in one block, and in the first five
+  // lanes with their padding byte.
+  LC_ASSERT(inlen < 40 && r <= 168);
+  for (int i = 0; i < 25; i++)
+    _mm256_store_si256(reinterpret_cast<__m256i *>(A + 4 * i), _mm256_setzero_si256());
   for (int s = 0; s < 4; s++) {
-    uint8_t block[168] = {0};
+    uint8_t block[40] = {0};
     memcpy(block, in[s], inlen);
-    block[inlen] ^= pad;
-    block[r - 1] ^= 0x80;
-    for (size_t i = 0; i < r / 8; i++) A[4 * i + s] = CRYPTO_load_u64_le(block + 8 * i);
+    block[inlen] = pad;
+    for (size_t i = 0; i < 5; i++) A[4 * i + s] = CRYPTO_load_u64_le(block + 8 * i);
+    A[4 * (r / 8 - 1) + s] ^= 0x8000000000000000ull;
   }
 }
 
