@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -146,6 +147,29 @@ double tsc_hz() {
   return static_cast<double>(t1 - t0) / std::chrono::duration<double>(c1 - c0).count();
 }
 
+// Core clock cycles per counter tick on this core now: a chain of dependent additions runs one a
+// cycle. The counter ticks at a fixed rate while the core's clock varies, so published cycle
+// counts compare with the rows' ticks times this factor.
+double core_cycles_per_tick() {
+  double best = 0;
+  for (int rep = 0; rep < 20; rep++) {
+    uint64_t x = 0;
+    constexpr int N = 200000;
+    const uint64_t t0 = __rdtsc();
+    for (int i = 0; i < N; i++) {
+#define STEP \
+  x += 1;    \
+  __asm__("" : "+r"(x));
+      STEP STEP STEP STEP STEP STEP STEP STEP
+#undef STEP
+    }
+    const uint64_t t1 = __rdtsc();
+    benchmark::DoNotOptimize(x);
+    best = std::max(best, 8.0 * N / static_cast<double>(t1 - t0));
+  }
+  return best;
+}
+
 void run_peer() {
   const char *dir = getenv("PQ_PEER_DIR");
   if (dir == nullptr) {
@@ -163,8 +187,11 @@ void run_peer() {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const double before = core_cycles_per_tick();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  printf("core clock: %.2f core cycles per counter tick (before the rows), %.2f (after)\n", before,
+         core_cycles_per_tick());
   run_peer();
   return 0;
 }

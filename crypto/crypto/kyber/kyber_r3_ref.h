@@ -27,6 +27,18 @@ struct polyvec {
 
 // ---- arithmetic ---------------------------------------------------------------------------------
 
+// Entry i of each copy's twiddle table: 2^16 17^BitRev7(i) mod q, centred.
+constexpr int16_t zeta(int i) {
+  int rev = 0;
+  for (int b = 0; b < 7; b++) rev |= ((i >> b) & 1) << (6 - b);
+  int v = 1;
+  for (int e = 0; e < rev; e++) v = v * 17 % KYBER_Q;
+  v = v * 65536 % KYBER_Q;
+  return static_cast<int16_t>(v > KYBER_Q / 2 ? v - KYBER_Q : v);
+}
+static_assert(zeta(0) == -1044 && zeta(1) == -758 && zeta(7) == 202 && zeta(64) == -1103 &&
+              zeta(127) == 1628);
+
 // a 2^-16 mod q in -3328..3328, for |a| < q 2^15.
 inline int16_t montgomery_reduce(int32_t a) {
   const int16_t t = static_cast<int16_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(-3327));
@@ -557,7 +569,8 @@ int dec(uint8_t *ss, const uint8_t *ct, const uint8_t *sk, const int16_t zetas[1
 
 }  // namespace klt_lc::kyber_r3
 
-// The names each set's unit exports (n = 512, 768, 1024; k = 2, 3, 4).
+// The names each set's unit exports (n = 512, 768, 1024; k = 2, 3, 4), declared here and defined by
+// KLT_LC_KYBER_R3_DEFINE in the unit.
 #define KLT_LC_KYBER_R3_DECLARE(n, k)                                                                   \
   extern "C" {                                                                                          \
   extern const int16_t pqcrystals_kyber##n##_ref_zetas[128];                                            \
@@ -593,3 +606,99 @@ int dec(uint8_t *ss, const uint8_t *ct, const uint8_t *sk, const int16_t zetas[1
 KLT_LC_KYBER_R3_DECLARE(512, 2)
 KLT_LC_KYBER_R3_DECLARE(768, 3)
 KLT_LC_KYBER_R3_DECLARE(1024, 4)
+
+#define KLT_LC_KYBER_R3_Z8(i)                                                                      \
+  klt_lc::kyber_r3::zeta(i), klt_lc::kyber_r3::zeta(i + 1), klt_lc::kyber_r3::zeta(i + 2),         \
+      klt_lc::kyber_r3::zeta(i + 3), klt_lc::kyber_r3::zeta(i + 4), klt_lc::kyber_r3::zeta(i + 5), \
+      klt_lc::kyber_r3::zeta(i + 6), klt_lc::kyber_r3::zeta(i + 7)
+
+#define KLT_LC_KYBER_R3_DEFINE(n, k)                                                                         \
+  extern "C" const int16_t pqcrystals_kyber##n##_ref_zetas[128] = {                                          \
+      KLT_LC_KYBER_R3_Z8(0),  KLT_LC_KYBER_R3_Z8(8),   KLT_LC_KYBER_R3_Z8(16),  KLT_LC_KYBER_R3_Z8(24),      \
+      KLT_LC_KYBER_R3_Z8(32), KLT_LC_KYBER_R3_Z8(40),  KLT_LC_KYBER_R3_Z8(48),  KLT_LC_KYBER_R3_Z8(56),      \
+      KLT_LC_KYBER_R3_Z8(64), KLT_LC_KYBER_R3_Z8(72),  KLT_LC_KYBER_R3_Z8(80),  KLT_LC_KYBER_R3_Z8(88),      \
+      KLT_LC_KYBER_R3_Z8(96), KLT_LC_KYBER_R3_Z8(104), KLT_LC_KYBER_R3_Z8(112), KLT_LC_KYBER_R3_Z8(120),     \
+  };                                                                                                         \
+  namespace {                                                                                                \
+  namespace r3 = klt_lc::kyber_r3;                                                                           \
+  using poly_t = r3::poly;                                                                                   \
+  using vec_t = r3::polyvec<k>;                                                                              \
+  const int16_t *const kZetas = pqcrystals_kyber##n##_ref_zetas;                                             \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_ntt(int16_t *r) noexcept { r3::ntt(r, kZetas); }                 \
+  extern "C" void pqcrystals_kyber##n##_ref_invntt(int16_t *r) noexcept { r3::invntt(r, kZetas); }           \
+  extern "C" void pqcrystals_kyber##n##_ref_poly_basemul_montgomery(poly_t *r, const poly_t *a,              \
+                                                                    const poly_t *b) noexcept {              \
+    r3::poly_basemul_montgomery(r, a, b, kZetas);                                                            \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_polyvec_ntt(vec_t *r) noexcept { r3::polyvec_ntt(r, kZetas); }   \
+  extern "C" void pqcrystals_kyber##n##_ref_polyvec_basemul_acc_montgomery(poly_t *r, const vec_t *a,        \
+                                                                           const vec_t *b) noexcept {        \
+    r3::polyvec_basemul_acc_montgomery(r, a, b, kZetas);                                                     \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_poly_compress(uint8_t *r, const poly_t *a) noexcept {            \
+    r3::poly_compress<k>(r, a);                                                                              \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_poly_decompress(poly_t *r, const uint8_t *a) noexcept {          \
+    r3::poly_decompress<k>(r, a);                                                                            \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_polyvec_compress(uint8_t *r, const vec_t *a) noexcept {          \
+    r3::polyvec_compress(r, a);                                                                              \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_polyvec_decompress(vec_t *r, const uint8_t *a) noexcept {        \
+    r3::polyvec_decompress(r, a);                                                                            \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_polyvec_tobytes(uint8_t *r, const vec_t *a) noexcept {           \
+    r3::polyvec_tobytes(r, a);                                                                               \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_polyvec_frombytes(vec_t *r, const uint8_t *a) noexcept {         \
+    r3::polyvec_frombytes(r, a);                                                                             \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_poly_frommsg(poly_t *r, const uint8_t *msg) noexcept {           \
+    r3::poly_frommsg(r, msg);                                                                                \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_poly_tomsg(uint8_t *msg, const poly_t *a) noexcept {             \
+    r3::poly_tomsg(msg, a);                                                                                  \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_gen_matrix(vec_t *a, const uint8_t *seed,                        \
+                                                       int transposed) noexcept {                            \
+    r3::gen_matrix<k>(a, seed, transposed);                                                                  \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_indcpa_keypair_derand(uint8_t *pk, uint8_t *sk,                  \
+                                                                  const uint8_t *coins) noexcept {           \
+    r3::indcpa_keypair_derand<k>(pk, sk, coins, kZetas);                                                     \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_indcpa_enc(uint8_t *c, const uint8_t *m, const uint8_t *pk,      \
+                                                       const uint8_t *coins) noexcept {                      \
+    r3::indcpa_enc<k>(c, m, pk, coins, kZetas);                                                              \
+  }                                                                                                          \
+  extern "C" void pqcrystals_kyber##n##_ref_indcpa_dec(uint8_t *m, const uint8_t *c,                         \
+                                                       const uint8_t *sk) noexcept {                         \
+    r3::indcpa_dec<k>(m, c, sk, kZetas);                                                                     \
+  }                                                                                                          \
+  extern "C" int pqcrystals_kyber##n##_ref_keypair_derand(uint8_t *pk, uint8_t *sk,                          \
+                                                          const uint8_t *coins) noexcept {                   \
+    return r3::keypair_derand<k>(pk, sk, coins, kZetas);                                                     \
+  }                                                                                                          \
+  extern "C" int pqcrystals_kyber##n##_ref_keypair(uint8_t *pk, uint8_t *sk) noexcept {                      \
+    uint8_t coins[64];                                                                                       \
+    RAND_bytes(coins, 32);                                                                                   \
+    RAND_bytes(coins + 32, 32);                                                                              \
+    const int r = pqcrystals_kyber##n##_ref_keypair_derand(pk, sk, coins);                                   \
+    OPENSSL_cleanse(coins, sizeof(coins));                                                                   \
+    return r;                                                                                                \
+  }                                                                                                          \
+  extern "C" int pqcrystals_kyber##n##_ref_enc_derand(uint8_t *ct, uint8_t *ss, const uint8_t *pk,           \
+                                                      const uint8_t *coins) noexcept {                       \
+    return r3::enc_derand<k>(ct, ss, pk, coins, kZetas);                                                     \
+  }                                                                                                          \
+  extern "C" int pqcrystals_kyber##n##_ref_enc(uint8_t *ct, uint8_t *ss, const uint8_t *pk) noexcept {       \
+    uint8_t coins[32];                                                                                       \
+    RAND_bytes(coins, sizeof(coins));                                                                        \
+    const int r = pqcrystals_kyber##n##_ref_enc_derand(ct, ss, pk, coins);                                   \
+    OPENSSL_cleanse(coins, sizeof(coins));                                                                   \
+    return r;                                                                                                \
+  }                                                                                                          \
+  extern "C" int pqcrystals_kyber##n##_ref_dec(uint8_t *ss, const uint8_t *ct, const uint8_t *sk) noexcept { \
+    return r3::dec<k>(ss, ct, sk, kZetas);                                                                   \
+  }

@@ -218,10 +218,10 @@ void poly_decompress_d11_portable(mlk_poly *r, const uint8_t a[352]) {
 
 void poly_frommsg(mlk_poly *r, const uint8_t msg[32]) {
   for (int i = 0; i < 32; i++) {
+    // The barrier keeps the compiler from turning the selections into bit tests and jumps.
+    const uint32_t byte = value_barrier_u32(msg[i]);
     for (int j = 0; j < 8; j++) {
-      // The barrier keeps the compiler from turning the selection into a bit test and a jump.
-      const uint32_t x = msg[i] & value_barrier_u32(1u << j);
-      const uint16_t mask = static_cast<uint16_t>((0u - x) >> 16);
+      const uint16_t mask = static_cast<uint16_t>(0u - ((byte >> j) & 1));
       r->coeffs[8 * i + j] = static_cast<int16_t>(1665 & mask);
     }
   }

@@ -70,7 +70,8 @@ void mlkem_poly_decompress_d11_avx2(mlk_poly *r, const uint8_t a[352]);
 void mlkem_poly_cbd2_avx2(mlk_poly *r, const uint8_t buf[128]);
 
 // Four Keccak sponges side by side, interleaved lane by lane: lane i of sponge s is A[4i + s]
-// (A 32-byte aligned). The absorb takes inputs shorter than the rate r and pads them with pad.
+// (A 32-byte aligned). The absorb takes inputs of 32 to 39 bytes (the samplers: a seed and index
+// bytes) and pads them with pad.
 void mlkem_keccak_x4_avx2(uint64_t A[100]);
 void mlkem_shake_x4_absorb_once_avx2(uint64_t A[100], const uint8_t *const in[4], size_t inlen, size_t r,
                                      uint8_t pad);

@@ -63,4 +63,60 @@ MLKEM_AVX2_INLINE void il16(__m256i &x, __m256i &y) {
   x = t;
 }
 
+// Cooley-Tukey butterfly of the forward transform: t = y zeta, then (x + t, x - t).
+MLKEM_AVX2_INLINE void ct(__m256i &x, __m256i &y, __m256i z, __m256i zq, __m256i q) {
+  const __m256i t = mulc(y, z, zq, q);
+  y = _mm256_sub_epi16(x, t);
+  x = _mm256_add_epi16(x, t);
+}
+
+// Gentleman-Sande butterfly of the inverse transform: (x + y, (y - x) zeta).
+MLKEM_AVX2_INLINE void gs(__m256i &x, __m256i &y, __m256i z, __m256i zq, __m256i q) {
+  const __m256i d = _mm256_sub_epi16(y, x);
+  x = _mm256_add_epi16(x, y);
+  y = mulc(d, z, zq, q);
+}
+
+// Level 1 of either transform (distance 128, zeta_1 from the table as a broadcast 64-bit unit), in
+// two passes of four vector pairs; no reduction.
+template <bool INVERSE>
+MLKEM_AVX2_INLINE void level1(int16_t *r, const int16_t *zeta1_entries, __m256i q) {
+  int64_t zq1, z1;
+  __builtin_memcpy(&zq1, zeta1_entries, 8);
+  __builtin_memcpy(&z1, zeta1_entries + 4, 8);
+  const __m256i zq = _mm256_set1_epi64x(zq1), z = _mm256_set1_epi64x(z1);
+  for (int pass = 0; pass < 2; pass++) {
+    __m256i x[4], y[4];
+    for (int i = 0; i < 4; i++) {
+      x[i] = load(r + 64 * pass + 16 * i);
+      y[i] = load(r + 128 + 64 * pass + 16 * i);
+    }
+    for (int i = 0; i < 4; i++) {
+      if constexpr (INVERSE) {
+        gs(x[i], y[i], z, zq, q);
+      } else {
+        ct(x[i], y[i], z, zq, q);
+      }
+    }
+    for (int i = 0; i < 4; i++) {
+      store(r + 64 * pass + 16 * i, x[i]);
+      store(r + 128 + 64 * pass + 16 * i, y[i]);
+    }
+  }
+}
+
+// Stores a half whose coefficient offsets 0..7 sit in x0, x4, x1, x5, x2, x6, x3, x7: where the
+// forward interleaves leave them.
+MLKEM_AVX2_INLINE void store_interleaved_half(int16_t *half, __m256i x0, __m256i x1, __m256i x2, __m256i x3,
+                                              __m256i x4, __m256i x5, __m256i x6, __m256i x7) {
+  store(half, x0);
+  store(half + 16, x4);
+  store(half + 32, x1);
+  store(half + 48, x5);
+  store(half + 64, x2);
+  store(half + 80, x6);
+  store(half + 96, x3);
+  store(half + 112, x7);
+}
+
 }  // namespace klt_lc::mlkem::avx2

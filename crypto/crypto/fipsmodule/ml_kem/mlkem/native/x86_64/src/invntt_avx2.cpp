@@ -13,13 +13,6 @@ namespace {
 
 using namespace avx2;
 
-// Gentleman-Sande butterfly: (x + y, (y - x) zeta).
-MLKEM_AVX2_INLINE void gs(__m256i &x, __m256i &y, __m256i z, __m256i zq, __m256i q) {
-  const __m256i d = _mm256_sub_epi16(y, x);
-  x = _mm256_add_epi16(x, y);
-  y = mulc(d, z, zq, q);
-}
-
 MLKEM_AVX2_INLINE void level(__m256i &x0, __m256i &y0, __m256i &x1, __m256i &y1, __m256i &x2, __m256i &y2,
                              __m256i &x3, __m256i &y3, __m256i z, __m256i zq, __m256i q) {
   gs(x0, y0, z, zq, q);
@@ -107,22 +100,7 @@ MLKEM_AVX2 void mlkem_invntt_avx2(mlk_poly *p, const int16_t *qdata) {
     store(half + 112, a7);
   }
   // Level 1, distance 128.
-  int64_t zq1, z1;
-  __builtin_memcpy(&zq1, qdata + MLKEM_QDATA_ZETA1, 8);
-  __builtin_memcpy(&z1, qdata + MLKEM_QDATA_ZETA1 + 4, 8);
-  const __m256i zq = _mm256_set1_epi64x(zq1), z = _mm256_set1_epi64x(z1);
-  for (int pass = 0; pass < 2; pass++) {
-    __m256i x[4], y[4];
-    for (int i = 0; i < 4; i++) {
-      x[i] = load(r + 64 * pass + 16 * i);
-      y[i] = load(r + 128 + 64 * pass + 16 * i);
-    }
-    for (int i = 0; i < 4; i++) gs(x[i], y[i], z, zq, q);
-    for (int i = 0; i < 4; i++) {
-      store(r + 64 * pass + 16 * i, x[i]);
-      store(r + 128 + 64 * pass + 16 * i, y[i]);
-    }
-  }
+  level1<true>(r, qdata + MLKEM_QDATA_ZETA1, q);
 }
 
 }  // namespace klt_lc::mlkem

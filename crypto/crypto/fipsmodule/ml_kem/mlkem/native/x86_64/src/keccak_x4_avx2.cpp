@@ -31,92 +31,161 @@ MLKEM_AVX2_INLINE __m256i rol(__m256i v) {
 
 }  // namespace
 
+// Two rounds a pass, from a into e and back; each output plane is finished from its five rotated
+// lanes before the next is started, so only five of them are live at once.
 MLKEM_AVX2 void mlkem_keccak_x4_avx2(uint64_t A[100]) {
-  __m256i a[25];
+  __m256i a[25], e[25];
+  __m256i c0, c1, c2, c3, c4, d0, d1, d2, d3, d4, b0, b1, b2, b3, b4;
   for (int i = 0; i < 25; i++) a[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(A + 4 * i));
-  for (int round = 0; round < 24; round++) {
-    const __m256i c0 = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_xor_si256(a[0], a[5]), _mm256_xor_si256(a[10], a[15])), a[20]);
-    const __m256i c1 = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_xor_si256(a[1], a[6]), _mm256_xor_si256(a[11], a[16])), a[21]);
-    const __m256i c2 = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_xor_si256(a[2], a[7]), _mm256_xor_si256(a[12], a[17])), a[22]);
-    const __m256i c3 = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_xor_si256(a[3], a[8]), _mm256_xor_si256(a[13], a[18])), a[23]);
-    const __m256i c4 = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_xor_si256(a[4], a[9]), _mm256_xor_si256(a[14], a[19])), a[24]);
-    const __m256i d0 = _mm256_xor_si256(c4, rol<1>(c1));
-    const __m256i d1 = _mm256_xor_si256(c0, rol<1>(c2));
-    const __m256i d2 = _mm256_xor_si256(c1, rol<1>(c3));
-    const __m256i d3 = _mm256_xor_si256(c2, rol<1>(c4));
-    const __m256i d4 = _mm256_xor_si256(c3, rol<1>(c0));
-    const __m256i b0 = rol<0>(_mm256_xor_si256(a[0], d0));
-    const __m256i b10 = rol<1>(_mm256_xor_si256(a[1], d1));
-    const __m256i b20 = rol<62>(_mm256_xor_si256(a[2], d2));
-    const __m256i b5 = rol<28>(_mm256_xor_si256(a[3], d3));
-    const __m256i b15 = rol<27>(_mm256_xor_si256(a[4], d4));
-    const __m256i b16 = rol<36>(_mm256_xor_si256(a[5], d0));
-    const __m256i b1 = rol<44>(_mm256_xor_si256(a[6], d1));
-    const __m256i b11 = rol<6>(_mm256_xor_si256(a[7], d2));
-    const __m256i b21 = rol<55>(_mm256_xor_si256(a[8], d3));
-    const __m256i b6 = rol<20>(_mm256_xor_si256(a[9], d4));
-    const __m256i b7 = rol<3>(_mm256_xor_si256(a[10], d0));
-    const __m256i b17 = rol<10>(_mm256_xor_si256(a[11], d1));
-    const __m256i b2 = rol<43>(_mm256_xor_si256(a[12], d2));
-    const __m256i b12 = rol<25>(_mm256_xor_si256(a[13], d3));
-    const __m256i b22 = rol<39>(_mm256_xor_si256(a[14], d4));
-    const __m256i b23 = rol<41>(_mm256_xor_si256(a[15], d0));
-    const __m256i b8 = rol<45>(_mm256_xor_si256(a[16], d1));
-    const __m256i b18 = rol<15>(_mm256_xor_si256(a[17], d2));
-    const __m256i b3 = rol<21>(_mm256_xor_si256(a[18], d3));
-    const __m256i b13 = rol<8>(_mm256_xor_si256(a[19], d4));
-    const __m256i b14 = rol<18>(_mm256_xor_si256(a[20], d0));
-    const __m256i b24 = rol<2>(_mm256_xor_si256(a[21], d1));
-    const __m256i b9 = rol<61>(_mm256_xor_si256(a[22], d2));
-    const __m256i b19 = rol<56>(_mm256_xor_si256(a[23], d3));
-    const __m256i b4 = rol<14>(_mm256_xor_si256(a[24], d4));
+  for (int round = 0; round < 24; round += 2) {
+    c0 = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[0], a[5]), _mm256_xor_si256(a[10], a[15])),
+                          a[20]);
+    c1 = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[1], a[6]), _mm256_xor_si256(a[11], a[16])),
+                          a[21]);
+    c2 = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[2], a[7]), _mm256_xor_si256(a[12], a[17])),
+                          a[22]);
+    c3 = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[3], a[8]), _mm256_xor_si256(a[13], a[18])),
+                          a[23]);
+    c4 = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[4], a[9]), _mm256_xor_si256(a[14], a[19])),
+                          a[24]);
+    d0 = _mm256_xor_si256(c4, rol<1>(c1));
+    d1 = _mm256_xor_si256(c0, rol<1>(c2));
+    d2 = _mm256_xor_si256(c1, rol<1>(c3));
+    d3 = _mm256_xor_si256(c2, rol<1>(c4));
+    d4 = _mm256_xor_si256(c3, rol<1>(c0));
+    b0 = rol<0>(_mm256_xor_si256(a[0], d0));
+    b1 = rol<44>(_mm256_xor_si256(a[6], d1));
+    b2 = rol<43>(_mm256_xor_si256(a[12], d2));
+    b3 = rol<21>(_mm256_xor_si256(a[18], d3));
+    b4 = rol<14>(_mm256_xor_si256(a[24], d4));
+    e[0] = _mm256_xor_si256(b0, _mm256_andnot_si256(b1, b2));
+    e[1] = _mm256_xor_si256(b1, _mm256_andnot_si256(b2, b3));
+    e[2] = _mm256_xor_si256(b2, _mm256_andnot_si256(b3, b4));
+    e[3] = _mm256_xor_si256(b3, _mm256_andnot_si256(b4, b0));
+    e[4] = _mm256_xor_si256(b4, _mm256_andnot_si256(b0, b1));
+    e[0] = _mm256_xor_si256(e[0], _mm256_set1_epi64x(static_cast<long long>(KLTLC_keccak_iotas[round])));
+    b0 = rol<28>(_mm256_xor_si256(a[3], d3));
+    b1 = rol<20>(_mm256_xor_si256(a[9], d4));
+    b2 = rol<3>(_mm256_xor_si256(a[10], d0));
+    b3 = rol<45>(_mm256_xor_si256(a[16], d1));
+    b4 = rol<61>(_mm256_xor_si256(a[22], d2));
+    e[5] = _mm256_xor_si256(b0, _mm256_andnot_si256(b1, b2));
+    e[6] = _mm256_xor_si256(b1, _mm256_andnot_si256(b2, b3));
+    e[7] = _mm256_xor_si256(b2, _mm256_andnot_si256(b3, b4));
+    e[8] = _mm256_xor_si256(b3, _mm256_andnot_si256(b4, b0));
+    e[9] = _mm256_xor_si256(b4, _mm256_andnot_si256(b0, b1));
+    b0 = rol<1>(_mm256_xor_si256(a[1], d1));
+    b1 = rol<6>(_mm256_xor_si256(a[7], d2));
+    b2 = rol<25>(_mm256_xor_si256(a[13], d3));
+    b3 = rol<8>(_mm256_xor_si256(a[19], d4));
+    b4 = rol<18>(_mm256_xor_si256(a[20], d0));
+    e[10] = _mm256_xor_si256(b0, _mm256_andnot_si256(b1, b2));
+    e[11] = _mm256_xor_si256(b1, _mm256_andnot_si256(b2, b3));
+    e[12] = _mm256_xor_si256(b2, _mm256_andnot_si256(b3, b4));
+    e[13] = _mm256_xor_si256(b3, _mm256_andnot_si256(b4, b0));
+    e[14] = _mm256_xor_si256(b4, _mm256_andnot_si256(b0, b1));
+    b0 = rol<27>(_mm256_xor_si256(a[4], d4));
+    b1 = rol<36>(_mm256_xor_si256(a[5], d0));
+    b2 = rol<10>(_mm256_xor_si256(a[11], d1));
+    b3 = rol<15>(_mm256_xor_si256(a[17], d2));
+    b4 = rol<56>(_mm256_xor_si256(a[23], d3));
+    e[15] = _mm256_xor_si256(b0, _mm256_andnot_si256(b1, b2));
+    e[16] = _mm256_xor_si256(b1, _mm256_andnot_si256(b2, b3));
+    e[17] = _mm256_xor_si256(b2, _mm256_andnot_si256(b3, b4));
+    e[18] = _mm256_xor_si256(b3, _mm256_andnot_si256(b4, b0));
+    e[19] = _mm256_xor_si256(b4, _mm256_andnot_si256(b0, b1));
+    b0 = rol<62>(_mm256_xor_si256(a[2], d2));
+    b1 = rol<55>(_mm256_xor_si256(a[8], d3));
+    b2 = rol<39>(_mm256_xor_si256(a[14], d4));
+    b3 = rol<41>(_mm256_xor_si256(a[15], d0));
+    b4 = rol<2>(_mm256_xor_si256(a[21], d1));
+    e[20] = _mm256_xor_si256(b0, _mm256_andnot_si256(b1, b2));
+    e[21] = _mm256_xor_si256(b1, _mm256_andnot_si256(b2, b3));
+    e[22] = _mm256_xor_si256(b2, _mm256_andnot_si256(b3, b4));
+    e[23] = _mm256_xor_si256(b3, _mm256_andnot_si256(b4, b0));
+    e[24] = _mm256_xor_si256(b4, _mm256_andnot_si256(b0, b1));
+    c0 = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(e[0], e[5]), _mm256_xor_si256(e[10], e[15])),
+                          e[20]);
+    c1 = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(e[1], e[6]), _mm256_xor_si256(e[11], e[16])),
+                          e[21]);
+    c2 = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(e[2], e[7]), _mm256_xor_si256(e[12], e[17])),
+                          e[22]);
+    c3 = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(e[3], e[8]), _mm256_xor_si256(e[13], e[18])),
+                          e[23]);
+    c4 = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(e[4], e[9]), _mm256_xor_si256(e[14], e[19])),
+                          e[24]);
+    d0 = _mm256_xor_si256(c4, rol<1>(c1));
+    d1 = _mm256_xor_si256(c0, rol<1>(c2));
+    d2 = _mm256_xor_si256(c1, rol<1>(c3));
+    d3 = _mm256_xor_si256(c2, rol<1>(c4));
+    d4 = _mm256_xor_si256(c3, rol<1>(c0));
+    b0 = rol<0>(_mm256_xor_si256(e[0], d0));
+    b1 = rol<44>(_mm256_xor_si256(e[6], d1));
+    b2 = rol<43>(_mm256_xor_si256(e[12], d2));
+    b3 = rol<21>(_mm256_xor_si256(e[18], d3));
+    b4 = rol<14>(_mm256_xor_si256(e[24], d4));
     a[0] = _mm256_xor_si256(b0, _mm256_andnot_si256(b1, b2));
     a[1] = _mm256_xor_si256(b1, _mm256_andnot_si256(b2, b3));
     a[2] = _mm256_xor_si256(b2, _mm256_andnot_si256(b3, b4));
     a[3] = _mm256_xor_si256(b3, _mm256_andnot_si256(b4, b0));
     a[4] = _mm256_xor_si256(b4, _mm256_andnot_si256(b0, b1));
-    a[5] = _mm256_xor_si256(b5, _mm256_andnot_si256(b6, b7));
-    a[6] = _mm256_xor_si256(b6, _mm256_andnot_si256(b7, b8));
-    a[7] = _mm256_xor_si256(b7, _mm256_andnot_si256(b8, b9));
-    a[8] = _mm256_xor_si256(b8, _mm256_andnot_si256(b9, b5));
-    a[9] = _mm256_xor_si256(b9, _mm256_andnot_si256(b5, b6));
-    a[10] = _mm256_xor_si256(b10, _mm256_andnot_si256(b11, b12));
-    a[11] = _mm256_xor_si256(b11, _mm256_andnot_si256(b12, b13));
-    a[12] = _mm256_xor_si256(b12, _mm256_andnot_si256(b13, b14));
-    a[13] = _mm256_xor_si256(b13, _mm256_andnot_si256(b14, b10));
-    a[14] = _mm256_xor_si256(b14, _mm256_andnot_si256(b10, b11));
-    a[15] = _mm256_xor_si256(b15, _mm256_andnot_si256(b16, b17));
-    a[16] = _mm256_xor_si256(b16, _mm256_andnot_si256(b17, b18));
-    a[17] = _mm256_xor_si256(b17, _mm256_andnot_si256(b18, b19));
-    a[18] = _mm256_xor_si256(b18, _mm256_andnot_si256(b19, b15));
-    a[19] = _mm256_xor_si256(b19, _mm256_andnot_si256(b15, b16));
-    a[20] = _mm256_xor_si256(b20, _mm256_andnot_si256(b21, b22));
-    a[21] = _mm256_xor_si256(b21, _mm256_andnot_si256(b22, b23));
-    a[22] = _mm256_xor_si256(b22, _mm256_andnot_si256(b23, b24));
-    a[23] = _mm256_xor_si256(b23, _mm256_andnot_si256(b24, b20));
-    a[24] = _mm256_xor_si256(b24, _mm256_andnot_si256(b20, b21));
-    a[0] = _mm256_xor_si256(a[0], _mm256_set1_epi64x(static_cast<long long>(KLTLC_keccak_iotas[round])));
+    a[0] = _mm256_xor_si256(a[0], _mm256_set1_epi64x(static_cast<long long>(KLTLC_keccak_iotas[round + 1])));
+    b0 = rol<28>(_mm256_xor_si256(e[3], d3));
+    b1 = rol<20>(_mm256_xor_si256(e[9], d4));
+    b2 = rol<3>(_mm256_xor_si256(e[10], d0));
+    b3 = rol<45>(_mm256_xor_si256(e[16], d1));
+    b4 = rol<61>(_mm256_xor_si256(e[22], d2));
+    a[5] = _mm256_xor_si256(b0, _mm256_andnot_si256(b1, b2));
+    a[6] = _mm256_xor_si256(b1, _mm256_andnot_si256(b2, b3));
+    a[7] = _mm256_xor_si256(b2, _mm256_andnot_si256(b3, b4));
+    a[8] = _mm256_xor_si256(b3, _mm256_andnot_si256(b4, b0));
+    a[9] = _mm256_xor_si256(b4, _mm256_andnot_si256(b0, b1));
+    b0 = rol<1>(_mm256_xor_si256(e[1], d1));
+    b1 = rol<6>(_mm256_xor_si256(e[7], d2));
+    b2 = rol<25>(_mm256_xor_si256(e[13], d3));
+    b3 = rol<8>(_mm256_xor_si256(e[19], d4));
+    b4 = rol<18>(_mm256_xor_si256(e[20], d0));
+    a[10] = _mm256_xor_si256(b0, _mm256_andnot_si256(b1, b2));
+    a[11] = _mm256_xor_si256(b1, _mm256_andnot_si256(b2, b3));
+    a[12] = _mm256_xor_si256(b2, _mm256_andnot_si256(b3, b4));
+    a[13] = _mm256_xor_si256(b3, _mm256_andnot_si256(b4, b0));
+    a[14] = _mm256_xor_si256(b4, _mm256_andnot_si256(b0, b1));
+    b0 = rol<27>(_mm256_xor_si256(e[4], d4));
+    b1 = rol<36>(_mm256_xor_si256(e[5], d0));
+    b2 = rol<10>(_mm256_xor_si256(e[11], d1));
+    b3 = rol<15>(_mm256_xor_si256(e[17], d2));
+    b4 = rol<56>(_mm256_xor_si256(e[23], d3));
+    a[15] = _mm256_xor_si256(b0, _mm256_andnot_si256(b1, b2));
+    a[16] = _mm256_xor_si256(b1, _mm256_andnot_si256(b2, b3));
+    a[17] = _mm256_xor_si256(b2, _mm256_andnot_si256(b3, b4));
+    a[18] = _mm256_xor_si256(b3, _mm256_andnot_si256(b4, b0));
+    a[19] = _mm256_xor_si256(b4, _mm256_andnot_si256(b0, b1));
+    b0 = rol<62>(_mm256_xor_si256(e[2], d2));
+    b1 = rol<55>(_mm256_xor_si256(e[8], d3));
+    b2 = rol<39>(_mm256_xor_si256(e[14], d4));
+    b3 = rol<41>(_mm256_xor_si256(e[15], d0));
+    b4 = rol<2>(_mm256_xor_si256(e[21], d1));
+    a[20] = _mm256_xor_si256(b0, _mm256_andnot_si256(b1, b2));
+    a[21] = _mm256_xor_si256(b1, _mm256_andnot_si256(b2, b3));
+    a[22] = _mm256_xor_si256(b2, _mm256_andnot_si256(b3, b4));
+    a[23] = _mm256_xor_si256(b3, _mm256_andnot_si256(b4, b0));
+    a[24] = _mm256_xor_si256(b4, _mm256_andnot_si256(b0, b1));
   }
   for (int i = 0; i < 25; i++) _mm256_store_si256(reinterpret_cast<__m256i *>(A + 4 * i), a[i]);
 }
 
 MLKEM_AVX2 void mlkem_shake_x4_absorb_once_avx2(uint64_t A[100], const uint8_t *const in[4], size_t inlen,
                                                 size_t r, uint8_t pad) {
-  // The samplers' inputs (seed and one or two index bytes) fit in one block, and in the first five
-  // lanes with their padding byte.
-  LC_ASSERT(inlen < 40 && r <= 168);
-  for (int i = 0; i < 25; i++)
+  // The samplers' inputs (a 32-byte seed and one or two index bytes) fill four lanes and part of a
+  // fifth, which also takes the padding byte.
+  LC_ASSERT(inlen >= 32 && inlen < 40 && r <= 168);
+  for (int i = 5; i < 25; i++)
     _mm256_store_si256(reinterpret_cast<__m256i *>(A + 4 * i), _mm256_setzero_si256());
   for (int s = 0; s < 4; s++) {
-    uint8_t block[40] = {0};
-    memcpy(block, in[s], inlen);
-    block[inlen] = pad;
-    for (size_t i = 0; i < 5; i++) A[4 * i + s] = CRYPTO_load_u64_le(block + 8 * i);
+    for (int i = 0; i < 4; i++) A[4 * i + s] = CRYPTO_load_u64_le(in[s] + 8 * i);
+    uint64_t tail = static_cast<uint64_t>(pad) << (8 * (inlen - 32));
+    for (size_t i = 32; i < inlen; i++) tail |= static_cast<uint64_t>(in[s][i]) << (8 * (i - 32));
+    A[16 + s] = tail;
     A[4 * (r / 8 - 1) + s] ^= 0x8000000000000000ull;
   }
 }

@@ -13,13 +13,6 @@ namespace {
 
 using namespace avx2;
 
-// Cooley-Tukey butterfly: t = y zeta, then (x + t, x - t).
-MLKEM_AVX2_INLINE void ct(__m256i &x, __m256i &y, __m256i z, __m256i zq, __m256i q) {
-  const __m256i t = mulc(y, z, zq, q);
-  y = _mm256_sub_epi16(x, t);
-  x = _mm256_add_epi16(x, t);
-}
-
 MLKEM_AVX2_INLINE void level(__m256i &x0, __m256i &y0, __m256i &x1, __m256i &y1, __m256i &x2, __m256i &y2,
                              __m256i &x3, __m256i &y3, const int16_t *zq_z, __m256i q) {
   const __m256i zq = load(zq_z), z = load(zq_z + 16);
@@ -34,24 +27,7 @@ MLKEM_AVX2_INLINE void level(__m256i &x0, __m256i &y0, __m256i &x1, __m256i &y1,
 MLKEM_AVX2 void mlkem_ntt_avx2(mlk_poly *p, const int16_t *qdata) {
   int16_t *r = p->coeffs;
   const __m256i q = load(qdata + MLKEM_QDATA_Q);
-  {
-    int64_t zq1, z1;
-    __builtin_memcpy(&zq1, qdata + MLKEM_QDATA_ZETA1, 8);
-    __builtin_memcpy(&z1, qdata + MLKEM_QDATA_ZETA1 + 4, 8);
-    const __m256i zq = _mm256_set1_epi64x(zq1), z = _mm256_set1_epi64x(z1);
-    for (int pass = 0; pass < 2; pass++) {
-      __m256i x[4], y[4];
-      for (int i = 0; i < 4; i++) {
-        x[i] = load(r + 64 * pass + 16 * i);
-        y[i] = load(r + 128 + 64 * pass + 16 * i);
-      }
-      for (int i = 0; i < 4; i++) ct(x[i], y[i], z, zq, q);
-      for (int i = 0; i < 4; i++) {
-        store(r + 64 * pass + 16 * i, x[i]);
-        store(r + 128 + 64 * pass + 16 * i, y[i]);
-      }
-    }
-  }
+  level1<false>(r, qdata + MLKEM_QDATA_ZETA1, q);
   for (int h = 0; h < 2; h++) {
     int16_t *half = r + 128 * h;
     const int16_t *t = qdata + MLKEM_QDATA_LEVELS + MLKEM_QDATA_HALF * h;
@@ -94,14 +70,7 @@ MLKEM_AVX2 void mlkem_ntt_avx2(mlk_poly *p, const int16_t *qdata) {
       ct(x2, x3, z, zq, q);
       ct(x6, x7, z, zq, q);
     }
-    store(half, x0);
-    store(half + 16, x4);
-    store(half + 32, x1);
-    store(half + 48, x5);
-    store(half + 64, x2);
-    store(half + 80, x6);
-    store(half + 96, x3);
-    store(half + 112, x7);
+    store_interleaved_half(half, x0, x1, x2, x3, x4, x5, x6, x7);
   }
 }
 

@@ -28,14 +28,7 @@ MLKEM_AVX2 void mlkem_nttunpack_avx2(mlk_poly *p) {
     il16(x1, x5);
     il16(x2, x6);
     il16(x3, x7);
-    store(half, x0);
-    store(half + 16, x4);
-    store(half + 32, x1);
-    store(half + 48, x5);
-    store(half + 64, x2);
-    store(half + 80, x6);
-    store(half + 96, x3);
-    store(half + 112, x7);
+    store_interleaved_half(half, x0, x1, x2, x3, x4, x5, x6, x7);
   }
 }
 
