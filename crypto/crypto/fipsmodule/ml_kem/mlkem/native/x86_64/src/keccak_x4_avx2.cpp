@@ -177,16 +177,29 @@ MLKEM_AVX2 void mlkem_keccak_x4_avx2(uint64_t A[100]) {
 MLKEM_AVX2 void mlkem_shake_x4_absorb_once_avx2(uint64_t A[100], const uint8_t *const in[4], size_t inlen,
                                                 size_t r, uint8_t pad) {
   // The samplers' inputs (a 32-byte seed and one or two index bytes) fill four lanes and part of a
-  // fifth, which also takes the padding byte.
+  // fifth, which also takes the padding byte. Lanes are written whole, as the permutation reads
+  // them, so its loads never wait on narrower stores.
   LC_ASSERT(inlen >= 32 && inlen < 40 && r <= 168);
-  for (int i = 5; i < 25; i++)
-    _mm256_store_si256(reinterpret_cast<__m256i *>(A + 4 * i), _mm256_setzero_si256());
+  uint64_t tail[4];
   for (int s = 0; s < 4; s++) {
-    for (int i = 0; i < 4; i++) A[4 * i + s] = CRYPTO_load_u64_le(in[s] + 8 * i);
-    uint64_t tail = static_cast<uint64_t>(pad) << (8 * (inlen - 32));
-    for (size_t i = 32; i < inlen; i++) tail |= static_cast<uint64_t>(in[s][i]) << (8 * (i - 32));
-    A[16 + s] = tail;
-    A[4 * (r / 8 - 1) + s] ^= 0x8000000000000000ull;
+    tail[s] = static_cast<uint64_t>(pad) << (8 * (inlen - 32));
+    for (size_t i = 32; i < inlen; i++) tail[s] |= static_cast<uint64_t>(in[s][i]) << (8 * (i - 32));
+  }
+  for (int i = 0; i < 4; i++) {
+    const __m256i lane = _mm256_setr_epi64x(static_cast<long long>(CRYPTO_load_u64_le(in[0] + 8 * i)),
+                                            static_cast<long long>(CRYPTO_load_u64_le(in[1] + 8 * i)),
+                                            static_cast<long long>(CRYPTO_load_u64_le(in[2] + 8 * i)),
+                                            static_cast<long long>(CRYPTO_load_u64_le(in[3] + 8 * i)));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(A + 4 * i), lane);
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i *>(A + 16),
+                     _mm256_setr_epi64x(static_cast<long long>(tail[0]), static_cast<long long>(tail[1]),
+                                        static_cast<long long>(tail[2]), static_cast<long long>(tail[3])));
+  const size_t last = r / 8 - 1;
+  for (size_t i = 5; i < 25; i++) {
+    const __m256i v = i == last ? _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull))
+                                : _mm256_setzero_si256();
+    _mm256_store_si256(reinterpret_cast<__m256i *>(A + 4 * i), v);
   }
 }
 
