@@ -37,24 +37,12 @@ void cycles(benchmark::State &state, F &&op) {
       benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
 }
 
-// Clears the AVX2 bit for the portable rows while a row runs.
-class UsePath {
- public:
-  explicit UsePath(bool avx2) : saved_(OPENSSL_ia32cap_P[2]) {
-    if (!avx2) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
-  }
-  ~UsePath() { OPENSSL_ia32cap_P[2] = saved_; }
-
- private:
-  uint32_t saved_;
-};
-
 void mlkem768(benchmark::State &state, bool avx2, int op) {
   if (avx2 && !CRYPTO_is_AVX2_capable(OPENSSL_ia32cap_P)) {
     state.SkipWithError("no AVX2");
     return;
   }
-  UsePath use(avx2);
+  mk::MlkemPortableScope use(!avx2);
   std::vector<uint8_t> ek(1184), dk(2400), ct(1088);
   uint8_t seed[64], m[32], ss[32];
   for (int i = 0; i < 64; i++) seed[i] = static_cast<uint8_t>(i);

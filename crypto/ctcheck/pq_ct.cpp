@@ -39,17 +39,6 @@ std::vector<bool> avx2_paths() {
   return out;
 }
 
-class UsePath {
- public:
-  explicit UsePath(bool avx2) : saved_(OPENSSL_ia32cap_P[2]) {
-    if (!avx2) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
-  }
-  ~UsePath() { OPENSSL_ia32cap_P[2] = saved_; }
-
- private:
-  uint32_t saved_;
-};
-
 int decaps_one(int k, bool tamper) {
   const size_t pv = 384 * static_cast<size_t>(k);
   std::vector<uint8_t> ek(mk::ek_bytes(k)), dk(mk::dk_bytes(k)), ct(mk::ct_bytes(k));
@@ -72,7 +61,7 @@ int decaps_one(int k, bool tamper) {
 CT_CHECK(mlkem_decapsulation) {
   int failures = 0;
   for (bool avx2 : avx2_paths()) {
-    UsePath use(avx2);
+    mk::MlkemPortableScope use(!avx2);
     for (int k = 2; k <= 4; k++) failures += decaps_one(k, false) + decaps_one(k, true);
   }
   return failures;
@@ -82,7 +71,7 @@ CT_CHECK(mlkem_decapsulation) {
 CT_CHECK(mlkem_keygen_and_encapsulation) {
   int failures = 0;
   for (bool avx2 : avx2_paths()) {
-    UsePath use(avx2);
+    mk::MlkemPortableScope use(!avx2);
     for (int k = 2; k <= 4; k++) {
       std::vector<uint8_t> ek(mk::ek_bytes(k)), dk(mk::dk_bytes(k)), ct(mk::ct_bytes(k));
       uint8_t seed[64], m[32], ss[32], ss2[32];

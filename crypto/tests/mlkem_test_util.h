@@ -25,18 +25,10 @@ inline std::vector<Path> paths() {
 
 inline std::string path_name_of(Path p) { return p == Path::avx2 ? "avx2" : "portable"; }
 
-// Clears the AVX2 bit for the portable path while it lives; the AVX2 path leaves the vector alone.
-class UsePath {
+// The portable path clears the AVX2 bit while it lives; the AVX2 path leaves the vector alone.
+class UsePath : public klt_lc::mlkem::MlkemPortableScope {
  public:
-  explicit UsePath(Path p) : saved_(OPENSSL_ia32cap_P[2]) {
-    if (p == Path::portable) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
-  }
-  ~UsePath() { OPENSSL_ia32cap_P[2] = saved_; }
-  UsePath(const UsePath &) = delete;
-  UsePath &operator=(const UsePath &) = delete;
-
- private:
-  uint32_t saved_;
+  explicit UsePath(Path p) : MlkemPortableScope(p == Path::portable) {}
 };
 
 // Standard index held at position p of the AVX2 order: p = 128h + 16a + b holds 128h + 8b + a.

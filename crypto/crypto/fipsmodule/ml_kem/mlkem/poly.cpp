@@ -302,6 +302,11 @@ uint8_t mlk_ct_memcmp(const uint8_t *a, const uint8_t *b, size_t len) {
 
 bool mlkem_avx2_selected() { return CRYPTO_is_AVX2_capable(OPENSSL_ia32cap_P); }
 
+MlkemPortableScope::MlkemPortableScope(bool portable) : saved_(OPENSSL_ia32cap_P[2]) {
+  if (portable) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
+}
+MlkemPortableScope::~MlkemPortableScope() { OPENSSL_ia32cap_P[2] = saved_; }
+
 namespace {
 // The vector sampler also needs BMI2 and POPCNT; a processor with AVX2 but without them samples in
 // portable code (same values), while the rest of the AVX2 backend still runs.

@@ -65,6 +65,19 @@ void polyvec_basemul_acc_cached_portable(mlk_poly *r, const mlk_poly *a, const m
 // library has loaded, so NTT-domain values, whose order differs between the two, never cross.
 
 bool mlkem_avx2_selected();
+
+// Clears the capability vector's AVX2 bit while it lives, when asked to, and restores it: how tests,
+// the constant-time check and the benchmarks run the portable path in a process that has AVX2.
+class MlkemPortableScope {
+ public:
+  explicit MlkemPortableScope(bool portable);
+  ~MlkemPortableScope();
+  MlkemPortableScope(const MlkemPortableScope &) = delete;
+  MlkemPortableScope &operator=(const MlkemPortableScope &) = delete;
+
+ private:
+  uint32_t saved_;
+};
 void mlkem_poly_ntt(mlk_poly *p);
 void mlkem_poly_invntt_tomont(mlk_poly *p);
 void mlkem_poly_tomont(mlk_poly *p);
