@@ -419,7 +419,10 @@ TEST_P(GcmAvx512, LongMessagesAndRandomSplitsEqualPortable) {
   const Backend &b = GetParam();
   std::mt19937_64 rng(7);
   Guarded gin(70000), gout(70000);
-  const size_t lens[] = {1535, 1536, 1537, 2047, 2048, 2303, 2304, 3072, 4113, 16384, 65541};
+  std::vector<size_t> lens = {1535, 1536, 1537, 2047, 2048, 2303, 2304, 3072, 4113, 16384, 65541};
+  // Past the first two groups and five 48-block iterations, every way the bulk road can end: with
+  // nothing left, a partial or whole block, one more group (plus a block) or two (plus a block).
+  for (size_t e : {0, 1, 16, 255, 256, 257, 272, 511, 512, 513, 528, 767}) lens.push_back(512 + 5 * 768 + e);
   for (size_t len : lens) {
     SCOPED_TRACE(len);
     const Key key = make_key(random_bytes(rng, kKeySizes[len % 3]));
