@@ -715,6 +715,107 @@ GCM_WIDE_TARGET inline void aes_gcm_crypt(const AES_KEY *key, GCM_CTX *ctx, uint
   clear_upper();
 }
 
+// ---- whole short messages -----------------------------------------------------------------------
+
+// A whole message with a 96-bit IV whose AD, message and length block take at most 16 blocks: J0
+// runs through the same AES pass as the message's counter blocks (NV vectors of them), every block
+// of the GHASH meets its power of H under one reduction, and E(J0) turns the result into the tag.
+// in may equal out.
+template <class V, bool Enc, unsigned R, unsigned NV>
+GCM_WIDE_TARGET GCM_WIDE_INLINE void short_message_body(const AES_KEY *key, const uint8_t Htable[16][16],
+                                                        const uint8_t iv[12], const uint8_t *ad,
+                                                        size_t ad_len, const uint8_t *in, size_t len,
+                                                        uint8_t *out, uint8_t tag[16]) {
+  alignas(16) uint8_t j0_block[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  memcpy(j0_block, iv, 12);
+  const Vec j0 = W::from128(_mm_load_si128(reinterpret_cast<const __m128i *>(j0_block)));
+  Vec ks[NV + 1];
+  Vec c = W::add32(reflect(W::spread0(j0)), W::load_const(ddq_add_1234));
+#pragma GCC unroll 16
+  for (unsigned q = 0; q < NV; q++) {
+    ks[q] = reflect(c);
+    c = W::add_to_counters(c, W::kLanes);
+  }
+  ks[NV] = j0;
+  aes_vectors<V, R>(ks, key);
+  Vec ct[kVecs];
+#pragma GCC unroll 16
+  for (unsigned q = 0; q < kVecs; q++) {
+    if (q >= NV || kVecBytes * q >= len) {
+      ct[q] = W::zero();
+      continue;
+    }
+    const size_t m = len - kVecBytes * q;
+    const Vec x = W::load_bytes(in + kVecBytes * q, m);
+    const Vec o = W::xor2(ks[q], x);
+    W::store_bytes(out + kVecBytes * q, o, m);
+    ct[q] = reflect(Enc ? W::keep_bytes(o, m) : x);
+  }
+  const unsigned a = unsigned((ad_len + 15) / 16), n = unsigned((len + 15) / 16);
+  const uint8_t *table_end = Htable[0] + 256;
+  Sums s = zero_sums();
+  if (a > 0) {
+    Vec blk[kVecs];
+#pragma GCC unroll 16
+    for (unsigned q = 0; q < kVecs; q++) {
+      blk[q] = kVecBytes * q < ad_len ? reflect(W::load_bytes(ad + kVecBytes * q, ad_len - kVecBytes * q))
+                                      : W::zero();
+    }
+    hash_vectors<V>(s, blk, table_end - 16 * (a + n + 1), a);
+  }
+  if (n > 0) hash_vectors<V>(s, ct, table_end - 16 * (n + 1), n);
+  const Vec lens = W::from128(_mm_set_epi64x(int64_t(uint64_t(ad_len) * 8), int64_t(uint64_t(len) * 8)));
+  mul_acc<V>(s, lens, load_block(Htable[15]));
+  store_block(tag, W::xor2(reflect(fold_reduce<V>(s)), ks[NV]));
+}
+
+// Whether a message fits short_message: AD, message and length block within the table's 16 powers.
+constexpr bool short_message_fits(size_t ad_len, size_t len) {
+  return ad_len <= 240 && len <= 240 && (ad_len + 15) / 16 + (len + 15) / 16 <= 15;
+}
+
+template <class V, bool Enc, unsigned R>
+GCM_WIDE_TARGET GCM_WIDE_INLINE void short_message_rounds(const AES_KEY *key, const uint8_t Htable[16][16],
+                                                          const uint8_t iv[12], const uint8_t *ad,
+                                                          size_t ad_len, const uint8_t *in, size_t len,
+                                                          uint8_t *out, uint8_t tag[16]) {
+  const size_t nv = (len + kVecBytes - 1) / kVecBytes;
+  if (nv == 0) {
+    short_message_body<V, Enc, R, 0>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+  } else if (nv == 1) {
+    short_message_body<V, Enc, R, 1>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+  } else if (nv == 2) {
+    short_message_body<V, Enc, R, 2>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+  } else if (nv <= 4 || kVecs == 4) {
+    short_message_body<V, Enc, R, 4>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+  } else {
+    short_message_body<V, Enc, R, kVecs>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+  }
+}
+
+// 1 when done; 0, with nothing written, for a message that does not fit or an AES-NI key schedule.
+template <class V, bool Enc>
+GCM_WIDE_TARGET inline int short_message(const AES_KEY *key, const uint8_t Htable[16][16],
+                                         const uint8_t iv[12], const uint8_t *ad, size_t ad_len,
+                                         const uint8_t *in, size_t len, uint8_t *out, uint8_t tag[16]) {
+  if (!short_message_fits(ad_len, len)) return 0;
+  switch (key->round_count) {
+    case 9:
+      short_message_rounds<V, Enc, 9>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+      break;
+    case 11:
+      short_message_rounds<V, Enc, 11>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+      break;
+    case 13:
+      short_message_rounds<V, Enc, 13>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+      break;
+    default:
+      return 0;
+  }
+  clear_upper();
+  return 1;
+}
+
 // ---- key table, multiply, hash, IV --------------------------------------------------------------
 
 template <class V>
