@@ -36,6 +36,17 @@ static_assert(sizeof(Record) + 63 <= sizeof(POLY1305_STATE), "record must fit at
 
 enum Spare { kR0 = 0, kR1 = 1, kR2 = 2, kS0 = 3, kS1 = 4 };
 
+// Clears N bytes (a multiple of 16, 16-byte aligned) with vector stores the compiler may not drop;
+// its own string store would take longer to start than these take to finish.
+template <size_t N>
+POLY_INLINE void wipe(void *p) {
+  static_assert(N % 16 == 0, "whole vectors");
+  __m128i *v = static_cast<__m128i *>(p);
+#pragma GCC unroll 32
+  for (size_t i = 0; i < N / 16; i++) _mm_store_si128(v + i, _mm_setzero_si128());
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
 POLY_INLINE Record *aligned(POLY1305_STATE *state) {
   uintptr_t p = reinterpret_cast<uintptr_t>(*state);
   return reinterpret_cast<Record *>((p + 63) & ~uintptr_t(63));
@@ -342,21 +353,20 @@ extern "C" void CRYPTO_poly1305_finish(POLY1305_STATE *state, uint8_t mac[16]) n
   }
   for (; left >= 16; left -= 16, rest += 16) h = scalar_block(h, rest, 1, r0, r1, r2);
   if (left != 0) {
-    uint8_t last[16] = {0};
+    alignas(16) uint8_t last[16] = {0};
     memcpy(last, rest, left);
     last[left] = 1;
     h = scalar_block(h, last, 0, r0, r1, r2);
-    OPENSSL_cleanse(last, sizeof(last));
+    wipe<sizeof(last)>(last);
   }
-  // Fully carried, then h - p where h >= p, chosen by mask.
-  for (int i = 0; i < 2; i++) {
-    h.h2 += h.h1 >> 44;
-    h.h1 &= M44;
-    h.h0 += (h.h2 >> 42) * 5;
-    h.h2 &= M42;
-    h.h1 += h.h0 >> 44;
-    h.h0 &= M44;
-  }
+  // Carried once (limb 0 may end a little above 2^44, which the sums below carry on), then
+  // h - p where h >= p, chosen by mask.
+  h.h1 += h.h0 >> 44;
+  h.h0 &= M44;
+  h.h2 += h.h1 >> 44;
+  h.h1 &= M44;
+  h.h0 += (h.h2 >> 42) * 5;
+  h.h2 &= M42;
   uint64_t g0 = h.h0 + 5;
   uint64_t g1 = h.h1 + (g0 >> 44);
   g0 &= M44;
@@ -377,9 +387,9 @@ extern "C" void CRYPTO_poly1305_finish(POLY1305_STATE *state, uint8_t mac[16]) n
   // Only what was written holds key or message material: the whole record once the lanes ran,
   // the scalar key and the buffer before.
   if (st->lanes_started) {
-    OPENSSL_cleanse(st, sizeof(*st));
+    wipe<sizeof(*st)>(st);
   } else {
-    OPENSSL_cleanse(st->r_powers[1], 5 * sizeof(st->r_powers[1][0]));
-    OPENSSL_cleanse(st->pending, sizeof(st->pending));
+    wipe<5 * sizeof(st->r_powers[1][0])>(st->r_powers[1]);
+    wipe<sizeof(st->pending)>(st->pending);
   }
 }
