@@ -37,6 +37,26 @@
 #define OUT 480
 #define FRAME 520
 
+// r8..r11 into \z.
+.macro STORE4 z
+        movq    %r8, \z(%rsp)
+        movq    %r9, \z+8(%rsp)
+        movq    %r10, \z+16(%rsp)
+        movq    %r11, \z+24(%rsp)
+.endm
+
+// r8..r11 with r12 above them: the part at 2^255 and above folded as 19 per unit, into \z.
+.macro FOLD19 z
+        shldq   $1, %r11, %r12
+        btrq    $63, %r11
+        imulq   $19, %r12, %r12
+        addq    %r12, %r8
+        adcq    $0, %r9
+        adcq    $0, %r10
+        adcq    $0, %r11
+        STORE4  \z
+.endm
+
 // r8..r11 (with the part from 2^256 up in r12..r15) folded below 2^255 + 2^11 into \z.
 .macro FOLD z
         movl    $38, %edx
@@ -55,17 +75,19 @@
         movl    $0, %eax
         adoxq   %rax, %r12
         adcxq   %rax, %r12
-        shldq   $1, %r11, %r12
-        btrq    $63, %r11
-        imulq   $19, %r12, %r12
-        addq    %r12, %r8
-        adcq    $0, %r9
-        adcq    $0, %r10
-        adcq    $0, %r11
-        movq    %r8, \z(%rsp)
-        movq    %r9, \z+8(%rsp)
-        movq    %r10, \z+16(%rsp)
-        movq    %r11, \z+24(%rsp)
+        FOLD19  \z
+.endm
+
+// The first row of a product: rdx * y into r8..r12.
+.macro ROW0 y
+        mulxq   \y(%rsp), %r8, %r9
+        mulxq   \y+8(%rsp), %rax, %r10
+        addq    %rax, %r9
+        mulxq   \y+16(%rsp), %rax, %r11
+        adcq    %rax, %r10
+        mulxq   \y+24(%rsp), %rax, %r12
+        adcq    %rax, %r11
+        adcq    $0, %r12
 .endm
 
 // One row of a product: x_i * y added into the window from \w, low halves by ADOX, high by ADCX.
@@ -91,14 +113,7 @@
 // \z = \x * \y (\z may be \x or \y: every word is read before the first store).
 .macro FMUL z, x, y
         movq    \x(%rsp), %rdx
-        mulxq   \y(%rsp), %r8, %r9
-        mulxq   \y+8(%rsp), %rax, %r10
-        addq    %rax, %r9
-        mulxq   \y+16(%rsp), %rax, %r11
-        adcq    %rax, %r10
-        mulxq   \y+24(%rsp), %rax, %r12
-        adcq    %rax, %r11
-        adcq    $0, %r12
+        ROW0    \y
         ROW     \x+8, \y, r9, r10, r11, r12, r13
         ROW     \x+16, \y, r10, r11, r12, r13, r14
         ROW     \x+24, \y, r11, r12, r13, r14, r15
@@ -154,83 +169,45 @@
         FOLD    \z
 .endm
 
-// \z = \x + \y; a carry out of 2^256 comes back as 38, twice at most.
-.macro FADD z, x, y
+// \z = \x + \y (add, adc) or \x - \y (sub, sbb); a carry out of 2^256 comes back as 38 and a
+// borrow as -38 (2p added), twice at most.
+.macro FADDSUB z, x, y, op, opc
         movq    \x(%rsp), %r8
         movq    \x+8(%rsp), %r9
         movq    \x+16(%rsp), %r10
         movq    \x+24(%rsp), %r11
-        addq    \y(%rsp), %r8
-        adcq    \y+8(%rsp), %r9
-        adcq    \y+16(%rsp), %r10
-        adcq    \y+24(%rsp), %r11
+        \op\()q \y(%rsp), %r8
+        \opc\()q \y+8(%rsp), %r9
+        \opc\()q \y+16(%rsp), %r10
+        \opc\()q \y+24(%rsp), %r11
         sbbq    %rax, %rax
         andq    $38, %rax
-        addq    %rax, %r8
-        adcq    $0, %r9
-        adcq    $0, %r10
-        adcq    $0, %r11
+        \op\()q %rax, %r8
+        \opc\()q $0, %r9
+        \opc\()q $0, %r10
+        \opc\()q $0, %r11
         sbbq    %rax, %rax
         andq    $38, %rax
-        addq    %rax, %r8
-        movq    %r8, \z(%rsp)
-        movq    %r9, \z+8(%rsp)
-        movq    %r10, \z+16(%rsp)
-        movq    %r11, \z+24(%rsp)
+        \op\()q %rax, %r8
+        STORE4  \z
 .endm
-
-// \z = \x - \y; a borrow comes back as -38 (2p added), twice at most.
+.macro FADD z, x, y
+        FADDSUB \z, \x, \y, add, adc
+.endm
 .macro FSUB z, x, y
-        movq    \x(%rsp), %r8
-        movq    \x+8(%rsp), %r9
-        movq    \x+16(%rsp), %r10
-        movq    \x+24(%rsp), %r11
-        subq    \y(%rsp), %r8
-        sbbq    \y+8(%rsp), %r9
-        sbbq    \y+16(%rsp), %r10
-        sbbq    \y+24(%rsp), %r11
-        sbbq    %rax, %rax
-        andq    $38, %rax
-        subq    %rax, %r8
-        sbbq    $0, %r9
-        sbbq    $0, %r10
-        sbbq    $0, %r11
-        sbbq    %rax, %rax
-        andq    $38, %rax
-        subq    %rax, %r8
-        movq    %r8, \z(%rsp)
-        movq    %r9, \z+8(%rsp)
-        movq    %r10, \z+16(%rsp)
-        movq    %r11, \z+24(%rsp)
+        FADDSUB \z, \x, \y, sub, sbb
 .endm
 
 // \z = 121666 * \x + \y, folded below 2^256.
 .macro FMUL121666ADD z, x, y
         movl    $121666, %edx
-        mulxq   \x(%rsp), %r8, %r9
-        mulxq   \x+8(%rsp), %rax, %r10
-        addq    %rax, %r9
-        mulxq   \x+16(%rsp), %rax, %r11
-        adcq    %rax, %r10
-        mulxq   \x+24(%rsp), %rax, %r12
-        adcq    %rax, %r11
-        adcq    $0, %r12
+        ROW0    \x
         addq    \y(%rsp), %r8
         adcq    \y+8(%rsp), %r9
         adcq    \y+16(%rsp), %r10
         adcq    \y+24(%rsp), %r11
         adcq    $0, %r12
-        shldq   $1, %r11, %r12
-        btrq    $63, %r11
-        imulq   $19, %r12, %r12
-        addq    %r12, %r8
-        adcq    $0, %r9
-        adcq    $0, %r10
-        adcq    $0, %r11
-        movq    %r8, \z(%rsp)
-        movq    %r9, \z+8(%rsp)
-        movq    %r10, \z+16(%rsp)
-        movq    %r11, \z+24(%rsp)
+        FOLD19  \z
 .endm
 
 // Exchanges the field elements at \a and \b where rsi is all ones, a word at a time: the words
