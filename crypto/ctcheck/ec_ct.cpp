@@ -83,7 +83,8 @@ const EC_GROUP *const *all_groups(size_t *n) {
 EC_SCALAR secret_scalar(const EC_GROUP *g, uint64_t seed) {
   EC_SCALAR k = {};
   for (size_t i = 0; i < size_t(g->order.N.width); i++) k.words[i] = (seed += 0x9e3779b97f4a7c15) >> 3;
-  k.words[g->order.N.width - 1] >>= 12;  // below n on every curve
+  // Below n on every curve: under half of the order's top word (P-521's has nine bits).
+  k.words[g->order.N.width - 1] &= g->order.N.d[g->order.N.width - 1] >> 1;
   secret(&k, sizeof(k));
   return k;
 }
