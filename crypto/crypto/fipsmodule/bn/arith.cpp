@@ -442,6 +442,20 @@ void karatsuba_middle(BN_ULONG *r, size_t n, const BN_ULONG *lo_hi, BN_ULONG *di
   LC_ASSERT(top == 0);
 }
 
+// |a0 - a1| into t[0..n) and |b1 - b0| into t[n..2n) for the halves a0, b0 (n words) and a1, b1
+// (a1_len, b1_len words): both differences of each pair, chosen by the borrow. Returns the sign of
+// their product as a mask. scratch has n words.
+BN_ULONG karatsuba_differences(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, int n, int a1_len,
+                               int b1_len, BN_ULONG *scratch) {
+  const BN_ULONG neg_a = 0 - bn_sub_part_words(t, a, &a[n], a1_len, n - a1_len);
+  bn_sub_part_words(scratch, &a[n], a, a1_len, a1_len - n);
+  bn_select_words(t, neg_a, scratch, t, size_t(n));
+  const BN_ULONG neg_b = 0 - bn_sub_part_words(&t[n], &b[n], b, b1_len, b1_len - n);
+  bn_sub_part_words(scratch, b, &b[n], b1_len, n - b1_len);
+  bn_select_words(&t[n], neg_b, scratch, &t[n], size_t(n));
+  return neg_a ^ neg_b;
+}
+
 }  // namespace
 
 extern "C" {
@@ -520,14 +534,7 @@ void bn_mul_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int n2,
   }
   const int n = n2 / 2;
   const int tna = n + dna, tnb = n + dnb;
-  // |a0 - a1| into t[0..n) and |b1 - b0| into t[n..2n): both differences, chosen by the borrow.
-  BN_ULONG neg = 0 - bn_sub_part_words(t, a, &a[n], tna, n - tna);
-  bn_sub_part_words(&t[n2], &a[n], a, tna, tna - n);
-  bn_select_words(t, neg, &t[n2], t, size_t(n));
-  const BN_ULONG neg_b = 0 - bn_sub_part_words(&t[n], &b[n], b, tnb, tnb - n);
-  bn_sub_part_words(&t[n2], b, &b[n], tnb, n - tnb);
-  bn_select_words(&t[n], neg_b, &t[n2], &t[n], size_t(n));
-  neg ^= neg_b;
+  const BN_ULONG neg = karatsuba_differences(t, a, b, n, tna, tnb, &t[n2]);
 
   BN_ULONG *p = &t[n2 * 2];
   if (n == 8 && dna == 0 && dnb == 0) {
@@ -553,14 +560,7 @@ void bn_mul_part_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, in
     OPENSSL_memset(r + n2 + tna + tnb, 0, sizeof(BN_ULONG) * size_t(n2 - tna - tnb));
     return;
   }
-  // |a0 - a1| into t[0..n), |b1 - b0| into t[n..2n), the sign of their product in neg.
-  BN_ULONG neg = 0 - bn_sub_part_words(t, a, &a[n], tna, n - tna);
-  bn_sub_part_words(&t[n2], &a[n], a, tna, tna - n);
-  bn_select_words(t, neg, &t[n2], t, size_t(n));
-  const BN_ULONG neg_b = 0 - bn_sub_part_words(&t[n], &b[n], b, tnb, tnb - n);
-  bn_sub_part_words(&t[n2], b, &b[n], tnb, n - tnb);
-  bn_select_words(&t[n], neg_b, &t[n2], &t[n], size_t(n));
-  neg ^= neg_b;
+  const BN_ULONG neg = karatsuba_differences(t, a, b, n, tna, tnb, &t[n2]);
 
   if (n == 8) {
     bn_mul_comba8(&t[n2], t, &t[n]);

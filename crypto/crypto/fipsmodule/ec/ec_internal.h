@@ -135,6 +135,8 @@ void generic_add(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *a, const 
 void generic_dbl(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *a);
 void generic_mul(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k);
 void generic_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k);
+// out = table[idx] of n points, every entry read under a mask (idx is secret).
+void select_point(const EC_GROUP *g, EC_JACOBIAN *out, const EC_JACOBIAN *table, size_t n, size_t idx);
 int mont_jacobian_to_affine_batch(const EC_GROUP *g, EC_AFFINE *out, const EC_JACOBIAN *in, size_t num);
 void mont_mul_batch(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *p0, const EC_SCALAR *k0,
                     const EC_JACOBIAN *p1, const EC_SCALAR *k1, const EC_JACOBIAN *p2, const EC_SCALAR *k2);

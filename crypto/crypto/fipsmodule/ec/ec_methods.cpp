@@ -11,6 +11,7 @@
 #include "ec_internal.h"
 #include "internal.h"
 #include "p224_internal.h"
+#include "packed_point.h"
 
 namespace klt_lc::ec {
 
@@ -193,6 +194,16 @@ void generic_add(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *a, const 
   *r = out;
 }
 
+void select_point(const EC_GROUP *g, EC_JACOBIAN *out, const EC_JACOBIAN *table, size_t n, size_t idx) {
+  OPENSSL_memset(out, 0, sizeof(*out));
+  for (size_t j = 0; j < n; j++) {
+    const BN_ULONG mask = constant_time_eq_w(j, idx);
+    felem_select(g, &out->X, mask, &table[j].X, &out->X);
+    felem_select(g, &out->Y, mask, &table[j].Y, &out->Y);
+    felem_select(g, &out->Z, mask, &table[j].Z, &out->Z);
+  }
+}
+
 namespace {
 
 constexpr unsigned kWindow = 5;
@@ -206,16 +217,6 @@ unsigned scalar_window(const EC_GROUP *g, const EC_SCALAR *k, unsigned pos) {
     if (bit < bits) v |= static_cast<unsigned>((k->words[bit / 64] >> (bit % 64)) & 1) << b;
   }
   return v;
-}
-
-void lookup(const EC_GROUP *g, EC_JACOBIAN *out, const EC_JACOBIAN table[kTableSize], unsigned idx) {
-  OPENSSL_memset(out, 0, sizeof(*out));
-  for (unsigned i = 0; i < kTableSize; i++) {
-    const BN_ULONG mask = constant_time_eq_w(i, idx);
-    felem_select(g, &out->X, mask, &table[i].X, &out->X);
-    felem_select(g, &out->Y, mask, &table[i].Y, &out->Y);
-    felem_select(g, &out->Z, mask, &table[i].Z, &out->Z);
-  }
 }
 
 }  // namespace
@@ -239,7 +240,7 @@ void generic_mul(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *p, const 
   OPENSSL_memset(&acc, 0, sizeof(acc));
   for (unsigned w = windows; w-- > 0;) {
     for (unsigned d = 0; d < kWindow; d++) g->meth->dbl(g, &acc, &acc);
-    lookup(g, &t, table, scalar_window(g, k, w * kWindow));
+    select_point(g, &t, table, kTableSize, scalar_window(g, k, w * kWindow));
     g->meth->add(g, &acc, &acc, &t);
   }
   *r = acc;
@@ -317,22 +318,7 @@ void p256_felem_sqr(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
 void p256_felem_inv(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
   bignum_montinv_p256(r->words, a->words);
 }
-void p256_mul(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k) {
-  uint64_t in[12], out[12];
-  OPENSSL_memcpy(in, p->X.words, 32);
-  OPENSSL_memcpy(in + 4, p->Y.words, 32);
-  OPENSSL_memcpy(in + 8, p->Z.words, 32);
-  if (ec_use_mulx()) {
-    p256_montjscalarmul(out, k->words, in);
-  } else {
-    p256_montjscalarmul_alt(out, k->words, in);
-  }
-  OPENSSL_memset(r, 0, sizeof(*r));
-  OPENSSL_memcpy(r->X.words, out, 32);
-  OPENSSL_memcpy(r->Y.words, out + 4, 32);
-  OPENSSL_memcpy(r->Z.words, out + 8, 32);
-  OPENSSL_cleanse(out, sizeof(out));
-}
+constexpr auto p256_mul = packed_scalar_mul<4, p256_montjscalarmul, p256_montjscalarmul_alt>;
 
 const EC_METHOD kMontMethod = {
     .point_get_affine_coordinates = generic_get_affine,

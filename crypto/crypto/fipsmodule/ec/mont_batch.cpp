@@ -52,16 +52,6 @@ unsigned scalar_bit(const EC_GROUP *g, const EC_SCALAR *k, size_t i) {
   return static_cast<unsigned>(bn_is_bit_set_words(k->words, order_words(g), i));
 }
 
-void select_point(const EC_GROUP *g, EC_JACOBIAN *out, const EC_JACOBIAN *table, size_t n, size_t idx) {
-  OPENSSL_memset(out, 0, sizeof(*out));
-  for (size_t j = 0; j < n; j++) {
-    const BN_ULONG mask = constant_time_eq_w(j, idx);
-    felem_select(g, &out->X, mask, &table[j].X, &out->X);
-    felem_select(g, &out->Y, mask, &table[j].Y, &out->Y);
-    felem_select(g, &out->Z, mask, &table[j].Z, &out->Z);
-  }
-}
-
 // ---- constant-time multi-scalar multiplication ---------------------------------------------------
 
 constexpr size_t kBatchTable = 17;

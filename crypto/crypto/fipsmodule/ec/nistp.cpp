@@ -223,42 +223,30 @@ void ec_nistp_scalar_mul_public(const ec_nistp_methods *ops, uint64_t *x_out, ui
   ec_compute_wNAF(g_wnaf, g_scalar, bits, kWindow);
   Felem ny;
   bool skip = true;
+  // Adds the table entry of digit d (odd multiple (|d| - 1) / 2, stored x, y then z unless the entry
+  // is affine) with the sign of d; the first one is copied.
+  auto add_digit = [&](int d, const uint64_t *table, size_t stride, bool affine) {
+    if (d == 0) return;
+    const uint64_t *e = table + stride * (size_t((d < 0 ? -d : d) - 1) / 2);
+    const uint64_t *z = affine ? ops->field_one : e + 2 * n;
+    if (skip) {
+      copy(ops, x_out, e);
+      copy(ops, y_out, e + n);
+      copy(ops, z_out, z);
+      skip = false;
+      return;
+    }
+    const uint64_t *y = e + n;
+    if (d < 0) {
+      ops->field_neg(ny, y);
+      y = ny;
+    }
+    ops->point_add(x_out, y_out, z_out, x_out, y_out, z_out, affine, e, y, z);
+  };
   for (size_t i = bits + 1; i-- > 0;) {
     if (!skip) ops->point_dbl(x_out, y_out, z_out, x_out, y_out, z_out);
-    int d = p_wnaf[i];
-    if (d != 0) {
-      const uint64_t *e = p_table + 3 * n * (size_t((d < 0 ? -d : d) - 1) / 2);
-      if (skip) {
-        copy(ops, x_out, e);
-        copy(ops, y_out, e + n);
-        copy(ops, z_out, e + 2 * n);
-        skip = false;
-      } else {
-        const uint64_t *y = e + n;
-        if (d < 0) {
-          ops->field_neg(ny, y);
-          y = ny;
-        }
-        ops->point_add(x_out, y_out, z_out, x_out, y_out, z_out, 0, e, y, e + 2 * n);
-      }
-    }
-    d = g_wnaf[i];
-    if (d != 0) {
-      const uint64_t *e = ops->base_table + 2 * n * (size_t((d < 0 ? -d : d) - 1) / 2);
-      if (skip) {
-        copy(ops, x_out, e);
-        copy(ops, y_out, e + n);
-        copy(ops, z_out, ops->field_one);
-        skip = false;
-      } else {
-        const uint64_t *y = e + n;
-        if (d < 0) {
-          ops->field_neg(ny, y);
-          y = ny;
-        }
-        ops->point_add(x_out, y_out, z_out, x_out, y_out, z_out, 1, e, y, ops->field_one);
-      }
-    }
+    add_digit(p_wnaf[i], p_table, 3 * n, false);
+    add_digit(g_wnaf[i], ops->base_table, 2 * n, true);
   }
 }
 

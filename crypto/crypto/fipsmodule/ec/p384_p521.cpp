@@ -11,6 +11,7 @@
 #include "ec_internal.h"
 #include "internal.h"
 #include "nistp.h"
+#include "packed_point.h"
 
 namespace klt_lc::ec {
 
@@ -30,53 +31,11 @@ void p384_felem_sub_wrapper(uint64_t *out, const uint64_t *a, const uint64_t *b)
 void p384_felem_neg_wrapper(uint64_t *out, const uint64_t *a) { bignum_neg_p384(out, a); }
 uint64_t p384_felem_nz(const uint64_t *a) { return bignum_nonzero_6(a); }
 
-void bignum_montmul_p384_selector(uint64_t *out, const uint64_t *a, const uint64_t *b) {
-  if (ec_use_mulx()) {
-    bignum_montmul_p384(out, a, b);
-  } else {
-    bignum_montmul_p384_alt(out, a, b);
-  }
-}
-void bignum_montsqr_p384_selector(uint64_t *out, const uint64_t *a) {
-  if (ec_use_mulx()) {
-    bignum_montsqr_p384(out, a);
-  } else {
-    bignum_montsqr_p384_alt(out, a);
-  }
-}
-void bignum_tomont_p384_selector(uint64_t *out, const uint64_t *a) {
-  if (ec_use_mulx()) {
-    bignum_tomont_p384(out, a);
-  } else {
-    bignum_tomont_p384_alt(out, a);
-  }
-}
-void bignum_deamont_p384_selector(uint64_t *out, const uint64_t *a) {
-  if (ec_use_mulx()) {
-    bignum_deamont_p384(out, a);
-  } else {
-    bignum_deamont_p384_alt(out, a);
-  }
-}
-void p384_montjdouble_selector(uint64_t out[18], const uint64_t in[18]) {
-  if (ec_use_mulx()) {
-    p384_montjdouble(out, in);
-  } else {
-    p384_montjdouble_alt(out, in);
-  }
-}
-
-void p384_point_double(uint64_t *x3, uint64_t *y3, uint64_t *z3, const uint64_t *x1, const uint64_t *y1,
-                       const uint64_t *z1) {
-  uint64_t in[18], out[18];
-  OPENSSL_memcpy(in, x1, 48);
-  OPENSSL_memcpy(in + 6, y1, 48);
-  OPENSSL_memcpy(in + 12, z1, 48);
-  p384_montjdouble_selector(out, in);
-  OPENSSL_memcpy(x3, out, 48);
-  OPENSSL_memcpy(y3, out + 6, 48);
-  OPENSSL_memcpy(z3, out + 12, 48);
-}
+constexpr auto bignum_montmul_p384_selector = selected_binary<bignum_montmul_p384, bignum_montmul_p384_alt>;
+constexpr auto bignum_montsqr_p384_selector = selected_unary<bignum_montsqr_p384, bignum_montsqr_p384_alt>;
+constexpr auto bignum_tomont_p384_selector = selected_unary<bignum_tomont_p384, bignum_tomont_p384_alt>;
+constexpr auto bignum_deamont_p384_selector = selected_unary<bignum_deamont_p384, bignum_deamont_p384_alt>;
+constexpr auto p384_point_double = packed_double<6, p384_montjdouble, p384_montjdouble_alt>;
 
 ec_nistp_methods p384_methods;
 CRYPTO_once_t p384_methods_once = CRYPTO_ONCE_INIT;
@@ -111,65 +70,7 @@ void p384_point_add(uint64_t *x3, uint64_t *y3, uint64_t *z3, const uint64_t *x1
   ec_nistp_point_add(p384_ops(), x3, y3, z3, x1, y1, z1, mixed, x2, y2, z2);
 }
 
-int p384_get_affine(const EC_GROUP *g, const EC_JACOBIAN *p, EC_FELEM *x, EC_FELEM *y) {
-  BN_ULONG inf = is_infinity_mask(g, p);
-  bn_declassify(&inf, sizeof(inf));
-  if (inf) {
-    OPENSSL_PUT_ERROR(EC, EC_R_POINT_AT_INFINITY);
-    return 0;
-  }
-  uint64_t z[6], t[6], u[6];
-  OPENSSL_memcpy(z, p->Z.words, 48);
-  bignum_montsqr_p384_selector(t, z);
-  bignum_montinv_p384(u, t);  // Z^-2
-  if (x != nullptr) bignum_montmul_p384_selector(x->words, p->X.words, u);
-  if (y != nullptr) {
-    bignum_montsqr_p384_selector(u, u);  // Z^-4
-    bignum_montmul_p384_selector(t, p->Y.words, z);
-    bignum_montmul_p384_selector(y->words, t, u);
-  }
-  return 1;
-}
-
-void p384_add(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *a, const EC_JACOBIAN *b) {
-  const EC_JACOBIAN bb = *b;
-  *r = *a;
-  ec_nistp_point_add(p384_ops(), r->X.words, r->Y.words, r->Z.words, r->X.words, r->Y.words, r->Z.words, 0,
-                     bb.X.words, bb.Y.words, bb.Z.words);
-}
-
-void p384_dbl(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *a) {
-  p384_point_double(r->X.words, r->Y.words, r->Z.words, a->X.words, a->Y.words, a->Z.words);
-}
-
-void p384_mul(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k) {
-  uint64_t in[18], out[18];
-  OPENSSL_memcpy(in, p->X.words, 48);
-  OPENSSL_memcpy(in + 6, p->Y.words, 48);
-  OPENSSL_memcpy(in + 12, p->Z.words, 48);
-  if (ec_use_mulx()) {
-    p384_montjscalarmul(out, k->words, in);
-  } else {
-    p384_montjscalarmul_alt(out, k->words, in);
-  }
-  OPENSSL_memset(r, 0, sizeof(*r));
-  OPENSSL_memcpy(r->X.words, out, 48);
-  OPENSSL_memcpy(r->Y.words, out + 6, 48);
-  OPENSSL_memcpy(r->Z.words, out + 12, 48);
-  OPENSSL_cleanse(out, sizeof(out));
-}
-
-void p384_mul_base(const EC_GROUP *, EC_JACOBIAN *r, const EC_SCALAR *k) {
-  OPENSSL_memset(r, 0, sizeof(*r));
-  ec_nistp_scalar_mul_base(p384_ops(), r->X.words, r->Y.words, r->Z.words, k);
-}
-
-void p384_mul_public(const EC_GROUP *, EC_JACOBIAN *r, const EC_SCALAR *g_scalar, const EC_JACOBIAN *p,
-                     const EC_SCALAR *p_scalar) {
-  OPENSSL_memset(r, 0, sizeof(*r));
-  ec_nistp_scalar_mul_public(p384_ops(), r->X.words, r->Y.words, r->Z.words, g_scalar, p->X.words, p->Y.words,
-                             p->Z.words, p_scalar);
-}
+constexpr auto p384_mul = packed_scalar_mul<6, p384_montjscalarmul, p384_montjscalarmul_alt>;
 
 void p384_felem_mul(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a, const EC_FELEM *b) {
   bignum_montmul_p384_selector(r->words, a->words, b->words);
@@ -219,36 +120,10 @@ uint64_t p521_felem_nz(const uint64_t *a) {
   return acc;
 }
 
-void bignum_mul_p521_selector(uint64_t *out, const uint64_t *a, const uint64_t *b) {
-  if (ec_use_mulx()) {
-    bignum_mul_p521(out, a, b);
-  } else {
-    bignum_mul_p521_alt(out, a, b);
-  }
-}
-void bignum_sqr_p521_selector(uint64_t *out, const uint64_t *a) {
-  if (ec_use_mulx()) {
-    bignum_sqr_p521(out, a);
-  } else {
-    bignum_sqr_p521_alt(out, a);
-  }
-}
+constexpr auto bignum_mul_p521_selector = selected_binary<bignum_mul_p521, bignum_mul_p521_alt>;
+constexpr auto bignum_sqr_p521_selector = selected_unary<bignum_sqr_p521, bignum_sqr_p521_alt>;
 
-void p521_point_double(uint64_t *x3, uint64_t *y3, uint64_t *z3, const uint64_t *x1, const uint64_t *y1,
-                       const uint64_t *z1) {
-  uint64_t in[27], out[27];
-  OPENSSL_memcpy(in, x1, 72);
-  OPENSSL_memcpy(in + 9, y1, 72);
-  OPENSSL_memcpy(in + 18, z1, 72);
-  if (ec_use_mulx()) {
-    p521_jdouble(out, in);
-  } else {
-    p521_jdouble_alt(out, in);
-  }
-  OPENSSL_memcpy(x3, out, 72);
-  OPENSSL_memcpy(y3, out + 9, 72);
-  OPENSSL_memcpy(z3, out + 18, 72);
-}
+constexpr auto p521_point_double = packed_double<9, p521_jdouble, p521_jdouble_alt>;
 
 ec_nistp_methods p521_methods;
 CRYPTO_once_t p521_methods_once = CRYPTO_ONCE_INIT;
@@ -283,64 +158,7 @@ void p521_point_add(uint64_t *x3, uint64_t *y3, uint64_t *z3, const uint64_t *x1
   ec_nistp_point_add(p521_ops(), x3, y3, z3, x1, y1, z1, mixed, x2, y2, z2);
 }
 
-int p521_get_affine(const EC_GROUP *g, const EC_JACOBIAN *p, EC_FELEM *x, EC_FELEM *y) {
-  BN_ULONG inf = is_infinity_mask(g, p);
-  bn_declassify(&inf, sizeof(inf));
-  if (inf) {
-    OPENSSL_PUT_ERROR(EC, EC_R_POINT_AT_INFINITY);
-    return 0;
-  }
-  uint64_t z[9], u[9], t[9];
-  OPENSSL_memcpy(z, p->Z.words, 72);
-  bignum_inv_p521(u, z);
-  bignum_sqr_p521_selector(u, u);  // Z^-2
-  if (x != nullptr) bignum_mul_p521_selector(x->words, p->X.words, u);
-  if (y != nullptr) {
-    bignum_sqr_p521_selector(u, u);  // Z^-4
-    bignum_mul_p521_selector(t, p->Y.words, z);
-    bignum_mul_p521_selector(y->words, t, u);
-  }
-  return 1;
-}
-
-void p521_add(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *a, const EC_JACOBIAN *b) {
-  const EC_JACOBIAN bb = *b;
-  *r = *a;
-  ec_nistp_point_add(p521_ops(), r->X.words, r->Y.words, r->Z.words, r->X.words, r->Y.words, r->Z.words, 0,
-                     bb.X.words, bb.Y.words, bb.Z.words);
-}
-
-void p521_dbl(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *a) {
-  p521_point_double(r->X.words, r->Y.words, r->Z.words, a->X.words, a->Y.words, a->Z.words);
-}
-
-void p521_mul(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k) {
-  uint64_t in[27], out[27];
-  OPENSSL_memcpy(in, p->X.words, 72);
-  OPENSSL_memcpy(in + 9, p->Y.words, 72);
-  OPENSSL_memcpy(in + 18, p->Z.words, 72);
-  if (ec_use_mulx()) {
-    p521_jscalarmul(out, k->words, in);
-  } else {
-    p521_jscalarmul_alt(out, k->words, in);
-  }
-  OPENSSL_memcpy(r->X.words, out, 72);
-  OPENSSL_memcpy(r->Y.words, out + 9, 72);
-  OPENSSL_memcpy(r->Z.words, out + 18, 72);
-  OPENSSL_cleanse(out, sizeof(out));
-}
-
-void p521_mul_base(const EC_GROUP *, EC_JACOBIAN *r, const EC_SCALAR *k) {
-  OPENSSL_memset(r, 0, sizeof(*r));
-  ec_nistp_scalar_mul_base(p521_ops(), r->X.words, r->Y.words, r->Z.words, k);
-}
-
-void p521_mul_public(const EC_GROUP *, EC_JACOBIAN *r, const EC_SCALAR *g_scalar, const EC_JACOBIAN *p,
-                     const EC_SCALAR *p_scalar) {
-  OPENSSL_memset(r, 0, sizeof(*r));
-  ec_nistp_scalar_mul_public(p521_ops(), r->X.words, r->Y.words, r->Z.words, g_scalar, p->X.words, p->Y.words,
-                             p->Z.words, p_scalar);
-}
+constexpr auto p521_mul = packed_scalar_mul<9, p521_jscalarmul, p521_jscalarmul_alt>;
 
 void p521_felem_mul(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a, const EC_FELEM *b) {
   bignum_mul_p521_selector(r->words, a->words, b->words);
@@ -350,15 +168,79 @@ void p521_felem_sqr(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
 }
 void p521_felem_inv(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) { bignum_inv_p521(r->words, a->words); }
 
+// ---- the method slots both curves share -------------------------------------------------------
+
+using Ops = const ec_nistp_methods *(*)();
+
+// Affine coordinates from Z^-2 (InvZ2): x = X Z^-2, y = Y Z Z^-4.
+template <Ops ops_of, Unary InvZ2>
+int nistp_get_affine(const EC_GROUP *g, const EC_JACOBIAN *p, EC_FELEM *x, EC_FELEM *y) {
+  BN_ULONG inf = is_infinity_mask(g, p);
+  bn_declassify(&inf, sizeof(inf));
+  if (inf) {
+    OPENSSL_PUT_ERROR(EC, EC_R_POINT_AT_INFINITY);
+    return 0;
+  }
+  const ec_nistp_methods *ops = ops_of();
+  uint64_t z[NISTP_MAX_WORDS], u[NISTP_MAX_WORDS], t[NISTP_MAX_WORDS];
+  OPENSSL_memcpy(z, p->Z.words, ops->word_count * sizeof(uint64_t));
+  InvZ2(u, z);
+  if (x != nullptr) ops->field_mul(x->words, p->X.words, u);
+  if (y != nullptr) {
+    ops->field_sqr(u, u);
+    ops->field_mul(t, p->Y.words, z);
+    ops->field_mul(y->words, t, u);
+  }
+  return 1;
+}
+
+template <Ops ops_of>
+void nistp_add(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *a, const EC_JACOBIAN *b) {
+  const EC_JACOBIAN bb = *b;
+  *r = *a;
+  ec_nistp_point_add(ops_of(), r->X.words, r->Y.words, r->Z.words, r->X.words, r->Y.words, r->Z.words, 0,
+                     bb.X.words, bb.Y.words, bb.Z.words);
+}
+
+template <Ops ops_of>
+void nistp_dbl(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *a) {
+  ops_of()->point_dbl(r->X.words, r->Y.words, r->Z.words, a->X.words, a->Y.words, a->Z.words);
+}
+
+template <Ops ops_of>
+void nistp_mul_base(const EC_GROUP *, EC_JACOBIAN *r, const EC_SCALAR *k) {
+  OPENSSL_memset(r, 0, sizeof(*r));
+  ec_nistp_scalar_mul_base(ops_of(), r->X.words, r->Y.words, r->Z.words, k);
+}
+
+template <Ops ops_of>
+void nistp_mul_public(const EC_GROUP *, EC_JACOBIAN *r, const EC_SCALAR *g_scalar, const EC_JACOBIAN *p,
+                      const EC_SCALAR *p_scalar) {
+  OPENSSL_memset(r, 0, sizeof(*r));
+  ec_nistp_scalar_mul_public(ops_of(), r->X.words, r->Y.words, r->Z.words, g_scalar, p->X.words, p->Y.words,
+                             p->Z.words, p_scalar);
+}
+
+void p384_inv_z2(uint64_t *out, const uint64_t *z) {
+  uint64_t t[6];
+  bignum_montsqr_p384_selector(t, z);
+  bignum_montinv_p384(out, t);
+}
+
+void p521_inv_z2(uint64_t *out, const uint64_t *z) {
+  bignum_inv_p521(out, z);
+  bignum_sqr_p521_selector(out, out);
+}
+
 const EC_METHOD kNistp384Method = {
-    .point_get_affine_coordinates = p384_get_affine,
+    .point_get_affine_coordinates = nistp_get_affine<p384_ops, p384_inv_z2>,
     .jacobian_to_affine_batch = mont_jacobian_to_affine_batch,
-    .add = p384_add,
-    .dbl = p384_dbl,
+    .add = nistp_add<p384_ops>,
+    .dbl = nistp_dbl<p384_ops>,
     .mul = p384_mul,
-    .mul_base = p384_mul_base,
+    .mul_base = nistp_mul_base<p384_ops>,
     .mul_batch = mont_mul_batch,
-    .mul_public = p384_mul_public,
+    .mul_public = nistp_mul_public<p384_ops>,
     .mul_public_batch = mont_mul_public_batch,
     .init_precomp = mont_init_precomp,
     .mul_precomp = mont_mul_precomp,
@@ -373,14 +255,14 @@ const EC_METHOD kNistp384Method = {
 };
 
 const EC_METHOD kNistp521Method = {
-    .point_get_affine_coordinates = p521_get_affine,
+    .point_get_affine_coordinates = nistp_get_affine<p521_ops, p521_inv_z2>,
     .jacobian_to_affine_batch = nullptr,
-    .add = p521_add,
-    .dbl = p521_dbl,
+    .add = nistp_add<p521_ops>,
+    .dbl = nistp_dbl<p521_ops>,
     .mul = p521_mul,
-    .mul_base = p521_mul_base,
+    .mul_base = nistp_mul_base<p521_ops>,
     .mul_batch = nullptr,
-    .mul_public = p521_mul_public,
+    .mul_public = nistp_mul_public<p521_ops>,
     .mul_public_batch = nullptr,
     .init_precomp = nullptr,
     .mul_precomp = nullptr,
