@@ -15,7 +15,9 @@
 #include <klt_lc/mem.h>
 #include <klt_lc/thread.h>
 
-#if defined(__has_include)
+// Only the constant-time check's build of the library marks declassified words for memcheck; in
+// every other build the marks cost nothing, not even the client request.
+#if defined(KLT_LC_CONSTANT_TIME_CHECK) && defined(__has_include)
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
 #define LC_HAVE_MEMCHECK 1
@@ -129,7 +131,7 @@ static inline uint32_t value_barrier_u32(uint32_t a) {
   return a;
 }
 // Marks a secret-derived word as allowed to decide a branch (a consistency check). Free outside the
-// constant-time check, which runs under memcheck and sees the mark.
+// constant-time check's build, which runs under memcheck and sees the mark.
 static inline crypto_word_t constant_time_declassify_w(crypto_word_t v) {
 #if defined(LC_HAVE_MEMCHECK)
   (void)VALGRIND_MAKE_MEM_DEFINED(&v, sizeof(v));

@@ -287,6 +287,16 @@ TEST(BnBasics, EdgeArithmetic) {
   EXPECT_EQ(bn_mod_u16_consttime(p64.get(), 1), 0);
 }
 
+TEST(BnBasicsDeathTest, CarryStepsRefuseACarryAboveOne) {
+  BN_ULONG out = 0;
+  EXPECT_EQ(CRYPTO_addc_u64(~BN_ULONG(0), 0, 1, &out), 0u);
+  EXPECT_EQ(out, 1u);
+  EXPECT_EQ(CRYPTO_subc_u64(0, 0, 1, &out), ~BN_ULONG(0));
+  EXPECT_EQ(out, 1u);
+  EXPECT_DEATH(CRYPTO_addc_u64(1, 2, 2, &out), "carry");
+  EXPECT_DEATH(CRYPTO_subc_u64(1, 2, 2, &out), "borrow");
+}
+
 // ---- differential tests against GMP --------------------------------------------------------------
 
 class BnGmp : public ::testing::Test {
