@@ -72,11 +72,11 @@ struct evp_aead_ctx_st {
 };
 
 // The methods, static records that are never freed. AES-GCM takes 12-byte nonces (other lengths are
-// accepted, 0 is refused) and tags of up to 16 bytes; ChaCha20-Poly1305 (RFC 8439) a 12-byte nonce
-// and a 16-byte tag. The _tls12 and _tls13 variants are AES-GCM with the record nonce rules held in
-// the context: each sealed nonce must exceed the last one (TLS 1.2: its bytes 4-11 as a big-endian
-// counter, all-ones refused; TLS 1.3: its last 8 bytes XOR those of the first nonce sealed). They
-// need a direction (EVP_AEAD_CTX_init_with_direction) and check nothing when opening.
+// accepted, 0 is refused), ChaCha20-Poly1305 (RFC 8439) a 12-byte nonce; both tags of up to 16 bytes. The
+// _tls12 and _tls13 variants are AES-GCM with the record nonce rules held in the context: each sealed nonce
+// must exceed the last one (TLS 1.2: its bytes 4-11 as a big-endian counter, all-ones refused; TLS 1.3: its
+// last 8 bytes XOR those of the first nonce sealed). They need a direction (EVP_AEAD_CTX_init_with_direction)
+// and check nothing when opening.
 LC_API const EVP_AEAD *EVP_aead_aes_128_gcm(void) KLT_LC_NOEXCEPT;
 LC_API const EVP_AEAD *EVP_aead_aes_256_gcm(void) KLT_LC_NOEXCEPT;
 LC_API const EVP_AEAD *EVP_aead_aes_128_gcm_tls12(void) KLT_LC_NOEXCEPT;

@@ -46,8 +46,9 @@ typedef struct sha512_state_st {
 
 // Streaming digests. For each algorithm: Init sets up the caller-owned state, Update absorbs len
 // bytes (any number of calls, data may be null when len is 0), Final writes the digest and leaves
-// the state to be set up again. They return 1 unless noted below. A Final of another member of the
-// same family than the state was set up for stops the process (SHA-224's returns 0 instead).
+// the state to be set up again. They return 1 unless noted below. A Final for another member of the
+// family than the state was set up for writes nothing: SHA-224's and SHA-256's return 0, those of
+// SHA-384, SHA-512/224 and SHA-512/256 stop the process (SHA512_Final finishes any of its family).
 //
 // get_state exports the chaining value (big-endian words) and the number of bits absorbed so far;
 // it returns 0 and writes nothing while a partial block is pending. Init_from_state resumes from
