@@ -7,8 +7,7 @@
 
 #include "internal.h"
 
-#define AES_ERROR(reason) \
-  ERR_put_error(ERR_LIB_CIPHER, 0, (reason), "crypto/fipsmodule/cipher/e_aes", __LINE__)
+#define AES_ERROR(reason) OPENSSL_PUT_ERROR(CIPHER, reason)
 
 namespace {
 
