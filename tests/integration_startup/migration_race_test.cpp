@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -64,8 +66,11 @@ TEST(MigrationRace, StartsAtOnceLoseNothingOfTheFormerInstallation) {
     starts.push_back(std::move(c));
   }
   std::string logs;
+  // One deadline for all: a start that went on into its main loop is stopped when it passes.
+  const auto until = std::chrono::steady_clock::now() + Ms(120'000);
   for (auto& c : starts) {
-    const auto ended = c->exits_within(Ms(120'000));
+    const auto left = std::chrono::duration_cast<Ms>(until - std::chrono::steady_clock::now());
+    const auto ended = c->exits_within(std::max(left, Ms(0)));
     EXPECT_TRUE(ended && ended->success()) << (ended ? ended->describe() : "still running") << "\n"
                                            << c->out() << c->err();
     if (!ended) c->stop();

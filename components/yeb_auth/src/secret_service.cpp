@@ -10,11 +10,11 @@ namespace {
 
 constexpr const char* SCHEMA_NAME = "dev.torvo.cli.Secret";
 
-// Items are stored under this schema, whose name the keyring keeps as an attribute.
-const SecretSchema* schema() {
-  static const SecretSchema s = {
+// The attributes mirror the keychain's generic-password fields, so one key names one item.
+SecretSchema schema_with(SecretSchemaFlags flags) {
+  return SecretSchema{
       SCHEMA_NAME,
-      SECRET_SCHEMA_NONE,
+      flags,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -29,6 +29,11 @@ const SecretSchema* schema() {
       nullptr,
       nullptr,
   };
+}
+
+// Items are stored under this schema, whose name the keyring keeps as an attribute.
+const SecretSchema* schema() {
+  static const SecretSchema s = schema_with(SECRET_SCHEMA_NONE);
   return &s;
 }
 
@@ -36,23 +41,7 @@ const SecretSchema* schema() {
 // program stored it (the command-line tools, `secret-tool store`, the former product), with this
 // schema's name or with none.
 const SecretSchema* any_schema() {
-  static const SecretSchema s = {
-      SCHEMA_NAME,
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-  };
+  static const SecretSchema s = schema_with(SECRET_SCHEMA_DONT_MATCH_NAME);
   return &s;
 }
 
