@@ -31,9 +31,6 @@ struct Kind {
 
 using Stored = stored_token::StoredToken<Kind>;
 
-bool is_2xx(uint16_t status) { return status >= 200 && status <= 299; }
-bool is_4xx(uint16_t status) { return status >= 400 && status <= 499; }
-
 // "expires_in" as providers send it: an integer, a text of digits, or something to ignore.
 error::Result<std::optional<int64_t>> lenient_expires_in(const record::json& v) {
   using wire::json_error;
@@ -113,7 +110,7 @@ base::Task<Loaded> Kind::refresh(ExternalIdpToken token, std::string text, Secre
                          std::move(body));
   auto reply = co_await std::move(post);
   if (!reply) co_return base::err(Error(Error::OAuthCustomError{"Network error: " + reply.error().text}));
-  if (is_2xx(reply->status)) {
+  if (wire::is_2xx(reply->status)) {
     auto answer = read_reply(reply->body);
     if (!answer) {
       co_return base::err(
@@ -134,7 +131,7 @@ base::Task<Loaded> Kind::refresh(ExternalIdpToken token, std::string text, Secre
   const auto status = wire::status_text(reply->status);
   BASE_ERROR(TARGET, "Failed to refresh external IdP token", base::log::f("status", status),
              base::log::f("error_text", error_text(*reply)));
-  if (is_4xx(reply->status)) {
+  if (wire::is_4xx(reply->status)) {
     auto removal = Stored::remove_if_unchanged(store, std::move(text));
     (void)co_await std::move(removal);
   }
@@ -211,7 +208,7 @@ base::Task<error::Result<std::optional<ExternalIdpToken>>> ExternalIdpToken::loa
 base::Task<bool> is_external_idp_logged_in(const SecretStore& store) {
   auto load = ExternalIdpToken::load(store, false);
   auto got = co_await std::move(load);
-  co_return got&&* got;
+  co_return got && got->has_value();
 }
 
 }  // namespace yeb_auth::external_idp

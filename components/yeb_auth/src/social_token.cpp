@@ -30,9 +30,6 @@ struct Kind {
 
 using Stored = stored_token::StoredToken<Kind>;
 
-bool is_2xx(uint16_t status) { return status >= 200 && status <= 299; }
-bool is_4xx(uint16_t status) { return status >= 400 && status <= 499; }
-
 error::Result<TokenResponse> read_reply(std::string_view body) {
   using namespace record;
   YEB_AUTH_TRY(parsed, wire::parse_record(body, "TokenResponse"));
@@ -72,11 +69,11 @@ base::Task<Loaded> Kind::refresh(SocialToken token, std::string text, SecretStor
   auto post = http->post(base_url + "/refreshToken", {{"Content-Type", "application/json"}}, body.dump());
   auto reply = co_await std::move(post);
   if (!reply) co_return base::err(Error(Error::HttpClient{std::move(reply.error().text)}));
-  if (!is_2xx(reply->status)) {
+  if (!wire::is_2xx(reply->status)) {
     const auto status = wire::status_text(reply->status);
     BASE_ERROR(TARGET, "failed to refresh social token: " + status);
     // A refusal signs the user out; an outage (5xx) keeps the token for the next try.
-    if (is_4xx(reply->status)) {
+    if (wire::is_4xx(reply->status)) {
       auto removal = Stored::remove_if_unchanged(store, std::move(text));
       (void)co_await std::move(removal);
     }
