@@ -12,9 +12,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "linux_ax/accessibility_switch.h"
-#include "yeb_auth/secret_store.h"
 #include "yeb_auth/service_clients.h"
-#include "yeb_auth/tokens.h"
 #include "yeb_desktop/core/cli.h"
 #include "yeb_desktop/core/logging.h"
 #include "yeb_desktop/install/install_at_start.h"
@@ -55,26 +53,7 @@ int main(int argc, char** argv) {
 
   // Telemetry reads the stored personal-ID token for its start URL and region, never refreshing
   // it: an event must not cause a sign-in request, and a refresh keeps both values anyway.
-  auto stored_token = []() -> base::Task<std::optional<yeb_auth::artisan_id::ArtisanIdToken>> {
-    auto text = co_await yeb_auth::secret_store::SecretStore::new_().get(
-        std::string(yeb_auth::artisan_id::TOKEN_KEY));
-    if (!text || !*text) co_return std::nullopt;
-    auto token = yeb_auth::artisan_id::ArtisanIdToken::from_json((**text).expose());
-    if (!token || !*token) co_return std::nullopt;
-    co_return std::move(**token);
-  };
-  yeb_telemetry::set_sign_in_source(yeb_telemetry::SignInSource{
-      .start_url = [stored_token]() -> base::Task<std::optional<std::string>> {
-        auto token = co_await stored_token();
-        if (!token) co_return std::nullopt;
-        co_return token->start_url;
-      },
-      .region = [stored_token]() -> base::Task<std::optional<std::string>> {
-        auto token = co_await stored_token();
-        if (!token) co_return std::nullopt;
-        co_return token->region;
-      },
-  });
+  yeb_telemetry::set_sign_in_source(yeb_telemetry::stored_sign_in_source());
 
   // Telemetry's client, built on the first event: the metrics service with anonymous credentials
   // and the code-assistant service in the signed-in user's name.

@@ -151,7 +151,7 @@ TEST_F(FakeServices, DeviceCodeSignInThroughTheSignInLibrary) {
   EXPECT_EQ(started->registration.client_id, "cid-Torvo CLI");
   EXPECT_EQ(started->verification_uri_complete, "https://device.test?code=ABCD-EFGH");
   EXPECT_EQ(keychain->item(std::string(artisan_id::DEVICE_REGISTRATION_KEY)),
-            started->registration.to_json());
+            started->registration.to_json().value());
   // The page polls until the service hands out the token; a slow-down fails that one poll only.
   std::vector<std::string> seen;
   for (int i = 0; i < 10 && (seen.empty() || seen.back() != "Complete"); ++i) {

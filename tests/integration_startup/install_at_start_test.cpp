@@ -107,11 +107,13 @@ TEST(UpdateAtStart, OutcomesOfTheCheck) {
        R"({"app.disableAutoupdates": true})",
        {},
        {"No update found", "Checking for updates...", "Failed to update"}},
-      // This build has no in-place update: the attempt is reported as failed, and start-up goes on.
+      // Not run as an AppImage, this build has no in-place update: the user is sent to the package
+      // manager, and start-up goes on.
       {"newer",
        "1.28.0",
        "{}",
-       {"Checking for updates...", "Found update: 1.28.0", "Failed to update err=unsupported platform"},
+       {"Checking for updates...", "Found update: 1.28.0",
+        "Failed to update err=failed to update: `Please use your package manager to update Torvo CLI`"},
        {"No update found"}},
   };
   for (const auto& c : cases) {

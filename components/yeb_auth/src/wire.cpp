@@ -132,7 +132,8 @@ error::Result<std::optional<nlohmann::json>> parse_record(std::string_view text,
   if (twice) return base::err(json_error("duplicate field `" + *twice + "`"));
   if (j.is_null()) return std::optional<json>();
   if (positional && j.is_array()) {
-    if (j.size() != fields.size()) {
+    if (j.size() > fields.size()) return base::err(json_error("trailing characters"));
+    if (j.size() < fields.size()) {
       return base::err(json_error("invalid length " + std::to_string(j.size()) + ", expected struct " +
                                   std::string(type) + " with " + std::to_string(fields.size()) +
                                   " elements"));

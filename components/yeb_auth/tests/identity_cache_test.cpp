@@ -35,7 +35,8 @@ TEST(IdentityCache, HoldsTheStoredTokenWithoutAskingTheKeychainAgain) {
                     .start_url = std::nullopt,
                     .oauth_flow = yeb_auth::artisan_id::OAuthFlow::DeviceCode,
                     .scopes = std::nullopt}
-                    .to_json());
+                    .to_json()
+                    .value());
 
   const auto components = fakes::real_time_components("identity-cache");
   const klt_tamber_types::config_bag::ConfigBag bag;

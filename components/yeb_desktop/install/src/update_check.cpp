@@ -127,6 +127,10 @@ class ReleaseUpdateService : public UpdateService {
     co_return co_await std::move(task);
   }
   bool swap_in_progress() const override { return false; }
+  base::Task<void> clean_leftovers() override {
+    auto ctx = yeb_os_shim::Context::new_();
+    co_await yeb_install::clean_update_leftovers(std::move(ctx));
+  }
 };
 
 std::shared_ptr<UpdateService> no_update_service() { return std::make_shared<NoUpdateService>(); }
@@ -169,6 +173,8 @@ class UpdateAtStartOver final : public startup::UpdateAtStart {
   base::Task<startup::UpdateCheckResult> check_for_updates() override { return quick_check(svc_); }
   base::Task<void> check_for_update() override { return update::check_for_update(svc_, true, true); }
   base::Task<void> periodic_update_task() override {
+    // Once per start; under the update lock, so a running update keeps its staging file.
+    co_await svc_->clean_leftovers();
     const auto period = yeb_desktop_install::update_loop_period(
         yeb_settings::settings::get_int_or("app.autoupdate.check-period", 10800));
     if (!period) co_return;

@@ -56,6 +56,8 @@ class UpdateService {
       yeb_os_shim::Context ctx, std::optional<ProgressCallback> on_progress, UpdateOptions options) = 0;
   // True while the application's files are being replaced.
   virtual bool swap_in_progress() const = 0;
+  // Removes what an update that a crash or a kill cut off left behind; nothing by default.
+  [[nodiscard]] virtual base::Task<void> clean_leftovers() { co_return; }
 };
 
 // Finds no update, ever.
