@@ -87,11 +87,14 @@ base::Task<void> serve(std::filesystem::path path, std::shared_ptr<YebtermState>
   return hook;
 }
 
-// The real server as the application runs it, with `sessions` shims connected and handshaken;
-// taken down (shims gone from the registry first) when it goes away.
+// The real server as the application runs it, on its own thread, with `sessions` shims connected
+// and handshaken; or (`shared_pool`) on the multi-threaded pool it ran on before, for comparison in
+// the same run. Taken down (shims gone from the registry first) when it goes away.
 class RealServer {
  public:
-  explicit RealServer(std::size_t sessions) : rt_(base::Runtime::build({.worker_threads = 4}).value()) {
+  RealServer(std::size_t sessions, bool shared_pool)
+      : rt_(shared_pool ? base::Runtime::build({.worker_threads = 4}).value()
+                        : yeb_remote_ipc::remote::server_runtime().value()) {
     dir_ = fresh_dir();
     const auto socket = dir_ / "torvorun" / "remote.sock";
     server_ = std::make_unique<base::JoinSet<void>>(*rt_);
@@ -134,7 +137,7 @@ class RealServer {
 
 void BM_EditBufferHookToHandler(benchmark::State& st) {
   const auto sessions = static_cast<std::size_t>(st.range(0));
-  RealServer server(sessions);
+  RealServer server(sessions, st.range(1) != 0);
   if (!server.ready(sessions)) {
     st.SkipWithError("connect failed");
     return;
@@ -294,7 +297,7 @@ void BM_HookCostBesideBaselines(benchmark::State& st) {
     double server_cpu;
     std::vector<double> server_lat;
     {
-      RealServer server(sessions);
+      RealServer server(sessions, st.range(1) != 0);
       if (!server.ready(sessions)) {
         st.SkipWithError("connect failed");
         return;
@@ -338,9 +341,17 @@ void BM_HookCostBesideBaselines(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_HookCostBesideBaselines)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HookCostBesideBaselines)
+    ->ArgsProduct({{1, 48}, {0, 1}})
+    ->ArgNames({"sessions", "shared_pool"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_EditBufferHookToHandler)->Arg(1)->Arg(48)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EditBufferHookToHandler)
+    ->ArgsProduct({{1, 48}, {0, 1}})
+    ->ArgNames({"sessions", "shared_pool"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
