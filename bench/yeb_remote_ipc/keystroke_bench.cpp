@@ -3,9 +3,9 @@
 // of shims stay connected; each iteration is one hook from the next shim in turn, timed from the
 // write to the handler's call. Reports the median and the 99th percentile.
 //
-// The cost run puts the server beside two baselines in one process: a plain single-threaded epoll
-// server doing the same parsing and registry update, and a raw Unix-socket ping-pong of the same
-// frame with both ends on one core. It reports the server's CPU time per hook (the process's CPU
+// The cost run puts the server beside two baselines in one process, every thread on one core: a
+// plain single-threaded epoll server doing the same parsing and registry update, and a raw
+// Unix-socket ping-pong of the same frame. It reports the server's CPU time per hook (the process's CPU
 // time less the driving thread's) beside the epoll server's, and the median latencies.
 
 #include <benchmark/benchmark.h>
@@ -275,25 +275,32 @@ class EpollServer {
   std::thread thread_;
 };
 
-// One frame written, read whole on the other end and answered with one byte, both threads on one
-// core; returns the round-trip latencies in microseconds.
-std::vector<double> ping_pong(std::span<const std::uint8_t> frame, int rounds) {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(static_cast<int>(sched_getcpu()), &one);
-  cpu_set_t old;
-  ::sched_getaffinity(0, sizeof old, &old);
-  ::sched_setaffinity(0, sizeof one, &one);
-  auto out = bench_support::ping_pong(frame, rounds);
-  ::sched_setaffinity(0, sizeof old, &old);
-  return out;
-}
+// While it lives, this thread and every thread it starts run on the core it runs on now.
+class OneCore {
+ public:
+  OneCore() {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<int>(sched_getcpu()), &one);
+    ::sched_getaffinity(0, sizeof old_, &old_);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCore() { ::sched_setaffinity(0, sizeof old_, &old_); }
+  OneCore(const OneCore&) = delete;
+  OneCore& operator=(const OneCore&) = delete;
+
+ private:
+  cpu_set_t old_;
+};
 
 void BM_HookCostBesideBaselines(benchmark::State& st) {
   const auto sessions = static_cast<std::size_t>(st.range(0));
   constexpr int HOOKS = 20000;
   const auto frame = yeb_proto::encode_yeb_protobuf(sample_hook()).value();
   for (auto _ : st) {
+    // Each server with the driving thread on one core, as the raw round trip: CPU time is then
+    // not inflated by another load sharing the core's caches or its sibling.
+    OneCore pinned;
     double server_cpu;
     std::vector<double> server_lat;
     {
@@ -328,8 +335,8 @@ void BM_HookCostBesideBaselines(benchmark::State& st) {
     for (int fd : ours) ::close(fd);
     for (int fd : theirs) ::close(fd);
 
-    (void)ping_pong(frame.span(), 1000);
-    const auto pp_lat = ping_pong(frame.span(), HOOKS);
+    (void)bench_support::ping_pong(frame.span(), 1000);
+    const auto pp_lat = bench_support::ping_pong(frame.span(), HOOKS);
 
     st.counters["cpu_us_per_hook"] = server_cpu / HOOKS * 1e6;
     st.counters["epoll_cpu_us_per_hook"] = epoll_cpu / HOOKS * 1e6;
