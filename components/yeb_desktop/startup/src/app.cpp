@@ -265,7 +265,10 @@ void App::start_tasks() {
   }
   auto hook = options_.remote_hook ? options_.remote_hook
                                    : std::make_shared<remote_ipc::RemoteHook>(proxy, notifications_);
-  base::spawn(rt, serve_remote(remote_path, yebterm_, std::move(hook)));
+  auto remote_rt = yeb_remote_ipc::remote::server_runtime();
+  if (!remote_rt) base::fatal("Unable to start the terminal-shim server: " + remote_rt.error().display());
+  remote_runtime_ = std::move(*remote_rt);
+  base::spawn(*remote_runtime_, serve_remote(remote_path, yebterm_, std::move(hook)));
 
   // Page requests: the router runs each on its own task or in its serial lane.
   base::spawn(rt, webview::page_request_router(std::move(*requests_rx_), proxy, options_.windows.handler));
