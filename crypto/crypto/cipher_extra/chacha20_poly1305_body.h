@@ -17,6 +17,9 @@
 //   key(rs, rows)                       clamped r, then s, from block 0 of the unit
 //   xor_after_key(out, in, rows)        the keystream of the unit's blocks after block 0 applied
 //   end()                               clears what the vector state leaves behind
+//   kPasses, passes(...)                whether main passes go to a kernel of eight blocks, and
+//                                       that kernel (chacha20_poly1305_pass_avx2's arguments)
+//   counter_word(d)                     the block counter of the first block of counter row d
 //
 // Several units are kept as arrays indexed only by template constants (folds over an index
 // sequence), so the compiler can hold every row in a register.
@@ -171,6 +174,20 @@ CP_TARGET CP_INLINE void key(Frame &f, const Units<N> &x) {
   poly_init(f.p, f.rs);
 }
 
+// `n` main passes by the backend's kernel, from the counter of r and the accumulator of f on; both
+// advance past them.
+CP_TARGET CP_INLINE void run_passes(Frame &f, Rows &r, const uint8_t *data, uint8_t *out, const uint8_t *in,
+                                    size_t n, const uint8_t *hash, int seal) {
+  CHACHA20_POLY1305_PASS_STATE &st = f.pass;
+  memcpy(st.words, data, sizeof(st.words));
+  st.words[8] = W::counter_word(r.d);
+  st.h[0] = f.p.h0, st.h[1] = f.p.h1, st.h[2] = f.p.h2;
+  st.r0 = f.p.r0, st.r1 = f.p.r1, st.s1 = f.p.s1;
+  W::passes(out, in, n, hash, &st, seal);
+  f.p.h0 = st.h[0], f.p.h1 = st.h[1], f.p.h2 = st.h[2];
+  r.d = W::counter(r.d, int(4 * n));
+}
+
 // Short messages: key and keystream from one set of rounds.
 template <int N>
 CP_TARGET CP_INLINE void short_message(Frame &f, Rows &r, const uint8_t *ad, size_t ad_len) {
@@ -229,14 +246,21 @@ CP_TARGET void open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_
     size_t rest = in_len - head;
     in += head, out += head;
     // Each four-unit chunk is hashed during its own rounds, before it is overwritten.
-    Poly hot = f.p;
-    Rows hr = r;
-    for (; rest >= 4 * kBytes; rest -= 4 * kBytes, in += 4 * kBytes, out += 4 * kBytes) {
-      Units<4> x = main_pass<4 * kBytes / 16>(hr, hot, in);
-      xor_range<0, 4>(out, in, x);
+    if constexpr (W::kPasses) {
+      if (const size_t n = rest / (4 * kBytes); n != 0) {
+        run_passes(f, r, reinterpret_cast<const uint8_t *>(data), out, in, n, in, 0);
+        rest -= 4 * kBytes * n, in += 4 * kBytes * n, out += 4 * kBytes * n;
+      }
+    } else {
+      Poly hot = f.p;
+      Rows hr = r;
+      for (; rest >= 4 * kBytes; rest -= 4 * kBytes, in += 4 * kBytes, out += 4 * kBytes) {
+        Units<4> x = main_pass<4 * kBytes / 16>(hr, hot, in);
+        xor_range<0, 4>(out, in, x);
+      }
+      f.p = hot;
+      r = hr;
     }
-    f.p = hot;
-    r = hr;
     if (rest > 3 * kBytes) {
       open_rest<4>(f, r, out, in, rest);
     } else if (rest > 2 * kBytes) {
@@ -282,22 +306,32 @@ CP_TARGET void seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_
       Pending q{out, (head + kBytes) / 16};
       size_t rest = in_len - head - kBytes;
       in += head + kBytes, out += head + kBytes;
-      Poly hot = f.p;
-      Rows hr = r;
-      if (rest > 4 * kBytes) {
+      if constexpr (W::kPasses) {
+        if (rest > 4 * kBytes) {
+          const size_t n = (rest - 1) / (4 * kBytes);
+          // Each pass hashes 512 bytes of the stream, so the head's 448 stay pending.
+          run_passes(f, r, reinterpret_cast<const uint8_t *>(data), out, in, n, q.at, 1);
+          rest -= 4 * kBytes * n, in += 4 * kBytes * n, out += 4 * kBytes * n;
+          q.at += 4 * kBytes * n;
+        }
+      } else {
         // What the head wrote is pending in the first pass, a whole pass's output in the later ones.
-        Units<4> y = main_pass<(head + kBytes) / 16>(hr, hot, q.at);
-        xor_range<0, 4>(out, in, y);
-        q = Pending{out, 4 * kBytes / 16};
-        rest -= 4 * kBytes, in += 4 * kBytes, out += 4 * kBytes;
+        Poly hot = f.p;
+        Rows hr = r;
+        if (rest > 4 * kBytes) {
+          Units<4> y = main_pass<(head + kBytes) / 16>(hr, hot, q.at);
+          xor_range<0, 4>(out, in, y);
+          q = Pending{out, 4 * kBytes / 16};
+          rest -= 4 * kBytes, in += 4 * kBytes, out += 4 * kBytes;
+        }
+        for (; rest > 4 * kBytes; rest -= 4 * kBytes, in += 4 * kBytes, out += 4 * kBytes) {
+          Units<4> y = main_pass<4 * kBytes / 16>(hr, hot, q.at);
+          xor_range<0, 4>(out, in, y);
+          q = Pending{out, 4 * kBytes / 16};
+        }
+        f.p = hot;
+        r = hr;
       }
-      for (; rest > 4 * kBytes; rest -= 4 * kBytes, in += 4 * kBytes, out += 4 * kBytes) {
-        Units<4> y = main_pass<4 * kBytes / 16>(hr, hot, q.at);
-        xor_range<0, 4>(out, in, y);
-        q = Pending{out, 4 * kBytes / 16};
-      }
-      f.p = hot;
-      r = hr;
       if (rest > 3 * kBytes) {
         seal_rest<4>(f, r, out, in, rest, q, data);
       } else if (rest > 2 * kBytes) {
