@@ -1,7 +1,7 @@
 // ChaCha20-Poly1305 keeps the key, the message and the Poly1305 accumulator out of branches and
-// addresses: the main pass of the 256-bit paths in both its forms (the assembly kernel and its
-// C++ twin), and the whole-message routines of both widths at lengths that reach their head,
-// main passes and remainders.
+// addresses: the main and the keystream pass of the 256-bit paths in both their forms (the
+// assembly kernel and its C++ twin), and the whole-message routines of both widths at lengths that
+// reach their head, main passes and remainders.
 
 #include <string.h>
 
@@ -51,6 +51,32 @@ CT_CHECK(chacha20_poly1305_main_pass) {
     failures += memcmp(want, got, 1536) != 0 || memcmp(&a, &b, sizeof(a)) != 0;
   }
   return failures;
+}
+
+// The keystream pass hashing 29 secret blocks (more than its rounds take) under a secret state.
+void run_keystream(decltype(&chacha20_poly1305_keystream_avx2) keystream, uint8_t ks[512],
+                   CHACHA20_POLY1305_PASS_STATE *st) {
+  alignas(32) static uint8_t hash[29 * 16];
+  fill(hash, sizeof(hash), 11);
+  fill(reinterpret_cast<uint8_t *>(st), sizeof(*st), 6);
+  st->r0 &= 0x0ffffffc0fffffff;
+  st->r1 &= 0x0ffffffc0ffffffc;
+  st->s1 = st->r1 + (st->r1 >> 2);
+  st->h[2] &= 3;
+  secret(hash, sizeof(hash));
+  secret(st, sizeof(*st));
+  keystream(ks, hash, 29, st);
+  declassify(ks, 512);
+  declassify(st, sizeof(*st));
+}
+
+CT_CHECK(chacha20_poly1305_keystream_pass) {
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2")) return 0;
+  uint8_t want[512], got[512];
+  CHACHA20_POLY1305_PASS_STATE a, b;
+  run_keystream(chacha20_poly1305_keystream_avx2, want, &a);
+  run_keystream(chacha20_poly1305_keystream_avx2_asm, got, &b);
+  return memcmp(want, got, sizeof(want)) != 0 || memcmp(&a, &b, sizeof(a)) != 0;
 }
 
 struct Routines {

@@ -204,22 +204,43 @@ TEST(ChaPolySelection, CapabilityRows) {
   }
 }
 
+// A random state for the 256-bit kernels; extreme 1 lets the block counter run over its 32 bits,
+// extreme 2 takes the largest clamped r and an accumulator of all ones.
+CHACHA20_POLY1305_PASS_STATE pass_state(std::mt19937_64 &rng, int extreme) {
+  const uint64_t kMaxR0 = 0x0ffffffc0fffffff, kMaxR1 = 0x0ffffffc0ffffffc;
+  CHACHA20_POLY1305_PASS_STATE st{};
+  for (uint32_t &w : st.words) w = uint32_t(rng());
+  if (extreme == 1) st.words[8] = 0xfffffff0;
+  st.r0 = extreme == 2 ? kMaxR0 : rng() & kMaxR0;
+  st.r1 = extreme == 2 ? kMaxR1 : rng() & kMaxR1;
+  st.s1 = st.r1 + (st.r1 >> 2);
+  st.h[0] = extreme == 2 ? ~uint64_t(0) : rng();
+  st.h[1] = extreme == 2 ? ~uint64_t(0) : rng();
+  st.h[2] = extreme == 2 ? 4 : rng() % 5;
+  return st;
+}
+
+void expect_same_state(const CHACHA20_POLY1305_PASS_STATE &want, const CHACHA20_POLY1305_PASS_STATE &got,
+                       const std::string &what) {
+  EXPECT_EQ(want.h[0], got.h[0]) << what;
+  EXPECT_EQ(want.h[1], got.h[1]) << what;
+  EXPECT_EQ(want.h[2], got.h[2]) << what;
+  EXPECT_EQ(0, memcmp(want.words, got.words, sizeof(want.words))) << what;
+}
+
+bool has_avx2_bmi2() { return CRYPTO_raw_cpu_has(2, 5) && CRYPTO_raw_cpu_has(2, 8); }
+
 // The main pass of the 256-bit paths: the assembly kernel against its C++ twin on the same
 // state, for both placements of the last four hashed blocks, with the stream ahead of, inside
 // (in place) or partly behind the output, at every alignment class, from random and extreme
-// accumulators and keys, and with the block counter running over its 32 bits.
+// accumulators and keys.
 TEST(ChaPolyPass, AssemblyMatchesTwin) {
-  if (!(CRYPTO_raw_cpu_has(2, 5) && CRYPTO_raw_cpu_has(2, 8))) GTEST_SKIP() << "no AVX2 and BMI2";
+  if (!has_avx2_bmi2()) GTEST_SKIP() << "no AVX2 and BMI2";
   using Pass = decltype(&chacha20_poly1305_pass_avx2);
-  struct Run {
-    Bytes buf;
-    CHACHA20_POLY1305_PASS_STATE st;
-  };
   // Layouts of out, in and the hashed stream in one buffer: apart (the stream is in), in place,
   // and the stream starting 448 bytes before out, as in seal.
   enum Layout { kApart, kInPlace, kStreamBehind };
   std::mt19937_64 rng(0x140140);
-  const uint64_t kMaxR0 = 0x0ffffffc0fffffff, kMaxR1 = 0x0ffffffc0ffffffc;
   for (int seal : {0, 1}) {
     for (Layout layout : {kApart, kInPlace, kStreamBehind}) {
       for (size_t passes : {1, 2, 5}) {
@@ -227,36 +248,58 @@ TEST(ChaPolyPass, AssemblyMatchesTwin) {
           const size_t align = rng() % 32, len = 512 * passes;
           Bytes buf = random_bytes(rng, 2 * len + 1024 + 32);
           if (extreme == 2) std::fill(buf.begin(), buf.end(), 0xff);
-          CHACHA20_POLY1305_PASS_STATE st{};
-          for (uint32_t &w : st.words) w = uint32_t(rng());
-          if (extreme == 1) st.words[8] = 0xfffffff0;  // the counter wraps within the call
-          st.r0 = extreme == 2 ? kMaxR0 : rng() & kMaxR0;
-          st.r1 = extreme == 2 ? kMaxR1 : rng() & kMaxR1;
-          st.s1 = st.r1 + (st.r1 >> 2);
-          st.h[0] = extreme == 2 ? ~uint64_t(0) : rng();
-          st.h[1] = extreme == 2 ? ~uint64_t(0) : rng();
-          st.h[2] = extreme == 2 ? 4 : rng() % 5;
+          const CHACHA20_POLY1305_PASS_STATE st = pass_state(rng, extreme);
           const size_t in_at = layout == kInPlace ? align + 448 : align,
                        out_at = layout == kInPlace ? in_at : align + len + 960,
                        hash_at = layout == kStreamBehind ? out_at - 448 : in_at;
-          auto run = [&](Pass pass) {
-            Run r{buf, st};
-            uint8_t *b = r.buf.data();
-            pass(b + out_at, b + in_at, passes, b + hash_at, &r.st, seal);
-            return r;
+          auto run = [&](Pass pass, CHACHA20_POLY1305_PASS_STATE &s) {
+            s = st;
+            Bytes b = buf;
+            pass(b.data() + out_at, b.data() + in_at, passes, b.data() + hash_at, &s, seal);
+            return b;
           };
-          const Run want = run(chacha20_poly1305_pass_avx2), got = run(chacha20_poly1305_pass_avx2_asm);
+          CHACHA20_POLY1305_PASS_STATE want_st, got_st;
+          const Bytes want = run(chacha20_poly1305_pass_avx2, want_st),
+                      got = run(chacha20_poly1305_pass_avx2_asm, got_st);
           const std::string what = "seal " + std::to_string(seal) + " layout " + std::to_string(layout) +
                                    " passes " + std::to_string(passes) + " extreme " +
                                    std::to_string(extreme);
-          ASSERT_EQ(to_hex(want.buf), to_hex(got.buf)) << what;
-          EXPECT_EQ(want.st.h[0], got.st.h[0]) << what;
-          EXPECT_EQ(want.st.h[1], got.st.h[1]) << what;
-          EXPECT_EQ(want.st.h[2], got.st.h[2]) << what;
-          EXPECT_EQ(uint32_t(st.words[8] + 8 * passes), got.st.words[8]) << what;
-          EXPECT_EQ(0, memcmp(st.words, got.st.words, 32)) << what;
+          ASSERT_EQ(to_hex(want), to_hex(got)) << what;
+          expect_same_state(want_st, got_st, what);
+          EXPECT_EQ(uint32_t(st.words[8] + 8 * passes), got_st.words[8]) << what;
         }
       }
+    }
+  }
+}
+
+// The keystream pass, for every count of hashed blocks around the three a double round takes and
+// the ones left for after the rounds, at unaligned addresses: nothing outside the 512 bytes of
+// keystream is written and nothing past the hashed blocks read.
+TEST(ChaPolyPass, KeystreamMatchesTwin) {
+  if (!has_avx2_bmi2()) GTEST_SKIP() << "no AVX2 and BMI2";
+  using Keystream = decltype(&chacha20_poly1305_keystream_avx2);
+  std::mt19937_64 rng(0x140141);
+  for (size_t blocks : {0, 1, 2, 3, 4, 16, 27, 28, 29, 30, 31, 32}) {
+    for (int extreme = 0; extreme < 3; extreme++) {
+      const CHACHA20_POLY1305_PASS_STATE st = pass_state(rng, extreme);
+      const size_t ks_at = rng() % 32;
+      Bytes hash = random_bytes(rng, 16 * blocks), room = random_bytes(rng, 512 + 64);
+      auto run = [&](Keystream keystream, CHACHA20_POLY1305_PASS_STATE &s) {
+        s = st;
+        Bytes b = room;
+        keystream(b.data() + ks_at, hash.data(), blocks, &s);
+        return b;
+      };
+      CHACHA20_POLY1305_PASS_STATE want_st, got_st;
+      const Bytes want = run(chacha20_poly1305_keystream_avx2, want_st),
+                  got = run(chacha20_poly1305_keystream_avx2_asm, got_st);
+      const std::string what = "blocks " + std::to_string(blocks) + " extreme " + std::to_string(extreme);
+      ASSERT_EQ(to_hex(want), to_hex(got)) << what;
+      EXPECT_EQ(to_hex(room.data(), ks_at), to_hex(got.data(), ks_at)) << what;
+      EXPECT_EQ(to_hex(room.data() + ks_at + 512, 64 - ks_at), to_hex(got.data() + ks_at + 512, 64 - ks_at))
+          << what;
+      expect_same_state(want_st, got_st, what);
     }
   }
 }

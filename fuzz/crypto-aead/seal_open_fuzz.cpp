@@ -193,7 +193,8 @@ void chapoly_widths(Input &in) {
   }
 }
 
-// The 256-bit main pass, assembly against twin, with the stream in the input or behind the output.
+// The 256-bit main and keystream passes, assembly against twin, with the stream in the input or
+// behind the output.
 void chapoly_pass(Input &in) {
   if (!has_avx2_bmi2()) return;
   const size_t passes = 1 + in.byte() % 3, len = 512 * passes;
@@ -218,6 +219,16 @@ void chapoly_pass(Input &in) {
     states[i] = st;
     uint8_t *b = results[i].data();
     forms[i](b + out_at, b, passes, b + hash_at, &states[i], seal);
+  }
+  check(results[0] == results[1] && memcmp(&states[0], &states[1], sizeof(st)) == 0);
+  // The keystream pass over the first blocks of the same bytes.
+  const size_t blocks = in.byte() % 33;
+  const decltype(&chacha20_poly1305_keystream_avx2) keystreams[] = {chacha20_poly1305_keystream_avx2,
+                                                                    chacha20_poly1305_keystream_avx2_asm};
+  for (int i = 0; i < 2; i++) {
+    states[i] = st;
+    results[i].assign(512, 0);
+    keystreams[i](results[i].data(), buf.data(), blocks, &states[i]);
   }
   check(results[0] == results[1] && memcmp(&states[0], &states[1], sizeof(st)) == 0);
 }

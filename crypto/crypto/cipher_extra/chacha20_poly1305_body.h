@@ -174,18 +174,35 @@ CP_TARGET CP_INLINE void key(Frame &f, const Units<N> &x) {
   poly_init(f.p, f.rs);
 }
 
-// `n` main passes by the backend's kernel, from the counter of r and the accumulator of f on; both
-// advance past them.
-CP_TARGET CP_INLINE void run_passes(Frame &f, Rows &r, const uint8_t *data, uint8_t *out, const uint8_t *in,
-                                    size_t n, const uint8_t *hash, int seal) {
+// The kernels' state from the counter of r and the accumulator of f.
+CP_TARGET CP_INLINE CHACHA20_POLY1305_PASS_STATE &pass_state(Frame &f, const Rows &r, const uint8_t *data) {
   CHACHA20_POLY1305_PASS_STATE &st = f.pass;
   memcpy(st.words, data, sizeof(st.words));
   st.words[8] = W::counter_word(r.d);
   st.h[0] = f.p.h0, st.h[1] = f.p.h1, st.h[2] = f.p.h2;
   st.r0 = f.p.r0, st.r1 = f.p.r1, st.s1 = f.p.s1;
-  W::passes(out, in, n, hash, &st, seal);
-  f.p.h0 = st.h[0], f.p.h1 = st.h[1], f.p.h2 = st.h[2];
+  return st;
+}
+
+// After n passes of eight blocks: the accumulator back into f, r's counter past the blocks.
+CP_TARGET CP_INLINE void after_passes(Frame &f, Rows &r, size_t n) {
+  f.p.h0 = f.pass.h[0], f.p.h1 = f.pass.h[1], f.p.h2 = f.pass.h[2];
   r.d = W::counter(r.d, int(4 * n));
+}
+
+// `n` main passes by the backend's kernel.
+CP_TARGET CP_INLINE void run_passes(Frame &f, Rows &r, const uint8_t *data, uint8_t *out, const uint8_t *in,
+                                    size_t n, const uint8_t *hash, int seal) {
+  W::passes(out, in, n, hash, &pass_state(f, r, data), seal);
+  after_passes(f, r, n);
+}
+
+// Eight blocks of keystream into f.buf from byte `at` on, hashing `blocks` blocks from hash.
+CP_TARGET CP_INLINE void run_keystream(Frame &f, Rows &r, const uint8_t *data, size_t at, const uint8_t *hash,
+                                       size_t blocks) {
+  W::keystream(f.buf + at, hash, blocks, &pass_state(f, r, data));
+  after_passes(f, r, 1);
+  if (f.ks_used < at + 4 * kBytes) f.ks_used = at + 4 * kBytes;
 }
 
 // Short messages: key and keystream from one set of rounds.
@@ -261,7 +278,11 @@ CP_TARGET void open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_
       f.p = hot;
       r = hr;
     }
-    if (rest > 3 * kBytes) {
+    if (W::kPasses && rest > 2 * kBytes) {
+      // Six or eight blocks: one keystream pass, which hashes every whole block of the rest.
+      run_keystream(f, r, reinterpret_cast<const uint8_t *>(data), Frame::kKeyBlock, in, rest / 16);
+      open_final(f.p, out, in, rest, f.ks(), true);
+    } else if (rest > 3 * kBytes) {
       open_rest<4>(f, r, out, in, rest);
     } else if (rest > 2 * kBytes) {
       open_rest<3>(f, r, out, in, rest);
@@ -288,21 +309,36 @@ CP_TARGET void seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_
     short_message<3>(f, r, ad, ad_len);
     seal_final(f.p, out, in, in_len, f.ks(), data);
   } else {
-    Pending none{nullptr, 0};
-    Units<4> x = units<4>(r, f.p, none, 0);
-    key(f, x);
-    poly_hash_ad_internal(f.p, ad, ad_len);
-    // Units 0 (after the key block) to 2 written.
     constexpr size_t head = 3 * kBytes - 64;
-    W::xor_after_key(out, in, x.r[0]);
-    xor_range<1, 3>(out + kBytes - 64, in + kBytes - 64, x);
-    if (in_len - head <= kBytes) {
+    Units<4> x;
+    if constexpr (W::kPasses) {
+      // Blocks 0 to 7 by one keystream pass: the key block at the start of f.buf, the rest at f.ks().
+      run_keystream(f, r, reinterpret_cast<const uint8_t *>(data), 0, nullptr, 0);
+      W::key_from(f.rs, f.buf);
+      poly_init(f.p, f.rs);
+      poly_hash_ad_internal(f.p, ad, ad_len);
+    } else {
+      Pending none{nullptr, 0};
+      x = units<4>(r, f.p, none, 0);
+      key(f, x);
+      poly_hash_ad_internal(f.p, ad, ad_len);
+      // Units 0 (after the key block) to 2 written.
+      W::xor_after_key(out, in, x.r[0]);
+      xor_range<1, 3>(out + kBytes - 64, in + kBytes - 64, x);
+    }
+    if (W::kPasses && in_len <= head + kBytes) {
+      seal_final(f.p, out, in, in_len, f.ks(), data);
+    } else if (!W::kPasses && in_len - head <= kBytes) {
       poly_blocks(f.p, out, head / 16);
       keep<3>(f, x);
       seal_final(f.p, out + head, in + head, in_len - head, f.ks(), data);
     } else {
       // Ciphertext is hashed one step behind: during the rounds of the next units.
-      xor_range<3, 4>(out + head, in + head, x);
+      if constexpr (W::kPasses) {
+        for (size_t i = 0; i < head + kBytes; i += 16) xor16(out + i, in + i, f.ks() + i);
+      } else {
+        xor_range<3, 4>(out + head, in + head, x);
+      }
       Pending q{out, (head + kBytes) / 16};
       size_t rest = in_len - head - kBytes;
       in += head + kBytes, out += head + kBytes;

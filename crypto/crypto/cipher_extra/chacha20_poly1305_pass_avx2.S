@@ -14,7 +14,14 @@
 // may run 64 bytes into the pass's own output). On return st holds the accumulator and the
 // counter after the last pass.
 //
-// Loads, stores and branches depend on passes and seal only; the key, the keystream, the message
+// void chacha20_poly1305_keystream_avx2_asm(uint8_t ks[512], const uint8_t *hash, size_t blocks,
+//                                           CHACHA20_POLY1305_PASS_STATE *st);
+//
+// One pass that stores the keystream itself while it hashes `blocks` (at most 32) blocks from
+// hash, during the rounds as far as they go: the last part of a message, or the first when no
+// block is to be hashed yet. It runs the main body with the input read from zeros.
+//
+// Loads, stores and branches depend on passes, seal and blocks only; the key, the keystream, the message
 // and the accumulator only ever pass through arithmetic.
 //
 // Registers: rows 0-7 in ymm0-ymm7, rows 9-15 in ymm8-ymm14, row 8 in the frame (ROW8); ymm15 the
@@ -40,6 +47,7 @@
 #define R1 24
 #define S1 32
 #define SEAL 40
+#define HASH_END 48
 #define INIT 64
 #define ROW8 (INIT + 512)
 #define KEEP (ROW8 + 32)
@@ -59,6 +67,9 @@
         .long   8, 8, 8, 8, 8, 8, 8, 8
 .Lsigma:
         .long   0x61707865, 0x3320646e, 0x79622d32, 0x6b206574
+        .p2align 5
+.Lzeros:
+        .zero   512
 
         .text
 
@@ -103,9 +114,22 @@
         adcq    $0, %r15
 .endm
 
-// A Poly1305 step unless \next is -2.
+// A whole Poly1305 step on the block at rcx, which then advances, while rcx is below the end of
+// the blocks to hash.
+.macro GUARDED
+        cmpq    HASH_END(%rsp), %rcx
+        jae     .Lskip\@
+        POLY_START 0
+        POLY    -1
+        addq    $16, %rcx
+.Lskip\@:
+.endm
+
+// POLY \next, no step for -2, a guarded one for -3.
 .macro MAYBE_POLY next
-.if \next != -2
+.if \next == -3
+        GUARDED
+.elseif \next != -2
         POLY    \next
 .endif
 .endm
@@ -259,7 +283,8 @@ chacha20_poly1305_pass_avx2_asm:
         .cfi_escape 0x0f, 0x05, 0x77, SAVED_RSP, 0x06, 0x23, 0x38
 
         movq    %r8, STATE(%rsp)
-        movq    %r9, SEAL(%rsp)
+        movl    %r9d, SEAL(%rsp)
+        movq    %r10, HASH_END(%rsp)
         movq    %r8, %r9
         movq    %rdx, %r11
 
@@ -309,6 +334,9 @@ chacha20_poly1305_pass_avx2_asm:
         vmovdqa INIT+448(%rsp), %ymm13
         vmovdqa INIT+480(%rsp), %ymm14
 
+        cmpl    $2, SEAL(%rsp)
+        je      .Lkeystream
+
         // 28 blocks during the rounds: three in each of the first eight double rounds, two in
         // each of the last two.
         POLY_START 0
@@ -327,6 +355,22 @@ chacha20_poly1305_pass_avx2_asm:
         testl   $1, SEAL(%rsp)
         jnz     .Lwrite
         POST
+        jmp     .Lwrite
+
+        // The keystream pass: up to three blocks in each double round, any left after.
+.Lkeystream:
+        movl    $10, %r12d
+.Lkeystream_round:
+        DOUBLE_ROUND -3, -3, -3
+        decl    %r12d
+        jnz     .Lkeystream_round
+.Lkeystream_tail:
+        cmpq    HASH_END(%rsp), %rcx
+        jae     .Lwrite
+        POLY_START 0
+        POLY    -1
+        addq    $16, %rcx
+        jmp     .Lkeystream_tail
 .Lwrite:
         // Rows 8-15 finished and kept; rows 0-7 finished, regrouped and written.
         vmovdqa ROW8(%rsp), %ymm15
@@ -417,5 +461,24 @@ chacha20_poly1305_pass_avx2_asm:
         ret
         .cfi_endproc
         .size   chacha20_poly1305_pass_avx2_asm, .-chacha20_poly1305_pass_avx2_asm
+
+        .globl  chacha20_poly1305_keystream_avx2_asm
+        .hidden chacha20_poly1305_keystream_avx2_asm
+        .type   chacha20_poly1305_keystream_avx2_asm, @function
+        .p2align 5
+chacha20_poly1305_keystream_avx2_asm:
+        .cfi_startproc
+        // As one pass of the main entry, which finds the end of the blocks in r10.
+        movq    %rdx, %r10
+        shlq    $4, %r10
+        addq    %rsi, %r10
+        movq    %rcx, %r8
+        movq    %rsi, %rcx
+        leaq    .Lzeros(%rip), %rsi
+        movl    $1, %edx
+        movl    $2, %r9d
+        jmp     chacha20_poly1305_pass_avx2_asm
+        .cfi_endproc
+        .size   chacha20_poly1305_keystream_avx2_asm, .-chacha20_poly1305_keystream_avx2_asm
 
         .section .note.GNU-stack,"",@progbits

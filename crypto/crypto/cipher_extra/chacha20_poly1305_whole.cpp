@@ -272,6 +272,8 @@ struct Rows128Backend {
   static constexpr bool kPasses = false;
   static void passes(uint8_t *, const uint8_t *, size_t, const uint8_t *, CHACHA20_POLY1305_PASS_STATE *,
                      int) {}
+  static void keystream(uint8_t *, const uint8_t *, size_t, CHACHA20_POLY1305_PASS_STATE *) {}
+  static void key_from(uint8_t *, const uint8_t *) {}
   static uint32_t counter_word(V) { return 0; }
 
   CP_SSE41 static CP_INLINE V load(const void *p) {
@@ -336,6 +338,13 @@ struct Rows256Backend {
   static void passes(uint8_t *out, const uint8_t *in, size_t n, const uint8_t *hash,
                      CHACHA20_POLY1305_PASS_STATE *st, int seal) {
     chacha20_poly1305_pass_avx2_asm(out, in, n, hash, st, seal);
+  }
+  static void keystream(uint8_t *ks, const uint8_t *hash, size_t blocks, CHACHA20_POLY1305_PASS_STATE *st) {
+    chacha20_poly1305_keystream_avx2_asm(ks, hash, blocks, st);
+  }
+  // Clamped r, then s, from the first 32 bytes of a stored key block.
+  CP_AVX2 static CP_INLINE void key_from(uint8_t rs[32], const uint8_t *block) {
+    store(rs, _mm256_and_si256(load(block), load(chacha20_poly1305_constants.clamp)));
   }
   // The block counter of the lower half.
   CP_AVX2 static CP_INLINE uint32_t counter_word(V d) {
@@ -447,6 +456,21 @@ extern "C" CP_AVX2 void chacha20_poly1305_pass_avx2(uint8_t *out, const uint8_t 
       xor_range<0, 4>(out, in, x);
     }
   }
+  st->h[0] = p.h0, st->h[1] = p.h1, st->h[2] = p.h2;
+  st->words[8] = W::counter_word(r.d);
+  OPENSSL_cleanse(&p, sizeof(p));
+  W::end();
+}
+
+extern "C" CP_AVX2 void chacha20_poly1305_keystream_avx2(uint8_t ks[512], const uint8_t *hash, size_t blocks,
+                                                         CHACHA20_POLY1305_PASS_STATE *st) noexcept {
+  using namespace rows256;
+  Rows r = W::rows(reinterpret_cast<const uint8_t *>(st->words));
+  Poly p{st->r0, st->r1, st->s1, st->h[0], st->h[1], st->h[2], 0, 0};
+  Pending q{hash, blocks};
+  Units<4> x = units<4>(r, p, q, 3);
+  hash_pending(p, q, q.blocks);
+  for (int i = 0; i < 4; i++) W::keep_unit(ks + kBytes * i, x.r[i]);
   st->h[0] = p.h0, st->h[1] = p.h1, st->h[2] = p.h2;
   st->words[8] = W::counter_word(r.d);
   OPENSSL_cleanse(&p, sizeof(p));

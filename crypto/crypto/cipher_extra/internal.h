@@ -65,5 +65,11 @@ void chacha20_poly1305_pass_avx2(uint8_t *out, const uint8_t *in, size_t passes,
                                  CHACHA20_POLY1305_PASS_STATE *st, int seal) KLT_LC_NOEXCEPT;
 void chacha20_poly1305_pass_avx2_asm(uint8_t *out, const uint8_t *in, size_t passes, const uint8_t *hash,
                                      CHACHA20_POLY1305_PASS_STATE *st, int seal) KLT_LC_NOEXCEPT;
+// One such pass that stores the keystream itself in ks while it hashes `blocks` (at most 32)
+// blocks from `hash`: the last part of a message, or its first when nothing is to be hashed yet.
+void chacha20_poly1305_keystream_avx2(uint8_t ks[512], const uint8_t *hash, size_t blocks,
+                                      CHACHA20_POLY1305_PASS_STATE *st) KLT_LC_NOEXCEPT;
+void chacha20_poly1305_keystream_avx2_asm(uint8_t ks[512], const uint8_t *hash, size_t blocks,
+                                          CHACHA20_POLY1305_PASS_STATE *st) KLT_LC_NOEXCEPT;
 
 KLT_LC_EXTERN_C_END
