@@ -368,7 +368,11 @@ CP_TARGET void seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_
         f.p = hot;
         r = hr;
       }
-      if (rest > 3 * kBytes) {
+      if (W::kPasses) {
+        // One keystream pass hashes what is pending; the rest is written and hashed after it.
+        run_keystream(f, r, reinterpret_cast<const uint8_t *>(data), Frame::kKeyBlock, q.at, q.blocks);
+        seal_final(f.p, out, in, rest, f.ks(), data);
+      } else if (rest > 3 * kBytes) {
         seal_rest<4>(f, r, out, in, rest, q, data);
       } else if (rest > 2 * kBytes) {
         seal_rest<3>(f, r, out, in, rest, q, data);
