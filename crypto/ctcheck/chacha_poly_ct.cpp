@@ -21,18 +21,23 @@ void fill(uint8_t *p, size_t n, uint8_t seed) {
 
 using Pass = decltype(&chacha20_poly1305_pass_avx2);
 
+// A state of clamped r and a partly reduced accumulator, marked secret.
+void secret_state(CHACHA20_POLY1305_PASS_STATE *st, uint8_t seed) {
+  fill(reinterpret_cast<uint8_t *>(st), sizeof(*st), seed);
+  st->r0 &= 0x0ffffffc0fffffff;
+  st->r1 &= 0x0ffffffc0ffffffc;
+  st->s1 = st->r1 + (st->r1 >> 2);
+  st->h[2] &= 3;
+  secret(st, sizeof(*st));
+}
+
 // Three passes with a secret state and secret bytes: open in place, seal with the stream starting
 // 448 bytes before out. Returns the output.
 void run_pass(Pass pass, uint8_t out[1536], CHACHA20_POLY1305_PASS_STATE *st, int seal) {
   alignas(32) static uint8_t buf[1536 + 448 + 1536];
   fill(buf, sizeof(buf), uint8_t(seal));
-  fill(reinterpret_cast<uint8_t *>(st), sizeof(*st), 5);
-  st->r0 &= 0x0ffffffc0fffffff;
-  st->r1 &= 0x0ffffffc0ffffffc;
-  st->s1 = st->r1 + (st->r1 >> 2);
-  st->h[2] &= 3;
   secret(buf, sizeof(buf));
-  secret(st, sizeof(*st));
+  secret_state(st, 5);
   uint8_t *o = seal ? buf + 1536 + 448 : buf;
   pass(o, buf, 3, seal ? o - 448 : buf, st, seal);
   declassify(buf, sizeof(buf));
@@ -58,13 +63,8 @@ void run_keystream(decltype(&chacha20_poly1305_keystream_avx2) keystream, uint8_
                    CHACHA20_POLY1305_PASS_STATE *st) {
   alignas(32) static uint8_t hash[29 * 16];
   fill(hash, sizeof(hash), 11);
-  fill(reinterpret_cast<uint8_t *>(st), sizeof(*st), 6);
-  st->r0 &= 0x0ffffffc0fffffff;
-  st->r1 &= 0x0ffffffc0ffffffc;
-  st->s1 = st->r1 + (st->r1 >> 2);
-  st->h[2] &= 3;
   secret(hash, sizeof(hash));
-  secret(st, sizeof(*st));
+  secret_state(st, 6);
   keystream(ks, hash, 29, st);
   declassify(ks, 512);
   declassify(st, sizeof(*st));

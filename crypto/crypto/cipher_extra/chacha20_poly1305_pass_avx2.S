@@ -140,61 +140,43 @@
         vpor    %ymm15, \r, \r
 .endm
 
-// Half a double round: four quarter rounds (a_k, b_k, c_k, d_k) side by side, where c_0 is row 8
-// in the frame; Poly1305 steps p0 and p1 (MAYBE_POLY's argument).
+// A quarter of a double round on four quarter rounds (a_k, b_k, c_k, d_k) side by side, where c_0
+// is row 8 in the frame: a += b, d ^= a, d rotated by the byte shuffle \rot, c += d, b ^= c, b
+// rotated left by \bits; a Poly1305 step p (MAYBE_POLY's argument) between the two halves.
+.macro STEP rot, bits, a0, b0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, c3, d3, p
+        vpaddd  \b0, \a0, \a0
+        vpaddd  \b1, \a1, \a1
+        vpaddd  \b2, \a2, \a2
+        vpaddd  \b3, \a3, \a3
+        vpxor   \a0, \d0, \d0
+        vpxor   \a1, \d1, \d1
+        vpxor   \a2, \d2, \d2
+        vpxor   \a3, \d3, \d3
+        vpshufb \rot(%rip), \d0, \d0
+        vpshufb \rot(%rip), \d1, \d1
+        vpshufb \rot(%rip), \d2, \d2
+        vpshufb \rot(%rip), \d3, \d3
+        MAYBE_POLY \p
+        vpaddd  ROW8(%rsp), \d0, %ymm15
+        vpaddd  \d1, \c1, \c1
+        vpaddd  \d2, \c2, \c2
+        vpaddd  \d3, \c3, \c3
+        vmovdqa %ymm15, ROW8(%rsp)
+        vpxor   %ymm15, \b0, \b0
+        vpxor   \c1, \b1, \b1
+        vpxor   \c2, \b2, \b2
+        vpxor   \c3, \b3, \b3
+        ROTL    \bits, \b0
+        ROTL    \bits, \b1
+        ROTL    \bits, \b2
+        ROTL    \bits, \b3
+.endm
+
+// Half a double round (the quarter rounds of four columns or four diagonals) with Poly1305 steps
+// p0 and p1.
 .macro HALF a0, b0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, c3, d3, p0, p1
-        vpaddd  \b0, \a0, \a0
-        vpaddd  \b1, \a1, \a1
-        vpaddd  \b2, \a2, \a2
-        vpaddd  \b3, \a3, \a3
-        vpxor   \a0, \d0, \d0
-        vpxor   \a1, \d1, \d1
-        vpxor   \a2, \d2, \d2
-        vpxor   \a3, \d3, \d3
-        vpshufb .Lrot16(%rip), \d0, \d0
-        vpshufb .Lrot16(%rip), \d1, \d1
-        vpshufb .Lrot16(%rip), \d2, \d2
-        vpshufb .Lrot16(%rip), \d3, \d3
-        MAYBE_POLY \p0
-        vpaddd  ROW8(%rsp), \d0, %ymm15
-        vpaddd  \d1, \c1, \c1
-        vpaddd  \d2, \c2, \c2
-        vpaddd  \d3, \c3, \c3
-        vmovdqa %ymm15, ROW8(%rsp)
-        vpxor   %ymm15, \b0, \b0
-        vpxor   \c1, \b1, \b1
-        vpxor   \c2, \b2, \b2
-        vpxor   \c3, \b3, \b3
-        ROTL    12, \b0
-        ROTL    12, \b1
-        ROTL    12, \b2
-        ROTL    12, \b3
-        vpaddd  \b0, \a0, \a0
-        vpaddd  \b1, \a1, \a1
-        vpaddd  \b2, \a2, \a2
-        vpaddd  \b3, \a3, \a3
-        vpxor   \a0, \d0, \d0
-        vpxor   \a1, \d1, \d1
-        vpxor   \a2, \d2, \d2
-        vpxor   \a3, \d3, \d3
-        vpshufb .Lrot8(%rip), \d0, \d0
-        vpshufb .Lrot8(%rip), \d1, \d1
-        vpshufb .Lrot8(%rip), \d2, \d2
-        vpshufb .Lrot8(%rip), \d3, \d3
-        MAYBE_POLY \p1
-        vpaddd  ROW8(%rsp), \d0, %ymm15
-        vpaddd  \d1, \c1, \c1
-        vpaddd  \d2, \c2, \c2
-        vpaddd  \d3, \c3, \c3
-        vmovdqa %ymm15, ROW8(%rsp)
-        vpxor   %ymm15, \b0, \b0
-        vpxor   \c1, \b1, \b1
-        vpxor   \c2, \b2, \b2
-        vpxor   \c3, \b3, \b3
-        ROTL    7, \b0
-        ROTL    7, \b1
-        ROTL    7, \b2
-        ROTL    7, \b3
+        STEP    .Lrot16, 12, \a0, \b0, \d0, \a1, \b1, \c1, \d1, \a2, \b2, \c2, \d2, \a3, \b3, \c3, \d3, \p0
+        STEP    .Lrot8, 7, \a0, \b0, \d0, \a1, \b1, \c1, \d1, \a2, \b2, \c2, \d2, \a3, \b3, \c3, \d3, \p1
 .endm
 
 // A double round with Poly1305 steps p0, p1 (column half) and p2 (diagonal half). Row j sits in
