@@ -127,7 +127,8 @@ TEST_P(ChaPolyPathTest, Wycheproof) {
 }
 
 // Lengths around every threshold of both paths, each with a partial block either side, and random
-// ones; additional data of every length up to 17 (13 takes the record-header fast path).
+// ones, in place and apart; additional data of every length up to 17 (13 takes the record-header
+// fast path).
 TEST_P(ChaPolyPathTest, MatchesLibsodium) {
   const Path &p = GetParam();
   std::set<size_t> lens;
@@ -143,12 +144,13 @@ TEST_P(ChaPolyPathTest, MatchesLibsodium) {
     const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, 12),
                 ad = random_bytes(rng, len < 18 ? len : rng() % 40), pt = random_bytes(rng, len);
     const Bytes want = cipher_oracle::chapoly_seal(key, nonce, ad, pt);
-    const bool in_place = len % 2;
-    ASSERT_EQ(to_hex(want), to_hex(seal(p, key, nonce, ad, pt, nullptr, 0, in_place))) << len;
     const Bytes ct(want.begin(), want.end() - 16);
-    ASSERT_EQ(to_hex(cat(pt, Bytes(want.end() - 16, want.end()))),
-              to_hex(open(p, key, nonce, ad, ct, in_place)))
-        << len;
+    for (bool in_place : {false, true}) {
+      ASSERT_EQ(to_hex(want), to_hex(seal(p, key, nonce, ad, pt, nullptr, 0, in_place))) << len;
+      ASSERT_EQ(to_hex(cat(pt, Bytes(want.end() - 16, want.end()))),
+                to_hex(open(p, key, nonce, ad, ct, in_place)))
+          << len;
+    }
   }
 }
 

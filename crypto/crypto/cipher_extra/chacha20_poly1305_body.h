@@ -174,11 +174,12 @@ CP_TARGET CP_INLINE void key(Frame &f, const Units<N> &x) {
   poly_init(f.p, f.rs);
 }
 
-// The kernels' state from the counter of r and the accumulator of f.
-CP_TARGET CP_INLINE CHACHA20_POLY1305_PASS_STATE &pass_state(Frame &f, const Rows &r, const uint8_t *data) {
+// The kernels' state: key and nonce from data, the block counter, the accumulator of f.
+CP_TARGET CP_INLINE CHACHA20_POLY1305_PASS_STATE &pass_state(Frame &f, const uint8_t *data,
+                                                             uint32_t counter) {
   CHACHA20_POLY1305_PASS_STATE &st = f.pass;
   memcpy(st.words, data, sizeof(st.words));
-  st.words[8] = W::counter_word(r.d);
+  st.words[8] = counter;
   st.h[0] = f.p.h0, st.h[1] = f.p.h1, st.h[2] = f.p.h2;
   st.r0 = f.p.r0, st.r1 = f.p.r1, st.s1 = f.p.s1;
   return st;
@@ -193,14 +194,14 @@ CP_TARGET CP_INLINE void after_passes(Frame &f, Rows &r, size_t n) {
 // `n` main passes by the backend's kernel.
 CP_TARGET CP_INLINE void run_passes(Frame &f, Rows &r, const uint8_t *data, uint8_t *out, const uint8_t *in,
                                     size_t n, const uint8_t *hash, int seal) {
-  W::passes(out, in, n, hash, &pass_state(f, r, data), seal);
+  W::passes(out, in, n, hash, &pass_state(f, data, W::counter_word(r.d)), seal);
   after_passes(f, r, n);
 }
 
 // Eight blocks of keystream into f.buf from byte `at` on, hashing `blocks` blocks from hash.
 CP_TARGET CP_INLINE void run_keystream(Frame &f, Rows &r, const uint8_t *data, size_t at, const uint8_t *hash,
                                        size_t blocks) {
-  W::keystream(f.buf + at, hash, blocks, &pass_state(f, r, data));
+  W::keystream(f.buf + at, hash, blocks, &pass_state(f, data, W::counter_word(r.d)));
   after_passes(f, r, 1);
   if (f.ks_used < at + 4 * kBytes) f.ks_used = at + 4 * kBytes;
 }
@@ -241,6 +242,32 @@ CP_TARGET void seal_rest(Frame &f, Rows &r, uint8_t *out, const uint8_t *in, siz
   seal_final(f.p, out + kBytes * (N - 1), in + kBytes * (N - 1), len - kBytes * (N - 1), f.ks(), data);
 }
 
+// Open of a message of more than three units' bytes by the kernels, once the key unit has run: the
+// passes start with the message at block 1 (which the key unit computed too), so that a message
+// of whole passes needs nothing else; a rest of more than two units takes the keystream pass,
+// a shorter one the units of its size.
+[[maybe_unused]] CP_TARGET void open_by_passes(Frame &f, Rows &r, const uint8_t *data, uint8_t *out,
+                                               const uint8_t *in, size_t len) {
+  CHACHA20_POLY1305_PASS_STATE &st = pass_state(f, data, W::counter_word(r.d) - uint32_t(kBytes / 64 - 1));
+  if (const size_t n = len / (4 * kBytes); n != 0) {
+    W::passes(out, in, n, in, &st, 0);
+    len -= 4 * kBytes * n, in += 4 * kBytes * n, out += 4 * kBytes * n;
+  }
+  if (len > 2 * kBytes) {
+    W::keystream(f.ks(), in, len / 16, &st);
+    f.ks_used = Frame::kKeyBlock + 4 * kBytes;
+  }
+  f.p.h0 = st.h[0], f.p.h1 = st.h[1], f.p.h2 = st.h[2];
+  r = W::rows(reinterpret_cast<const uint8_t *>(st.words));
+  if (len > 2 * kBytes) {
+    open_final(f.p, out, in, len, f.ks(), true);
+  } else if (len > kBytes) {
+    open_rest<2>(f, r, out, in, len);
+  } else if (len > 0) {
+    open_rest<1>(f, r, out, in, len);
+  }
+}
+
 CP_TARGET void open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,
                     CHACHA20_POLY1305_OPEN_DATA *data) {
   Frame f;
@@ -256,19 +283,16 @@ CP_TARGET void open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_
     Units<1> k = units<1>(r, f.p, none, 0);
     key(f, k);
     poly_hash_ad_internal(f.p, ad, ad_len);
-    // The blocks of the first unit after the key block (none for 128-bit rows).
-    constexpr size_t head = kBytes - 64;
-    poly_blocks(f.p, in, head / 16);
-    W::xor_after_key(out, in, k.r[0]);
-    size_t rest = in_len - head;
-    in += head, out += head;
-    // Each four-unit chunk is hashed during its own rounds, before it is overwritten.
     if constexpr (W::kPasses) {
-      if (const size_t n = rest / (4 * kBytes); n != 0) {
-        run_passes(f, r, reinterpret_cast<const uint8_t *>(data), out, in, n, in, 0);
-        rest -= 4 * kBytes * n, in += 4 * kBytes * n, out += 4 * kBytes * n;
-      }
+      open_by_passes(f, r, reinterpret_cast<const uint8_t *>(data), out, in, in_len);
     } else {
+      // The blocks of the first unit after the key block (none for 128-bit rows).
+      constexpr size_t head = kBytes - 64;
+      poly_blocks(f.p, in, head / 16);
+      W::xor_after_key(out, in, k.r[0]);
+      size_t rest = in_len - head;
+      in += head, out += head;
+      // Each four-unit chunk is hashed during its own rounds, before it is overwritten.
       Poly hot = f.p;
       Rows hr = r;
       for (; rest >= 4 * kBytes; rest -= 4 * kBytes, in += 4 * kBytes, out += 4 * kBytes) {
@@ -277,19 +301,15 @@ CP_TARGET void open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_
       }
       f.p = hot;
       r = hr;
-    }
-    if (W::kPasses && rest > 2 * kBytes) {
-      // Six or eight blocks: one keystream pass, which hashes every whole block of the rest.
-      run_keystream(f, r, reinterpret_cast<const uint8_t *>(data), Frame::kKeyBlock, in, rest / 16);
-      open_final(f.p, out, in, rest, f.ks(), true);
-    } else if (rest > 3 * kBytes) {
-      open_rest<4>(f, r, out, in, rest);
-    } else if (rest > 2 * kBytes) {
-      open_rest<3>(f, r, out, in, rest);
-    } else if (rest > kBytes) {
-      open_rest<2>(f, r, out, in, rest);
-    } else if (rest > 0) {
-      open_rest<1>(f, r, out, in, rest);
+      if (rest > 3 * kBytes) {
+        open_rest<4>(f, r, out, in, rest);
+      } else if (rest > 2 * kBytes) {
+        open_rest<3>(f, r, out, in, rest);
+      } else if (rest > kBytes) {
+        open_rest<2>(f, r, out, in, rest);
+      } else if (rest > 0) {
+        open_rest<1>(f, r, out, in, rest);
+      }
     }
   }
   W::end();

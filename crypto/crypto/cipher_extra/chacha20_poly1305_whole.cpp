@@ -185,12 +185,9 @@ struct alignas(32) Frame {
   uint8_t *ks() { return buf + kKeyBlock; }
 };
 
-void wipe(Frame &f) {
-  OPENSSL_cleanse(&f.p, sizeof(f.p));
-  OPENSSL_cleanse(&f.pass, sizeof(f.pass));
-  OPENSSL_cleanse(f.rs, sizeof(f.rs));
-  OPENSSL_cleanse(f.buf, f.ks_used);
-}
+// The members before buf (declared first, so laid out first) and what was written of buf, in
+// one clear.
+void wipe(Frame &f) { OPENSSL_cleanse(&f, offsetof(Frame, buf) + f.ks_used); }
 
 // ---- Final stages, shared by both paths --------------------------------------------------------
 
