@@ -6,7 +6,10 @@
 // four blocks side by side; and 256-bit rows (AVX2, with BMI2 for the multiplications), a pair of
 // consecutive blocks in four registers and up to four pairs side by side. Both run the passes of
 // chacha20_poly1305_body.h over a backend of their width; the last partial block, the extra
-// ciphertext of seal, the length block and the tag are shared code here.
+// ciphertext of seal, the length block and the tag are shared code here. The 256-bit path hands
+// its passes of eight blocks (and the head of seal and the rest of open) to the assembly kernel of
+// chacha20_poly1305_pass_avx2.S, which holds the eight blocks word by word in sixteen registers;
+// its C++ twin below runs the same passes on the 256-bit rows.
 //
 // Preconditions (the AEAD method checks them): in_len < 64 * (2^32 - 1), so the counter never
 // wraps; out == in or no overlap. Nothing outside in, out, ad and the extra ciphertext is ever read
