@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "klt_config/client_seed.h"
+#include "klt_config/loader.h"
+
 // g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -42,11 +45,27 @@ struct StaticKeys : api::identity::ResolveIdentity {
   }
 };
 
+// The shared configuration as the loader makes it from an environment that points every service at
+// the fakes.
+klt_types::sdk_config::SdkConfig FakeServices::shared_from_env() {
+  auto loading = klt_config::loader::ConfigLoader()
+                     .env(klt_types::os_shim_internal::Env::from_map({{"KLT_ENDPOINT_URL", url()}}))
+                     .fs(klt_types::os_shim_internal::Fs::from_map({}))
+                     .region(klt_types::region::Region("us-east-1"))
+                     .http_client(https())
+                     .behavior_version(api::behavior_version::BehaviorVersion::latest())
+                     .no_credentials()
+                     .load();
+  auto loaded = run(std::move(loading));
+  EXPECT_TRUE(loaded) << base::debug(loaded.error());
+  return loaded ? *std::move(loaded) : klt_types::sdk_config::SdkConfig::builder().build();
+}
+
 TEST_F(FakeServices, OidcDeviceSignInPollsThroughPendingAndSlowDown) {
   namespace oidc = klt_sdk_ssooidc;
-  // Through the environment's endpoint override, as a user's shell would set it.
-  ::setenv("KLT_ENDPOINT_URL", url().c_str(), 1);
-  auto c = oidc::Client::from_conf(oidc::Builder().region("us-east-1").http_client(https()).build());
+  // Through the environment's endpoint setting, as a user's shell would set it.
+  auto c =
+      oidc::Client::from_conf(klt_config::client_seed::builder_from<oidc::Traits>(shared_from_env()).build());
   ASSERT_TRUE(c) << c.error().display();
   auto reg = run(c->register_client({.client_name = "Torvo CLI",
                                      .client_type = "public",
@@ -99,8 +118,8 @@ TEST_F(FakeServices, SecurityTokenSignsAssumeRoleOnlyAndTheFakeAcceptsTheSignatu
 TEST_F(FakeServices, PortalAndIdentityPoolHandOutCredentials) {
   namespace sso = klt_sdk_sso;
   namespace pool = klt_sdk_sagaroidentity;
-  ::setenv("KLT_ENDPOINT_URL", url().c_str(), 1);
-  auto portal = sso::Client::from_conf(sso::Builder().region("us-east-1").http_client(https()).build());
+  auto portal =
+      sso::Client::from_conf(klt_config::client_seed::builder_from<sso::Traits>(shared_from_env()).build());
   ASSERT_TRUE(portal);
   auto role = run(portal->get_role_credentials(
       {.role_name = "Read Only", .account_id = "123", .access_token = base::SecretString("sso-token")}));

@@ -12,6 +12,7 @@
 
 #include "klt_tamber_http_client/client.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
+#include "klt_types/sdk_config.h"
 #include "pki.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
@@ -55,6 +56,7 @@ class FakeServices : public ::testing::Test {
     delete record_;
   }
   void TearDown() override { ::unsetenv("KLT_ENDPOINT_URL"); }
+  klt_types::sdk_config::SdkConfig shared_from_env();
 
   static std::string url() { return "https://localhost:" + std::to_string(port_); }
 
