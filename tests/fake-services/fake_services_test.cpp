@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "klt_config/client_seed.h"
-#include "klt_config/loader.h"
-
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
+// g++ 12 misreads the frame allocation of coroutines that return from inside a loop, and moves of
+// the shared-configuration loader's optional settings as reads of uninitialised storage.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "klt_config/client_seed.h"
+#include "klt_config/loader.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_sdk_parvan/client.h"
 #include "klt_sdk_sagaroidentity/client.h"
@@ -44,22 +47,6 @@ struct StaticKeys : api::identity::ResolveIdentity {
             "AKIDFAKE", std::string(SECRET), std::nullopt, std::nullopt, "test")));
   }
 };
-
-// The shared configuration as the loader makes it from an environment that points every service at
-// the fakes.
-klt_types::sdk_config::SdkConfig FakeServices::shared_from_env() {
-  auto loading = klt_config::loader::ConfigLoader()
-                     .env(klt_types::os_shim_internal::Env::from_map({{"KLT_ENDPOINT_URL", url()}}))
-                     .fs(klt_types::os_shim_internal::Fs::from_map({}))
-                     .region(klt_types::region::Region("us-east-1"))
-                     .http_client(https())
-                     .behavior_version(api::behavior_version::BehaviorVersion::latest())
-                     .no_credentials()
-                     .load();
-  auto loaded = run(std::move(loading));
-  EXPECT_TRUE(loaded) << base::debug(loaded.error());
-  return loaded ? *std::move(loaded) : klt_types::sdk_config::SdkConfig::builder().build();
-}
 
 TEST_F(FakeServices, OidcDeviceSignInPollsThroughPendingAndSlowDown) {
   namespace oidc = klt_sdk_ssooidc;
