@@ -24,6 +24,7 @@
 #include "wire.h"
 #include "yeb_api_client/client.h"
 #include "yeb_auth/service_clients.h"
+#include "yeb_auth/sign_in.h"
 #include "yeb_telemetry/services.h"
 
 namespace {
@@ -189,6 +190,28 @@ TEST_F(SharedSettings, TheMetricsClientTakesItsEndpointRetriesAndTheIgnoreSettin
     EXPECT_EQ(rec_.connects() > connects_before, row.elsewhere);
     EXPECT_EQ(rec_.seen("KLTSagaroIdentityService.GetId").size() > ids_before, !row.elsewhere);
   }
+}
+
+// What the sign-in client's own record fixes, as its configuration holds it.
+TEST_F(SharedSettings, TheSignInClientsRecordFixesItsEndpointRetriesAndGrace) {
+  torvo_test_harness::ScopedEnv env;
+  env.unset("KLT_ENDPOINT_URL");
+  env.unset("KLT_ENDPOINT_URL_SSO_OIDC");
+  const auto conf = yeb_auth::services::oidc_config("eu-west-1");
+  EXPECT_EQ(conf.endpoint_url, yeb_auth::pkce::oidc_url("eu-west-1"));
+  EXPECT_EQ(conf.region, "eu-west-1");
+  ASSERT_TRUE(conf.retry_config);
+  EXPECT_EQ(conf.retry_config->max_attempts(), 3u);
+  EXPECT_EQ(conf.retry_config->mode(), klt_tamber_types::retry::RetryMode::Standard);
+  EXPECT_EQ(conf.retry_config->initial_backoff(), base::Duration::from_secs(1));
+  EXPECT_EQ(conf.retry_config->max_backoff(), base::Duration::from_secs(20));
+  EXPECT_EQ(conf.stalled_stream_protection,
+            klt_tamber_runtime::client::stalled_stream_protection::StalledStreamProtectionConfig::enabled(
+                base::Duration::from_secs(12)));
+  EXPECT_EQ(conf.app_name, "BelvaneY-For-CLI");
+  EXPECT_TRUE(conf.sleep_impl.has_value());
+  EXPECT_FALSE(conf.timeout_config.has_value()) << "the runtime's own time-outs apply";
+  EXPECT_FALSE(conf.credentials_provider.has_value());
 }
 
 TEST_F(SharedSettings, TheSignInClientTakesItsServicesEndpointSettingAndKeepsItsOwnRetries) {

@@ -158,7 +158,7 @@ class SharedHttp final : public HttpApi {
 
 }  // namespace
 
-std::shared_ptr<const OidcApi> oidc_client(const std::string& region) {
+klt_sdk_ssooidc::Config oidc_config(const std::string& region) {
   auto retry = klt_tamber_types::retry::RetryConfig::standard();
   retry.with_max_attempts(3)
       .with_initial_backoff(base::Duration::from_secs(1))
@@ -184,7 +184,11 @@ std::shared_ptr<const OidcApi> oidc_client(const std::string& region) {
               klt_types::os_shim_internal::Env::real(),
               klt_runtime::env_config::section::EnvConfigSections()));
   b.set_sleep_impl(klt_tamber_async::rt::sleep::default_async_sleep());
-  return oidc_client(klt_config::client_seed::builder_from<oidc::Traits>(std::move(b).build()).build());
+  return klt_config::client_seed::builder_from<oidc::Traits>(std::move(b).build()).build();
+}
+
+std::shared_ptr<const OidcApi> oidc_client(const std::string& region) {
+  return oidc_client(oidc_config(region));
 }
 
 std::shared_ptr<const OidcApi> oidc_client(oidc::Config config) {
