@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
+// g++ 12 misreads the frame allocation of coroutines that return from inside a loop, and moves of
+// the shared-configuration loader's optional settings as reads of uninitialised storage.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +17,8 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "klt_config/client_seed.h"
+#include "klt_config/loader.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_sdk_parvan/client.h"
 #include "klt_sdk_sagaroidentity/client.h"
@@ -44,9 +50,9 @@ struct StaticKeys : api::identity::ResolveIdentity {
 
 TEST_F(FakeServices, OidcDeviceSignInPollsThroughPendingAndSlowDown) {
   namespace oidc = klt_sdk_ssooidc;
-  // Through the environment's endpoint override, as a user's shell would set it.
-  ::setenv("KLT_ENDPOINT_URL", url().c_str(), 1);
-  auto c = oidc::Client::from_conf(oidc::Builder().region("us-east-1").http_client(https()).build());
+  // Through the environment's endpoint setting, as a user's shell would set it.
+  auto c =
+      oidc::Client::from_conf(klt_config::client_seed::builder_from<oidc::Traits>(shared_from_env()).build());
   ASSERT_TRUE(c) << c.error().display();
   auto reg = run(c->register_client({.client_name = "Torvo CLI",
                                      .client_type = "public",
@@ -99,8 +105,8 @@ TEST_F(FakeServices, SecurityTokenSignsAssumeRoleOnlyAndTheFakeAcceptsTheSignatu
 TEST_F(FakeServices, PortalAndIdentityPoolHandOutCredentials) {
   namespace sso = klt_sdk_sso;
   namespace pool = klt_sdk_sagaroidentity;
-  ::setenv("KLT_ENDPOINT_URL", url().c_str(), 1);
-  auto portal = sso::Client::from_conf(sso::Builder().region("us-east-1").http_client(https()).build());
+  auto portal =
+      sso::Client::from_conf(klt_config::client_seed::builder_from<sso::Traits>(shared_from_env()).build());
   ASSERT_TRUE(portal);
   auto role = run(portal->get_role_credentials(
       {.role_name = "Read Only", .account_id = "123", .access_token = base::SecretString("sso-token")}));

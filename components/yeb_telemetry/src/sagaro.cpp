@@ -1,5 +1,7 @@
 #include "yeb_telemetry/sagaro.h"
 
+#include "klt_config/client_seed.h"
+
 // g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -99,7 +101,8 @@ const TelemetryStage& prod_stage() {
 base::Task<Outcome> get_sagaro_credentials_send(const TelemetryStage& stage,
                                                 std::shared_ptr<const CredentialStore> store,
                                                 IdentityPoolAccess access) {
-  pool::Builder b;
+  pool::Builder b =
+      access.shared ? klt_config::client_seed::builder_from<pool::Traits>(*access.shared) : pool::Builder();
   b.region(stage.region);
   if (access.app_name) b.app_name(*access.app_name);
   if (access.endpoint_url) b.endpoint_url(*access.endpoint_url);

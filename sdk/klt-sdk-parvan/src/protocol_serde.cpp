@@ -7,6 +7,7 @@
 #include "klt_sdk_parvan/client.h"
 #include "klt_tamber_query/query.h"
 #include "klt_tamber_types/date_time/format.h"
+#include "klt_tamber_types/primitive.h"
 #include "klt_tamber_xml/decode.h"
 #include "klt_types/region.h"
 
@@ -57,12 +58,8 @@ base::Result<std::string, XmlDecodeError> data(xml::ScopedDecoder& d) {
 
 // A signed 32-bit decimal with an optional sign, nothing else.
 std::optional<int32_t> parse_i32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  int32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+  auto v = klt_tamber_types::primitive::parse_tamber_primitive<int32_t>(s);
+  return v ? std::optional<int32_t>(*v) : std::nullopt;
 }
 
 base::Result<types::Credentials, XmlDecodeError> de_credentials(xml::ScopedDecoder& d) {

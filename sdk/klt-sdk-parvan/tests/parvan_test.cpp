@@ -126,6 +126,9 @@ TEST_F(ParvanClient, ResultDocumentsAreReadLeniently) {
       {"<AssumeRoleResponse><AssumeRoleResult><PackedPolicySize>6.0</PackedPolicySize></AssumeRoleResult>"
        "</AssumeRoleResponse>",
        "expected (integer: `com.belvaneklt.parvan#nonNegativeIntegerType`)"},
+      {"<AssumeRoleResponse><AssumeRoleResult><PackedPolicySize>+-5</PackedPolicySize></AssumeRoleResult>"
+       "</AssumeRoleResponse>",
+       "expected (integer: `com.belvaneklt.parvan#nonNegativeIntegerType`)"},
       {"<AssumeRoleResponse><AssumeRoleResult><Credentials><Expiration>2024-01-01</Expiration></Credentials>"
        "</AssumeRoleResult></AssumeRoleResponse>",
        "expected (timestamp: `com.belvaneklt.parvan#dateType`)"},

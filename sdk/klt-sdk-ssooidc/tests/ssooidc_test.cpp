@@ -91,7 +91,9 @@ TEST_F(OidcClient, RequestsCarryTheirBodiesInKeyOrderUnsigned) {
   }
 }
 
-TEST_F(OidcClient, EndpointComesFromTheCallerTheEnvironmentOrTheRules) {
+// The process environment is not the client's to read: an endpoint setting there reaches a client
+// only through the shared configuration it is seeded from (klt-config's client seed).
+TEST_F(OidcClient, EndpointComesFromTheConfigurationOrTheRules) {
   struct Case {
     std::optional<std::string> programmatic;
     std::optional<std::string> env;
@@ -100,8 +102,8 @@ TEST_F(OidcClient, EndpointComesFromTheCallerTheEnvironmentOrTheRules) {
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt, "https://oidc.eu-west-1.kltcloud.test/token"},
-      {std::nullopt, "https://shared.test", std::nullopt, "https://shared.test/token"},
-      {std::nullopt, "https://shared.test", "https://own.test", "https://own.test/token"},
+      {std::nullopt, "https://shared.test", std::nullopt, "https://oidc.eu-west-1.kltcloud.test/token"},
+      {std::nullopt, "https://shared.test", "https://own.test", "https://oidc.eu-west-1.kltcloud.test/token"},
       {"https://mine.test", "https://shared.test", "https://own.test", "https://mine.test/token"},
   };
   for (const auto& cs : cases) {
@@ -421,7 +423,7 @@ TEST_F(OidcClient, ABadCustomPartitionFileIsAConstructionError) {
   // the stored outcome rather than ending the process, whichever outcome it was.
   auto c = Client::from_conf(Builder().region("us-east-1").build());
   if (!c) {
-    EXPECT_EQ(c.error().display(), "Invalid client configuration");
+    EXPECT_TRUE(c.error().display().starts_with("Invalid client configuration: "));
   }
 }
 

@@ -53,6 +53,7 @@ class Listener {
           std::lock_guard done(mu_);
           s->shutdown(tcp::socket::shutdown_both, e2);
           s->close(e2);
+          ++closed_;
         });
       }
     });
@@ -74,6 +75,8 @@ class Listener {
   }
   uint16_t port() const { return port_; }
   int accepted() const { return accepted_.load(); }
+  // Connections this side has ended.
+  int closed() const { return closed_.load(); }
   std::string url(const std::string& scheme, const std::string& path) const {
     return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -85,6 +88,7 @@ class Listener {
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<int> closed_{0};
   std::mutex mu_;
   std::vector<std::shared_ptr<tcp::socket>> sockets_;
   std::vector<std::thread> workers_;
@@ -100,8 +104,10 @@ struct SeenRequest {
 };
 
 // HTTP/1.1: each request is parsed with Beast and answered with the raw bytes `answer` returns;
-// an empty answer closes the connection without a word, "HOLD" keeps it open and silent, and an
-// answer starting "CLOSE:" is written and the connection closed.
+// an empty answer closes the connection without a word, "HOLD" keeps it open and silent, "RESET"
+// resets it (the request was read whole), an answer starting "PARTIAL:" is written and the
+// connection then kept open and silent, and one starting "CLOSE:" is written and the connection
+// closed.
 class H1Server {
  public:
   using Answer = std::function<std::string(const SeenRequest&)>;
@@ -109,6 +115,7 @@ class H1Server {
       : answer_(std::move(answer)), listener_([this](tcp::socket& s) { serve(s); }) {}
   uint16_t port() const { return listener_.port(); }
   int connections() const { return listener_.accepted(); }
+  int closed() const { return listener_.closed(); }
   std::string url(const std::string& path) const { return listener_.url("http", path); }
   std::vector<SeenRequest> seen() {
     std::lock_guard lk(mu_);
@@ -136,6 +143,18 @@ class H1Server {
       if (out == "HOLD") {
         char c;
         s.read_some(asio::buffer(&c, 1), ec);
+        return;
+      }
+      if (out.starts_with("PARTIAL:")) {
+        // Written, then nothing more while the connection stays open: a body that stalls.
+        asio::write(s, asio::buffer(out.substr(8)), ec);
+        char c;
+        s.read_some(asio::buffer(&c, 1), ec);
+        return;
+      }
+      if (out == "RESET") {
+        s.set_option(asio::socket_base::linger(true, 0), ec);
+        s.close(ec);
         return;
       }
       bool close = out.starts_with("CLOSE:");

@@ -112,7 +112,7 @@ struct FakeRetryStrategy : retries::RetryStrategy {
   base::Result<retries::AttemptDecision, base::BoxError> should_attempt_retry(
       const interceptors::context::InterceptorContext&, const runtime_components::RuntimeComponents&,
       const ConfigBag&) const override {
-    return retries::AttemptDecision::stop();
+    return retries::AttemptDecision::decline();
   }
 };
 

@@ -33,6 +33,7 @@
 #include "klt_tamber_runtime/client/orchestrator.h"
 #include "klt_tamber_runtime/client/orchestrator/log_scope.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
+#include "klt_tamber_runtime/client/stalled_stream_protection.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
 #include "klt_tamber_runtime_api/client/orchestrator.h"
 #include "klt_tamber_runtime_api/client/ser_de.h"
@@ -102,6 +103,25 @@ class Deserializer final : public api::ser_de::DeserializeResponse {
   }
 };
 
+// Puts the call's endpoint parameters in the interceptor state before anything else runs, where an
+// attempt that resolves its endpoint after the identity reads them. One per plugin that sets them:
+// the operation's, then a call's override, whose later copy wins.
+template <class P>
+class EndpointParamsInterceptor final : public api::interceptors::Intercept {
+ public:
+  explicit EndpointParamsInterceptor(P params) : params_(std::move(params)) {}
+  void debug_fmt(base::Formatter& f) const override { f.write("EndpointParamsInterceptor"); }
+  std::string_view name() const override { return "EndpointParamsInterceptor"; }
+  api::interceptors::HookResult read_before_execution(
+      const ctxns::InputView&, klt_tamber_types::config_bag::ConfigBag& bag) const override {
+    bag.interceptor_state().store_put(api::endpoint::EndpointResolverParams::new_(P(params_)));
+    return {};
+  }
+
+ private:
+  P params_;
+};
+
 // The one auth option of Op: bearer when it says so (Op::BEARER), else SigV4 or none.
 template <class Op>
 api::auth::AuthSchemeId auth_scheme_of() {
@@ -133,7 +153,11 @@ api::runtime_plugin::StaticRuntimePlugin operation_plugin(const client::Handle& 
       .push_retry_classifier(klt_tamber_runtime::client::retries::classifiers::TransientErrorClassifier<E>{})
       .push_retry_classifier(
           klt_tamber_runtime::client::retries::classifiers::ModeledAsRetryableClassifier<E>{})
-      .push_retry_classifier(klt_runtime::retries::classifiers::KltErrorCodeClassifier<E>{});
+      .push_retry_classifier(klt_runtime::retries::classifiers::KltErrorCodeClassifier<E>{})
+      // A body that stops moving ends the call after the configured grace period.
+      .push_interceptor(
+          klt_tamber_runtime::client::stalled_stream_protection::StalledStreamProtectionInterceptor{})
+      .push_interceptor(EndpointParamsInterceptor<P>(endpoint_params<P>(h.conf, h.endpoint_url)));
   return api::runtime_plugin::StaticRuntimePlugin()
       .with_config(std::move(layer).freeze())
       .with_runtime_components(std::move(rc));
@@ -146,9 +170,10 @@ api::runtime_plugin::StaticRuntimePlugin config_override_plugin(const client::Ha
                                                                 const client::Config& over) {
   const client::Config merged = client::overlay(h.conf, over);
   klt_tamber_types::config_bag::Layer layer{"config_override"};
-  layer.store_put(api::endpoint::EndpointResolverParams::new_(
-      endpoint_params<P>(merged, over.endpoint_url ? over.endpoint_url : h.endpoint_url)));
+  const P params = endpoint_params<P>(merged, over.endpoint_url ? over.endpoint_url : h.endpoint_url);
+  layer.store_put(api::endpoint::EndpointResolverParams::new_(P(params)));
   api::runtime_components::RuntimeComponentsBuilder rc("config_override");
+  rc.push_interceptor(EndpointParamsInterceptor<P>(params));
   client::put_settings(over, layer, rc);
   return api::runtime_plugin::StaticRuntimePlugin()
       .with_config(std::move(layer).freeze())

@@ -36,6 +36,7 @@ struct Traits {
   static constexpr std::string_view SERVICE_LAYER = "KLTSecurityTokenServiceV20110615";
   static constexpr std::string_view SIGNING_NAME = "parvan";
   static constexpr std::string_view ENDPOINT_SERVICE_ID = "PARVAN";
+  static constexpr bool AUTH_AND_ENDPOINT_V2 = true;
   static constexpr std::string_view METRICS_SCOPE = "klt-sdk-parvan";
   static constexpr klt_endpoint_lib::rules::RuleSet RULES = klt_endpoint_lib::rules::SECURITY_TOKEN_RULES;
   using Params = config::endpoint::Params;

@@ -77,6 +77,7 @@ struct Traits {
   static constexpr std::string_view SERVICE_LAYER = "KLTSagaroIdentityService";
   static constexpr std::string_view SIGNING_NAME = "sagaro-identity";
   static constexpr std::string_view ENDPOINT_SERVICE_ID = "";
+  static constexpr bool AUTH_AND_ENDPOINT_V2 = true;
   static constexpr std::string_view METRICS_SCOPE = "klt-sdk-sagaroidentity";
   static constexpr klt_endpoint_lib::rules::RuleSet RULES = klt_endpoint_lib::rules::IDENTITY_POOL_RULES;
   using Params = config::endpoint::Params;

@@ -59,6 +59,7 @@ struct Traits {
   static constexpr std::string_view SERVICE_LAYER = "MivoPortalService";
   static constexpr std::string_view SIGNING_NAME = "kltssoportal";
   static constexpr std::string_view ENDPOINT_SERVICE_ID = "SSO";
+  static constexpr bool AUTH_AND_ENDPOINT_V2 = true;
   static constexpr std::string_view METRICS_SCOPE = "klt-sdk-sso";
   static constexpr klt_endpoint_lib::rules::RuleSet RULES = klt_endpoint_lib::rules::SSO_PORTAL_RULES;
   using Params = config::endpoint::Params;

@@ -37,6 +37,7 @@ struct Traits {
   static constexpr std::string_view SERVICE_LAYER = "KLTSSOOIDCService";
   static constexpr std::string_view SIGNING_NAME = "sso-oauth";
   static constexpr std::string_view ENDPOINT_SERVICE_ID = "SSO OIDC";
+  static constexpr bool AUTH_AND_ENDPOINT_V2 = true;
   static constexpr std::string_view METRICS_SCOPE = "klt-sdk-ssooidc";
   static constexpr klt_endpoint_lib::rules::RuleSet RULES = klt_endpoint_lib::rules::OIDC_RULES;
   using Params = config::endpoint::Params;
