@@ -176,14 +176,25 @@ TEST_F(Uninstall, FailuresAreShownAndStopWhereTheyMust) {
         "exit"},
        {},
        true},
+      {"input method not installed",
+       [](auto& s) { s.input_method_uninstall = fails("Integration not installed: input method"); },
+       {"ssh", "list bash", "list zsh", "list fish", "input method", "desktop", "end other instances",
+        "exit"},
+       {},
+       true},
       {"input method fails",
        [](auto& s) {
          s.ssh_uninstall = fails("first");
-         s.input_method_uninstall = fails("Integration not installed: input method");
+         s.input_method_uninstall = fails("OSStatus error code: -1");
        },
        {"ssh", "list bash", "list zsh", "list fish", "input method", "exit"},
-       {title + "first\nIntegration not installed: input method [asks]"},
+       {title + "first\nOSStatus error code: -1 [asks]"},
        true},
+      {"the SSH integration cannot be built",
+       [](auto& s) { s.ssh_integration = fails("No home directory found"); },
+       {"exit"},
+       {title + "No home directory found [asks]"},
+       false},
       {"desktop removal fails",
        [](auto& s) { s.uninstall_desktop = fails("launch agent busy"); },
        {"ssh", "list bash", "list zsh", "list fish", "input method", "desktop", "exit"},
