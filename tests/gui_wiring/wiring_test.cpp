@@ -164,7 +164,8 @@ TEST_F(Wiring, OnboardingOpensTheUsersTerminalInTheHomeFolder) {
 
   // The desktop's terminal, started in the home folder.
   EXPECT_EQ(answer_text(road_.send(onboarding(30, ::yeb::ONBOARDING_ACTION_LAUNCH_SHELL_ONBOARDING))),
-            "success");
+            "success")
+      << road_.diagnostics();
   ASSERT_TRUE(wait_for_calls("x-terminal-emulator")) << road_.diagnostics();
   EXPECT_EQ(calls("x-terminal-emulator"), home.string() + "\n");
 
@@ -176,9 +177,10 @@ TEST_F(Wiring, OnboardingOpensTheUsersTerminalInTheHomeFolder) {
     m.mutable_update_settings_property_request()->set_value(value);
     return road_.send(m).has_value();
   };
-  ASSERT_TRUE(set(31, "\"" + open.string() + "\""));
+  ASSERT_TRUE(set(31, "\"" + open.string() + "\"")) << road_.diagnostics();
   EXPECT_EQ(answer_text(road_.send(onboarding(32, ::yeb::ONBOARDING_ACTION_LAUNCH_SHELL_ONBOARDING))),
-            "success");
+            "success")
+      << road_.diagnostics();
   ASSERT_TRUE(wait_for_calls("open"));
   EXPECT_EQ(calls("open"), "-b com.apple.Terminal " + sb().home().string() + "\n");
 

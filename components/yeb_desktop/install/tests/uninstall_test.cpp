@@ -14,6 +14,7 @@
 #include "yeb_desktop/install/install.h"
 #include "yeb_desktop/startup/app.h"
 #include "yeb_integrations/desktop_entry.h"
+#include "yeb_integrations/input_method.h"
 #include "yeb_integrations/shell.h"
 #include "yeb_integrations/ssh.h"
 
@@ -151,6 +152,17 @@ TEST_F(ProductUninstall, TakesOutWhatWasInstalledAndKeepsTheUsersLines) {
 
   // Nothing left to take out: every step still succeeds.
   EXPECT_EQ(uninstall(), std::vector<std::string>{});
+}
+
+// An input method install on this desktop leaves only its link (there is no input-source registry
+// to take the helper): the uninstall takes that link away and goes on.
+TEST_F(ProductUninstall, TheInputMethodsLinkGoesWhereItsHelperNeverCame) {
+  const auto link = yi::InputMethod::default_().target_bundle_path();
+  ASSERT_TRUE(link);
+  stdfs::create_directories(link->parent_path());
+  stdfs::create_symlink(box_.root() / "gone/DriftquillInputMethod.app", *link);
+  EXPECT_EQ(uninstall(), std::vector<std::string>{});
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(*link)));
 }
 
 TEST_F(ProductUninstall, OnAnAppImageTheLoginStartAndTheEntryGoToo) {

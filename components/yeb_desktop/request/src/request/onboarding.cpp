@@ -23,10 +23,14 @@ class StandIn final : public Services {
   bool accessibility_trusted() override { return false; }
   void open_accessibility() override {}
   base::Task<base::Result<void, std::string>> set_state(std::string key, bool value) override {
-    co_return co_await base::blocking([key, value]() -> base::Result<void, std::string> {
-      if (auto r = yeb_settings::state::set_value(key, value); !r) return base::err(r.error().display());
+    // The key stays in this frame and the pool's function reaches it by address: with g++ 12 a
+    // string captured by copy into the function given to base::blocking is freed twice.
+    const std::string* k = &key;
+    auto write = base::blocking([k, value]() -> base::Result<void, std::string> {
+      if (auto r = yeb_settings::state::set_value(*k, value); !r) return base::err(r.error().display());
       return {};
     });
+    co_return co_await std::move(write);
   }
   std::optional<std::string> home_dir() override { return std::nullopt; }
   base::Result<void, std::string> open_terminal(const std::string&) override {
