@@ -341,7 +341,12 @@ Result<> UrlHandlerIntegration::uninstall() const {
   auto current = default_application(*defaults, URL_SCHEME_TYPE);
   if (!current || (*current != URL_HANDLER_ENTRY && *current != std::string(URL_HANDLER_ENTRY) + ";"))
     return {};
-  BASE_TRY(ctx_.fs().write(list, with_default_application(*defaults, URL_SCHEME_TYPE, std::nullopt)));
+  const std::string rest = with_default_application(*defaults, URL_SCHEME_TYPE, std::nullopt);
+  // A list left without any entry holds nothing of the user's (the install made it): it goes.
+  bool any_entry = false;
+  for (const auto& line : lines_of(rest)) any_entry = any_entry || line.find('=') != std::string::npos;
+  if (!any_entry) return with_path(ctx_.fs().remove_file(list), list);
+  BASE_TRY(ctx_.fs().write(list, rest));
   return {};
 }
 

@@ -185,6 +185,11 @@ TEST_F(Desktop, LinkHandlerIsTheDefaultUntilUninstalled) {
   EXPECT_FALSE(stdfs::exists(entry));
   EXPECT_EQ(read_file(list), "[Default Applications]\ntext/plain=editor.desktop;\n");
   EXPECT_TRUE(handler.uninstall());
+  // A list that held only this default goes with it.
+  stdfs::remove(list);
+  ASSERT_TRUE(handler.install());
+  ASSERT_TRUE(handler.uninstall());
+  EXPECT_FALSE(stdfs::exists(list));
   // Another program the user made the handler stays so.
   write_file(list, "[Default Applications]\nx-scheme-handler/torvo-cli=mine.desktop;\n");
   ASSERT_TRUE(handler.uninstall());
