@@ -100,3 +100,41 @@ TEST(StartUpFiles, AReadOnlyFileWithAFormerBlockIsLeftAndNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command-line tools beside the application (a bundle's executables) are linked into
+// ~/.local/bin, and the terminal shim is copied for each shell.
+TEST(DesktopEntries, TheBundlesToolsAreLinkedIntoTheUsersToolFolder) {
+  HeadlessSandbox sb;
+  const fs::path app_dir = sb.root() / "app";
+  fs::create_directories(app_dir);
+  const fs::path exe = app_dir / "torvo_cli_desktop";
+  std::error_code ec;
+  // The same program under another name (a copy where the file system has no links across).
+  fs::create_hard_link(torvo_test_harness::binary_path("torvo_cli_desktop"), exe, ec);
+  if (ec) fs::copy_file(torvo_test_harness::binary_path("torvo_cli_desktop"), exe);
+  fs::create_symlink(
+      fs::canonical(torvo_test_harness::binary_path("torvo_cli_desktop")).parent_path() / "resources",
+      app_dir / "resources");
+  for (const char* tool : {"torvo-cli", "torvo-cli-chat", "torvo-cli-term"}) {
+    std::ofstream(app_dir / tool) << "#!/bin/sh\necho " << tool << " 1.27.0\n";
+    fs::permissions(app_dir / tool, fs::perms(0755));
+  }
+  std::string why;
+  auto app = Child::start(exe, {"--no-dashboard"}, sb.env(), &why);
+  ASSERT_TRUE(app) << why;
+  ASSERT_TRUE(app->wait_for_line(MAIN_LOOP, Ms(60'000))) << app->out() << app->err();
+  const fs::path bin = sb.home() / ".local/bin";
+  for (const char* tool : {"torvo-cli", "torvo-cli-chat", "torvo-cli-term"}) {
+    EXPECT_EQ(fs::read_symlink(bin / tool, ec), app_dir / tool) << tool;
+  }
+  for (const char* shell : {"bash", "zsh", "fish", "nu"}) {
+    const fs::path copy = bin / (std::string(shell) + " (torvo-cli-term)");
+    EXPECT_TRUE(eventually([&] { return read(copy) == read(app_dir / "torvo-cli-term"); })) << copy;
+  }
+  EXPECT_FALSE(has_line(app->out(), {"in bundle"})) << app->out();
+  EXPECT_EQ(app->stop().describe(), "exit 0");
+}
+
+}  // namespace
