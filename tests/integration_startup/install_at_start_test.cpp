@@ -13,43 +13,12 @@ namespace {
 
 using namespace startup_test;
 
-struct Headless : Sandbox {
-  Headless() {
-    unset_env("DISPLAY");
-    unset_env("WAYLAND_DISPLAY");
-    set_env("Y_LOG_LEVEL", "info,yeb_telemetry=debug");
-    set_env("NO_COLOR", "1");
-  }
-  void write_settings(const std::string& json) const {
-    fs::create_directories(home() / ".torvo" / "settings");
-    std::ofstream(home() / ".torvo" / "settings" / "cli.json") << json;
-  }
-  std::unique_ptr<Child> start(std::vector<std::string> args) const {
-    std::string error;
-    auto c =
-        Child::start(torvo_test_harness::binary_path("torvo_cli_desktop"), std::move(args), env(), &error);
-    EXPECT_TRUE(c) << error;
-    return c;
-  }
+struct Headless : HeadlessSandbox {
+  Headless() : HeadlessSandbox("info,yeb_telemetry=debug") {}
   void serve(const TestServer& server) {
     set_env("Y_DESKTOP_RELEASE_URL", "http://127.0.0.1:" + std::to_string(server.port()));
   }
 };
-
-// Whether one log line holds every part.
-bool has_line(const std::string& text, std::initializer_list<std::string_view> parts) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + start, end - start);
-    bool all = true;
-    for (auto p : parts) all = all && line.find(p) != std::string_view::npos;
-    if (all) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 std::string index_of(const std::string& version) {
   const std::string triple =

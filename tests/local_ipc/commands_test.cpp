@@ -29,6 +29,7 @@ class FakeServices final : public local_ipc::Services {
     co_return base::err(base::BoxError(base::StringError(update_error)));
   }
   bool accessibility_trusted() override { return trusted; }
+  std::string bundle_path() override { return "/opt/torvo"; }
   void open_accessibility() override { ++opened_settings; }
   base::Task<std::vector<request::user::SignOutFailure>> sign_out() override {
     ++sign_outs;

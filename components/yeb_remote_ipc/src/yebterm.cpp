@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include "base/fatal.h"
 #include "base/overload.h"
@@ -199,10 +200,15 @@ base::Result<void, std::string> YebtermSession::aggregate_metric(std::string_vie
                                                                  std::optional<std::int64_t> amount) {
   if (!current_session_metrics) return {};
   const std::int64_t n = amount.value_or(1);
+  // The page's amount is any 64-bit number: a sum past either end stays at that end.
+  auto add = [n](std::int64_t& total) {
+    if (__builtin_add_overflow(total, n, &total))
+      total = n > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  };
   if (field == "num_insertions") {
-    current_session_metrics->num_insertions += n;
+    add(current_session_metrics->num_insertions);
   } else if (field == "num_popups") {
-    current_session_metrics->num_popups += n;
+    add(current_session_metrics->num_popups);
   } else {
     return base::err("Unknown field: " + std::string(field));
   }

@@ -165,6 +165,18 @@ base::Task<void> check_for_update(std::shared_ptr<UpdateService> service, bool s
   if (!done) BASE_ERROR(TARGET, "Failed to update", base::log::disp("err", done.error()));
 }
 
+base::Task<void> periodic_update_loop(PeriodicUpdate loop) {
+  const auto period = yeb_desktop_install::update_loop_period(loop.period_setting());
+  if (!period) co_return;
+  const auto each = base::Duration::from_secs(static_cast<uint64_t>(period->count()));
+  for (;;) {
+    auto waiting = loop.sleep(each);
+    co_await std::move(waiting);
+    auto ticking = loop.tick();
+    co_await std::move(ticking);
+  }
+}
+
 namespace {
 
 class UpdateAtStartOver final : public startup::UpdateAtStart {
@@ -175,13 +187,14 @@ class UpdateAtStartOver final : public startup::UpdateAtStart {
   base::Task<void> periodic_update_task() override {
     // Once per start; under the update lock, so a running update keeps its staging file.
     co_await svc_->clean_leftovers();
-    const auto period = yeb_desktop_install::update_loop_period(
-        yeb_settings::settings::get_int_or("app.autoupdate.check-period", 10800));
-    if (!period) co_return;
-    for (;;) {
-      co_await base::sleep(base::Duration::from_secs(static_cast<uint64_t>(period->count())));
-      co_await update::check_for_update(svc_, false, false);
-    }
+    PeriodicUpdate loop;
+    loop.period_setting = [] {
+      return yeb_settings::settings::get_int_or("app.autoupdate.check-period", 10800);
+    };
+    loop.sleep = [](base::Duration d) { return base::sleep(d); };
+    loop.tick = [svc = svc_] { return update::check_for_update(svc, false, false); };
+    auto running = periodic_update_loop(std::move(loop));
+    co_await std::move(running);
   }
 
  private:

@@ -25,7 +25,7 @@ struct RootStore {
 // Reads a text under a key of the state store: nothing when absent or not a text.
 using StateReader =
     std::function<base::Result<std::optional<std::string>, base::BoxError>(std::string_view key)>;
-// The settings library installs its reader at start; until then the state holds nothing.
+// The application installs the state store's reader at start; until then the state holds nothing.
 void set_state_reader(StateReader reader);
 
 // Never fails: problems with the custom file are logged and skipped.
