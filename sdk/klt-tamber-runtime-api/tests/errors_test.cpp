@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "klt_tamber_runtime_api/client/behavior_version.h"
 #include "klt_tamber_runtime_api/client/dns.h"
 #include "klt_tamber_runtime_api/client/endpoint/error.h"
 #include "klt_tamber_runtime_api/client/interceptors/error.h"
 #include "klt_tamber_runtime_api/client/result.h"
 #include "klt_tamber_runtime_api/client/retries/classifiers.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 
