@@ -6,6 +6,8 @@
 #include "base/fatal.h"
 #include "base/utf8.h"
 
+extern char** environ;
+
 namespace base::env {
 
 namespace {
@@ -67,6 +69,22 @@ std::optional<std::string> Env::get_path(std::string_view name) const {
   auto v = get_os(name);
   if (v && v->empty()) return std::nullopt;
   return v;
+}
+
+std::vector<std::pair<std::string, std::string>> Env::vars() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (fake_) {
+    std::lock_guard lock(fake_->mu);
+    out.assign(fake_->vars.begin(), fake_->vars.end());
+    return out;
+  }
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view kv = *e;
+    const auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    out.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+  }
+  return out;
 }
 
 void Env::set(std::string_view name, std::string value) const {

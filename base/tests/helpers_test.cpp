@@ -2,6 +2,7 @@
 // seam and JSON error positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -147,6 +148,8 @@ TEST(Env, FakeValuesAndPathVariables) {
   copy.remove("TEXT");
   EXPECT_EQ(env.get_os("NEW"), "n");
   EXPECT_EQ(env.get_os("TEXT"), std::nullopt);
+  EXPECT_EQ(env.vars(), (std::vector<std::pair<std::string, std::string>>{
+                            {"BYTES", "\xff"}, {"EMPTY", ""}, {"NEW", "n"}}));
   EXPECT_EQ(base::debug(env), "Env { 0: Fake }");
 }
 
@@ -156,6 +159,9 @@ TEST(Env, RealReadsTheProcessEnvironment) {
   const char* path = std::getenv("PATH");
   ASSERT_NE(path, nullptr);
   EXPECT_EQ(env.get("PATH").value(), path);
+  const auto vars = env.vars();
+  EXPECT_NE(std::find(vars.begin(), vars.end(), std::pair<std::string, std::string>("PATH", path)),
+            vars.end());
   EXPECT_EQ(base::debug(env), "Env { 0: Real }");
   EXPECT_DEATH(env.set("X", "y"), "not changed through an Env handle");
 }

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/debug.h"
 #include "base/error.h"
@@ -56,6 +58,10 @@ class Env {
   // For variables that hold a path (HOME, TMPDIR, XDG_*): as get_os, except that an empty value
   // counts as unset, since an empty path would mean the current folder.
   std::optional<std::string> get_path(std::string_view name) const;
+
+  // Every variable with its value, in the environment's own order (a fake's: by name). Entries of
+  // the real environment without '=' are skipped.
+  std::vector<std::pair<std::string, std::string>> vars() const;
 
   // Changes a fake; calling them on the real environment is a bug (fatal): the process environment
   // is not changed behind other threads' backs.
