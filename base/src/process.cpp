@@ -79,7 +79,9 @@ class SigpipeBlocked {
 class Reader {
  public:
   Reader(asio::io_context& ctx, ScopedFd fd, std::string& into, bool& truncated, std::size_t cap)
-      : pipe_(ctx, fd.release()), into_(into), truncated_(truncated), cap_(cap) {}
+      : pipe_(ctx), into_(into), truncated_(truncated), cap_(cap) {
+    if (fd) pipe_.assign(fd.release());
+  }
   void start() {
     pipe_.async_read_some(asio::buffer(buf_), [this](const boost::system::error_code& ec, std::size_t n) {
       const std::size_t room = cap_ - std::min(cap_, into_.size());
@@ -114,7 +116,8 @@ Result<Output, IoError> run_impl(const std::vector<std::string>& argv, const Opt
   std::optional<Pipe> in;
   if (options.stdin_data) in = BASE_TRY(make_pipe());
   Pipe out = BASE_TRY(make_pipe());
-  Pipe errp = BASE_TRY(make_pipe());
+  std::optional<Pipe> errp;
+  if (!options.inherit_stderr) errp = BASE_TRY(make_pipe());
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -124,7 +127,7 @@ Result<Output, IoError> run_impl(const std::vector<std::string>& argv, const Opt
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errp.write.get(), STDERR_FILENO);
+  if (errp) posix_spawn_file_actions_adddup2(&actions, errp->write.get(), STDERR_FILENO);
   if (options.working_directory)
     posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
   // The program starts with the signal state a fresh program expects, whatever this thread blocks.
@@ -152,7 +155,7 @@ Result<Output, IoError> run_impl(const std::vector<std::string>& argv, const Opt
   posix_spawnattr_destroy(&attr);
   if (in) in->read.reset();
   out.write.reset();
-  errp.write.reset();
+  if (errp) errp->write.reset();
   if (rc != 0) return err(IoError::from_errno(rc));
 
   // The child's end is watched through a pidfd, beside the pipes, so one wait covers all three.
@@ -170,23 +173,24 @@ Result<Output, IoError> run_impl(const std::vector<std::string>& argv, const Opt
   std::optional<SigpipeBlocked> no_sigpipe;
   if (in) no_sigpipe.emplace();
   Reader out_reader(ctx, std::move(out.read), result.out, result.out_truncated, options.output_cap);
-  Reader err_reader(ctx, std::move(errp.read), result.err, result.err_truncated,
+  // Without a pipe of its own, standard error's reader starts done.
+  Reader err_reader(ctx, errp ? std::move(errp->read) : ScopedFd(), result.err, result.err_truncated,
                     options.stderr_cap.value_or(options.output_cap));
   std::optional<asio::posix::stream_descriptor> input;
   asio::posix::stream_descriptor exit_watch(ctx, pidfd.release());
   asio::steady_timer deadline(ctx);
-  bool reaped = false, killed = false;
+  bool ended = false, killed = false;
 
-  // Once the child is reaped, its pipes are read to their end; a child killed here may have left
+  // Once the child has ended, its pipes are read to their end; a child killed here may have left
   // something running that holds them, so they are dropped then.
   auto finish_if_done = [&] {
-    if (reaped && killed) {
+    if (ended && killed) {
       out_reader.abandon();
       err_reader.abandon();
     }
   };
   auto kill_child = [&](bool& why) {
-    if (reaped || killed) return;
+    if (ended || killed) return;
     killed = true;
     why = true;
     ::kill(target, SIGKILL);
@@ -202,11 +206,17 @@ Result<Output, IoError> run_impl(const std::vector<std::string>& argv, const Opt
                       });
   }
   out_reader.start();
-  err_reader.start();
+  if (errp) {
+    err_reader.start();
+  } else {
+    err_reader.abandon();
+  }
   exit_watch.async_wait(asio::posix::descriptor_base::wait_read, [&](const boost::system::error_code&) {
-    auto status = wait_for_child(pid);
-    result.wait_status = status.value_or(0);
-    reaped = true;
+    if (auto status = wait_for_child(pid)) {
+      result.wait_status = *status;
+      result.reaped = true;
+    }
+    ended = true;
     boost::system::error_code ignored;
     exit_watch.close(ignored);
     finish_if_done();
@@ -221,8 +231,8 @@ Result<Output, IoError> run_impl(const std::vector<std::string>& argv, const Opt
   std::stop_callback on_stop(options.stop, stop_now);
   std::stop_callback on_abandon(abandon, stop_now);
 
-  // One handler at a time on this thread, until the child is reaped and the pipes are done.
-  while (!(reaped && out_reader.done() && err_reader.done())) {
+  // One handler at a time on this thread, until the child has ended and the pipes are done.
+  while (!(ended && out_reader.done() && err_reader.done())) {
     if (ctx.run_one() == 0) break;
     finish_if_done();
   }
@@ -247,13 +257,13 @@ struct AbandonGuard {
 
 }  // namespace
 
-bool Output::exited() const { return WIFEXITED(wait_status); }
+bool Output::exited() const { return reaped && WIFEXITED(wait_status); }
 std::optional<int> Output::exit_code() const {
-  if (!WIFEXITED(wait_status)) return std::nullopt;
+  if (!exited()) return std::nullopt;
   return WEXITSTATUS(wait_status);
 }
 std::optional<int> Output::signal() const {
-  if (!WIFSIGNALED(wait_status)) return std::nullopt;
+  if (!reaped || !WIFSIGNALED(wait_status)) return std::nullopt;
   return WTERMSIG(wait_status);
 }
 bool Output::success() const { return !timed_out && !stopped && exit_code() == 0; }

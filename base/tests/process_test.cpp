@@ -84,6 +84,13 @@ TEST(ProcessRun, OutputCapKeepsTheStartAndDrainsTheRest) {
   EXPECT_TRUE(r->err_truncated);
 }
 
+TEST(ProcessRun, InheritedStandardErrorIsNotCaptured) {
+  auto r = run(sh("echo out; echo err >&2"), {.inherit_stderr = true});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "");
+}
+
 TEST(ProcessRun, EnvironmentWorkingDirectoryAndSearchPath) {
   const fs::path dir = fs::temp_directory_path();
   auto r = run(

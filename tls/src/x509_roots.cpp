@@ -29,7 +29,7 @@ size_t RootStore::add_pem(std::string_view text) {
 const RootStore& RootStore::system() {
   static const RootStore store = [] {
     RootStore s;
-    std::ifstream f(std::string(SYSTEM_BUNDLE));
+    std::ifstream f{std::string(SYSTEM_BUNDLE)};
     if (f) {
       std::stringstream ss;
       ss << f.rdbuf();

@@ -335,8 +335,7 @@ bool directory_names_permitted(const NameConstraints& nc, const Certificate& c) 
 
 bool host_chars(std::string_view h) {
   return !h.empty() && std::all_of(h.begin(), h.end(), [](char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-           ch == '.' || ch == '_';
+    return base::ascii::is_alnum(ch) || ch == '-' || ch == '.' || ch == '_';
   });
 }
 
@@ -388,8 +387,8 @@ std::optional<std::string> uri_host(std::string_view uri) {
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   for (size_t i = 0; i < colon; ++i) {
     const char ch = uri[i];
-    const bool alpha = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-    if (!alpha && (i == 0 || !((ch >= '0' && ch <= '9') || ch == '+' || ch == '-' || ch == '.'))) {
+    if (!base::ascii::is_alpha(ch) &&
+        (i == 0 || !(base::ascii::is_digit(ch) || ch == '+' || ch == '-' || ch == '.'))) {
       return std::nullopt;
     }
   }
@@ -402,7 +401,7 @@ std::optional<std::string> uri_host(std::string_view uri) {
   std::string_view host = authority;
   if (const size_t port = authority.rfind(':'); port != std::string_view::npos) {
     const std::string_view digits = authority.substr(port + 1);
-    if (!std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    if (!std::all_of(digits.begin(), digits.end(), base::ascii::is_digit)) {
       return std::nullopt;
     }
     host = authority.substr(0, port);
@@ -535,8 +534,7 @@ base::Result<ServerName, Error> server_name(std::string_view host) {
     if (d.back() == '.') d.remove_suffix(1);
     size_t label = 0;
     for (char c : d) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.';
+      const bool ok = base::ascii::is_alnum(c) || c == '-' || c == '_' || c == '.';
       if (!ok) return base::err(Error(ErrorKind::InvalidDnsName));
       if (c == '.') {
         if (label == 0) return base::err(Error(ErrorKind::InvalidDnsName));

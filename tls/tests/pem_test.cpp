@@ -38,7 +38,9 @@ TEST(Pem, ReadsSectionsAndNamesTheFaults) {
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].kind, c.want[i].first) << c.text;
       EXPECT_EQ(got[i].kind == Kind::Block ? got[i].label : got[i].error, c.want[i].second) << c.text;
-      if (got[i].kind == Kind::Block) EXPECT_EQ(got[i].der, der) << c.text;
+      if (got[i].kind == Kind::Block) {
+        EXPECT_EQ(got[i].der, der) << c.text;
+      }
     }
   }
 }

@@ -48,6 +48,8 @@ struct Options {
   std::size_t output_cap = std::numeric_limits<std::size_t>::max();
   // A cap of standard error's own, where it differs.
   std::optional<std::size_t> stderr_cap{};
+  // Standard error goes where this process's goes (a log, the terminal) instead of into `err`.
+  bool inherit_stderr = false;
   // argv[0] without a '/' is looked up on this process's PATH.
   bool search_path = false;
   // "NAME=value" entries; none: this process's environment.
@@ -59,6 +61,9 @@ struct Options {
 };
 
 struct Output {
+  // False when the child's status could not be collected (something else reaped it): then it was
+  // not seen to succeed, and the status fields say nothing.
+  bool reaped = false;
   int wait_status = 0;  // as waitpid gives it
   std::string out;
   std::string err;
@@ -72,7 +77,7 @@ struct Output {
   std::optional<int> exit_code() const;
   // The signal that ended the child, else none.
   std::optional<int> signal() const;
-  // Exited with code 0, and was not killed here.
+  // Reaped, exited with code 0, and was not killed here.
   bool success() const;
 };
 
