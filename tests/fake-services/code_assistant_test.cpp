@@ -8,9 +8,9 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "../../sdk/blvn-driftquill-client/tests/support.h"
-#include "../../sdk/klt-client-frame/tests/static_keys.h"
 #include "blvn_marwick_client/client.h"
 #include "fixture.h"
+#include "klt_client_frame_testing/static_keys.h"
 #include "yeb_api_client/client.h"
 
 namespace {

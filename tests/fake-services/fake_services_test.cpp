@@ -25,7 +25,7 @@
 #include "klt_sdk_sso/client.h"
 #include "klt_sdk_ssooidc/client.h"
 #include "klt_tamber_http_client/client.h"
-#include "pki.h"
+#include "tls_testing/pki.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
 #include "torvo_test_harness/temp_dir.h"

@@ -14,7 +14,7 @@
 #include "klt_tamber_http_client/client.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
 #include "klt_types/sdk_config.h"
-#include "pki.h"
+#include "tls_testing/pki.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
 

@@ -12,8 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "pki.h"
 #include "support.h"
+#include "tls_testing/pki.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
 #include "torvo_test_harness/service_fakes.h"

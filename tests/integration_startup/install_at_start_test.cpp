@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "../../components/yeb_request/tests/test_server.h"
 #include "support.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
+#include "yeb_request_testing/test_server.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "pki.h"
+#include "tls_testing/pki.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/log.h"
-#include "event_loop_fixture.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/temp_dir.h"
 #include "yeb_desktop/request/local_ipc.h"
+#include "yeb_desktop_testing/event_loop_fixture.h"
 #include "yeb_log/log.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // ALPN choice, and the refusals a client must make.
 #include <gtest/gtest.h>
 
-#include "net.h"
-#include "pki.h"
 #include "tls/client.h"
+#include "tls_testing/net.h"
+#include "tls_testing/pki.h"
 
 namespace tls {
 namespace {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "base/percent.h"
+
 namespace yeb_auth::wire {
 
 using nlohmann::json;
@@ -54,29 +56,7 @@ std::string status_text(uint16_t status) {
 }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  auto encode = [](std::string& out, std::string_view text) {
-    for (unsigned char c : text) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-          c == '-' || c == '.' || c == '_') {
-        out.push_back(static_cast<char>(c));
-      } else if (c == ' ') {
-        out.push_back('+');
-      } else {
-        out.push_back('%');
-        out.push_back(HEX[c >> 4]);
-        out.push_back(HEX[c & 15]);
-      }
-    }
-  };
-  std::string out;
-  for (const auto& [name, value] : fields) {
-    if (!out.empty()) out.push_back('&');
-    encode(out, name);
-    out.push_back('=');
-    encode(out, value);
-  }
-  return out;
+  return base::form::serialize(fields);
 }
 
 klt_tamber_types::date_time::DateTime after(const klt_tamber_types::date_time::DateTime& now, int64_t secs) {

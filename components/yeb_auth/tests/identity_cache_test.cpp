@@ -8,7 +8,7 @@
 
 #include "base/async/runtime.h"
 #include "klt_tamber_runtime/client/identity/cache.h"
-#include "tests/fakes.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 #include "torvo_test_harness/temp_dir.h"
 #include "yeb_auth/bearer.h"
 #include "yeb_auth/keychain.h"

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "../../yeb_request/tests/test_server.h"
 #include "base/async/runtime.h"
+#include "yeb_request_testing/test_server.h"
 #include "yeb_util/directories.h"
 #include "yeb_util/system_info.h"
 

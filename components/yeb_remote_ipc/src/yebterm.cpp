@@ -1,13 +1,11 @@
 #include "yeb_remote_ipc/yebterm.h"
 
-#include <sys/random.h>
-
 #include <cstdio>
 #include <ctime>
 #include <limits>
 
-#include "base/fatal.h"
 #include "base/overload.h"
+#include "base/rand.h"
 #include "base/secret.h"
 #include "base/time.h"
 #include "base/uuid.h"
@@ -45,21 +43,7 @@ nlohmann::ordered_json context_json(const ::yeb_common::ShellContext& c) {
 
 }  // namespace
 
-SessionId SessionId::new_v4() {
-  std::array<std::uint8_t, 16> b{};
-  std::size_t got = 0;
-  while (got < b.size()) {
-    ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      base::fatal("getrandom failed while making a session id");
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  return SessionId(b);
-}
+SessionId SessionId::new_v4() { return SessionId(base::rand::uuid_v4()); }
 
 std::optional<SessionId> SessionId::parse(std::string_view text) {
   auto bytes = base::parse_uuid(text);

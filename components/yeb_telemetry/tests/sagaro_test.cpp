@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "../../../sdk/klt-client-frame/tests/recording.h"
+#include "klt_client_frame_testing/recording.h"
 #include "yeb_telemetry/sagaro.h"
 
 namespace {

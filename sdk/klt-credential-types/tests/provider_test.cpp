@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/async/runtime.h"
-#include "fakes.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 

@@ -9,24 +9,24 @@
 
 #include <boost/asio/as_tuple.hpp>
 
-#include "../../../tests/sigv4-signer/run_signer.h"
-#include "../../klt-tamber-http-client/tests/servers.h"
 #include "base/hex.h"
 #include "fake_https/tls_front.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_runtime/auth.h"
 #include "klt_runtime/auth/sigv4.h"
+#include "klt_runtime_testing/support.h"
 #include "klt_tamber_async/time.h"
 #include "klt_tamber_http_client/client.h"
 #include "klt_tamber_http_client/engine.h"
 #include "klt_tamber_http_client/stream.h"
+#include "klt_tamber_http_client_testing/servers.h"
 #include "klt_tamber_runtime/client/orchestrator.h"
 #include "klt_tamber_runtime/client/orchestrator/endpoints.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
 #include "klt_tamber_runtime_api/client/ser_de.h"
 #include "klt_tamber_types/timeout.h"
-#include "pki.h"
-#include "support.h"
+#include "sigv4_signer_testing/run_signer.h"
+#include "tls_testing/pki.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "../../klt-client-frame/tests/recording.h"
 #include "base/log.h"
+#include "klt_client_frame_testing/recording.h"
 #include "klt_sdk_ssooidc/client.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "klt_tamber_runtime_api/client/behavior_version.h"
 #include "klt_tamber_runtime_api/client/dns.h"
 #include "klt_tamber_runtime_api/client/endpoint/error.h"
@@ -8,6 +7,7 @@
 #include "klt_tamber_runtime_api/client/result.h"
 #include "klt_tamber_runtime_api/client/retries.h"
 #include "klt_tamber_runtime_api/client/retries/classifiers.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 

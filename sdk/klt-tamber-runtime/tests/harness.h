@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "base/async/runtime.h"
 #include "base/log.h"
 #include "klt_tamber_runtime/client/orchestrator.h"
@@ -24,6 +23,7 @@
 #include "klt_tamber_runtime_api/client/http.h"
 #include "klt_tamber_runtime_api/client/orchestrator.h"
 #include "klt_tamber_runtime_api/client/ser_de.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 #include "klt_tamber_types/timeout.h"
 #include "torvo_test_harness/manual_clock.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "base/log.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
 #include "klt_tamber_runtime/client/retries/strategy.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 #include "klt_tamber_types/retry_config.h"
 #include "torvo_test_harness/manual_clock.h"
 

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "base/version.h"
 #include "yeb_request/http.h"
 
 namespace yeb_request::shared_client {
@@ -46,7 +47,7 @@ std::optional<Client> client();
 // A client of the same make with other options (tests and special callers).
 [[nodiscard]] base::Result<Client, error::Error> build_client(const ClientOptions& options);
 
-inline constexpr std::string_view PRODUCT_VERSION = "1.27.0";
+inline constexpr std::string_view PRODUCT_VERSION = base::PRODUCT_VERSION;
 
 namespace detail {
 std::string user_agent_for(const std::optional<std::string>& exe_path);

@@ -17,12 +17,13 @@
 #include "base/async/runtime.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/version.h"
 #include "yeb_os_shim/context.h"
 
 namespace yeb_desktop::startup {
 
 inline constexpr std::string_view APP_NAME = "Torvo CLI";
-inline constexpr std::string_view RUNNING_VERSION = "1.27.0";
+inline constexpr std::string_view RUNNING_VERSION = base::PRODUCT_VERSION;
 inline constexpr std::string_view TARGET = "yeb_desktop";
 inline constexpr const char* INSTALL_TARGET = "yeb_desktop::install";
 

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
-#include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "klt_tamber_async/time.h"
 #include "klt_tamber_runtime_api/client/http.h"
 #include "klt_tamber_runtime_api/client/interceptors.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace runtime_test {
 
