@@ -116,3 +116,39 @@ function(torvo_bench name)
   target_compile_options(bench_${name} PRIVATE ${TORVO_WARNINGS})
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# Warnings g++ 12 raises for faults of its own, silenced per target rather than per file: each list
+# names the targets whose code hits the fault, with the fault as its reason. Other compilers, and
+# the targets not listed, keep the warnings. Applied once every target exists.
+#
+# g++ 12 pairs the allocation of Asio's coroutine frames with the wrong release (the frames' sized
+# delete against their allocation function) and reports a mismatched delete that is not there.
+set(TORVO_GCC12_FRAME_DELETE_TARGETS
+    yeb_auth yeb_auth_tests yeb_api_client yeb_api_client_tests yeb_install yeb_install_tests
+    yeb_telemetry yeb_telemetry_tests yeb_desktop_api yeb_desktop_request yeb_desktop_protocol
+    klt-tamber-http-client klt-tamber-http-client_tests klt-runtime_tests klt-tamber-runtime
+    klt-tamber-runtime_tests fake_services_tests
+    bench_klt-sdk-ssooidc bench_yeb_api_client bench_sdk-http bench_klt-tamber-runtime-orchestrator
+    bench_klt-tamber-runtime-retried-invocation)
+# g++ 12 takes the moves of optional and variant values through coroutine frames (and through the
+# copies it inlines from them) for reads of uninitialised storage.
+set(TORVO_GCC12_FRAME_MOVES_TARGETS
+    yeb_auth yeb_desktop_api yeb_desktop_request yeb_desktop_protocol yeb_desktop_startup
+    klt-config klt-client-frame klt-tamber-runtime-api klt-tamber-types klt-tamber-http
+    klt-tamber-http-client klt-tamber-json klt-tamber-runtime klt-tamber-runtime_tests
+    bench_klt-sdk-ssooidc bench_yeb_api_client bench_klt-tamber-runtime-orchestrator
+    bench_klt-tamber-runtime-retried-invocation)
+
+function(torvo_apply_compiler_fault_options)
+  foreach(t ${TORVO_GCC12_FRAME_DELETE_TARGETS})
+    if(TARGET ${t})
+      target_compile_options(${t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+    endif()
+  endforeach()
+  foreach(t ${TORVO_GCC12_FRAME_MOVES_TARGETS})
+    if(TARGET ${t})
+      target_compile_options(${t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL torvo_apply_compiler_fault_options)

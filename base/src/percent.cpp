@@ -54,7 +54,9 @@ std::string decode(std::string_view s, bool plus_as_space) {
 
 namespace base::form {
 
-std::string serialize(std::span<const std::pair<std::string_view, std::string_view>> pairs) {
+namespace {
+template <class Range>
+std::string serialize_pairs(const Range& pairs) {
   std::string out;
   bool first = true;
   for (const auto& [name, value] : pairs) {
@@ -66,6 +68,12 @@ std::string serialize(std::span<const std::pair<std::string_view, std::string_vi
   }
   return out;
 }
+}  // namespace
+
+std::string serialize(std::span<const std::pair<std::string_view, std::string_view>> pairs) {
+  return serialize_pairs(pairs);
+}
+std::string serialize(const Pairs& pairs) { return serialize_pairs(pairs); }
 
 Pairs parse(std::string_view s, Text text) {
   Pairs out;

@@ -14,8 +14,8 @@ namespace base {
 
 namespace {
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using ascii::is_alpha;
+using ascii::is_digit;
 
 // Where the host of `text` lies, when it has an authority: after "//" and any user information, up
 // to the port or the end of the authority.

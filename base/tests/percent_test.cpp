@@ -53,8 +53,10 @@ TEST(Form, SerialisesPairsAndParsesThemBack) {
       {"encodedTargetUrl", "https://h/p?q=1&r=a b"}, {"", ""}, {"ünï", "*~"}};
   const std::string text = base::form::serialize(pairs);
   EXPECT_EQ(text, "encodedTargetUrl=https%3A%2F%2Fh%2Fp%3Fq%3D1%26r%3Da+b&=&%C3%BCn%C3%AF=*%7E");
-  EXPECT_EQ(base::form::parse(text),
+  const base::form::Pairs parsed = base::form::parse(text);
+  EXPECT_EQ(parsed,
             (base::form::Pairs{{"encodedTargetUrl", "https://h/p?q=1&r=a b"}, {"", ""}, {"ünï", "*~"}}));
+  EXPECT_EQ(base::form::serialize(parsed), text);  // owned pairs encode the same
 }
 
 TEST(Form, ParseSkipsEmptyPiecesKeepsOrderAndReadsTextAsAsked) {

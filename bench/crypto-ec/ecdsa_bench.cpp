@@ -1,5 +1,5 @@
-// ECDSA signing and verification of a digest, and ECDH (a fresh key plus one derivation), on P-256
-// and P-384 through the library's API. oracle_bench.cpp runs the same operations with Botan.
+// ECDSA signing and verification of a digest, and ECDH (a fresh key plus one derivation), on P-256,
+// P-384 and P-521 through the library's API. oracle_bench.cpp runs the same operations with Botan.
 
 #include <benchmark/benchmark.h>
 #include <klt_lc/ecdh.h>
@@ -68,6 +68,10 @@ void BM_ours_p384_sign(benchmark::State &s) { sign(s, EC_group_p384()); }
 void BM_ours_p384_verify(benchmark::State &s) { verify(s, EC_group_p384()); }
 void BM_ours_p384_ecdh(benchmark::State &s) { ecdh(s, EC_group_p384()); }
 void BM_ours_p384_ecdh_derive(benchmark::State &s) { ecdh_derive(s, EC_group_p384()); }
+void BM_ours_p521_sign(benchmark::State &s) { sign(s, EC_group_p521()); }
+void BM_ours_p521_verify(benchmark::State &s) { verify(s, EC_group_p521()); }
+void BM_ours_p521_ecdh(benchmark::State &s) { ecdh(s, EC_group_p521()); }
+void BM_ours_p521_ecdh_derive(benchmark::State &s) { ecdh_derive(s, EC_group_p521()); }
 
 }  // namespace
 
@@ -79,3 +83,7 @@ BENCHMARK(BM_ours_p384_sign);
 BENCHMARK(BM_ours_p384_verify);
 BENCHMARK(BM_ours_p384_ecdh);
 BENCHMARK(BM_ours_p384_ecdh_derive);
+BENCHMARK(BM_ours_p521_sign);
+BENCHMARK(BM_ours_p521_verify);
+BENCHMARK(BM_ours_p521_ecdh);
+BENCHMARK(BM_ours_p521_ecdh_derive);

@@ -1,4 +1,4 @@
-// Nettle's (hogweed on GMP) ECDSA and ECDH on P-256 and P-384, beside ecdsa_bench.cpp: the fastest
+// Nettle's (hogweed on GMP) ECDSA and ECDH on P-256, P-384 and P-521, beside ecdsa_bench.cpp: the fastest
 // peer on these curves. Kept apart from the Botan rows, as oracle_bench.cpp is.
 
 #include <benchmark/benchmark.h>
@@ -91,6 +91,10 @@ void BM_nettle_p384_sign(benchmark::State &s) { sign(s, nettle_get_secp_384r1())
 void BM_nettle_p384_verify(benchmark::State &s) { verify(s, nettle_get_secp_384r1()); }
 void BM_nettle_p384_ecdh(benchmark::State &s) { ecdh(s, nettle_get_secp_384r1()); }
 void BM_nettle_p384_ecdh_derive(benchmark::State &s) { ecdh_derive(s, nettle_get_secp_384r1()); }
+void BM_nettle_p521_sign(benchmark::State &s) { sign(s, nettle_get_secp_521r1()); }
+void BM_nettle_p521_verify(benchmark::State &s) { verify(s, nettle_get_secp_521r1()); }
+void BM_nettle_p521_ecdh(benchmark::State &s) { ecdh(s, nettle_get_secp_521r1()); }
+void BM_nettle_p521_ecdh_derive(benchmark::State &s) { ecdh_derive(s, nettle_get_secp_521r1()); }
 
 }  // namespace
 
@@ -102,3 +106,7 @@ BENCHMARK(BM_nettle_p384_sign);
 BENCHMARK(BM_nettle_p384_verify);
 BENCHMARK(BM_nettle_p384_ecdh);
 BENCHMARK(BM_nettle_p384_ecdh_derive);
+BENCHMARK(BM_nettle_p521_sign);
+BENCHMARK(BM_nettle_p521_verify);
+BENCHMARK(BM_nettle_p521_ecdh);
+BENCHMARK(BM_nettle_p521_ecdh_derive);

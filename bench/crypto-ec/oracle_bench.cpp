@@ -86,6 +86,10 @@ void BM_botan_p384_sign(benchmark::State &s) { sign(s, "secp384r1"); }
 void BM_botan_p384_verify(benchmark::State &s) { verify(s, "secp384r1"); }
 void BM_botan_p384_ecdh(benchmark::State &s) { ecdh(s, "secp384r1"); }
 void BM_botan_p384_ecdh_derive(benchmark::State &s) { ecdh_derive(s, "secp384r1"); }
+void BM_botan_p521_sign(benchmark::State &s) { sign(s, "secp521r1"); }
+void BM_botan_p521_verify(benchmark::State &s) { verify(s, "secp521r1"); }
+void BM_botan_p521_ecdh(benchmark::State &s) { ecdh(s, "secp521r1"); }
+void BM_botan_p521_ecdh_derive(benchmark::State &s) { ecdh_derive(s, "secp521r1"); }
 
 }  // namespace
 
@@ -97,6 +101,10 @@ BENCHMARK(BM_botan_p384_sign);
 BENCHMARK(BM_botan_p384_verify);
 BENCHMARK(BM_botan_p384_ecdh);
 BENCHMARK(BM_botan_p384_ecdh_derive);
+BENCHMARK(BM_botan_p521_sign);
+BENCHMARK(BM_botan_p521_verify);
+BENCHMARK(BM_botan_p521_ecdh);
+BENCHMARK(BM_botan_p521_ecdh_derive);
 BENCHMARK(BM_botan_p256_varmul);
 BENCHMARK(BM_botan_p384_varmul);
 BENCHMARK(BM_botan_p521_varmul);

@@ -1,15 +1,18 @@
-// ML-KEM-768 key generation, encapsulation and decapsulation per backend, ML-DSA-65 signing and
+// ML-KEM-768 key generation, encapsulation and decapsulation per path of the polynomial layer
+// (the capability vector's AVX2 bit cleared for the portable one), ML-DSA-65 signing and
 // verification, and round-3 Kyber-768, in clock cycles per operation (time-stamp counter). After
 // our rows the same command runs the npm peer under node when it is installed (PQ_PEER_DIR names
 // the folder holding its node_modules), converting its times with the measured counter rate.
 
 #include <benchmark/benchmark.h>
+#include <klt_lc/cpu.h>
 #include <klt_lc/kyber.h>
 #include <klt_lc/mldsa.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -34,43 +37,36 @@ void cycles(benchmark::State &state, F &&op) {
       benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
 }
 
-const mk::Backend *backend(bool avx2) {
-  if (!avx2) return &mk::backend_portable();
-  uint32_t raw[4];
-  CRYPTO_raw_cpu_caps(raw);
-  return mk::backend_avx2(raw);
-}
-
 void mlkem768(benchmark::State &state, bool avx2, int op) {
-  const mk::Backend *be = backend(avx2);
-  if (be == nullptr) {
-    state.SkipWithError("no AVX2/BMI2/POPCNT");
+  if (avx2 && !CRYPTO_is_AVX2_capable(OPENSSL_ia32cap_P)) {
+    state.SkipWithError("no AVX2");
     return;
   }
+  mk::MlkemPortableScope use(!avx2);
   std::vector<uint8_t> ek(1184), dk(2400), ct(1088);
   uint8_t seed[64], m[32], ss[32];
   for (int i = 0; i < 64; i++) seed[i] = static_cast<uint8_t>(i);
   memset(m, 9, sizeof(m));
-  mk::keypair_derand(*be, 3, ek.data(), dk.data(), seed);
-  mk::enc_derand(*be, 3, ct.data(), ss, ek.data(), m);
+  mk::keypair_derand(3, ek.data(), dk.data(), seed);
+  mk::enc_derand(3, ct.data(), ss, ek.data(), m);
   switch (op) {
     case 0:
       cycles(state, [&] {
         seed[0]++;
-        mk::keypair_derand(*be, 3, ek.data(), dk.data(), seed);
+        mk::keypair_derand(3, ek.data(), dk.data(), seed);
         benchmark::DoNotOptimize(dk.data());
       });
       break;
     case 1:
       cycles(state, [&] {
         m[0]++;
-        benchmark::DoNotOptimize(mk::enc_derand(*be, 3, ct.data(), ss, ek.data(), m));
+        benchmark::DoNotOptimize(mk::enc_derand(3, ct.data(), ss, ek.data(), m));
       });
       break;
     case 2:
       cycles(state, [&] {
         size_t len = 32;
-        benchmark::DoNotOptimize(mk::decapsulate(*be, 3, ss, &len, ct.data(), dk.data()));
+        benchmark::DoNotOptimize(mk::decapsulate(3, ss, &len, ct.data(), dk.data()));
       });
       break;
     default:
@@ -81,7 +77,7 @@ void mlkem768(benchmark::State &state, bool avx2, int op) {
       }
       cycles(state, [&] {
         size_t len = 32;
-        benchmark::DoNotOptimize(mk::decapsulate_checked_key(*be, 3, ss, &len, ct.data(), dk.data()));
+        benchmark::DoNotOptimize(mk::decapsulate_checked_key(3, ss, &len, ct.data(), dk.data()));
       });
       break;
   }
@@ -139,6 +135,29 @@ double tsc_hz() {
   return static_cast<double>(t1 - t0) / std::chrono::duration<double>(c1 - c0).count();
 }
 
+// Core clock cycles per counter tick on this core now: a chain of dependent additions runs one a
+// cycle. The counter ticks at a fixed rate while the core's clock varies, so published cycle
+// counts compare with the rows' ticks times this factor.
+double core_cycles_per_tick() {
+  double best = 0;
+  for (int rep = 0; rep < 20; rep++) {
+    uint64_t x = 0;
+    constexpr int N = 200000;
+    const uint64_t t0 = __rdtsc();
+    for (int i = 0; i < N; i++) {
+#define STEP \
+  x += 1;    \
+  __asm__("" : "+r"(x));
+      STEP STEP STEP STEP STEP STEP STEP STEP
+#undef STEP
+    }
+    const uint64_t t1 = __rdtsc();
+    benchmark::DoNotOptimize(x);
+    best = std::max(best, 8.0 * N / static_cast<double>(t1 - t0));
+  }
+  return best;
+}
+
 void run_peer() {
   const char *dir = getenv("PQ_PEER_DIR");
   if (dir == nullptr) {
@@ -156,8 +175,11 @@ void run_peer() {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const double before = core_cycles_per_tick();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  printf("core clock: %.2f core cycles per counter tick (before the rows), %.2f (after)\n", before,
+         core_cycles_per_tick());
   run_peer();
   return 0;
 }

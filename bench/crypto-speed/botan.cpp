@@ -1,5 +1,6 @@
 #include <botan/aead.h>
 #include <botan/chacha_rng.h>
+#include <botan/curve25519.h>
 #include <botan/hash.h>
 #include <botan/mac.h>
 
@@ -48,6 +49,16 @@ void aead(Table &t, const std::string &name, const char *botan_name, size_t key_
 }  // namespace
 
 void add_botan(Table &t) {
+  std::shared_ptr<Botan::MessageAuthenticationCode> poly =
+      Botan::MessageAuthenticationCode::create_or_throw("Poly1305");
+  t["Poly1305"].push_back({"Botan 2", [poly](const uint8_t *in, size_t len, uint8_t *out) {
+                             poly->set_key(KEY, 32);
+                             poly->update(in, len);
+                             poly->final(out);
+                           }});
+  t["X25519"].push_back({"Botan 2", [](const uint8_t *, size_t, uint8_t *out) {
+                           Botan::curve25519_donna(out, KEY, X25519_PEER);
+                         }});
   hash(t, "MD5", "MD5");
   hash(t, "SHA-1", "SHA-160");
   hash(t, "SHA-256", "SHA-256");

@@ -4,9 +4,11 @@
 #include <cryptopp/gcm.h>
 #include <cryptopp/hmac.h>
 #include <cryptopp/md5.h>
+#include <cryptopp/poly1305.h>
 #include <cryptopp/sha.h>
 #include <cryptopp/sha3.h>
 #include <cryptopp/shake.h>
+#include <cryptopp/xed25519.h>
 
 #include <cstdlib>
 #include <memory>
@@ -45,6 +47,16 @@ void aead(Table &t, const std::string &name, size_t key_len) {
 }  // namespace
 
 void add_cryptopp(Table &t) {
+  auto poly = std::make_shared<CryptoPP::Poly1305TLS>();
+  t["Poly1305"].push_back({"Crypto++", [poly](const uint8_t *in, size_t len, uint8_t *out) {
+                             poly->SetKey(KEY, 32);
+                             poly->Update(in, len);
+                             poly->Final(out);
+                           }});
+  auto x = std::make_shared<CryptoPP::x25519>();
+  t["X25519"].push_back({"Crypto++", [x](const uint8_t *, size_t, uint8_t *out) {
+                           if (!x->Agree(out, KEY, X25519_PEER, false)) std::abort();
+                         }});
   hash<CryptoPP::Weak::MD5>(t, "MD5");
   hash<CryptoPP::SHA1>(t, "SHA-1");
   hash<CryptoPP::SHA256>(t, "SHA-256");

@@ -69,6 +69,18 @@ void add_gcrypt(Table &t) {
                                 iov[1].len = len;
                                 check(gcry_md_hash_buffers(GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC, out, iov, 2));
                               }});
+  gcry_mac_hd_t mac;
+  check(gcry_mac_open(&mac, GCRY_MAC_POLY1305, 0, nullptr));
+  auto poly = std::shared_ptr<gcry_mac_handle>(mac, gcry_mac_close);
+  t["Poly1305"].push_back({"libgcrypt", [poly](const uint8_t *in, size_t len, uint8_t *out) {
+                             check(gcry_mac_setkey(poly.get(), KEY, 32));
+                             check(gcry_mac_write(poly.get(), in, len));
+                             size_t n = 16;
+                             check(gcry_mac_read(poly.get(), out, &n));
+                           }});
+  t["X25519"].push_back({"libgcrypt", [](const uint8_t *, size_t, uint8_t *out) {
+                           check(gcry_ecc_mul_point(GCRY_ECC_CURVE25519, out, KEY, X25519_PEER));
+                         }});
   aead(t, "AES-128-GCM", GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_GCM, 16);
   aead(t, "AES-256-GCM", GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 32);
   aead(t, "ChaCha20-Poly1305", GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 32);

@@ -39,7 +39,12 @@ const char *const ROWS[] = {"MD5",
                             "AES-256-GCM open",
                             "ChaCha20-Poly1305 seal",
                             "ChaCha20-Poly1305 open",
+                            "Poly1305",
+                            "X25519",
                             "DRBG generate"};
+
+// Rows whose input is not a message of the table's sizes: the one size they run at.
+size_t only_size(const std::string &row) { return row == "X25519" ? 32 : 0; }
 
 double batch_ns(const speed::Impl &impl, const uint8_t *in, size_t len, uint8_t *out, long n) {
   const auto t0 = Clock::now();
@@ -74,7 +79,11 @@ bool outputs_agree(const std::vector<speed::Impl> &impls, const std::string &row
   impls[0].run(in, len, first.data());
   for (size_t i = 1; i < impls.size(); ++i) {
     impls[i].run(in, len, other.data());
-    const size_t n = row == "MD5" ? 16 : row == "SHA-1" ? 20 : row == "SHA-512" ? 64 : out_len;
+    const size_t n = row == "MD5"        ? 16
+                     : row == "SHA-1"    ? 20
+                     : row == "SHA-512"  ? 64
+                     : row == "Poly1305" ? 16
+                                         : out_len;
     if (std::memcmp(first.data(), other.data(), n) != 0) {
       std::printf("  (%s output differs from %s)\n", impls[i].lib.c_str(), impls[0].lib.c_str());
       return false;
@@ -108,6 +117,8 @@ int main(int argc, char **argv) {
     if (!std::regex_search(row, filter)) continue;
     const auto &impls = table.at(row);
     for (size_t len : kSizes) {
+      if (only_size(row) != 0 && len != kSizes[0]) continue;
+      if (only_size(row) != 0) len = only_size(row);
       const bool agree = outputs_agree(impls, row, in.data(), len);
       std::vector<long> n(impls.size());
       std::vector<double> best(impls.size(), std::numeric_limits<double>::infinity());

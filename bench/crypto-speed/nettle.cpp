@@ -1,4 +1,5 @@
 #include <nettle/chacha-poly1305.h>
+#include <nettle/curve25519.h>
 #include <nettle/gcm.h>
 #include <nettle/hmac.h>
 #include <nettle/md5.h>
@@ -57,6 +58,8 @@ void chacha_nonce(chacha_poly1305_ctx *c, size_t, const uint8_t *n) { chacha_pol
 }  // namespace
 
 void add_nettle(Table &t) {
+  t["X25519"].push_back(
+      {"nettle", [](const uint8_t *, size_t, uint8_t *out) { curve25519_mul(out, KEY, X25519_PEER); }});
   hash<md5_ctx, md5_init, md5_update, md5_digest, MD5_DIGEST_SIZE>(t, "MD5");
   hash<sha1_ctx, sha1_init, sha1_update, sha1_digest, SHA1_DIGEST_SIZE>(t, "SHA-1");
   hash<sha256_ctx, sha256_init, sha256_update, sha256_digest, SHA256_DIGEST_SIZE>(t, "SHA-256");

@@ -1,6 +1,8 @@
 #include <klt_lc/aead.h>
+#include <klt_lc/curve25519.h>
 #include <klt_lc/digest.h>
 #include <klt_lc/hmac.h>
+#include <klt_lc/poly1305.h>
 
 #include <cstdlib>
 #include <memory>
@@ -53,6 +55,15 @@ void add_ours(Table &t) {
   aead(t, "AES-128-GCM", EVP_aead_aes_128_gcm(), 16);
   aead(t, "AES-256-GCM", EVP_aead_aes_256_gcm(), 32);
   aead(t, "ChaCha20-Poly1305", EVP_aead_chacha20_poly1305(), 32);
+  t["Poly1305"].push_back({"ours", [](const uint8_t *in, size_t len, uint8_t *out) {
+                             POLY1305_STATE st;
+                             CRYPTO_poly1305_init(&st, KEY);
+                             CRYPTO_poly1305_update(&st, in, len);
+                             CRYPTO_poly1305_finish(&st, out);
+                           }});
+  t["X25519"].push_back({"ours", [](const uint8_t *, size_t, uint8_t *out) {
+                           if (!X25519(out, KEY, X25519_PEER)) std::abort();
+                         }});
   auto drbg = std::make_shared<CTR_DRBG_STATE>();
   static const uint8_t entropy[CTR_DRBG_ENTROPY_LEN] = {3};
   if (!CTR_DRBG_init(drbg.get(), entropy, nullptr, 0)) std::abort();

@@ -51,6 +51,12 @@ void add_sodium(Table &t) {
                                          std::abort();
                                      }});
   }
+  t["Poly1305"].push_back({"libsodium", [](const uint8_t *in, size_t len, uint8_t *out) {
+                             crypto_onetimeauth_poly1305(out, in, len, KEY);
+                           }});
+  t["X25519"].push_back({"libsodium", [](const uint8_t *, size_t, uint8_t *out) {
+                           if (crypto_scalarmult(out, KEY, X25519_PEER) != 0) std::abort();
+                         }});
   t["DRBG generate"].push_back({"libsodium (ChaCha20 stream)", [](const uint8_t *, size_t len, uint8_t *out) {
                                   randombytes_buf_deterministic(out, len, KEY);
                                 }});

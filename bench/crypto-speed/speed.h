@@ -29,6 +29,11 @@ inline constexpr uint8_t KEY[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
 inline constexpr uint8_t NONCE[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
 inline constexpr uint8_t AD[13] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 inline constexpr size_t TAG = 16;
+// The peer's public value of the X25519 row (the u-coordinate of a point of the curve's main
+// subgroup), with KEY as the private key.
+inline constexpr uint8_t X25519_PEER[32] = {0xe6, 0xdb, 0x68, 0x67, 0x58, 0x30, 0x30, 0xdb, 0x35, 0x94, 0xc1,
+                                            0xa4, 0x24, 0xb1, 0x5f, 0x7c, 0x72, 0x66, 0x24, 0xec, 0x26, 0xb3,
+                                            0x35, 0x3b, 0x10, 0xa9, 0x03, 0xa6, 0xd0, 0xab, 0x1c, 0x4c};
 inline constexpr size_t HMAC_KEY = 32;
 
 // An open measures the authentication and decryption of a message sealed beforehand by the same

@@ -18,7 +18,7 @@
 #include "klt_sdk_sagaroidentity/client.h"
 #include "klt_sdk_ssooidc/client.h"
 #include "klt_tamber_http_client/client.h"
-#include "servers.h"
+#include "klt_tamber_http_client_testing/servers.h"
 
 namespace {
 

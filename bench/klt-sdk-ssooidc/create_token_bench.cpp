@@ -3,11 +3,6 @@
 // operation of the same shape (a POST with a JSON body, a JSON answer), both over a connector
 // that answers at once, in the same process.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

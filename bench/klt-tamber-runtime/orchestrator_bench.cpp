@@ -3,13 +3,6 @@
 // answers at once, without and with the operation time-out armed. The allocation counter tells the
 // service clients how much heap one call takes before any network work.
 
-// g++ 12 pairs Asio's coroutine-frame allocation with the wrong release and misreads moves of
-// optionals held in coroutine frames; the pragmas come first to cover the headers' templates.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -3,13 +3,6 @@
 // 503 (the standard strategy classifies it, takes quota, backs off zero and retries). Both run in
 // the same process, so their difference is the retried attempt's cost.
 
-// g++ 12 pairs Asio's coroutine-frame allocation with the wrong release and misreads moves of
-// optionals held in coroutine frames; the pragmas come first to cover the headers' templates.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -3,11 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../../sdk/klt-tamber-runtime-api/tests/fakes.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
 #include "klt_tamber_runtime/client/retries/client_rate_limiter.h"
 #include "klt_tamber_runtime/client/retries/strategy.h"
 #include "klt_tamber_runtime/client/retries/token_bucket.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 #include "klt_tamber_types/retry_config.h"
 
 namespace {

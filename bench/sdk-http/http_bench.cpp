@@ -7,10 +7,6 @@
 // reading the download, which is the ceiling of the engine's HTTPS download.
 
 #include <benchmark/benchmark.h>
-
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -23,7 +19,7 @@
 #include "base/async.h"
 #include "fake_https/tls_front.h"
 #include "klt_tamber_http_client/client.h"
-#include "servers.h"
+#include "klt_tamber_http_client_testing/servers.h"
 #include "tls/client.h"
 #include "tls/x509.h"
 

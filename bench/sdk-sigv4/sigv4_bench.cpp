@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../../sdk/klt-runtime/tests/support.h"
 #include "bench_support/allocations.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_runtime/auth.h"
 #include "klt_runtime/auth/sigv4.h"
+#include "klt_runtime_testing/support.h"
 #include "klt_sigv4/http_request/sign.h"
 #include "klt_sigv4/sign/v4.h"
 

@@ -14,9 +14,9 @@
 #include <map>
 
 #include "fuzz_pki.h"
-#include "net.h"
 #include "record.h"
 #include "test_server.h"
+#include "tls_testing/net.h"
 
 using namespace tls;
 namespace fs = std::filesystem;

@@ -4,11 +4,6 @@
 // JSON writer by hand. The profile listing of several endpoints runs them one after another, so
 // its time is their sum and is not measured apart.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -12,7 +12,7 @@
 
 #include "base/async/runtime.h"
 #include "klt_tamber_runtime/client/identity/cache.h"
-#include "tests/fakes.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 #include "yeb_auth/bearer.h"
 #include "yeb_auth/keychain.h"
 #include "yeb_auth/tokens.h"

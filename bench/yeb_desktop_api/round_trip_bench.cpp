@@ -12,7 +12,7 @@
 #include "base/async/runtime.h"
 #include "base/base64.h"
 #include "yeb_desktop_api/handler.h"
-#include "yeb_desktop_api/testing/uniform_handler.h"
+#include "yeb_desktop_api_testing/uniform_handler.h"
 
 namespace {
 using namespace yeb_desktop_api;

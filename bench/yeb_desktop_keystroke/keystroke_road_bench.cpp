@@ -117,6 +117,13 @@ class MainLoop {
   std::atomic<bool> ready_{false}, stop_{false};
 };
 
+// The server's runtime: its own thread, as the application runs it, or (`shared_pool`) the
+// multi-threaded pool it ran on before, for comparison in the same run.
+std::shared_ptr<base::Runtime> server_runtime(std::int64_t shared_pool) {
+  return shared_pool ? base::Runtime::build({.worker_threads = 4}).value()
+                     : yeb_remote_ipc::remote::server_runtime().value();
+}
+
 base::Task<void> serve(std::filesystem::path path, std::shared_ptr<yeb_remote_ipc::YebtermState> state,
                        std::shared_ptr<yeb_remote_ipc::RemoteHookHandler> hook) {
   (void)co_await yeb_remote_ipc::remote::start_remote_ipc(path, state, hook);
@@ -150,7 +157,7 @@ void BM_KeystrokeToScript(benchmark::State& st) {
   std::vector<double> road, raw;
   double road_switches = 0, raw_switches = 0;
   for (auto _ : st) {
-    auto rt = base::Runtime::build({.worker_threads = 4}).value();
+    auto rt = server_runtime(st.range(1));
     const std::filesystem::path dir = fresh_dir();
     const auto socket = dir / "torvorun" / "remote.sock";
     auto state = std::make_shared<yeb_remote_ipc::YebtermState>();
@@ -208,7 +215,11 @@ void BM_KeystrokeToScript(benchmark::State& st) {
       raw_switches / static_cast<double>(std::max<std::size_t>(raw.size(), 1));
 }
 
-BENCHMARK(BM_KeystrokeToScript)->Arg(1)->Arg(48)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToScript)
+    ->ArgsProduct({{1, 48}, {0, 1}})
+    ->ArgNames({"sessions", "shared_pool"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A web view in an offscreen window whose page answers each notification event with a message.
 class PageView {
@@ -238,11 +249,14 @@ class PageView {
   }
   std::atomic<bool> loaded{false};
   std::atomic<std::uint64_t> messages{0};
+  // When the last message arrived on the main thread.
+  std::chrono::steady_clock::time_point messaged_at;
 
  private:
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
     auto* v = static_cast<PageView*>(self);
     if (!v->loaded.exchange(true)) return;
+    v->messaged_at = std::chrono::steady_clock::now();
     v->messages.fetch_add(1, std::memory_order_release);
     v->messages.notify_one();
   }
@@ -275,9 +289,15 @@ void BM_KeystrokeToPage(benchmark::State& st) {
   const auto sessions = static_cast<std::size_t>(st.range(0));
   constexpr int HOOKS = 2000;
   const auto frame = yeb_proto::encode_yeb_protobuf(sample_hook()).value();
-  std::vector<double> road;
+  // Each hook's time in three parts: to the script's start on the main thread (the native part),
+  // from there to the page's message back on the main thread (the web process), and from there to
+  // the driving thread (the bench's own wake-up).
+  std::vector<double> road, native, web, back;
+  using Clock = std::chrono::steady_clock;
+  auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
   for (auto _ : st) {
     PageView page;
+    Clock::time_point ran_at;
     if (!spin_until([&] { return page.loaded.load(); }, std::chrono::seconds(60))) {
       st.SkipWithError("the page did not load");
       return;
@@ -286,10 +306,12 @@ void BM_KeystrokeToPage(benchmark::State& st) {
     base::EventLoop<event::Event> loop(nullptr, [&](event::Event e) {
       auto* w = std::get_if<event::event_kind::WindowEvent>(&e.v);
       if (!w) return;
-      if (auto* emit = std::get_if<we::Emit>(&w->window_event.v))
+      if (auto* emit = std::get_if<we::Emit>(&w->window_event.v)) {
+        ran_at = Clock::now();
         page.run(webview::emit_script(emit->event_name, emit->payload));
+      }
     });
-    auto rt = base::Runtime::build({.worker_threads = 4}).value();
+    auto rt = server_runtime(st.range(1));
     const std::filesystem::path dir = fresh_dir();
     const auto socket = dir / "torvorun" / "remote.sock";
     auto state = std::make_shared<yeb_remote_ipc::YebtermState>();
@@ -312,15 +334,19 @@ void BM_KeystrokeToPage(benchmark::State& st) {
     std::thread driver([&] {
       for (int i = 0; i < HOOKS; ++i) {
         const auto before = page.messages.load(std::memory_order_acquire);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = Clock::now();
         shims[static_cast<std::size_t>(i) % shims.size()].send_raw(frame.span());
         std::uint64_t seen = before;
         while (seen == before) {
           page.messages.wait(seen, std::memory_order_acquire);
           seen = page.messages.load(std::memory_order_acquire);
         }
-        road.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        const auto end = Clock::now();
+        road.push_back(us(end - start));
+        // Written on the main thread before the message count moved on.
+        native.push_back(us(ran_at - start));
+        web.push_back(us(page.messaged_at - ran_at));
+        back.push_back(us(end - page.messaged_at));
       }
       done.store(true);
       g_main_context_wakeup(nullptr);
@@ -337,9 +363,17 @@ void BM_KeystrokeToPage(benchmark::State& st) {
   }
   st.counters["page_median_us"] = percentile(road, 0.5);
   st.counters["page_p99_us"] = percentile(road, 0.99);
+  st.counters["native_p99_us"] = percentile(native, 0.99);
+  st.counters["web_median_us"] = percentile(web, 0.5);
+  st.counters["web_p99_us"] = percentile(web, 0.99);
+  st.counters["wake_back_p99_us"] = percentile(back, 0.99);
 }
 
-BENCHMARK(BM_KeystrokeToPage)->Arg(1)->Arg(48)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToPage)
+    ->ArgsProduct({{1, 48}, {0, 1}})
+    ->ArgNames({"sessions", "shared_pool"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

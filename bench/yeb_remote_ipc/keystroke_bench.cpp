@@ -3,9 +3,9 @@
 // of shims stay connected; each iteration is one hook from the next shim in turn, timed from the
 // write to the handler's call. Reports the median and the 99th percentile.
 //
-// The cost run puts the server beside two baselines in one process: a plain single-threaded epoll
-// server doing the same parsing and registry update, and a raw Unix-socket ping-pong of the same
-// frame with both ends on one core. It reports the server's CPU time per hook (the process's CPU
+// The cost run puts the server beside two baselines in one process, every thread on one core: a
+// plain single-threaded epoll server doing the same parsing and registry update, and a raw
+// Unix-socket ping-pong of the same frame. It reports the server's CPU time per hook (the process's CPU
 // time less the driving thread's) beside the epoll server's, and the median latencies.
 
 #include <benchmark/benchmark.h>
@@ -87,11 +87,14 @@ base::Task<void> serve(std::filesystem::path path, std::shared_ptr<YebtermState>
   return hook;
 }
 
-// The real server as the application runs it, with `sessions` shims connected and handshaken;
-// taken down (shims gone from the registry first) when it goes away.
+// The real server as the application runs it, on its own thread, with `sessions` shims connected
+// and handshaken; or (`shared_pool`) on the multi-threaded pool it ran on before, for comparison in
+// the same run. Taken down (shims gone from the registry first) when it goes away.
 class RealServer {
  public:
-  explicit RealServer(std::size_t sessions) : rt_(base::Runtime::build({.worker_threads = 4}).value()) {
+  RealServer(std::size_t sessions, bool shared_pool)
+      : rt_(shared_pool ? base::Runtime::build({.worker_threads = 4}).value()
+                        : yeb_remote_ipc::remote::server_runtime().value()) {
     dir_ = fresh_dir();
     const auto socket = dir_ / "torvorun" / "remote.sock";
     server_ = std::make_unique<base::JoinSet<void>>(*rt_);
@@ -134,7 +137,7 @@ class RealServer {
 
 void BM_EditBufferHookToHandler(benchmark::State& st) {
   const auto sessions = static_cast<std::size_t>(st.range(0));
-  RealServer server(sessions);
+  RealServer server(sessions, st.range(1) != 0);
   if (!server.ready(sessions)) {
     st.SkipWithError("connect failed");
     return;
@@ -272,29 +275,36 @@ class EpollServer {
   std::thread thread_;
 };
 
-// One frame written, read whole on the other end and answered with one byte, both threads on one
-// core; returns the round-trip latencies in microseconds.
-std::vector<double> ping_pong(std::span<const std::uint8_t> frame, int rounds) {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(static_cast<int>(sched_getcpu()), &one);
-  cpu_set_t old;
-  ::sched_getaffinity(0, sizeof old, &old);
-  ::sched_setaffinity(0, sizeof one, &one);
-  auto out = bench_support::ping_pong(frame, rounds);
-  ::sched_setaffinity(0, sizeof old, &old);
-  return out;
-}
+// While it lives, this thread and every thread it starts run on the core it runs on now.
+class OneCore {
+ public:
+  OneCore() {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<int>(sched_getcpu()), &one);
+    ::sched_getaffinity(0, sizeof old_, &old_);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCore() { ::sched_setaffinity(0, sizeof old_, &old_); }
+  OneCore(const OneCore&) = delete;
+  OneCore& operator=(const OneCore&) = delete;
+
+ private:
+  cpu_set_t old_;
+};
 
 void BM_HookCostBesideBaselines(benchmark::State& st) {
   const auto sessions = static_cast<std::size_t>(st.range(0));
   constexpr int HOOKS = 20000;
   const auto frame = yeb_proto::encode_yeb_protobuf(sample_hook()).value();
   for (auto _ : st) {
+    // Each server with the driving thread on one core, as the raw round trip: CPU time is then
+    // not inflated by another load sharing the core's caches or its sibling.
+    OneCore pinned;
     double server_cpu;
     std::vector<double> server_lat;
     {
-      RealServer server(sessions);
+      RealServer server(sessions, st.range(1) != 0);
       if (!server.ready(sessions)) {
         st.SkipWithError("connect failed");
         return;
@@ -325,8 +335,8 @@ void BM_HookCostBesideBaselines(benchmark::State& st) {
     for (int fd : ours) ::close(fd);
     for (int fd : theirs) ::close(fd);
 
-    (void)ping_pong(frame.span(), 1000);
-    const auto pp_lat = ping_pong(frame.span(), HOOKS);
+    (void)bench_support::ping_pong(frame.span(), 1000);
+    const auto pp_lat = bench_support::ping_pong(frame.span(), HOOKS);
 
     st.counters["cpu_us_per_hook"] = server_cpu / HOOKS * 1e6;
     st.counters["epoll_cpu_us_per_hook"] = epoll_cpu / HOOKS * 1e6;
@@ -338,9 +348,17 @@ void BM_HookCostBesideBaselines(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_HookCostBesideBaselines)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HookCostBesideBaselines)
+    ->ArgsProduct({{1, 48}, {0, 1}})
+    ->ArgNames({"sessions", "shared_pool"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_EditBufferHookToHandler)->Arg(1)->Arg(48)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EditBufferHookToHandler)
+    ->ArgsProduct({{1, 48}, {0, 1}})
+    ->ArgNames({"sessions", "shared_pool"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

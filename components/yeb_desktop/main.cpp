@@ -12,16 +12,19 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "linux_ax/accessibility_switch.h"
-#include "yeb_auth/secret_store.h"
+#include "macos_utils/accessibility.h"
+#include "macos_utils/system.h"
 #include "yeb_auth/service_clients.h"
-#include "yeb_auth/tokens.h"
 #include "yeb_desktop/core/cli.h"
 #include "yeb_desktop/core/logging.h"
 #include "yeb_desktop/install/install_at_start.h"
 #include "yeb_desktop/install/update_check.h"
+#include "yeb_desktop/protocol/spec.h"
 #include "yeb_desktop/request/user.h"
 #include "yeb_desktop/startup/startup.h"
 #include "yeb_desktop/startup/telemetry_at_start.h"
+#include "yeb_request/shared_client.h"
+#include "yeb_settings/state.h"
 #include "yeb_telemetry/client.h"
 #include "yeb_telemetry/services.h"
 #include "yeb_telemetry/sign_in.h"
@@ -50,31 +53,23 @@ int main(int argc, char** argv) {
   if (refused)
     BASE_WARN("yeb_desktop", "Log folder refused, using the fallback", base::log::disp("err", *refused));
 
+  // The custom certificate may be named in the state store when the variable is unset.
+  yeb_request::shared_client::set_state_reader(
+      [](std::string_view key) -> base::Result<std::optional<std::string>, base::BoxError> {
+        auto r = yeb_settings::state::get_string(key);
+        if (!r) return base::err(base::BoxError(std::move(r).error()));
+        return std::move(*r);
+      });
+
   // The sign-in service and HTTPS clients the token refreshes and sign-ins go through.
   yeb_auth::services::install_defaults();
 
   // Telemetry reads the stored personal-ID token for its start URL and region, never refreshing
   // it: an event must not cause a sign-in request, and a refresh keeps both values anyway.
-  auto stored_token = []() -> base::Task<std::optional<yeb_auth::artisan_id::ArtisanIdToken>> {
-    auto text = co_await yeb_auth::secret_store::SecretStore::new_().get(
-        std::string(yeb_auth::artisan_id::TOKEN_KEY));
-    if (!text || !*text) co_return std::nullopt;
-    auto token = yeb_auth::artisan_id::ArtisanIdToken::from_json((**text).expose());
-    if (!token || !*token) co_return std::nullopt;
-    co_return std::move(**token);
-  };
-  yeb_telemetry::set_sign_in_source(yeb_telemetry::SignInSource{
-      .start_url = [stored_token]() -> base::Task<std::optional<std::string>> {
-        auto token = co_await stored_token();
-        if (!token) co_return std::nullopt;
-        co_return token->start_url;
-      },
-      .region = [stored_token]() -> base::Task<std::optional<std::string>> {
-        auto token = co_await stored_token();
-        if (!token) co_return std::nullopt;
-        co_return token->region;
-      },
-  });
+  yeb_telemetry::set_sign_in_source(yeb_telemetry::stored_sign_in_source());
+
+  // The completion-spec sources, the internal one asked only for the internal organisation's users.
+  yeb_desktop::protocol::spec::configure(yeb_desktop::protocol::spec::product_config());
 
   // Telemetry's client, built on the first event: the metrics service with anonymous credentials
   // and the code-assistant service in the signed-in user's name.
@@ -84,10 +79,25 @@ int main(int argc, char** argv) {
   yeb_desktop::startup::Services services;
   yeb_desktop::update::set_service(yeb_desktop::update::release_update_service());
   services.update = yeb_desktop::update::update_at_start();
-  services.install = yeb_desktop::install::install_at_start();
+  services.install = yeb_desktop::install::install_at_start(
+      [](const std::string& name) -> std::optional<std::filesystem::path> {
+        auto p = macos_utils::bundle::get_bundle_path_for_executable(name);
+        if (!p) return std::nullopt;
+        return std::filesystem::path(*p);
+      });
   services.telemetry = yeb_desktop::telemetry::telemetry_at_start();
   services.sign_in = yeb_desktop::request::user::sign_in_service();
   services.accessibility_enabled = linux_ax::accessibility_switch_on;
+  services.accessibility_trusted = macos_utils::accessibility::is_trusted;
+  // The desktop's settings calls wait on its bus: they run on the blocking pool, not on the task
+  // that asked.
+  services.open_accessibility = [rt = std::weak_ptr<base::Runtime>(*runtime)] {
+    if (auto r = rt.lock()) {
+      base::spawn(*r, []() -> base::Task<void> {
+        co_await base::blocking([] { (void)macos_utils::accessibility::open_accessibility(); });
+      }());
+    }
+  };
   services = std::move(services).with_stand_ins();
   const auto telemetry = services.telemetry;
   // The guard outlives every return below, so each line logged during start-up reaches the file.

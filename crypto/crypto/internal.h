@@ -15,10 +15,50 @@
 #include <klt_lc/mem.h>
 #include <klt_lc/thread.h>
 
+// Only the constant-time check's build of the library marks declassified words for memcheck; in
+// every other build the marks cost nothing, not even the client request.
+#if defined(KLT_LC_CONSTANT_TIME_CHECK) && defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define LC_HAVE_MEMCHECK 1
+#endif
+#endif
+
 // ---- errors and assertions ----------------------------------------------------------------------
 
+// An error names the file that reports it as its path below the library's root without the
+// extension ("crypto/fipsmodule/bn/arith"): the build maps the root away from __FILE__
+// (-fmacro-prefix-map), and the extension is cut here, at compile time.
+#if defined(__cplusplus)
+namespace klt_lc::detail {
+template <size_t N>
+struct SourcePath {
+  char text[N] = {};
+  consteval SourcePath(const char (&file)[N]) {
+    size_t end = N - 1;
+    for (size_t i = N - 1; i-- > 0;) {
+      if (file[i] == '/') break;
+      if (file[i] == '.') {
+        end = i;
+        break;
+      }
+    }
+    for (size_t i = 0; i < end; i++) text[i] = file[i];
+  }
+};
+// The template parameter object lives for the whole program, so its text may be kept.
+template <SourcePath P>
+constexpr const char *source_path() {
+  return P.text;
+}
+}  // namespace klt_lc::detail
+#define LC_SOURCE_PATH (::klt_lc::detail::source_path<::klt_lc::detail::SourcePath(__FILE__)>())
+#else
+#define LC_SOURCE_PATH __FILE__
+#endif
+
 // Pushes (ERR_LIB_<lib>, reason) onto the calling thread's error queue.
-#define OPENSSL_PUT_ERROR(lib, reason) ERR_put_error(ERR_LIB_##lib, 0, (reason), __FILE__, __LINE__)
+#define OPENSSL_PUT_ERROR(lib, reason) ERR_put_error(ERR_LIB_##lib, 0, (reason), LC_SOURCE_PATH, __LINE__)
 
 // Broken invariants abort through the platform's assertion report (condition, function, file) in
 // every build type, NDEBUG included.
@@ -90,6 +130,15 @@ static inline uint32_t value_barrier_u32(uint32_t a) {
   __asm__("" : "+r"(a) : /* no inputs */);
   return a;
 }
+// Marks a secret-derived word as allowed to decide a branch (a consistency check). Free outside the
+// constant-time check's build, which runs under memcheck and sees the mark.
+static inline crypto_word_t constant_time_declassify_w(crypto_word_t v) {
+#if defined(LC_HAVE_MEMCHECK)
+  (void)VALGRIND_MAKE_MEM_DEFINED(&v, sizeof(v));
+#endif
+  return v;
+}
+
 static inline crypto_word_t constant_time_msb_w(crypto_word_t a) { return 0u - (a >> 63); }
 static inline crypto_word_t constant_time_is_zero_w(crypto_word_t a) {
   return constant_time_msb_w(~a & (a - 1));
@@ -154,6 +203,8 @@ LC_API void CRYPTO_fail_malloc_after_for_testing(int allocations) KLT_LC_NOEXCEP
 
 // Test seam: the text added to the newest error record (ERR_add_error_dataf), or null.
 LC_API const char *ERR_peek_last_error_data_for_testing(void) KLT_LC_NOEXCEPT;
+// The source path recorded with the newest error, or null when the queue is empty.
+LC_API const char *ERR_peek_last_error_file_for_testing(void) KLT_LC_NOEXCEPT;
 
 // Thread-exit destructor of the error queue's slot.
 LC_API void err_state_free(void *state) KLT_LC_NOEXCEPT;

@@ -64,6 +64,38 @@ CT_CHECK(bn_mod_exp_consttime) {
   return failures;
 }
 
+// Every product and square kernel: the column kernels, Karatsuba with and without a ragged top part,
+// and the schoolbook forms on the stack and in a context.
+CT_CHECK(bn_mul_sqr_kernels) {
+  int failures = 0;
+  BN_CTX *ctx = BN_CTX_new();
+  const size_t products[][2] = {{8, 8}, {16, 16}, {17, 16}, {32, 31}, {5, 3}};
+  for (const auto &widths : products) {
+    BIGNUM *a = pattern(widths[0], widths[0] + 20, false);
+    BIGNUM *b = pattern(widths[1], widths[1] + 40, false);
+    BIGNUM *r = BN_new();
+    secret_bn(a);
+    secret_bn(b);
+    if (!bn_mul_impl(r, a, b, ctx)) failures++;
+    declassify_bn(a);
+    declassify_bn(b);
+    declassify_bn(r);
+    for (BIGNUM *x : {a, b, r}) BN_free(x);
+  }
+  for (size_t words : {4u, 8u, 12u, 16u, 24u, 32u}) {
+    BIGNUM *a = pattern(words, words + 60, false);
+    BIGNUM *r = BN_new();
+    secret_bn(a);
+    if (!bn_sqr_consttime(r, a, ctx)) failures++;
+    declassify_bn(a);
+    declassify_bn(r);
+    BN_free(a);
+    BN_free(r);
+  }
+  BN_CTX_free(ctx);
+  return failures;
+}
+
 CT_CHECK(bn_inverse_gcd_shift_u16) {
   int failures = 0;
   BN_CTX *ctx = BN_CTX_new();

@@ -63,6 +63,8 @@ CT_CHECK(ec_field_inversions) {
 
 #include <klt_lc/ecdsa.h>
 
+#include <initializer_list>
+
 #include "fipsmodule/ec/ec_internal.h"
 
 namespace {
@@ -81,7 +83,8 @@ const EC_GROUP *const *all_groups(size_t *n) {
 EC_SCALAR secret_scalar(const EC_GROUP *g, uint64_t seed) {
   EC_SCALAR k = {};
   for (size_t i = 0; i < size_t(g->order.N.width); i++) k.words[i] = (seed += 0x9e3779b97f4a7c15) >> 3;
-  k.words[g->order.N.width - 1] >>= 12;  // below n on every curve
+  // Below n on every curve: under half of the order's top word (P-521's has nine bits).
+  k.words[g->order.N.width - 1] &= g->order.N.d[g->order.N.width - 1] >> 1;
   secret(&k, sizeof(k));
   return k;
 }
@@ -149,6 +152,25 @@ CT_CHECK(ecdsa_signing) {
     failures += sig == nullptr || !ECDSA_do_verify(digest, sizeof(digest), sig, key);
     ECDSA_SIG_free(sig);
     EC_KEY_free(key);
+  }
+  return failures;
+}
+
+// The multi-point slots of the generic method and of P-384: secret scalars, public points.
+CT_CHECK(ec_batch_and_comb_multiplication) {
+  int failures = 0;
+  for (const EC_GROUP *g : {EC_group_secp256k1(), EC_group_p384()}) {
+    EC_JACOBIAN p0 = g->generator.raw, p1, r_batch, r_comb;
+    g->meth->dbl(g, &p1, &p0);
+    EC_PRECOMP t0, t1;
+    failures += !g->meth->init_precomp(g, &t0, &p0);
+    failures += !g->meth->init_precomp(g, &t1, &p1);
+    const EC_SCALAR k0 = secret_scalar(g, 11), k1 = secret_scalar(g, 12);
+    g->meth->mul_batch(g, &r_batch, &p0, &k0, &p1, &k1, nullptr, nullptr);
+    g->meth->mul_precomp(g, &r_comb, &t0, &k0, &t1, &k1, nullptr, nullptr);
+    declassify(&r_batch, sizeof(r_batch));
+    declassify(&r_comb, sizeof(r_comb));
+    failures += !klt_lc::ec::points_equal(g, &r_batch, &r_comb);
   }
   return failures;
 }

@@ -1,8 +1,11 @@
-// Constant-time checks of the post-quantum routines: ML-KEM and round-3 Kyber decapsulation on
-// every backend this processor runs (secret: the secret vector, z, and everything derived from
-// them, the re-encryption comparison included), and ML-DSA signing (secret: the signing key, the
-// secret vectors and the per-signature randomness). Public parts of the keys stay defined.
+// Constant-time checks of the post-quantum routines: ML-KEM and round-3 Kyber decapsulation, ML-KEM
+// on both paths of its polynomial layer (the AVX2 bit of the capability vector cleared for the
+// portable one), so every AVX2 routine that sees secrets is covered (secret: the secret vector, z,
+// and everything derived from them, the re-encryption comparison included), and ML-DSA signing
+// (secret: the signing key, the secret vectors and the per-signature randomness). Public parts of
+// the keys stay defined.
 
+#include <klt_lc/cpu.h>
 #include <klt_lc/kyber.h>
 #include <string.h>
 
@@ -29,27 +32,26 @@ using ctcheck::secret;
 namespace mk = klt_lc::mlkem;
 namespace md = klt_lc::mldsa;
 
-std::vector<const mk::Backend *> backends() {
-  std::vector<const mk::Backend *> out = {&mk::backend_portable()};
-  uint32_t raw[4];
-  CRYPTO_raw_cpu_caps(raw);
-  if (const mk::Backend *v = mk::backend_avx2(raw)) out.push_back(v);
+// The paths of the polynomial layer: portable always, AVX2 where the vector has it.
+std::vector<bool> avx2_paths() {
+  std::vector<bool> out = {false};
+  if ((OPENSSL_ia32cap_P[2] >> 5) & 1) out.push_back(true);
   return out;
 }
 
-int decaps_one(const mk::Backend &be, int k, bool tamper) {
+int decaps_one(int k, bool tamper) {
   const size_t pv = 384 * static_cast<size_t>(k);
   std::vector<uint8_t> ek(mk::ek_bytes(k)), dk(mk::dk_bytes(k)), ct(mk::ct_bytes(k));
   uint8_t seed[64], m[32], ss_e[32], ss_d[32];
   for (int i = 0; i < 64; i++) seed[i] = static_cast<uint8_t>(i * 3 + k);
   memset(m, 0x24, sizeof(m));
-  mk::keypair_derand(be, k, ek.data(), dk.data(), seed);
-  if (mk::enc_derand(be, k, ct.data(), ss_e, ek.data(), m) != 0) return 1;
+  mk::keypair_derand(k, ek.data(), dk.data(), seed);
+  if (mk::enc_derand(k, ct.data(), ss_e, ek.data(), m) != 0) return 1;
   if (tamper) ct[17] ^= 4;
   secret(dk.data(), pv);
   secret(dk.data() + dk.size() - 32, 32);
   size_t len = sizeof(ss_d);
-  const int r = mk::decapsulate(be, k, ss_d, &len, ct.data(), dk.data());
+  const int r = mk::decapsulate(k, ss_d, &len, ct.data(), dk.data());
   declassify(ss_d, sizeof(ss_d));
   declassify(dk.data(), dk.size());
   if (r != 0) return 1;
@@ -58,32 +60,36 @@ int decaps_one(const mk::Backend &be, int k, bool tamper) {
 
 CT_CHECK(mlkem_decapsulation) {
   int failures = 0;
-  for (const mk::Backend *be : backends())
-    for (int k = 2; k <= 4; k++) failures += decaps_one(*be, k, false) + decaps_one(*be, k, true);
+  for (bool avx2 : avx2_paths()) {
+    mk::MlkemPortableScope use(!avx2);
+    for (int k = 2; k <= 4; k++) failures += decaps_one(k, false) + decaps_one(k, true);
+  }
   return failures;
 }
 
-// Key generation with a secret seed and encapsulation with a secret message, on every backend.
+// Key generation with a secret seed and encapsulation with a secret message, on both paths.
 CT_CHECK(mlkem_keygen_and_encapsulation) {
   int failures = 0;
-  for (const mk::Backend *be : backends())
+  for (bool avx2 : avx2_paths()) {
+    mk::MlkemPortableScope use(!avx2);
     for (int k = 2; k <= 4; k++) {
       std::vector<uint8_t> ek(mk::ek_bytes(k)), dk(mk::dk_bytes(k)), ct(mk::ct_bytes(k));
       uint8_t seed[64], m[32], ss[32], ss2[32];
       memset(seed, 0x61 + k, sizeof(seed));
       memset(m, 0x17, sizeof(m));
       secret(seed, sizeof(seed));
-      mk::keypair_derand(*be, k, ek.data(), dk.data(), seed);
+      mk::keypair_derand(k, ek.data(), dk.data(), seed);
       declassify(ek.data(), ek.size());
       secret(m, sizeof(m));
-      const int r = mk::enc_derand(*be, k, ct.data(), ss, ek.data(), m);
+      const int r = mk::enc_derand(k, ct.data(), ss, ek.data(), m);
       declassify(ct.data(), ct.size());
       declassify(ss, sizeof(ss));
       declassify(dk.data(), dk.size());
       size_t len = sizeof(ss2);
       failures +=
-          r != 0 || mk::decapsulate(*be, k, ss2, &len, ct.data(), dk.data()) != 0 || memcmp(ss, ss2, 32) != 0;
+          r != 0 || mk::decapsulate(k, ss2, &len, ct.data(), dk.data()) != 0 || memcmp(ss, ss2, 32) != 0;
     }
+  }
   return failures;
 }
 

@@ -287,6 +287,16 @@ TEST(BnBasics, EdgeArithmetic) {
   EXPECT_EQ(bn_mod_u16_consttime(p64.get(), 1), 0);
 }
 
+TEST(BnBasicsDeathTest, CarryStepsRefuseACarryAboveOne) {
+  BN_ULONG out = 0;
+  EXPECT_EQ(CRYPTO_addc_u64(~BN_ULONG(0), 0, 1, &out), 0u);
+  EXPECT_EQ(out, 1u);
+  EXPECT_EQ(CRYPTO_subc_u64(0, 0, 1, &out), ~BN_ULONG(0));
+  EXPECT_EQ(out, 1u);
+  EXPECT_DEATH(CRYPTO_addc_u64(1, 2, 2, &out), "carry");
+  EXPECT_DEATH(CRYPTO_subc_u64(1, 2, 2, &out), "borrow");
+}
+
 // ---- differential tests against GMP --------------------------------------------------------------
 
 class BnGmp : public ::testing::Test {
@@ -346,6 +356,50 @@ TEST_F(BnGmp, AddSubMulSqrShifts) {
     ASSERT_TRUE(BN_mul_word(aw.get(), w));
     mpz_mul_ui(want.get(), ma.get(), w);
     expect_eq_mpz(aw.get(), want.get(), "mul_word");
+  }
+}
+
+// Widths pick the kernel: 8 x 8 columns, Karatsuba for close widths from 16 words (with and without
+// a ragged top part), schoolbook otherwise; squares add 4 and 8 words and powers of two from 16.
+TEST_F(BnGmp, ProductsAndSquaresOfEveryKernelWidth) {
+  const std::pair<size_t, size_t> products[] = {{8, 8},   {16, 16}, {17, 16}, {16, 17}, {16, 18},
+                                                {15, 15}, {32, 31}, {31, 32}, {31, 30}, {33, 32},
+                                                {48, 48}, {64, 64}, {65, 64}, {64, 63}, {127, 128}};
+  const size_t squares[] = {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 64};
+  // Every word all ones drives every carry chain to its limit; random words and signs the rest.
+  auto all_ones = [](size_t words) {
+    BnPtr b(BN_new());
+    EXPECT_TRUE(BN_set_bit(b.get(), int(64 * words)));
+    EXPECT_TRUE(BN_sub_word(b.get(), 1));
+    return b;
+  };
+  for (bool ones : {false, true}) {
+    for (const auto &[al, bl] : products) {
+      SCOPED_TRACE(testing::Message() << al << " x " << bl << (ones ? " all ones" : ""));
+      BnPtr a = ones ? all_ones(al) : gen.number(al, 0, true), b = ones ? all_ones(bl) : gen.number(bl);
+      ASSERT_EQ(size_t(a->width), al);
+      Mpz want;
+      mpz_mul(want.get(), Mpz(a.get()).get(), Mpz(b.get()).get());
+      BnPtr r(BN_new());
+      ASSERT_TRUE(bn_mul_impl(r.get(), a.get(), b.get(), ctx.get()));
+      EXPECT_EQ(size_t(r->width), al + bl);
+      expect_eq_mpz(r.get(), want.get(), "product");
+      ASSERT_TRUE(bn_mul_impl(a.get(), a.get(), b.get(), ctx.get()));
+      expect_eq_mpz(a.get(), want.get(), "product into its operand");
+    }
+    for (size_t al : squares) {
+      SCOPED_TRACE(testing::Message() << al << " squared" << (ones ? " all ones" : ""));
+      BnPtr a = ones ? all_ones(al) : gen.number(al, 0, true);
+      Mpz ma(a.get()), want;
+      mpz_mul(want.get(), ma.get(), ma.get());
+      BnPtr r(BN_new());
+      ASSERT_TRUE(bn_sqr_consttime(r.get(), a.get(), ctx.get()));
+      EXPECT_EQ(size_t(r->width), 2 * al);
+      EXPECT_EQ(r->neg, 0);
+      expect_eq_mpz(r.get(), want.get(), "square");
+      ASSERT_TRUE(bn_sqr_consttime(a.get(), a.get(), ctx.get()));
+      expect_eq_mpz(a.get(), want.get(), "square in place");
+    }
   }
 }
 

@@ -127,7 +127,8 @@ TEST_P(ChaPolyPathTest, Wycheproof) {
 }
 
 // Lengths around every threshold of both paths, each with a partial block either side, and random
-// ones; additional data of every length up to 17 (13 takes the record-header fast path).
+// ones, in place and apart; additional data of every length up to 17 (13 takes the record-header
+// fast path).
 TEST_P(ChaPolyPathTest, MatchesLibsodium) {
   const Path &p = GetParam();
   std::set<size_t> lens;
@@ -143,12 +144,13 @@ TEST_P(ChaPolyPathTest, MatchesLibsodium) {
     const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, 12),
                 ad = random_bytes(rng, len < 18 ? len : rng() % 40), pt = random_bytes(rng, len);
     const Bytes want = cipher_oracle::chapoly_seal(key, nonce, ad, pt);
-    const bool in_place = len % 2;
-    ASSERT_EQ(to_hex(want), to_hex(seal(p, key, nonce, ad, pt, nullptr, 0, in_place))) << len;
     const Bytes ct(want.begin(), want.end() - 16);
-    ASSERT_EQ(to_hex(cat(pt, Bytes(want.end() - 16, want.end()))),
-              to_hex(open(p, key, nonce, ad, ct, in_place)))
-        << len;
+    for (bool in_place : {false, true}) {
+      ASSERT_EQ(to_hex(want), to_hex(seal(p, key, nonce, ad, pt, nullptr, 0, in_place))) << len;
+      ASSERT_EQ(to_hex(cat(pt, Bytes(want.end() - 16, want.end()))),
+                to_hex(open(p, key, nonce, ad, ct, in_place)))
+          << len;
+    }
   }
 }
 
@@ -201,6 +203,106 @@ TEST(ChaPolySelection, CapabilityRows) {
     const uint32_t cap[4] = {0, r.word1, r.word2, 0};
     EXPECT_EQ(r.whole, chacha20_poly1305_use_whole_message(cap)) << r.word1 << " " << r.word2;
     EXPECT_EQ(r.avx2, chacha20_poly1305_use_avx2(cap)) << r.word1 << " " << r.word2;
+  }
+}
+
+// A random state for the 256-bit kernels; extreme 1 lets the block counter run over its 32 bits,
+// extreme 2 takes the largest clamped r and an accumulator of all ones.
+CHACHA20_POLY1305_PASS_STATE pass_state(std::mt19937_64 &rng, int extreme) {
+  const uint64_t kMaxR0 = 0x0ffffffc0fffffff, kMaxR1 = 0x0ffffffc0ffffffc;
+  CHACHA20_POLY1305_PASS_STATE st{};
+  for (uint32_t &w : st.words) w = uint32_t(rng());
+  if (extreme == 1) st.words[8] = 0xfffffff0;
+  st.r0 = extreme == 2 ? kMaxR0 : rng() & kMaxR0;
+  st.r1 = extreme == 2 ? kMaxR1 : rng() & kMaxR1;
+  st.s1 = st.r1 + (st.r1 >> 2);
+  st.h[0] = extreme == 2 ? ~uint64_t(0) : rng();
+  st.h[1] = extreme == 2 ? ~uint64_t(0) : rng();
+  st.h[2] = extreme == 2 ? 4 : rng() % 5;
+  return st;
+}
+
+void expect_same_state(const CHACHA20_POLY1305_PASS_STATE &want, const CHACHA20_POLY1305_PASS_STATE &got,
+                       const std::string &what) {
+  EXPECT_EQ(want.h[0], got.h[0]) << what;
+  EXPECT_EQ(want.h[1], got.h[1]) << what;
+  EXPECT_EQ(want.h[2], got.h[2]) << what;
+  EXPECT_EQ(0, memcmp(want.words, got.words, sizeof(want.words))) << what;
+}
+
+bool has_avx2_bmi2() { return CRYPTO_raw_cpu_has(2, 5) && CRYPTO_raw_cpu_has(2, 8); }
+
+// The main pass of the 256-bit paths: the assembly kernel against its C++ twin on the same
+// state, for both placements of the last four hashed blocks, with the stream ahead of, inside
+// (in place) or partly behind the output, at every alignment class, from random and extreme
+// accumulators and keys.
+TEST(ChaPolyPass, AssemblyMatchesTwin) {
+  if (!has_avx2_bmi2()) GTEST_SKIP() << "no AVX2 and BMI2";
+  using Pass = decltype(&chacha20_poly1305_pass_avx2);
+  // Layouts of out, in and the hashed stream in one buffer: apart (the stream is in), in place,
+  // and the stream starting 448 bytes before out, as in seal.
+  enum Layout { kApart, kInPlace, kStreamBehind };
+  std::mt19937_64 rng(0x140140);
+  for (int seal : {0, 1}) {
+    for (Layout layout : {kApart, kInPlace, kStreamBehind}) {
+      for (size_t passes : {1, 2, 5}) {
+        for (int extreme = 0; extreme < 3; extreme++) {
+          const size_t align = rng() % 32, len = 512 * passes;
+          Bytes buf = random_bytes(rng, 2 * len + 1024 + 32);
+          if (extreme == 2) std::fill(buf.begin(), buf.end(), 0xff);
+          const CHACHA20_POLY1305_PASS_STATE st = pass_state(rng, extreme);
+          const size_t in_at = layout == kInPlace ? align + 448 : align,
+                       out_at = layout == kInPlace ? in_at : align + len + 960,
+                       hash_at = layout == kStreamBehind ? out_at - 448 : in_at;
+          auto run = [&](Pass pass, CHACHA20_POLY1305_PASS_STATE &s) {
+            s = st;
+            Bytes b = buf;
+            pass(b.data() + out_at, b.data() + in_at, passes, b.data() + hash_at, &s, seal);
+            return b;
+          };
+          CHACHA20_POLY1305_PASS_STATE want_st, got_st;
+          const Bytes want = run(chacha20_poly1305_pass_avx2, want_st),
+                      got = run(chacha20_poly1305_pass_avx2_asm, got_st);
+          const std::string what = "seal " + std::to_string(seal) + " layout " + std::to_string(layout) +
+                                   " passes " + std::to_string(passes) + " extreme " +
+                                   std::to_string(extreme);
+          ASSERT_EQ(to_hex(want), to_hex(got)) << what;
+          expect_same_state(want_st, got_st, what);
+          EXPECT_EQ(uint32_t(st.words[8] + 8 * passes), got_st.words[8]) << what;
+        }
+      }
+    }
+  }
+}
+
+// The keystream pass, for every count of hashed blocks around the three a double round takes and
+// the ones left for after the rounds, at unaligned addresses: nothing outside the 512 bytes of
+// keystream is written and nothing past the hashed blocks read.
+TEST(ChaPolyPass, KeystreamMatchesTwin) {
+  if (!has_avx2_bmi2()) GTEST_SKIP() << "no AVX2 and BMI2";
+  using Keystream = decltype(&chacha20_poly1305_keystream_avx2);
+  std::mt19937_64 rng(0x140141);
+  for (size_t blocks : {0, 1, 2, 3, 4, 16, 27, 28, 29, 30, 31, 32}) {
+    for (int extreme = 0; extreme < 3; extreme++) {
+      const CHACHA20_POLY1305_PASS_STATE st = pass_state(rng, extreme);
+      const size_t ks_at = rng() % 32;
+      Bytes hash = random_bytes(rng, 16 * blocks), room = random_bytes(rng, 512 + 64);
+      auto run = [&](Keystream keystream, CHACHA20_POLY1305_PASS_STATE &s) {
+        s = st;
+        Bytes b = room;
+        keystream(b.data() + ks_at, hash.data(), blocks, &s);
+        return b;
+      };
+      CHACHA20_POLY1305_PASS_STATE want_st, got_st;
+      const Bytes want = run(chacha20_poly1305_keystream_avx2, want_st),
+                  got = run(chacha20_poly1305_keystream_avx2_asm, got_st);
+      const std::string what = "blocks " + std::to_string(blocks) + " extreme " + std::to_string(extreme);
+      ASSERT_EQ(to_hex(want), to_hex(got)) << what;
+      EXPECT_EQ(to_hex(room.data(), ks_at), to_hex(got.data(), ks_at)) << what;
+      EXPECT_EQ(to_hex(room.data() + ks_at + 512, 64 - ks_at), to_hex(got.data() + ks_at + 512, 64 - ks_at))
+          << what;
+      expect_same_state(want_st, got_st, what);
+    }
   }
 }
 

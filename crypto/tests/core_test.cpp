@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <klt_lc/bn.h>
+#include <klt_lc/evp.h>
 #include <unistd.h>
 
 #include <string>
@@ -157,6 +159,34 @@ TEST(ErrorQueue, QueuesArePerThread) {
     ERR_put_error(ERR_LIB_CRYPTO, 0, 67, __FILE__, __LINE__);
   }).join();
   EXPECT_EQ(ERR_peek_last_error(), ERR_PACK(ERR_LIB_CRYPTO, 66));
+  ERR_clear_error();
+}
+
+TEST(ErrorQueue, EntriesNameTheirFileBelowTheLibraryRoot) {
+  struct Case {
+    const char *file;
+    void (*fail)();
+  };
+  const Case cases[] = {
+      {"crypto/fipsmodule/bn/arith",
+       [] {
+         BIGNUM *n = BN_new();
+         EXPECT_FALSE(BN_lshift(n, n, -1));
+         BN_free(n);
+       }},
+      {"crypto/curve25519/keys",
+       [] {
+         const uint8_t short_key[31] = {};
+         EXPECT_EQ(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, short_key, sizeof short_key),
+                   nullptr);
+       }},
+  };
+  for (const Case &c : cases) {
+    ERR_clear_error();
+    c.fail();
+    ASSERT_NE(ERR_peek_last_error_file_for_testing(), nullptr) << c.file;
+    EXPECT_STREQ(ERR_peek_last_error_file_for_testing(), c.file);
+  }
   ERR_clear_error();
 }
 

@@ -118,7 +118,8 @@ struct GenericP224 {
     meth.dbl = klt_lc::ec::generic_dbl;
     meth.mul = klt_lc::ec::generic_mul;
     meth.mul_base = klt_lc::ec::generic_mul_base;
-    meth.mul_public = klt_lc::ec::generic_mul_public;
+    meth.mul_public = nullptr;
+    meth.mul_public_batch = klt_lc::ec::mont_mul_public_batch;
     memcpy(&group, g, sizeof(group));
     group.meth = &meth;
   }
@@ -181,7 +182,7 @@ TEST(P224Points, MultiplicationsMatchTheGenericCode) {
     ref.meth.mul(&ref.group, &theirs, &q, &k);
     expect_same_point(g, ours, theirs, "k * Q");
     p224::point_mul_public(g, &ours, &k, &q, &k2);
-    ref.meth.mul_public(&ref.group, &theirs, &k, &q, &k2);
+    ASSERT_TRUE(klt_lc::ec::point_mul_public(&ref.group, &theirs, &k, &q, &k2));
     expect_same_point(g, ours, theirs, "k * G + k2 * Q");
   }
   // k = 0 gives the all-zero point, k = 1 the generator's own words.

@@ -218,7 +218,7 @@ TEST(EcPoints, PublicDoubleMultiplicationMatchesBotan) {
     ASSERT_TRUE(klt_lc::ec::random_nonzero_scalar(g, &u1, Bytes(32).data()));
     ASSERT_TRUE(klt_lc::ec::random_nonzero_scalar(g, &u2, Bytes(32).data()));
     PointPtr r(EC_POINT_new(g));
-    g->meth->mul_public(g, &r->raw, &u1, &EC_KEY_get0_public_key(q.get())->raw, &u2);
+    ASSERT_TRUE(klt_lc::ec::point_mul_public(g, &r->raw, &u1, &EC_KEY_get0_public_key(q.get())->raw, &u2));
     // u1 + u2 d, through the base multiplication.
     EC_SCALAR d, t, sum;
     ASSERT_TRUE(klt_lc::ec::bignum_to_scalar(g, &d, EC_KEY_get0_private_key(q.get())));
@@ -513,6 +513,35 @@ TEST(EcKeys, SettersValidate) {
   EXPECT_TRUE(last_error_is(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY));
   ASSERT_TRUE(EC_KEY_set_private_key(key.get(), one.get()));
   EXPECT_TRUE(EC_KEY_check_key(key.get()));
+}
+
+TEST(EcKeys, CheckNamesAForeignPointForBothPointChecks) {
+  // The setters refuse a point of another curve, so it is planted directly.
+  KeyPtr key(EC_KEY_new());
+  ASSERT_TRUE(EC_KEY_set_group(key.get(), EC_group_p256()));
+  key->pub_key = EC_POINT_dup(EC_GROUP_get0_generator(EC_group_p384()), EC_group_p384());
+  ASSERT_NE(key->pub_key, nullptr);
+  // The queue keeps 15 entries: after 13 markers, three more push the first marker out, two do not.
+  ERR_clear_error();
+  for (int i = 1; i <= 13; i++) ERR_put_error(ERR_LIB_CRYPTO, 0, i, "marker", 0);
+  EXPECT_FALSE(EC_KEY_check_key(key.get()));
+  EXPECT_EQ(ERR_peek_error(), ERR_PACK(ERR_LIB_CRYPTO, 2));
+  EXPECT_TRUE(last_error_is(ERR_LIB_EC, EC_R_POINT_IS_NOT_ON_CURVE));
+  ERR_clear_error();
+  for (int i = 1; i <= 12; i++) ERR_put_error(ERR_LIB_CRYPTO, 0, i, "marker", 0);
+  EXPECT_FALSE(EC_KEY_check_key(key.get()));
+  EXPECT_EQ(ERR_peek_error(), ERR_PACK(ERR_LIB_CRYPTO, 1));
+  ERR_clear_error();
+}
+
+TEST(EcKeys, FreeReleasesTheDataSlots) {
+  // Under the leak checker, a slot list that EC_KEY_free forgets fails the run.
+  EC_KEY *key = EC_KEY_new();
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->ex_data.sk, nullptr);
+  key->ex_data.sk = OPENSSL_sk_new_null();
+  ASSERT_NE(key->ex_data.sk, nullptr);
+  EC_KEY_free(key);
 }
 
 TEST(EcKeys, GeneratedKeysCheck) {

@@ -110,6 +110,8 @@ const Cpu &cpu() {
 }
 
 typedef void (*crypt_fn)(const AES_KEY *, GCM_CTX *, uint32_t *, const uint8_t *, size_t, uint8_t *);
+typedef int (*short_fn)(const AES_KEY *, const uint8_t[16][16], const uint8_t[12], const uint8_t *, size_t,
+                        const uint8_t *, size_t, uint8_t *, uint8_t[16]);
 
 struct Backend {
   const char *name;
@@ -120,18 +122,21 @@ struct Backend {
   ghash_func hash;
   void (*setiv)(const AES_KEY *, GCM_CTX *, const uint8_t *, size_t);
   crypt_fn enc, dec;
+  short_fn seal_short, open_short;  // null where the backend has no one-pass form
 };
 
 void PrintTo(const Backend &b, std::ostream *os) { *os << b.name; }
 
 const Backend kBackends[] = {
     {"vector", [] { return cpu().vaes; }, "AVX-512 F/DQ/BW/VL with VAES and VPCLMULQDQ", gcm_init_avx512,
-     gcm_gmult_avx512, gcm_ghash_avx512, gcm_setiv_avx512, aes_gcm_encrypt_avx512, aes_gcm_decrypt_avx512},
+     gcm_gmult_avx512, gcm_ghash_avx512, gcm_setiv_avx512, aes_gcm_encrypt_avx512, aes_gcm_decrypt_avx512,
+     aes_gcm_seal_short_avx512, aes_gcm_open_short_avx512},
     {"emulated", [] { return cpu().avx512 && cpu().aesni; }, "AVX-512 F/DQ/BW/VL with AES-NI and PCLMULQDQ",
-     emulated::init, emulated::mult, emulated::hash, emulated::set_iv, emulated::enc, emulated::dec},
+     emulated::init, emulated::mult, emulated::hash, emulated::set_iv, emulated::enc, emulated::dec, nullptr,
+     nullptr},
     {"vector256", [] { return cpu().vaes256; }, "AVX2 with VAES and VPCLMULQDQ", gcm_init_vaes_avx2,
      gcm_gmult_vaes_avx2, gcm_ghash_vaes_avx2, gcm_setiv_vaes_avx2, aes_gcm_encrypt_vaes_avx2,
-     aes_gcm_decrypt_vaes_avx2},
+     aes_gcm_decrypt_vaes_avx2, aes_gcm_seal_short_vaes_avx2, aes_gcm_open_short_vaes_avx2},
 };
 
 // ---- reference and AVX-512 contexts -------------------------------------------------------------
@@ -419,7 +424,10 @@ TEST_P(GcmAvx512, LongMessagesAndRandomSplitsEqualPortable) {
   const Backend &b = GetParam();
   std::mt19937_64 rng(7);
   Guarded gin(70000), gout(70000);
-  const size_t lens[] = {1535, 1536, 1537, 2047, 2048, 2303, 2304, 3072, 4113, 16384, 65541};
+  std::vector<size_t> lens = {1535, 1536, 1537, 2047, 2048, 2303, 2304, 3072, 4113, 16384, 65541};
+  // Past the first two groups and five 48-block iterations, every way the bulk road can end: with
+  // nothing left, a partial or whole block, one more group (plus a block) or two (plus a block).
+  for (size_t e : {0, 1, 16, 255, 256, 257, 272, 511, 512, 513, 528, 767}) lens.push_back(512 + 5 * 768 + e);
   for (size_t len : lens) {
     SCOPED_TRACE(len);
     const Key key = make_key(random_bytes(rng, kKeySizes[len % 3]));
@@ -437,6 +445,53 @@ TEST_P(GcmAvx512, LongMessagesAndRandomSplitsEqualPortable) {
     check_message(b, key, iv, random_bytes(rng, rng() % 40), random_bytes(rng, len), cuts, rng() % 2, gin,
                   gout);
     if (HasFatalFailure()) return;
+  }
+}
+
+// A whole message in one pass (J0 with the message's counter blocks, one reduction) equals the
+// portable path for every message length that fits beside each AD length, at every key size and in
+// place; AD and message are read up to their last byte only. What does not fit is left alone.
+TEST_P(GcmAvx512, ShortMessagesInOnePassEqualPortable) {
+  const Backend &b = GetParam();
+  if (b.seal_short == nullptr) GTEST_SKIP() << "no one-pass form";
+  std::mt19937_64 rng(10);
+  Guarded gad(256), gin(256), gout(256);
+  for (size_t key_size : kKeySizes) {
+    const Key key = make_key(random_bytes(rng, key_size));
+    Ctx ctx;
+    avx_key(&ctx, b, key);
+    const Bytes iv = random_bytes(rng, 12);
+    for (size_t ad_len : {0, 1, 13, 16, 17, 31, 100, 128, 224, 239, 240}) {
+      const size_t ad_blocks = (ad_len + 15) / 16;
+      for (size_t len = 0; ad_blocks + (len + 15) / 16 <= 15; len++) {
+        SCOPED_TRACE(testing::Message() << "key " << key_size << " ad " << ad_len << " length " << len);
+        const Bytes aad = random_bytes(rng, ad_len), pt = random_bytes(rng, len);
+        const Sealed want = ref_crypt(key, iv, aad, pt, true);
+        const bool in_place = len % 3 == 0;
+        uint8_t tag[16];
+        for (bool seal : {true, false}) {
+          uint8_t *src = gin.put(seal ? pt.data() : want.out.data(), len);
+          uint8_t *dst = in_place ? src : gout.tail(len);
+          ASSERT_EQ(1, (seal ? b.seal_short : b.open_short)(&key.aes, ctx.table.h_table, iv.data(),
+                                                            gad.put(aad.data(), ad_len), ad_len, src, len,
+                                                            dst, tag));
+          ASSERT_EQ(to_hex(seal ? want.out : pt), to_hex(dst, len));
+          ASSERT_EQ(to_hex(want.tag), to_hex(tag, 16));
+        }
+      }
+    }
+    struct TooLong {
+      size_t ad_len, len;
+    };
+    for (const TooLong &t : {TooLong{0, 241}, TooLong{241, 0}, TooLong{128, 113}, TooLong{240, 1}}) {
+      Bytes out(t.len + 1, 0xAA), aad(t.ad_len, 1), in(t.len, 2);
+      uint8_t tag[16];
+      memset(tag, 0xAA, sizeof(tag));
+      EXPECT_EQ(0, b.seal_short(&key.aes, ctx.table.h_table, iv.data(), aad.data(), t.ad_len, in.data(),
+                                t.len, out.data(), tag));
+      EXPECT_EQ(to_hex(Bytes(t.len + 1, 0xAA)), to_hex(out));
+      EXPECT_EQ(to_hex(Bytes(16, 0xAA)), to_hex(tag, 16));
+    }
   }
 }
 

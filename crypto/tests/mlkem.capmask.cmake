@@ -1,7 +1,9 @@
-# ML-KEM (and the round-3 Kyber KEM on top of it) takes its vector backend only with AVX2, BMI2 and
-# POPCNT together: rerun its suites with each of them masked, and with everything masked. Other
-# families may define the same masks; each is added once and the suites are appended to it.
-set(klt_lc_mlkem_suites "*MlKem*" "*Kyber*")
+# ML-KEM's polynomial layer takes its AVX2 routines whenever the AVX2 bit is set; its matrix sampler
+# also needs BMI2 and POPCNT. Rerun its suites with AVX2 masked, with each of the sampler's
+# extensions masked (the rest of the AVX2 backend still runs), and with everything masked. Other
+# families may define the same masks; each is added once and the suites are appended to it. The
+# round-3 Kyber code has no processor-specific path, so no mask can change it.
+set(klt_lc_mlkem_suites "*MlKem*")
 foreach(mask "no_bmi2=:~0x100" "no_popcnt=~0x80000000000000")
   if(NOT mask IN_LIST KLT_LC_CAP_MASKS)
     list(APPEND KLT_LC_CAP_MASKS ${mask})

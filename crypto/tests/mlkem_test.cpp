@@ -1,6 +1,7 @@
 // ML-KEM: the arithmetic and encodings at their edges, the Wycheproof verdicts for key generation,
 // encapsulation (modulus check) and decapsulation (hash check, implicit rejection) on every backend
-// this processor can run, and the buffer rules of the exported operations.
+// this processor can run (the AVX2 bit of the capability vector switched between operations), and
+// the buffer rules of the exported operations.
 
 #include <gtest/gtest.h>
 #include <klt_lc/cpu.h>
@@ -11,27 +12,20 @@
 #include "cipher_test_util.h"
 #include "fipsmodule/ml_kem/mlkem/kem.h"
 #include "internal.h"
+#include "mlkem_test_util.h"
 #include "oracle.h"
 #include "test_util.h"
 
 namespace {
 
-using klt_lc::mlkem::Backend;
 using klt_lc::mlkem::mlk_poly;
 using klt_lc::mlkem::mlk_poly_mulcache;
 using lc_test::Bytes;
 using lc_test::from_hex;
 using lc_test::to_hex;
+using mlkem_test::Path;
+using mlkem_test::paths;
 namespace mk = klt_lc::mlkem;
-
-// The backends this machine runs: always the portable one, the vector one when the processor has it.
-std::vector<const Backend *> backends() {
-  std::vector<const Backend *> out = {&mk::backend_portable()};
-  uint32_t raw[4];
-  CRYPTO_raw_cpu_caps(raw);
-  if (const Backend *v = mk::backend_avx2(raw)) out.push_back(v);
-  return out;
-}
 
 int k_of(int set) { return set == 512 ? 2 : set == 768 ? 3 : 4; }
 
@@ -73,35 +67,38 @@ std::vector<int> schoolbook(const std::vector<int> &a, const std::vector<int> &b
 
 int canon(int x) { return ((x % 3329) + 3329) % 3329; }
 
-class MlKemBackend : public ::testing::TestWithParam<const Backend *> {};
+// Through the dispatching operations, on each path.
+class MlKemBackend : public ::testing::TestWithParam<Path> {
+ protected:
+  mlkem_test::UsePath use_{GetParam()};
+};
 
-TEST_P(MlKemBackend, NttOfOneAndBack) {
-  const Backend &be = *GetParam();
-  mlk_poly p{};
-  p.coeffs[0] = 1;
-  be.ntt(&p);
-  mlk_poly plain = p;
-  be.reduce(&plain);
-  for (int i = 0; i < 256; i++) EXPECT_EQ(plain.coeffs[i], i % 2 == 0 ? 1 : 0) << i;
-  be.invntt_tomont(&p);
-  for (int i = 0; i < 256; i++) EXPECT_EQ(canon(p.coeffs[i]), i == 0 ? 2285 : 0) << i;
+void polyvec_basemul(mlk_poly *r, const mlk_poly *a, const mlk_poly *b, const mlk_poly_mulcache *c, int k) {
+  if (k == 2) mk::mlkem512_polyvec_basemul_acc_montgomery_cached(r, a, b, c);
+  if (k == 3) mk::mlkem768_polyvec_basemul_acc_montgomery_cached(r, a, b, c);
+  if (k == 4) mk::mlkem1024_polyvec_basemul_acc_montgomery_cached(r, a, b, c);
+}
+void polyvec_mulcache(mlk_poly_mulcache *x, const mlk_poly *a, int k) {
+  if (k == 2) mk::mlkem512_polyvec_mulcache_compute(x, a);
+  if (k == 3) mk::mlkem768_polyvec_mulcache_compute(x, a);
+  if (k == 4) mk::mlkem1024_polyvec_mulcache_compute(x, a);
 }
 
-TEST_P(MlKemBackend, ForwardTransformOfExtremesStaysInRange) {
-  const Backend &be = *GetParam();
-  for (int16_t v : {3328, -3328}) {
-    mlk_poly p, q;
-    for (int i = 0; i < 256; i++) p.coeffs[i] = static_cast<int16_t>(i % 2 ? v : -v);
-    q = p;
-    be.ntt(&p);
-    mk::poly_ntt_portable(&q);
-    for (int i = 0; i < 256; i++) ASSERT_EQ(canon(p.coeffs[i]), canon(q.coeffs[i])) << i;
-  }
+TEST_P(MlKemBackend, NttOfOneAndBack) {
+  mlk_poly p{};
+  p.coeffs[0] = 1;
+  mk::mlkem_poly_ntt(&p);
+  mlk_poly plain = p;
+  mk::mlkem_poly_reduce(&plain);
+  // The NTT of 1 is 1 in every pair's first member, whatever the order.
+  for (int i = 0; i < 256; i++)
+    EXPECT_EQ(plain.coeffs[i], mlkem_test::pair_member(i, GetParam()) == 0 ? 1 : 0) << i;
+  mk::mlkem_poly_invntt_tomont(&p);
+  for (int i = 0; i < 256; i++) EXPECT_EQ(canon(p.coeffs[i]), i == 0 ? 2285 : 0) << i;
 }
 
 // The cached inner product, brought back by the inverse transform, is the sum of the plain products.
 TEST_P(MlKemBackend, InnerProductMatchesSchoolbook) {
-  const Backend &be = *GetParam();
   lc_test::Rng rng(7);
   for (int k = 2; k <= 4; k++) {
     std::vector<mlk_poly> a(k), b(k);
@@ -117,35 +114,43 @@ TEST_P(MlKemBackend, InnerProductMatchesSchoolbook) {
       }
       const auto prod = schoolbook(ap, bp);
       for (int i = 0; i < 256; i++) want[i] = (want[i] + prod[i]) % 3329;
-      be.ntt(&a[v]);
-      be.reduce(&a[v]);  // first operand canonical, as every caller has it
-      be.ntt(&b[v]);
-      be.mulcache_compute(&cache[v], &b[v]);
+      mk::mlkem_poly_ntt(&a[v]);
+      mk::mlkem_poly_reduce(&a[v]);  // first operand canonical, as every caller has it
+      mk::mlkem_poly_ntt(&b[v]);
     }
+    polyvec_mulcache(cache.data(), b.data(), k);
     mlk_poly r;
-    be.basemul_acc_cached(&r, a.data(), b.data(), cache.data(), k);
-    be.invntt_tomont(&r);
+    polyvec_basemul(&r, a.data(), b.data(), cache.data(), k);
+    mk::mlkem_poly_invntt_tomont(&r);
     for (int i = 0; i < 256; i++) ASSERT_EQ(canon(r.coeffs[i]), want[i]) << "k " << k << " i " << i;
   }
 }
 
-// The multiplication cache, word for word against the portable code, over the whole 16-bit range.
-TEST_P(MlKemBackend, MulcacheMatchesPortable) {
-  const Backend &be = *GetParam();
-  lc_test::Rng rng(11);
-  for (int round = 0; round < 4; round++) {
-    mlk_poly a;
-    for (int i = 0; i < 256; i++) {
-      const int16_t edges[] = {0, 1, -1, 3328, -3328, 32767, -32767};
-      a.coeffs[i] =
-          round == 0 ? edges[i % 7] : static_cast<int16_t>(static_cast<int>(rng.below(65535)) - 32767);
-    }
-    mlk_poly_mulcache got, want;
-    be.mulcache_compute(&got, &a);
-    mk::poly_mulcache_compute_portable(&want, &a);
-    for (int i = 0; i < 128; i++) ASSERT_EQ(got.coeffs[i], want.coeffs[i]) << "round " << round << " i " << i;
+// Sampling and noise through the dispatching forms give the portable coefficients exactly.
+TEST_P(MlKemBackend, SamplersMatchPortable) {
+  lc_test::Rng rng(5);
+  for (int round = 0; round < 50; round++) {
+    const Bytes noise = rng.bytes(128);
+    mlk_poly a, b;
+    mk::poly_cbd2(&a, noise.data());
+    mk::poly_cbd2_portable(&b, noise.data());
+    ASSERT_EQ(0, memcmp(&a, &b, sizeof(a))) << round;
+
+    Bytes stream = rng.bytes(512);
+    if (round % 3 == 1) memset(stream.data() + rng.below(400), 0xFF, 90);  // a run of rejects
+    if (round % 5 == 2) memset(stream.data(), 0, 512);                     // 256 reached early
+    int16_t r1[256], r2[256];
+    memset(r1, 0x55, sizeof(r1));
+    memset(r2, 0x55, sizeof(r2));
+    const unsigned n1 = mk::mlk_rej_uniform(r1, 0, stream.data(), 504);
+    const unsigned n2 = mk::mlk_rej_uniform_portable(r2, 0, stream.data(), 504);
+    ASSERT_EQ(n1, n2) << round;
+    ASSERT_EQ(0, memcmp(r1, r2, sizeof(r1))) << round;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, MlKemBackend, ::testing::ValuesIn(paths()),
+                         [](const auto &suite_param) { return mlkem_test::path_name_of(suite_param.param); });
 
 TEST(MlKemArith, ExtremeInnerProductStaysInside16Bits) {
   mlk_poly a[4], b[4];
@@ -164,36 +169,6 @@ TEST(MlKemArith, ExtremeInnerProductStaysInside16Bits) {
   EXPECT_EQ(canon(r.coeffs[0]), canon(static_cast<int>(want0 % 3329 * 169 % 3329)));
   for (int i = 0; i < 256; i++) EXPECT_LE(std::abs(r.coeffs[i]), 18044);
 }
-
-// The vector samplers must give the portable coefficients and counts exactly.
-TEST_P(MlKemBackend, SamplersMatchPortable) {
-  const Backend &be = *GetParam();
-  lc_test::Rng rng(5);
-  for (int round = 0; round < 50; round++) {
-    const Bytes noise = rng.bytes(128);
-    mlk_poly a, b;
-    be.cbd2(&a, noise.data());
-    mk::poly_cbd2(&b, noise.data());
-    ASSERT_EQ(0, memcmp(&a, &b, sizeof(a))) << round;
-
-    Bytes stream = rng.bytes(512);
-    if (round % 3 == 1) memset(stream.data() + rng.below(400), 0xFF, 90);  // a run of rejects
-    if (round % 5 == 2) memset(stream.data(), 0, 512);                     // 256 reached early
-    int16_t r1[256], r2[256];
-    memset(r1, 0x55, sizeof(r1));
-    memset(r2, 0x55, sizeof(r2));
-    const unsigned n1 = be.rej_uniform_504(r1, stream.data());
-    const unsigned n2 = mk::mlk_rej_uniform(r2, 0, stream.data(), 504);
-    ASSERT_EQ(n1, n2) << round;
-    ASSERT_EQ(0, memcmp(r1, r2, n1 * sizeof(int16_t))) << round;
-  }
-  Bytes all_ff(512, 0xFF);
-  int16_t r[256];
-  EXPECT_EQ(be.rej_uniform_504(r, all_ff.data()), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Backends, MlKemBackend, ::testing::ValuesIn(backends()),
-                         [](const auto &suite_param) { return std::string(suite_param.param->name); });
 
 TEST(MlKemEncoding, FixedPoints) {
   mlk_poly p;
@@ -305,29 +280,38 @@ TEST(MlKemEncoding, ConstantTimeSelection) {
   EXPECT_EQ(mk::mlk_ct_memcmp(x, r, 32), 0xFF);
 }
 
+// The transpose flag swaps the index bytes; the AVX2 path gives the same entries in its order.
 TEST(MlKemMatrix, TransposeAndBackends) {
   lc_test::Rng rng(3);
   const Bytes rho = rng.bytes(32);
   for (int k = 2; k <= 4; k++) {
     std::vector<mlk_poly> a(k * k), at(k * k);
-    mk::gen_matrix(mk::backend_portable(), k, a.data(), rho.data(), false);
-    mk::gen_matrix(mk::backend_portable(), k, at.data(), rho.data(), true);
+    {
+      mlkem_test::UsePath portable(Path::portable);
+      mk::gen_matrix(k, a.data(), rho.data(), false);
+      mk::gen_matrix(k, at.data(), rho.data(), true);
+    }
     for (int i = 0; i < k; i++)
       for (int j = 0; j < k; j++)
         ASSERT_EQ(0, memcmp(&a[i * k + j], &at[j * k + i], sizeof(mlk_poly))) << k << " " << i << " " << j;
-    for (const Backend *be : backends()) {
+    for (Path path : paths()) {
+      mlkem_test::UsePath use(path);
       std::vector<mlk_poly> b(k * k);
-      mk::gen_matrix(*be, k, b.data(), rho.data(), false);
-      EXPECT_EQ(0, memcmp(a.data(), b.data(), a.size() * sizeof(mlk_poly))) << be->name;
+      mk::gen_matrix(k, b.data(), rho.data(), false);
+      for (int e = 0; e < k * k; e++) {
+        const mlk_poly want = mlkem_test::in_order(a[e], path);
+        ASSERT_EQ(0, memcmp(&want, &b[e], sizeof(mlk_poly)))
+            << mlkem_test::path_name_of(path) << " entry " << e;
+      }
     }
   }
 }
 
 // ---- known answers ----------------------------------------------------------------------------------
 
-class MlKemVectors : public ::testing::TestWithParam<std::tuple<const Backend *, int>> {
+class MlKemVectors : public ::testing::TestWithParam<std::tuple<Path, int>> {
  protected:
-  const Backend &be() const { return *std::get<0>(GetParam()); }
+  mlkem_test::UsePath use_{std::get<0>(GetParam())};
   int set() const { return std::get<1>(GetParam()); }
   int k() const { return k_of(set()); }
   nlohmann::json load(const std::string &kind) {
@@ -344,7 +328,7 @@ TEST_P(MlKemVectors, KeyGenerationFromSeed) {
       const Bytes seed = from_hex(t["seed"].get<std::string>());
       ASSERT_EQ(seed.size(), 64u);
       Bytes ek(mk::ek_bytes(k())), dk(mk::dk_bytes(k()));
-      mk::keypair_derand(be(), k(), ek.data(), dk.data(), seed.data());
+      mk::keypair_derand(k(), ek.data(), dk.data(), seed.data());
       ASSERT_EQ(to_hex(ek), t["ek"].get<std::string>()) << t["tcId"];
       ASSERT_EQ(to_hex(dk), t["dk"].get<std::string>()) << t["tcId"];
       n++;
@@ -366,7 +350,7 @@ TEST_P(MlKemVectors, EncapsulationAndModulusCheck) {
         continue;
       }
       Bytes ct(mk::ct_bytes(k()), 0xEE), ss(32, 0xEE);
-      const int r = mk::enc_derand(be(), k(), ct.data(), ss.data(), ek.data(), m.data());
+      const int r = mk::enc_derand(k(), ct.data(), ss.data(), ek.data(), m.data());
       if (valid) {
         ASSERT_EQ(r, 0) << t["tcId"];
         EXPECT_EQ(to_hex(ct), t["c"].get<std::string>()) << t["tcId"];
@@ -393,13 +377,13 @@ TEST_P(MlKemVectors, DecapsulationFromSeed) {
         continue;
       }
       Bytes ek(mk::ek_bytes(k())), dk(mk::dk_bytes(k()));
-      mk::keypair_derand(be(), k(), ek.data(), dk.data(), seed.data());
+      mk::keypair_derand(k(), ek.data(), dk.data(), seed.data());
       if (t.contains("ek")) {
         EXPECT_EQ(to_hex(ek), t["ek"].get<std::string>());
       }
       uint8_t ss[32];
       size_t len = sizeof(ss);
-      ASSERT_EQ(mk::decapsulate(be(), k(), ss, &len, c.data(), dk.data()), 0) << t["tcId"];
+      ASSERT_EQ(mk::decapsulate(k(), ss, &len, c.data(), dk.data()), 0) << t["tcId"];
       EXPECT_TRUE(valid) << t["tcId"];
       EXPECT_EQ(to_hex(ss, 32), t["K"].get<std::string>()) << t["tcId"];
     }
@@ -420,7 +404,7 @@ TEST_P(MlKemVectors, DecapsulationKeyChecks) {
       uint8_t ss[32];
       memset(ss, 0xEE, sizeof(ss));
       size_t len = sizeof(ss);
-      const int r = mk::decapsulate(be(), k(), ss, &len, c.data(), dk.data());
+      const int r = mk::decapsulate(k(), ss, &len, c.data(), dk.data());
       if (valid) {
         ASSERT_EQ(r, 0) << t["tcId"];
         EXPECT_EQ(to_hex(ss, 32), t["K"].get<std::string>()) << t["tcId"];
@@ -440,19 +424,19 @@ TEST_P(MlKemVectors, ImplicitRejectionAndKeyLayout) {
   for (int round = 0; round < 3; round++) {
     const Bytes seed = rng.bytes(64), m = rng.bytes(32);
     Bytes ek(mk::ek_bytes(k())), dk(mk::dk_bytes(k())), ct(mk::ct_bytes(k()));
-    mk::keypair_derand(be(), k(), ek.data(), dk.data(), seed.data());
+    mk::keypair_derand(k(), ek.data(), dk.data(), seed.data());
     EXPECT_EQ(Bytes(dk.begin() + pv, dk.begin() + 2 * pv + 32), ek);
     EXPECT_EQ(Bytes(dk.end() - 32, dk.end()), Bytes(seed.begin() + 32, seed.end()));
     uint8_t ss_e[32], ss_d[32];
-    ASSERT_EQ(mk::enc_derand(be(), k(), ct.data(), ss_e, ek.data(), m.data()), 0);
+    ASSERT_EQ(mk::enc_derand(k(), ct.data(), ss_e, ek.data(), m.data()), 0);
     size_t len = 64;
-    ASSERT_EQ(mk::decapsulate(be(), k(), ss_d, &len, ct.data(), dk.data()), 0);
+    ASSERT_EQ(mk::decapsulate(k(), ss_d, &len, ct.data(), dk.data()), 0);
     EXPECT_EQ(len, 32u);
     EXPECT_EQ(to_hex(ss_d, 32), to_hex(ss_e, 32));
 
     Bytes bad = ct;
     bad[rng.below(bad.size())] ^= static_cast<uint8_t>(1u << rng.below(8));
-    ASSERT_EQ(mk::decapsulate(be(), k(), ss_d, &len, bad.data(), dk.data()), 0);
+    ASSERT_EQ(mk::decapsulate(k(), ss_d, &len, bad.data(), dk.data()), 0);
     Bytes zc(dk.end() - 32, dk.end());
     zc.insert(zc.end(), bad.begin(), bad.end());
     EXPECT_EQ(to_hex(ss_d, 32), to_hex(lc_oracle::hash("shake256", zc, 32)));
@@ -460,40 +444,19 @@ TEST_P(MlKemVectors, ImplicitRejectionAndKeyLayout) {
     Bytes big = ek;
     big[0] = 0xFF;
     big[1] |= 0x0F;  // first coefficient 4095
-    EXPECT_EQ(mk::enc_derand(be(), k(), ct.data(), ss_e, big.data(), m.data()), -1);
+    EXPECT_EQ(mk::enc_derand(k(), ct.data(), ss_e, big.data(), m.data()), -1);
     Bytes any_rho = ek;
     any_rho[ek.size() - 1] ^= 0xFF;  // the matrix seed is not examined
-    EXPECT_EQ(mk::enc_derand(be(), k(), ct.data(), ss_e, any_rho.data(), m.data()), 0);
+    EXPECT_EQ(mk::enc_derand(k(), ct.data(), ss_e, any_rho.data(), m.data()), 0);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(SetsAndBackends, MlKemVectors,
-                         ::testing::Combine(::testing::ValuesIn(backends()),
-                                            ::testing::Values(512, 768, 1024)),
+                         ::testing::Combine(::testing::ValuesIn(paths()), ::testing::Values(512, 768, 1024)),
                          [](const auto &suite_param) {
-                           return std::string(std::get<0>(suite_param.param)->name) + "_" +
+                           return mlkem_test::path_name_of(std::get<0>(suite_param.param)) + "_" +
                                   std::to_string(std::get<1>(suite_param.param));
                          });
-
-// ---- backend selection -------------------------------------------------------------------------------
-
-TEST(MlKemSelect, VectorBackendNeedsAvx2Bmi2AndPopcnt) {
-  struct {
-    bool avx2, bmi2, popcnt, want;
-  } cases[] = {{true, true, true, true},
-               {true, false, true, false},
-               {true, true, false, false},
-               {false, true, true, false},
-               {false, false, false, false}};
-  for (const auto &c : cases) {
-    uint32_t cap[4] = {0, 0, 0, 0};
-    if (c.popcnt) cap[1] |= 1u << 23;
-    if (c.avx2) cap[2] |= 1u << 5;
-    if (c.bmi2) cap[2] |= 1u << 8;
-    EXPECT_EQ(mk::backend_avx2(cap) != nullptr, c.want) << c.avx2 << c.bmi2 << c.popcnt;
-    EXPECT_STREQ(mk::backend_for(cap).name, c.want ? "avx2" : "portable");
-  }
-}
 
 // ---- exported operations ------------------------------------------------------------------------------
 

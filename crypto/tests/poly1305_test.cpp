@@ -33,6 +33,40 @@ TEST(Poly1305, Rfc8439Example) {
   EXPECT_EQ("a8061dc1305136c6c22b8baf0c0127a9", to_hex(tag_of(key, Bytes(text.begin(), text.end()), {})));
 }
 
+// RFC 8439 appendix A.3 vectors whose accumulator ends between p and 2^130, or whose s addition
+// carries through every limb: the masked choice of h - p and the carries of the last steps.
+TEST(Poly1305, FinalReductionVectors) {
+  auto rep = [](const char *byte, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; i++) out += byte;
+    return out;
+  };
+  const std::string zero = rep("00", 16), ff = rep("ff", 16), r1 = "01" + rep("00", 15),
+                    r2 = "02" + rep("00", 15),
+                    r4 = "0100000000000000"
+                         "0400000000000000";
+  const std::string m10 = "e33594d7505e43b900000000000000003394d7505e4379cd0100000000000000" + zero;
+  struct Case {
+    std::string key, msg, tag;
+  };
+  const Case cases[] = {
+      {r2 + zero, ff, "03" + rep("00", 15)},
+      {r2 + ff, "02" + rep("00", 15), "03" + rep("00", 15)},
+      {r1 + zero, ff + "f0" + rep("ff", 15) + "11" + rep("00", 15), "05" + rep("00", 15)},
+      {r1 + zero, ff + "fb" + rep("fe", 15) + rep("01", 16), zero},
+      {r2 + zero, "fd" + rep("ff", 15), "fa" + rep("ff", 15)},
+      {r4 + zero, m10 + "01" + rep("00", 15),
+       "1400000000000000"
+       "5500000000000000"},
+      {r4 + zero, m10, "13" + rep("00", 15)},
+  };
+  for (const Case &c : cases) {
+    for (const std::vector<size_t> &split : {std::vector<size_t>{}, std::vector<size_t>{1}}) {
+      EXPECT_EQ(c.tag, to_hex(tag_of(hex(c.key), hex(c.msg), split))) << c.msg;
+    }
+  }
+}
+
 // Random keys and messages in random pieces equal the oracle, including keys that drive the
 // accumulator to p and just beyond (r = 1 or 2 with all-ones messages, s = 0 or all ones).
 TEST(Poly1305, MatchesOracleForAnySplit) {

@@ -1,7 +1,8 @@
 // Seals and opens fuzzer-chosen messages with every AEAD method, and runs every GCM path the
 // processor can take with fuzzer-chosen splits into calls; all paths must agree with the
 // portable single-call result, opens must round-trip and a tampered tag must fail with the
-// output cleared.
+// output cleared. The ChaCha20-Poly1305 whole-message paths of both widths must agree, and the
+// main pass of the 256-bit one must equal its C++ twin on fuzzer-chosen state and bytes.
 
 #include <klt_lc/aead.h>
 #include <klt_lc/poly1305.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cipher_extra/internal.h"
 #include "fipsmodule/modes/internal.h"
 
 namespace {
@@ -151,16 +153,102 @@ void poly1305_splits(Input &in) {
   check(memcmp(one, split, 16) == 0);
 }
 
+bool has_avx2_bmi2() { return CRYPTO_raw_cpu_has(2, 5) && CRYPTO_raw_cpu_has(2, 8); }
+
+// Both widths of the whole-message routines, sealing and then opening in place.
+void chapoly_widths(Input &in) {
+  if (!CRYPTO_raw_cpu_has(1, 19) || !has_avx2_bmi2()) return;
+  std::vector<uint8_t> key = in.take(32), nonce = in.take(12), ad = in.take(in.byte() % 40);
+  key.resize(32);
+  nonce.resize(12);
+  const size_t len = size_t(in.byte()) * 16 + in.byte() % 16;
+  std::vector<uint8_t> msg = in.take(len);
+  msg.resize(len);
+  using Seal = decltype(&chacha20_poly1305_seal_avx2);
+  using Open = decltype(&chacha20_poly1305_open_avx2);
+  const struct {
+    Seal seal;
+    Open open;
+  } widths[] = {{chacha20_poly1305_seal_sse41, chacha20_poly1305_open_sse41},
+                {chacha20_poly1305_seal_avx2, chacha20_poly1305_open_avx2}};
+  std::vector<uint8_t> first;
+  for (const auto &w : widths) {
+    CHACHA20_POLY1305_SEAL_DATA s;
+    memcpy(s.key, key.data(), 32);
+    s.counter = 0;
+    memcpy(s.nonce, nonce.data(), 12);
+    s.extra_in_ciphertext = nullptr;
+    s.extra_in_ciphertext_len = 0;
+    std::vector<uint8_t> buf = msg;
+    w.seal(buf.data(), buf.data(), len, ad.data(), ad.size(), &s);
+    buf.insert(buf.end(), s.key, s.key + 16);
+    if (first.empty()) first = buf;
+    check(buf == first);
+    CHACHA20_POLY1305_OPEN_DATA o;
+    memcpy(o.key, key.data(), 32);
+    o.counter = 0;
+    memcpy(o.nonce, nonce.data(), 12);
+    w.open(buf.data(), buf.data(), len, ad.data(), ad.size(), &o);
+    check(memcmp(buf.data(), msg.data(), len) == 0 && memcmp(o.key, buf.data() + len, 16) == 0);
+  }
+}
+
+// The 256-bit main and keystream passes, assembly against twin, with the stream in the input or
+// behind the output.
+void chapoly_pass(Input &in) {
+  if (!has_avx2_bmi2()) return;
+  const size_t passes = 1 + in.byte() % 3, len = 512 * passes;
+  const int seal = in.byte() % 2;
+  CHACHA20_POLY1305_PASS_STATE st;
+  std::vector<uint8_t> raw = in.take(sizeof(st));
+  raw.resize(sizeof(st));
+  memcpy(&st, raw.data(), sizeof(st));
+  st.r0 &= 0x0ffffffc0fffffff;
+  st.r1 &= 0x0ffffffc0ffffffc;
+  st.s1 = st.r1 + (st.r1 >> 2);
+  st.h[2] %= 5;
+  std::vector<uint8_t> buf = in.take(2 * len + 960);
+  buf.resize(2 * len + 960);
+  const size_t out_at = len + 960 - 448 + in.byte() % 449, hash_at = seal ? out_at - 448 : 0;
+  std::vector<uint8_t> results[2];
+  CHACHA20_POLY1305_PASS_STATE states[2];
+  const decltype(&chacha20_poly1305_pass_avx2) forms[] = {chacha20_poly1305_pass_avx2,
+                                                          chacha20_poly1305_pass_avx2_asm};
+  for (int i = 0; i < 2; i++) {
+    results[i] = buf;
+    states[i] = st;
+    uint8_t *b = results[i].data();
+    forms[i](b + out_at, b, passes, b + hash_at, &states[i], seal);
+  }
+  check(results[0] == results[1] && memcmp(&states[0], &states[1], sizeof(st)) == 0);
+  // The keystream pass over the first blocks of the same bytes.
+  const size_t blocks = in.byte() % 33;
+  const decltype(&chacha20_poly1305_keystream_avx2) keystreams[] = {chacha20_poly1305_keystream_avx2,
+                                                                    chacha20_poly1305_keystream_avx2_asm};
+  for (int i = 0; i < 2; i++) {
+    states[i] = st;
+    results[i].assign(512, 0);
+    keystreams[i](results[i].data(), buf.data(), blocks, &states[i]);
+  }
+  check(results[0] == results[1] && memcmp(&states[0], &states[1], sizeof(st)) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input in{data, size};
-  switch (in.byte() % 3) {
+  switch (in.byte() % 5) {
     case 0:
       aead_round_trip(in);
       break;
     case 1:
       gcm_paths(in);
+      break;
+    case 2:
+      chapoly_widths(in);
+      break;
+    case 3:
+      chapoly_pass(in);
       break;
     default:
       poly1305_splits(in);

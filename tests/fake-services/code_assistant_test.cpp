@@ -8,9 +8,9 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "../../sdk/blvn-driftquill-client/tests/support.h"
-#include "../../sdk/klt-client-frame/tests/static_keys.h"
 #include "blvn_marwick_client/client.h"
 #include "fixture.h"
+#include "klt_client_frame_testing/static_keys.h"
 #include "yeb_api_client/client.h"
 
 namespace {
@@ -52,7 +52,7 @@ class CodeAssistant : public FakeServices {
 };
 
 TEST_F(CodeAssistant, ProfilesComeInTwoPagesThenAnEmptyOne) {
-  auto c = yeb_api_client::Client::new_(options(false));
+  auto c = run(yeb_api_client::Client::new_(options(false)));
   auto profiles = run(c.list_available_profiles());
   ASSERT_TRUE(profiles) << base::debug(profiles.error());
   ASSERT_EQ(profiles->size(), 2u);
@@ -66,7 +66,7 @@ TEST_F(CodeAssistant, ProfilesComeInTwoPagesThenAnEmptyOne) {
 }
 
 TEST_F(CodeAssistant, RepeatedTokenStopsTheListing) {
-  auto c = yeb_api_client::Client::new_(options(false));
+  auto c = run(yeb_api_client::Client::new_(options(false)));
   const auto before = recorded_for("BelvaneDriftquillService.ListAvailableProfiles").size();
   auto pages = driftquill_test::drain(*rt_, c.driftquill().list_available_profiles({.max_results = 7}));
   ASSERT_EQ(pages.size(), 2u);
@@ -75,7 +75,7 @@ TEST_F(CodeAssistant, RepeatedTokenStopsTheListing) {
 }
 
 TEST_F(CodeAssistant, CustomizationsOfTheStoredProfileAndATelemetryEvent) {
-  auto c = yeb_api_client::Client::new_(options(true));
+  auto c = run(yeb_api_client::Client::new_(options(true)));
   ASSERT_EQ(c.profile(), std::string(PROFILE_BRN));
   auto custom = run(c.list_available_customizations(*c.profile()));
   ASSERT_TRUE(custom) << base::debug(custom.error());

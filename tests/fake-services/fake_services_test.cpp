@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
+// g++ 12 misreads the frame allocation of coroutines that return from inside a loop, and moves of
+// the shared-configuration loader's optional settings as reads of uninitialised storage.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -13,13 +17,15 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "klt_config/client_seed.h"
+#include "klt_config/loader.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_sdk_parvan/client.h"
 #include "klt_sdk_sagaroidentity/client.h"
 #include "klt_sdk_sso/client.h"
 #include "klt_sdk_ssooidc/client.h"
 #include "klt_tamber_http_client/client.h"
-#include "pki.h"
+#include "tls_testing/pki.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
 #include "torvo_test_harness/temp_dir.h"
@@ -44,14 +50,9 @@ struct StaticKeys : api::identity::ResolveIdentity {
 
 TEST_F(FakeServices, OidcDeviceSignInPollsThroughPendingAndSlowDown) {
   namespace oidc = klt_sdk_ssooidc;
-  // Through the environment's endpoint override, as a user's shell would set it.
-  ::setenv("KLT_ENDPOINT_URL", url().c_str(), 1);
-  auto c = oidc::Client::from_conf(
-      oidc::Builder()
-          .region("us-east-1")
-          .http_client(https())
-          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
-          .build());
+  // Through the environment's endpoint setting, as a user's shell would set it.
+  auto c =
+      oidc::Client::from_conf(klt_config::client_seed::builder_from<oidc::Traits>(shared_from_env()).build());
   ASSERT_TRUE(c) << c.error().display();
   auto reg = run(c->register_client({.client_name = "Torvo CLI",
                                      .client_type = "public",
@@ -105,13 +106,8 @@ TEST_F(FakeServices, SecurityTokenSignsAssumeRoleOnlyAndTheFakeAcceptsTheSignatu
 TEST_F(FakeServices, PortalAndIdentityPoolHandOutCredentials) {
   namespace sso = klt_sdk_sso;
   namespace pool = klt_sdk_sagaroidentity;
-  ::setenv("KLT_ENDPOINT_URL", url().c_str(), 1);
-  auto portal = sso::Client::from_conf(
-      sso::Builder()
-          .region("us-east-1")
-          .http_client(https())
-          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
-          .build());
+  auto portal =
+      sso::Client::from_conf(klt_config::client_seed::builder_from<sso::Traits>(shared_from_env()).build());
   ASSERT_TRUE(portal);
   auto role = run(portal->get_role_credentials(
       {.role_name = "Read Only", .account_id = "123", .access_token = base::SecretString("sso-token")}));
@@ -173,7 +169,7 @@ TEST_F(FakeServices, DeviceCodeSignInThroughTheSignInLibrary) {
   EXPECT_EQ(started->registration.client_id, "cid-Torvo CLI");
   EXPECT_EQ(started->verification_uri_complete, "https://device.test?code=ABCD-EFGH");
   EXPECT_EQ(keychain->item(std::string(artisan_id::DEVICE_REGISTRATION_KEY)),
-            started->registration.to_json());
+            started->registration.to_json().value());
   // The page polls until the service hands out the token; a slow-down fails that one poll only.
   std::vector<std::string> seen;
   for (int i = 0; i < 10 && (seen.empty() || seen.back() != "Complete"); ++i) {

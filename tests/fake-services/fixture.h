@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "klt_config/loader.h"
 #include "klt_tamber_http_client/client.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
-#include "pki.h"
+#include "klt_types/sdk_config.h"
+#include "tls_testing/pki.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
 
@@ -55,6 +57,21 @@ class FakeServices : public ::testing::Test {
     delete record_;
   }
   void TearDown() override { ::unsetenv("KLT_ENDPOINT_URL"); }
+  // The shared configuration as the loader makes it from an environment that points every service
+  // at the fakes, as a user's shell would.
+  klt_types::sdk_config::SdkConfig shared_from_env() {
+    auto loading = klt_config::loader::ConfigLoader()
+                       .env(klt_types::os_shim_internal::Env::from_map({{"KLT_ENDPOINT_URL", url()}}))
+                       .fs(klt_types::os_shim_internal::Fs::from_map({}))
+                       .region(klt_types::region::Region("us-east-1"))
+                       .http_client(https())
+                       .behavior_version(api::behavior_version::BehaviorVersion::latest())
+                       .no_credentials()
+                       .load();
+    auto loaded = run(std::move(loading));
+    EXPECT_TRUE(loaded) << base::debug(loaded.error());
+    return loaded ? *std::move(loaded) : klt_types::sdk_config::SdkConfig::builder().build();
+  }
 
   static std::string url() { return "https://localhost:" + std::to_string(port_); }
 

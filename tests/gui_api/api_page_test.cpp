@@ -16,7 +16,7 @@
 #include "yeb_desktop/protocol/schemes.h"
 #include "yeb_desktop/request/webview/router.h"
 #include "yeb_desktop_api/init_script.h"
-#include "yeb_desktop_api/testing/uniform_handler.h"
+#include "yeb_desktop_api_testing/uniform_handler.h"
 #include "yeb_settings/settings.h"
 
 namespace {

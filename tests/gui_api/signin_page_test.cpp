@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "fakes.h"
 #include "torvo_test_harness/sandbox.h"
 #include "torvo_test_harness/webview_wait.h"
 #include "yeb_desktop/startup/app.h"
+#include "yeb_desktop_api_testing/fakes.h"
 
 namespace {
 

@@ -35,6 +35,22 @@ TEST_F(WindowManager, WindowsAreBuiltAsTheirRolesNeed) {
   ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(popup)); }));
 }
 
+TEST_F(WindowManager, ThemeEventsSetTheAppearanceOrFollowTheDesktop) {
+  auto dark = [] {
+    gboolean on = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &on, nullptr);
+    return on == TRUE;
+  };
+  const std::pair<std::optional<event::Theme>, bool> cases[] = {
+      {event::Theme::Light, false}, {event::Theme::Auto, true}, {event::Theme::Light, false},
+      {std::nullopt, true},         {event::Theme::Dark, true},
+  };
+  for (const auto& [theme, want] : cases) {
+    ASSERT_TRUE(manager_->proxy().send_event(event::Event::all(we::SetTheme{theme})));
+    EXPECT_TRUE(spin_until([&] { return dark() == want; })) << base::debug(theme);
+  }
+}
+
 TEST_F(WindowManager, PageRequestIsAnsweredToItsWindowOnly) {
   eval(dashboard_->webview(), "window.replies = []; ping(7); 'sent'");
   ASSERT_TRUE(spin_until([&] { return eval(dashboard_->webview(), "window.replies.length") == "1"; }));

@@ -53,6 +53,10 @@ class WindowManager : public ::testing::Test {
   static void SetUpTestSuite() {
     // The process runs in a sandbox of its own (HOME, TMPDIR and the runtime folder, where the
     // sockets go); the settings file is this test's.
+    // The desktop's own appearance is dark, so following it differs from asking for light.
+    const auto gtk_config = torvo_test_harness::process_sandbox()->home() / ".config" / "gtk-3.0";
+    std::filesystem::create_directories(gtk_config);
+    std::ofstream(gtk_config / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
     if (!torvo_test_harness::gui::init_display()) return;
     home_ = new std::filesystem::path(torvo_test_harness::process_sandbox()->home());
     std::filesystem::create_directories(*home_ / ".torvo" / "settings");

@@ -12,8 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "pki.h"
 #include "support.h"
+#include "tls_testing/pki.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
 #include "torvo_test_harness/service_fakes.h"
@@ -48,7 +48,8 @@ class AppImageUpdate : public WithTestCa {
     std::ofstream(appimage()) << "#!/bin/sh\nexec '"
                               << torvo_test_harness::binary_path("torvo_cli_desktop").string()
                               << "' \"$@\"\n";
-    fs::permissions(appimage(), fs::perms(0755));
+    // Not the usual 0755: the update keeps whatever mode the installed file has.
+    fs::permissions(appimage(), fs::perms(0750));
     installed_ = read(appimage());
     fs::create_directories(box_.home() / ".torvo" / "settings");
     std::ofstream(box_.home() / ".torvo" / "settings" / "cli.json")
@@ -97,7 +98,7 @@ class AppImageUpdate : public WithTestCa {
     const std::string now = read(appimage());
     EXPECT_EQ(now.size(), 3'000'000u);
     EXPECT_TRUE(now.starts_with("#!/bin/sh\n# test build 1.29.0\n"));
-    EXPECT_EQ(fs::status(appimage()).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(fs::status(appimage()).permissions() & fs::perms::all, fs::perms(0750));
     EXPECT_EQ(names_in(apps()), std::set<std::string>{"Torvo_CLI.AppImage"});
     EXPECT_NE(requests().find(R"("path": "/builds/Torvo_CLI-1.29.0.AppImage")"), std::string::npos);
   }
@@ -122,8 +123,8 @@ TEST_F(AppImageUpdate, WrongDigestReplacesNothing) {
   ASSERT_TRUE(app);
   ASSERT_TRUE(app->wait_for_line(MAIN_LOOP, START)) << app->out() << app->err();
   const std::string out = app->out();
-  EXPECT_NE(out.find("dmg hash mismatch. Expected: "), std::string::npos) << out;
-  EXPECT_LT(out.find("Downloading (3.00/3.00 MB)"), out.find("dmg hash mismatch")) << out;
+  EXPECT_NE(out.find("AppImage hash mismatch. Expected: "), std::string::npos) << out;
+  EXPECT_LT(out.find("Downloading (3.00/3.00 MB)"), out.find("AppImage hash mismatch")) << out;
   EXPECT_EQ(out.find("Installing update..."), std::string::npos) << out;
   EXPECT_EQ(read(appimage()), installed_);
   EXPECT_EQ(names_in(apps()), std::set<std::string>{"Torvo_CLI.AppImage"});
@@ -143,32 +144,16 @@ TEST_F(AppImageUpdate, CrashBeforeTheSwapLeavesTheOldOneWhole) {
     EXPECT_EQ(app->wait().describe(), "signal 9");
   }
   EXPECT_EQ(read(appimage()), installed_);
-  EXPECT_EQ(fs::status(appimage()).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status(appimage()).permissions() & fs::perms::all, fs::perms(0750));
   EXPECT_FALSE(fs::exists(relaunched()));
 
-  // The old one still starts; the killed update's lock keeps the next one off for its hour.
-  {
-    auto again = start();
-    ASSERT_TRUE(again);
-    ASSERT_TRUE(again->wait_for_line(MAIN_LOOP, START)) << again->out() << again->err();
-    EXPECT_NE(again->out().find("Failed to update err=Update in progress"), std::string::npos)
-        << again->out();
-    EXPECT_EQ(again->stop().describe(), "exit 0") << again->out() << again->err();
-  }
-  EXPECT_EQ(read(appimage()), installed_);
-
-  // An hour on, the next update goes through and clears what the crash left.
-  std::optional<fs::path> lock;
-  for (const auto& e : fs::recursive_directory_iterator(box_.home()))
-    if (e.path().filename() == "update.lock") lock = e.path();
-  ASSERT_TRUE(lock);
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  std::ofstream(*lock, std::ios::trunc) << (now.count() - 3601);
-  auto later = start();
-  ASSERT_TRUE(later);
-  expect_swapped_and_relaunched(*later);
-  EXPECT_NE(later->out().find("removing an unfinished download"), std::string::npos) << later->out();
+  // The killed update held its lock only while it ran: the next start updates at once and clears
+  // what the crash left.
+  auto again = start();
+  ASSERT_TRUE(again);
+  expect_swapped_and_relaunched(*again);
+  EXPECT_EQ(again->out().find("Update in progress"), std::string::npos) << again->out();
+  EXPECT_NE(again->out().find("removing an unfinished download"), std::string::npos) << again->out();
 }
 
 }  // namespace

@@ -87,15 +87,18 @@ TEST(StartupHandover, GivesUpWhenTheRunningInstanceNeverTakesTheConnection) {
   DeafListener deaf(socket);
   ASSERT_TRUE(deaf.ok) << std::strerror(errno);
 
-  const auto began = Clock::now();
+  // One connect attempt, refused at once: the second start neither retries nor waits out its deadline.
   auto second = start(sb, desktop(), {});
   EXPECT_EQ(second->wait().describe(), "exit 0");
-  EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(2900));
   const std::string err = second->err();
   EXPECT_TRUE(has(err, " is already running: ")) << err;
-  EXPECT_TRUE(has(err, "Opening Torvo CLI Window...\nFailed to open Yeb: timeout connecting to socket\n"))
+  EXPECT_TRUE(
+      has(err,
+          "Opening Torvo CLI Window...\nFailed to open Yeb: Resource temporarily unavailable (os error "
+          "11)\n"))
       << err;
-  EXPECT_TRUE(has(second->out() + err, "Timeout while connecting")) << second->out();
+  EXPECT_TRUE(has(second->out() + err, "Failed to connect")) << second->out();
+  EXPECT_FALSE(has(second->out() + err, "Timeout while connecting")) << second->out();
   EXPECT_EQ(first->stop().describe(), "exit 0");
 }
 

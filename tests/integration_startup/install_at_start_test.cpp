@@ -4,52 +4,21 @@
 
 #include <fstream>
 
-#include "../../components/yeb_request/tests/test_server.h"
 #include "support.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
+#include "yeb_request_testing/test_server.h"
 
 namespace {
 
 using namespace startup_test;
 
-struct Headless : Sandbox {
-  Headless() {
-    unset_env("DISPLAY");
-    unset_env("WAYLAND_DISPLAY");
-    set_env("Y_LOG_LEVEL", "info,yeb_telemetry=debug");
-    set_env("NO_COLOR", "1");
-  }
-  void write_settings(const std::string& json) const {
-    fs::create_directories(home() / ".torvo" / "settings");
-    std::ofstream(home() / ".torvo" / "settings" / "cli.json") << json;
-  }
-  std::unique_ptr<Child> start(std::vector<std::string> args) const {
-    std::string error;
-    auto c =
-        Child::start(torvo_test_harness::binary_path("torvo_cli_desktop"), std::move(args), env(), &error);
-    EXPECT_TRUE(c) << error;
-    return c;
-  }
+struct Headless : HeadlessSandbox {
+  Headless() : HeadlessSandbox("info,yeb_telemetry=debug") {}
   void serve(const TestServer& server) {
     set_env("Y_DESKTOP_RELEASE_URL", "http://127.0.0.1:" + std::to_string(server.port()));
   }
 };
-
-// Whether one log line holds every part.
-bool has_line(const std::string& text, std::initializer_list<std::string_view> parts) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + start, end - start);
-    bool all = true;
-    for (auto p : parts) all = all && line.find(p) != std::string_view::npos;
-    if (all) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 std::string index_of(const std::string& version) {
   const std::string triple =
@@ -107,11 +76,13 @@ TEST(UpdateAtStart, OutcomesOfTheCheck) {
        R"({"app.disableAutoupdates": true})",
        {},
        {"No update found", "Checking for updates...", "Failed to update"}},
-      // This build has no in-place update: the attempt is reported as failed, and start-up goes on.
+      // Not run as an AppImage, this build has no in-place update: the user is sent to the package
+      // manager, and start-up goes on.
       {"newer",
        "1.28.0",
        "{}",
-       {"Checking for updates...", "Found update: 1.28.0", "Failed to update err=unsupported platform"},
+       {"Checking for updates...", "Found update: 1.28.0",
+        "Failed to update err=failed to update: `Please use your package manager to update Torvo CLI`"},
        {"No update found"}},
   };
   for (const auto& c : cases) {

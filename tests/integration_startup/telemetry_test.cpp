@@ -4,17 +4,19 @@
 // drain's cap and says what it dropped.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "pki.h"
 #include "support.h"
+#include "tls_testing/pki.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
 #include "torvo_test_harness/service_fakes.h"
+#include "yeb_settings/sqlite.h"
 
 namespace {
 
@@ -130,6 +132,28 @@ TEST_F(Telemetry, TheMigratedUserEventReachesTheMetricsServiceWithAnonymousCrede
   const std::string kept =
       read(keychain() / torvo_test_harness::fake_keychain_item("telemetry-sagaro-credentials"));
   EXPECT_NE(kept.find("ASIAPOOL"), std::string::npos) << kept;
+}
+
+// The custom certificate named by the state key of that name when the variable is unset: the
+// metrics fake's certificate is trusted through it.
+TEST_F(Telemetry, TheCustomCertificateMayBeNamedInTheStateStore) {
+  serve("answer");
+  box_.unset_env("Y_CUSTOM_CERT");
+  const fs::path data = box_.home() / "Library/Application Support/torvo-cli";
+  fs::create_directories(data);
+  ASSERT_TRUE(yeb_settings::sqlite::load_database(data / "data.sqlite3"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data / "data.sqlite3").c_str(), &db), SQLITE_OK);
+  // The value is a JSON text, quoted as SQL text (the sandbox's paths hold no quote).
+  const std::string quoted = nlohmann::json(pki_->pem("ca").string()).dump();
+  const std::string insert = "INSERT INTO state VALUES ('Y_CUSTOM_CERT', '" + quoted + "')";
+  EXPECT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  auto app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(eventually([&] { return !recorded("metrics").empty(); }, START)) << app->out() << app->err();
+  EXPECT_EQ(recorded("metrics")[0]["status"], 200);
+  EXPECT_EQ(app->stop().describe(), "exit 0") << app->out() << app->err();
 }
 
 TEST_F(Telemetry, AnOptedOutUserSendsNothing) {

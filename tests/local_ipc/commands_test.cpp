@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/log.h"
-#include "event_loop_fixture.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/temp_dir.h"
 #include "yeb_desktop/request/local_ipc.h"
+#include "yeb_desktop_testing/event_loop_fixture.h"
 #include "yeb_log/log.h"
 
 namespace {
@@ -29,6 +29,7 @@ class FakeServices final : public local_ipc::Services {
     co_return base::err(base::BoxError(base::StringError(update_error)));
   }
   bool accessibility_trusted() override { return trusted; }
+  std::string bundle_path() override { return "/opt/torvo"; }
   void open_accessibility() override { ++opened_settings; }
   base::Task<std::vector<request::user::SignOutFailure>> sign_out() override {
     ++sign_outs;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 #include "torvo_test_harness/glib_wait.h"
 
@@ -335,6 +336,14 @@ TEST_F(Native, SessionMetrics) {
   auto m = yebterm_->with(shim.id, [](YebtermSession& s) { return *s.current_session_metrics; });
   EXPECT_EQ(m->num_popups, 1);
   EXPECT_EQ(m->num_insertions, -2);
+  // The page's amount is any 64-bit number: a sum past either end stays at that end.
+  const int64_t max = std::numeric_limits<int64_t>::max(), min = std::numeric_limits<int64_t>::min();
+  for (int64_t amount : {max, max, min, min, min}) {
+    EXPECT_EQ(text_of(drive(handler_->aggregate_session_metric_action(wrap(inc("num_popups", amount))))),
+              "success");
+  }
+  m = yebterm_->with(shim.id, [](YebtermSession& s) { return *s.current_session_metrics; });
+  EXPECT_EQ(m->num_popups, min);
 }
 
 TEST_F(Native, ApplicationPropertiesSendEverySessionItsIntercepts) {

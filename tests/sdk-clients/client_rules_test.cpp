@@ -9,13 +9,13 @@
 #include <tuple>
 #include <vector>
 
-#include "../../sdk/klt-client-frame/tests/recording.h"
-#include "../../sdk/klt-client-frame/tests/static_keys.h"
 #include "base/log.h"
 #include "blvn_bramble_telemetry_client/client.h"
 #include "blvn_driftquill_client/client.h"
 #include "blvn_marwick_client/client.h"
 #include "every_operation.h"
+#include "klt_client_frame_testing/recording.h"
+#include "klt_client_frame_testing/static_keys.h"
 #include "klt_sdk_parvan/client.h"
 #include "klt_sdk_sagaroidentity/client.h"
 #include "klt_sdk_sso/client.h"

@@ -123,7 +123,7 @@ void Client::Impl::on_server_key_exchange12(ByteView body, ByteView raw) {
 }
 
 void Client::Impl::install_12_read(const SuiteInfo& si) {
-  read_cipher = RecordCipher::tls12(*cfg.provider, si.aead, server_key12, server_iv12);
+  read_cipher = RecordCipher::tls12(*cfg.provider, si.aead, server_key12, server_iv12, RecordDirection::Open);
 }
 
 void Client::Impl::on_server_hello_done12(ByteView body, ByteView raw) {
@@ -159,7 +159,7 @@ void Client::Impl::on_server_hello_done12(ByteView body, ByteView raw) {
   server_key12 = part(key_len, key_len);
   server_iv12 = part(2 * key_len + iv_len, iv_len);
   send_ccs();
-  write_cipher = RecordCipher::tls12(p, si.aead, client_key, client_iv);
+  write_cipher = RecordCipher::tls12(p, si.aead, client_key, client_iv, RecordDirection::Seal);
   const Bytes fin =
       handshake_message(FINISHED, prf12(p, si.hash, master12, "client finished", transcript->peek(), 12));
   add_transcript(fin);

@@ -105,10 +105,10 @@ void Client::Impl::on_server_hello(ByteView body, ByteView raw, bool last) {
   // alert about its flight, a refused certificate say, must go out under that key: sent in the
   // clear, the server sees only a record it cannot open instead of the reason.
   const TrafficKeys wk = ks->traffic_keys(c_hs, si.aead);
-  write_cipher = RecordCipher::tls13(*cfg.provider, si.aead, wk.key, wk.iv);
+  write_cipher = RecordCipher::tls13(*cfg.provider, si.aead, wk.key, wk.iv, RecordDirection::Seal);
   if (!key_change_ok(last)) return;
   const TrafficKeys rk = ks->traffic_keys(s_hs, si.aead);
-  read_cipher = RecordCipher::tls13(*cfg.provider, si.aead, rk.key, rk.iv);
+  read_cipher = RecordCipher::tls13(*cfg.provider, si.aead, rk.key, rk.iv, RecordDirection::Open);
   if (!read_cipher) return (void)fail(ErrorKind::InternalError, INTERNAL_ERROR, "AEAD unavailable");
   state = State::WaitEncryptedExtensions;
 }
@@ -243,7 +243,7 @@ void Client::Impl::on_finished13(ByteView body, ByteView raw) {
   s_ap = ks->derive_secret(master, "s ap traffic", th);
   const SuiteInfo si = suite_info(*suite);
   const TrafficKeys rk = ks->traffic_keys(s_ap, si.aead);
-  read_cipher = RecordCipher::tls13(*cfg.provider, si.aead, rk.key, rk.iv);
+  read_cipher = RecordCipher::tls13(*cfg.provider, si.aead, rk.key, rk.iv, RecordDirection::Open);
 
   if (!sent_ccs) send_ccs();
   if (cert_requested) {
@@ -259,7 +259,7 @@ void Client::Impl::on_finished13(ByteView body, ByteView raw) {
   add_transcript(fin);
   send_record(ContentType::Handshake, fin);
   const TrafficKeys ak = ks->traffic_keys(c_ap, si.aead);
-  write_cipher = RecordCipher::tls13(*cfg.provider, si.aead, ak.key, ak.iv);
+  write_cipher = RecordCipher::tls13(*cfg.provider, si.aead, ak.key, ak.iv, RecordDirection::Seal);
   state = State::Connected;
 }
 
@@ -287,7 +287,7 @@ void Client::Impl::on_post_handshake(uint8_t type, ByteView body, bool last) {
     const SuiteInfo si = suite_info(*suite);
     s_ap = ks->next_traffic_secret(s_ap);
     const TrafficKeys rk = ks->traffic_keys(s_ap, si.aead);
-    read_cipher = RecordCipher::tls13(*cfg.provider, si.aead, rk.key, rk.iv);
+    read_cipher = RecordCipher::tls13(*cfg.provider, si.aead, rk.key, rk.iv, RecordDirection::Open);
     if (body[0] == 1 && !write_closed) send_key_update(false);
     return;
   }
@@ -300,7 +300,7 @@ void Client::Impl::send_key_update(bool request) {
   const SuiteInfo si = suite_info(*suite);
   c_ap = ks->next_traffic_secret(c_ap);
   const TrafficKeys wk = ks->traffic_keys(c_ap, si.aead);
-  write_cipher = RecordCipher::tls13(*cfg.provider, si.aead, wk.key, wk.iv);
+  write_cipher = RecordCipher::tls13(*cfg.provider, si.aead, wk.key, wk.iv, RecordDirection::Seal);
 }
 
 }  // namespace tls

@@ -49,53 +49,77 @@ class LcHash final : public Hash {
   lt::RunningDigest d_;
 };
 
+// An AEAD key of the typed interface. The library's AES-GCM record keys (TlsRecordSealingKey,
+// TlsRecordOpeningKey) refuse a sealed record whose sequence number does not exceed the last one's,
+// and each has one direction only: the other one fails here.
+template <class Key>
 class LcAead final : public Aead {
  public:
-  explicit LcAead(lt::ScatterKey key) : key_(std::move(key)) {}
+  explicit LcAead(Key key) : key_(std::move(key)) {}
 
   bool seal_into(ByteView nonce, ByteView ad, ByteView plaintext, ByteView extra,
                  std::span<uint8_t> out) const override {
-    auto n = lt::Nonce::try_assume_unique_for_key(nonce);
-    if (!n || out.size() != plaintext.size() + extra.size() + TAG_LENGTH) return false;
-    return key_
-        .seal_scatter(std::move(*n), ad, plaintext, extra, out.first(plaintext.size()),
-                      out.subspan(plaintext.size()))
-        .has_value();
+    if constexpr (requires { &Key::seal_scatter; }) {
+      auto n = lt::Nonce::try_assume_unique_for_key(nonce);
+      if (!n || out.size() != plaintext.size() + extra.size() + TAG_LENGTH) return false;
+      return key_
+          .seal_scatter(std::move(*n), ad, plaintext, extra, out.first(plaintext.size()),
+                        out.subspan(plaintext.size()))
+          .has_value();
+    } else {
+      return false;
+    }
   }
   bool open_in_place(ByteView nonce, ByteView ad, std::span<uint8_t> in_out) const override {
-    auto n = lt::Nonce::try_assume_unique_for_key(nonce);
-    return n && key_.open_within(std::move(*n), ad, in_out).has_value();
+    if constexpr (requires { &Key::open_within; }) {
+      auto n = lt::Nonce::try_assume_unique_for_key(nonce);
+      return n && key_.open_within(std::move(*n), ad, in_out).has_value();
+    } else {
+      return false;
+    }
   }
 
  private:
-  lt::ScatterKey key_;
+  Key key_;
 };
+
+template <class Key>
+std::unique_ptr<Aead> wrap(base::Result<Key, lt::Unspecified> key) {
+  if (!key) return nullptr;
+  return std::make_unique<LcAead<Key>>(std::move(*key));
+}
 
 constexpr size_t kX25519 = lt::seeded::X25519_LEN;
 
-// X25519 from a private scalar drawn here, so the plain group and the hybrid share one code path.
+// X25519 through the library's key type: a generated key pair, the peer's share as a public key,
+// and the derivation, which refuses an all-zero secret.
 class LcX25519Share final : public KeyShare {
  public:
-  LcX25519Share() {
-    lt::rand::fill(private_);
-    auto pub = lt::seeded::x25519_public_from_private(private_);
-    if (!pub) base::fatal("X25519 key generation failed");
-    public_ = to_bytes(*pub);
+  LcX25519Share() : key_(generate()) {
+    auto pub = key_.compute_public_key();
+    if (!pub) base::fatal("X25519 public key failed");
+    public_ = to_bytes(pub->as_bytes());
   }
-  ~LcX25519Share() override { base::secure_wipe(private_.data(), private_.size()); }
-  LcX25519Share(const LcX25519Share&) = delete;
-  LcX25519Share& operator=(const LcX25519Share&) = delete;
   NamedGroup group() const override { return NamedGroup::X25519; }
   const Bytes& public_value() const override { return public_; }
   std::optional<SecretBytes> finish(ByteView server_share) override {
-    auto secret = lt::seeded::x25519(private_, server_share);
+    // A share is the raw 32 bytes; the typed parser would also take a SubjectPublicKeyInfo.
+    if (server_share.size() != kX25519) return std::nullopt;
+    auto peer = lt::agreement::ParsedPublicKey::parse(lt::agreement::X25519, server_share);
+    if (!peer) return std::nullopt;
+    auto secret = key_.agree(*peer);
     if (!secret) return std::nullopt;
     return std::move(*secret);
   }
 
  private:
+  static lt::agreement::PrivateKey generate() {
+    auto k = lt::agreement::PrivateKey::generate(lt::agreement::X25519);
+    if (!k) base::fatal("X25519 key generation failed");
+    return std::move(*k);
+  }
+  lt::agreement::PrivateKey key_;
   Bytes public_;
-  std::array<uint8_t, kX25519> private_{};
 };
 
 class LcHybridShare final : public KeyShare {
@@ -231,9 +255,17 @@ class LcProvider final : public Provider {
     const lt::AeadAlgorithm& alg = a == AeadAlg::Aes128Gcm   ? lt::AES_128_GCM
                                    : a == AeadAlg::Aes256Gcm ? lt::AES_256_GCM
                                                              : lt::CHACHA20_POLY1305;
-    auto k = lt::ScatterKey::create(alg, key);
-    if (!k) return nullptr;
-    return std::make_unique<LcAead>(std::move(*k));
+    return wrap(lt::ScatterKey::create(alg, key));
+  }
+
+  std::unique_ptr<Aead> record_aead(AeadAlg a, RecordProtocol protocol, RecordDirection direction,
+                                    ByteView key) const override {
+    if (a == AeadAlg::ChaCha20Poly1305) return aead(a, key);
+    if (key.size() != aead_key_length(a)) return nullptr;
+    const lt::AeadAlgorithm& alg = a == AeadAlg::Aes128Gcm ? lt::AES_128_GCM : lt::AES_256_GCM;
+    const auto id = protocol == RecordProtocol::Tls12 ? lt::TlsProtocolId::TLS12 : lt::TlsProtocolId::TLS13;
+    if (direction == RecordDirection::Seal) return wrap(lt::TlsRecordSealingKey::create(alg, id, key));
+    return wrap(lt::TlsRecordOpeningKey::create(alg, id, key));
   }
 
   bool supports_group(NamedGroup g) const override {

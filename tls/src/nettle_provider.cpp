@@ -12,30 +12,17 @@
 #include <nettle/memops.h>
 #include <nettle/rsa.h>
 #include <nettle/sha2.h>
-#include <sys/random.h>
 
 #include <cstring>
 
-#include "base/fatal.h"
+#include "base/rand.h"
 #include "der.h"
 #include "tls/provider.h"
 
 namespace tls {
 namespace {
 
-void system_random(std::span<uint8_t> out) {
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      base::fatal("getrandom failed");
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
-void nettle_random(void*, size_t length, uint8_t* dst) { system_random({dst, length}); }
+void nettle_random(void*, size_t length, uint8_t* dst) { base::rand::fill({dst, length}); }
 
 template <class Ctx, void (*Init)(Ctx*), void (*Update)(Ctx*, size_t, const uint8_t*),
           void (*Digest)(Ctx*, size_t, uint8_t*), size_t N>
@@ -139,7 +126,7 @@ bool all_zero(ByteView b) {
 class X25519Share final : public KeyShare {
  public:
   X25519Share() {
-    system_random(private_);
+    base::rand::fill(private_);
     public_.resize(32);
     curve25519_mul_g(public_.data(), private_);
   }
@@ -319,7 +306,7 @@ class NettleProvider final : public Provider {
     return false;
   }
 
-  void random(std::span<uint8_t> out) const override { system_random(out); }
+  void random(std::span<uint8_t> out) const override { base::rand::fill(out); }
 
  private:
   bool verify_ecdsa(const PublicKey& key, HashAlg h, ByteView message, ByteView signature) const {

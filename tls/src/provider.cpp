@@ -55,6 +55,10 @@ bool Aead::open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) co
   return true;
 }
 
+std::unique_ptr<Aead> Provider::record_aead(AeadAlg a, RecordProtocol, RecordDirection, ByteView key) const {
+  return aead(a, key);
+}
+
 Bytes Provider::digest(HashAlg h, ByteView data) const {
   auto ctx = hash(h);
   ctx->update(data);

@@ -54,14 +54,16 @@ std::optional<Record> RecordReader::next(RecordError& err) {
   return r;
 }
 
-std::unique_ptr<RecordCipher> RecordCipher::tls13(const Provider& p, AeadAlg a, ByteView key, ByteView iv) {
-  auto aead = p.aead(a, key);
+std::unique_ptr<RecordCipher> RecordCipher::tls13(const Provider& p, AeadAlg a, ByteView key, ByteView iv,
+                                                  RecordDirection d) {
+  auto aead = p.record_aead(a, RecordProtocol::Tls13, d, key);
   if (!aead || iv.size() != 12) return nullptr;
   return std::unique_ptr<RecordCipher>(new RecordCipher(std::move(aead), a, iv, true));
 }
 
-std::unique_ptr<RecordCipher> RecordCipher::tls12(const Provider& p, AeadAlg a, ByteView key, ByteView iv) {
-  auto aead = p.aead(a, key);
+std::unique_ptr<RecordCipher> RecordCipher::tls12(const Provider& p, AeadAlg a, ByteView key, ByteView iv,
+                                                  RecordDirection d) {
+  auto aead = p.record_aead(a, RecordProtocol::Tls12, d, key);
   const size_t want = a == AeadAlg::ChaCha20Poly1305 ? 12 : 4;
   if (!aead || iv.size() != want) return nullptr;
   return std::unique_ptr<RecordCipher>(new RecordCipher(std::move(aead), a, iv, false));

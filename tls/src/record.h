@@ -51,9 +51,12 @@ class RecordReader {
 // One direction of protection. The sequence number counts from zero for every new key.
 class RecordCipher {
  public:
-  static std::unique_ptr<RecordCipher> tls13(const Provider& p, AeadAlg a, ByteView key, ByteView iv);
+  // A cipher seals or opens, as `d` says; the provider's key may refuse the other direction.
+  static std::unique_ptr<RecordCipher> tls13(const Provider& p, AeadAlg a, ByteView key, ByteView iv,
+                                             RecordDirection d);
   // TLS 1.2: AES-GCM takes a 4-byte salt and an explicit nonce; ChaCha20-Poly1305 a 12-byte IV.
-  static std::unique_ptr<RecordCipher> tls12(const Provider& p, AeadAlg a, ByteView key, ByteView iv);
+  static std::unique_ptr<RecordCipher> tls12(const Provider& p, AeadAlg a, ByteView key, ByteView iv,
+                                             RecordDirection d);
 
   // Appends a whole protected record (header included) to `out`, sealed straight into place;
   // `plaintext` must not lie in `out`.

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lc_hybrid.h"
-#include "pki.h"
 #include "test_server.h"
+#include "tls_testing/pki.h"
 
 namespace tls {
 namespace {

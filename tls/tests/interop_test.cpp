@@ -2,9 +2,9 @@
 // ALPN choice, and the refusals a client must make.
 #include <gtest/gtest.h>
 
-#include "net.h"
-#include "pki.h"
 #include "tls/client.h"
+#include "tls_testing/net.h"
+#include "tls_testing/pki.h"
 
 namespace tls {
 namespace {
@@ -231,6 +231,18 @@ TEST_F(Interop, RefusalsCarryTheRightError) {
     auto conn = test::handshake(config(nettle_provider(), c.root), c.host, server.port);
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().kind(), c.want) << conn.error().display();
+  }
+  // A server that shares no group with the client answers the ClientHello with handshake_failure:
+  // the client reports the alert it received, whichever provider it runs on.
+  {
+    auto server = serve("rsa2048", {"inter"}, "NORMAL:-VERS-ALL:+VERS-TLS1.3:-GROUP-ALL:+GROUP-X448");
+    for (const auto& provider : {nettle_provider(), lc_provider()}) {
+      SCOPED_TRACE(provider->name());
+      auto conn = test::handshake(config(provider), "localhost", server.port);
+      ASSERT_FALSE(conn);
+      EXPECT_EQ(conn.error().kind(), ErrorKind::AlertReceived) << conn.error().display();
+      EXPECT_EQ(conn.error().alert(), std::optional<uint8_t>(40)) << conn.error().display();
+    }
   }
   // An empty root store fails every handshake.
   auto server = serve("rsa2048", {"inter"}, TLS13);

@@ -64,12 +64,14 @@ TEST_P(KeyScheduleTrace, SecretsKeysAndRecordsMatchTheTrace) {
   for (const Bytes* m : {&cert, &cv, &fin}) payload.insert(payload.end(), m->begin(), m->end());
   EXPECT_EQ(payload, trace_.get(SIMPLE, "{server}  send handshake record", "payload", 1));
 
-  auto s_write = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, s_hs_keys.key, s_hs_keys.iv);
+  auto s_write =
+      RecordCipher::tls13(p, AeadAlg::Aes128Gcm, s_hs_keys.key, s_hs_keys.iv, RecordDirection::Seal);
   ASSERT_TRUE(s_write);
   const Bytes sealed = s_write->seal(ContentType::Handshake, payload);
   EXPECT_EQ(sealed, trace_.get(SIMPLE, "{server}  send handshake record", "complete record", 1));
 
-  auto s_read = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, s_hs_keys.key, s_hs_keys.iv);
+  auto s_read =
+      RecordCipher::tls13(p, AeadAlg::Aes128Gcm, s_hs_keys.key, s_hs_keys.iv, RecordDirection::Open);
   RecordError err;
   Bytes arrived = sealed;  // opened where it lies
   auto opened = s_read->open(ContentType::ApplicationData, std::span<uint8_t>(arrived).subspan(5), err);
@@ -98,7 +100,8 @@ TEST_P(KeyScheduleTrace, SecretsKeysAndRecordsMatchTheTrace) {
   const Bytes c_fin_data = ks.finished_verify_data(c_hs, transcript->peek());
   EXPECT_EQ(c_fin_data, t("{client}  calculate finished \"tls13 finished\":", "finished"));
   const TrafficKeys c_hs_keys = ks.traffic_keys(c_hs, AeadAlg::Aes128Gcm);
-  auto c_write = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, c_hs_keys.key, c_hs_keys.iv);
+  auto c_write =
+      RecordCipher::tls13(p, AeadAlg::Aes128Gcm, c_hs_keys.key, c_hs_keys.iv, RecordDirection::Seal);
   const Bytes c_fin = t("{client}  construct a Finished", "Finished");
   EXPECT_EQ(c_write->seal(ContentType::Handshake, c_fin),
             trace_.get(SIMPLE, "{client}  send handshake record", "complete record", 1));
@@ -111,8 +114,8 @@ TEST_P(KeyScheduleTrace, SecretsKeysAndRecordsMatchTheTrace) {
   const TrafficKeys c_ap_keys = ks.traffic_keys(c_ap, AeadAlg::Aes128Gcm);
   EXPECT_EQ(c_ap_keys.key, t("{client}  derive write traffic keys for application data", "key expanded"));
   const TrafficKeys s_ap_keys = ks.traffic_keys(s_ap, AeadAlg::Aes128Gcm);
-  auto c_app = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, c_ap_keys.key, c_ap_keys.iv);
-  auto s_app = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, s_ap_keys.key, s_ap_keys.iv);
+  auto c_app = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, c_ap_keys.key, c_ap_keys.iv, RecordDirection::Seal);
+  auto s_app = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, s_ap_keys.key, s_ap_keys.iv, RecordDirection::Seal);
 
   const Bytes nst = t("{server}  construct a NewSessionTicket", "NewSessionTicket");
   EXPECT_EQ(s_app->seal(ContentType::Handshake, nst),
@@ -130,12 +133,12 @@ TEST_P(KeyScheduleTrace, SecretsKeysAndRecordsMatchTheTrace) {
 TEST_P(KeyScheduleTrace, TamperedReplayedAndPaddingOnlyRecordsAreRefused) {
   const Provider& p = *provider_;
   const Bytes key(16, 7), iv(12, 9);
-  auto w = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, key, iv);
+  auto w = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, key, iv, RecordDirection::Seal);
   const Bytes rec = w->seal(ContentType::ApplicationData, Bytes{1, 2, 3});
   for (size_t flip : {size_t{6}, rec.size() - 1}) {  // ciphertext, tag
     Bytes bad = rec;
     bad[flip] ^= 1;
-    auto r = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, key, iv);
+    auto r = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, key, iv, RecordDirection::Open);
     RecordError err;
     EXPECT_FALSE(r->open(ContentType::ApplicationData, std::span<uint8_t>(bad).subspan(5), err)) << flip;
     EXPECT_EQ(err, RecordError::BadMac);
@@ -143,7 +146,7 @@ TEST_P(KeyScheduleTrace, TamperedReplayedAndPaddingOnlyRecordsAreRefused) {
     EXPECT_NE(Bytes(bad.begin() + 5, bad.begin() + 8), (Bytes{1, 2, 3})) << flip;
   }
   // The same record a second time is under the next sequence number, so it no longer opens.
-  auto r = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, key, iv);
+  auto r = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, key, iv, RecordDirection::Open);
   RecordError err;
   Bytes first = rec, again = rec;
   EXPECT_TRUE(r->open(ContentType::ApplicationData, std::span<uint8_t>(first).subspan(5), err));
@@ -154,9 +157,48 @@ TEST_P(KeyScheduleTrace, TamperedReplayedAndPaddingOnlyRecordsAreRefused) {
   auto aead = p.aead(AeadAlg::Aes128Gcm, key);
   const Bytes header = {0x17, 0x03, 0x03, 0x00, 0x13};
   ASSERT_TRUE(aead->seal(iv, header, Bytes{0, 0, 0}, sealed));
-  auto r2 = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, key, iv);
+  auto r2 = RecordCipher::tls13(p, AeadAlg::Aes128Gcm, key, iv, RecordDirection::Open);
   EXPECT_FALSE(r2->open(ContentType::ApplicationData, sealed, err));
   EXPECT_EQ(err, RecordError::Decode);
+}
+
+// The crypto library's record keys hold the nonce rules themselves: a sealed record's sequence number
+// must exceed the last one (TLS 1.3: the nonce less the first one's mask; TLS 1.2: the explicit part),
+// and each key works in its own direction only.
+TEST(LcRecordKeys, TheLibraryRefusesARepeatedOrFallingSequence) {
+  const auto p = lc_provider();
+  const Bytes salt_iv(12, 0x5c), ad(13, 1), plain(20, 2);
+  auto nonce = [&](uint64_t seq, bool tls13) {
+    Bytes n = salt_iv;
+    for (int i = 0; i < 8; ++i) {
+      const auto b = static_cast<uint8_t>(seq >> (8 * (7 - i)));
+      n[4 + size_t(i)] = tls13 ? uint8_t(n[4 + size_t(i)] ^ b) : b;
+    }
+    return n;
+  };
+  for (const bool tls13 : {true, false}) {
+    SCOPED_TRACE(tls13 ? "TLS 1.3" : "TLS 1.2");
+    const RecordProtocol protocol = tls13 ? RecordProtocol::Tls13 : RecordProtocol::Tls12;
+    for (const AeadAlg a : {AeadAlg::Aes128Gcm, AeadAlg::Aes256Gcm}) {
+      const Bytes k(a == AeadAlg::Aes128Gcm ? 16 : 32, 3);
+      auto sealer = p->record_aead(a, protocol, RecordDirection::Seal, k);
+      ASSERT_TRUE(sealer);
+      Bytes out;
+      EXPECT_TRUE(sealer->seal(nonce(0, tls13), ad, plain, out));
+      EXPECT_TRUE(sealer->seal(nonce(5, tls13), ad, plain, out));
+      EXPECT_FALSE(sealer->seal(nonce(5, tls13), ad, plain, out)) << "repeated";
+      EXPECT_FALSE(sealer->seal(nonce(4, tls13), ad, plain, out)) << "falling";
+      EXPECT_TRUE(sealer->seal(nonce(6, tls13), ad, plain, out));
+      // What the sealer wrote, the opener of the same key opens; neither works the other way.
+      auto opener = p->record_aead(a, protocol, RecordDirection::Open, k);
+      ASSERT_TRUE(opener);
+      Bytes opened;
+      EXPECT_TRUE(opener->open(nonce(6, tls13), ad, out, opened));
+      EXPECT_EQ(opened, plain);
+      EXPECT_FALSE(opener->seal(nonce(7, tls13), ad, plain, out));
+      EXPECT_FALSE(sealer->open(nonce(6, tls13), ad, out, opened));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, KeyScheduleTrace, ::testing::Values("lc", "nettle"));

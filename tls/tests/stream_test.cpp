@@ -9,8 +9,8 @@
 #include <boost/asio/write.hpp>
 
 #include "asio_stream.h"
-#include "net.h"
-#include "pki.h"
+#include "tls_testing/net.h"
+#include "tls_testing/pki.h"
 
 namespace tls {
 namespace {

@@ -103,7 +103,7 @@ class TestServer {
       const Bytes expected = ks_->finished_verify_data(c_hs_, transcript_->peek());
       if (!std::equal(m.begin() + 4, m.end(), expected.begin(), expected.end())) return false;
       const TrafficKeys k = ks_->traffic_keys(c_ap_, aead());
-      read_ = RecordCipher::tls13(*p_, aead(), k.key, k.iv);
+      read_ = RecordCipher::tls13(*p_, aead(), k.key, k.iv, RecordDirection::Open);
       connected_ = true;
       return true;
     }
@@ -209,9 +209,9 @@ class TestServer {
     c_hs_ = ks_->derive_secret(hs, "c hs traffic", transcript_->peek());
     const Bytes s_hs = ks_->derive_secret(hs, "s hs traffic", transcript_->peek());
     const TrafficKeys wk = ks_->traffic_keys(s_hs, aead());
-    write_ = RecordCipher::tls13(*p_, aead(), wk.key, wk.iv);
+    write_ = RecordCipher::tls13(*p_, aead(), wk.key, wk.iv, RecordDirection::Seal);
     const TrafficKeys rk = ks_->traffic_keys(c_hs_, aead());
-    read_ = RecordCipher::tls13(*p_, aead(), rk.key, rk.iv);
+    read_ = RecordCipher::tls13(*p_, aead(), rk.key, rk.iv, RecordDirection::Open);
 
     Bytes flight;
     auto add = [&](const Bytes& message) {
@@ -259,7 +259,7 @@ class TestServer {
     c_ap_ = ks_->derive_secret(master, "c ap traffic", transcript_->peek());
     const Bytes s_ap = ks_->derive_secret(master, "s ap traffic", transcript_->peek());
     const TrafficKeys ak = ks_->traffic_keys(s_ap, aead());
-    write_ = RecordCipher::tls13(*p_, aead(), ak.key, ak.iv);
+    write_ = RecordCipher::tls13(*p_, aead(), ak.key, ak.iv, RecordDirection::Seal);
     return true;
   }
 

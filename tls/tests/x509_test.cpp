@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "der.h"
-#include "pki.h"
+#include "tls_testing/pki.h"
 
 namespace tls {
 namespace {

@@ -27,4 +27,11 @@ function(torvo_generated_client name)
     VERBATIM)
   torvo_library(${name} SOURCES ${outputs} DEPS ${A_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS} TEST_DEPS ${A_TEST_DEPS})
   target_include_directories(${name} PUBLIC ${out}/include)
+  # The headers do not exist before the build: the layer check (cmake/TorvoLayers.cmake) learns
+  # here that they are this library's, so an include of them is checked like any other.
+  foreach(h ${outputs})
+    if(h MATCHES "/include/(.+)$")
+      set_property(GLOBAL PROPERTY "_torvo_header_${CMAKE_MATCH_1}" ${name})
+    endif()
+  endforeach()
 endfunction()

@@ -438,6 +438,8 @@ def traits_block(model, w):
     w(f"  static constexpr bool SIGV4_SCHEME = {str('sigv4' in schemes).lower()};")
     w(f"  static constexpr bool BEARER_SCHEME = {str('bearer' in schemes).lower()};")
     w(f"  static constexpr bool IDEMPOTENCY_PROVIDER = {str(fr.get('idempotency_provider', False)).lower()};")
+    # The attempt resolves the endpoint after the identity, with the identity at hand.
+    w(f"  static constexpr bool AUTH_AND_ENDPOINT_V2 = {str(fr.get('auth_and_endpoint_v2', False)).lower()};")
     w(f"  static constexpr bool SERVICE_SPAN = {str(fr.get('service_span', True)).lower()};")
     auth = fr.get("auth", {})
     if "default" in auth:

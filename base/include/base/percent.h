@@ -95,6 +95,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // "name=value" pairs joined with '&', each side encoded.
 std::string serialize(std::span<const std::pair<std::string_view, std::string_view>> pairs);
+std::string serialize(const Pairs& pairs);
 
 enum class Text {
   // Names and values read as UTF-8, each broken sequence replaced with U+FFFD.

@@ -146,8 +146,11 @@ void report_task_failure(std::exception_ptr e) {
 
 }  // namespace async_detail
 
+// A runtime of one worker tells its io_context so: the one thread runs the reactor itself and keeps
+// what completes on its own queue, with no other worker to wake.
 Runtime::Runtime(const RuntimeOptions& options)
-    : blocking_(options.max_blocking_threads, options.blocking_keep_alive) {}
+    : io_(options.worker_threads == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT),
+      blocking_(options.max_blocking_threads, options.blocking_keep_alive) {}
 
 Result<std::shared_ptr<Runtime>, RuntimeBuildError> Runtime::build(RuntimeOptions options) {
   size_t workers = options.worker_threads;

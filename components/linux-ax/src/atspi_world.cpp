@@ -5,6 +5,7 @@
 
 #include "atspi_world/world.h"
 #include "base/log.h"
+#include "linux_ax/accessibility_switch.h"
 #include "yeb_os_shim/env.h"
 
 namespace linux_ax {
@@ -53,12 +54,7 @@ void AtspiWorld::dispatch(std::function<void()> job) {
 
 bool AtspiWorld::request_trust() {
   if (!session_) return false;
-  ErrorPtr err;
-  VariantPtr r(g_dbus_connection_call_sync(
-      session_.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, SETUP_TIMEOUT_MS, nullptr, err.out()));
-  return static_cast<bool>(r);
+  return set_accessibility_switch(true);
 }
 
 void AtspiWorld::set_messaging_timeout(double seconds) {

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <filesystem>
 
+#include "yeb_util/location.h"
+
 namespace macos_utils {
 
 namespace applications {
@@ -54,27 +56,34 @@ std::vector<MacOSApplication> running_applications_matching(linux_ax::AxWorld& w
 
 namespace bundle {
 
+namespace {
+// The folder that holds the bundle's executables.
+std::optional<std::filesystem::path> executables_dir() {
+  auto exe = yeb_util::current_exe_origin();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path();
+}
+}  // namespace
+
 std::optional<std::string> get_bundle_path() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path().string();
+  auto exe = yeb_util::current_exe_origin();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  if (auto bundle = yeb_util::detail::bundle_of_exe(*exe)) return bundle->string();
+  return exe->parent_path().string();
 }
 
 std::optional<std::string> get_bundle_path_for_executable(std::string_view name) {
-  auto base = get_bundle_path();
-  if (!base || name.find('\0') != std::string_view::npos) return std::nullopt;
-  auto candidate = std::filesystem::path(*base) / "Contents" / "MacOS" / std::string(name);
+  auto dir = executables_dir();
+  if (!dir || name.empty() || name.find('\0') != std::string_view::npos ||
+      name.find('/') != std::string_view::npos)
+    return std::nullopt;
+  auto candidate = *dir / std::string(name);
   std::error_code ec;
   if (!std::filesystem::exists(candidate, ec) || ec) return std::nullopt;
   return candidate.string();
 }
 
 }  // namespace bundle
-
-namespace accessibility {
-bool open_accessibility(linux_ax::AxWorld& world) { return world.request_trust(); }
-}  // namespace accessibility
 
 namespace os {
 

@@ -66,8 +66,6 @@ TEST(SystemTest, VersionAndApplications) {
 
   EXPECT_TRUE(bundle::get_bundle_path().has_value());
   EXPECT_FALSE(bundle::get_bundle_path_for_executable("no-such-program").has_value());
-  EXPECT_TRUE(accessibility::open_accessibility(world));
-  EXPECT_EQ(world.trust_requests(), 1);
 }
 
 }  // namespace

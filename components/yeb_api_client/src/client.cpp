@@ -1,16 +1,29 @@
 #include "yeb_api_client/client.h"
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
+// g++ 12 misreads the frame allocation of coroutines that return from inside a loop, and moves of
+// the shared-configuration loader's optional settings as reads of uninitialised storage.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <algorithm>
 
+#include "base/async/timer.h"
+#include "base/fatal.h"
 #include "base/log.h"
+#include "klt_config/client_seed.h"
 #include "klt_config/default_provider/credentials.h"
+#include "klt_config/loader.h"
+#include "klt_config/provider_config.h"
+#include "klt_credential_types/credentials.h"
+#include "klt_endpoint_lib/names.h"
+#include "klt_types/region.h"
 #include "yeb_api_client/interceptors.h"
 #include "yeb_auth/bearer.h"
 #include "yeb_auth/secret_store.h"
 #include "yeb_auth/tokens.h"
+#include "yeb_klt_common/http_client.h"
 #include "yeb_klt_common/user_agent_override_interceptor.h"
 #include "yeb_util/system_info.h"
 
@@ -23,23 +36,50 @@ constexpr int64_t MAX_TIMEOUT_MS = int64_t{24} * 60 * 60 * 1000;
 }  // namespace
 
 namespace {
-// What both clients start from: the endpoint, the time-outs and retries, and the opt-out and
-// user-agent interceptors, in that order.
-klt_client_frame::client::Builder shared_builder(const endpoints::Endpoint& endpoint,
+// What both clients start from: the shared configuration, then the opt-out and user-agent
+// interceptors, the application name and the endpoint, in that order.
+klt_client_frame::client::Builder shared_builder(const klt_types::sdk_config::SdkConfig& shared,
+                                                 const endpoints::Endpoint& endpoint,
                                                  const Options& options) {
-  klt_client_frame::client::Builder b;
-  b.region(endpoint.region)
-      .timeout_config(timeout_config(options.settings))
-      .retry_config(retry_config())
+  klt_client_frame::client::Builder b(klt_config::client_seed::from_sdk_config(shared));
+  b.http_client(options.http_client ? *options.http_client : yeb_klt_common::http_client::client())
       .interceptor(interceptor::OptOutInterceptor(std::nullopt, options.settings))
       .interceptor(yeb_klt_common::UserAgentOverrideInterceptor(options.env))
       .app_name(std::string(yeb_klt_common::APP_NAME))
-      .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::v2025_08_07())
       .endpoint_url(endpoint.url);
-  if (options.http_client) b.http_client(*options.http_client);
   return b;
 }
+
+// The credentials the bearer client's shared configuration carries so that it has a provider at
+// all; that client authenticates with a bearer token and never signs with them.
+klt_tamber_runtime_api::client::identity::SharedIdentityResolver placeholder_credentials() {
+  namespace names = klt_endpoint_lib::names;
+  namespace creds = klt_credential_types::provider::credentials;
+  return creds::SharedCredentialsProvider::new_(
+             creds::StaticCredentials(klt_credential_types::Credentials(
+                 std::string(names::PLACEHOLDER_ACCESS_KEY), std::string(names::PLACEHOLDER_SECRET_KEY),
+                 std::nullopt, std::nullopt, "placeholder")))
+      .as_identity_resolver();
+}
 }  // namespace
+
+base::Task<klt_types::sdk_config::SdkConfig> base_sdk_config(
+    std::string region, klt_tamber_runtime_api::client::identity::SharedIdentityResolver credentials,
+    const Options& options) {
+  auto loading =
+      klt_config::loader::ConfigLoader()
+          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::v2025_08_07())
+          .region(klt_types::region::Region(std::move(region)))
+          .credentials_provider(std::move(credentials))
+          .timeout_config(timeout_config(options.settings))
+          .retry_config(retry_config())
+          .env(options.env)
+          .load();
+  auto loaded = co_await std::move(loading);
+  // The retry settings are given, so the environment's are never read and cannot fail the load.
+  if (!loaded) base::fatal("shared configuration with fixed retries: " + loaded.error().display());
+  co_return std::move(*loaded);
+}
 
 void Profile::debug_fmt(base::Formatter& f) const {
   f.debug_struct("Profile").field("brn", brn).field("profile_name", profile_name).finish();
@@ -110,14 +150,17 @@ dq::types::UserContext telemetry_user_context(std::string client_id) {
 
 namespace clients {
 
-Client Client::new_(Options options) {
+base::Task<Client> Client::new_(Options options) {
   auto endpoint = endpoints::Endpoint::load_driftquill(options.settings, options.state);
-  return new_driftquill_client(endpoint, std::move(options));
+  co_return co_await new_driftquill_client(std::move(endpoint), std::move(options));
 }
 
-Client Client::new_driftquill_client(const endpoints::Endpoint& endpoint, Options options) {
-  // No credentials provider is given: the bearer client has nothing it could sign SigV4 with.
-  auto b = shared_builder(endpoint, options);
+base::Task<Client> Client::new_driftquill_client(endpoints::Endpoint endpoint, Options options) {
+  std::string region = endpoint.region;
+  auto placeholder = placeholder_credentials();
+  auto loading = base_sdk_config(std::move(region), std::move(placeholder), options);
+  const auto shared = co_await std::move(loading);
+  auto b = shared_builder(shared, endpoint, options);
   b.interceptor(interceptor::TokenTypeInterceptor(options.is_external_idp));
   auto resolver = options.token_resolver
                       ? *options.token_resolver
@@ -125,9 +168,10 @@ Client Client::new_driftquill_client(const endpoints::Endpoint& endpoint, Option
                             yeb_auth::bearer::UnifiedBearerResolver());
   b.bearer_token_resolver(std::move(resolver));
   auto inner = dq::Client::from_conf(std::move(b).build());
-  // The configuration is the application's own and always carries a behaviour version.
+  // The frame fails only when the client library's partition table cannot load or the
+  // configuration is unusable, which is a defect of the build, not of the user's data.
   if (!inner) base::fatal("failed to create client: " + inner.error().display());
-  return Client(std::make_shared<const dq::Client>(std::move(*inner)), stored_profile_brn(options.state));
+  co_return Client(std::make_shared<const dq::Client>(std::move(*inner)), stored_profile_brn(options.state));
 }
 
 base::Task<base::Result<Client, error::Error>> Client::load(Options options) {
@@ -138,17 +182,37 @@ base::Task<base::Result<Client, error::Error>> Client::load(Options options) {
   namespace creds = klt_credential_types::provider::credentials;
   std::optional<creds::SharedCredentialsProvider> provider = options.credentials;
   if (!provider) {
-    auto chain =
-        co_await klt_config::default_provider::credentials::DefaultCredentialsChain::builder().build();
+    // The chain's providers read the same environment and reach their services (role assumption,
+    // SSO) through the same HTTP client as the handle's own client.
+    auto conf = klt_config::provider_config::ProviderConfig()
+                    .with_env(options.env)
+                    .with_http_client(options.http_client ? *options.http_client
+                                                          : yeb_klt_common::http_client::client());
+    auto building = klt_config::default_provider::credentials::DefaultCredentialsChain::builder()
+                        .configure(std::move(conf))
+                        .build();
+    auto chain = co_await std::move(building);
     provider = creds::SharedCredentialsProvider::new_(std::move(chain));
   }
   // Only whether credentials resolve matters here; the client resolves its own for each call.
-  auto first = co_await provider->provide_credentials().get_async();
+  // Bounded as the identity cache bounds a load: a provider that never answers (a credential
+  // helper that hangs) is abandoned, which ends its helper, and its time-out is the answer.
+  const base::Duration bound = options.credentials_timeout;
+  auto future = provider->provide_credentials();
+  auto getting = future.get_async();
+  auto resolving = base::timeout(bound, std::move(getting));
+  auto first = co_await std::move(resolving);
   if (!first)
-    co_return base::err(error::Error(error::Error::Credentials{base::BoxError(std::move(first.error()))}));
+    co_return base::err(error::Error(
+        error::Error::Credentials{base::BoxError(creds::CredentialsError::provider_timed_out(bound))}));
+  if (!*first)
+    co_return base::err(error::Error(error::Error::Credentials{base::BoxError(std::move(first->error()))}));
 
-  auto b = shared_builder(endpoint, options);
-  b.credentials_provider(provider->as_identity_resolver());
+  std::string region = endpoint.region;
+  auto signing = provider->as_identity_resolver();
+  auto loading = base_sdk_config(std::move(region), std::move(signing), options);
+  const auto shared = co_await std::move(loading);
+  auto b = shared_builder(shared, endpoint, options);
   auto inner = blvn_marwick_client::Client::from_conf(std::move(b).build());
   if (!inner) base::fatal("failed to create client: " + inner.error().display());
   co_return Client(std::make_shared<const blvn_marwick_client::Client>(std::move(*inner)), std::nullopt);
@@ -173,7 +237,7 @@ base::Task<Client> Client::load_driftquill_client(endpoints::Endpoint endpoint, 
     auto token = co_await yeb_auth::external_idp::ExternalIdpToken::load(store, true);
     options.is_external_idp = token && token->has_value();
   }
-  co_return new_driftquill_client(endpoint, std::move(options));
+  co_return co_await new_driftquill_client(std::move(endpoint), std::move(options));
 }
 
 base::Task<base::Result<std::vector<Profile>, error::Error>> Client::list_available_profiles() const {

@@ -203,7 +203,7 @@ class Handle : public ::testing::Test {
     o.settings = store(std::move(settings));
     o.state = store(std::move(state));
     o.env = std::move(env);
-    return Client::new_(std::move(o));
+    return driftquill_test::run(*rt_, Client::new_(std::move(o)));
   }
   void reply(uint16_t status, std::string body,
              std::vector<std::pair<std::string, std::string>> headers = {}) {

@@ -11,8 +11,8 @@ namespace identity = klt_tamber_runtime_api::client::identity;
 using Resolved = base::Result<identity::Identity, base::BoxError>;
 
 // The record's own instant, offset applied, no margin.
-std::optional<Resolved> identity_of(const Secret& access_token, const DateTime& expires_at) {
-  auto at = expires_at.to_system_time();
+std::optional<Resolved> identity_of(const Secret& access_token, const OffsetDateTime& expires_at) {
+  auto at = expires_at.utc().to_system_time();
   if (!at) return std::nullopt;
   return Resolved(identity::Identity::new_(identity::http::Token(access_token.expose(), *at), *at));
 }

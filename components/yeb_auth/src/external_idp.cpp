@@ -27,8 +27,6 @@ using error::Error;
 
 Error custom(std::string text) { return Error(Error::OAuthCustomError{std::move(text)}); }
 
-bool is_2xx(uint16_t status) { return status >= 200 && status <= 299; }
-
 DateTime now_utc() { return DateTime::from_system_time(base::SystemTime::now()); }
 
 // The code, the verifier and later the refresh token go there: only over https, or to this machine.
@@ -87,7 +85,7 @@ base::Task<error::Result<OidcDiscovery>> fetch_oidc_discovery(std::string issuer
   auto get = http->get(url);
   auto reply = co_await std::move(get);
   if (!reply) co_return base::err(custom("Failed to fetch OIDC discovery: " + reply.error().text));
-  if (!is_2xx(reply->status))
+  if (!wire::is_2xx(reply->status))
     co_return base::err(custom("OIDC discovery failed: " + wire::status_text(reply->status)));
   auto discovery = OidcDiscovery::from_json(reply->body);
   if (!discovery) {
@@ -135,7 +133,7 @@ base::Task<error::Result<ExternalIdpToken>> exchange_code_for_token(
       http->post(token_endpoint, {{"Content-Type", "application/x-www-form-urlencoded"}}, std::move(body));
   auto reply = co_await std::move(post);
   if (!reply) co_return base::err(custom("Token exchange failed: " + reply.error().text));
-  if (!is_2xx(reply->status)) {
+  if (!wire::is_2xx(reply->status)) {
     co_return base::err(
         custom("Token exchange failed: " + wire::status_text(reply->status) + " - " + reply->body));
   }

@@ -1,31 +1,17 @@
 #include "yeb_auth/pkce.h"
 
-#include <sys/random.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdint>
 
 #include "base/base64.h"
-#include "base/fatal.h"
 #include "base/percent.h"
+#include "base/rand.h"
 #include "klt_lc_typed/digest.h"
 
 namespace yeb_auth::pkce {
 
 namespace {
-
-void fill_random(uint8_t* out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::getrandom(out + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      base::fatal("getrandom failed while making a sign-in secret");
-    }
-    got += static_cast<std::size_t>(r);
-  }
-}
 
 std::string base64url(std::string_view bytes) {
   std::string s = base::base64::encode(bytes);
@@ -44,7 +30,7 @@ constexpr base::percent::KeepSet QUERY_VALUE = base::percent::KeepSet::alnum_and
 
 std::string generate_code_verifier() {
   std::array<uint8_t, 32> b{};
-  fill_random(b.data(), b.size());
+  base::rand::fill(b);
   return base64url(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
@@ -61,7 +47,7 @@ std::string random_state(std::size_t length) {
   std::string out;
   while (out.size() < length) {
     uint8_t b = 0;
-    fill_random(&b, 1);
+    base::rand::fill({&b, 1});
     // 248 = 4 * 62: values above it would favour the first letters.
     if (b < 248) out.push_back(ALPHABET[b % ALPHABET.size()]);
   }

@@ -1,16 +1,20 @@
 #include <libsecret/secret.h>
 
+#include <string_view>
+
 #include "yeb_auth/keychain.h"
 
 namespace yeb_auth::keychain {
 
 namespace {
 
-const SecretSchema* schema() {
-  // The attribute names mirror the keychain's generic-password fields, so one key names one item.
-  static const SecretSchema s = {
-      "dev.torvo.cli.Secret",
-      SECRET_SCHEMA_NONE,
+constexpr const char* SCHEMA_NAME = "dev.torvo.cli.Secret";
+
+// The attributes mirror the keychain's generic-password fields, so one key names one item.
+SecretSchema schema_with(SecretSchemaFlags flags) {
+  return SecretSchema{
+      SCHEMA_NAME,
+      flags,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -25,6 +29,19 @@ const SecretSchema* schema() {
       nullptr,
       nullptr,
   };
+}
+
+// Items are stored under this schema, whose name the keyring keeps as an attribute.
+const SecretSchema* schema() {
+  static const SecretSchema s = schema_with(SECRET_SCHEMA_NONE);
+  return &s;
+}
+
+// An item is found and removed by its service and account alone, as a keychain item is: whichever
+// program stored it (the command-line tools, `secret-tool store`, the former product), with this
+// schema's name or with none.
+const SecretSchema* any_schema() {
+  static const SecretSchema s = schema_with(SECRET_SCHEMA_DONT_MATCH_NAME);
   return &s;
 }
 
@@ -53,12 +70,36 @@ Answer failure(const GError* e) {
   return Answer{false, "", e->message ? e->message : "secret service error"};
 }
 
+// After a store: the items of `key` that another program stored without this schema's name are
+// other items to the keyring and would stand beside the new value, so they go. Failures here leave
+// an older copy that the next store removes.
+void remove_other_copies(const std::string& key) {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(key.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(""));
+  ErrorGuard err;
+  GList* items = secret_service_search_sync(
+      nullptr, any_schema(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr, &err.e);
+  g_hash_table_unref(attributes);
+  for (GList* l = items; l != nullptr; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    GHashTable* held = secret_item_get_attributes(item);
+    const auto* name = static_cast<const char*>(g_hash_table_lookup(held, "xdg:schema"));
+    if (name == nullptr || std::string_view(name) != SCHEMA_NAME) {
+      ErrorGuard removal;
+      secret_item_delete_sync(item, nullptr, &removal.e);
+    }
+    g_hash_table_unref(held);
+  }
+  g_list_free_full(items, g_object_unref);
+}
+
 class SecretService final : public Backend {
  public:
   Outcome find(const std::string& key) const override {
     ErrorGuard err;
-    gchar* value = secret_password_lookup_sync(schema(), nullptr, &err.e, "service", key.c_str(), "account",
-                                               "", nullptr);
+    gchar* value = secret_password_lookup_sync(any_schema(), nullptr, &err.e, "service", key.c_str(),
+                                               "account", "", nullptr);
     if (err.e) return failure(err.e);
     if (!value) return Answer{false, "", std::string(MISSING_ITEM_TEXT)};
     // The tool's form: the item and one line feed, which the store takes off again.
@@ -76,13 +117,14 @@ class SecretService final : public Backend {
                                    &err.e, "service", key.c_str(), "account", "", nullptr);
     if (err.e) return failure(err.e);
     if (!ok) return Answer{false, "", "the secret service refused to store the item"};
+    remove_other_copies(key);
     return Answer{true, "", ""};
   }
 
   Outcome remove(const std::string& key) const override {
     ErrorGuard err;
-    const gboolean removed =
-        secret_password_clear_sync(schema(), nullptr, &err.e, "service", key.c_str(), "account", "", nullptr);
+    const gboolean removed = secret_password_clear_sync(any_schema(), nullptr, &err.e, "service", key.c_str(),
+                                                        "account", "", nullptr);
     if (err.e) return failure(err.e);
     if (!removed) return Answer{false, "", std::string(MISSING_ITEM_TEXT)};
     return Answer{true, "", ""};

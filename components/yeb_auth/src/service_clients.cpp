@@ -6,8 +6,13 @@
 #include "base/ascii.h"
 #include "base/async/runtime.h"
 #include "base/log.h"
+#include "klt_config/client_seed.h"
+#include "klt_config/env_service_config.h"
 #include "klt_sdk_ssooidc/client.h"
+#include "klt_tamber_async/sleep.h"
 #include "klt_tamber_types/error/display.h"
+#include "klt_types/sdk_config.h"
+#include "yeb_auth/sign_in.h"
 #include "yeb_klt_common/http_client.h"
 #include "yeb_request/shared_client.h"
 
@@ -153,14 +158,37 @@ class SharedHttp final : public HttpApi {
 
 }  // namespace
 
+klt_sdk_ssooidc::Config oidc_config(const std::string& region) {
+  auto retry = klt_tamber_types::retry::RetryConfig::standard();
+  retry.with_max_attempts(3)
+      .with_initial_backoff(base::Duration::from_secs(1))
+      .with_max_backoff(base::Duration::from_secs(20))
+      .with_reconnect_mode(klt_tamber_types::retry::ReconnectMode::ReconnectOnTransientError);
+  auto b =
+      klt_types::sdk_config::SdkConfig::builder()
+          // A pool of its own, which goes with the client while the runtime its sockets belong
+          // to still runs.
+          .http_client(yeb_klt_common::http_client::build())
+          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+          .endpoint_url(yeb_auth::pkce::oidc_url(region))
+          .region(klt_types::region::Region(region))
+          .retry_config(std::move(retry))
+          .stalled_stream_protection_config(
+              klt_tamber_runtime::client::stalled_stream_protection::StalledStreamProtectionConfig::enabled(
+                  base::Duration::from_secs(12)))
+          .app_name(klt_types::app_name::AppName(std::string(APP_NAME)))
+          // The service's own endpoint setting of the environment (KLT_ENDPOINT_URL_SSO_OIDC, then
+          // KLT_ENDPOINT_URL) still moves the sign-in service, unless configured endpoints are
+          // ignored: what the product's test set-ups and users redirecting it rely on.
+          .service_config(klt_config::env_service_config::EnvServiceConfig(
+              klt_types::os_shim_internal::Env::real(),
+              klt_runtime::env_config::section::EnvConfigSections()));
+  b.set_sleep_impl(klt_tamber_async::rt::sleep::default_async_sleep());
+  return klt_config::client_seed::builder_from<oidc::Traits>(std::move(b).build()).build();
+}
+
 std::shared_ptr<const OidcApi> oidc_client(const std::string& region) {
-  return oidc_client(oidc::Builder()
-                         .region(region)
-                         .app_name(std::string(APP_NAME))
-                         // A pool of its own, which goes with the client while the runtime its sockets belong
-                         // to still runs.
-                         .http_client(yeb_klt_common::http_client::build())
-                         .build());
+  return oidc_client(oidc_config(region));
 }
 
 std::shared_ptr<const OidcApi> oidc_client(oidc::Config config) {

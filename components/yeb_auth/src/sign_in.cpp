@@ -50,7 +50,9 @@ std::shared_ptr<const services::CreateTokenError> shared(services::CreateTokenEr
 
 }  // namespace
 
-std::string StartDeviceAuthorizationResponse::to_json() const {
+error::Result<std::string> StartDeviceAuthorizationResponse::to_json() const {
+  auto written = registration.to_json();
+  if (!written) return base::err(std::move(written.error()));
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["device_code"] = device_code.expose();
   j["user_code"] = user_code;
@@ -60,7 +62,7 @@ std::string StartDeviceAuthorizationResponse::to_json() const {
   j["interval"] = interval;
   j["region"] = region;
   j["start_url"] = start_url;
-  j["registration"] = nlohmann::ordered_json::parse(registration.to_json());
+  j["registration"] = nlohmann::ordered_json::parse(*written);
   return j.dump();
 }
 
@@ -114,24 +116,6 @@ error::Result<StartDeviceAuthorizationResponse> StartDeviceAuthorizationResponse
   if (!registration) return base::err(std::move(registration.error()));
   out.registration = std::move(*registration);
   return out;
-}
-
-DeviceRegistration DeviceRegistration::from_output(const services::RegisterClientOutput& output,
-                                                   std::string region, OAuthFlow flow,
-                                                   std::optional<std::vector<std::string>> scopes) {
-  std::optional<DateTime> expiry;
-  // The years 0 to 9999, which the stored form can hold.
-  if (output.client_secret_expires_at >= -377705116800 && output.client_secret_expires_at <= 253402300799) {
-    expiry = DateTime::from_secs(output.client_secret_expires_at);
-  }
-  return DeviceRegistration{
-      .client_id = output.client_id.value_or(""),
-      .client_secret = output.client_secret.value_or(Secret("")),
-      .client_secret_expires_at = expiry,
-      .region = std::move(region),
-      .oauth_flow = flow,
-      .scopes = std::move(scopes),
-  };
 }
 
 error::Result<std::shared_ptr<const services::OidcApi>> client(const std::string& region) {
@@ -223,13 +207,8 @@ base::Task<PollCreateToken> poll_token(Secret device_code, std::optional<std::st
     BASE_ERROR(TARGET, "Failed to poll for artisan id token", base::log::dbg("err", e));
     co_return Failed{std::move(e)};
   }
-  auto token =
-      ArtisanIdToken::from_output(*answer, name, start_url, OAuthFlow::DeviceCode, registration.scopes);
-  if (!token) {
-    BASE_ERROR(TARGET, "Failed to poll for artisan id token", base::log::dbg("err", token.error()));
-    co_return Failed{std::move(token.error())};
-  }
-  co_return Complete{std::move(*token)};
+  co_return Complete{
+      ArtisanIdToken::from_output(*answer, name, start_url, OAuthFlow::DeviceCode, registration.scopes)};
 }
 
 base::Task<PollCreateToken> poll_create_token(const SecretStore& store, Secret device_code,
@@ -359,12 +338,11 @@ base::Task<error::Result<ArtisanIdToken>> PkceRegistration::finish(const SecretS
   }
   auto token =
       ArtisanIdToken::from_output(*answer, region_, issuer_url_, OAuthFlow::PKCE, scope::get_scopes());
-  if (!token) co_return base::err(std::move(token.error()));
-  auto save_token = token->save(store);
+  auto save_token = token.save(store);
   if (auto saved = co_await std::move(save_token); !saved) {
     BASE_ERROR(TARGET, "Failed to store artisan id token", base::log::dbg("err", saved.error()));
   }
-  co_return std::move(*token);
+  co_return std::move(token);
 }
 
 base::Task<error::Result<PkceRegistration>> start_pkce_authorization(std::optional<std::string> start_url,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "base/percent.h"
+
 namespace yeb_auth::wire {
 
 using nlohmann::json;
@@ -54,29 +56,7 @@ std::string status_text(uint16_t status) {
 }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  auto encode = [](std::string& out, std::string_view text) {
-    for (unsigned char c : text) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-          c == '-' || c == '.' || c == '_') {
-        out.push_back(static_cast<char>(c));
-      } else if (c == ' ') {
-        out.push_back('+');
-      } else {
-        out.push_back('%');
-        out.push_back(HEX[c >> 4]);
-        out.push_back(HEX[c & 15]);
-      }
-    }
-  };
-  std::string out;
-  for (const auto& [name, value] : fields) {
-    if (!out.empty()) out.push_back('&');
-    encode(out, name);
-    out.push_back('=');
-    encode(out, value);
-  }
-  return out;
+  return base::form::serialize(fields);
 }
 
 klt_tamber_types::date_time::DateTime after(const klt_tamber_types::date_time::DateTime& now, int64_t secs) {
@@ -132,7 +112,8 @@ error::Result<std::optional<nlohmann::json>> parse_record(std::string_view text,
   if (twice) return base::err(json_error("duplicate field `" + *twice + "`"));
   if (j.is_null()) return std::optional<json>();
   if (positional && j.is_array()) {
-    if (j.size() != fields.size()) {
+    if (j.size() > fields.size()) return base::err(json_error("trailing characters"));
+    if (j.size() < fields.size()) {
       return base::err(json_error("invalid length " + std::to_string(j.size()) + ", expected struct " +
                                   std::string(type) + " with " + std::to_string(fields.size()) +
                                   " elements"));

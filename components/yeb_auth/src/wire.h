@@ -18,6 +18,9 @@ namespace yeb_auth::wire {
 
 // "401 Unauthorized"; a code without a standard phrase is followed by "<unknown status code>".
 std::string status_text(uint16_t status);
+inline bool is_2xx(uint16_t status) { return status >= 200 && status <= 299; }
+// A refusal, as opposed to an outage (5xx).
+inline bool is_4xx(uint16_t status) { return status >= 400 && status <= 499; }
 // An application/x-www-form-urlencoded body (space as "+", only *-._ and alphanumerics kept).
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
 // `now` plus `secs`, held inside the years a stored record can be written with rather than

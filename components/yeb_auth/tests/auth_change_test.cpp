@@ -1,5 +1,6 @@
-// Every write and removal of a stored sign-in tells telemetry that its region decision is stale;
-// the device registration is no sign-in and does not.
+// A saved personal-ID token tells telemetry that its region decision is stale: the decision rests
+// on that token alone. Nothing else does: not a delete, not the other kinds, not the registration,
+// not a save that failed. (Sign-out announces itself.)
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ class AuthChange : public MemoryFixture {
   }
 };
 
-TEST_F(AuthChange, EveryTokenSaveAndDeleteCallsTheHook) {
+TEST_F(AuthChange, OnlyASavedPersonalIdTokenCallsTheHook) {
   const auto at = in_secs(3600);
   const artisan_id::ArtisanIdToken artisan{.access_token = Secret("a"),
                                            .expires_at = at,
@@ -57,11 +58,11 @@ TEST_F(AuthChange, EveryTokenSaveAndDeleteCallsTheHook) {
   };
   const Case cases[] = {
       {"artisan save", [&] { return artisan.save(store_); }, 1},
-      {"artisan delete", [&] { return artisan_id::ArtisanIdToken::delete_(store_); }, 1},
-      {"social save", [&] { return social.save(store_); }, 1},
-      {"social delete", [&] { return social::SocialToken::delete_(store_); }, 1},
-      {"external save", [&] { return external.save(store_); }, 1},
-      {"external delete", [&] { return external_idp::ExternalIdpToken::delete_(store_); }, 1},
+      {"artisan delete", [&] { return artisan_id::ArtisanIdToken::delete_(store_); }, 0},
+      {"social save", [&] { return social.save(store_); }, 0},
+      {"social delete", [&] { return social::SocialToken::delete_(store_); }, 0},
+      {"external save", [&] { return external.save(store_); }, 0},
+      {"external delete", [&] { return external_idp::ExternalIdpToken::delete_(store_); }, 0},
       {"registration save", [&] { return registration.save(store_); }, 0},
   };
   for (const auto& c : cases) {
@@ -70,9 +71,15 @@ TEST_F(AuthChange, EveryTokenSaveAndDeleteCallsTheHook) {
     EXPECT_TRUE(r) << c.what;
     EXPECT_EQ(changes.load() - before, c.calls) << c.what;
   }
+  keychain_->fail(keychain::MemoryKeychain::Op::Add, "refused");
+  const int before = changes.load();
+  auto failed = run(artisan.save(store_));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "Security error: refused");
+  EXPECT_EQ(changes.load(), before);
 }
 
-TEST_F(AuthChange, ARefusedRefreshThatRemovesTheTokenCallsTheHook) {
+TEST_F(AuthChange, ATokenRemovedOnLoadCallsNothing) {
   // An expired token with no refresh token is removed on load: signed out without a request.
   keychain_->put(std::string(artisan_id::TOKEN_KEY),
                  artisan_id::ArtisanIdToken{.access_token = Secret("a"),
@@ -82,12 +89,14 @@ TEST_F(AuthChange, ARefusedRefreshThatRemovesTheTokenCallsTheHook) {
                                             .start_url = std::nullopt,
                                             .oauth_flow = artisan_id::OAuthFlow::DeviceCode,
                                             .scopes = std::nullopt}
-                     .to_json());
+                     .to_json()
+                     .value());
   const int before = changes.load();
   auto loaded = run(artisan_id::ArtisanIdToken::load(store_, false));
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(*loaded);
-  EXPECT_EQ(changes.load() - before, 1);
+  EXPECT_FALSE(keychain_->item(std::string(artisan_id::TOKEN_KEY)));
+  EXPECT_EQ(changes.load(), before);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST_F(ExternalIdpSignIn, TheProvidersTokenIsStored) {
   EXPECT_EQ(t.token_endpoint, TOKEN);
   EXPECT_EQ(t.client_id, "client-1");
   // No lifetime in the answer: an hour.
-  const auto left = t.expires_at.secs() - base::SystemTime::now().secs();
+  const auto left = t.expires_at.utc().secs() - base::SystemTime::now().secs();
   EXPECT_GT(left, 3500);
   EXPECT_LE(left, 3600);
   EXPECT_TRUE(port_frees(port_));
@@ -182,7 +182,7 @@ TEST_F(ExternalIdpSignIn, ThePortalsPortIsLeftOut) {
       keychain_->item(std::string(external_idp::TOKEN_KEY)).value_or("null"));
   ASSERT_TRUE(stored && *stored);
   EXPECT_FALSE((**stored).refresh_token);
-  EXPECT_LE((**stored).expires_at.secs() - base::SystemTime::now().secs(), 120);
+  EXPECT_LE((**stored).expires_at.utc().secs() - base::SystemTime::now().secs(), 120);
 }
 
 TEST_F(ExternalIdpSignIn, EachFailureEndsTheSignInWithItsText) {

@@ -8,7 +8,7 @@
 
 #include "base/async/runtime.h"
 #include "klt_tamber_runtime/client/identity/cache.h"
-#include "tests/fakes.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 #include "torvo_test_harness/temp_dir.h"
 #include "yeb_auth/bearer.h"
 #include "yeb_auth/keychain.h"
@@ -35,7 +35,8 @@ TEST(IdentityCache, HoldsTheStoredTokenWithoutAskingTheKeychainAgain) {
                     .start_url = std::nullopt,
                     .oauth_flow = yeb_auth::artisan_id::OAuthFlow::DeviceCode,
                     .scopes = std::nullopt}
-                    .to_json());
+                    .to_json()
+                    .value());
 
   const auto components = fakes::real_time_components("identity-cache");
   const klt_tamber_types::config_bag::ConfigBag bag;

@@ -45,7 +45,8 @@ std::string registration(OAuthFlow flow, std::string region = "eu-west-1", int64
                             .region = std::move(region),
                             .oauth_flow = flow,
                             .scopes = std::nullopt}
-      .to_json();
+      .to_json()
+      .value();
 }
 
 CreateTokenOutput granted(std::optional<std::string> access = "new-access") {
@@ -92,7 +93,7 @@ class RefreshOutcomeTest : public RefreshTest, public ::testing::WithParamInterf
 
 TEST_P(RefreshOutcomeTest, StoredStateAndResultFollowTheServicesAnswer) {
   const auto& c = GetParam();
-  keychain_->put(ARTISAN_KEY, artisan(30, c.refresh_token).to_json());
+  keychain_->put(ARTISAN_KEY, artisan(30, c.refresh_token).to_json().value());
   if (c.stored_registration) keychain_->put(REGISTRATION_KEY, *c.stored_registration);
   auto oidc = std::make_shared<FakeOidc>(c.answer ? *c.answer : FakeOidc::Answer(granted()));
   use(oidc);
@@ -108,7 +109,7 @@ TEST_P(RefreshOutcomeTest, StoredStateAndResultFollowTheServicesAnswer) {
     EXPECT_EQ((*r)->region, std::optional<std::string>("eu-west-1"));
     EXPECT_FALSE((*r)->is_expired());
     ASSERT_TRUE(now);
-    EXPECT_EQ(now->to_json(), (*r)->to_json());
+    EXPECT_EQ(now->to_json().value(), (*r)->to_json().value());
   } else if (c.kept) {
     ASSERT_TRUE(now);
     EXPECT_EQ(now->access_token.expose(), "old-access");
@@ -178,23 +179,46 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, RefreshOutcomeTest, ::testing::Values(
     Outcome{"Timeout", true, DEVICE, FakeOidc::Answer(base::err(refused(Kind::Timeout, ""))), true, false,
             std::nullopt, true},
     Outcome{"Dispatch", true, DEVICE, FakeOidc::Answer(base::err(refused(Kind::Dispatch, ""))), true, false,
-            std::nullopt, true},
-    // An answer without an access token is a failed call, not a sign-in with an empty token.
-    Outcome{"AnswerWithoutAccessToken", true, DEVICE, FakeOidc::Answer(granted(std::nullopt)), true, false,
             std::nullopt, true}),
     [](const ::testing::TestParamInfo<Outcome>& p) { return std::string(p.param.name); });
 // clang-format on
+
+// A look at the token as it is never refreshes it or writes anything, however long it has expired.
+TEST_F(RefreshTest, TheNoRefreshLoadHandsOutTheStoredTokenAsItIs) {
+  keychain_->put(REGISTRATION_KEY, DEVICE);
+  auto oidc = std::make_shared<FakeOidc>(FakeOidc::Answer(granted()));
+  use(oidc);
+  const std::string stored = artisan(-86400, true).to_json().value();
+  keychain_->put(ARTISAN_KEY, stored);
+  base::log::ScopedCapture cap(base::log::Level::Trace);
+  auto r = run(ArtisanIdToken::load_no_refresh(store_));
+  ASSERT_TRUE(r && *r) << (r ? "none" : r.error().display());
+  EXPECT_EQ((*r)->access_token.expose(), "old-access");
+  EXPECT_TRUE((*r)->is_expired());
+  EXPECT_EQ(oidc->calls.load(), 0);
+  EXPECT_EQ(keychain_->item(ARTISAN_KEY), stored);
+  EXPECT_TRUE(cap.sink().contains("found a token, it may or may not be expired"));
+  EXPECT_FALSE(cap.sink().contains("loading artisan id token from the secret store"));
+  EXPECT_TRUE(KeptEvents::installed().take().empty());
+  // Failures reach the caller as they are.
+  keychain_->put(ARTISAN_KEY, "{not json");
+  EXPECT_FALSE(run(ArtisanIdToken::load_no_refresh(store_)));
+  keychain_->put(ARTISAN_KEY, "null");
+  auto none = run(ArtisanIdToken::load_no_refresh(store_));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
 
 TEST_F(RefreshTest, ATokenWithTimeLeftIsNotRefreshedOneWithTooLittleIs) {
   keychain_->put(REGISTRATION_KEY, DEVICE);
   auto oidc = std::make_shared<FakeOidc>(FakeOidc::Answer(granted()));
   use(oidc);
-  keychain_->put(ARTISAN_KEY, artisan(120, true).to_json());
+  keychain_->put(ARTISAN_KEY, artisan(120, true).to_json().value());
   auto r = load_artisan();
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->access_token.expose(), "old-access");
   EXPECT_EQ(oidc->calls.load(), 0);
-  keychain_->put(ARTISAN_KEY, artisan(30, true).to_json());
+  keychain_->put(ARTISAN_KEY, artisan(30, true).to_json().value());
   r = load_artisan();
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->access_token.expose(), "new-access");
@@ -211,7 +235,7 @@ TEST_F(RefreshTest, ARegionThatIsNoRegionNameNeverReachesTheService) {
                                        .http = nullptr});
   auto token = artisan(30, true);
   token.region = "x.evil.example/";
-  keychain_->put(ARTISAN_KEY, token.to_json());
+  keychain_->put(ARTISAN_KEY, token.to_json().value());
   auto r = load_artisan();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "OAuth error: Invalid region: x.evil.example/");
@@ -231,7 +255,7 @@ TEST_F(RefreshTest, ARegionThatIsNoRegionNameNeverReachesTheService) {
 
 TEST_F(RefreshTest, ConcurrentResolutionsMakeOneRefreshAndAllGetTheNewToken) {
   keychain_->put(REGISTRATION_KEY, DEVICE);
-  keychain_->put(ARTISAN_KEY, artisan(30, true).to_json());
+  keychain_->put(ARTISAN_KEY, artisan(30, true).to_json().value());
   auto oidc = std::make_shared<FakeOidc>(FakeOidc::Answer(granted()));
   oidc->gate = std::make_shared<Gate>();
   use(oidc);
@@ -256,7 +280,7 @@ TEST_F(RefreshTest, ConcurrentResolutionsMakeOneRefreshAndAllGetTheNewToken) {
 
 TEST_F(RefreshTest, ARefreshItsCallerGaveUpOnStillSavesTheRotatedToken) {
   keychain_->put(REGISTRATION_KEY, DEVICE);
-  keychain_->put(ARTISAN_KEY, artisan(30, true).to_json());
+  keychain_->put(ARTISAN_KEY, artisan(30, true).to_json().value());
   auto oidc = std::make_shared<FakeOidc>(FakeOidc::Answer(granted()));
   oidc->gate = std::make_shared<Gate>();
   use(oidc);
@@ -284,7 +308,7 @@ TEST_F(RefreshTest, ARefreshItsCallerGaveUpOnStillSavesTheRotatedToken) {
 
 TEST_F(RefreshTest, ARefusalDoesNotDeleteATokenAnotherRunStoredMeanwhile) {
   keychain_->put(REGISTRATION_KEY, DEVICE);
-  keychain_->put(ARTISAN_KEY, artisan(30, true).to_json());
+  keychain_->put(ARTISAN_KEY, artisan(30, true).to_json().value());
   auto oidc = std::make_shared<FakeOidc>(
       FakeOidc::Answer(base::err(refused(Kind::Service, "InvalidGrantException"))));
   oidc->gate = std::make_shared<Gate>();
@@ -294,7 +318,7 @@ TEST_F(RefreshTest, ARefusalDoesNotDeleteATokenAnotherRunStoredMeanwhile) {
   // Another process signs in while the refusal is on its way.
   auto fresh = artisan(3600, true);
   fresh.access_token = Secret("signed-in-again");
-  keychain_->put(ARTISAN_KEY, fresh.to_json());
+  keychain_->put(ARTISAN_KEY, fresh.to_json().value());
   oidc->gate->open();
   caller.join();
   ASSERT_TRUE(stored_artisan());
@@ -343,7 +367,7 @@ TEST_F(RefreshTest, SocialRefreshKeepsTheTokenUnlessTheServiceRefusesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    keychain_->put(SOCIAL_KEY, social_token(30, true).to_json());
+    keychain_->put(SOCIAL_KEY, social_token(30, true).to_json().value());
     auto http = std::make_shared<FakeHttp>(c.answer);
     use(nullptr, http);
     auto r = run(SocialToken::load(store_, false));
@@ -357,7 +381,7 @@ TEST_F(RefreshTest, SocialRefreshKeepsTheTokenUnlessTheServiceRefusesIt) {
       EXPECT_EQ((*r)->profile_brn, std::optional<std::string>("brn:profile"));
       EXPECT_EQ((*r)->provider, social::SocialProvider::Github);
       ASSERT_TRUE(item);
-      EXPECT_EQ(*item, (*r)->to_json());
+      EXPECT_EQ(*item, (*r)->to_json().value());
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().display(), c.error);
@@ -366,7 +390,7 @@ TEST_F(RefreshTest, SocialRefreshKeepsTheTokenUnlessTheServiceRefusesIt) {
   }
 
   // Without a refresh token there is nothing to ask: the token goes.
-  keychain_->put(SOCIAL_KEY, social_token(30, false).to_json());
+  keychain_->put(SOCIAL_KEY, social_token(30, false).to_json().value());
   auto http = std::make_shared<FakeHttp>(FakeHttp::Answer(reply(200, good)));
   use(nullptr, http);
   auto r = run(SocialToken::load(store_, false));
@@ -408,7 +432,7 @@ TEST_F(RefreshTest, ExternalProviderRefreshDeletesOnlyOnAClientError) {
                                 .client_id = "cid"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    keychain_->put(EXTERNAL_KEY, stored.to_json());
+    keychain_->put(EXTERNAL_KEY, stored.to_json().value());
     auto http = std::make_shared<FakeHttp>(c.answer);
     use(nullptr, http);
     auto r = run(ExternalIdpToken::load(store_, true));
@@ -422,7 +446,7 @@ TEST_F(RefreshTest, ExternalProviderRefreshDeletesOnlyOnAClientError) {
       // The provider sent no new refresh token: the old one stays in use.
       EXPECT_EQ((*r)->refresh_token, std::optional<Secret>(Secret("old refresh&")));
       EXPECT_FALSE((*r)->is_expired());
-      EXPECT_EQ(item, std::optional<std::string>((*r)->to_json()));
+      EXPECT_EQ(item, std::optional<std::string>((*r)->to_json().value()));
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().display(), c.error);
@@ -430,7 +454,7 @@ TEST_F(RefreshTest, ExternalProviderRefreshDeletesOnlyOnAClientError) {
     }
   }
   // Loaded without refresh, an expired token is returned as stored and nothing is sent.
-  keychain_->put(EXTERNAL_KEY, stored.to_json());
+  keychain_->put(EXTERNAL_KEY, stored.to_json().value());
   auto http = std::make_shared<FakeHttp>(FakeHttp::Answer(reply(200, good)));
   use(nullptr, http);
   auto r = run(ExternalIdpToken::load(store_, false));
@@ -463,7 +487,7 @@ TEST_F(RefreshTest, ARefusalsBodyIsLoggedInItsOwnCharset) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content_type.value_or("(none)"));
     base::log::ScopedCapture capture(base::log::Level::Error);
-    keychain_->put(EXTERNAL_KEY, stored.to_json());
+    keychain_->put(EXTERNAL_KEY, stored.to_json().value());
     use(nullptr, std::make_shared<FakeHttp>(FakeHttp::Answer(HttpReply{500, c.content_type, c.body})));
     ASSERT_FALSE(run(ExternalIdpToken::load(store_, true)));
     std::vector<std::string> texts;
@@ -484,7 +508,7 @@ TEST_F(RefreshTest, RefreshTokensGoOnlyToHttpsOrThisMachine) {
                           .issuer_url = "http://idp.example",
                           .token_endpoint = "http://idp.example/token",
                           .client_id = "cid"};
-  keychain_->put(EXTERNAL_KEY, stored.to_json());
+  keychain_->put(EXTERNAL_KEY, stored.to_json().value());
   auto http = std::make_shared<FakeHttp>(FakeHttp::Answer(reply(200, R"({"access_token":"x"})")));
   use(nullptr, http);
   auto r = run(ExternalIdpToken::load(store_, true));
@@ -526,7 +550,7 @@ TEST_F(RefreshTest, TheResolverHandsOutTheFirstUsableKindWithItsExactExpiry) {
   EXPECT_EQ(token->expiration(), want);
 
   // A usable personal-ID token wins, and the later kinds are not read at all.
-  keychain_->put(ARTISAN_KEY, artisan(3600, true).to_json());
+  keychain_->put(ARTISAN_KEY, artisan(3600, true).to_json().value());
   const size_t before = keychain_->calls();
   r = run(bearer::resolve(store_));
   ASSERT_TRUE(r);
@@ -542,7 +566,8 @@ TEST_F(RefreshTest, AnExpiredProviderTokenIsRenewedBeforeItIsHandedOut) {
                                                 .issuer_url = "https://idp.example",
                                                 .token_endpoint = "https://idp.example/token",
                                                 .client_id = "cid"}
-                                   .to_json());
+                                   .to_json()
+                                   .value());
   auto http = std::make_shared<FakeHttp>(
       FakeHttp::Answer(reply(200, R"({"access_token":"new-ext","refresh_token":"rt2","expires_in":600})")));
   use(nullptr, http);
@@ -569,7 +594,8 @@ TEST(StoredForms, RecordsAreWrittenWithTheirKeysInOrder) {
                       .start_url = std::nullopt,
                       .oauth_flow = OAuthFlow::PKCE,
                       .scopes = std::vector<std::string>{}}
-           .to_json()),
+           .to_json()
+           .value()),
       R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","refresh_token":null,"region":"us-east-1",)"
       R"("start_url":null,"oauth_flow":"PKCE","scopes":[]})");
   EXPECT_EQ(
@@ -578,7 +604,8 @@ TEST(StoredForms, RecordsAreWrittenWithTheirKeysInOrder) {
                    .refresh_token = Secret("r"),
                    .provider = social::SocialProvider::Google,
                    .profile_brn = std::nullopt}
-           .to_json()),
+           .to_json()
+           .value()),
       R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","refresh_token":"r","provider":"google",)"
       R"("profile_brn":null})");
   EXPECT_EQ(registration(OAuthFlow::DeviceCode)

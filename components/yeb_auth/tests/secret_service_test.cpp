@@ -67,6 +67,13 @@ TEST(SecretService, ItemsLiveInTheDesktopKeyring) {
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
+TEST(SecretService, ItemsOtherProgramsStoredAreFoundAndReplaced) {
+  std::string output;
+  auto status = on_private_bus("SecretServiceOnBus.ItemsOfOtherProgramsAreTheSameItems", true, &output);
+  EXPECT_TRUE(status.success()) << status.describe() << "\n" << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
 TEST(SecretService, WithoutAKeyringStoringFailsAndNothingIsWritten) {
   std::string output;
   auto status = on_private_bus("SecretServiceOnBus.NoKeyringIsAClearFailure", false, &output);
@@ -120,6 +127,65 @@ TEST_F(SecretServiceOnBus, ItemsAreStoredReplacedAndRemoved) {
   EXPECT_NE(again.error().display().find("could not be found"), std::string::npos);
   for (const auto& e : capture_.sink().events()) {
     EXPECT_EQ(e.line().find(CANARY), std::string::npos) << e.line();
+  }
+}
+
+// What `secret-tool search` lists for `key`: one entry per item, attributes included.
+std::string items_of(const std::string& key) {
+  std::string why;
+  auto search = torvo_test_harness::Child::start("/usr/bin/secret-tool", {"search", "--all", "service", key},
+                                                 this_environment(), &why);
+  EXPECT_TRUE(search) << why;
+  if (!search) return "";
+  search->wait();
+  return search->out() + search->err();
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Items that another program stored by service and account alone (as `secret-tool store` does,
+// and as earlier builds did with a schema name on top) are the same items to the store: found,
+// replaced by a set, removed by a delete, and never left beside a second copy.
+TEST_F(SecretServiceOnBus, ItemsOfOtherProgramsAreTheSameItems) {
+  struct Case {
+    const char* key;
+    std::vector<std::string> extra;  // attributes `secret-tool store` adds
+  };
+  const Case cases[] = {
+      {"driftquill:odic:token", {}},
+      {"torvocli:odic:token", {"xdg:schema", "dev.torvo.cli.Secret"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::vector<std::string> args = {"-c",
+                                     "v=$1; shift; printf %s \"$v\" | secret-tool store --label=other \"$@\"",
+                                     "sh", std::string("stored by another program ") + CANARY};
+    args.push_back("service");
+    args.push_back(c.key);
+    args.push_back("account");
+    args.push_back("");
+    for (const auto& a : c.extra) args.push_back(a);
+    std::string why;
+    auto store = torvo_test_harness::Child::start("/bin/sh", args, this_environment(), &why);
+    ASSERT_TRUE(store) << why;
+    ASSERT_TRUE(store->wait().success()) << store->err();
+    auto got = run(store_.get(c.key));
+    ASSERT_TRUE(got) << got.error().display();
+    ASSERT_TRUE(*got);
+    EXPECT_EQ((*got)->expose(), std::string("stored by another program ") + CANARY);
+
+    ASSERT_TRUE(run(store_.set(c.key, "replaced")));
+    EXPECT_EQ(run(store_.get(c.key)).value()->expose(), "replaced");
+    const std::string listed = items_of(c.key);
+    EXPECT_EQ(count_of(listed, "attribute.service = "), 1u) << listed;
+
+    ASSERT_TRUE(run(store_.delete_(c.key)));
+    EXPECT_TRUE(run(store_.get(c.key)).value() == std::nullopt);
+    EXPECT_EQ(count_of(items_of(c.key), "attribute.service = "), 0u);
   }
 }
 

@@ -24,7 +24,8 @@ std::string artisan(int64_t expires_in, bool refresh) {
                         .start_url = std::nullopt,
                         .oauth_flow = artisan_id::OAuthFlow::PKCE,
                         .scopes = std::vector<std::string>{"a:b"}}
-      .to_json();
+      .to_json()
+      .value();
 }
 
 std::string social_token(int64_t expires_in, bool refresh) {
@@ -33,7 +34,8 @@ std::string social_token(int64_t expires_in, bool refresh) {
                      .refresh_token = refresh ? std::optional<Secret>(Secret("rt")) : std::nullopt,
                      .provider = social::SocialProvider::Github,
                      .profile_brn = std::nullopt}
-      .to_json();
+      .to_json()
+      .value();
 }
 
 std::string external(int64_t expires_in) {
@@ -43,7 +45,8 @@ std::string external(int64_t expires_in) {
                           .issuer_url = "https://idp.example",
                           .token_endpoint = "https://idp.example/token",
                           .client_id = "c"}
-      .to_json();
+      .to_json()
+      .value();
 }
 
 class SignedInTest : public StoreFixture {
@@ -148,16 +151,128 @@ TEST(TokenRecords, ExpiryIsSixtySecondsEarly) {
   EXPECT_TRUE(expires_within_margin(DateTime::from_secs(999'000), now));
 }
 
+// The expiry is written back the way it was read: its offset, its fraction to the nanosecond
+// without trailing zeros, "T" between date and time; it compares as the UTC instant it names.
+TEST(TokenRecords, ExpiriesKeepTheirFormAndCompareAsInstants) {
+  struct Case {
+    const char* read;
+    int64_t utc_secs;
+    uint32_t nanos;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"2030-01-02T00:00:00+02:00", 1893535200, 0, "2030-01-02T00:00:00+02:00"},
+      {"2030-01-01T22:00:00Z", 1893535200, 0, "2030-01-01T22:00:00Z"},
+      {"2030-01-01T22:00:00.500Z", 1893535200, 500'000'000, "2030-01-01T22:00:00.5Z"},
+      {"2030-01-01 22:00:00.000000001z", 1893535200, 1, "2030-01-01T22:00:00.000000001Z"},
+      {"2030-01-01x22:00:00.1234567891234-00:30", 1893537000, 123'456'789,
+       "2030-01-01T22:00:00.123456789-00:30"},
+      {"2030-01-01\u00e922:00:00Z", 1893535200, 0, "2030-01-01T22:00:00Z"},
+      {"0000-01-01T00:00:00Z", -62167219200, 0, "0000-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59.999999999+23:59", 253402214459, 999'999'999,
+       "9999-12-31T23:59:59.999999999+23:59"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
+    const std::string text =
+        std::string(R"({"access_token":"a","expires_at":")") + c.read + R"(","oauth_flow":"PKCE"})";
+    auto t = ArtisanIdToken::from_json(text);
+    ASSERT_TRUE(t && *t) << (t ? "null" : t.error().display());
+    EXPECT_EQ((*t)->expires_at.utc(), DateTime::from_parts(c.utc_secs, c.nanos));
+    const auto written = (*t)->to_json();
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_NE(written->find(std::string(R"("expires_at":")") + c.written + "\""), std::string::npos)
+        << *written;
+  }
+  for (const char* bad :
+       {"2030-01-01T22:00:00", "2030-01-01T22:00:00+24:00", "2030-02-30T00:00:00Z", "2030-01-01T24:00:00Z",
+        "2030-01-01TT22:00:00Z", "2030-01-01T22:00:00.Z", "2030-01-01T22:00:00Zx", "30-01-01T22:00:00Z"}) {
+    const std::string text =
+        std::string(R"({"access_token":"a","expires_at":")") + bad + R"(","oauth_flow":"PKCE"})";
+    auto t = ArtisanIdToken::from_json(text);
+    ASSERT_FALSE(t) << bad;
+    EXPECT_TRUE(t.error().display().starts_with("invalid date-time for `expires_at`")) << t.error().display();
+  }
+  // An instant the stored form cannot hold fails the write rather than storing a text that does not
+  // read back.
+  for (const auto& unwritable :
+       {OffsetDateTime(DateTime::from_secs(253402300800)), OffsetDateTime(DateTime::from_secs(-62167219201)),
+        OffsetDateTime(DateTime::from_secs(0), 90)}) {
+    const ArtisanIdToken token{.access_token = Secret("a"),
+                               .expires_at = unwritable,
+                               .refresh_token = std::nullopt,
+                               .region = std::nullopt,
+                               .start_url = std::nullopt,
+                               .oauth_flow = artisan_id::OAuthFlow::PKCE,
+                               .scopes = std::nullopt};
+    const auto written = token.to_json();
+    ASSERT_FALSE(written) << *written;
+    EXPECT_TRUE(written.error().display().starts_with("cannot write the date-time of `expires_at`"))
+        << written.error().display();
+  }
+  // The debug form: date, time with its fraction, offset.
+  auto t = ArtisanIdToken::from_json(
+      R"({"access_token":"a","expires_at":"2030-01-02T03:04:05.5+02:00","oauth_flow":"PKCE"})");
+  ASSERT_TRUE(t && *t);
+  EXPECT_NE(base::debug(**t).find("expires_at: 2030-01-02 03:04:05.5 +02:00:00"), std::string::npos)
+      << base::debug(**t);
+}
+
+// A CreateToken answer without an access token gives a token with an empty one.
+TEST(TokenRecords, FromOutputTakesWhatTheAnswerHolds) {
+  services::CreateTokenOutput answer;
+  answer.expires_in = 0;
+  const auto t =
+      ArtisanIdToken::from_output(answer, "eu-west-1", std::nullopt, artisan_id::OAuthFlow::PKCE, {});
+  EXPECT_EQ(t.access_token.expose(), "");
+  EXPECT_EQ(t.region, std::optional<std::string>("eu-west-1"));
+  EXPECT_FALSE(t.refresh_token);
+  EXPECT_TRUE(t.is_expired());
+  EXPECT_TRUE(t.to_json());
+}
+
+// The registration reads from its array form too, with its own count of fields.
+TEST(TokenRecords, RegistrationsReadAsAnArrayOfSix) {
+  auto r = artisan_id::DeviceRegistration::from_json(R"(["cid","secret",null,"us-east-1","Pkce",[]])");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->client_id, "cid");
+  EXPECT_FALSE(r->client_secret_expires_at);
+  EXPECT_EQ(r->oauth_flow, artisan_id::OAuthFlow::PKCE);
+  EXPECT_EQ(r->scopes, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+  EXPECT_EQ(
+      r->to_json().value(),
+      R"({"client_id":"cid","client_secret":"secret","client_secret_expires_at":null,"region":"us-east-1",)"
+      R"("oauth_flow":"PKCE","scopes":[]})");
+  struct Bad {
+    const char* text;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {R"(["cid","secret",null,"us-east-1","PKCE"])",
+       "invalid length 5, expected struct DeviceRegistration with 6 elements"},
+      {R"(["cid","secret",null,"us-east-1","PKCE",null,null])", "trailing characters"},
+      {"null", "invalid type: null, expected struct DeviceRegistration"},
+      {"{}", "missing field `client_id`"},
+      {R"({"client_id":"c","client_secret":"s","region":"r","oauth_flow":"PKCE"})",
+       "missing field `client_secret_expires_at`"},
+  };
+  for (const auto& b : bad) {
+    auto failed = artisan_id::DeviceRegistration::from_json(b.text);
+    ASSERT_FALSE(failed) << b.text;
+    EXPECT_EQ(failed.error().display(), b.error);
+  }
+}
+
 TEST(TokenRecords, StoredFormsReadBackAndFaultsAreNamed) {
   auto a = ArtisanIdToken::from_json(
       R"({"access_token":"at","expires_at":"2030-01-02T03:04:05+02:00","refresh_token":null,)"
       R"("region":null,"start_url":"https://start","oauth_flow":"DeviceCode","scopes":null})");
   ASSERT_TRUE(a && *a) << (a ? "null" : a.error().display());
-  EXPECT_EQ((*a)->expires_at, DateTime::from_secs(1893546245));
+  EXPECT_EQ((*a)->expires_at.utc(), DateTime::from_secs(1893546245));
   EXPECT_EQ((*a)->start_url, std::optional<std::string>("https://start"));
-  auto again = ArtisanIdToken::from_json((*a)->to_json());
+  auto again = ArtisanIdToken::from_json((*a)->to_json().value());
   ASSERT_TRUE(again && *again);
-  EXPECT_EQ((*again)->to_json(), (*a)->to_json());
+  EXPECT_EQ((*again)->to_json().value(), (*a)->to_json().value());
   // The debug form never shows a token.
   const auto shown = base::debug(**a);
   EXPECT_EQ(shown.find("\"at\""), std::string::npos) << shown;
@@ -173,12 +288,13 @@ TEST(TokenRecords, StoredFormsReadBackAndFaultsAreNamed) {
   const Bad bad[] = {
       {R"({"expires_at":"2030-01-01T00:00:00Z","oauth_flow":"PKCE"})", "missing field `access_token`"},
       {R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","oauth_flow":"pkce"})",
-       "unknown variant `pkce`"},
+       "unknown variant `pkce`, expected one of `DeviceCode`, `PKCE`, `Pkce`"},
+      {R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","oauth_flow":null})",
+       "invalid type for `oauth_flow`: expected value"},
       {R"({"access_token":"a","expires_at":"soon","oauth_flow":"PKCE"})",
        "invalid date-time for `expires_at`"},
       {"[]", "invalid length 0, expected struct ArtisanIdToken with 7 elements"},
-      {R"(["a","2030-01-01T00:00:00Z",null,null,null,"PKCE",null,null])",
-       "invalid length 8, expected struct ArtisanIdToken with 7 elements"},
+      {R"(["a","2030-01-01T00:00:00Z",null,null,null,"PKCE",null,null])", "trailing characters"},
       {R"([null,"2030-01-01T00:00:00Z",null,null,null,"PKCE",null])", "invalid type for `access_token`"},
       {"7", "invalid type: expected struct ArtisanIdToken"},
       // A field given twice is refused, whichever value would have won.
@@ -195,13 +311,13 @@ TEST(TokenRecords, StoredFormsReadBackAndFaultsAreNamed) {
   auto positional = ArtisanIdToken::from_json(
       R"(["at","2030-01-02T03:04:05+02:00",null,null,"https://start",{"DeviceCode":null},null])");
   ASSERT_TRUE(positional && *positional) << (positional ? "null" : positional.error().display());
-  EXPECT_EQ((*positional)->to_json(), (*a)->to_json());
+  EXPECT_EQ((*positional)->to_json().value(), (*a)->to_json().value());
   // Keys that are not fields may repeat, nested or not, and are dropped.
   auto extra = ArtisanIdToken::from_json(
       R"({"x":1,"access_token":"at","x":{"access_token":1,"access_token":2},"expires_at":"2030-01-02T03:04:05+02:00",)"
       R"("start_url":"https://start","oauth_flow":"DeviceCode"})");
   ASSERT_TRUE(extra && *extra) << (extra ? "null" : extra.error().display());
-  EXPECT_EQ((*extra)->to_json(), (*a)->to_json());
+  EXPECT_EQ((*extra)->to_json().value(), (*a)->to_json().value());
   // The other stored records refuse their own fields twice too.
   auto idp = external_idp::ExternalIdpToken::from_json(
       R"({"access_token":"a","expires_at":"2030-01-01T00:00:00Z","issuer_url":"https://i",)"

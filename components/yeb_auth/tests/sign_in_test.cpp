@@ -120,11 +120,11 @@ TEST_F(SignIn, AnUnusableStoredRegistrationIsReplaced) {
   auto other_prefix = good();
   other_prefix.scopes = {"x:completions", "x:analysis", "x:conversations"};
   const Case cases[] = {
-      {"usable, scopes in another order", reversed.to_json(), true},
-      {"expires in 30 s", soon.to_json(), false},
-      {"made by a browser sign-in", pkce.to_json(), false},
-      {"no scopes", no_scopes.to_json(), false},
-      {"a former prefix's scopes", other_prefix.to_json(), false},
+      {"usable, scopes in another order", reversed.to_json().value(), true},
+      {"expires in 30 s", soon.to_json().value(), false},
+      {"made by a browser sign-in", pkce.to_json().value(), false},
+      {"no scopes", no_scopes.to_json().value(), false},
+      {"a former prefix's scopes", other_prefix.to_json().value(), false},
       {"not JSON", "{", false},
   };
   for (const auto& c : cases) {
@@ -136,7 +136,7 @@ TEST_F(SignIn, AnUnusableStoredRegistrationIsReplaced) {
     EXPECT_EQ(oidc_->registrations.size(), c.reused ? 0u : 1u);
     EXPECT_EQ(r->registration.client_id, c.reused ? "old" : "client-1");
     if (!c.reused) {
-      EXPECT_EQ(stored_registration(), r->registration.to_json());
+      EXPECT_EQ(stored_registration(), r->registration.to_json().value());
     }
   }
 }
@@ -174,7 +174,7 @@ TEST_F(SignIn, EachPollReportsPendingCompleteOrFailed) {
   EXPECT_EQ(token.start_url, "https://org.example/start");
   EXPECT_EQ(token.region, "eu-west-1");
   EXPECT_EQ(token.scopes, start->registration.scopes);
-  EXPECT_EQ(keychain_->item(token_key), token.to_json());
+  EXPECT_EQ(keychain_->item(token_key), token.to_json().value());
   const auto& sent = oidc_->token_requests.back();
   EXPECT_EQ(sent.grant_type, "urn:ietf:params:oauth:grant-type:device_code");
   EXPECT_EQ(sent.device_code->expose(), "device-code");
@@ -248,7 +248,7 @@ TEST_F(SignIn, BrowserSignInExchangesTheCodeWithItsVerifier) {
   EXPECT_EQ(sent.redirect_uri, redirect);
   // What the service checks: the verifier hashes to the challenge the browser carried.
   EXPECT_EQ(pkce::generate_code_challenge(sent.code_verifier->expose()), challenge);
-  EXPECT_EQ(keychain_->item(std::string(artisan_id::TOKEN_KEY)), token->to_json());
+  EXPECT_EQ(keychain_->item(std::string(artisan_id::TOKEN_KEY)), token->to_json().value());
   auto saved = DeviceRegistration::from_json(stored_registration());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->oauth_flow, OAuthFlow::PKCE);
@@ -321,7 +321,7 @@ TEST(FlowRecord, WrittenInFieldOrderAndReadStrictly) {
                                          .oauth_flow = OAuthFlow::DeviceCode,
                                          .scopes = std::vector<std::string>{"a:b"}},
   };
-  const std::string written = flow.to_json();
+  const std::string written = flow.to_json().value();
   EXPECT_EQ(written, R"({"device_code":"dev","user_code":"ABCD-EFGH","verification_uri":"https://v.test",)"
                      R"("verification_uri_complete":"https://v.test?c=ABCD","expires_in":600,"interval":-5,)"
                      R"("region":"us-east-1","start_url":"https://start","registration":{"client_id":"cid",)"
@@ -329,7 +329,7 @@ TEST(FlowRecord, WrittenInFieldOrderAndReadStrictly) {
                      R"("oauth_flow":"DeviceCode","scopes":["a:b"]}})");
   auto back = artisan_id::StartDeviceAuthorizationResponse::from_json(written);
   ASSERT_TRUE(back) << back.error().display();
-  EXPECT_EQ(back->to_json(), written);
+  EXPECT_EQ(back->to_json().value(), written);
 
   // Any key order, unknown keys skipped, the registration's scopes may be missing and its flow
   // may read "Pkce".

@@ -7,8 +7,8 @@
 
 #include "base/async/timer.h"
 #include "base/log.h"
-#include "event_loop_fixture.h"
 #include "torvo_test_harness/temp_dir.h"
+#include "yeb_desktop_testing/event_loop_fixture.h"
 #include "yeb_ipc/framed.h"
 #include "yeb_ipc/unix_socket.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "event_loop_fixture.h"
 #include "yeb_desktop/request/handler.h"
 #include "yeb_desktop/request/webview/router.h"
+#include "yeb_desktop_testing/event_loop_fixture.h"
 #include "yeb_proto/messages.h"
 
 namespace {

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "macos_utils/image.h"
 #include "torvo_test_harness/temp_dir.h"
+#include "yeb_desktop/platform/icons.h"
 #include "yeb_desktop/protocol/icons.h"
 #include "yeb_desktop/protocol/utils/window.h"
 
@@ -198,6 +200,28 @@ TEST_F(IconScheme, PathForms) {
   platform_.asked->clear();
   EXPECT_FALSE(get("icon://path/%FF"));
   EXPECT_TRUE(platform_.asked->empty()) << "nothing asked for an undecodable path";
+}
+
+// What the application answers the scheme with: the desktop's icon of the path, else its stand-ins.
+TEST(PlatformIcons, PathsFallBackToAFolderTheirTypeOrADocument) {
+  namespace image = macos_utils::image;
+  torvo_test_harness::TempDir dir;
+  std::ofstream(dir.path() / "notes.txt") << "x";
+  const std::string root = dir.path().string();
+  auto png = [](std::optional<image::Png> p) {
+    return p ? std::string(p->begin(), p->end()) : std::string();
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {root + "/notes.txt", png(image::png_for_path(root + "/notes.txt"))},
+      {root + "/missing/", png(image::png_for_path("/bin"))},
+      {root + "/missing.html", png(image::png_for_name("html"))},
+      {root + "/.hidden", png(image::png_for_name("file"))},
+      {root + "/no-extension", png(image::png_for_name("file"))},
+  };
+  for (const auto& [path, want] : cases) {
+    ASSERT_FALSE(want.empty()) << path;
+    EXPECT_EQ(platform::icon_for_path(path).value_or(""), want) << path;
+  }
 }
 
 TEST(WindowIcon, Is512By512Rgba) {

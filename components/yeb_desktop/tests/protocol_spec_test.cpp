@@ -7,7 +7,10 @@
 
 #include "base/log.h"
 #include "fake_spec_host/fake_spec_host.h"
+#include "torvo_test_harness/scoped_env.h"
 #include "torvo_test_harness/temp_dir.h"
+#include "yeb_auth/secret_store.h"
+#include "yeb_auth/tokens.h"
 #include "yeb_desktop/protocol/spec.h"
 #include "yeb_request/halfpost.h"
 #include "yeb_request/shared_client.h"
@@ -442,6 +445,78 @@ TEST(SignedCookieValues, ComeFromACleanAbsoluteLocationOrTheTarget) {
   }
   EXPECT_EQ(*yeb_request::halfpost::signer_url("https://sign.example/sign", "https://a.example/b c?d=e&f"),
             "https://sign.example/sign?encodedTargetUrl=https%3A%2F%2Fa.example%2Fb+c%3Fd%3De%26f");
+}
+
+}  // namespace
+
+namespace {
+
+// The application's own configuration reads the stored personal-ID token, kept in the secret
+// store, and asks the internal source only for the internal organisation's users.
+class ProductSpecConfig : public SignedCookies {
+ protected:
+  void SetUp() override {
+    SignedCookies::SetUp();
+    std::filesystem::create_directories(home() / ".torvo/settings");
+    std::ofstream(home() / ".torvo/settings/cli.json")
+        << R"({"keychain.securityProgram": ")" << TORVO_SOURCE_DIR << "/tools/fake_security/security\"}";
+    std::filesystem::create_directories(dir_.path() / "keychain");
+    env_.set("FAKE_SECURITY_DIR", (dir_.path() / "keychain").string());
+  }
+  void TearDown() override {
+    std::filesystem::remove(home() / ".torvo/settings/cli.json");
+    SignedCookies::TearDown();
+  }
+  void store_token(const std::optional<std::string>& start_url) {
+    auto store = yeb_auth::secret_store::SecretStore::new_();
+    if (!start_url) {
+      ASSERT_TRUE(base::block_on(*rt_, store.set(std::string(yeb_auth::artisan_id::TOKEN_KEY), "null")));
+      return;
+    }
+    yeb_auth::artisan_id::ArtisanIdToken token{
+        .access_token = yeb_auth::secret_store::Secret("access"),
+        .expires_at = yeb_auth::DateTime::from_secs(base::SystemTime::now().secs() + 86400),
+        .refresh_token = std::nullopt,
+        .region = "us-east-1",
+        .start_url = start_url,
+        .oauth_flow = yeb_auth::artisan_id::OAuthFlow::DeviceCode,
+        .scopes = std::nullopt,
+    };
+    ASSERT_TRUE(
+        base::block_on(*rt_, store.set(std::string(yeb_auth::artisan_id::TOKEN_KEY), token.to_json())));
+  }
+  torvo_test_harness::ScopedEnv env_;
+};
+
+TEST_F(ProductSpecConfig, TheStoredTokenDecidesOnTheInternalSource) {
+  write_cookie_file();
+  auto pub = host([](const Request& r) {
+    return r.path() == "/index.json" ? Reply::ok(index_json({"git"})) : Reply::ok("public:" + r.path());
+  });
+  struct Case {
+    const char* name;
+    std::optional<std::string> start_url;  // none: no token stored
+    std::string index;
+  } cases[] = {
+      {"nobody signed in", std::nullopt, R"({"completions":["git"],"diffVersionedCompletions":[]})"},
+      {"another organisation", "https://start.personal.example/start",
+       R"({"completions":["git"],"diffVersionedCompletions":[]})"},
+      {"the internal organisation", "https://start.internal.example/start",
+       R"({"completions":["git","internal-tool"],"diffVersionedCompletions":[]})"},
+  };
+  for (const auto& c : cases) {
+    store_token(c.start_url);
+    const size_t asked = internal_->request_count();
+    spec::SpecConfig base;
+    base.cdns = {{pub->origin(), AuthType::Public}, {internal_->origin(), AuthType::Halfpost}};
+    base.internal_start_url = "https://start.internal.example/start";
+    base.public_client = [client = client_] { return client; };
+    base.halfpost = [f = fetcher()](const std::string& url) { return f.request(url); };
+    spec::SpecService s(spec::product_config(std::move(base)));
+    EXPECT_EQ(get(s, "/index.json")->body, c.index) << c.name;
+    EXPECT_EQ(internal_->request_count() > asked, c.index.find("internal-tool") != std::string::npos)
+        << c.name;
+  }
 }
 
 }  // namespace

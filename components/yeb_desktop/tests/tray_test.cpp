@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "event_loop_fixture.h"
+#include "yeb_desktop_testing/event_loop_fixture.h"
 
 namespace {
 

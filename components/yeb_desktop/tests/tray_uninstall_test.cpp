@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/log.h"
 #include "dialog_loop_fixture.h"
 #include "yeb_desktop/window_manager/tray/uninstall.h"
 #include "yeb_util/wrapper.h"
@@ -131,6 +132,7 @@ TEST_F(Uninstall, RemovesOnlyWhatTheProductPutInTheToolFolder) {
     co_return list;
   };
   DialogLoop loop;
+  base::log::ScopedCapture capture(base::log::Level::Info);
   EXPECT_EQ(run(s, loop), (std::vector<std::string>{"ssh", "list bash", "list zsh", "uninstall zshrc",
                                                     "uninstall zprofile", "list fish", "input method",
                                                     "desktop", "end other instances", "exit"}));
@@ -142,6 +144,9 @@ TEST_F(Uninstall, RemovesOnlyWhatTheProductPutInTheToolFolder) {
   EXPECT_EQ(left, (std::vector<std::string>{"dqpty", "torvo-cli-term", "torvo-cli-term (bash)", "ychat",
                                             "zsh (torvo-cli-term)"}));
   EXPECT_TRUE(fs::exists(inst_ / "torvo-cli"));
+  // Each removal names the path in quotes.
+  EXPECT_TRUE(capture.sink().contains("Removed binary: \"" + (bin_ / "torvo-cli").string() + "\""))
+      << ::testing::PrintToString(capture.sink().lines());
 }
 
 TEST_F(Uninstall, FailuresAreShownAndStopWhereTheyMust) {
@@ -176,14 +181,25 @@ TEST_F(Uninstall, FailuresAreShownAndStopWhereTheyMust) {
         "exit"},
        {},
        true},
+      {"input method not installed",
+       [](auto& s) { s.input_method_uninstall = fails("Integration not installed: input method"); },
+       {"ssh", "list bash", "list zsh", "list fish", "input method", "desktop", "end other instances",
+        "exit"},
+       {},
+       true},
       {"input method fails",
        [](auto& s) {
          s.ssh_uninstall = fails("first");
-         s.input_method_uninstall = fails("Integration not installed: input method");
+         s.input_method_uninstall = fails("OSStatus error code: -1");
        },
        {"ssh", "list bash", "list zsh", "list fish", "input method", "exit"},
-       {title + "first\nIntegration not installed: input method [asks]"},
+       {title + "first\nOSStatus error code: -1 [asks]"},
        true},
+      {"the SSH integration cannot be built",
+       [](auto& s) { s.ssh_integration = fails("No home directory found"); },
+       {"exit"},
+       {title + "No home directory found [asks]"},
+       false},
       {"desktop removal fails",
        [](auto& s) { s.uninstall_desktop = fails("launch agent busy"); },
        {"ssh", "list bash", "list zsh", "list fish", "input method", "desktop", "exit"},

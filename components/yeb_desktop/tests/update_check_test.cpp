@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/log.h"
 #include "torvo_test_harness/fake_update_service.h"
+#include "torvo_test_harness/manual_clock.h"
 #include "yeb_desktop_api/services.h"
 
 namespace {
@@ -181,3 +185,76 @@ TEST_F(UpdateCheck, PageRequestsReachTheService) {
 }
 
 }  // namespace
+
+namespace {
+
+// One sleep of the manual clock, kept alive in this frame while it is awaited.
+base::Task<void> manual_sleep(klt_tamber_async::rt::sleep::SharedAsyncSleep sleep, base::Duration d) {
+  auto one = sleep->sleep(d);
+  co_await one.wait();
+}
+
+// The background loop on a manual clock: the seconds at which it asked for an update, moving the
+// clock one second at a time up to `until`; `at` changes the settings file at a given second.
+std::vector<uint64_t> update_times(base::Runtime& rt, int64_t period, uint64_t until,
+                                   const std::function<void(uint64_t)>& at = {}) {
+  torvo_test_harness::ManualClock clock;
+  auto fake = std::make_shared<FakeUpdateService>();
+  PeriodicUpdate loop;
+  loop.period_setting = [period] { return period; };
+  loop.sleep = [sleep = clock.async_sleep()](base::Duration d) { return manual_sleep(sleep, d); };
+  // The product's tick: the windowless update, which reads the switch each time.
+  loop.tick = [fake] { return check_for_update(fake, false, false); };
+  std::atomic<bool> ended{false};
+  base::spawn(rt, [](PeriodicUpdate l, std::atomic<bool>* done) -> base::Task<void> {
+    auto running = periodic_update_loop(std::move(l));
+    co_await std::move(running);
+    *done = true;
+  }(std::move(loop), &ended));
+  // Settled: sleeping again (or ended) after whatever the last second started.
+  auto settle = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && clock.waiting() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  settle();
+  std::vector<uint64_t> times;
+  int seen = 0;
+  for (uint64_t s = 1; s <= until && !ended; ++s) {
+    if (at) at(s);
+    clock.advance(base::Duration::from_secs(1));
+    settle();
+    if (fake->updates > seen) {
+      seen = fake->updates;
+      times.push_back(s);
+    }
+  }
+  if (period < 0) {
+    EXPECT_TRUE(ended.load());
+  }
+  // Windowless, all options off but the update conditions.
+  if (seen > 0) {
+    EXPECT_EQ(fake->options.ignore_rollout, false);
+    EXPECT_EQ(fake->options.interactive, false);
+    EXPECT_EQ(fake->options.relaunch_dashboard, false);
+    EXPECT_FALSE(fake->had_callback);
+  }
+  return times;
+}
+
+}  // namespace
+
+TEST_F(UpdateCheck, BackgroundLoopRunsEveryPeriodAndReadsTheSwitchEachTime) {
+  write_settings("{}");
+  EXPECT_EQ(update_times(*rt, 60, 200), (std::vector<uint64_t>{60, 120, 180}));
+  EXPECT_EQ(update_times(*rt, -1, 200), std::vector<uint64_t>{});
+  // A period of 0 would spin: it is one second.
+  EXPECT_EQ(update_times(*rt, 0, 3), (std::vector<uint64_t>{1, 2, 3}));
+  // Switched off before the second check and on again before the third.
+  EXPECT_EQ(update_times(*rt, 60, 200,
+                         [&](uint64_t s) {
+                           if (s == 100) write_settings(R"({"app.disableAutoupdates": true})");
+                           if (s == 150) write_settings(R"({"app.disableAutoupdates": false})");
+                         }),
+            (std::vector<uint64_t>{60, 180}));
+}

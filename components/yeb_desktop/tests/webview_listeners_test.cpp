@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "event_loop_fixture.h"
 #include "yeb_desktop/window_manager/webview/listeners.h"
+#include "yeb_desktop_testing/event_loop_fixture.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "base/base64.h"
-#include "event_loop_fixture.h"
 #include "yeb_desktop/request/webview/notification.h"
+#include "yeb_desktop_testing/event_loop_fixture.h"
 
 namespace {
 

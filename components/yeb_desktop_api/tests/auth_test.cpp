@@ -5,10 +5,10 @@
 
 #include "base/async/oneshot.h"
 #include "base/async/timer.h"
-#include "fakes.h"
 #include "test_util.h"
 #include "torvo_test_harness/glib_wait.h"
 #include "yeb_desktop_api/requests.h"
+#include "yeb_desktop_api_testing/fakes.h"
 
 namespace {
 using namespace yeb_desktop_api;

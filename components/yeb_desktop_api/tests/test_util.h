@@ -10,7 +10,7 @@
 
 #include "base/async/runtime.h"
 #include "yeb_desktop_api/handler.h"
-#include "yeb_desktop_api/testing/uniform_handler.h"
+#include "yeb_desktop_api_testing/uniform_handler.h"
 
 namespace yeb_desktop_api::testing {
 

@@ -106,13 +106,15 @@ VoidResult swap_into_place(const std::filesystem::path& fresh, const std::filesy
 }
 
 // Starts the new file in a process group of its own so it outlives this one; it is not waited for.
-VoidResult hand_off(const std::filesystem::path& appimage) {
+// The relaunched application opens its dashboard only when the update was asked to.
+VoidResult hand_off(const std::filesystem::path& appimage, bool relaunch_dashboard) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   std::string arg0 = appimage.native();
-  char* argv[] = {arg0.data(), nullptr};
+  std::string no_dashboard = "--no-dashboard";
+  char* argv[] = {arg0.data(), relaunch_dashboard ? nullptr : no_dashboard.data(), nullptr};
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, appimage.c_str(), nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
@@ -120,11 +122,28 @@ VoidResult hand_off(const std::filesystem::path& appimage) {
   return {};
 }
 
-// A download that a crash cut off stays beside the installed file; the update lock is held here,
-// so no other update is writing one.
-void remove_leftovers(const std::filesystem::path& folder, const std::string& prefix) {
+// The new file takes the installed one's mode, and its owner and group where this process may
+// give them (the owner first: a change of owner clears the set-id bits the mode then restores).
+VoidResult take_over_mode(int fd, const struct stat& installed) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return base::err(errno_error(errno));
+  if ((now.st_uid != installed.st_uid || now.st_gid != installed.st_gid) &&
+      ::fchown(fd, installed.st_uid, installed.st_gid) != 0 && errno != EPERM) {
+    return base::err(errno_error(errno));
+  }
+  if (::fchmod(fd, installed.st_mode & 07777) != 0) return base::err(errno_error(errno));
+  return {};
+}
+
+std::string staging_prefix(const std::filesystem::path& installed) {
+  return "." + installed.filename().native() + ".update-";
+}
+
+void remove_leftovers(const std::filesystem::path& appimage) {
+  const std::string prefix = staging_prefix(appimage);
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(appimage.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().native();
     if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->is_regular_file(ec)) {
       BASE_INFO(TARGET, "removing an unfinished download", base::log::dbg("path", it->path().native()));
@@ -134,7 +153,7 @@ void remove_leftovers(const std::filesystem::path& folder, const std::string& pr
 }
 
 base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
-                                  base::mpsc::Sender<UpdateStatus> tx) {
+                                  base::mpsc::Sender<UpdateStatus> tx, bool relaunch_dashboard) {
   BASE_DEBUG(TARGET, "starting update");
   if (!detail::download_allowed(package.download_url)) {
     co_return base::err(
@@ -143,8 +162,10 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
   }
   const std::filesystem::path installed = options.appimage;
   const std::filesystem::path folder = installed.parent_path();
-  const std::string staging = "." + installed.filename().native() + ".update-";
-  remove_leftovers(folder, staging);
+  const std::string staging = staging_prefix(installed);
+  struct stat installed_st {};
+  if (::stat(installed.c_str(), &installed_st) != 0) co_return base::err(errno_error(errno));
+  detail::remove_update_leftovers(installed);
   // Beside the running file, so the swap stays on one file system.
   std::string tmpl = (folder / (staging + "XXXXXX")).native();
   base::ScopedFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
@@ -176,10 +197,14 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
       [raw_fd, &url, size, limit, sender] { return download_into(raw_fd, url, size, limit, *sender); });
   if (!downloaded) co_return base::err(std::move(downloaded).error());
   if (*downloaded != package.sha256) {
-    co_return base::err(Error(Error::Kind::UpdateFailed,
-                              "dmg hash mismatch. Expected: " + package.sha256 + ", Actual: " + *downloaded));
+    co_return base::err(Error(Error::Kind::UpdateFailed, "AppImage hash mismatch. Expected: " +
+                                                             package.sha256 + ", Actual: " + *downloaded));
   }
-  if (::fchmod(fd.get(), 0755) != 0) co_return base::err(errno_error(errno));
+  {
+    auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Message, 0, "Unpacking update..."});
+    (void)co_await std::move(sent);
+  }
+  if (auto kept = take_over_mode(fd.get(), installed_st); !kept) co_return base::err(std::move(kept).error());
   fd.reset();
 
   {
@@ -196,7 +221,8 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
     (void)co_await std::move(sent);
   }
   BASE_DEBUG(TARGET, "restarting app");
-  if (auto started = hand_off(installed); !started) co_return base::err(std::move(started).error());
+  if (auto started = hand_off(installed, relaunch_dashboard); !started)
+    co_return base::err(std::move(started).error());
   {
     auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Exit, 0, {}});
     (void)co_await std::move(sent);
@@ -256,23 +282,32 @@ PlatformUpdate appimage_update(AppImageUpdate options) {
     };
   }
   return [options](UpdatePackage package, base::mpsc::Sender<UpdateStatus> tx, bool,
-                   bool) -> base::Task<VoidResult> {
-    return run_update(options, std::move(package), std::move(tx));
+                   bool relaunch_dashboard) -> base::Task<VoidResult> {
+    return run_update(options, std::move(package), std::move(tx), relaunch_dashboard);
   };
 }
 
-PlatformUpdate default_platform_update() {
+namespace detail {
+
+std::optional<std::filesystem::path> running_appimage() {
   const auto named = yeb_os_shim::env::Env::real().get_os("APPIMAGE");
   struct stat st {};
-  if (named && named->starts_with('/') && ::stat(named->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    AppImageUpdate options;
-    options.appimage = *named;
-    return appimage_update(std::move(options));
-  }
-  return [](UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool, bool) -> base::Task<VoidResult> {
-    // Only an AppImage can be swapped in place; other installations have no in-place update.
-    co_return base::err(Error(Error::Kind::UnsupportedPlatform));
-  };
+  if (named && named->starts_with('/') && ::stat(named->c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return std::filesystem::path(*named);
+  return std::nullopt;
+}
+
+void remove_update_leftovers(const std::filesystem::path& appimage) { remove_leftovers(appimage); }
+
+}  // namespace detail
+
+PlatformUpdate default_platform_update() {
+  // Only an AppImage can be swapped in place; other installations have no in-place update.
+  const auto running = detail::running_appimage();
+  if (!running) return {};
+  AppImageUpdate options;
+  options.appimage = *running;
+  return appimage_update(std::move(options));
 }
 
 }  // namespace yeb_install

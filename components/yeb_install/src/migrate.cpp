@@ -234,36 +234,16 @@ base::Task<Result<bool>> migrate_if_needed(Credentials credentials) {
     return is_migration_completed();
   };
 
-  auto first = dirs();
-  if (!first) co_return base::err(std::move(first).error());
-  {
-    auto done = completed(first->second);
-    if (!done) co_return base::err(std::move(done).error());
-    if (*done) {
-      BASE_DEBUG(TARGET, "Migration already completed");
-      co_return false;
-    }
-  }
-  if (!is_dir(first->first)) {
-    BASE_DEBUG(TARGET, "No migration needed");
-    if (auto r = mark_migration_completed(); !r) co_return base::err(std::move(r).error());
-    co_return false;
-  }
-
-  BASE_DEBUG(TARGET, "Migrating database and settings");
-  auto lock = acquire_migration_lock();
+  // Taken before anything reads the database or the settings: a second start waits here while the
+  // first migrates, rather than creating an empty settings file the copy would then keep.
+  auto lock = co_await wait_for_migration_lock();
   if (!lock) co_return base::err(std::move(lock).error());
-  if (!*lock) {
-    BASE_DEBUG(TARGET, "Migration already in progress");
-    co_return false;
-  }
 
-  auto again = dirs();
-  if (!again) co_return base::err(std::move(again).error());
+  auto found = dirs();
+  if (!found) co_return base::err(std::move(found).error());
   // Named copies: clang 14 does not let a lambda capture a structured binding.
-  const fs::path old_dir = again->first;
-  const fs::path new_dir = again->second;
-  // Another process may have finished a migration between the first check and the lock.
+  const fs::path old_dir = found->first;
+  const fs::path new_dir = found->second;
   {
     auto done = completed(new_dir);
     if (!done) co_return base::err(std::move(done).error());
@@ -272,6 +252,12 @@ base::Task<Result<bool>> migrate_if_needed(Credentials credentials) {
       co_return false;
     }
   }
+  if (!is_dir(old_dir)) {
+    BASE_DEBUG(TARGET, "No migration needed");
+    if (auto r = mark_migration_completed(); !r) co_return base::err(std::move(r).error());
+    co_return false;
+  }
+  BASE_DEBUG(TARGET, "Migrating database and settings");
   BASE_DEBUG(TARGET, "Old directory: " + shown(old_dir));
   BASE_DEBUG(TARGET, "New directory: " + shown(new_dir));
   if (!path_exists(new_dir)) {

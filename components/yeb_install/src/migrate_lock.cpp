@@ -6,6 +6,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/async/runtime.h"
 #include "base/io_error.h"
 #include "base/log.h"
 #include "nlohmann/json.hpp"
@@ -59,15 +60,46 @@ MigrationLock::~MigrationLock() {
   file_.reset();
 }
 
-Result<std::optional<MigrationLock>> acquire_migration_lock() {
+namespace {
+
+Result<fs::path> lock_path() {
   auto dir = yeb_util::directories::yeb_data_dir();
   if (!dir) return base::err(Report(std::move(dir).error()));
-  const fs::path path = *dir / LOCK_FILE_NAME;
+  fs::path path = *dir / LOCK_FILE_NAME;
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return base::err(Report(base::IoError(ec)));
   }
+  return path;
+}
+
+// Opens the lock file and takes its lock, waiting for a holder when `wait` is set. None when a
+// holder has it and this call does not wait, or when every file it locked was released and removed
+// under it meanwhile (only without waiting: a waiter simply tries the new file).
+Result<std::optional<MigrationLock>> lock_file(const fs::path& path, bool wait) {
+  for (int attempt = 0; wait || attempt < MAX_LOCK_ATTEMPTS; ++attempt) {
+    base::ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) return base::err(Report(base::IoError::last_os_error()));
+    int rc = 0;
+    while ((rc = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      if (errno == EWOULDBLOCK) return std::optional<MigrationLock>();
+      return base::err(Report(base::IoError::last_os_error()));
+    }
+    if (names_same_file(fd.get(), path))
+      return std::optional<MigrationLock>(MigrationLock(path, std::move(fd)));
+  }
+  return std::optional<MigrationLock>();
+}
+
+}  // namespace
+
+Result<std::optional<MigrationLock>> acquire_migration_lock() {
+  auto where = lock_path();
+  if (!where) return base::err(std::move(where).error());
+  const fs::path path = std::move(*where);
 
   if (fs::exists(path)) {
     // A stale file is never removed here: a live holder keeps its advisory lock however long the
@@ -79,14 +111,29 @@ Result<std::optional<MigrationLock>> acquire_migration_lock() {
     }
   }
 
-  for (int attempt = 0; attempt < MAX_LOCK_ATTEMPTS; ++attempt) {
-    base::ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd) return base::err(Report(base::IoError::last_os_error()));
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::optional<MigrationLock>();
-    if (names_same_file(fd.get(), path))
-      return std::optional<MigrationLock>(MigrationLock(path, std::move(fd)));
+  return lock_file(path, false);
+}
+
+base::Task<Result<MigrationLock>> wait_for_migration_lock() {
+  auto where = lock_path();
+  if (!where) co_return base::err(std::move(where).error());
+  const fs::path path = std::move(*where);
+  auto now = lock_file(path, false);
+  if (!now) co_return base::err(std::move(now).error());
+  if (*now) co_return std::move(**now);
+  BASE_DEBUG(TARGET, "Migration already in progress");
+  std::optional<Result<std::optional<MigrationLock>>> waited;
+  const fs::path* p = &path;
+  try {
+    waited.emplace(co_await base::blocking([p] { return lock_file(*p, true); }));
+  } catch (...) {
+    waited.reset();
   }
-  return std::optional<MigrationLock>();
+  if (!waited) co_return base::err(Report(base::IoError(base::IoErrorKind::Other, "background task failed")));
+  if (!*waited) co_return base::err(std::move(*waited).error());
+  if (!**waited)
+    co_return base::err(Report(base::IoError(base::IoErrorKind::Other, "migration lock was lost")));
+  co_return std::move(***waited);
 }
 
 Result<bool> is_migration_completed() {

@@ -20,6 +20,7 @@
 #include "yeb_integrations/desktop_entry.h"
 #include "yeb_settings/state.h"
 #include "yeb_util/directories.h"
+#include "yeb_util/launchd_plist.h"
 
 namespace yeb_install::uninstall {
 
@@ -59,6 +60,16 @@ std::optional<std::pair<const char*, std::string>> replace_contents(const fs::pa
   return std::nullopt;
 }
 
+// The product's launch agents: their folder is where the agent's file goes on this system (the
+// autostart folder on Linux); names with "daemon" in them are not the launcher's.
+void remove_launch_agents() {
+  auto file = yeb_util::launchd_plist::LaunchdPlist::new_("x").get_file_path();
+  if (!file) return;
+  remove_in_dir_with_prefix_unless(file->parent_path(), LAUNCH_AGENT_PREFIX, [](std::string_view name) {
+    return name.find("daemon") != std::string_view::npos;
+  });
+}
+
 void remove_desktop_entries(const yeb_os_shim::Context& ctx) {
   namespace yi = yeb_integrations;
   // The login start link goes when it points where this program puts it; a link to another
@@ -67,6 +78,8 @@ void remove_desktop_entries(const yeb_os_shim::Context& ctx) {
     if (auto r = autostart->uninstall(); !r)
       warn("Failed to remove the autostart entry: " + r.error().display());
   }
+  if (auto r = yi::UrlHandlerIntegration(ctx, {}).uninstall(); !r)
+    warn("Failed to remove the link handler: " + r.error().display());
   if (!ctx.env().get_os("APPIMAGE")) return;
   if (auto r = yi::DesktopEntryIntegration(ctx, std::nullopt, std::nullopt, std::nullopt).uninstall(); !r)
     warn("Failed to remove the desktop entry: " + r.error().display());
@@ -220,6 +233,7 @@ void uninstall_desktop(const yeb_os_shim::Context& ctx) {
   if (!home) {
     warn("Could not find home directory");
   } else {
+    remove_launch_agents();
     remove_desktop_entries(ctx);
   }
   uninstall_terminal_integrations(home);

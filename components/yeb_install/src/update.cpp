@@ -5,21 +5,15 @@
 
 #include "yeb_install/update.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "base/async/oneshot.h"
 #include "base/io_error.h"
 #include "base/log.h"
-#include "base/scoped_fd.h"
-#include "base/utf8.h"
+#include "update_lock.h"
 #include "yeb_request/shared_client.h"
 #include "yeb_settings/settings.h"
 #include "yeb_settings/state.h"
@@ -47,14 +41,11 @@ class DecodeError : public base::Error {
   index::IndexError cause_;
 };
 
-uint64_t now_secs() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
+using detail::UpdateLock;
 
-Error io_error(const std::error_code& ec) {
-  return Error(Error::Kind::Io, base::IoError::from_errno(ec.value()));
+Error package_manager_error() {
+  return Error(Error::Kind::UpdateFailed,
+               "Please use your package manager to update " + std::string(PRODUCT_NAME));
 }
 
 }  // namespace
@@ -93,15 +84,6 @@ base::Result<index::Channel, Error> channel_from(
     return index::Channel::Beta;
   }
   return default_channel;
-}
-
-uint64_t parse_lock_time(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 0;
-  uint64_t v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return 0;
-  return v;
 }
 
 }  // namespace detail
@@ -188,8 +170,8 @@ base::Task<PackageResult> check_for_updates(bool ignore_rollout, bool apply_upda
 namespace {
 
 base::Task<base::Result<void, Error>> update_task(UpdatePackage package, base::mpsc::Sender<UpdateStatus> tx,
-                                                  bool interactive, bool relaunch_dashboard,
-                                                  std::filesystem::path lock, PlatformUpdate platform) {
+                                                  bool interactive, bool relaunch_dashboard, UpdateLock lock,
+                                                  PlatformUpdate platform) {
   {
     UpdateStatus starting{UpdateStatus::Kind::Message, 0, "Starting Update..."};
     auto sent = tx.send(std::move(starting));
@@ -197,15 +179,13 @@ base::Task<base::Result<void, Error>> update_task(UpdatePackage package, base::m
   }
   auto run = platform(std::move(package), tx, interactive, relaunch_dashboard);
   auto done = co_await std::move(run);
-  std::error_code ec;
   if (done) {
-    std::filesystem::remove(lock, ec);
-    if (ec) co_return base::err(io_error(ec));
+    if (auto released = lock.release(); !released) co_return base::err(std::move(released).error());
     co_return base::Result<void, Error>();
   }
   BASE_ERROR(TARGET, "Failed to update", base::log::disp("err", done.error()));
-  std::filesystem::remove(lock, ec);
-  if (ec) BASE_ERROR(TARGET, "Failed to remove lock file", base::log::disp("err", io_error(ec)));
+  if (auto released = lock.release(); !released)
+    BASE_ERROR(TARGET, "Failed to remove lock file", base::log::disp("err", released.error()));
   {
     UpdateStatus failed{UpdateStatus::Kind::Error, 0, done.error().display()};
     auto sent = tx.send(std::move(failed));
@@ -218,7 +198,14 @@ base::Task<base::Result<void, Error>> update_task(UpdatePackage package, base::m
 // package manager.
 base::Result<void, Error> package_check(const yeb_os_shim::Context& ctx) {
   auto text = yeb_util::manifest::bundle_metadata_json(ctx);
-  if (!text) return base::err(Error(Error::Kind::Util, text.error()));
+  if (!text) {
+    // An installation without the metadata file says nothing about its package; whether it can
+    // update itself is then the platform part's question.
+    const auto* io = text.error().get<yeb_util::Error::IoError>();
+    if (!io || io->error.kind() != base::IoErrorKind::NotFound)
+      return base::err(Error(Error::Kind::Util, text.error()));
+    return {};
+  }
   if (!*text) return {};
   const std::string& body = **text;
   const size_t first = body.find_first_not_of(" \t\r\n");
@@ -230,8 +217,7 @@ base::Result<void, Error> package_check(const yeb_os_shim::Context& ctx) {
   if (!metadata)
     return base::err(Error(Error::Kind::Util, yeb_util::Error(yeb_util::Error::Json{metadata.error()})));
   if (metadata->packaged_as.kind() == yeb_util::manifest::FileType::Kind::AppImage) return {};
-  return base::err(Error(Error::Kind::UpdateFailed,
-                         "Please use your package manager to update " + std::string(PRODUCT_NAME)));
+  return base::err(package_manager_error());
 }
 
 }  // namespace
@@ -254,57 +240,19 @@ base::Task<base::Result<bool, Error>> update_with(yeb_os_shim::Context context,
 
   if (auto ok = package_check(context); !ok) co_return base::err(std::move(ok).error());
 
+  if (!platform) co_return base::err(package_manager_error());
+
   auto [tx, rx] = base::mpsc::channel<UpdateStatus>(STATUS_CHANNEL_CAPACITY);
   auto lock_path = yeb_util::directories::update_lock_path(context);
   if (!lock_path)
     co_return base::err(
         Error(Error::Kind::Util, yeb_util::Error(yeb_util::Error::Directory{lock_path.error()})));
-  const std::filesystem::path lock = *lock_path;
-  const uint64_t now = now_secs();
-
-  // Created only where none exists, so two updates cannot both take it; an existing lock is then
-  // judged by its age.
-  const std::filesystem::path* lp = &lock;
-  const auto take = [lp, now](bool exclusive) {
-    return base::blocking([lp, now, exclusive]() -> int {
-      const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-      base::ScopedFd fd(::open(lp->c_str(), flags, 0666));
-      if (!fd) return errno;
-      const std::string text = std::to_string(now);
-      if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        const int code = errno ? errno : EIO;
-        if (exclusive) ::unlink(lp->c_str());
-        return code;
-      }
-      return 0;
-    });
-  };
-  int taken = co_await take(true);
-  if (taken == EEXIST) {
-    struct stat st {};
-    const bool is_dir = ::stat(lock.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    std::ifstream in(lock, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || is_dir || !base::utf8::is_valid(text.str())) {
-      const Error read_error = is_dir ? Error(Error::Kind::Io, base::IoError::from_errno(EISDIR))
-                               : !in  ? Error(Error::Kind::Io, base::IoError::from_errno(errno ? errno : EIO))
-                                      : Error(Error::Kind::Io, "stream did not contain valid UTF-8");
-      BASE_ERROR(TARGET, "Failed to read lock file, but it exists", base::log::disp("err", read_error));
-      taken = co_await take(false);
-    } else {
-      if (detail::lock_is_fresh(now, detail::parse_lock_time(text.str()))) {
-        co_return base::err(Error(Error::Kind::UpdateInProgress));
-      }
-      std::error_code ec;
-      std::filesystem::remove(lock, ec);
-      if (ec) co_return base::err(io_error(ec));
-      taken = co_await take(true);
-      // Another update took the lock between the removal and this one.
-      if (taken == EEXIST) co_return base::err(Error(Error::Kind::UpdateInProgress));
-    }
-  }
-  if (taken != 0) co_return base::err(Error(Error::Kind::Io, base::IoError::from_errno(taken)));
+  const std::filesystem::path lock_file = *lock_path;
+  const std::filesystem::path* lp = &lock_file;
+  auto taken = co_await base::blocking([lp] { return UpdateLock::take(*lp); });
+  if (!taken) co_return base::err(std::move(taken).error());
+  if (!*taken) co_return base::err(Error(Error::Kind::UpdateInProgress));
+  UpdateLock lock = std::move(**taken);
 
   // The update goes on to its end even when the caller stops waiting.
   auto [done_tx, done_rx] = base::oneshot::channel<base::Result<void, Error>>();
@@ -314,7 +262,7 @@ base::Task<base::Result<bool, Error>> update_with(yeb_os_shim::Context context,
     (void)report.send(std::move(r));
   };
   auto work = update_task(std::move(package), std::move(tx), options.interactive, options.relaunch_dashboard,
-                          lock, std::move(platform));
+                          std::move(lock), std::move(platform));
   auto detached = task(std::move(work), std::move(done_tx));
   base::spawn(co_await boost::asio::this_coro::executor, std::move(detached));
 
@@ -330,6 +278,23 @@ base::Task<base::Result<bool, Error>> update_with(yeb_os_shim::Context context,
     co_return base::err(Error(Error::Kind::UpdateFailed, "the update task ended without a result"));
   if (!*result) co_return base::err(std::move(*result).error());
   co_return true;
+}
+
+base::Task<void> clean_update_leftovers(yeb_os_shim::Context context) {
+  const auto appimage = detail::running_appimage();
+  if (!appimage) co_return;
+  auto lock_path = yeb_util::directories::update_lock_path(context);
+  if (!lock_path) co_return;
+  const std::filesystem::path lock_file = *lock_path;
+  const std::filesystem::path* lp = &lock_file;
+  const std::filesystem::path* app = &*appimage;
+  co_await base::blocking([lp, app] {
+    auto taken = UpdateLock::take(*lp);
+    if (!taken || !*taken) return;
+    detail::remove_update_leftovers(*app);
+    if (auto released = (*taken)->release(); !released)
+      BASE_ERROR(TARGET, "Failed to remove lock file", base::log::disp("err", released.error()));
+  });
 }
 
 base::Task<base::Result<bool, Error>> update(yeb_os_shim::Context context,

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "base/async/runtime.h"
 #include "base/io_error.h"
@@ -51,6 +52,17 @@ std::string read(const fs::path& p) {
 void write(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// Polls a condition that has nothing to wait on (a log line of another thread) until a deadline.
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void set_mtime_ago(const fs::path& p, std::chrono::seconds ago) {
@@ -428,17 +440,24 @@ TEST_F(Migration, AFormerInstallationMovesOnceWithEveryCommittedRow) {
   EXPECT_TRUE(cap.sink().contains("Migration already completed"));
 }
 
-TEST_F(Migration, ALockHeldElsewhereChangesNothing) {
+// A start that comes while another process migrates waits for it, reading nothing meanwhile, and
+// then goes on with what that process left.
+TEST_F(Migration, ALockHeldElsewhereIsWaitedFor) {
   write(old_dir() / "history", "ls\n");
   fs::create_directories(data_dir());
-  LockHolder holder(data_dir() / "migration.lock");
+  std::optional<LockHolder> holder(std::in_place, data_dir() / "migration.lock");
   ScopedCapture cap(base::log::Level::Debug);
-  auto r = run(m::migrate_if_needed(FakeKeychain{}.credentials()));
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(*r);
-  EXPECT_TRUE(cap.sink().contains("Migration already in progress"));
+  std::optional<m::Result<bool>> outcome;
+  std::thread start([&] { outcome = run(m::migrate_if_needed(FakeKeychain{}.credentials())); });
+  ASSERT_TRUE(eventually([&] { return cap.sink().contains("Migration already in progress"); }));
   EXPECT_FALSE(fs::exists(data_dir() / "history"));
-  EXPECT_EQ(*m::is_migration_completed(), false);
+  EXPECT_FALSE(fs::exists(data_dir() / "data.sqlite3"));
+  holder.reset();
+  start.join();
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().display() : "");
+  EXPECT_TRUE(**outcome);
+  EXPECT_EQ(read(data_dir() / "history"), "ls\n");
+  EXPECT_FALSE(fs::exists(data_dir() / "migration.lock"));
 }
 
 TEST_F(Migration, ARunAfterAFailureKeepsWhatTheProductWroteSince) {

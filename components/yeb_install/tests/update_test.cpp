@@ -1,6 +1,9 @@
 #include "yeb_install/update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "../../yeb_request/tests/test_server.h"
 #include "base/async/runtime.h"
+#include "yeb_request_testing/test_server.h"
 #include "yeb_util/directories.h"
 #include "yeb_util/system_info.h"
 
@@ -56,6 +59,7 @@ struct Driver : ::testing::Test {
   };
   std::vector<std::string> statuses;
   std::optional<yeb_install::PlatformUpdate> platform;
+  yeb_install::UpdateOptions options;
 
   void SetUp() override {
     ::unsetenv("APPIMAGE");
@@ -98,7 +102,6 @@ struct Driver : ::testing::Test {
         }
       };
     }
-    yeb_install::UpdateOptions options;
     yeb_install::PlatformUpdate chosen = platform ? *platform : yeb_install::default_platform_update();
     auto task = yeb_install::update_with(ctx, std::move(cb), options, std::move(check), std::move(chosen));
     return base::block_on(*runtime(), std::move(task));
@@ -114,65 +117,54 @@ TEST_F(Driver, NoReleaseLeavesTheLockAlone) {
   EXPECT_TRUE(statuses.empty());
 }
 
-TEST_F(Driver, FreshLockRefuses) {
-  const std::string fresh = std::to_string(now_secs() - 10);
-  write(lock, fresh);
+// Holds the update lock the way a live update in another process does.
+struct HeldLock {
+  int fd;
+  explicit HeldLock(const fs::path& p) : fd(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { ::close(fd); }
+};
+
+// A platform part that succeeds without doing anything.
+yeb_install::PlatformUpdate succeeding() {
+  return [](UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool,
+            bool) -> base::Task<base::Result<void, Error>> { co_return base::Result<void, Error>(); };
+}
+
+TEST_F(Driver, ALiveUpdateKeepsOthersOut) {
+  platform = succeeding();
+  write(lock, "1700000000");
+  HeldLock held(lock);
   auto r = run();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Update in progress");
-  EXPECT_EQ(read(lock), fresh);
-}
-
-TEST_F(Driver, UnsupportedPlatformIsReportedNotCelebrated) {
-  // An hour-old lock is stale; the update runs, cannot swap anything here, and says so.
-  const std::vector<std::string> stale_locks = {std::to_string(now_secs() - 3600),
-                                                std::to_string(now_secs() + 100), std::string(), "12\n"};
-  for (const std::string& stale : stale_locks) {
-    SCOPED_TRACE(stale);
-    statuses.clear();
-    write(lock, stale);
-    auto r = run();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), Error::Kind::UnsupportedPlatform);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Starting Update...", "error: unsupported platform"}));
-    EXPECT_FALSE(fs::exists(lock));
-  }
-  auto quiet = run(false);  // nobody listens: the same outcome
-  ASSERT_FALSE(quiet);
-  EXPECT_EQ(quiet.error().kind(), Error::Kind::UnsupportedPlatform);
-}
-
-TEST_F(Driver, LockPathThatIsAFolderFailsTheWrite) {
-  fs::create_directories(lock);
-  auto r = run();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), Error::Kind::Io);
+  EXPECT_EQ(read(lock), "1700000000");
   EXPECT_TRUE(statuses.empty());
 }
 
-TEST_F(Driver, LockIsTakenOnlyWhenAbsentOrStale) {
-  // The platform part sees the lock as this update wrote it.
+// Whatever a lock file says, nobody holds it once its update has ended, however it ended: a killed
+// update's file (a time just written) keeps nobody out.
+TEST_F(Driver, ALockFileNobodyHoldsIsTakenWhateverItSays) {
   std::optional<std::string> seen;
   platform = [this, &seen](UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool,
                            bool) -> base::Task<base::Result<void, Error>> {
     seen = read(lock);
     co_return base::Result<void, Error>();
   };
+  const uint64_t now = now_secs();
   struct Case {
     const char* name;
     std::optional<std::string> before;
-    bool runs;
   };
-  const uint64_t now = now_secs();
   const Case cases[] = {
-      {"absent", std::nullopt, true},
-      {"just fresh", std::to_string(now - 3590), false},
-      {"exactly an hour", std::to_string(now - 3600), true},
-      {"future", std::to_string(now + 100), true},
-      {"empty", std::string(), true},
-      {"line end", std::to_string(now) + "\n", true},
-      {"signed fresh", "+" + std::to_string(now), false},
-      {"garbage", "soon", true},
+      {"absent", std::nullopt},
+      {"left by a killed update", std::to_string(now - 10)},
+      {"future", std::to_string(now + 100)},
+      {"empty", std::string()},
+      {"line end", std::to_string(now) + "\n"},
+      {"longer than the new time", std::string(40, '9')},
+      {"garbage", "soon"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,21 +172,23 @@ TEST_F(Driver, LockIsTakenOnlyWhenAbsentOrStale) {
     seen.reset();
     if (c.before) write(lock, *c.before);
     auto r = run();
-    if (c.runs) {
-      ASSERT_TRUE(r) << r.error().display();
-      EXPECT_TRUE(*r);
-      ASSERT_TRUE(seen);
-      const uint64_t stored = std::stoull(*seen);
-      EXPECT_EQ(*seen, std::to_string(stored));  // digits only, no line end
-      EXPECT_GE(stored, now);
-      EXPECT_FALSE(fs::exists(lock));  // released after a successful run
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind(), Error::Kind::UpdateInProgress);
-      EXPECT_FALSE(seen);
-      EXPECT_EQ(read(lock), *c.before);
-    }
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(*r);
+    ASSERT_TRUE(seen);
+    const uint64_t stored = std::stoull(*seen);
+    EXPECT_EQ(*seen, std::to_string(stored));  // digits only, no line end
+    EXPECT_GE(stored, now);
+    EXPECT_FALSE(fs::exists(lock));  // released after a successful run
   }
+}
+
+TEST_F(Driver, LockPathThatIsAFolderFailsTheWrite) {
+  platform = succeeding();
+  fs::create_directories(lock);
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::Io);
+  EXPECT_TRUE(statuses.empty());
 }
 
 TEST_F(Driver, UpdatesStartedTogetherTakeTheLockOnce) {
@@ -239,23 +233,45 @@ TEST_F(Driver, UpdatesStartedTogetherTakeTheLockOnce) {
   EXPECT_EQ(refused, N - 1);
 }
 
-TEST_F(Driver, PackageManagerInstallationsAreRefusedFirst) {
+// Only a running AppImage updates itself; every other installation, whatever its metadata says or
+// without any, is told to use its package manager before anything is locked or shown.
+TEST_F(Driver, AnythingButARunningAppImageIsToldToUseThePackageManager) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> metadata;
+  };
+  const Case cases[] = {
+      {"no metadata file", std::nullopt},
+      {"metadata null", "null"},
+      {"metadata says AppImage", R"({"packaged_as": "appImage"})"},
+      {"metadata says deb", R"({"packaged_as": "deb"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    statuses.clear();
+    fs::remove(metadata);
+    if (c.metadata) write(metadata, *c.metadata);
+    ctx = yeb_os_shim::Context::new_();
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "failed to update: `Please use your package manager to update Torvo CLI`");
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(statuses.empty());
+  }
+  // A package-manager installation is refused even when it runs from an AppImage-like file.
   write(metadata, R"({"packaged_as": "deb"})");
+  platform = succeeding();
   auto r = run();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "failed to update: `Please use your package manager to update Torvo CLI`");
-  EXPECT_FALSE(fs::exists(lock));
-  write(metadata, "null");
-  auto passes = run();
-  ASSERT_FALSE(passes);
-  EXPECT_EQ(passes.error().kind(), Error::Kind::UnsupportedPlatform);
 }
 
 // ---- the AppImage swap ----
 
 constexpr std::string_view OLD_APP = "#!/bin/sh\necho old > \"$TORVO_TEST_MARKER\"\n";
-constexpr std::string_view NEW_APP = "#!/bin/sh\necho new > \"$TORVO_TEST_MARKER\"\n";
-constexpr const char* NEW_APP_SHA256 = "b6460a1985b3597ff303a59a9e2a3bad7da1542485347360e32799c18154dde2";
+// Started by the hand-off, it writes the arguments it got.
+constexpr std::string_view NEW_APP = "#!/bin/sh\necho \"new $*\" > \"$TORVO_TEST_MARKER\"\n";
+constexpr const char* NEW_APP_SHA256 = "f3ea79b9b160d4b2e3b7396c4dd6a38c2125a4655e9ca4632a92a3b00fd14e92";
 
 struct AppImage : Driver {
   fs::path folder;
@@ -280,10 +296,10 @@ struct AppImage : Driver {
              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     });
     offer("/dl/new.AppImage", NEW_APP_SHA256);
-    yeb_install::AppImageUpdate options;
-    options.appimage = app;
-    options.exit_process = [this](int status) { exits.push_back(status); };
-    platform = yeb_install::appimage_update(std::move(options));
+    yeb_install::AppImageUpdate swap;
+    swap.appimage = app;
+    swap.exit_process = [this](int status) { exits.push_back(status); };
+    platform = yeb_install::appimage_update(std::move(swap));
   }
   void TearDown() override {
     ::unsetenv("TORVO_TEST_MARKER");
@@ -312,22 +328,35 @@ struct AppImage : Driver {
   }
 };
 
+// The new file keeps the installed one's mode (here one without access for others), and the
+// relaunch opens the dashboard only when the update was asked to.
 TEST_F(AppImage, GoodPackageSwapsInAndHandsOff) {
-  auto r = run();
-  ASSERT_TRUE(r) << r.error().display();
-  EXPECT_TRUE(*r);
-  EXPECT_EQ(read(app), NEW_APP);
-  EXPECT_EQ(fs::status(app).permissions() & fs::perms::all, fs::perms(0755));
-  EXPECT_EQ(folder_entries(), std::vector<std::string>{app.filename().native()});  // no download, no old copy
-  EXPECT_TRUE(marker_says("new\n"));
-  EXPECT_EQ(exits, std::vector<int>{0});
-  EXPECT_FALSE(fs::exists(lock));
-  ASSERT_GE(statuses.size(), 7u);
-  EXPECT_EQ(statuses.front(), "Starting Update...");
-  EXPECT_EQ(std::vector<std::string>(statuses.begin() + 1, statuses.begin() + 3),
-            (std::vector<std::string>{"100%", "Downloading (0.00/0.00 MB)"}));
-  EXPECT_EQ(std::vector<std::string>(statuses.end() - 4, statuses.end()),
-            (std::vector<std::string>{"100%", "Installing update...", "Relaunching...", "exit"}));
+  fs::permissions(app, fs::perms(0750));
+  for (const bool dashboard : {false, true}) {
+    SCOPED_TRACE(dashboard ? "relaunch with the dashboard" : "relaunch without the dashboard");
+    write(app, std::string(OLD_APP));
+    fs::remove(marker);
+    statuses.clear();
+    exits.clear();
+    options.relaunch_dashboard = dashboard;
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(read(app), NEW_APP);
+    EXPECT_EQ(fs::status(app).permissions() & fs::perms::all, fs::perms(0750));
+    EXPECT_EQ(folder_entries(),
+              std::vector<std::string>{app.filename().native()});  // no download, no old copy
+    EXPECT_TRUE(marker_says(dashboard ? "new \n" : "new --no-dashboard\n")) << read(marker);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_FALSE(fs::exists(lock));
+    ASSERT_GE(statuses.size(), 8u);
+    EXPECT_EQ(statuses.front(), "Starting Update...");
+    EXPECT_EQ(std::vector<std::string>(statuses.begin() + 1, statuses.begin() + 3),
+              (std::vector<std::string>{"100%", "Downloading (0.00/0.00 MB)"}));
+    EXPECT_EQ(std::vector<std::string>(statuses.end() - 5, statuses.end()),
+              (std::vector<std::string>{"100%", "Unpacking update...", "Installing update...",
+                                        "Relaunching...", "exit"}));
+  }
 }
 
 TEST_F(AppImage, BadDownloadLeavesTheOldFileAlone) {
@@ -353,7 +382,7 @@ TEST_F(AppImage, BadDownloadLeavesTheOldFileAlone) {
     auto r = run();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Error::Kind::UpdateFailed);
-    EXPECT_TRUE(r.error().text().starts_with("dmg hash mismatch. Expected: " + c.sha256 + ", Actual: "))
+    EXPECT_TRUE(r.error().text().starts_with("AppImage hash mismatch. Expected: " + c.sha256 + ", Actual: "))
         << r.error().text();
     EXPECT_EQ(statuses.back(), "error: " + r.error().display());
     EXPECT_EQ(read(app), OLD_APP);
@@ -420,29 +449,47 @@ TEST_F(AppImage, ChosenWhenAppImageNamesTheRunningFile) {
   auto r = run();
   ::unsetenv("APPIMAGE");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("dmg hash mismatch")) << r.error().display();
+  EXPECT_TRUE(r.error().text().starts_with("AppImage hash mismatch")) << r.error().display();
   ::setenv("APPIMAGE", (folder / "not-there").c_str(), 1);
   auto missing = run();
   ::unsetenv("APPIMAGE");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), Error::Kind::UnsupportedPlatform);
+  EXPECT_EQ(missing.error().display(),
+            "failed to update: `Please use your package manager to update Torvo CLI`");
+}
+
+// What a killed update left beside the AppImage goes at the next start, unless an update that is
+// still running holds the lock; other files of the folder stay.
+TEST_F(AppImage, LeftoversOfAKilledUpdateAreRemovedAtStart) {
+  const std::string prefix = "." + app.filename().native() + ".update-";
+  const fs::path partial = folder / (prefix + "a1B2c3");
+  const fs::path whole = folder / (prefix + "Zz9Yy8");
+  const fs::path other = folder / (prefix + "not-six");
+  auto make = [&] {
+    write(partial, "#!/bin/sh\n# half");
+    write(whole, std::string(NEW_APP));
+    write(other, "mine");
+  };
+  make();
+  ::setenv("APPIMAGE", app.c_str(), 1);
+  {
+    HeldLock held(lock);
+    base::block_on(*runtime(), yeb_install::clean_update_leftovers(ctx));
+    EXPECT_TRUE(fs::exists(partial));
+    EXPECT_TRUE(fs::exists(whole));
+  }
+  base::block_on(*runtime(), yeb_install::clean_update_leftovers(ctx));
+  ::unsetenv("APPIMAGE");
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(whole));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(read(app), OLD_APP);
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST(DownloadingText, MegabytesOfAMillionBytes) {
   EXPECT_EQ(yeb_install::detail::downloading_text(12'500'000, 150'350'000), "Downloading (12.50/150.35 MB)");
   EXPECT_EQ(yeb_install::detail::downloading_text(0, 0), "Downloading (0.00/0.00 MB)");
-}
-
-TEST(LockText, StartTimes) {
-  using yeb_install::detail::parse_lock_time;
-  EXPECT_EQ(parse_lock_time("1700000000"), 1700000000u);
-  EXPECT_EQ(parse_lock_time("+5"), 5u);
-  for (const char* bad : {"", "12\n", " 12", "-1", "99999999999999999999", "1a"})
-    EXPECT_EQ(parse_lock_time(bad), 0u) << bad;
-  using yeb_install::detail::lock_is_fresh;
-  EXPECT_TRUE(lock_is_fresh(1000000, 1000000 - 3599));
-  EXPECT_FALSE(lock_is_fresh(1000000, 1000000 - 3600));
-  EXPECT_FALSE(lock_is_fresh(1000000, 1000001));
 }
 
 // ---- the check against a release server ----

@@ -2,6 +2,7 @@
 
 #include "yeb_integrations/shell.h"
 #include "yeb_util/directories.h"
+#include "yeb_util/launchd_plist.h"
 
 namespace yeb_integrations {
 
@@ -72,33 +73,7 @@ std::string EntryContents::text() const {
 }
 
 std::string exec_value(const Path& path) {
-  const std::string s = path_display(path);
-  bool plain = !s.empty();
-  for (unsigned char c : s) {
-    if (!(std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' ||
-          c == ':' || c == '@' || c >= 0x80)) {
-      plain = false;
-    }
-  }
-  if (plain) return s;
-  // Inside quotes '"', '`', '$' and '\' take a backslash; the value's own escaping then doubles every
-  // backslash. '%' starts a field code and is written "%%".
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '`' || c == '$') {
-      out += "\\\\";
-      out += c;
-    } else if (c == '\\') {
-      out += "\\\\\\\\";
-    } else if (c == '%') {
-      out += "%%";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return yeb_util::launchd_plist::exec_argument(path_display(path));
 }
 
 Result<Path> local_entry_path(const yeb_os_shim::Context& ctx) {
@@ -207,6 +182,171 @@ Result<> AutostartIntegration::install() const {
 Result<> AutostartIntegration::uninstall() const {
   const Path link = BASE_TRY(local_autostart_path(ctx_));
   if (is_link(ctx_, link)) BASE_TRY(ctx_.fs().remove_file(link));
+  return {};
+}
+
+namespace {
+
+constexpr std::string_view DEFAULTS_GROUP = "[Default Applications]";
+
+// An XDG base folder: the variable when it holds an absolute path, else the home-relative default.
+Result<Path> xdg_home(const yeb_os_shim::Context& ctx, std::string_view var, const char* fallback) {
+  if (auto p = ctx.env().get_path(var); p && p->is_absolute()) return ctx.fs().chroot_path(*p);
+  return BASE_TRY(dirs::home_dir_ctx(ctx)) / fallback;
+}
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) lf = text.size();
+    std::string_view line = text.substr(at, lf - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.emplace_back(line);
+    at = lf + 1;
+  }
+  return out;
+}
+
+// Where the defaults group starts and ends (the first line after it); none when it is missing.
+std::optional<std::pair<size_t, size_t>> defaults_group(const std::vector<std::string>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != DEFAULTS_GROUP) continue;
+    size_t end = i + 1;
+    while (end < lines.size() && !(lines[end].starts_with("["))) ++end;
+    return std::make_pair(i, end);
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> key_line(const std::vector<std::string>& lines, std::pair<size_t, size_t> group,
+                               std::string_view key) {
+  for (size_t i = group.first + 1; i < group.second; ++i) {
+    const std::string& l = lines[i];
+    const size_t eq = l.find('=');
+    if (eq == std::string::npos) continue;
+    std::string_view k = std::string_view(l).substr(0, eq);
+    while (!k.empty() && k.back() == ' ') k.remove_suffix(1);
+    if (k == key) return i;
+  }
+  return std::nullopt;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> default_application(std::string_view mimeapps, std::string_view key) {
+  const auto lines = lines_of(mimeapps);
+  auto group = defaults_group(lines);
+  if (!group) return std::nullopt;
+  auto at = key_line(lines, *group, key);
+  if (!at) return std::nullopt;
+  std::string_view v = std::string_view(lines[*at]).substr(lines[*at].find('=') + 1);
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  return std::string(v);
+}
+
+std::string with_default_application(std::string_view mimeapps, std::string_view key,
+                                     const std::optional<std::string>& value) {
+  auto lines = lines_of(mimeapps);
+  auto group = defaults_group(lines);
+  if (!group) {
+    if (!value) return std::string(mimeapps);
+    if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
+    lines.emplace_back(DEFAULTS_GROUP);
+    lines.push_back(std::string(key) + "=" + *value);
+    return joined(lines);
+  }
+  auto at = key_line(lines, *group, key);
+  if (!value) {
+    if (at) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*at));
+  } else if (at) {
+    lines[*at] = std::string(key) + "=" + *value;
+  } else {
+    // After the group's last entry, before the blank lines that part it from the next group.
+    size_t end = group->second;
+    while (end > group->first + 1 && lines[end - 1].empty()) --end;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), std::string(key) + "=" + *value);
+  }
+  return joined(lines);
+}
+
+Result<Path> UrlHandlerIntegration::entry_path(const yeb_os_shim::Context& ctx) {
+  return BASE_TRY(xdg_home(ctx, "XDG_DATA_HOME", ".local/share")) / "applications" / URL_HANDLER_ENTRY;
+}
+
+Result<Path> UrlHandlerIntegration::mimeapps_path(const yeb_os_shim::Context& ctx) {
+  return BASE_TRY(xdg_home(ctx, "XDG_CONFIG_HOME", ".config")) / "mimeapps.list";
+}
+
+std::string UrlHandlerIntegration::entry_text(const Path& exec_path) {
+  return "[Desktop Entry]\nType=Application\nName=" + std::string(PRODUCT_NAME) +
+         "\nExec=" + exec_value(exec_path) + " %u\nMimeType=" + std::string(URL_SCHEME_TYPE) +
+         ";\nNoDisplay=true\nTerminal=false\n";
+}
+
+Result<> UrlHandlerIntegration::is_installed() const {
+  const Path entry = BASE_TRY(entry_path(ctx_));
+  auto text = ctx_.fs().read_to_string(entry);
+  if (!text) {
+    if (text.error().kind() == base::IoErrorKind::NotFound)
+      return base::err(Error(ErrorCases::FileDoesNotExist{entry}));
+    return base::err(io_error_at(entry, text.error()));
+  }
+  if (*text != entry_text(exec_)) {
+    return base::err(Error(ErrorCases::ImproperInstallation{"The link handler starts another program"}));
+  }
+  const Path list = BASE_TRY(mimeapps_path(ctx_));
+  auto defaults = ctx_.fs().read_to_string(list);
+  if (!defaults || default_application(*defaults, URL_SCHEME_TYPE) != std::string(URL_HANDLER_ENTRY) + ";") {
+    return base::err(Error(ErrorCases::ImproperInstallation{"The link handler is not the default"}));
+  }
+  return {};
+}
+
+Result<> UrlHandlerIntegration::install() const {
+  const Path entry = BASE_TRY(entry_path(ctx_));
+  const std::string text = entry_text(exec_);
+  if (auto now = ctx_.fs().read_to_string(entry); !now || *now != text) {
+    BASE_TRY(create_parent(ctx_, entry));
+    BASE_TRY(ctx_.fs().write(entry, text));
+  }
+  const Path list = BASE_TRY(mimeapps_path(ctx_));
+  std::string defaults;
+  if (auto r = ctx_.fs().read_to_string(list)) {
+    defaults = std::move(*r);
+  } else if (r.error().kind() != base::IoErrorKind::NotFound) {
+    return base::err(io_error_at(list, r.error()));
+  }
+  const std::string value = std::string(URL_HANDLER_ENTRY) + ";";
+  if (default_application(defaults, URL_SCHEME_TYPE) == value) return {};
+  BASE_TRY(create_parent(ctx_, list));
+  BASE_TRY(ctx_.fs().write(list, with_default_application(defaults, URL_SCHEME_TYPE, value)));
+  return {};
+}
+
+Result<> UrlHandlerIntegration::uninstall() const {
+  const Path entry = BASE_TRY(entry_path(ctx_));
+  if (ctx_.fs().exists(entry)) BASE_TRY(ctx_.fs().remove_file(entry));
+  const Path list = BASE_TRY(mimeapps_path(ctx_));
+  auto defaults = ctx_.fs().read_to_string(list);
+  if (!defaults) return {};
+  auto current = default_application(*defaults, URL_SCHEME_TYPE);
+  if (!current || (*current != URL_HANDLER_ENTRY && *current != std::string(URL_HANDLER_ENTRY) + ";"))
+    return {};
+  const std::string rest = with_default_application(*defaults, URL_SCHEME_TYPE, std::nullopt);
+  // A list left without any entry holds nothing of the user's (the install made it): it goes.
+  bool any_entry = false;
+  for (const auto& line : lines_of(rest)) any_entry = any_entry || line.find('=') != std::string::npos;
+  if (!any_entry) return with_path(ctx_.fs().remove_file(list), list);
+  BASE_TRY(ctx_.fs().write(list, rest));
   return {};
 }
 

@@ -1,6 +1,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "regex.h"
 
+// PCRE2 here, where the rest of the tree uses RE2: the shell and SSH patterns trim and match Unicode
+// white space with \s (a no-break space in a start-up file, say), and RE2's \s is ASCII only.
 #include <pcre2.h>
 
 namespace yeb_integrations::detail {

@@ -1,6 +1,9 @@
 #include "yeb_integrations/shell.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "base/log.h"
 #include "fileio.h"
@@ -12,6 +15,7 @@
 namespace yeb_integrations {
 
 namespace dirs = yeb_util::directories;
+namespace stdfs = std::filesystem;
 using detail::escape;
 using detail::Regex;
 
@@ -45,6 +49,15 @@ std::string ShellScriptShellIntegration::file_name() const {
 
 std::string ShellScriptShellIntegration::describe() const {
   return std::string(yeb_util::shell::shell_name(shell_)) + " " + std::string(when_name(when_));
+}
+
+Result<> ShellScriptShellIntegration::uninstall() const {
+  BASE_TRY(get_file_integration().uninstall());
+  if (shell_ == Shell::Fish && path_.parent_path().filename() == "conf.d") {
+    // rmdir takes only an empty folder, so nothing of the user's goes with it.
+    if (::rmdir(path_.parent_path().c_str()) == 0) (void)::rmdir(path_.parent_path().parent_path().c_str());
+  }
+  return {};
 }
 
 FileIntegration ShellScriptShellIntegration::get_file_integration() const {
@@ -246,11 +259,40 @@ bool DotfileShellIntegration::skip_read_only(const Path& f) const {
   return true;
 }
 
+namespace {
+
+// Whether an earlier edit backed up a file of this name: every install and uninstall copies the
+// user's existing file first, so a file without one was made by an install.
+bool backed_up_before(const std::string& name) {
+  auto root = dirs::backups_dir_utf8();
+  if (!root) return true;
+  std::error_code ec;
+  for (const auto& run : stdfs::directory_iterator(*root, ec)) {
+    for (const auto& f : stdfs::directory_iterator(run.path(), ec)) {
+      const std::string n = f.path().filename().string();
+      if (n == name || (n.starts_with(name + ".") && n.size() > name.size() + 1 &&
+                        n.find_first_not_of("0123456789", name.size() + 1) == std::string::npos))
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<> DotfileShellIntegration::uninstall() const {
   if (skip_read_only(path())) return remove_scripts();
+  const bool exists = detail::path_exists(path());
+  const bool made_by_install = exists && !backed_up_before(name_);
   // The user's file is copied before it is edited.
-  if (detail::path_exists(path())) BASE_TRY(backup_file(path(), utc_backup_dir_or_none()));
-  return remove_blocks();
+  if (exists) BASE_TRY(backup_file(path(), utc_backup_dir_or_none()));
+  BASE_TRY(remove_blocks());
+  // A file the install made holds nothing of the user's once its blocks are gone: it goes too.
+  std::error_code ec;
+  if (made_by_install && !stdfs::is_symlink(path(), ec) && stdfs::file_size(path(), ec) == 0 && !ec) {
+    stdfs::remove(path(), ec);
+  }
+  return {};
 }
 
 namespace {
@@ -411,9 +453,9 @@ Result<ShellIntegrations> get_shell_integrations(Shell shell, const yeb_os_shim:
     }
     case Shell::Zsh: {
       Path dir;
-      if (auto z = ctx.env().get_os("ZDOTDIR")) {
+      if (auto z = ctx.env().get_path("ZDOTDIR")) {
         dir = *z;
-      } else if (auto y = ctx.env().get_os("Y_ZDOTDIR")) {
+      } else if (auto y = ctx.env().get_path("Y_ZDOTDIR")) {
         dir = *y;
       } else {
         dir = BASE_TRY(dirs::home_dir_ctx(ctx));
@@ -424,7 +466,7 @@ Result<ShellIntegrations> get_shell_integrations(Shell shell, const yeb_os_shim:
     }
     case Shell::Fish: {
       Path dir;
-      if (auto v = ctx.env().get_os("__fish_config_dir")) {
+      if (auto v = ctx.env().get_path("__fish_config_dir")) {
         dir = *v;
       } else {
         dir = BASE_TRY(dirs::home_dir_ctx(ctx)) / ".config" / "fish";

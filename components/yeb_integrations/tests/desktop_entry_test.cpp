@@ -118,4 +118,82 @@ TEST_F(Desktop, AutostartLink) {
   EXPECT_EQ(read_file(link), "regular");
 }
 
+TEST(MimeApps, DefaultsAreSetInTheirGroupAndTheRestStays) {
+  const std::string key = "x-scheme-handler/torvo-cli";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::optional<std::string> value;
+    std::string after;
+  } cases[] = {
+      {"no file yet", "", "h.desktop;", "[Default Applications]\nx-scheme-handler/torvo-cli=h.desktop;\n"},
+      {"another group only", "[Added Associations]\ntext/plain=e.desktop;\n", "h.desktop;",
+       "[Added Associations]\ntext/plain=e.desktop;\n\n[Default Applications]\n"
+       "x-scheme-handler/torvo-cli=h.desktop;\n"},
+      {"appended after the group's last entry",
+       "[Default Applications]\ntext/plain=e.desktop;\n\n[Added Associations]\na/b=c;\n", "h.desktop;",
+       "[Default Applications]\ntext/plain=e.desktop;\nx-scheme-handler/torvo-cli=h.desktop;\n\n"
+       "[Added Associations]\na/b=c;\n"},
+      {"replaced in place", "[Default Applications]\nx-scheme-handler/torvo-cli=other.desktop;\nz=y\n",
+       "h.desktop;", "[Default Applications]\nx-scheme-handler/torvo-cli=h.desktop;\nz=y\n"},
+      {"removed", "[Default Applications]\nx-scheme-handler/torvo-cli=h.desktop;\nz=y", std::nullopt,
+       "[Default Applications]\nz=y\n"},
+      {"nothing to remove", "[Default Applications]\nz=y\n", std::nullopt, "[Default Applications]\nz=y\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string after = with_default_application(c.before, key, c.value);
+    EXPECT_EQ(after, c.after) << c.name;
+    EXPECT_EQ(default_application(after, key), c.value) << c.name;
+  }
+}
+
+// The desktop's handler of the product's links: an entry the desktop accepts, the user's default,
+// and nothing of another handler or of the user's other defaults touched on the way out.
+TEST_F(Desktop, LinkHandlerIsTheDefaultUntilUninstalled) {
+  env_.unset("XDG_DATA_HOME");
+  env_.unset("XDG_CONFIG_HOME");
+  auto ctx = yeb_os_shim::Context::new_();
+  const Path exe = box_.root() / "apps/Torvo CLI/torvo_cli_desktop";
+  UrlHandlerIntegration handler(ctx, exe);
+  const Path entry = home() / ".local/share/applications/torvo-cli-url-handler.desktop";
+  const Path list = home() / ".config/mimeapps.list";
+  EXPECT_EQ(UrlHandlerIntegration::entry_path(ctx).value(), entry);
+  write_file(list, "[Default Applications]\ntext/plain=editor.desktop;\n");
+  EXPECT_FALSE(handler.is_installed());
+  ASSERT_TRUE(handler.install());
+  EXPECT_TRUE(handler.is_installed());
+  EXPECT_EQ(read_file(entry),
+            "[Desktop Entry]\nType=Application\nName=Torvo CLI\nExec=\"" + exe.string() +
+                "\" %u\nMimeType=x-scheme-handler/torvo-cli;\nNoDisplay=true\nTerminal=false\n");
+  EXPECT_EQ(read_file(list),
+            "[Default Applications]\ntext/plain=editor.desktop;\n"
+            "x-scheme-handler/torvo-cli=torvo-cli-url-handler.desktop;\n");
+  std::string error;
+  auto v = torvo_test_harness::Child::start("/usr/bin/desktop-file-validate", {entry.string()}, box_.env(),
+                                            &error);
+  ASSERT_TRUE(v) << error;
+  EXPECT_TRUE(v->wait().success()) << v->out() << v->err();
+  EXPECT_EQ(v->out(), "");
+
+  // Moved: the entry starts the new place.
+  const Path moved = box_.root() / "elsewhere/torvo_cli_desktop";
+  EXPECT_FALSE(UrlHandlerIntegration(ctx, moved).is_installed());
+  ASSERT_TRUE(UrlHandlerIntegration(ctx, moved).install());
+  EXPECT_NE(read_file(entry).find("Exec=" + moved.string() + " %u"), std::string::npos);
+
+  ASSERT_TRUE(handler.uninstall());
+  EXPECT_FALSE(stdfs::exists(entry));
+  EXPECT_EQ(read_file(list), "[Default Applications]\ntext/plain=editor.desktop;\n");
+  EXPECT_TRUE(handler.uninstall());
+  // A list that held only this default goes with it.
+  stdfs::remove(list);
+  ASSERT_TRUE(handler.install());
+  ASSERT_TRUE(handler.uninstall());
+  EXPECT_FALSE(stdfs::exists(list));
+  // Another program the user made the handler stays so.
+  write_file(list, "[Default Applications]\nx-scheme-handler/torvo-cli=mine.desktop;\n");
+  ASSERT_TRUE(handler.uninstall());
+  EXPECT_EQ(read_file(list), "[Default Applications]\nx-scheme-handler/torvo-cli=mine.desktop;\n");
+}
+
 }  // namespace

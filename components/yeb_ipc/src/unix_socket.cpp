@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "base/async/timer.h"
+#include "base/cancellation.h"
 #include "base/log.h"
 
 namespace yeb_ipc::unix_socket {
@@ -112,23 +115,31 @@ base::Task<base::Result<UnixStream, ConnectError>> socket_connect(Path socket_pa
   } else if (bytes.size() > MAX_SOCKET_PATH_LEN) {
     failure = IoError(IoErrorKind::InvalidInput, "path must be shorter than SUN_LEN");
   } else {
-    // A listener whose backlog is full refuses a non-blocking connect with EAGAIN and leaves the
-    // socket unconnected, yet the socket then polls writable: waiting for that would report a
-    // connection that never happened. Try again until the listener takes it or the caller gives up.
+    // One attempt. A listener whose backlog is full refuses a non-blocking connect with EAGAIN and
+    // leaves the socket unconnected, yet the socket then polls writable, so only a connect that is
+    // in progress is waited for; EAGAIN is a failure like any other.
     const asio::local::stream_protocol::endpoint endpoint(bytes);
     boost::system::error_code ec;
     stream.open(endpoint.protocol(), ec);
     if (!ec) stream.non_blocking(true, ec);
-    while (!ec) {
-      if (::connect(stream.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
-        break;
-      const int e = errno;
-      if (e == EINTR) continue;
-      if (e != EAGAIN) {
-        ec.assign(e, boost::system::system_category());
-        break;
+    if (!ec &&
+        ::connect(stream.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
+      if (errno == EINPROGRESS) {
+        auto [wec] =
+            co_await stream.async_wait(asio::socket_base::wait_write, asio::as_tuple(asio::use_awaitable));
+        base::rethrow_if_cancelled(wec);
+        int pending = 0;
+        socklen_t len = sizeof pending;
+        if (wec) {
+          ec = wec;
+        } else if (::getsockopt(stream.native_handle(), SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
+          ec.assign(errno, boost::system::system_category());
+        } else if (pending != 0) {
+          ec.assign(pending, boost::system::system_category());
+        }
+      } else {
+        ec.assign(errno, boost::system::system_category());
       }
-      co_await base::sleep(base::Duration::from_millis(50));
     }
     if (!ec) stream.non_blocking(false, ec);
     if (ec) failure = io_error_from(ec);

@@ -29,12 +29,12 @@ T run(base::Task<T> task) {
 using TempDir = torvo_test_harness::TempDir;
 
 // A listening Unix socket at `path`; closed when the returned descriptor is.
-inline int listen_at(const std::filesystem::path& path) {
+inline int listen_at(const std::filesystem::path& path, int backlog = 16) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
     ::close(fd);
     return -1;
   }

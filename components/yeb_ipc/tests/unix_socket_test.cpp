@@ -246,5 +246,29 @@ TEST(UnixSocket, TimeoutKeepsAnImmediateFailure) {
   EXPECT_EQ(ConnectError(ConnectError::Timeout{}).display(), "timeout connecting to socket");
 }
 
+TEST(UnixSocket, AFullBacklogFailsTheOneAttempt) {
+  testing::TempDir tmp;
+  const fs::path sock = tmp.path() / "deaf.sock";
+  // Listens but never accepts, and its one backlog place is taken.
+  const int listener = testing::listen_at(sock, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::chmod(sock.c_str(), 0600), 0);
+  const int filler = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  base::log::ScopedCapture capture;
+  auto r = run(socket_connect_timeout(sock, base::Duration::from_secs(3)));
+  ASSERT_FALSE(r.has_value());
+  ASSERT_TRUE(r.error().is<ConnectError::Io>()) << r.error().display();
+  EXPECT_EQ(r.error().get<ConnectError::Io>()->error.raw_os_error(), EAGAIN);
+  EXPECT_EQ(level_and_message(capture.sink()),
+            (std::vector<std::string>{"DEBUG Socket permissions are 0o600", "ERROR Failed to connect"}));
+  ::close(filler);
+  ::close(listener);
+}
+
 }  // namespace
 }  // namespace yeb_ipc::unix_socket

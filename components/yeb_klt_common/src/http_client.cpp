@@ -4,6 +4,7 @@
 
 #include "klt_tamber_http_client/client.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
+#include "tls/x509.h"
 #include "yeb_request/shared_client.h"
 
 namespace yeb_klt_common::http_client {
@@ -12,16 +13,15 @@ namespace {
 namespace hc = klt_tamber_http_client;
 namespace api = klt_tamber_runtime_api::client;
 
-// The shared client's roots as one PEM text, read once: a root the verifier cannot read is then
-// skipped instead of refusing the whole store.
-const std::string& anchors() {
-  static const std::string all = [] {
-    std::string text;
-    for (const auto& pem : yeb_request::shared_client::create_default_root_cert_store().certificates_pem) {
-      text += pem;
-      text += '\n';
+// The shared client's roots, read once, each handed over as it is: a root the verifier cannot
+// read is left out, since the connector refuses a certificate it cannot add.
+const std::vector<std::string>& anchors() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> usable;
+    for (auto& pem : yeb_request::shared_client::create_default_root_cert_store().certificates_pem) {
+      if (tls::x509::RootStore().add_pem(pem) == 1) usable.push_back(std::move(pem));
     }
-    return text;
+    return usable;
   }();
   return all;
 }
@@ -31,7 +31,7 @@ api::http::SharedHttpClient build() {
   hc::TlsContext tls;
   // The store already holds the system's roots beside the built-in ones and the custom file.
   tls.trust_native_roots = false;
-  if (!anchors().empty()) tls.extra_pem_certificates.push_back(anchors());
+  tls.extra_pem_certificates = anchors();
   return hc::client::build_with_connector_fn(
       [tls](const std::optional<api::http::HttpConnectorSettings>& settings,
             const api::runtime_components::RuntimeComponents* components) {

@@ -44,9 +44,9 @@ base::Result<int, Error> open_log_file(const std::filesystem::path& file, std::u
   if (static_cast<std::uint64_t>(st.st_size) > max_len && ::ftruncate(fd, 0) != 0) {
     return fail(Error(base::IoError::last_os_error()));
   }
-  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
-    return fail(Error(base::IoError::last_os_error()));
-  }
+  // The file is created private; narrowing an older one is done where the system allows it and
+  // skipped where it does not, so logging never stops for it.
+  if ((st.st_mode & 07777) != 0600) (void)::fchmod(fd, 0600);
   // Writes go through a writer thread of their own; blocking writes keep every line.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -36,7 +36,7 @@ Env Env::from_fake(std::map<std::string, std::string> vars, std::filesystem::pat
 }
 
 std::optional<std::filesystem::path> real_home_dir() {
-  if (auto h = Env::real().get_os("HOME"); h && !h->empty()) return std::filesystem::path(*h);
+  if (auto h = Env::real().get_path("HOME")) return *h;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   if (size < 0) size = 512;
   std::vector<char> buf(static_cast<size_t>(size));
@@ -75,12 +75,14 @@ std::optional<std::string> Env::get_os(std::string_view name) const {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> Env::get_path(std::string_view name) const {
+  auto v = get_os(name);
+  if (!v || v->empty()) return std::nullopt;
+  return std::filesystem::path(std::move(*v));
+}
+
 std::optional<std::filesystem::path> Env::home() const {
-  if (fake_) {
-    auto h = fake_->get("HOME");
-    if (!h) return std::nullopt;
-    return std::filesystem::path(*h);
-  }
+  if (fake_) return get_path("HOME");
   return real_home_dir();
 }
 

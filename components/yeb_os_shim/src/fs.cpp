@@ -105,8 +105,8 @@ Fs Fs::real() {
 }
 
 base::Result<Fs, base::IoError> Fs::chroot() {
-  const auto tmp = env::Env::real().get_os("TMPDIR");
-  std::string tmpl = (tmp && !tmp->empty()) ? *tmp : std::string("/tmp");
+  const auto tmp = env::Env::real().get_path("TMPDIR");
+  std::string tmpl = tmp ? tmp->native() : std::string("/tmp");
   if (tmpl.back() != '/') tmpl += '/';
   tmpl += "chroot.XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) return base::err(base::IoError::last_os_error());

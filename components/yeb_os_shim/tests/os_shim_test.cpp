@@ -105,11 +105,24 @@ TEST(FakeEnv, ExecutionEnvironmentTests) {
 }
 
 TEST(FakeEnv, HomeAndCurrentDirComeFromTheFake) {
-  auto e = env::Env::from_fake({{"HOME", ""}}, "/work/dir");
+  auto e = env::Env::from_fake({{"HOME", "/h"}}, "/work/dir");
   ASSERT_TRUE(e.home());
-  EXPECT_EQ(e.home()->native(), "");
+  EXPECT_EQ(e.home()->native(), "/h");
   EXPECT_EQ(e.current_dir()->native(), "/work/dir");
   EXPECT_FALSE(env::Env::from_fake({}).home());
+}
+
+// A path variable set to nothing names no place: taken as a path it would be the folder the
+// process was started in.
+TEST(FakeEnv, AnEmptyPathVariableIsUnset) {
+  for (const char* name : {"HOME", "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "ZDOTDIR"}) {
+    auto empty = env::Env::from_fake({{name, ""}});
+    EXPECT_FALSE(empty.get_path(name)) << name;
+    EXPECT_EQ(empty.get_os(name), "") << name << ": the variable itself is still there";
+    EXPECT_EQ(env::Env::from_fake({{name, "/p"}}).get_path(name), std::filesystem::path("/p")) << name;
+    EXPECT_FALSE(env::Env::from_fake({}).get_path(name)) << name;
+  }
+  EXPECT_FALSE(env::Env::from_fake({{"HOME", ""}}).home());
 }
 
 TEST(RealEnv, NonUtf8ValueIsReportedWithItsBytes) {

@@ -254,18 +254,23 @@ struct LinkStream {
   }
 };
 
-// The connection's writer. A failed write ends only the writer; the connection still reads.
+// The connection's writer. A failed write ends only the writer; the connection still reads. The
+// connection's end stops it, at its wait or in a write the stopped socket fails.
 base::Task<void> handle_outgoing(std::shared_ptr<Link> link, base::mpsc::Receiver<Clientbound> outgoing) {
   LinkStream out{link};
-  while (!link->stopped) {
-    auto next = co_await outgoing.recv();
-    if (!next) break;
-    BASE_TRACE(TARGET, "Sending remote message", dbg("message", yeb_proto::Text{*next}));
-    auto sent = co_await yeb_ipc::send_message(out, std::move(*next));
-    if (!sent) {
-      if (!link->stopped) BASE_ERROR(TARGET, "remote outgoing task send error", disp("err", sent.error()));
-      co_return;
+  try {
+    while (!link->stopped) {
+      auto next = co_await outgoing.recv();
+      if (!next) break;
+      BASE_TRACE(TARGET, "Sending remote message", dbg("message", yeb_proto::Text{*next}));
+      auto sent = co_await yeb_ipc::send_message(out, std::move(*next));
+      if (!sent && !link->stopped) {
+        BASE_ERROR(TARGET, "remote outgoing task send error", disp("err", sent.error()));
+        co_return;
+      }
     }
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) throw;
   }
   BASE_DEBUG(TARGET, "remote outgoing task exiting");
 }
@@ -277,14 +282,15 @@ Clientbound ping_packet() {
 }
 
 // Queues a ping every `interval` after the first (queued by the connection itself), until the
-// writer is gone or the task is aborted.
+// task is aborted.
 base::Task<void> send_pings(yebterm::OutgoingSender outgoing, base::Duration interval) {
   auto ex = co_await asio::this_coro::executor;
   base::Interval ticks(ex, interval);
   ticks.reset();
   for (;;) {
     co_await ticks.tick();
-    if (!outgoing.send(ping_packet())) co_return;
+    // A writer that has gone only loses the ping; the connection goes on until the shim leaves.
+    (void)outgoing.send(ping_packet());
   }
 }
 
@@ -323,15 +329,27 @@ bool refuse_other_user(UnixStream& stream, uid_t own_uid, std::string_view targe
   return true;
 }
 
+base::Result<std::shared_ptr<base::Runtime>, base::RuntimeBuildError> server_runtime() {
+  return base::Runtime::build({.worker_threads = 1});
+}
+
 base::Task<base::AnyResult<void>> start_remote_ipc(std::filesystem::path socket_path,
                                                    std::shared_ptr<YebtermState> state,
                                                    std::shared_ptr<RemoteHookHandler> handler,
                                                    RemoteIpcOptions options) {
   const auto parent = socket_path.parent_path();
   if (!parent.empty()) {
+    constexpr const char* FOLDER_FAILED = "Failed creating socket path";
+    std::error_code ec;
+    if (const auto above = parent.parent_path(); !above.empty())
+      std::filesystem::create_directories(above, ec);
+    if (ec) co_return io_failure(FOLDER_FAILED, ec.value());
     // Never a link or another user's folder: the socket would be bound wherever it points.
     auto made = yeb_util::directories::make_private_dir(parent);
-    if (!made) co_return base::err(base::BoxError(std::move(made).error()));
+    if (!made) {
+      co_return base::err(
+          base::BoxError(base::context(base::BoxError(std::move(made).error()), FOLDER_FAILED)));
+    }
   }
   ::unlink(socket_path.c_str());
 

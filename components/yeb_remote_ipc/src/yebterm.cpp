@@ -1,12 +1,11 @@
 #include "yeb_remote_ipc/yebterm.h"
 
-#include <sys/random.h>
-
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
-#include "base/fatal.h"
 #include "base/overload.h"
+#include "base/rand.h"
 #include "base/secret.h"
 #include "base/time.h"
 #include "base/uuid.h"
@@ -44,21 +43,7 @@ nlohmann::ordered_json context_json(const ::yeb_common::ShellContext& c) {
 
 }  // namespace
 
-SessionId SessionId::new_v4() {
-  std::array<std::uint8_t, 16> b{};
-  std::size_t got = 0;
-  while (got < b.size()) {
-    ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      base::fatal("getrandom failed while making a session id");
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  return SessionId(b);
-}
+SessionId SessionId::new_v4() { return SessionId(base::rand::uuid_v4()); }
 
 std::optional<SessionId> SessionId::parse(std::string_view text) {
   auto bytes = base::parse_uuid(text);
@@ -199,10 +184,15 @@ base::Result<void, std::string> YebtermSession::aggregate_metric(std::string_vie
                                                                  std::optional<std::int64_t> amount) {
   if (!current_session_metrics) return {};
   const std::int64_t n = amount.value_or(1);
+  // The page's amount is any 64-bit number: a sum past either end stays at that end.
+  auto add = [n](std::int64_t& total) {
+    if (__builtin_add_overflow(total, n, &total))
+      total = n > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  };
   if (field == "num_insertions") {
-    current_session_metrics->num_insertions += n;
+    add(current_session_metrics->num_insertions);
   } else if (field == "num_popups") {
-    current_session_metrics->num_popups += n;
+    add(current_session_metrics->num_popups);
   } else {
     return base::err("Unknown field: " + std::string(field));
   }

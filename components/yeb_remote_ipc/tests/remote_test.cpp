@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,8 +28,9 @@ using fake_shim::FrameClient;
 using fake_shim::hex;
 using namespace std::chrono_literals;
 
+// The server's own runtime, as the application runs it.
 std::shared_ptr<base::Runtime> runtime() {
-  static auto rt = base::Runtime::build({.worker_threads = 4}).value();
+  static auto rt = server_runtime().value();
   return rt;
 }
 
@@ -95,8 +97,8 @@ base::Task<void> serve(std::filesystem::path path, std::shared_ptr<YebtermState>
 class RemoteServer : public ::testing::Test {
  protected:
   // The server starts on a socket in a private folder; connect() waits until it listens.
-  void start(RemoteIpcOptions options = {}) {
-    socket_ = dir_ / "torvorun" / "remote.sock";
+  void start(RemoteIpcOptions options = {}, std::filesystem::path socket = {}) {
+    socket_ = socket.empty() ? dir_ / "torvorun" / "remote.sock" : std::move(socket);
     server_.spawn(serve(socket_, state_, handler_, options));
   }
   void TearDown() override { server_.abort_all(); }
@@ -215,7 +217,8 @@ TEST_F(RemoteServer, ConversationWithOneShim) {
   std::vector<std::string> tail;
   for (const auto& e : capture_.sink().events()) {
     if (e.target == TARGET &&
-        (e.message == "torvo-cli-term connection closed" || e.message.rfind("Disconnect", 0) == 0)) {
+        (e.message == "torvo-cli-term connection closed" || e.message == "remote outgoing task exiting" ||
+         e.message.rfind("Disconnect", 0) == 0)) {
       tail.push_back(e.message);
     }
     if (e.message == "Failed processing hook") {
@@ -223,7 +226,8 @@ TEST_F(RemoteServer, ConversationWithOneShim) {
     }
     EXPECT_EQ(e.line().find("hunter2"), std::string::npos) << e.line();
   }
-  EXPECT_EQ(tail, (std::vector<std::string>{"torvo-cli-term connection closed", "Disconnect from " + sid}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"torvo-cli-term connection closed",
+                                            "remote outgoing task exiting", "Disconnect from " + sid}));
   EXPECT_TRUE(capture_.sink().contains("Client auth for shim-a accepted because of new id"));
 }
 
@@ -338,7 +342,8 @@ TEST_F(RemoteServer, AFailedWriteEndsOnlyTheWriter) {
 }
 
 TEST_F(RemoteServer, SocketAndFolderArePrivate) {
-  start();
+  // The folders above the socket's own are made too.
+  start({}, dir_ / "run" / "user" / "torvorun" / "remote.sock");
   auto c = connect();  // listening: the socket is made private right after
   auto mode = [](const std::filesystem::path& p) {
     struct stat st {};
@@ -346,6 +351,26 @@ TEST_F(RemoteServer, SocketAndFolderArePrivate) {
   };
   EXPECT_TRUE(eventually([&] { return mode(socket_) == 0600u; })) << std::oct << mode(socket_);
   EXPECT_EQ(mode(socket_.parent_path()), 0700u);
+}
+
+TEST(RemoteServerStart, AFolderThatCannotBeMadeEndsTheStart) {
+  torvo_test_harness::TempDir dir{"yrem"};
+  { std::ofstream file(dir.path() / "plain"); }
+  // A file where a folder above the socket's would go, and where the socket's own folder would.
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {dir.path() / "plain" / "torvorun" / "remote.sock", "Not a directory"},
+      {dir.path() / "plain" / "remote.sock", "it is a link or not a directory"},
+  };
+  for (const auto& [socket, cause] : cases) {
+    SCOPED_TRACE(socket.native());
+    auto state = std::make_shared<YebtermState>();
+    std::shared_ptr<RemoteHookHandler> handler = std::make_shared<RecordingHandler>();
+    auto task = start_remote_ipc(socket, std::move(state), std::move(handler));
+    auto r = base::block_on(*runtime(), std::move(task));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "Failed creating socket path");
+    EXPECT_NE(base::debug(r.error()).find(cause), std::string::npos) << base::debug(r.error());
+  }
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "pem.h"
 #include "session.h"
+#include "tls/pem.h"
+#include "tls/x509.h"
 #include "yeb_os_shim/env.h"
 #include "yeb_os_shim/fs.h"
 #include "yeb_util/location.h"
@@ -35,8 +36,8 @@ StateSlot& state_slot() {
 }
 
 // Adds a certificate if it parses as one; returns the reason when it does not.
-std::optional<std::string> add_certificate(RootStore& store, std::string_view der) {
-  std::string pem = yeb_request::detail::pem_encode_certificate(der);
+std::optional<std::string> add_certificate(RootStore& store, tls::ByteView der) {
+  std::string pem = tls::pem::encode("CERTIFICATE", der);
   GError* err = nullptr;
   GTlsCertificate* cert = g_tls_certificate_new_from_pem(pem.c_str(), static_cast<gssize>(pem.size()), &err);
   if (cert == nullptr) {
@@ -50,9 +51,7 @@ std::optional<std::string> add_certificate(RootStore& store, std::string_view de
 }
 
 void add_pem_silently(RootStore& store, std::string_view text) {
-  for (const auto& s : yeb_request::detail::read_pem_sections(text)) {
-    if (s.kind == yeb_request::detail::PemSection::Kind::Certificate) (void)add_certificate(store, s.der);
-  }
+  for (const auto& der : tls::pem::decode(text, "CERTIFICATE")) (void)add_certificate(store, der);
 }
 
 std::optional<std::string> custom_cert_path() {
@@ -96,16 +95,11 @@ void add_custom_file(RootStore& store, const std::string& path) {
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  for (const auto& s : yeb_request::detail::read_pem_sections(text)) {
-    switch (s.kind) {
-      case yeb_request::detail::PemSection::Kind::Certificate:
-        if (auto reason = add_certificate(store, s.der)) log_err("Failed to add custom cert", *reason);
-        break;
-      case yeb_request::detail::PemSection::Kind::Malformed:
-        log_err("Failed to parse cert", s.error);
-        break;
-      case yeb_request::detail::PemSection::Kind::Other:
-        break;
+  for (const auto& s : tls::pem::read(text)) {
+    if (s.kind == tls::pem::Section::Kind::Malformed) {
+      log_err("Failed to parse cert", s.error);
+    } else if (s.label == "CERTIFICATE") {
+      if (auto reason = add_certificate(store, s.der)) log_err("Failed to add custom cert", *reason);
     }
   }
   // A file that cannot be read (a folder, for one) ends the reading with one message.
@@ -180,7 +174,7 @@ void set_state_reader(StateReader reader) {
 RootStore create_default_root_cert_store() {
   RootStore store;
   add_pem_silently(store, detail::BUILTIN_ROOTS_PEM);
-  if (auto system = yeb_os_shim::fs::Fs::real().read("/etc/ssl/certs/ca-certificates.crt")) {
+  if (auto system = yeb_os_shim::fs::Fs::real().read(std::string(tls::x509::SYSTEM_BUNDLE))) {
     add_pem_silently(store, *system);
   }
   if (auto path = custom_cert_path()) add_custom_file(store, *path);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "test_server.h"
 #include "torvo_test_harness/temp_dir.h"
+#include "yeb_request_testing/test_server.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "base/log.h"
-#include "test_server.h"
 #include "torvo_test_harness/temp_dir.h"
+#include "yeb_request_testing/test_server.h"
 
 extern char** environ;
 

@@ -196,25 +196,39 @@ const fs::path& Db::path() const { return inner_->core->path(); }
 
 error::Result<PooledConnection> Db::get_conn() const { return inner_->core->checkout(inner_->core); }
 
+namespace {
+
+error::Result<bool> is_applied(sqlite3* db, std::size_t version) {
+  auto stmt = detail::prepare(db, "SELECT COUNT(*) FROM migrations WHERE version = ?1");
+  if (!stmt) {
+    if (stmt.error().display().find("no such table") != std::string::npos) return false;
+    return base::err(std::move(stmt).error());
+  }
+  sqlite3_bind_int64(stmt->get(), 1, static_cast<int64_t>(version));
+  if (!BASE_TRY(detail::step(db, stmt->get())))
+    return base::err(Error(SqliteFailure::usage("Query returned no rows")));
+  return sqlite3_column_int(stmt->get(), 0) > 0;
+}
+
+}  // namespace
+
 error::Result<void> Db::migrate() const {
   auto conn = BASE_TRY(get_conn());
   sqlite3* db = conn.get();
-  BASE_TRY(detail::exec(db, "BEGIN DEFERRED"));
+  // Nothing is locked while every step is already there, so opening the file beside a write in
+  // progress never waits for it.
+  bool all_applied = true;
+  for (std::size_t version = 0; version < MIGRATIONS.size() && all_applied; ++version)
+    all_applied = BASE_TRY(is_applied(db, version));
+  if (all_applied) return {};
+  // Otherwise the write lock is taken before the steps are looked at again: a second process
+  // bringing the same file up to date waits for the first in the busy handler instead of failing
+  // the upgrade from a read lock with "database is locked".
+  BASE_TRY(detail::exec(db, "BEGIN IMMEDIATE"));
   TxnGuard guard(db);
   for (std::size_t version = 0; version < MIGRATIONS.size(); ++version) {
     const auto& m = MIGRATIONS[version];
-    bool applied = false;
-    auto stmt = detail::prepare(db, "SELECT COUNT(*) FROM migrations WHERE version = ?1");
-    if (stmt) {
-      sqlite3_bind_int64(stmt->get(), 1, static_cast<int64_t>(version));
-      if (!BASE_TRY(detail::step(db, stmt->get()))) {
-        return base::err(Error(SqliteFailure::usage("Query returned no rows")));
-      }
-      applied = sqlite3_column_int(stmt->get(), 0) > 0;
-    } else if (stmt.error().display().find("no such table") == std::string::npos) {
-      return base::err(std::move(stmt).error());
-    }
-    if (applied) continue;
+    if (BASE_TRY(is_applied(db, version))) continue;
     BASE_TRY(detail::exec(db, m.sql));
     BASE_INFO("yeb_settings::sqlite", "Applying migration", base::log::f("version", version),
               base::log::f("name", std::string_view(m.name)));

@@ -275,6 +275,40 @@ TEST_F(Database, AtomicBoolOrRacesWithoutSpuriousFailures) {
   }
 }
 
+// Several handles bringing one file up to date at once (two starts of the application): each waits
+// for the one before it, none fails with a busy error, and every migration is applied once.
+TEST_F(Database, OpeningsRacingOnANewFileAllSucceed) {
+  for (int round = 0; round < 5; ++round) {
+    std::filesystem::remove(path);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        if (auto db = load_database(path); !db) {
+          ADD_FAILURE() << db.error().display();
+          ++failed;
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failed.load(), 0);
+    auto db = open_db();
+    EXPECT_TRUE(db.set_value("after.race", Json(true)));
+  }
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &c), SQLITE_OK);
+  int duplicates = -1;
+  sqlite3_exec(
+      c, "SELECT count(*) - count(DISTINCT version) FROM migrations",
+      [](void* out, int, char** v, char**) {
+        *static_cast<int*>(out) = std::stoi(v[0]);
+        return 0;
+      },
+      &duplicates, nullptr);
+  sqlite3_close(c);
+  EXPECT_EQ(duplicates, 0);
+}
+
 TEST_F(Database, FullReadSkipsUnreadableRows) {
   auto db = open_db();
   EXPECT_EQ(db.all_state_values().value(), Json::object());

@@ -1,5 +1,7 @@
 #include "yeb_telemetry/sagaro.h"
 
+#include "klt_config/client_seed.h"
+
 // g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -99,9 +101,12 @@ const TelemetryStage& prod_stage() {
 base::Task<Outcome> get_sagaro_credentials_send(const TelemetryStage& stage,
                                                 std::shared_ptr<const CredentialStore> store,
                                                 IdentityPoolAccess access) {
-  pool::Builder b;
-  b.region(stage.region)
-      .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::v2025_08_07());
+  pool::Builder b =
+      access.shared ? klt_config::client_seed::builder_from<pool::Traits>(*access.shared) : pool::Builder();
+  b.region(stage.region);
+  // Unseeded, the client is still given the behaviour version every client here is built with.
+  if (!access.shared)
+    b.behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::v2025_08_07());
   if (access.app_name) b.app_name(*access.app_name);
   if (access.endpoint_url) b.endpoint_url(*access.endpoint_url);
   if (access.http_client) b.http_client(*access.http_client);

@@ -1,7 +1,11 @@
 #include "yeb_telemetry/services.h"
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
+// g++ 12 misreads the frame allocation of coroutines that return from inside a loop, and moves of
+// the shared-configuration loader's optional settings as reads of uninitialised storage.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <string_view>
 #include <utility>
@@ -9,6 +13,7 @@
 
 #include "base/log.h"
 #include "klt_client_frame/client.h"
+#include "klt_config/client_seed.h"
 #include "yeb_api_client/endpoints.h"
 #include "yeb_auth/secret_store.h"
 #include "yeb_auth/tokens.h"
@@ -110,8 +115,26 @@ std::shared_ptr<const CodeAssistantSender> code_assistant_sender(yeb_api_client:
   return std::make_shared<const DriftquillSender>(std::move(client));
 }
 
-std::string metrics_endpoint(const sagaro::TelemetryStage& stage) {
-  auto url = klt_client_frame::client::endpoint_url_from_env("Bramble Telemetry");
+base::Task<base::Result<klt_types::sdk_config::SdkConfig, klt_config::loader::RetryLookupError>>
+shared_config(const sagaro::TelemetryStage& stage, klt_types::os_shim_internal::Env env,
+              std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> http) {
+  // The metrics client signs with the identity pool's credentials, set once the pool's endpoint
+  // is known; no default credential chain is built for it.
+  auto loading =
+      klt_config::loader::ConfigLoader()
+          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+          .region(klt_types::region::Region(std::string(stage.region)))
+          .app_name(klt_types::app_name::AppName(std::string(yeb_klt_common::APP_NAME)))
+          .http_client(http ? std::move(*http) : yeb_klt_common::http_client::client())
+          .env(std::move(env))
+          .no_credentials()
+          .load();
+  co_return co_await std::move(loading);
+}
+
+std::string metrics_endpoint(const sagaro::TelemetryStage& stage,
+                             const klt_types::sdk_config::SdkConfig& shared) {
+  auto url = klt_config::client_seed::endpoint_url_for(shared, "Bramble Telemetry");
   if (!url) return stage.endpoint;
   // The requests are signed; an override must not carry them off the machine in the clear.
   if (!yeb_api_client::endpoints::acceptable_endpoint_url(*url)) {
@@ -122,8 +145,8 @@ std::string metrics_endpoint(const sagaro::TelemetryStage& stage) {
   return *url;
 }
 
-std::optional<std::string> identity_pool_endpoint() {
-  return klt_client_frame::client::endpoint_url_from_env("Sagaro Identity");
+std::optional<std::string> identity_pool_endpoint(const klt_types::sdk_config::SdkConfig& shared) {
+  return klt_config::client_seed::endpoint_url_for(shared, "Sagaro Identity");
 }
 
 std::shared_ptr<const sagaro::CredentialStore> secret_store_credentials() {
@@ -131,29 +154,51 @@ std::shared_ptr<const sagaro::CredentialStore> secret_store_credentials() {
 }
 
 base::Task<Client> build_client() {
-  Client c = local_client();
-  const auto& stage = sagaro::prod_stage();
+  auto env = klt_types::os_shim_internal::Env::real();
   auto http = yeb_klt_common::http_client::client();
-  sagaro::IdentityPoolAccess access{identity_pool_endpoint(), http, std::string(yeb_klt_common::APP_NAME)};
-  auto provider = sagaro::SagaroProvider(stage, secret_store_credentials(), std::move(access));
+  auto store = secret_store_credentials();
+  return build_client_in(std::move(env), std::move(http), std::move(store));
+}
+
+base::Task<std::shared_ptr<const MetricsSender>> metrics_client(
+    klt_types::os_shim_internal::Env env, klt_tamber_runtime_api::client::http::SharedHttpClient http,
+    std::shared_ptr<const sagaro::CredentialStore> store) {
+  const auto& stage = sagaro::prod_stage();
+  std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> loader_http = http;
+  auto loading = shared_config(stage, std::move(env), std::move(loader_http));
+  auto shared = co_await std::move(loading);
+  if (!shared) {
+    BASE_ERROR(TARGET, "Failed to build the metrics client", base::log::disp("err", shared.error()));
+    co_return nullptr;
+  }
+  sagaro::IdentityPoolAccess access{identity_pool_endpoint(*shared), http,
+                                    std::string(yeb_klt_common::APP_NAME), *shared};
+  auto provider = sagaro::SagaroProvider(stage, std::move(store), std::move(access));
   auto metrics = bt::Client::from_conf(
-      klt_client_frame::client::Builder()
-          .http_client(http)
-          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
-          .endpoint_resolver(endpoint::StaticEndpoint(metrics_endpoint(stage)))
-          .app_name(std::string(yeb_klt_common::APP_NAME))
-          .region(stage.region)
+      klt_config::client_seed::builder_from<bt::Traits>(*shared)
+          .endpoint_resolver(endpoint::StaticEndpoint(metrics_endpoint(stage, *shared)))
           .credentials_provider(
               klt_tamber_runtime_api::client::identity::SharedIdentityResolver::new_(std::move(provider)))
           .build());
-  if (metrics) {
-    c.metrics_client = metrics_sender(std::move(*metrics));
-  } else {
+  if (!metrics) {
     BASE_ERROR(TARGET, "Failed to build the metrics client", base::log::disp("err", metrics.error()));
+    co_return nullptr;
   }
+  co_return metrics_sender(std::move(*metrics));
+}
+
+base::Task<Client> build_client_in(klt_types::os_shim_internal::Env env,
+                                   klt_tamber_runtime_api::client::http::SharedHttpClient http,
+                                   std::shared_ptr<const sagaro::CredentialStore> store) {
+  Client c = local_client();
+  auto env_for_metrics = env;
+  auto http_for_metrics = http;
+  auto making = metrics_client(std::move(env_for_metrics), std::move(http_for_metrics), std::move(store));
+  c.metrics_client = co_await std::move(making);
 
   yeb_api_client::Options options;
   options.http_client = http;
+  options.env = std::move(env);
   // The handle the process needs: the signed client inside the browser-based shell, else the bearer
   // client marked when an external identity provider's token is in use.
   auto loading = yeb_api_client::Client::load(std::move(options));

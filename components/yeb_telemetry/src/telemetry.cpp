@@ -6,6 +6,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "yeb_api_client/client.h"
+#include "yeb_auth/tokens.h"
 #include "yeb_settings/state.h"
 #include "yeb_telemetry/client.h"
 #include "yeb_telemetry/dispatch.h"
@@ -39,6 +40,33 @@ SignInSource source() {
 void set_sign_in_source(SignInSource s) {
   std::lock_guard lock(g_mu);
   g_source = std::move(s);
+}
+
+namespace {
+
+// The stored personal-ID token as it is; a failed read counts as no token.
+base::Task<std::optional<yeb_auth::artisan_id::ArtisanIdToken>> stored_token() {
+  auto load = yeb_auth::artisan_id::artisan_id_token_no_refresh();
+  auto token = co_await std::move(load);
+  if (!token || !*token) co_return std::nullopt;
+  co_return std::move(**token);
+}
+
+}  // namespace
+
+SignInSource stored_sign_in_source() {
+  return SignInSource{
+      .start_url = []() -> base::Task<std::optional<std::string>> {
+        auto token = co_await stored_token();
+        if (!token) co_return std::nullopt;
+        co_return token->start_url;
+      },
+      .region = []() -> base::Task<std::optional<std::string>> {
+        auto token = co_await stored_token();
+        if (!token) co_return std::nullopt;
+        co_return token->region;
+      },
+  };
 }
 
 base::Task<std::optional<std::string>> token_start_url() {

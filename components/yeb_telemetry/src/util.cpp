@@ -1,9 +1,7 @@
 #include "yeb_telemetry/util.h"
 
-#include <sys/random.h>
-
-#include "base/fatal.h"
 #include "base/log.h"
+#include "base/rand.h"
 #include "yeb_settings/settings.h"
 #include "yeb_settings/state.h"
 
@@ -75,20 +73,6 @@ base::UuidBytes get_client_id() {
   return get_client_id_inner(yeb_os_shim::env::Env::real(), Settings::real(), State::real());
 }
 
-base::UuidBytes new_v4() {
-  base::UuidBytes b{};
-  size_t got = 0;
-  while (got < b.size()) {
-    const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      base::fatal("getrandom failed");
-    }
-    got += static_cast<size_t>(n);
-  }
-  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
-  return b;
-}
+base::UuidBytes new_v4() { return base::rand::uuid_v4(); }
 
 }  // namespace yeb_telemetry::util

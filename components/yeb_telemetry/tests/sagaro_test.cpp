@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "../../../sdk/klt-client-frame/tests/recording.h"
+#include "klt_client_frame_testing/recording.h"
 #include "yeb_telemetry/sagaro.h"
 
 namespace {
@@ -36,7 +36,7 @@ constexpr std::string_view FETCHED_RECORD =
 class Sagaro : public ::testing::Test {
  protected:
   base::Result<klt_credential_types::Credentials, ProviderError> get() {
-    IdentityPoolAccess access{"https://pool.test", recording::client(script_), std::nullopt};
+    IdentityPoolAccess access{"https://pool.test", recording::client(script_), std::nullopt, std::nullopt};
     return base::block_on(*rt_, get_sagaro_credentials(prod_stage(), store_, access));
   }
   void reply(uint16_t status, std::string_view body) {

@@ -110,24 +110,33 @@ TEST(Services, TheMetricsEndpointAnswersWithTheStageUrlAndSaysSo) {
 TEST(Services, TheMetricsEndpointOverrideMustKeepTheRequestsOnSafeGround) {
   const auto& stage = sagaro::prod_stage();
   struct Case {
-    const char* value;
+    klt_types::os_shim_internal::VarMap vars;
     std::string expected;
   };
   const Case cases[] = {
-      {nullptr, stage.endpoint},
-      {"https://metrics.example", "https://metrics.example"},
-      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
-      {"http://metrics.example", stage.endpoint},
+      {{}, stage.endpoint},
+      {{{"KLT_ENDPOINT_URL", "https://metrics.example"}}, "https://metrics.example"},
+      {{{"KLT_ENDPOINT_URL", "http://127.0.0.1:8080"}}, "http://127.0.0.1:8080"},
+      {{{"KLT_ENDPOINT_URL", "http://metrics.example"}}, stage.endpoint},
+      {{{"KLT_ENDPOINT_URL_BRAMBLE_TELEMETRY", "https://own.example"},
+        {"KLT_ENDPOINT_URL", "https://x.example"}},
+       "https://own.example"},
+      {{{"KLT_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}, {"KLT_ENDPOINT_URL", "https://metrics.example"}},
+       stage.endpoint},
   };
-  for (const auto& c : cases) {
-    if (c.value) {
-      ::setenv("KLT_ENDPOINT_URL", c.value, 1);
-    } else {
-      ::unsetenv("KLT_ENDPOINT_URL");
-    }
-    EXPECT_EQ(services::metrics_endpoint(stage), c.expected) << (c.value ? c.value : "unset");
+  auto rt = base::Runtime::build({.worker_threads = 1}).value();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(i);
+    auto vars = c.vars;
+    vars.emplace("HOME", "/nonexistent-home");
+    auto env = klt_types::os_shim_internal::Env::from_map(std::move(vars));
+    std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> no_client;
+    auto loading = services::shared_config(stage, std::move(env), std::move(no_client));
+    auto shared = base::block_on(*rt, std::move(loading));
+    ASSERT_TRUE(shared) << base::debug(shared.error());
+    EXPECT_EQ(services::metrics_endpoint(stage, *shared), c.expected);
   }
-  ::unsetenv("KLT_ENDPOINT_URL");
 }
 
 // The pipeline's events as the code-assistant service receives them, down to the request body.

@@ -21,7 +21,12 @@ constexpr std::string_view DATA_FOLDER = "torvo-cli";
 constexpr std::string_view BACKUP_FOLDER = ".belvane-y.dotfiles.bak";
 constexpr std::string_view SOCKET_FOLDER = "torvorun";
 
-std::optional<std::string> real_env(const char* name) { return yeb_os_shim::env::Env::real().get_os(name); }
+// A path variable of the process; an empty one counts as unset.
+std::optional<std::string> real_path_env(const char* name) {
+  auto p = yeb_os_shim::env::Env::real().get_path(name);
+  if (!p) return std::nullopt;
+  return p->native();
+}
 
 // A directory that only the current user can reach: owned by the user, mode 0700.
 bool is_private_dir(const std::string& p) {
@@ -35,7 +40,7 @@ bool is_private_dir(const std::string& p) {
 namespace detail {
 
 std::string user_temp_dir_buffer() {
-  if (auto xdg = real_env("XDG_RUNTIME_DIR"); xdg && !xdg->empty() && is_private_dir(*xdg)) {
+  if (auto xdg = real_path_env("XDG_RUNTIME_DIR"); xdg && is_private_dir(*xdg)) {
     return *xdg + '\0';
   }
   // A private folder of ours in the system's temporary directory; an existing one must be ours.
@@ -101,7 +106,7 @@ DirResult<Path> utc_backup_dir() {
 DirResult<Path> halfpost_cookie_path() { return BASE_TRY(home_dir()) / ".halfpost" / "cookie"; }
 
 DirResult<Path> runtime_dir() {
-  return detail::runtime_dir_from(real_env("TMPDIR"), detail::user_temp_dir_buffer());
+  return detail::runtime_dir_from(real_path_env("TMPDIR"), detail::user_temp_dir_buffer());
 }
 
 DirResult<Path> logs_dir() { return BASE_TRY(runtime_dir()) / (std::string(DATA_FOLDER) + "log"); }
@@ -143,7 +148,7 @@ DirResult<Path> make_private_dir(const Path& dir) {
 namespace {
 
 DirResult<Path> private_runtime_child(std::string_view name, std::optional<DirectoryError>* refused) {
-  const auto tmpdir = real_env("TMPDIR");
+  const auto tmpdir = real_path_env("TMPDIR");
   const std::string buffer = detail::user_temp_dir_buffer();
   Path first = BASE_TRY(detail::runtime_dir_from(tmpdir, buffer)) / name;
   auto made = make_private_dir(first);
@@ -185,14 +190,14 @@ DirResult<Path> yebterm_socket_path(std::string_view session_id) {
 
 DirResult<Path> home_dir_ctx(const yeb_os_shim::Context& ctx) {
   if (ctx.env().is_real()) return home_dir();
-  auto h = ctx.env().get_os("HOME");
-  if (!h || h->empty()) return base::err(DirectoryError::NoHomeDirectory{});
-  return ctx.fs().chroot_path(Path(*h));
+  auto h = ctx.env().get_path("HOME");
+  if (!h) return base::err(DirectoryError::NoHomeDirectory{});
+  return ctx.fs().chroot_path(*h);
 }
 
 DirResult<Path> config_dir_ctx(const yeb_os_shim::Context& ctx) {
   if (ctx.env().is_real()) return config_dir();
-  auto h = ctx.env().get_os("HOME");
+  auto h = ctx.env().get_path("HOME");
   if (!h) return base::err(DirectoryError::NoHomeDirectory{});
   switch (ctx.os()) {
     case yeb_os_shim::Os::Mac:
@@ -229,7 +234,7 @@ DirResult<Path> themes_dir(const yeb_os_shim::Context& ctx) {
 }
 
 DirResult<Path> bundle_metadata_path(const yeb_os_shim::Context& ctx) {
-  if (auto p = ctx.env().get_os("Y_BUNDLE_METADATA_PATH")) return Path(*p);
+  if (auto p = ctx.env().get_path("Y_BUNDLE_METADATA_PATH")) return *p;
   return BASE_TRY(resources_path_ctx(ctx)) / "bundle-metadata" / "metadata.json";
 }
 

@@ -1,7 +1,10 @@
 #include "yeb_util/launchd_plist.h"
 
+#include <cctype>
+
 #include "base/atomic_file.h"
 #include "base/utf8.h"
+#include "yeb_os_shim/env.h"
 #include "yeb_util/directories.h"
 
 namespace yeb_util::launchd_plist {
@@ -103,16 +106,67 @@ std::string LaunchdPlist::plist() const {
   return w.take();
 }
 
-base::Result<std::filesystem::path, Error> LaunchdPlist::get_file_path() const {
+std::string exec_argument(std::string_view arg) {
+  bool plain = !arg.empty();
+  for (unsigned char c : arg) {
+    if (!(std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' ||
+          c == ':' || c == '@' || c >= 0x80)) {
+      plain = false;
+    }
+  }
+  if (plain) return std::string(arg);
+  // Inside quotes '"', '`', '$' and '\' take a backslash; the value's own escaping then doubles every
+  // backslash. '%' starts a field code and is written "%%".
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$') {
+      out += "\\\\";
+      out += c;
+    } else if (c == '\\') {
+      out += "\\\\\\\\";
+    } else if (c == '%') {
+      out += "%%";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string LaunchdPlist::autostart_entry() const {
+  std::string exec;
+  if (program_arguments_) {
+    for (const auto& a : *program_arguments_) exec += (exec.empty() ? "" : " ") + exec_argument(a);
+  } else if (program) {
+    exec = exec_argument(*program);
+  }
+  std::string out = "[Desktop Entry]\nType=Application\nName=" + label + "\nExec=" + exec + "\n";
+  if (working_directory) out += "Path=" + *working_directory + "\n";
+  out += "NoDisplay=true\n";
+  out += std::string("X-GNOME-Autostart-enabled=") + (run_at_load.value_or(true) ? "true" : "false") + "\n";
+  return out;
+}
+
+std::string LaunchdPlist::file_text(yeb_os_shim::Os os) const {
+  return os == yeb_os_shim::Os::Linux ? autostart_entry() : plist();
+}
+
+base::Result<std::filesystem::path, Error> LaunchdPlist::get_file_path(yeb_os_shim::Os os) const {
   auto home = BASE_TRY(directories::home_dir());
   if (check_utf8(home.native())) {
     return base::err(directories::DirectoryError(directories::DirectoryError::Utf8FromPathBuf{home, {}}));
   }
+  if (os == yeb_os_shim::Os::Linux) {
+    const auto config = yeb_os_shim::env::Env::real().get_path("XDG_CONFIG_HOME");
+    return (config && config->is_absolute() ? *config : home / ".config") / "autostart" /
+           (label + ".desktop");
+  }
   return home / "Library" / "LaunchAgents" / (label + ".plist");
 }
 
-LaunchdPlist product_launch_agent(const std::filesystem::path& app_bundle) {
-  const auto exe = app_bundle / "Contents" / "MacOS" / "torvo_cli_desktop";
+LaunchdPlist product_launch_agent(const std::filesystem::path& exe) {
   return LaunchdPlist::new_("com.belvane.driftquill.launcher")
       .program_arguments({base::utf8::lossy(exe.native()), "--is-startup", "--no-dashboard"})
       .associated_bundle_identifiers({"com.belvane.driftquill"});
@@ -120,7 +174,7 @@ LaunchdPlist product_launch_agent(const std::filesystem::path& app_bundle) {
 
 base::Result<void, Error> create_launch_agent(const LaunchdPlist& plist) {
   const auto path = BASE_TRY(plist.get_file_path());
-  const std::string xml = plist.plist();
+  const std::string xml = plist.file_text();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return base::err(base::IoError::from_errno(ec.value()));

@@ -99,6 +99,14 @@ TEST_F(DirsTest, RuntimePathsUnderTmpdirJoinWithOneSeparator) {
 TEST_F(DirsTest, WithoutTmpdirThePrivateRuntimeFolderIsUsed) {
   EXPECT_EQ(dirs::runtime_dir()->native(), tmp_.native());
   EXPECT_EQ(dirs::desktop_socket_path()->native(), (tmp_ / "torvorun/desktop.sock").native());
+  // Set but empty is unset: no folder relative to wherever the process was started.
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_EQ(dirs::runtime_dir()->native(), tmp_.native());
+  EXPECT_EQ(dirs::private_logs_dir()->native(), (tmp_ / "torvo-clilog").native());
+  ::setenv("HOME", "", 1);
+  const auto home = dirs::home_dir();  // the password database's, when it has one
+  EXPECT_TRUE(!home || home->is_absolute()) << home->native();
+  ::unsetenv("TMPDIR");
 
   // A runtime folder that others can enter is not trusted; the private folder in /tmp is used.
   ::chmod(tmp_.c_str(), 0755);
@@ -165,7 +173,7 @@ TEST_F(DirsTest, ContextFunctionsFollowTheSubstitutedParts) {
             root + "home/real/Library/Application Support/torvo-cli/update.lock");
 
   auto linux_ctx = Context::with(Fs::fake(), Env::from_fake({{"HOME", ""}}), Platform::fake(Os::Linux));
-  EXPECT_EQ(dirs::config_dir_ctx(linux_ctx)->native(), ".config");
+  EXPECT_TRUE(dirs::config_dir_ctx(linux_ctx).error().is<DirectoryError::NoHomeDirectory>());
   EXPECT_TRUE(dirs::home_dir_ctx(linux_ctx).error().is<DirectoryError::NoHomeDirectory>());
   EXPECT_EQ(dirs::resources_path_ctx(linux_ctx)->native(), "/usr/share/torvo-cli");
   EXPECT_EQ(dirs::themes_dir(linux_ctx)->native(), "/usr/share/torvo-cli/themes");

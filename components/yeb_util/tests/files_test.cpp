@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "torvo_test_harness/scoped_env.h"
 #include "torvo_test_harness/temp_dir.h"
 #include "yeb_util/launchd_plist.h"
 #include "yeb_util/manifest.h"
@@ -91,7 +92,8 @@ TEST(LaunchdPlist, EntriesInFixedOrderWithEmptyContainers) {
 }
 
 TEST(LaunchdPlist, ProductAgentParsesAsAPropertyList) {
-  const auto agent = yeb_util::launchd_plist::product_launch_agent("/Applications/Torvo CLI.app");
+  const auto agent = yeb_util::launchd_plist::product_launch_agent(
+      "/Applications/Torvo CLI.app/Contents/MacOS/torvo_cli_desktop");
   const std::string xml = agent.plist();
   EXPECT_NE(
       xml.find("            <string>/Applications/Torvo CLI.app/Contents/MacOS/torvo_cli_desktop</string>\n"
@@ -114,11 +116,27 @@ TEST(LaunchdPlist, ProductAgentParsesAsAPropertyList) {
 }
 
 TEST_F(TempDir, LaunchAgentFileUnderHome) {
+  using yeb_os_shim::Os;
+  torvo_test_harness::ScopedEnv env;
   ::setenv("HOME", dir_.c_str(), 1);
+  env.unset("XDG_CONFIG_HOME");
   const auto agent = LaunchdPlist::new_("com.belvane.driftquill.launcher");
-  EXPECT_EQ(*agent.get_file_path(), dir_ / "Library/LaunchAgents/com.belvane.driftquill.launcher.plist");
+  EXPECT_EQ(*agent.get_file_path(Os::Mac),
+            dir_ / "Library/LaunchAgents/com.belvane.driftquill.launcher.plist");
+  // On Linux the login start is the desktop's autostart entry, under the configuration home; an
+  // empty XDG_CONFIG_HOME names none.
+  for (const char* config : {"", "relative"}) {
+    env.set("XDG_CONFIG_HOME", config);
+    EXPECT_EQ(*agent.get_file_path(Os::Linux),
+              dir_ / ".config/autostart/com.belvane.driftquill.launcher.desktop")
+        << config;
+  }
+  env.set("XDG_CONFIG_HOME", (dir_ / "conf").string());
+  EXPECT_EQ(*agent.get_file_path(Os::Linux), dir_ / "conf/autostart/com.belvane.driftquill.launcher.desktop");
   ASSERT_TRUE(yeb_util::launchd_plist::create_launch_agent(agent));
-  EXPECT_EQ(read_file(dir_ / "Library/LaunchAgents/com.belvane.driftquill.launcher.plist"), agent.plist());
+  EXPECT_EQ(read_file(dir_ / "conf/autostart/com.belvane.driftquill.launcher.desktop"),
+            agent.file_text(yeb_os_shim::Platform::real().os()));
+  env.unset("XDG_CONFIG_HOME");
 
   ::setenv("HOME", "/home/\xFF", 1);
   auto bad = agent.get_file_path();

@@ -17,6 +17,9 @@
 //   key(rs, rows)                       clamped r, then s, from block 0 of the unit
 //   xor_after_key(out, in, rows)        the keystream of the unit's blocks after block 0 applied
 //   end()                               clears what the vector state leaves behind
+//   kPasses, passes(...)                whether main passes go to a kernel of eight blocks, and
+//                                       that kernel (chacha20_poly1305_pass_avx2's arguments)
+//   counter_word(d)                     the block counter of the first block of counter row d
 //
 // Several units are kept as arrays indexed only by template constants (folds over an index
 // sequence), so the compiler can hold every row in a register.
@@ -171,6 +174,38 @@ CP_TARGET CP_INLINE void key(Frame &f, const Units<N> &x) {
   poly_init(f.p, f.rs);
 }
 
+// The kernels' state: key and nonce from data, the block counter, the accumulator of f.
+CP_TARGET CP_INLINE CHACHA20_POLY1305_PASS_STATE &pass_state(Frame &f, const uint8_t *data,
+                                                             uint32_t counter) {
+  CHACHA20_POLY1305_PASS_STATE &st = f.pass;
+  memcpy(st.words, data, sizeof(st.words));
+  st.words[8] = counter;
+  st.h[0] = f.p.h0, st.h[1] = f.p.h1, st.h[2] = f.p.h2;
+  st.r0 = f.p.r0, st.r1 = f.p.r1, st.s1 = f.p.s1;
+  return st;
+}
+
+// After n passes of eight blocks: the accumulator back into f, r's counter past the blocks.
+CP_TARGET CP_INLINE void after_passes(Frame &f, Rows &r, size_t n) {
+  f.p.h0 = f.pass.h[0], f.p.h1 = f.pass.h[1], f.p.h2 = f.pass.h[2];
+  r.d = W::counter(r.d, int(4 * n));
+}
+
+// `n` main passes by the backend's kernel.
+CP_TARGET CP_INLINE void run_passes(Frame &f, Rows &r, const uint8_t *data, uint8_t *out, const uint8_t *in,
+                                    size_t n, const uint8_t *hash, int seal) {
+  W::passes(out, in, n, hash, &pass_state(f, data, W::counter_word(r.d)), seal);
+  after_passes(f, r, n);
+}
+
+// Eight blocks of keystream into f.buf from byte `at` on, hashing `blocks` blocks from hash.
+CP_TARGET CP_INLINE void run_keystream(Frame &f, Rows &r, const uint8_t *data, size_t at, const uint8_t *hash,
+                                       size_t blocks) {
+  W::keystream(f.buf + at, hash, blocks, &pass_state(f, data, W::counter_word(r.d)));
+  after_passes(f, r, 1);
+  if (f.ks_used < at + 4 * kBytes) f.ks_used = at + 4 * kBytes;
+}
+
 // Short messages: key and keystream from one set of rounds.
 template <int N>
 CP_TARGET CP_INLINE void short_message(Frame &f, Rows &r, const uint8_t *ad, size_t ad_len) {
@@ -207,6 +242,32 @@ CP_TARGET void seal_rest(Frame &f, Rows &r, uint8_t *out, const uint8_t *in, siz
   seal_final(f.p, out + kBytes * (N - 1), in + kBytes * (N - 1), len - kBytes * (N - 1), f.ks(), data);
 }
 
+// Open of a message of more than three units' bytes by the kernels, once the key unit has run: the
+// passes start with the message at block 1 (which the key unit computed too), so that a message
+// of whole passes needs nothing else; a rest of more than two units takes the keystream pass,
+// a shorter one the units of its size.
+[[maybe_unused]] CP_TARGET void open_by_passes(Frame &f, Rows &r, const uint8_t *data, uint8_t *out,
+                                               const uint8_t *in, size_t len) {
+  CHACHA20_POLY1305_PASS_STATE &st = pass_state(f, data, W::counter_word(r.d) - uint32_t(kBytes / 64 - 1));
+  if (const size_t n = len / (4 * kBytes); n != 0) {
+    W::passes(out, in, n, in, &st, 0);
+    len -= 4 * kBytes * n, in += 4 * kBytes * n, out += 4 * kBytes * n;
+  }
+  if (len > 2 * kBytes) {
+    W::keystream(f.ks(), in, len / 16, &st);
+    f.ks_used = Frame::kKeyBlock + 4 * kBytes;
+  }
+  f.p.h0 = st.h[0], f.p.h1 = st.h[1], f.p.h2 = st.h[2];
+  r = W::rows(reinterpret_cast<const uint8_t *>(st.words));
+  if (len > 2 * kBytes) {
+    open_final(f.p, out, in, len, f.ks(), true);
+  } else if (len > kBytes) {
+    open_rest<2>(f, r, out, in, len);
+  } else if (len > 0) {
+    open_rest<1>(f, r, out, in, len);
+  }
+}
+
 CP_TARGET void open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,
                     CHACHA20_POLY1305_OPEN_DATA *data) {
   Frame f;
@@ -222,29 +283,33 @@ CP_TARGET void open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_
     Units<1> k = units<1>(r, f.p, none, 0);
     key(f, k);
     poly_hash_ad_internal(f.p, ad, ad_len);
-    // The blocks of the first unit after the key block (none for 128-bit rows).
-    constexpr size_t head = kBytes - 64;
-    poly_blocks(f.p, in, head / 16);
-    W::xor_after_key(out, in, k.r[0]);
-    size_t rest = in_len - head;
-    in += head, out += head;
-    // Each four-unit chunk is hashed during its own rounds, before it is overwritten.
-    Poly hot = f.p;
-    Rows hr = r;
-    for (; rest >= 4 * kBytes; rest -= 4 * kBytes, in += 4 * kBytes, out += 4 * kBytes) {
-      Units<4> x = main_pass<4 * kBytes / 16>(hr, hot, in);
-      xor_range<0, 4>(out, in, x);
-    }
-    f.p = hot;
-    r = hr;
-    if (rest > 3 * kBytes) {
-      open_rest<4>(f, r, out, in, rest);
-    } else if (rest > 2 * kBytes) {
-      open_rest<3>(f, r, out, in, rest);
-    } else if (rest > kBytes) {
-      open_rest<2>(f, r, out, in, rest);
-    } else if (rest > 0) {
-      open_rest<1>(f, r, out, in, rest);
+    if constexpr (W::kPasses) {
+      open_by_passes(f, r, reinterpret_cast<const uint8_t *>(data), out, in, in_len);
+    } else {
+      // The blocks of the first unit after the key block (none for 128-bit rows).
+      constexpr size_t head = kBytes - 64;
+      poly_blocks(f.p, in, head / 16);
+      W::xor_after_key(out, in, k.r[0]);
+      size_t rest = in_len - head;
+      in += head, out += head;
+      // Each four-unit chunk is hashed during its own rounds, before it is overwritten.
+      Poly hot = f.p;
+      Rows hr = r;
+      for (; rest >= 4 * kBytes; rest -= 4 * kBytes, in += 4 * kBytes, out += 4 * kBytes) {
+        Units<4> x = main_pass<4 * kBytes / 16>(hr, hot, in);
+        xor_range<0, 4>(out, in, x);
+      }
+      f.p = hot;
+      r = hr;
+      if (rest > 3 * kBytes) {
+        open_rest<4>(f, r, out, in, rest);
+      } else if (rest > 2 * kBytes) {
+        open_rest<3>(f, r, out, in, rest);
+      } else if (rest > kBytes) {
+        open_rest<2>(f, r, out, in, rest);
+      } else if (rest > 0) {
+        open_rest<1>(f, r, out, in, rest);
+      }
     }
   }
   W::end();
@@ -264,41 +329,70 @@ CP_TARGET void seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_
     short_message<3>(f, r, ad, ad_len);
     seal_final(f.p, out, in, in_len, f.ks(), data);
   } else {
-    Pending none{nullptr, 0};
-    Units<4> x = units<4>(r, f.p, none, 0);
-    key(f, x);
-    poly_hash_ad_internal(f.p, ad, ad_len);
-    // Units 0 (after the key block) to 2 written.
     constexpr size_t head = 3 * kBytes - 64;
-    W::xor_after_key(out, in, x.r[0]);
-    xor_range<1, 3>(out + kBytes - 64, in + kBytes - 64, x);
-    if (in_len - head <= kBytes) {
+    Units<4> x;
+    if constexpr (W::kPasses) {
+      // Blocks 0 to 7 by one keystream pass: the key block at the start of f.buf, the rest at f.ks().
+      run_keystream(f, r, reinterpret_cast<const uint8_t *>(data), 0, nullptr, 0);
+      W::key_from(f.rs, f.buf);
+      poly_init(f.p, f.rs);
+      poly_hash_ad_internal(f.p, ad, ad_len);
+    } else {
+      Pending none{nullptr, 0};
+      x = units<4>(r, f.p, none, 0);
+      key(f, x);
+      poly_hash_ad_internal(f.p, ad, ad_len);
+      // Units 0 (after the key block) to 2 written.
+      W::xor_after_key(out, in, x.r[0]);
+      xor_range<1, 3>(out + kBytes - 64, in + kBytes - 64, x);
+    }
+    if (W::kPasses && in_len <= head + kBytes) {
+      seal_final(f.p, out, in, in_len, f.ks(), data);
+    } else if (!W::kPasses && in_len - head <= kBytes) {
       poly_blocks(f.p, out, head / 16);
       keep<3>(f, x);
       seal_final(f.p, out + head, in + head, in_len - head, f.ks(), data);
     } else {
       // Ciphertext is hashed one step behind: during the rounds of the next units.
-      xor_range<3, 4>(out + head, in + head, x);
+      if constexpr (W::kPasses) {
+        for (size_t i = 0; i < head + kBytes; i += 16) xor16(out + i, in + i, f.ks() + i);
+      } else {
+        xor_range<3, 4>(out + head, in + head, x);
+      }
       Pending q{out, (head + kBytes) / 16};
       size_t rest = in_len - head - kBytes;
       in += head + kBytes, out += head + kBytes;
-      Poly hot = f.p;
-      Rows hr = r;
-      if (rest > 4 * kBytes) {
+      if constexpr (W::kPasses) {
+        if (rest > 4 * kBytes) {
+          const size_t n = (rest - 1) / (4 * kBytes);
+          // Each pass hashes 512 bytes of the stream, so the head's 448 stay pending.
+          run_passes(f, r, reinterpret_cast<const uint8_t *>(data), out, in, n, q.at, 1);
+          rest -= 4 * kBytes * n, in += 4 * kBytes * n, out += 4 * kBytes * n;
+          q.at += 4 * kBytes * n;
+        }
+      } else {
         // What the head wrote is pending in the first pass, a whole pass's output in the later ones.
-        Units<4> y = main_pass<(head + kBytes) / 16>(hr, hot, q.at);
-        xor_range<0, 4>(out, in, y);
-        q = Pending{out, 4 * kBytes / 16};
-        rest -= 4 * kBytes, in += 4 * kBytes, out += 4 * kBytes;
+        Poly hot = f.p;
+        Rows hr = r;
+        if (rest > 4 * kBytes) {
+          Units<4> y = main_pass<(head + kBytes) / 16>(hr, hot, q.at);
+          xor_range<0, 4>(out, in, y);
+          q = Pending{out, 4 * kBytes / 16};
+          rest -= 4 * kBytes, in += 4 * kBytes, out += 4 * kBytes;
+        }
+        for (; rest > 4 * kBytes; rest -= 4 * kBytes, in += 4 * kBytes, out += 4 * kBytes) {
+          Units<4> y = main_pass<4 * kBytes / 16>(hr, hot, q.at);
+          xor_range<0, 4>(out, in, y);
+          q = Pending{out, 4 * kBytes / 16};
+        }
+        f.p = hot;
+        r = hr;
       }
-      for (; rest > 4 * kBytes; rest -= 4 * kBytes, in += 4 * kBytes, out += 4 * kBytes) {
-        Units<4> y = main_pass<4 * kBytes / 16>(hr, hot, q.at);
-        xor_range<0, 4>(out, in, y);
-        q = Pending{out, 4 * kBytes / 16};
-      }
-      f.p = hot;
-      r = hr;
-      if (rest > 3 * kBytes) {
+      if (W::kPasses) {
+        // One keystream pass hashes what is pending; the rest is written and hashed after it.
+        run_keystream(f, r, reinterpret_cast<const uint8_t *>(data), Frame::kKeyBlock, q.at, q.blocks);
+        seal_final(f.p, out, in, rest, f.ks(), data);
+      } else if (rest > 3 * kBytes) {
         seal_rest<4>(f, r, out, in, rest, q, data);
       } else if (rest > 2 * kBytes) {
         seal_rest<3>(f, r, out, in, rest, q, data);

@@ -6,7 +6,10 @@
 // four blocks side by side; and 256-bit rows (AVX2, with BMI2 for the multiplications), a pair of
 // consecutive blocks in four registers and up to four pairs side by side. Both run the passes of
 // chacha20_poly1305_body.h over a backend of their width; the last partial block, the extra
-// ciphertext of seal, the length block and the tag are shared code here.
+// ciphertext of seal, the length block and the tag are shared code here. The 256-bit path hands
+// its passes of eight blocks (and the head of seal and the rest of open) to the assembly kernel of
+// chacha20_poly1305_pass_avx2.S, which holds the eight blocks word by word in sixteen registers;
+// its C++ twin below runs the same passes on the 256-bit rows.
 //
 // Preconditions (the AEAD method checks them): in_len < 64 * (2^32 - 1), so the counter never
 // wraps; out == in or no overlap. Nothing outside in, out, ad and the extra ciphertext is ever read
@@ -24,6 +27,10 @@ static_assert(offsetof(CHACHA20_POLY1305_SEAL_DATA, nonce) == 36, "layout");
 static_assert(offsetof(CHACHA20_POLY1305_SEAL_DATA, extra_in_ciphertext) == 48, "layout");
 static_assert(offsetof(CHACHA20_POLY1305_SEAL_DATA, extra_in_ciphertext_len) == 56, "layout");
 static_assert(sizeof(CHACHA20_POLY1305_OPEN_DATA) == 48, "layout");
+static_assert(offsetof(CHACHA20_POLY1305_PASS_STATE, h) == 48, "layout");
+static_assert(offsetof(CHACHA20_POLY1305_PASS_STATE, r0) == 72, "layout");
+static_assert(offsetof(CHACHA20_POLY1305_PASS_STATE, s1) == 88, "layout");
+static_assert(sizeof(CHACHA20_POLY1305_PASS_STATE) == 96, "layout");
 
 namespace {
 
@@ -174,17 +181,16 @@ CP_INLINE void hash_pending(Poly &p, Pending &q, size_t n) {
 struct alignas(32) Frame {
   static constexpr size_t kKeyBlock = 64;
   Poly p{};
-  alignas(32) uint8_t rs[32];  // clamped r, then s
+  CHACHA20_POLY1305_PASS_STATE pass{};  // main passes of the 256-bit rows
+  alignas(32) uint8_t rs[32];           // clamped r, then s
   alignas(32) uint8_t buf[kKeyBlock + 512];
   size_t ks_used = 0;  // bytes of buf written
   uint8_t *ks() { return buf + kKeyBlock; }
 };
 
-void wipe(Frame &f) {
-  OPENSSL_cleanse(&f.p, sizeof(f.p));
-  OPENSSL_cleanse(f.rs, sizeof(f.rs));
-  OPENSSL_cleanse(f.buf, f.ks_used);
-}
+// The members before buf (declared first, so laid out first) and what was written of buf, in
+// one clear.
+void wipe(Frame &f) { OPENSSL_cleanse(&f, offsetof(Frame, buf) + f.ks_used); }
 
 // ---- Final stages, shared by both paths --------------------------------------------------------
 
@@ -263,6 +269,12 @@ struct Rows128Backend {
   static constexpr size_t kBytes = 64;
   static constexpr bool kShortPairs = false;
   static constexpr size_t kOpenRestPer = 1, kSealRestPer = 2;
+  static constexpr bool kPasses = false;
+  static void passes(uint8_t *, const uint8_t *, size_t, const uint8_t *, CHACHA20_POLY1305_PASS_STATE *,
+                     int) {}
+  static void keystream(uint8_t *, const uint8_t *, size_t, CHACHA20_POLY1305_PASS_STATE *) {}
+  static void key_from(uint8_t *, const uint8_t *) {}
+  static uint32_t counter_word(V) { return 0; }
 
   CP_SSE41 static CP_INLINE V load(const void *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -321,6 +333,23 @@ struct Rows256Backend {
   static constexpr size_t kBytes = 128;
   static constexpr bool kShortPairs = true;
   static constexpr size_t kOpenRestPer = 3, kSealRestPer = 3;
+  // Main passes of eight blocks by the assembly kernel.
+  static constexpr bool kPasses = true;
+  static void passes(uint8_t *out, const uint8_t *in, size_t n, const uint8_t *hash,
+                     CHACHA20_POLY1305_PASS_STATE *st, int seal) {
+    chacha20_poly1305_pass_avx2_asm(out, in, n, hash, st, seal);
+  }
+  static void keystream(uint8_t *ks, const uint8_t *hash, size_t blocks, CHACHA20_POLY1305_PASS_STATE *st) {
+    chacha20_poly1305_keystream_avx2_asm(ks, hash, blocks, st);
+  }
+  // Clamped r, then s, from the first 32 bytes of a stored key block.
+  CP_AVX2 static CP_INLINE void key_from(uint8_t rs[32], const uint8_t *block) {
+    store(rs, _mm256_and_si256(load(block), load(chacha20_poly1305_constants.clamp)));
+  }
+  // The block counter of the lower half.
+  CP_AVX2 static CP_INLINE uint32_t counter_word(V d) {
+    return uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(d)));
+  }
 
   CP_AVX2 static CP_INLINE V load(const void *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -410,6 +439,43 @@ using W = Rows256Backend;
 }  // namespace rows256
 
 }  // namespace
+
+extern "C" CP_AVX2 void chacha20_poly1305_pass_avx2(uint8_t *out, const uint8_t *in, size_t passes,
+                                                    const uint8_t *hash, CHACHA20_POLY1305_PASS_STATE *st,
+                                                    int seal) noexcept {
+  using namespace rows256;
+  Rows r = W::rows(reinterpret_cast<const uint8_t *>(st->words));
+  Poly p{st->r0, st->r1, st->s1, st->h[0], st->h[1], st->h[2], 0, 0};
+  for (size_t i = 0; i < passes; i++, in += 4 * kBytes, out += 4 * kBytes, hash += 4 * kBytes) {
+    if (seal) {
+      Units<4> x = main_pass<28>(r, p, hash);
+      xor_range<0, 4>(out, in, x);
+      poly_blocks(p, hash + 28 * 16, 4);
+    } else {
+      Units<4> x = main_pass<32>(r, p, hash);
+      xor_range<0, 4>(out, in, x);
+    }
+  }
+  st->h[0] = p.h0, st->h[1] = p.h1, st->h[2] = p.h2;
+  st->words[8] = W::counter_word(r.d);
+  OPENSSL_cleanse(&p, sizeof(p));
+  W::end();
+}
+
+extern "C" CP_AVX2 void chacha20_poly1305_keystream_avx2(uint8_t ks[512], const uint8_t *hash, size_t blocks,
+                                                         CHACHA20_POLY1305_PASS_STATE *st) noexcept {
+  using namespace rows256;
+  Rows r = W::rows(reinterpret_cast<const uint8_t *>(st->words));
+  Poly p{st->r0, st->r1, st->s1, st->h[0], st->h[1], st->h[2], 0, 0};
+  Pending q{hash, blocks};
+  Units<4> x = units<4>(r, p, q, 3);
+  hash_pending(p, q, q.blocks);
+  for (int i = 0; i < 4; i++) W::keep_unit(ks + kBytes * i, x.r[i]);
+  st->h[0] = p.h0, st->h[1] = p.h1, st->h[2] = p.h2;
+  st->words[8] = W::counter_word(r.d);
+  OPENSSL_cleanse(&p, sizeof(p));
+  W::end();
+}
 
 extern "C" CP_SSE41 void chacha20_poly1305_open_sse41(uint8_t *out, const uint8_t *in, size_t in_len,
                                                       const uint8_t *ad, size_t ad_len,

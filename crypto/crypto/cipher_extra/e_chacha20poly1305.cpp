@@ -5,8 +5,7 @@
 
 #include "internal.h"
 
-#define CHAPOLY_ERROR(reason) \
-  ERR_put_error(ERR_LIB_CIPHER, 0, (reason), "crypto/cipher_extra/e_chacha20poly1305", __LINE__)
+#define CHAPOLY_ERROR(reason) OPENSSL_PUT_ERROR(CIPHER, reason)
 
 namespace {
 

@@ -46,4 +46,30 @@ void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t *in, size_t in_len,
                                  size_t ad_len, CHACHA20_POLY1305_OPEN_DATA *data) KLT_LC_NOEXCEPT;
 int chacha20_poly1305_use_avx2(const uint32_t cap[4]) KLT_LC_NOEXCEPT;
 
+// The state of the 256-bit paths' main passes (fixed layout: the assembly addresses it by offset).
+struct chacha20_poly1305_pass_state {
+  uint32_t words[12];  // ChaCha20 state words 4-15: key, block counter, nonce
+  uint64_t h[3];       // Poly1305 accumulator, partially reduced as by the scalar steps
+  uint64_t r0, r1;     // clamped r
+  uint64_t s1;         // 5 * r1 / 4
+};
+typedef struct chacha20_poly1305_pass_state CHACHA20_POLY1305_PASS_STATE;
+
+// `passes` main passes of 512 bytes: each takes the eight blocks from st's counter on (which then
+// advances by 8), hashes the next 32 Poly1305 blocks of the stream at `hash`, and writes
+// out = in ^ keystream. For open, a pass hashes all its blocks before it stores any output, so
+// the stream may be in == out; for seal, the last 4 after, so the stream may run 64 bytes into
+// the pass's own output. The assembly kernel (AVX2 and BMI2) is what the 256-bit paths run; the
+// C++ twin, the 256-bit rows of the shared passes, gives the same bytes for tests.
+void chacha20_poly1305_pass_avx2(uint8_t *out, const uint8_t *in, size_t passes, const uint8_t *hash,
+                                 CHACHA20_POLY1305_PASS_STATE *st, int seal) KLT_LC_NOEXCEPT;
+void chacha20_poly1305_pass_avx2_asm(uint8_t *out, const uint8_t *in, size_t passes, const uint8_t *hash,
+                                     CHACHA20_POLY1305_PASS_STATE *st, int seal) KLT_LC_NOEXCEPT;
+// One such pass that stores the keystream itself in ks while it hashes `blocks` (at most 32)
+// blocks from `hash`: the last part of a message, or its first when nothing is to be hashed yet.
+void chacha20_poly1305_keystream_avx2(uint8_t ks[512], const uint8_t *hash, size_t blocks,
+                                      CHACHA20_POLY1305_PASS_STATE *st) KLT_LC_NOEXCEPT;
+void chacha20_poly1305_keystream_avx2_asm(uint8_t ks[512], const uint8_t *hash, size_t blocks,
+                                          CHACHA20_POLY1305_PASS_STATE *st) KLT_LC_NOEXCEPT;
+
 KLT_LC_EXTERN_C_END

@@ -484,7 +484,18 @@ using namespace klt_lc::f25519;
 extern "C" {
 
 void curve25519_x25519(uint64_t res[4], const uint64_t scalar[4], const uint64_t point[4]) noexcept {
-  x25519_ladder<MulxForm>(res, scalar, point);
+  // The same decoding as the template ladder, then the hand-written ladder and the same inversion.
+  uint64_t k[4] = {scalar[0] & ~uint64_t(7), scalar[1], scalar[2],
+                   (scalar[3] & kMask63) | (uint64_t(1) << 62)};
+  const fe x1 = {point[0], point[1], point[2], point[3] & kMask63};
+  uint64_t xz[8];
+  x25519_ladder_mulx(xz, k, x1);
+  fe zi;
+  fe_invert<MulxForm>(zi, xz + 4);
+  fe_mul_reduced<MulxForm>(res, xz, zi);
+  OPENSSL_cleanse(k, sizeof(k));
+  OPENSSL_cleanse(xz, sizeof(xz));
+  OPENSSL_cleanse(zi, sizeof(zi));
 }
 void curve25519_x25519_alt(uint64_t res[4], const uint64_t scalar[4], const uint64_t point[4]) noexcept {
   x25519_ladder<AltForm>(res, scalar, point);

@@ -21,6 +21,10 @@ LC_API void curve25519_x25519_byte(uint8_t res[32], const uint8_t scalar[32],
 LC_API void curve25519_x25519_byte_alt(uint8_t res[32], const uint8_t scalar[32],
                                        const uint8_t point[32]) KLT_LC_NOEXCEPT;
 
+// The ladder itself, by hand (x25519_ladder_mulx.S), behind the MULX form above: k already decoded,
+// x1 below 2^255; xz gets X and Z of the result, unreduced.
+LC_API void x25519_ladder_mulx(uint64_t xz[8], const uint64_t k[4], const uint64_t x1[4]) KLT_LC_NOEXCEPT;
+
 // Base-point multiplication (u = 9) with the same scalar decoding, through the Edwards curve.
 LC_API void curve25519_x25519base(uint64_t res[4], const uint64_t scalar[4]) KLT_LC_NOEXCEPT;
 LC_API void curve25519_x25519base_alt(uint64_t res[4], const uint64_t scalar[4]) KLT_LC_NOEXCEPT;

@@ -100,3 +100,9 @@ extern "C" const char *ERR_peek_last_error_data_for_testing(void) noexcept {
   if (state == nullptr || state->top == state->bottom) return nullptr;
   return state->errors[state->top].data;
 }
+
+extern "C" const char *ERR_peek_last_error_file_for_testing(void) noexcept {
+  ErrState *state = err_get_state();
+  if (state == nullptr || state->top == state->bottom) return nullptr;
+  return state->errors[state->top].file;
+}

@@ -71,6 +71,12 @@ struct evp_aead_ctx_st {
   uint8_t tag_len;
 };
 
+// The methods, static records that are never freed. AES-GCM takes 12-byte nonces (other lengths are
+// accepted, 0 is refused), ChaCha20-Poly1305 (RFC 8439) a 12-byte nonce; both tags of up to 16 bytes. The
+// _tls12 and _tls13 variants are AES-GCM with the record nonce rules held in the context: each sealed nonce
+// must exceed the last one (TLS 1.2: its bytes 4-11 as a big-endian counter, all-ones refused; TLS 1.3: its
+// last 8 bytes XOR those of the first nonce sealed). They need a direction (EVP_AEAD_CTX_init_with_direction)
+// and check nothing when opening.
 LC_API const EVP_AEAD *EVP_aead_aes_128_gcm(void) KLT_LC_NOEXCEPT;
 LC_API const EVP_AEAD *EVP_aead_aes_256_gcm(void) KLT_LC_NOEXCEPT;
 LC_API const EVP_AEAD *EVP_aead_aes_128_gcm_tls12(void) KLT_LC_NOEXCEPT;
@@ -79,6 +85,12 @@ LC_API const EVP_AEAD *EVP_aead_aes_128_gcm_tls13(void) KLT_LC_NOEXCEPT;
 LC_API const EVP_AEAD *EVP_aead_aes_256_gcm_tls13(void) KLT_LC_NOEXCEPT;
 LC_API const EVP_AEAD *EVP_aead_chacha20_poly1305(void) KLT_LC_NOEXCEPT;
 
+// EVP_AEAD_CTX_zero clears a context so that cleaning it up does nothing. EVP_AEAD_CTX_init sets ctx
+// up for aead with the key; tag_len 0 (EVP_AEAD_DEFAULT_TAG_LENGTH) means the method's full tag. It
+// returns 1, or 0 with an error (a key of another length, a tag too long, a method that needs a
+// direction) and ctx then owns nothing. EVP_AEAD_CTX_init_with_direction is the same for methods that
+// seal or open only; methods that do both ignore dir. The context keeps its state inline and holds
+// no memory of its own; impl is ignored.
 LC_API void EVP_AEAD_CTX_zero(EVP_AEAD_CTX *ctx) KLT_LC_NOEXCEPT;
 LC_API int EVP_AEAD_CTX_init(EVP_AEAD_CTX *ctx, const EVP_AEAD *aead, const uint8_t *key, size_t key_len,
                              size_t tag_len, ENGINE *impl) KLT_LC_NOEXCEPT;
@@ -89,6 +101,12 @@ LC_API int EVP_AEAD_CTX_init_with_direction(EVP_AEAD_CTX *ctx, const EVP_AEAD *a
 LC_API void EVP_AEAD_CTX_free(EVP_AEAD_CTX *ctx) KLT_LC_NOEXCEPT;
 
 // Every failure clears all the output room offered and stores 0 as the length.
+// EVP_AEAD_CTX_seal encrypts in_len bytes of in into out and appends the tag, *out_len becoming
+// in_len plus the tag length; max_out_len is the room at out. out may be in itself but must not
+// overlap it otherwise. EVP_AEAD_CTX_seal_scatter writes the ciphertext of in to out (in_len bytes)
+// and the ciphertext of extra_in (methods that support it) followed by the tag to out_tag, whose room
+// is max_out_tag_len; *out_tag_len is what it wrote. Both return 1, or 0 with an error (room too
+// small, overlapping buffers, a bad nonce, a nonce the TLS rules refuse, an input too long).
 LC_API int EVP_AEAD_CTX_seal(const EVP_AEAD_CTX *ctx, uint8_t *out, size_t *out_len, size_t max_out_len,
                              const uint8_t *nonce, size_t nonce_len, const uint8_t *in, size_t in_len,
                              const uint8_t *ad, size_t ad_len) KLT_LC_NOEXCEPT;
@@ -97,6 +115,10 @@ LC_API int EVP_AEAD_CTX_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out, uint
                                      size_t nonce_len, const uint8_t *in, size_t in_len,
                                      const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
                                      size_t ad_len) KLT_LC_NOEXCEPT;
+// EVP_AEAD_CTX_open checks and decrypts in (ciphertext then tag) into out, *out_len becoming the
+// plaintext length; out may be in itself. EVP_AEAD_CTX_open_gather takes the tag separately and writes
+// in_len bytes. Both return 1, or 0 with an error (CIPHER_R_BAD_DECRYPT for a tag that does not
+// match); on failure no plaintext is left in out.
 LC_API int EVP_AEAD_CTX_open(const EVP_AEAD_CTX *ctx, uint8_t *out, size_t *out_len, size_t max_out_len,
                              const uint8_t *nonce, size_t nonce_len, const uint8_t *in, size_t in_len,
                              const uint8_t *ad, size_t ad_len) KLT_LC_NOEXCEPT;

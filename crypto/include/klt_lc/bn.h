@@ -197,17 +197,33 @@ LC_API int BN_kronecker(const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) KLT_LC_NO
 #define BN_RAND_BOTTOM_ODD 1
 #define BN_prime_checks_for_generation 0
 
+// BN_rand sets rnd to a random number of bits bits: top BN_RAND_TOP_ONE (TWO) sets the top one (two)
+// bits, BN_RAND_TOP_ANY none; bottom BN_RAND_BOTTOM_ODD makes it odd. 0 bits gives zero. Returns 1,
+// or 0 with an error for a bad top, bottom or size. BN_rand_range_ex draws uniformly from
+// [min_inclusive, max_exclusive) (0 with BN_R_INVALID_RANGE when that is empty); BN_rand_range from
+// [0, range).
 LC_API int BN_rand(BIGNUM *rnd, int bits, int top, int bottom) KLT_LC_NOEXCEPT;
 LC_API int BN_rand_range_ex(BIGNUM *r, BN_ULONG min_inclusive, const BIGNUM *max_exclusive) KLT_LC_NOEXCEPT;
 LC_API int BN_rand_range(BIGNUM *rnd, const BIGNUM *range) KLT_LC_NOEXCEPT;
+// Progress callbacks of prime and parameter generation. BN_GENCB_new returns a callback to set (null
+// when memory runs out), freed with BN_GENCB_free (null ignored). BN_GENCB_set installs f with arg;
+// BN_GENCB_call hands (event, n) to it and returns its answer, 1 for a null callback; a 0 answer
+// stops the generation.
 LC_API BN_GENCB *BN_GENCB_new(void) KLT_LC_NOEXCEPT;
 LC_API void BN_GENCB_free(BN_GENCB *callback) KLT_LC_NOEXCEPT;
 LC_API void BN_GENCB_set(BN_GENCB *callback, int (*f)(int event, int n, BN_GENCB *),
                          void *arg) KLT_LC_NOEXCEPT;
+// The number of trailing zero bits of the magnitude, in constant time; 0 for zero.
 LC_API int BN_count_low_zero_bits(const BIGNUM *bn) KLT_LC_NOEXCEPT;
 LC_API int BN_GENCB_call(BN_GENCB *callback, int event, int n) KLT_LC_NOEXCEPT;
+// Sets ret to a random prime of exactly bits bits; with safe, (ret - 1) / 2 is prime too; with add,
+// ret = rem (or 1 without rem) modulo add. Returns 1, or 0 with an error (bits too small, the callback
+// stopped it).
 LC_API int BN_generate_prime_ex(BIGNUM *ret, int bits, int safe, const BIGNUM *add, const BIGNUM *rem,
                                 BN_GENCB *cb) KLT_LC_NOEXCEPT;
+// Miller-Rabin with checks rounds (BN_prime_checks_for_generation: enough for a false-positive rate
+// below 2^-80 at that size), after trial division when asked. Sets *is_probably_prime and returns 1,
+// or 0 on an error (the verdict is then 0).
 LC_API int BN_primality_test(int *is_probably_prime, const BIGNUM *candidate, int checks, BN_CTX *ctx,
                              int do_trial_division, BN_GENCB *cb) KLT_LC_NOEXCEPT;
 // Verdict of the enhanced Miller-Rabin test.

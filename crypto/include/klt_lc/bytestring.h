@@ -33,9 +33,14 @@ typedef uint32_t CBS_ASN1_TAG;
 #define CBS_ASN1_SEQUENCE (0x10u | CBS_ASN1_CONSTRUCTED)
 #define CBS_ASN1_SET (0x11u | CBS_ASN1_CONSTRUCTED)
 
+// A CBS is a read cursor over bytes it does not own; the bytes must outlive it. CBS_init points it at
+// data; CBS_data and CBS_len give what is left.
 LC_API void CBS_init(CBS *cbs, const uint8_t *data, size_t len) KLT_LC_NOEXCEPT;
 LC_API const uint8_t *CBS_data(const CBS *cbs) KLT_LC_NOEXCEPT;
 LC_API size_t CBS_len(const CBS *cbs) KLT_LC_NOEXCEPT;
+// Readers that consume from the front: each returns 1, or 0 without consuming anything when fewer
+// than the asked bytes remain. CBS_get_bytes sets out to the next len bytes (borrowed, not copied);
+// CBS_copy_bytes copies them into out.
 LC_API int CBS_skip(CBS *cbs, size_t len) KLT_LC_NOEXCEPT;
 LC_API int CBS_get_u8(CBS *cbs, uint8_t *out) KLT_LC_NOEXCEPT;
 LC_API int CBS_get_bytes(CBS *cbs, CBS *out, size_t len) KLT_LC_NOEXCEPT;
@@ -81,6 +86,10 @@ struct cbb_st {
   } u;
 };
 
+// A CBB builds bytes. CBB_zero clears one so that CBB_cleanup is safe on it. CBB_init starts a
+// growing buffer of the library's own (1, or 0 when memory runs out); CBB_init_fixed writes into the
+// caller's len bytes at buf and fails any write past them. CBB_cleanup releases a growing buffer that
+// was not handed over by CBB_finish; a fixed buffer stays the caller's.
 LC_API void CBB_zero(CBB *cbb) KLT_LC_NOEXCEPT;
 LC_API int CBB_init(CBB *cbb, size_t initial_capacity) KLT_LC_NOEXCEPT;
 LC_API int CBB_init_fixed(CBB *cbb, uint8_t *buf, size_t len) KLT_LC_NOEXCEPT;

@@ -18,6 +18,8 @@ LC_API void CRYPTO_library_init(void) KLT_LC_NOEXCEPT;
 // Always 0: this build never runs in FIPS mode.
 LC_API int FIPS_mode(void) KLT_LC_NOEXCEPT;
 
+// The RSA and EC key methods an engine supplies (RSA_METHOD, EC_KEY_METHOD), borrowed; null for a null
+// engine or one without, and keys then take the default method.
 LC_API const void *ENGINE_get_RSA(const ENGINE *engine) KLT_LC_NOEXCEPT;
 LC_API const void *ENGINE_get_EC(const ENGINE *engine) KLT_LC_NOEXCEPT;
 

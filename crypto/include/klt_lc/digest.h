@@ -46,12 +46,20 @@ LC_API const EVP_MD *EVP_shake128(void) KLT_LC_NOEXCEPT;
 LC_API const EVP_MD *EVP_shake256(void) KLT_LC_NOEXCEPT;
 LC_API const EVP_MD *EVP_md5_sha1(void) KLT_LC_NOEXCEPT;
 
+// The method of a short or long object name ("SHA256", "sha256WithRSAEncryption"...), or null.
 LC_API const EVP_MD *EVP_get_digestbyname(const char *name) KLT_LC_NOEXCEPT;
+// A method's NID, digest length, block length and EVP_MD_FLAG_* bits.
 LC_API int EVP_MD_type(const EVP_MD *md) KLT_LC_NOEXCEPT;
 LC_API size_t EVP_MD_size(const EVP_MD *md) KLT_LC_NOEXCEPT;
 LC_API size_t EVP_MD_block_size(const EVP_MD *md) KLT_LC_NOEXCEPT;
 LC_API uint32_t EVP_MD_flags(const EVP_MD *md) KLT_LC_NOEXCEPT;
 
+// A caller-owned context. EVP_MD_CTX_init empties it (owning nothing). EVP_DigestInit_ex starts a
+// digest with md, allocating the method's state when the method changes (0 when memory runs out);
+// engine is ignored. EVP_DigestUpdate absorbs len bytes (0 on a context never started).
+// EVP_DigestFinal_ex writes the digest to out (EVP_MD_size bytes), sets *out_len when it is non-null
+// and wipes the state, which the next Init reuses; it returns 0 for an unstarted context or an
+// extendable-output method. EVP_DigestFinal does the same and then releases the context's memory.
 LC_API void EVP_MD_CTX_init(EVP_MD_CTX *ctx) KLT_LC_NOEXCEPT;
 LC_API int EVP_DigestInit_ex(EVP_MD_CTX *ctx, const EVP_MD *md, ENGINE *engine) KLT_LC_NOEXCEPT;
 LC_API int EVP_DigestUpdate(EVP_MD_CTX *ctx, const void *data, size_t len) KLT_LC_NOEXCEPT;

@@ -86,6 +86,10 @@ typedef struct ec_key_st EC_KEY;
 
 // ---- keys ---------------------------------------------------------------------------------------
 
+// EVP_PKEY_new returns an empty key of no type with one reference (null when memory runs out);
+// EVP_PKEY_free drops a reference and, at zero, frees the payload through its key method; null is
+// ignored. EVP_PKEY_up_ref adds a reference and returns 1. EVP_PKEY_id is the key type (EVP_PKEY_*,
+// EVP_PKEY_NONE while empty); EVP_PKEY_bits the key's size in bits, 0 when its type has none.
 LC_API EVP_PKEY *EVP_PKEY_new(void) KLT_LC_NOEXCEPT;
 LC_API void EVP_PKEY_free(EVP_PKEY *pkey) KLT_LC_NOEXCEPT;
 LC_API int EVP_PKEY_up_ref(EVP_PKEY *pkey) KLT_LC_NOEXCEPT;
@@ -112,6 +116,7 @@ LC_API int EVP_PKEY_copy_parameters(EVP_PKEY *to, const EVP_PKEY *from) KLT_LC_N
 LC_API const EVP_PKEY_ASN1_METHOD *EVP_PKEY_asn1_find_str(ENGINE **engine_out, const char *name,
                                                           int len) KLT_LC_NOEXCEPT;
 
+// An empty HMAC key payload (zero-filled), released with OPENSSL_free; null when memory runs out.
 LC_API HMAC_KEY *HMAC_KEY_new(void) KLT_LC_NOEXCEPT;
 
 // ---- parsing ------------------------------------------------------------------------------------
@@ -123,6 +128,11 @@ LC_API EVP_PKEY *EVP_parse_private_key(CBS *cbs) KLT_LC_NOEXCEPT;
 
 // ---- key-operation contexts ---------------------------------------------------------------------
 
+// EVP_PKEY_CTX_new returns a context for operations with pkey, holding a new reference to it;
+// EVP_PKEY_CTX_new_id one for key type id without a key (key generation). Both return null, with
+// EVP_R_UNSUPPORTED_ALGORITHM for a type without operations. EVP_PKEY_CTX_free releases a context and
+// its key references (null ignored). EVP_PKEY_CTX_dup returns a copy the caller frees, or null when
+// the type cannot copy its contexts or memory runs out.
 LC_API EVP_PKEY_CTX *EVP_PKEY_CTX_new(EVP_PKEY *pkey, ENGINE *engine) KLT_LC_NOEXCEPT;
 LC_API EVP_PKEY_CTX *EVP_PKEY_CTX_new_id(int id, ENGINE *engine) KLT_LC_NOEXCEPT;
 LC_API void EVP_PKEY_CTX_free(EVP_PKEY_CTX *ctx) KLT_LC_NOEXCEPT;
@@ -135,6 +145,12 @@ LC_API int EVP_PKEY_CTX_md(EVP_PKEY_CTX *ctx, int optype, int cmd, const char *m
 LC_API int EVP_PKEY_CTX_add1_hkdf_info(EVP_PKEY_CTX *ctx, const uint8_t *info,
                                        size_t info_len) KLT_LC_NOEXCEPT;
 
+// Operations: an _init sets the context up for one operation (1, or 0 with
+// EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE), and the operation itself fails with
+// EVP_R_OPERATION_NOT_INITIALIZED on a context set up for another. EVP_PKEY_keygen stores a new key in
+// *out_pkey (allocating it when null; the caller frees it) and frees it again on failure.
+// EVP_PKEY_verify returns 1 only for a valid signature of digest. EVP_PKEY_derive_set_peer installs
+// peer (a new reference) after the type's checks, 1 or 0 with an error (EVP_R_DIFFERENT_KEY_TYPES...).
 LC_API int EVP_PKEY_keygen_init(EVP_PKEY_CTX *ctx) KLT_LC_NOEXCEPT;
 LC_API int EVP_PKEY_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY **out_pkey) KLT_LC_NOEXCEPT;
 LC_API int EVP_PKEY_verify_init(EVP_PKEY_CTX *ctx) KLT_LC_NOEXCEPT;
@@ -142,7 +158,8 @@ LC_API int EVP_PKEY_verify(EVP_PKEY_CTX *ctx, const uint8_t *sig, size_t sig_len
                            size_t digest_len) KLT_LC_NOEXCEPT;
 LC_API int EVP_PKEY_derive_init(EVP_PKEY_CTX *ctx) KLT_LC_NOEXCEPT;
 LC_API int EVP_PKEY_derive_set_peer(EVP_PKEY_CTX *ctx, EVP_PKEY *peer) KLT_LC_NOEXCEPT;
-// A null key asks for the length.
+// The shared secret into key (*out_key_len: its room in, the length out); a null key asks for the
+// length. 1, or 0 with an error.
 LC_API int EVP_PKEY_derive(EVP_PKEY_CTX *ctx, uint8_t *key, size_t *out_key_len) KLT_LC_NOEXCEPT;
 LC_API int EVP_PKEY_encapsulate(EVP_PKEY_CTX *ctx, uint8_t *ciphertext, size_t *ciphertext_len,
                                 uint8_t *shared_secret, size_t *shared_secret_len) KLT_LC_NOEXCEPT;

@@ -24,6 +24,7 @@ struct hmac_ctx_st {
 #define HMAC_STATE_IN_USE 2
 #define HMAC_STATE_FINISHED 3
 
+// Empties a caller-owned context; it holds no memory, so HMAC_CTX_cleanup only wipes it.
 LC_API void HMAC_CTX_init(HMAC_CTX *ctx) KLT_LC_NOEXCEPT;
 // Keys (or re-keys) the context. A NULL key with no new digest restarts with the current key.
 LC_API int HMAC_Init_ex(HMAC_CTX *ctx, const void *key, size_t key_len, const EVP_MD *md,

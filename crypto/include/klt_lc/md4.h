@@ -15,6 +15,7 @@ typedef struct md4_state_st {
   uint32_t pending;
 } MD4_STATE;
 
+// Runs the compression function over num 64-byte blocks of data; state is the four chaining words.
 LC_API void md4_block_data_order(uint32_t *state, const uint8_t *data, size_t num) KLT_LC_NOEXCEPT;
 
 KLT_LC_EXTERN_C_END

@@ -16,6 +16,7 @@ typedef struct md5_state_st {
   uint32_t pending;
 } MD5_STATE;
 
+// Init, Update and Final as for the SHA digests (sha.h): a caller-owned state, 1 always.
 LC_API int MD5_Init(MD5_STATE *md5) KLT_LC_NOEXCEPT;
 LC_API int MD5_Update(MD5_STATE *md5, const void *data, size_t len) KLT_LC_NOEXCEPT;
 LC_API int MD5_Final(uint8_t out[MD5_DIGEST_LENGTH], MD5_STATE *md5) KLT_LC_NOEXCEPT;
@@ -24,6 +25,7 @@ LC_API int MD5_get_state(MD5_STATE *md5, uint8_t out_h[MD5_CHAINING_LENGTH], uin
 LC_API int MD5_Init_from_state(MD5_STATE *md5, const uint8_t h[MD5_CHAINING_LENGTH],
                                uint64_t n) KLT_LC_NOEXCEPT;
 
+// The compression function over num 64-byte blocks of data; state is the four chaining words.
 LC_API void md5_block_asm_data_order(uint32_t *state, const uint8_t *data, size_t num) KLT_LC_NOEXCEPT;
 
 KLT_LC_EXTERN_C_END

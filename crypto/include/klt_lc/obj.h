@@ -16,6 +16,7 @@ struct asn1_object_st {
   int flags;
 };
 
+// The object number of obj (its own, or found by its OID); NID_undef for null or an unknown OID.
 LC_API int OBJ_obj2nid(const ASN1_OBJECT *obj) KLT_LC_NOEXCEPT;
 // The reader's remaining bytes as an OID body (no tag or length); the reader is not advanced.
 LC_API int OBJ_cbs2nid(const CBS *cbs) KLT_LC_NOEXCEPT;

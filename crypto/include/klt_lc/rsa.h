@@ -220,6 +220,11 @@ LC_API RSA *RSA_private_key_from_bytes(const uint8_t *in, size_t in_len) KLT_LC_
 LC_API int RSA_marshal_private_key(CBB *cbb, const RSA *rsa) KLT_LC_NOEXCEPT;
 LC_API int RSA_private_key_to_bytes(uint8_t **out_bytes, size_t *out_len, const RSA *rsa) KLT_LC_NOEXCEPT;
 
+// RSASSA-PSS-params (RFC 4055). RSASSA_PSS_parse_params reads them from params into a new record
+// *pss_params the caller frees with RSASSA_PSS_PARAMS_free (null ignored); RSASSA_PSS_PARAMS_create
+// builds one from the digests and salt length (none at all for the defaults: *out_params stays null
+// and 1 is returned); RSASSA_PSS_PARAMS_get gives them back (the digest methods are static). Each
+// returns 1, or 0 with an error (bad DER, an unsupported digest, a negative salt length).
 LC_API int RSASSA_PSS_parse_params(CBS *params, RSASSA_PSS_PARAMS **pss_params) KLT_LC_NOEXCEPT;
 LC_API int RSASSA_PSS_PARAMS_create(const EVP_MD *sigmd, const EVP_MD *mgf1md, int saltlen,
                                     RSASSA_PSS_PARAMS **out_params) KLT_LC_NOEXCEPT;

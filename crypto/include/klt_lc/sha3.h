@@ -29,6 +29,11 @@ typedef struct sha3_state_st {
   uint8_t state;
 } SHA3_STATE;
 
+// SHA3_Init sets up a caller-owned state for SHA3-bit_len (224, 256, 384 or 512), SHAKE_Init for
+// SHAKE of that rate (SHAKE128_BLOCKSIZE or SHAKE256_BLOCKSIZE); both return 0 for anything else or a
+// null state. FIPS202_Update absorbs len bytes, FIPS202_Finalize pads and absorbs the last block; both
+// return 0 once output has started. SHA3_Final writes the digest (md_size bytes) and ends the state;
+// 0 for null arguments or a state already finished.
 LC_API int SHA3_Init(SHA3_STATE *ctx, size_t bit_len) KLT_LC_NOEXCEPT;
 LC_API int SHAKE_Init(SHA3_STATE *ctx, size_t block_size) KLT_LC_NOEXCEPT;
 LC_API int FIPS202_Update(SHA3_STATE *ctx, const void *data, size_t len) KLT_LC_NOEXCEPT;
@@ -39,8 +44,15 @@ LC_API int SHAKE_Final(uint8_t *md, SHA3_STATE *ctx, size_t len) KLT_LC_NOEXCEPT
 // Incremental SHAKE output; successive calls continue one output stream.
 LC_API int SHAKE_Squeeze(uint8_t *md, SHA3_STATE *ctx, size_t len) KLT_LC_NOEXCEPT;
 
+// The permutation over 24 rounds with the round constants rc (KLTLC_keccak_iotas).
 LC_API void sha3_keccak_f1600(uint64_t A[25], const uint64_t *rc) KLT_LC_NOEXCEPT;
 LC_API extern const uint64_t KLTLC_keccak_iotas[24];
+// Sponge steps at rate r bytes (a multiple of 8 below 200; other rates stop the process).
+// Keccak1600_Absorb XORs in every whole block of in, permuting after each, and returns the bytes left
+// over (len mod r). Keccak1600_Squeeze writes len bytes, permuting before each block (before the first
+// one only when padded is set, i.e. the last absorbed block has not been permuted yet).
+// KeccakF1600_XORBytes and KeccakF1600_ExtractBytes move len (at most one block of) bytes into or out
+// of the lanes, little-endian.
 LC_API size_t Keccak1600_Absorb(uint64_t A[25], const uint8_t *in, size_t len, size_t r) KLT_LC_NOEXCEPT;
 LC_API void Keccak1600_Squeeze(uint64_t A[25], uint8_t *out, size_t len, size_t r,
                                int padded) KLT_LC_NOEXCEPT;

@@ -18,6 +18,9 @@ typedef struct stack_st {
   OPENSSL_sk_cmp_func comp;
 } OPENSSL_STACK;
 
+// OPENSSL_sk_new_null returns an empty stack (null when memory runs out), freed with OPENSSL_sk_free.
+// OPENSSL_sk_num is the count (0 for null); OPENSSL_sk_value the pointer at i, null past the end. The
+// stack never owns what its pointers point at, except through OPENSSL_sk_pop_free_ex.
 LC_API OPENSSL_STACK *OPENSSL_sk_new_null(void) KLT_LC_NOEXCEPT;
 LC_API size_t OPENSSL_sk_num(const OPENSSL_STACK *sk) KLT_LC_NOEXCEPT;
 LC_API void *OPENSSL_sk_value(const OPENSSL_STACK *sk, size_t i) KLT_LC_NOEXCEPT;
@@ -32,6 +35,8 @@ typedef struct crypto_ex_data_st {
   OPENSSL_STACK *sk;
 } CRYPTO_EX_DATA;
 
+// The data slots of an RSA, DSA or EC key: CRYPTO_new_ex_data empties them, CRYPTO_free_ex_data
+// releases their list (nothing in the library puts data in them).
 LC_API void CRYPTO_new_ex_data(CRYPTO_EX_DATA *ad) KLT_LC_NOEXCEPT;
 LC_API void CRYPTO_free_ex_data(CRYPTO_EX_DATA *ad) KLT_LC_NOEXCEPT;
 

@@ -21,8 +21,12 @@ typedef uint32_t CRYPTO_refcount_t;
 #define CRYPTO_REFCOUNT_MAX 0xffffffffu
 
 // Every failure of the underlying system call aborts the process.
+// CRYPTO_once runs init exactly once per once-flag, whichever thread comes first; the others wait.
 LC_API void CRYPTO_once(CRYPTO_once_t *once, void (*init)(void)) KLT_LC_NOEXCEPT;
 
+// Read-write locks: many readers or one writer. A CRYPTO_MUTEX is set up with CRYPTO_MUTEX_init and
+// torn down with CRYPTO_MUTEX_cleanup by its owner; a CRYPTO_STATIC_MUTEX is initialised statically
+// (CRYPTO_STATIC_MUTEX_INIT) and never torn down. Each unlock matches the lock taken.
 LC_API void CRYPTO_MUTEX_init(CRYPTO_MUTEX *lock) KLT_LC_NOEXCEPT;
 LC_API void CRYPTO_MUTEX_lock_read(CRYPTO_MUTEX *lock) KLT_LC_NOEXCEPT;
 LC_API void CRYPTO_MUTEX_lock_write(CRYPTO_MUTEX *lock) KLT_LC_NOEXCEPT;
@@ -30,6 +34,7 @@ LC_API void CRYPTO_MUTEX_unlock_read(CRYPTO_MUTEX *lock) KLT_LC_NOEXCEPT;
 LC_API void CRYPTO_MUTEX_unlock_write(CRYPTO_MUTEX *lock) KLT_LC_NOEXCEPT;
 LC_API void CRYPTO_MUTEX_cleanup(CRYPTO_MUTEX *lock) KLT_LC_NOEXCEPT;
 
+// The same on a statically initialised lock.
 LC_API void CRYPTO_STATIC_MUTEX_lock_read(struct CRYPTO_STATIC_MUTEX *lock) KLT_LC_NOEXCEPT;
 LC_API void CRYPTO_STATIC_MUTEX_lock_write(struct CRYPTO_STATIC_MUTEX *lock) KLT_LC_NOEXCEPT;
 LC_API void CRYPTO_STATIC_MUTEX_unlock_read(struct CRYPTO_STATIC_MUTEX *lock) KLT_LC_NOEXCEPT;

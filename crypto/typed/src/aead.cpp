@@ -1,6 +1,7 @@
 // AEAD keys: contexts, nonces, seal and open in place.
 #include "flat.h"
 // flat.h first: see there.
+#include "aead_internal.h"
 #include "base/fatal.h"
 #include "base/secret.h"
 #include "klt_lc_typed/aead.h"
@@ -92,6 +93,26 @@ base::Result<Tag, Unspecified> seal_separate_with(const AeadCtx& ctx, const Nonc
 }
 
 }  // namespace
+
+namespace detail {
+
+base::Result<void, Unspecified> seal_scatter_with(const AeadCtx& ctx, const Nonce& nonce,
+                                                  std::span<const uint8_t> aad, std::span<const uint8_t> in,
+                                                  std::span<const uint8_t> extra_in, std::span<uint8_t> out,
+                                                  std::span<uint8_t> out_tail) {
+  if (out.size() != in.size() || out_tail.size() != extra_in.size() + TAG_LEN) return err(Unspecified{});
+  size_t tail_len = 0;
+  NonceCopy n(nonce);
+  if (!ok(EVP_AEAD_CTX_seal_scatter(ctx.get(), out.data(), out_tail.data(), &tail_len, out_tail.size(),
+                                    n.data(), NONCE_LEN, in.data(), in.size(), extra_in.data(),
+                                    extra_in.size(), aad.data(), aad.size())) ||
+      tail_len != out_tail.size()) {
+    return err(Unspecified{});
+  }
+  return {};
+}
+
+}  // namespace detail
 
 AeadCtx init_128_aead(std::span<const uint8_t> key, size_t tag_len) {
   if (key.size() != 16) return AeadCtx();
@@ -210,6 +231,14 @@ base::Result<void, Unspecified> TlsRecordSealingKey::seal_in_place_append_tag(No
 base::Result<Tag, Unspecified> TlsRecordSealingKey::seal_in_place_separate_tag(
     Nonce nonce, std::span<const uint8_t> aad, std::span<uint8_t> in_out) const {
   return seal_separate_with(ctx_, nonce, aad, in_out);
+}
+
+base::Result<void, Unspecified> TlsRecordSealingKey::seal_scatter(Nonce nonce, std::span<const uint8_t> aad,
+                                                                  std::span<const uint8_t> in,
+                                                                  std::span<const uint8_t> extra_in,
+                                                                  std::span<uint8_t> out,
+                                                                  std::span<uint8_t> out_tail) const {
+  return detail::seal_scatter_with(ctx_, nonce, aad, in, extra_in, out, out_tail);
 }
 
 base::Result<TlsRecordOpeningKey, Unspecified> TlsRecordOpeningKey::create(const AeadAlgorithm& algorithm,

@@ -1,6 +1,7 @@
 // AEAD keys that seal across buffers and open in place.
 #include "flat.h"
 // flat.h first: see there.
+#include "aead_internal.h"
 #include "base/secret.h"
 #include "klt_lc_typed/scatter_key.h"
 
@@ -20,16 +21,7 @@ base::Result<void, Unspecified> ScatterKey::seal_scatter(Nonce nonce, std::span<
                                                          std::span<const uint8_t> extra_in,
                                                          std::span<uint8_t> out,
                                                          std::span<uint8_t> out_tail) const {
-  if (out.size() != in.size() || out_tail.size() != extra_in.size() + TAG_LEN) return err(Unspecified{});
-  size_t tail_len = 0;
-  const auto& n = nonce.as_array();
-  if (!ok(EVP_AEAD_CTX_seal_scatter(ctx_.get(), out.data(), out_tail.data(), &tail_len, out_tail.size(),
-                                    n.data(), n.size(), in.data(), in.size(), extra_in.data(),
-                                    extra_in.size(), aad.data(), aad.size())) ||
-      tail_len != out_tail.size()) {
-    return err(Unspecified{});
-  }
-  return {};
+  return detail::seal_scatter_with(ctx_, nonce, aad, in, extra_in, out, out_tail);
 }
 
 base::Result<std::span<uint8_t>, Unspecified> ScatterKey::open_within(Nonce nonce,

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "../../klt-client-frame/tests/recording.h"
-#include "../../klt-client-frame/tests/static_keys.h"
 #include "blvn_bramble_telemetry_client/client.h"
+#include "klt_client_frame_testing/recording.h"
+#include "klt_client_frame_testing/static_keys.h"
 
 namespace {
 

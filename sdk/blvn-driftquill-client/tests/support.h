@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "../../klt-client-frame/tests/recording.h"
 #include "blvn_driftquill_client/client.h"
+#include "klt_client_frame_testing/recording.h"
 #include "klt_tamber_runtime_api/client/identity/http.h"
 
 namespace driftquill_test {

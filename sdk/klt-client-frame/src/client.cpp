@@ -1,9 +1,7 @@
 #include "klt_client_frame/client.h"
 
-#include <cstdlib>
 #include <random>
 
-#include "base/ascii.h"
 #include "klt_client_frame/features.h"
 #include "klt_client_frame/operation.h"
 #include "klt_runtime/auth.h"
@@ -22,7 +20,9 @@
 #include "klt_tamber_runtime/client/metrics.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
 #include "klt_tamber_runtime/client/sdk_feature.h"
+#include "klt_tamber_runtime_api/client/orchestrator.h"
 #include "klt_types/app_name.h"
+#include "klt_types/endpoint_config.h"
 #include "klt_types/region.h"
 
 namespace klt_client_frame::client {
@@ -49,12 +49,6 @@ class RetryModeFeatureTrackerInterceptor final : public api::interceptors::Inter
     return {};
   }
 };
-
-std::optional<std::string> env_value(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
 
 }  // namespace
 
@@ -86,30 +80,62 @@ Config overlay(const Config& base, const Config& over) {
   take(out.app_name, over.app_name);
   take(out.endpoint_resolver, over.endpoint_resolver);
   take(out.bearer_token_resolver, over.bearer_token_resolver);
+  take(out.sleep_impl, over.sleep_impl);
+  take(out.time_source, over.time_source);
+  take(out.auth_scheme_preference, over.auth_scheme_preference);
+  take(out.stalled_stream_protection, over.stalled_stream_protection);
+  take(out.identity_cache, over.identity_cache);
+  // Time-outs merge member by member, as the bag reads them.
+  if (over.timeout_config) {
+    out.timeout_config = over.timeout_config;
+    if (base.timeout_config) out.timeout_config->fill_unset_from(*base.timeout_config);
+  }
+  auto still_unset = [](bool marked, const auto& now_set) { return marked && !now_set; };
+  out.unset.region = still_unset(base.unset.region, over.region) || over.unset.region;
+  out.unset.use_fips = still_unset(base.unset.use_fips, over.use_fips) || over.unset.use_fips;
+  out.unset.use_dual_stack =
+      still_unset(base.unset.use_dual_stack, over.use_dual_stack) || over.unset.use_dual_stack;
+  out.unset.endpoint_url = still_unset(base.unset.endpoint_url, over.endpoint_url) || over.unset.endpoint_url;
+  out.unset.auth_scheme_preference =
+      still_unset(base.unset.auth_scheme_preference, over.auth_scheme_preference) ||
+      over.unset.auth_scheme_preference;
+  out.unset.app_name = still_unset(base.unset.app_name, over.app_name) || over.unset.app_name;
   out.interceptors.insert(out.interceptors.end(), over.interceptors.begin(), over.interceptors.end());
   return out;
 }
 
 void put_settings(const Config& conf, Layer& layer, api::runtime_components::RuntimeComponentsBuilder& rc) {
+  namespace ec = klt_types::endpoint_config;
+  // A value wins; else the mark the shared configuration left for a setting it had no value for.
+  auto put = [&layer]<class T>(const std::optional<T>& v, bool unset) {
+    if (v) {
+      layer.store_put(*v);
+    } else if (unset) {
+      layer.mark_unset<T>();
+    }
+  };
+  auto wrap = []<class T, class V>(const std::optional<V>& v) {
+    return v ? std::optional<T>(T(*v)) : std::nullopt;
+  };
+  put(wrap.template operator()<klt_types::region::Region>(conf.region), conf.unset.region);
   if (conf.region) layer.store_put(klt_types::region::SigningRegion(*conf.region));
+  put(wrap.template operator()<ec::UseFips>(conf.use_fips), conf.unset.use_fips);
+  put(wrap.template operator()<ec::UseDualStack>(conf.use_dual_stack), conf.unset.use_dual_stack);
+  put(wrap.template operator()<ec::EndpointUrl>(conf.endpoint_url), conf.unset.endpoint_url);
+  put(conf.auth_scheme_preference, conf.unset.auth_scheme_preference);
+  put(wrap.template operator()<klt_types::app_name::AppName>(conf.app_name), conf.unset.app_name);
   if (conf.retry_config) layer.store_put(*conf.retry_config);
   if (conf.timeout_config) layer.store_put(*conf.timeout_config);
+  if (conf.stalled_stream_protection) layer.store_put(*conf.stalled_stream_protection);
   if (conf.http_client) rc.set_http_client(*conf.http_client);
+  if (conf.sleep_impl) rc.set_sleep_impl(*conf.sleep_impl);
+  if (conf.time_source) rc.set_time_source(*conf.time_source);
+  if (conf.identity_cache) rc.set_identity_cache(*conf.identity_cache);
   if (conf.credentials_provider)
     rc.set_identity_resolver(api::auth::SIGV4_SCHEME_ID, *conf.credentials_provider);
   if (conf.bearer_token_resolver)
     rc.set_identity_resolver(api::auth::HTTP_BEARER_AUTH_SCHEME_ID, *conf.bearer_token_resolver);
-  // The user agent names the application.
-  if (conf.app_name) layer.store_put(klt_types::app_name::AppName(*conf.app_name));
   for (const auto& i : conf.interceptors) rc.push_interceptor(i);
-}
-
-std::optional<std::string> endpoint_url_from_env(std::string_view service_id) {
-  if (service_id.empty()) return std::nullopt;
-  std::string specific = "KLT_ENDPOINT_URL_";
-  for (char c : service_id) specific += c == ' ' ? '_' : base::ascii::to_upper(c);
-  if (auto v = env_value(specific)) return v;
-  return env_value("KLT_ENDPOINT_URL");
 }
 
 void EndpointSettings::debug_fmt(base::Formatter& f) const {
@@ -128,8 +154,9 @@ base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
   auto handle = std::make_shared<Handle>();
   handle->service_name = std::string(names.service_name);
   handle->bearer = names.bearer_scheme;
-  handle->endpoint_url =
-      conf.endpoint_url ? conf.endpoint_url : endpoint_url_from_env(names.endpoint_service_id);
+  // Only the configuration names an endpoint: where the process environment may set one, the
+  // shared configuration's lookup has already decided (honouring the ignore setting).
+  handle->endpoint_url = conf.endpoint_url;
 
   defaults::DefaultPluginInputs inputs;
   inputs.retry_partition_name =
@@ -160,6 +187,7 @@ base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
   layer.store_put(klt_runtime::user_agent::ApiMetadata{std::string(names.api_id), names.api_version});
   layer.store_put(klt_types::SigningName(std::string(names.signing_name)));
   if (names.idempotency_provider) layer.store_put(features::IdempotencyTokenProvider::random());
+  if (names.auth_and_endpoint_v2) layer.store_put(api::orchestrator::AuthSchemeAndEndpointOrchestrationV2{});
   api::runtime_components::RuntimeComponentsBuilder own("config_override");
   put_settings(conf, layer, own);
   layer.store_put(EndpointSettings{conf.region, conf.use_fips, conf.use_dual_stack, handle->endpoint_url});
@@ -183,10 +211,13 @@ base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
     handle->runtime_plugins = std::move(handle->runtime_plugins).with_client_plugin(std::move(*metrics));
   }
 
-  // Checked once here so that a broken configuration is a construction error, not a call error.
+  // Checked once here so that a broken configuration (a bad time-out, retry or stalled-stream
+  // setting, a missing sleep) is a construction error, not a call error.
   ConfigBag bag;
   auto merged = handle->runtime_plugins.apply_client_configuration(bag);
   if (!merged) return base::err(ConstructionError(std::move(merged.error())));
+  if (auto valid = merged->validate_base_client_config(bag); !valid)
+    return base::err(ConstructionError(std::move(valid.error())));
   handle->conf = std::move(conf);
   return std::shared_ptr<const Handle>(std::move(handle));
 }

@@ -5,10 +5,10 @@
 
 #include <set>
 
-#include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "klt_client_frame/features.h"
 #include "klt_client_frame/protocol.h"
 #include "klt_tamber_runtime_api/client/interceptors/context.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "base/ascii.h"
 #include "base/async/oneshot.h"
@@ -72,8 +74,47 @@ base::Task<void> drain_into(int fd, size_t cap, base::oneshot::Sender<Captured> 
   (void)tx.send(std::move(c));
 }
 
-base::Task<void> reap(pid_t pid, base::oneshot::Sender<base::Result<int, std::string>> tx) {
-  auto wait = base::blocking([pid] { return base::wait_for_child(pid); });
+// The child's process group, ended when the caller gives up on it. The group stays ours until the
+// child is reaped, so the kill is done only before that, under the same lock.
+class ChildGroup {
+ public:
+  explicit ChildGroup(pid_t pid) : pid_(pid) {}
+  void kill_unless_reaped() {
+    std::lock_guard lk(mu_);
+    if (!reaped_) ::kill(-pid_, SIGKILL);
+  }
+  void mark_reaped() {
+    std::lock_guard lk(mu_);
+    reaped_ = true;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+  std::mutex mu_;
+  bool reaped_ = false;
+};
+
+// Ends the child when the waiting call is abandoned (a deadline, a cancelled request) rather than
+// leaving a helper that never exits running for the life of the application.
+struct EndChildUnlessSettled {
+  std::shared_ptr<ChildGroup> group;
+  bool settled = false;
+  ~EndChildUnlessSettled() {
+    if (!settled) group->kill_unless_reaped();
+  }
+};
+
+base::Task<void> reap(std::shared_ptr<ChildGroup> group,
+                      base::oneshot::Sender<base::Result<int, std::string>> tx) {
+  auto wait = base::blocking([g = group.get()] {
+    // Waits for the end without reaping, so a kill can never reach a reused process group.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(g->pid()), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    g->mark_reaped();
+    return base::wait_for_child(g->pid());
+  });
   auto st = co_await std::move(wait);
   if (st) {
     (void)tx.send(*st);
@@ -88,13 +129,13 @@ struct ChildOutcome {
   Captured err;
 };
 
-// Runs detached from the caller: a caller that gives up leaves the child to run on, and it is
-// still read to its end and reaped.
-base::Task<void> supervise(pid_t pid, int out_fd, int err_fd,
+// Runs detached from the caller: when a caller gives up, its child is ended, then still read to
+// its end and reaped.
+base::Task<void> supervise(std::shared_ptr<ChildGroup> group, int out_fd, int err_fd,
                            base::oneshot::Sender<base::Result<ChildOutcome, std::string>> tx) {
   auto ex = co_await asio::this_coro::executor;
   auto [wtx, wrx] = base::oneshot::channel<base::Result<int, std::string>>();
-  base::spawn(ex, reap(pid, std::move(wtx)));
+  base::spawn(ex, reap(std::move(group), std::move(wtx)));
   auto [etx, erx] = base::oneshot::channel<Captured>();
   base::spawn(ex, drain_into(err_fd, MAX_STDERR_BYTES, std::move(etx)));
   ChildOutcome o;
@@ -127,10 +168,16 @@ base::Result<pid_t, int> start_child(const std::string& command, int* out_fd, in
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+  // A group of its own, so that ending it also ends what the shell started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   std::string sh = "sh", dash_c = "-c", cmd = command;
   char* argv[] = {sh.data(), dash_c.data(), cmd.data(), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, "/bin/sh", &fa, nullptr, argv, environ);
+  int rc = posix_spawn(&pid, "/bin/sh", &fa, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
   close(err[1]);
@@ -187,10 +234,13 @@ base::Task<CredentialsResult> CredentialProcessProvider::credentials() const {
     co_return base::err(
         fail("Error retrieving credentials from external process: " + os_error_text(pid.error())));
 
+  auto group = std::make_shared<ChildGroup>(*pid);
+  EndChildUnlessSettled end_on_abandon{group};
   auto ex = co_await asio::this_coro::executor;
   auto [tx, rx] = base::oneshot::channel<base::Result<ChildOutcome, std::string>>();
-  base::spawn(ex, supervise(*pid, out_fd, err_fd, std::move(tx)));
+  base::spawn(ex, supervise(group, out_fd, err_fd, std::move(tx)));
   auto got = co_await rx.recv();
+  end_on_abandon.settled = true;
   if (!got)
     co_return base::err(fail("Error retrieving credentials from external process: the child was lost"));
   if (!*got) co_return base::err(fail("Error retrieving credentials from external process: " + got->error()));

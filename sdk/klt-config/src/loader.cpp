@@ -52,23 +52,10 @@ klt_tamber_types::timeout::TimeoutConfig merged_timeouts(
 }  // namespace
 
 base::Task<base::Result<SdkConfig, RetryLookupError>> ConfigLoader::load() && {
-  return run(std::move(*this), false);
+  return run(std::move(*this));
 }
 
-namespace {
-// Never an error: the retry error was replaced by the standard settings.
-base::Task<SdkConfig> unwrap(base::Task<base::Result<SdkConfig, RetryLookupError>> task) {
-  auto loaded = co_await std::move(task);
-  co_return std::move(*loaded);
-}
-}  // namespace
-
-base::Task<SdkConfig> ConfigLoader::load_or_standard_retry() && {
-  return unwrap(run(std::move(*this), true));
-}
-
-base::Task<base::Result<SdkConfig, RetryLookupError>> ConfigLoader::run(ConfigLoader self,
-                                                                        bool standard_on_bad_retry) {
+base::Task<base::Result<SdkConfig, RetryLookupError>> ConfigLoader::run(ConfigLoader self) {
   using klt_types::origin::Origin;
   using klt_types::origin::OriginKind;
 
@@ -126,13 +113,9 @@ base::Task<base::Result<SdkConfig, RetryLookupError>> ConfigLoader::run(ConfigLo
     default_provider::retry_config::Builder retry_builder;
     retry_builder.configure(conf);
     auto found = co_await retry_builder.try_retry_config();
-    if (!found) {
-      if (!standard_on_bad_retry) co_return base::err(std::move(found.error()));
-      BASE_WARN(TARGET, "invalid retry settings, using the standard retry configuration",
-                base::log::disp("err", klt_tamber_types::error::DisplayErrorContext(found.error())));
-    } else {
-      retry_config = *found;
-    }
+    // No record is made from an invalid value, and no default takes its place.
+    if (!found) co_return base::err(std::move(found.error()));
+    retry_config = *found;
   }
 
   // 10 to 13.

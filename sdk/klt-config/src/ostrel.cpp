@@ -185,6 +185,10 @@ void OstrelCredentialsProvider::debug_fmt(base::Formatter& f) const {
                   })
       .field("env", env_)
       .field("fs", fs_)
+      .field_with("builder",
+                  [&](base::Formatter& ff) {
+                    ff.debug_struct("Builder").field("provider_config", builder_->config).finish();
+                  })
       .finish();
 }
 
@@ -206,7 +210,8 @@ base::Task<OstrelCredentialsProvider::Provider> make_provider(
   std::string url;
   if (auto rel = env.get("KLT_CONTAINER_CREDENTIALS_RELATIVE_URI")) {
     auto parsed = boost::urls::parse_uri_reference(*rel);
-    if (!parsed) {
+    // An empty value names no resource: it is set, and unusable.
+    if (!parsed || rel->empty()) {
       base::StringError why("`" + *rel + "` is not a valid URI");
       BASE_WARN(TARGET, "invalid URI loaded from environment",
                 base::log::disp("uri", klt_tamber_types::error::DisplayErrorContext(why)));

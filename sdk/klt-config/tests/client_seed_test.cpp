@@ -32,28 +32,98 @@ TEST(ClientSeed, CopiesTheSharedFields) {
   const auto client = klt_config_test::named_client("Seeded");
   const auto resolver =
       klt_tamber_runtime_api::client::identity::SharedIdentityResolver::new_(klt_config_test::NoIdentity());
+  using klt_tamber_runtime::client::stalled_stream_protection::StalledStreamProtectionConfig;
+  const auto stalled = StalledStreamProtectionConfig::enabled(base::Duration::from_secs(12));
   const SdkConfig c = *klt_config_test::run(
       ConfigLoader()
-          .env(Env::from_map({}))
+          .env(Env::from_map({{"KLT_AUTH_SCHEME_PREFERENCE", "httpBearerAuth"}}))
           .fs(Fs::from_map({}))
           .region(klt_types::region::Region("r1"))
           .use_fips(true)
           .http_client(client)
           .credentials_provider(resolver)
           .app_name(klt_types::app_name::AppName("app"))
+          .stalled_stream_protection_config(stalled)
           .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
           .load());
-  const auto conf = from_sdk_config(c);
-  EXPECT_EQ(conf.region, "r1");
-  EXPECT_EQ(conf.use_fips, true);
-  EXPECT_EQ(conf.use_dual_stack, std::nullopt);
-  EXPECT_TRUE(conf.http_client->same_object(client));
-  EXPECT_TRUE(conf.credentials_provider->same_object(resolver));
-  EXPECT_EQ(conf.app_name, "app");
-  EXPECT_EQ(conf.retry_config->max_attempts(), 3u);
-  EXPECT_EQ(conf.timeout_config, c.timeout_config());
-  EXPECT_EQ(conf.behavior_version, c.behavior_version());
-  EXPECT_EQ(conf.endpoint_url, std::nullopt);
+  for (const auto& conf : {from_sdk_config(c), from_sdk_config(c, "SSO OIDC")}) {
+    EXPECT_EQ(conf.region, "r1");
+    EXPECT_TRUE(conf.http_client->same_object(client));
+    EXPECT_TRUE(conf.credentials_provider->same_object(resolver));
+    EXPECT_EQ(conf.app_name, "app");
+    EXPECT_EQ(conf.retry_config->max_attempts(), 3u);
+    EXPECT_EQ(conf.timeout_config, c.timeout_config());
+    EXPECT_EQ(conf.behavior_version, c.behavior_version());
+    EXPECT_TRUE(conf.sleep_impl && c.sleep_impl() && conf.sleep_impl->same_object(*c.sleep_impl()));
+    EXPECT_TRUE(conf.time_source && conf.time_source->same_object(*c.time_source()));
+    EXPECT_TRUE(conf.identity_cache && conf.identity_cache->same_object(*c.identity_cache()));
+    EXPECT_EQ(conf.stalled_stream_protection, stalled);
+    EXPECT_EQ(conf.endpoint_url, std::nullopt);
+    EXPECT_FALSE(conf.unset.region || conf.unset.app_name);
+  }
+  // Only a client with endpoint rules of its own takes the endpoint flags and the preference.
+  const auto own = from_sdk_config(c, "SSO OIDC");
+  EXPECT_EQ(own.use_fips, true);
+  EXPECT_TRUE(own.unset.use_dual_stack && own.unset.endpoint_url);
+  EXPECT_FALSE(own.unset.use_fips || own.unset.auth_scheme_preference);
+  ASSERT_TRUE(own.auth_scheme_preference);
+  EXPECT_EQ(base::debug(*own.auth_scheme_preference),
+            "AuthSchemePreference { preference_list: [AuthSchemeId { scheme_id: \"httpBearerAuth\" }] }");
+  const auto given = from_sdk_config(c);
+  EXPECT_EQ(given.use_fips, std::nullopt);
+  EXPECT_EQ(given.auth_scheme_preference, std::nullopt);
+  EXPECT_FALSE(given.unset.use_fips || given.unset.endpoint_url || given.unset.auth_scheme_preference);
+}
+
+// A time-out configuration given over a seeded one fills only what it leaves unset from it.
+TEST(ClientSeed, TimeOutsMergeMemberByMember) {
+  using klt_tamber_types::timeout::TimeoutConfig;
+  TimeoutConfig stored;
+  stored.connect_timeout = TimeoutConfig::Timeout::set(base::Duration::from_secs(2));
+  stored.operation_timeout = TimeoutConfig::Timeout::disabled();
+  const SdkConfig c = klt_types::sdk_config::SdkConfig::builder().timeout_config(stored).build();
+  TimeoutConfig read_only;
+  read_only.read_timeout = TimeoutConfig::Timeout::set(base::Duration::from_secs(5));
+  const auto conf = klt_config::client_seed::builder_from<Traits>(c).timeout_config(read_only).build();
+  ASSERT_TRUE(conf.timeout_config);
+  EXPECT_EQ(conf.timeout_config->connect_timeout, TimeoutConfig::Timeout::set(base::Duration::from_secs(2)));
+  EXPECT_EQ(conf.timeout_config->read_timeout, TimeoutConfig::Timeout::set(base::Duration::from_secs(5)));
+  EXPECT_EQ(conf.timeout_config->operation_timeout, TimeoutConfig::Timeout::disabled());
+  EXPECT_TRUE(conf.timeout_config->operation_attempt_timeout.is_unset());
+  // A call's override merges the same way over the client's.
+  TimeoutConfig attempt;
+  attempt.operation_attempt_timeout = TimeoutConfig::Timeout::set(base::Duration::from_secs(1));
+  klt_client_frame::client::Config over;
+  over.timeout_config = attempt;
+  const auto merged = klt_client_frame::client::overlay(conf, over);
+  EXPECT_EQ(merged.timeout_config->connect_timeout,
+            TimeoutConfig::Timeout::set(base::Duration::from_secs(2)));
+  EXPECT_EQ(merged.timeout_config->operation_attempt_timeout,
+            TimeoutConfig::Timeout::set(base::Duration::from_secs(1)));
+}
+
+// What the record lacks is marked explicitly unset in the client's own layer, so that a lookup
+// stops there; a setter's value replaces the mark.
+TEST(ClientSeed, WhatTheRecordLacksIsExplicitlyUnsetInTheClientsLayer) {
+  const SdkConfig bare = klt_types::sdk_config::SdkConfig::builder().build();
+  auto layer_of = [](klt_client_frame::client::Config conf) {
+    klt_tamber_types::config_bag::Layer layer("seeded");
+    klt_tamber_runtime_api::client::runtime_components::RuntimeComponentsBuilder rc("seeded");
+    klt_client_frame::client::put_settings(conf, layer, rc);
+    return base::debug(layer);
+  };
+  const std::string all = layer_of(from_sdk_config(bare, "SSO OIDC"));
+  for (const char* path :
+       {"klt_types::region::Region", "klt_types::endpoint_config::UseFips",
+        "klt_types::endpoint_config::UseDualStack", "klt_types::endpoint_config::EndpointUrl",
+        "klt_tamber_runtime_api::client::auth::AuthSchemePreference", "klt_types::app_name::AppName"}) {
+    EXPECT_NE(all.find(std::string("ExplicitlyUnset(\"") + path + "\")"), std::string::npos) << path << "\n"
+                                                                                             << all;
+  }
+  const std::string named =
+      layer_of(klt_config::client_seed::builder_from<Traits>(bare).app_name("mine").build());
+  EXPECT_EQ(named.find("ExplicitlyUnset(\"klt_types::app_name::AppName\")"), std::string::npos) << named;
+  EXPECT_NE(named.find("AppName(\"mine\")"), std::string::npos) << named;
 }
 
 TEST(ClientSeed, ServiceEndpointUrlYieldsOnlyToOneSetInCode) {
@@ -87,8 +157,8 @@ TEST(ClientSeed, ServiceEndpointUrlYieldsOnlyToOneSetInCode) {
     EXPECT_EQ(klt_config::client_seed::from_sdk_config_for<Traits>(record).endpoint_url, c.expected)
         << c.name;
   }
-  // Without a service id the record's URL is taken as it is.
-  const SdkConfig shared = loaded({{"KLT_ENDPOINT_URL_SSO_OIDC", "https://own.test"}});
+  // Without a service id the client is given its endpoint: the record's is not taken.
+  const SdkConfig shared = loaded({{"KLT_ENDPOINT_URL", "https://shared.test"}});
   EXPECT_EQ(klt_config::client_seed::from_sdk_config_for<NoIdTraits>(shared).endpoint_url, std::nullopt);
 
   // A record made by hand with an origin from the environment, or none, lets the service's own win.

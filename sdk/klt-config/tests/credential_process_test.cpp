@@ -11,6 +11,7 @@
 
 #include "base/async/timer.h"
 #include "support.h"
+#include "torvo_test_harness/process_state.h"
 #include "torvo_test_harness/temp_dir.h"
 
 namespace {
@@ -164,22 +165,31 @@ bool wait_until(F cond) {
   return cond();
 }
 
-TEST(CredentialProcess, ChildOfACallerWhoGaveUpRunsOnAndIsReaped) {
+// Polls on the runtime until `path` holds something.
+base::Task<void> file_written(std::filesystem::path path) {
+  while (!(std::filesystem::exists(path) && std::filesystem::file_size(path) > 0)) {
+    co_await base::sleep(base::Duration::from_millis(5));
+  }
+}
+
+TEST(CredentialProcess, AHelperWhoseCallerGaveUpIsEndedWithWhatItStartedAndReaped) {
   torvo_test_harness::TempDir dir;
   auto pidfile = dir / "pid";
-  auto go = dir / "go";
-  auto p = provider("echo $$ > '" + pidfile.string() + "'; while [ ! -e '" + go.string() +
-                    "' ]; do sleep 0.01; done; exit 0");
-  auto gave_up = klt_config_test::run(base::timeout(base::Duration::from_millis(20), p.credentials()));
-  EXPECT_FALSE(gave_up);
-  ASSERT_TRUE(wait_until(
-      [&] { return std::filesystem::exists(pidfile) && std::filesystem::file_size(pidfile) > 0; }));
-  pid_t pid = 0;
+  auto grandchild = dir / "grandchild";
+  // Never answers, and keeps a process of its own besides the shell.
+  auto p = provider("sleep 1000 & echo $! > '" + grandchild.string() + "'; echo $$ > '" + pidfile.string() +
+                    "'; wait");
+  auto raced = klt_config_test::run(base::race(p.credentials(), file_written(pidfile)));
+  EXPECT_FALSE(raced.first) << "the helper never answers";
+  pid_t pid = 0, child = 0;
   std::ifstream(pidfile) >> pid;
+  std::ifstream(grandchild) >> child;
   ASSERT_GT(pid, 0);
-  EXPECT_FALSE(process_gone(pid)) << "the child must run on after the caller gave up";
-  std::ofstream(go).put('x');
-  EXPECT_TRUE(wait_until([&] { return process_gone(pid); })) << "the child was left a zombie";
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(wait_until([&] { return process_gone(pid); })) << "the helper was left running or a zombie";
+  // Not ours to reap: whoever adopted it may leave it a zombie, which has stopped all the same.
+  EXPECT_TRUE(wait_until([&] { return torvo_test_harness::process_stopped(child); }))
+      << "what the helper started runs on";
 }
 
 }  // namespace

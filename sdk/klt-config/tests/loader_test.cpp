@@ -144,7 +144,7 @@ TEST(ConfigLoader, TimeoutsKeepWhatTheCallerGaveAndDefaultOnlyTheConnectTimeout)
   }
 }
 
-TEST(ConfigLoader, BadRetrySettingsReachTheCallerWhoCanGoOnWithTheStandardOnes) {
+TEST(ConfigLoader, BadRetrySettingsReachTheCaller) {
   struct Case {
     VarMap vars;
     std::string error;
@@ -166,20 +166,6 @@ TEST(ConfigLoader, BadRetrySettingsReachTheCallerWhoCanGoOnWithTheStandardOnes) 
     auto failed = run(std::move(task));
     ASSERT_FALSE(failed) << c.error;
     EXPECT_EQ(base::display(failed.error()), c.error);
-
-    base::log::ScopedCapture capture(base::log::Level::Warn);
-    auto lenient_task = loader(c.vars).load_or_standard_retry();  // the loader is gone before it runs
-    const SdkConfig lenient = run(std::move(lenient_task));
-    EXPECT_EQ(lenient.retry_config()->max_attempts(), 3u);
-    EXPECT_EQ(lenient.retry_config()->mode(), klt_tamber_types::retry::RetryMode::Standard);
-    const auto logged = warnings(capture.sink());
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].rfind("WARN klt_config::loader: invalid retry settings, using the standard retry "
-                              "configuration err=" +
-                                  c.error,
-                              0),
-              0u)
-        << logged[0];
 
     // A retry configuration given on the loader is used and the variables are not read.
     const auto adaptive = klt_tamber_types::retry::RetryConfig::standard().with_retry_mode(

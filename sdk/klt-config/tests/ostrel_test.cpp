@@ -138,6 +138,11 @@ TEST(OstrelCredentials, EndpointDecisions) {
         {"KLT_CONTAINER_CREDENTIALS_FULL_URI", "::bad"}},
        std::nullopt,
        nullptr},
+      {"an empty relative URI is set and unusable, whatever the full one says",
+       {{"KLT_CONTAINER_CREDENTIALS_RELATIVE_URI", ""},
+        {"KLT_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1/c"}},
+       CredentialsError::Kind::InvalidConfiguration,
+       "invalid relative URI for OSTREL provider (`` is not a valid URI): "},
       {"disallowed address",
        {{"KLT_CONTAINER_CREDENTIALS_FULL_URI", "http://10.0.0.1/c"}},
        CredentialsError::Kind::InvalidConfiguration,
@@ -162,6 +167,10 @@ TEST(OstrelCredentials, EndpointDecisions) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().source()->display(), r.text);
   }
+  // The debug form shows what the provider was built from, after its environment and files.
+  const std::string dbg = base::debug(provider({}, {}, server.url("")));
+  EXPECT_EQ(dbg.rfind("OstrelCredentialsProvider { inner: OnceCell { value: None }, env: ", 0), 0u) << dbg;
+  EXPECT_LT(dbg.find(", fs: "), dbg.find(", builder: Builder { provider_config: Some(")) << dbg;
 }
 
 TEST(OstrelCredentials, FullUriChecks) {

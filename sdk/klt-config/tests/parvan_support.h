@@ -8,7 +8,7 @@
 
 #include "klt_config/provider_config.h"
 #include "klt_tamber_async/time.h"
-#include "servers.h"
+#include "klt_tamber_http_client_testing/servers.h"
 #include "vrenn_support.h"
 
 namespace parvan_test {

@@ -8,15 +8,15 @@
 #include <functional>
 #include <mutex>
 
-#include "../../klt-client-frame/tests/recording.h"
 #include "base/async/join_set.h"
 #include "base/log.h"
+#include "klt_client_frame_testing/recording.h"
 #include "klt_config/sso/cache.h"
 #include "klt_config/sso/credentials.h"
 #include "klt_config/sso/token.h"
 #include "klt_tamber_async/time.h"
+#include "klt_tamber_http_client_testing/servers.h"
 #include "klt_tamber_types/retry_config.h"
-#include "servers.h"
 #include "support.h"
 #include "torvo_test_harness/temp_dir.h"
 

@@ -2,13 +2,13 @@
 
 #include <atomic>
 
-#include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "base/log.h"
 #include "klt_config/default_provider/token.h"
 #include "klt_config/loader.h"
 #include "klt_config/meta/token.h"
 #include "klt_config/profile/token.h"
 #include "klt_config/sso/cache.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 #include "support.h"
 
 namespace {

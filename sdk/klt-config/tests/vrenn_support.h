@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "klt_config/provider_config.h"
-#include "servers.h"
+#include "klt_tamber_http_client_testing/servers.h"
 
 namespace vrenn_test {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/async/runtime.h"
-#include "fakes.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 
@@ -129,8 +129,51 @@ TEST(Credentials, DebugFormAndIdentityLayer) {
   std::string ldbg = base::debug(*layer);
   EXPECT_LT(ldbg.find("CredentialsEnvVars"), ldbg.find("ResolvedAccountId"));
 
+  ASSERT_NE(id.property<klt_credential_types::attributes::AccountId>(), nullptr);
+  EXPECT_EQ(id.property<klt_credential_types::attributes::AccountId>()->as_str(), "123456789012");
+
   auto plain = klt_credential_types::into_identity(creds());
   EXPECT_EQ(plain.property<klt_tamber_types::config_bag::FrozenLayer>(), nullptr);
+  EXPECT_EQ(plain.property<klt_credential_types::attributes::AccountId>(), nullptr);
+}
+
+// The whole debug form: the expiry as the record writes it, no session-token field at all, the
+// feature list as its boxed property.
+TEST(Credentials, DebugFormsOfExpiryAccountAndFeatures) {
+  using klt_credential_types::Credentials;
+  struct Row {
+    std::optional<base::SystemTime> expiry;
+    const char* expires;
+  };
+  const Row rows[] = {
+      {std::nullopt, "\"never\""},
+      {*base::SystemTime::from_unix(1, 500'000'000), "\"1970-01-01T00:00:01Z\""},
+      {*base::SystemTime::from_unix(1714564800, 999'999'999), "\"2024-05-01T12:00:00Z\""},
+  };
+  for (const auto& row : rows) {
+    Credentials c("AKID", "SECRET1", std::string("TOKEN1"), row.expiry, "Test");
+    EXPECT_EQ(base::debug(c), std::string("Credentials { provider_name: \"Test\", access_key_id: \"AKID\", "
+                                          "secret_access_key: \"** redacted **\", expires_after: ") +
+                                  row.expires + " }");
+  }
+  Credentials with("AKID", "S", std::nullopt, std::nullopt, "Test");
+  with.set_account_id(std::string("123"));
+  with.record_feature(KltCredentialFeature::CredentialsEnvVars);
+  EXPECT_EQ(
+      base::debug(with),
+      "Credentials { provider_name: \"Test\", access_key_id: \"AKID\", secret_access_key: \"** redacted "
+      "**\", expires_after: \"never\", account_id: \"123\", property_0: "
+      "TypeErasedBox[Clone]:[CredentialsEnvVars] }");
+  // A copy shares the keys and has its own feature list.
+  Credentials copy = with;
+  copy.record_feature(KltCredentialFeature::CredentialsProcess);
+  EXPECT_EQ(copy.access_key_id().data(), with.access_key_id().data());
+  EXPECT_EQ(with.features().size(), 1u);
+  EXPECT_EQ(copy.features().size(), 2u);
+  // Without a feature list or an account id the identity carries no layer.
+  Credentials bare("AKID", "S", std::nullopt, std::nullopt, "Test");
+  EXPECT_EQ(klt_credential_types::into_identity(bare).property<klt_tamber_types::config_bag::FrozenLayer>(),
+            nullptr);
 }
 
 // A token provider with a fixed answer: a token (with or without expiry) or an error.

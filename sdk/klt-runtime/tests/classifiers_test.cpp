@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support.h"
+#include "klt_runtime_testing/support.h"
 
 namespace {
 

@@ -7,22 +7,26 @@
 // g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "../../../tests/sigv4-signer/run_signer.h"
-#include "../../klt-tamber-http-client/tests/servers.h"
+#include <boost/asio/as_tuple.hpp>
+
 #include "base/hex.h"
 #include "fake_https/tls_front.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_runtime/auth.h"
 #include "klt_runtime/auth/sigv4.h"
+#include "klt_runtime_testing/support.h"
 #include "klt_tamber_async/time.h"
 #include "klt_tamber_http_client/client.h"
+#include "klt_tamber_http_client/engine.h"
+#include "klt_tamber_http_client/stream.h"
+#include "klt_tamber_http_client_testing/servers.h"
 #include "klt_tamber_runtime/client/orchestrator.h"
 #include "klt_tamber_runtime/client/orchestrator/endpoints.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
 #include "klt_tamber_runtime_api/client/ser_de.h"
 #include "klt_tamber_types/timeout.h"
-#include "pki.h"
-#include "support.h"
+#include "sigv4_signer_testing/run_signer.h"
+#include "tls_testing/pki.h"
 
 namespace {
 
@@ -87,7 +91,7 @@ struct NoRetry : api::retries::RetryStrategy {
   }
   base::Result<api::retries::AttemptDecision, base::BoxError> should_attempt_retry(
       const ctxns::InterceptorContext&, const RuntimeComponents&, const ConfigBag&) const override {
-    return api::retries::AttemptDecision::stop();
+    return api::retries::AttemptDecision::decline();
   }
 };
 
@@ -98,11 +102,32 @@ struct EndpointParams {
 
 // The fake service: each request, with its headers as they arrived, goes to the Python signer's
 // checking mode; 200 when the signature holds, 403 with the reason otherwise.
+// The verdict of the Python signer on one request as received: 200 when the signature holds, 403
+// with the reason otherwise.
+std::string judged(const test_servers::SeenRequest& r, const std::string& secret, std::string_view scheme) {
+  nlohmann::json headers = nlohmann::json::array();
+  for (const auto& [n, v] : r.headers) headers.push_back({n, v});
+  auto host = r.headers.count("host") ? r.headers.at("host") : "";
+  nlohmann::json one = {{"method", r.method}, {"uri", std::string(scheme) + "://" + host + r.target},
+                        {"headers", headers}, {"body_hex", base::hex::encode(r.body)},
+                        {"secret", secret},   {"region", "region-e"},
+                        {"service", "svc-e"}, {"now", std::time(nullptr)}};
+  nlohmann::json verdict;
+  try {
+    verdict = sigv4_signer::run(nlohmann::json::array({one}), true).at(0);
+  } catch (const std::exception& e) {
+    verdict = std::string("signer did not run: ") + e.what();
+  }
+  if (verdict.is_null()) return test_servers::ok("signature ok");
+  std::string why = verdict.dump();
+  return "HTTP/1.1 403 Forbidden\r\ncontent-length: " + std::to_string(why.size()) + "\r\n\r\n" + why;
+}
+
 class SignedService {
  public:
   SignedService(std::string secret, const std::string& cert, const std::string& key)
       : secret_(std::move(secret)),
-        h1_([this](const test_servers::SeenRequest& r) { return judge(r); }),
+        h1_([this](const test_servers::SeenRequest& r) { return judged(r, secret_, "https"); }),
         front_(options(cert, key, h1_.port())) {}
   std::string url() const { return front_.url("localhost", ""); }
   std::vector<test_servers::SeenRequest> seen() { return h1_.seen(); }
@@ -116,25 +141,6 @@ class SignedService {
     o.h1_backend = h1;
     return o;
   }
-  std::string judge(const test_servers::SeenRequest& r) {
-    nlohmann::json headers = nlohmann::json::array();
-    for (const auto& [n, v] : r.headers) headers.push_back({n, v});
-    auto host = r.headers.count("host") ? r.headers.at("host") : "";
-    nlohmann::json one = {{"method", r.method}, {"uri", "https://" + host + r.target},
-                          {"headers", headers}, {"body_hex", base::hex::encode(r.body)},
-                          {"secret", secret_},  {"region", "region-e"},
-                          {"service", "svc-e"}, {"now", std::time(nullptr)}};
-    nlohmann::json verdict;
-    try {
-      verdict = sigv4_signer::run(nlohmann::json::array({one}), true).at(0);
-    } catch (const std::exception& e) {
-      verdict = std::string("signer did not run: ") + e.what();
-    }
-    if (verdict.is_null()) return test_servers::ok("signature ok");
-    std::string why = verdict.dump();
-    return "HTTP/1.1 403 Forbidden\r\ncontent-length: " + std::to_string(why.size()) + "\r\n\r\n" + why;
-  }
-
   std::string secret_;
   test_servers::H1Server h1_;
   fake_https::TlsFront front_;
@@ -172,7 +178,9 @@ class SignedOperation : public ::testing::Test {
         });
   }
 
-  api::runtime_plugin::RuntimePlugins plugins(const std::string& endpoint, std::optional<std::string> token) {
+  api::runtime_plugin::RuntimePlugins plugins(
+      const std::string& endpoint, std::optional<std::string> token,
+      std::optional<api::http::SharedHttpClient> http = std::nullopt) {
     api::runtime_components::RuntimeComponentsBuilder b("e2e");
     b.set_auth_scheme_option_resolver(
          api::auth::static_resolver::StaticAuthSchemeOptionResolver({api::auth::SIGV4_SCHEME_ID}))
@@ -182,7 +190,7 @@ class SignedOperation : public ::testing::Test {
         .set_identity_resolver(api::auth::SIGV4_SCHEME_ID, KeyResolver(std::move(token)))
         .set_retry_strategy(NoRetry{})
         .set_time_source(klt_tamber_async::time::SystemTimeSource{})
-        .set_http_client(https_client());
+        .set_http_client(http ? *http : https_client());
     if (auto s = klt_tamber_async::rt::sleep::default_async_sleep()) b.set_sleep_impl(*s);
     Layer layer("e2e_operation");
     layer.store_put(
@@ -218,6 +226,61 @@ class SignedOperation : public ::testing::Test {
 };
 
 tls::test::Pki* SignedOperation::pki_ = nullptr;
+
+// Dials the test server whatever host and port the URI names, so a request for a default port goes
+// out exactly as it would to a service there.
+struct DialsTheTestServer final : klt_tamber_http_client::engine::MakeConnection {
+  explicit DialsTheTestServer(uint16_t p) : port(p) {}
+  uint16_t port;
+  base::Task<base::Result<klt_tamber_http_client::BoxStream, klt_tamber_http_client::BoxError>> connect(
+      const klt_tamber_runtime_api::http::Uri&) const override {
+    namespace asio = boost::asio;
+    auto ex = co_await asio::this_coro::executor;
+    asio::ip::tcp::socket s(ex);
+    auto [ec] = co_await s.async_connect({asio::ip::make_address("127.0.0.1"), port},
+                                         asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return base::err(klt_tamber_http_client::BoxError(base::StringError(ec.message())));
+    co_return klt_tamber_http_client::BoxStream(
+        std::make_unique<klt_tamber_http_client::TcpStream>(std::move(s)));
+  }
+};
+
+// What the signer signs as the host is what the engine sends, however the endpoint spells it.
+TEST_F(SignedOperation, TheSignedHostIsTheSentHost) {
+  const std::string secret(SECRET);
+  test_servers::H1Server srv([&](const test_servers::SeenRequest& r) { return judged(r, secret, "http"); });
+  auto ex = connector_rt_->executor();
+  const uint16_t port = srv.port();
+  auto http = klt_tamber_http_client::client::build_with_connector_fn(
+      [ex, port](const std::optional<api::http::HttpConnectorSettings>&, const RuntimeComponents*) {
+        auto engine =
+            klt_tamber_http_client::engine::Engine::create(std::make_shared<DialsTheTestServer>(port), {});
+        return klt_tamber_http_client::client::Connector(
+            std::make_shared<klt_tamber_http_client::client::Adapter>(
+                engine, std::nullopt, std::nullopt, nullptr, klt_tamber_http_client::client::Stack::Current,
+                ex));
+      });
+  const struct {
+    std::string endpoint;
+    std::string host;
+  } rows[] = {
+      {"http://example.test:80", "example.test"},      {"http://example.test:80/base/", "example.test"},
+      {"https://example.test:443", "example.test"},    {"http://EXAMPLE.test:8080", "EXAMPLE.test:8080"},
+      {"http://user@example.test:80", "example.test"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.endpoint);
+    const size_t before = srv.seen().size();
+    auto out = call(plugins(row.endpoint, std::nullopt, http), "{\"item\":\"a\"}");
+    ASSERT_TRUE(out.has_value()) << base::debug(out.error());
+    const auto* o = out->borrow_as<OpOutput>();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->status, 200) << o->body;
+    auto seen = srv.seen();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back().headers["host"], row.host);
+  }
+}
 
 TEST_F(SignedOperation, TheServiceAcceptsTheSignatureItReceives) {
   struct Case {

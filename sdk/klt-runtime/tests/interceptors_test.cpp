@@ -10,10 +10,10 @@
 #include "klt_runtime/recursion_detection.h"
 #include "klt_runtime/request_info.h"
 #include "klt_runtime/service_clock_skew.h"
+#include "klt_runtime_testing/support.h"
 #include "klt_tamber_runtime_api/client/retries.h"
 #include "klt_tamber_types/retry_config.h"
 #include "klt_tamber_types/timeout.h"
-#include "support.h"
 
 namespace {
 

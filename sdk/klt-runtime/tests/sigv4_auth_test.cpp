@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "../../../tests/sigv4-signer/run_signer.h"
 #include "base/hex.h"
 #include "base/log.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_runtime/auth.h"
 #include "klt_runtime/auth/sigv4.h"
-#include "support.h"
+#include "klt_runtime_testing/support.h"
+#include "sigv4_signer_testing/run_signer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "klt_runtime/user_agent/interceptor.h"
 #include "klt_runtime/user_agent/metrics.h"
-#include "support.h"
+#include "klt_runtime_testing/support.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../../klt-client-frame/tests/recording.h"
+#include "klt_client_frame_testing/recording.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_sdk_parvan/client.h"
 
@@ -124,6 +124,9 @@ TEST_F(ParvanClient, ResultDocumentsAreReadLeniently) {
        "</AssumeRoleResponse>",
        "expected (integer: `com.belvaneklt.parvan#nonNegativeIntegerType`)"},
       {"<AssumeRoleResponse><AssumeRoleResult><PackedPolicySize>6.0</PackedPolicySize></AssumeRoleResult>"
+       "</AssumeRoleResponse>",
+       "expected (integer: `com.belvaneklt.parvan#nonNegativeIntegerType`)"},
+      {"<AssumeRoleResponse><AssumeRoleResult><PackedPolicySize>+-5</PackedPolicySize></AssumeRoleResult>"
        "</AssumeRoleResponse>",
        "expected (integer: `com.belvaneklt.parvan#nonNegativeIntegerType`)"},
       {"<AssumeRoleResponse><AssumeRoleResult><Credentials><Expiration>2024-01-01</Expiration></Credentials>"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../../klt-client-frame/tests/recording.h"
+#include "klt_client_frame_testing/recording.h"
 #include "klt_sdk_sso/client.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "../../klt-client-frame/tests/recording.h"
 #include "base/log.h"
+#include "klt_client_frame_testing/recording.h"
 #include "klt_sdk_ssooidc/client.h"
 
 namespace {
@@ -91,7 +91,9 @@ TEST_F(OidcClient, RequestsCarryTheirBodiesInKeyOrderUnsigned) {
   }
 }
 
-TEST_F(OidcClient, EndpointComesFromTheCallerTheEnvironmentOrTheRules) {
+// The process environment is not the client's to read: an endpoint setting there reaches a client
+// only through the shared configuration it is seeded from (klt-config's client seed).
+TEST_F(OidcClient, EndpointComesFromTheConfigurationOrTheRules) {
   struct Case {
     std::optional<std::string> programmatic;
     std::optional<std::string> env;
@@ -100,8 +102,8 @@ TEST_F(OidcClient, EndpointComesFromTheCallerTheEnvironmentOrTheRules) {
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt, "https://oidc.eu-west-1.kltcloud.test/token"},
-      {std::nullopt, "https://shared.test", std::nullopt, "https://shared.test/token"},
-      {std::nullopt, "https://shared.test", "https://own.test", "https://own.test/token"},
+      {std::nullopt, "https://shared.test", std::nullopt, "https://oidc.eu-west-1.kltcloud.test/token"},
+      {std::nullopt, "https://shared.test", "https://own.test", "https://oidc.eu-west-1.kltcloud.test/token"},
       {"https://mine.test", "https://shared.test", "https://own.test", "https://mine.test/token"},
   };
   for (const auto& cs : cases) {

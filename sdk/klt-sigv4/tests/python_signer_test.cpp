@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../tests/sigv4-signer/run_signer.h"
+#include "sigv4_signer_testing/run_signer.h"
 #include "support.h"
 
 namespace {

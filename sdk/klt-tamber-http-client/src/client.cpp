@@ -38,6 +38,7 @@ class MarkedStream final : public ByteStream {
   void close() override { inner_->close(); }
   ConnInfo info() const override { return info_; }
   BoxError failure_cause() const override { return inner_->failure_cause(); }
+  bool ended_while_idle() const override { return inner_->ended_while_idle(); }
 
  private:
   BoxStream inner_;

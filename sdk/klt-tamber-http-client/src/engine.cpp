@@ -61,16 +61,27 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
 
   // Only a TLS connection can turn out to speak HTTP/2.
   bool may_wait = key.starts_with("https://");
+  // A request that may be repeated without harm: a server that received it whole and then lost
+  // the connection would see it twice otherwise.
+  const bool idempotent = req.method == "GET" || req.method == "HEAD" || req.method == "PUT" ||
+                          req.method == "DELETE" || req.method == "OPTIONS" || req.method == "TRACE";
 
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<H1Conn> h1c;
     std::shared_ptr<H2Conn> h2c;
     bool reused = false;
     LeadGuard lead(pool, key);
-    for (;;) {
+    // A request sent again goes out on a connection of its own, not on another kept-alive one that
+    // may have gone stale the same way.
+    while (attempt == 0) {
       h2c = pool->find_h2(key);
       if (h2c) break;
       h1c = pool->take_h1(key);
+      if (h1c && h1c->io->ended_while_idle()) {
+        h1c->io->close();
+        h1c.reset();
+        continue;
+      }
       reused = h1c != nullptr;
       if (reused || !may_wait) break;
       auto turn = pool->begin_open(key);
@@ -108,9 +119,11 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
 
     if (capture) capture->set(capture_h1(*h1c));
     // A reused connection the server has closed meanwhile fails before any byte of a response;
-    // such a request is sent once more on a fresh connection.
+    // such a request is sent once more on a fresh connection, unless the server may have received
+    // it whole: a request not safe to repeat then fails, and the retry strategy decides.
+    bool written_whole = false;
     auto stale = [&](BoxError e) -> std::optional<BoxError> {
-      if (reused && attempt == 0 && !body_started) return std::nullopt;
+      if (reused && attempt == 0 && !body_started && (!written_whole || idempotent)) return std::nullopt;
       return e;
     };
     auto framing = h1_framing(req, mem);
@@ -131,6 +144,7 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
       return true;
     };
     auto w = co_await h1c->io->write_all(std::span<const char>(wire.data(), wire.size()));
+    written_whole = w && mem.has_value();
     if (!w) {
       auto e = stale(io_err(*h1c->io, w.error()));
       if (!e) {

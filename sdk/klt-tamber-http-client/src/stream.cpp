@@ -1,9 +1,12 @@
 #include "klt_tamber_http_client/stream.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 
 #include "base/async/mpsc.h"
 #include "base/async/timer.h"
@@ -38,6 +41,14 @@ base::Task<base::Result<void, std::error_code>> TcpStream::write_all(std::span<c
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec) co_return base::err(std::error_code(ec));
   co_return base::Result<void, std::error_code>();
+}
+
+bool TcpStream::ended_while_idle() const {
+  char c;
+  // Nothing is due on an idle HTTP/1.1 connection: an end, an error or unasked-for bytes all mean
+  // it is closing.
+  const ssize_t n = ::recv(const_cast<tcp::socket&>(socket_).native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 void TcpStream::close() {

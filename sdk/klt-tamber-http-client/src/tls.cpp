@@ -110,6 +110,15 @@ class TlsStream final : public ByteStream {
     return failure_;
   }
 
+  // Plain text left unread, or anything on the wire (a close_notify, a reset): not reusable.
+  bool ended_while_idle() const override {
+    {
+      std::lock_guard lk(mu_);
+      if (pos_ < plain_.size() || failure_.get() != nullptr) return true;
+    }
+    return inner_->ended_while_idle();
+  }
+
  private:
   // A TLS failure seen by a reader: the code says the connection was aborted, failure_cause() why.
   std::error_code tls_errc(BoxError e) {

@@ -8,8 +8,8 @@
 
 #include "base/async.h"
 #include "klt_tamber_http_client/client.h"
+#include "klt_tamber_http_client_testing/servers.h"
 #include "klt_tamber_runtime_api/client/connection.h"
-#include "servers.h"
 #include "torvo_test_harness/manual_clock.h"
 
 namespace {
@@ -102,6 +102,52 @@ TEST_F(EngineTest, Http1BodiesTrailersAndKeepAlive) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].headers["host"], "127.0.0.1:" + std::to_string(srv.port()));
   EXPECT_EQ(seen[1].headers["content-length"], "7");
+}
+
+// The engine sends a request again by itself only when the server cannot have received it whole, or
+// when repeating it does no harm; anything else is left to the caller's retry strategy.
+TEST_F(EngineTest, AStaleConnectionRepeatsOnlyWhatTheServerCannotHaveReceivedOrMayRepeat) {
+  struct Row {
+    const char* what;
+    std::string method;
+    std::string first_answer;   // to the first request, on the kept-alive connection
+    std::string second_answer;  // to the second, on the same connection
+    bool ok;
+    size_t seen;
+    int connections;
+  };
+  const std::string ok = test_servers::ok("fine");
+  const Row rows[] = {
+      {"a POST the server read whole before resetting fails, sent once", "POST", ok, "RESET", false, 2, 1},
+      {"a GET the server read whole before resetting is sent again", "GET", ok, "RESET", true, 3, 2},
+      {"a POST to a connection the server closed while idle goes out on a fresh one", "POST", "CLOSE:" + ok,
+       ok, true, 2, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::atomic<int> n{0};
+    H1Server srv([&](const test_servers::SeenRequest&) -> std::string {
+      int i = n++;
+      return i == 0 ? row.first_answer : i == 1 ? row.second_answer : ok;
+    });
+    auto a = adapter();
+    get_ok(a, srv.url("/one"), row.method, "payload-1");
+    if (row.first_answer.starts_with("CLOSE:")) {
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+           srv.closed() < 1 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::yield();
+      }
+      ASSERT_EQ(srv.closed(), 1);
+    }
+    auto second =
+        run(fetch(a, Request(row.method, srv.url("/two"), klt_tamber_types::SdkBody::from("payload-2"))));
+    EXPECT_EQ(bool(second), row.ok) << (second ? "" : second.error().debug());
+    if (!second) {
+      EXPECT_TRUE(second.error().is_io_kind()) << second.error().debug();
+    }
+    EXPECT_EQ(srv.seen().size(), row.seen);
+    EXPECT_EQ(srv.connections(), row.connections);
+  }
 }
 
 TEST_F(EngineTest, PoisonedConnectionIsNeverHandedOutAgain) {

@@ -10,8 +10,8 @@
 
 #include "base/async.h"
 #include "klt_tamber_http_client/client.h"
+#include "klt_tamber_http_client_testing/servers.h"
 #include "klt_tamber_runtime_api/client/connection.h"
-#include "servers.h"
 
 namespace {
 

@@ -159,6 +159,27 @@ TEST(Expectations, NumberFromString) {
     EXPECT_FALSE(std::isfinite((*n)->as_float())) << s;
   }
   EXPECT_LT((*expect_number_or_null(first("\"-inf\"")))->as_float(), 0);
+  // A decimal too large for a double converts to an infinity of its sign; a tiny one to zero, which
+  // is finite and so refused like any other number.
+  const std::pair<const char*, double> overflowing[] = {
+      {"\"1e400\"", INFINITY},
+      {"\"-1e999\"", -INFINITY},
+      {"\"+2E309\"", INFINITY},
+      {"\"0.001e312\"", INFINITY},
+      {"\"179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207"
+       "09633028641669288791094655554785194040263065748867150582068190890200070838367627385484581771153176447"
+       "57302700698555713669596228429148198608349364752927190741684443655107043427115596995080930428801779041"
+       "74497792\"",
+       INFINITY}};
+  for (const auto& [text, want] : overflowing) {
+    auto n = expect_number_or_null(first(text));
+    ASSERT_TRUE(n && *n) << text;
+    EXPECT_EQ((*n)->as_float(), want) << text;
+  }
+  for (const char* text : {"\"1e-400\"", "\"100e-500\"", "\"1e308\"", "\"0x1p2000\"", "\"1e\"", "\"e400\"",
+                           "\" 1e400\"", "\"1e400 \""}) {
+    EXPECT_FALSE(expect_number_or_null(first(text))) << text;
+  }
   EXPECT_EQ(expect_number_or_null(first(" \"1.5\"")).error().display(),
             "Error at offset 1: failed to parse JSON: only `Infinity`, `-Infinity`, `NaN` can represent a "
             "float as a "

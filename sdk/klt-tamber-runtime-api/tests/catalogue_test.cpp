@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "klt_tamber_runtime_api/client/auth.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
 #include "klt_tamber_runtime_api/client/endpoint.h"
 #include "klt_tamber_runtime_api/client/orchestrator.h"
 #include "klt_tamber_runtime_api/client/ser_de.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 #include "klt_tamber_types/config_bag.h"
 
 namespace {

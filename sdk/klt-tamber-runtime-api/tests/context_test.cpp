@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "fakes.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST(InterceptorContext, WalksThePhasesWithCheckpointAndRewind) {
   base::log::ScopedCapture capture;
   InterceptorContext ctx(Input::erase(GetInput{"a"}));
   EXPECT_EQ(ctx.phase(), Phase::BeforeSerialization);
-  EXPECT_EQ(ctx.rewind(), RewindOutcome::NotNeeded);  // even without a checkpoint
+  EXPECT_EQ(ctx.rewind(), RewindOutcome::FirstAttempt);  // even without a checkpoint
   ctx.enter_serialization_phase();
   ASSERT_TRUE(ctx.extract_input().has_value());
   EXPECT_EQ(ctx.input(), nullptr);
@@ -155,8 +155,8 @@ TEST(InterceptorContext, ABodyThatCannotBeCopiedLeavesNoCheckpoint) {
   ctx.save_checkpoint();  // the failed copy also drops the earlier checkpoint
   EXPECT_EQ(ctx.request_checkpoint(), nullptr);
   EXPECT_TRUE(capture.sink().contains("failed to save request checkpoint: request body could not be cloned"));
-  EXPECT_EQ(ctx.rewind(), RewindOutcome::NotNeeded);
-  EXPECT_EQ(ctx.rewind(), RewindOutcome::NotPossible);
+  EXPECT_EQ(ctx.rewind(), RewindOutcome::FirstAttempt);
+  EXPECT_EQ(ctx.rewind(), RewindOutcome::NoCheckpoint);
   ASSERT_NE(ctx.request(), nullptr);
   EXPECT_EQ(ctx.phase(), Phase::BeforeTransmit);
 

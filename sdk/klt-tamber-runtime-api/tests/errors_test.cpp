@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "klt_tamber_runtime_api/client/behavior_version.h"
 #include "klt_tamber_runtime_api/client/dns.h"
 #include "klt_tamber_runtime_api/client/endpoint/error.h"
 #include "klt_tamber_runtime_api/client/interceptors/error.h"
 #include "klt_tamber_runtime_api/client/result.h"
+#include "klt_tamber_runtime_api/client/retries.h"
 #include "klt_tamber_runtime_api/client/retries/classifiers.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 
@@ -256,6 +257,10 @@ TEST(RetryAction, DisplayAndDebug) {
       EXPECT_EQ(base::debug(c.action), c.debug);
     }
   }
+  EXPECT_EQ(base::debug(retries::AttemptDecision::proceed()), "Proceed");
+  EXPECT_EQ(base::debug(retries::AttemptDecision::decline()), "Decline");
+  EXPECT_EQ(base::debug(retries::AttemptDecision::proceed_after_delay(base::Duration::from_secs(1))),
+            "ProceedAfterDelay(1s)");
 }
 
 TEST(SmallContracts, DnsEndpointAndBehaviorVersion) {

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "base/log.h"
-#include "fakes.h"
 #include "klt_tamber_runtime_api/client/connection.h"
 #include "klt_tamber_runtime_api/http/request.h"
 #include "klt_tamber_runtime_api/http/response.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
 #include "klt_tamber_runtime_api/client/identity/http.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 

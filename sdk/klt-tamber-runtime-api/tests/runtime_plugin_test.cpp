@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "fakes.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 

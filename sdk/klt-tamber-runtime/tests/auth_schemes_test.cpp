@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "klt_tamber_runtime/client/auth/http.h"
 #include "klt_tamber_runtime/client/auth/no_auth.h"
 #include "klt_tamber_runtime/client/identity/cache.h"
 #include "klt_tamber_runtime_api/client/identity/http.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 

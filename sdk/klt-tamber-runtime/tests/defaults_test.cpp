@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "harness.h"
 #include "klt_tamber_runtime/client/dns.h"
 #include "klt_tamber_runtime/client/retries/strategy.h"
 #include "klt_tamber_runtime/client/stalled_stream_protection.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 #include "klt_tamber_types/retry_config.h"
 #include "klt_tamber_types/timeout.h"
 

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "base/async/runtime.h"
 #include "base/log.h"
 #include "klt_tamber_runtime/client/orchestrator.h"
@@ -24,6 +23,7 @@
 #include "klt_tamber_runtime_api/client/http.h"
 #include "klt_tamber_runtime_api/client/orchestrator.h"
 #include "klt_tamber_runtime_api/client/ser_de.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 #include "klt_tamber_types/timeout.h"
 #include "torvo_test_harness/manual_clock.h"
 
@@ -145,7 +145,7 @@ class ScriptedInterceptor : public api::interceptors::Intercept {
   Probe probe_;
 };
 
-// Answers from two scripts; an exhausted retry script answers Stop.
+// Answers from two scripts; an exhausted retry script answers Decline.
 struct Decision {
   std::optional<api::retries::AttemptDecision> decision;  // none: fail with "strategy failed"
 };
@@ -168,7 +168,7 @@ class ScriptedRetryStrategy : public api::retries::RetryStrategy {
       std::lock_guard lk(record_->mu);
       record_->attempts_seen.push_back(attempts ? attempts->attempts : 0);
     }
-    if (retries_->empty()) return api::retries::AttemptDecision::stop();
+    if (retries_->empty()) return api::retries::AttemptDecision::decline();
     Decision d = retries_->front();
     retries_->pop_front();
     if (!d.decision) return base::err(fakes::msg("strategy failed"));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "base/log.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 

@@ -315,7 +315,7 @@ TEST(AttemptLoop, FollowsTheRetryStrategy) {
   const std::vector<Case> cases = {
       {"initial error", Decision{}, {}, true, false, 0, "strategy failed", {}},
       {"initial stop",
-       Decision{D::stop()},
+       Decision{D::decline()},
        {},
        true,
        false,

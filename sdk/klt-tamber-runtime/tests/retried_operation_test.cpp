@@ -11,17 +11,17 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "../../klt-tamber-http-client/tests/servers.h"
 #include "fake_https/tls_front.h"
 #include "harness.h"
 #include "klt_tamber_http_client/client.h"
 #include "klt_tamber_http_client/tls.h"
+#include "klt_tamber_http_client_testing/servers.h"
 #include "klt_tamber_runtime/client/auth/no_auth.h"
 #include "klt_tamber_runtime/client/defaults.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
 #include "klt_tamber_runtime/client/retries/strategy.h"
 #include "klt_tamber_types/retry_config.h"
-#include "pki.h"
+#include "tls_testing/pki.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "base/log.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "base/log.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
 #include "klt_tamber_runtime/client/retries/strategy.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 #include "klt_tamber_types/retry_config.h"
 #include "torvo_test_harness/manual_clock.h"
 
@@ -162,7 +162,7 @@ TEST(StandardRetryStrategy, ThreeAttemptsAgainstAnAlways503Service) {
   }
   auto last = rig.after(3, failure());
   ASSERT_TRUE(last.has_value());
-  EXPECT_TRUE(last->is_stop());
+  EXPECT_TRUE(last->is_decline());
   EXPECT_EQ(rig.bucket.available_permits(), 480u);
   bool found = false;
   for (const auto& e : capture.sink().events()) {
@@ -195,7 +195,7 @@ TEST(StandardRetryStrategy, StopsWithoutTouchingTheQuota) {
     Rig rig(std::string("stop-") + c.name, config(c.max_attempts), fixed(c.action));
     auto d = rig.after(1, failure());
     ASSERT_TRUE(d.has_value());
-    EXPECT_TRUE(d->is_stop());
+    EXPECT_TRUE(d->is_decline());
     EXPECT_EQ(rig.bucket.available_permits(), 500u);
     EXPECT_TRUE(capture.sink().contains(c.log));
   }
@@ -215,24 +215,24 @@ TEST(StandardRetryStrategy, PermitsAreReturnedOnSuccessAndLostWhenReplaced) {
   {
     // Two throttling retries, then a success: the last retry's 5 come back, the first's are lost.
     Rig rig("throttled-twice", config(3), fixed(RetryAction::throttling_error()));
-    ASSERT_FALSE(rig.after(1, failure())->is_stop());
-    ASSERT_FALSE(rig.after(2, failure())->is_stop());
+    ASSERT_FALSE(rig.after(1, failure())->is_decline());
+    ASSERT_FALSE(rig.after(2, failure())->is_decline());
     EXPECT_EQ(rig.bucket.available_permits(), 490u);
-    EXPECT_TRUE(rig.after(3, success())->is_stop());
+    EXPECT_TRUE(rig.after(3, success())->is_decline());
     EXPECT_EQ(rig.bucket.available_permits(), 495u);
     // A success with no held permit earns one token, but only below the limit.
-    EXPECT_TRUE(rig.after(1, success())->is_stop());
+    EXPECT_TRUE(rig.after(1, success())->is_decline());
     EXPECT_EQ(rig.bucket.available_permits(), 496u);
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(rig.after(1, success()).has_value());
     EXPECT_EQ(rig.bucket.available_permits(), 500u);
   }
   {
-    // A bucket too low for another retry: Stop, and the permit already held stays held.
+    // A bucket too low for another retry: Decline, and the permit already held stays held.
     Rig rig("low-bucket", config(5), status_codes(), TokenBucket(15));
-    ASSERT_FALSE(rig.after(1, failure())->is_stop());
+    ASSERT_FALSE(rig.after(1, failure())->is_decline());
     EXPECT_EQ(rig.bucket.available_permits(), 5u);
     base::log::ScopedCapture capture(base::log::Level::Debug);
-    EXPECT_TRUE(rig.after(2, failure())->is_stop());
+    EXPECT_TRUE(rig.after(2, failure())->is_decline());
     EXPECT_TRUE(
         capture.sink().contains("attempt #2 failed with TransientError; However, not enough retry quota is "
                                 "available for another attempt so "
@@ -250,7 +250,7 @@ TEST(StandardRetryStrategy, AdaptiveModePacesThePartitionAfterAThrottle) {
   // Before any throttling the limiter grants everything.
   auto first = rig.strategy.should_attempt_initial_request(*rig.components, rig.bag);
   ASSERT_TRUE(first.has_value());
-  EXPECT_FALSE(first->is_stop());
+  EXPECT_FALSE(first->is_decline());
   EXPECT_FALSE(first->delay().has_value());
   auto limiter = strategy::client_rate_limiter_for(RetryPartition(rig.partition), 0);
   EXPECT_FALSE(limiter.snapshot().enabled);
@@ -302,9 +302,9 @@ TEST(NeverRetryStrategy, ProceedsOnceAndNeverRetries) {
   klt_tamber_types::config_bag::ConfigBag bag;
   auto first = never.should_attempt_initial_request(*components, bag);
   ASSERT_TRUE(first.has_value());
-  EXPECT_FALSE(first->is_stop());
+  EXPECT_FALSE(first->is_decline());
   EXPECT_FALSE(first->delay().has_value());
-  EXPECT_TRUE(never.should_attempt_retry(failure(), *components, bag)->is_stop());
+  EXPECT_TRUE(never.should_attempt_retry(failure(), *components, bag)->is_decline());
   EXPECT_EQ(base::debug(never), "NeverRetryStrategy");
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "../../klt-tamber-runtime-api/tests/fakes.h"
 #include "klt_tamber_runtime/client/identity/cache.h"
 #include "klt_tamber_runtime/client/timeout.h"
+#include "klt_tamber_runtime_api_testing/fakes.h"
 
 namespace {
 

@@ -176,14 +176,15 @@ TEST_F(IntegrationsPage, UninstallTakesAwayWhatTheProductPutThereAndNothingElse)
   EXPECT_EQ(read(home() / ".hyper.js"), "module.exports = {\n  plugins: [ \"hyper-mine\"],\n};\n");
   EXPECT_EQ(read(home() / ".config/kitty/kitty.conf"), "font_size 12\n\nmap ctrl+c copy\n");
   // Of all that the start-up install and the page put there, only the backups of the user's files
-  // taken before each edit remain, and the start-up file the install created, now empty.
-  EXPECT_EQ(read(home() / ".zprofile"), "");
+  // taken before each edit remain: the start-up file and the folder the install created are gone.
+  EXPECT_FALSE(fs::exists(home() / ".zprofile"));
+  EXPECT_FALSE(fs::exists(home() / ".config/fish/conf.d"));
   std::set<std::string> left;
   for (const auto& f : files_under(home())) {
     if (home_before.contains(f) || f.starts_with(".belvane-y.dotfiles.bak/")) continue;
     // The page's web engine may write its storage again while the application is ending.
     if (f.starts_with("Library/Application Support/torvo-cli/webcontexts/")) continue;
-    if (f != "calls" && f != "integrations-report.txt" && f != ".zprofile") left.insert(f);
+    if (f != "calls" && f != "integrations-report.txt") left.insert(f);
   }
   std::string listed;
   for (const auto& f : left) listed += f + "\n";

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "pki.h"
+#include "tls_testing/pki.h"
 #include "torvo_test_harness/app_run.h"
 #include "torvo_test_harness/service_fakes.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/base64.h"
-#include "pki.h"
+#include "tls_testing/pki.h"
 #include "torvo_test_harness/app_run.h"
 #include "torvo_test_harness/glib_wait.h"
 

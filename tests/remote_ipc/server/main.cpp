@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   }
   base::log::set_filter(base::log::level_filter(base::log::Level::Info));
   base::log::add_sink(std::make_shared<PrintingSink>());
-  auto rt = base::Runtime::build({.worker_threads = 2}).value();
+  auto rt = yeb_remote_ipc::remote::server_runtime().value();
   auto state = std::make_shared<YebtermState>();
   registry = state;
   base::spawn(*rt, serve(argv[1], state));

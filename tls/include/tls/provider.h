@@ -77,6 +77,9 @@ class Aead {
   bool open(ByteView nonce, ByteView ad, ByteView ciphertext, Bytes& out) const;
 };
 
+enum class RecordProtocol { Tls12, Tls13 };
+enum class RecordDirection { Seal, Open };
+
 // A client's ephemeral key share for one group.
 class KeyShare {
  public:
@@ -106,6 +109,11 @@ class Provider {
 
   // Null when the backend lacks the algorithm or the key has the wrong size.
   virtual std::unique_ptr<Aead> aead(AeadAlg a, ByteView key) const = 0;
+  // The key of one direction of record protection. A backend whose library holds the record nonce
+  // rules itself (each sealed record's sequence number above the last) returns a key that enforces
+  // them and refuses the other direction; by default it is aead().
+  virtual std::unique_ptr<Aead> record_aead(AeadAlg a, RecordProtocol protocol, RecordDirection direction,
+                                            ByteView key) const;
 
   virtual bool supports_group(NamedGroup g) const = 0;
   virtual std::unique_ptr<KeyShare> key_share(NamedGroup g) const = 0;

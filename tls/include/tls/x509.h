@@ -68,10 +68,14 @@ inline constexpr uint16_t KU_KEY_CERT_SIGN = 1 << 5;
 // verifier does not support, since an anchor's signature is never checked.
 [[nodiscard]] base::Result<Certificate, Error> parse_trust_anchor(ByteView der);
 
-// Every "CERTIFICATE" block of a PEM text, decoded; malformed blocks are skipped.
+// Every "CERTIFICATE" block of a PEM text, decoded; malformed blocks are skipped (tls/pem.h reads
+// them all, with the faults).
 std::vector<Bytes> pem_certificates(std::string_view text);
 // Every block with the given label ("PRIVATE KEY", say), decoded.
 std::vector<Bytes> pem_decode(std::string_view text, std::string_view label);
+
+// Where the system keeps its trusted roots, one PEM file.
+inline constexpr std::string_view SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 
 class RootStore {
  public:

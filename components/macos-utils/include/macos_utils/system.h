@@ -1,6 +1,6 @@
 #pragma once
-// Small stateless lookups of the running system: applications, the program's own location, the
-// operating-system version, and the user's accessibility switch.
+// Small stateless lookups of the running system: applications, the program's own location and the
+// operating-system version.
 
 #include <cstdint>
 #include <optional>
@@ -29,16 +29,14 @@ std::vector<MacOSApplication> running_applications_matching(linux_ax::AxWorld& w
 }  // namespace applications
 
 namespace bundle {
-// The folder of the running program's executable.
+// The running program's bundle: the "Torvo CLI.app" folder when the executable lies in its
+// "Contents/MacOS", else the executable's own folder (a build or an unpacked package, where the
+// command-line tools sit beside the application).
 std::optional<std::string> get_bundle_path();
-// That folder joined with "Contents/MacOS/<name>", when it exists.
+// The bundle's executable `name` ("Contents/MacOS/<name>" of a bundle, else beside the running
+// executable), when it exists.
 std::optional<std::string> get_bundle_path_for_executable(std::string_view name);
 }  // namespace bundle
-
-namespace accessibility {
-// Asks the desktop to switch accessibility on; false when it could not be asked.
-bool open_accessibility(linux_ax::AxWorld& world);
-}  // namespace accessibility
 
 namespace os {
 struct OperatingSystemVersion {

@@ -19,6 +19,7 @@
 #include "klt_tamber_types/retry_config.h"
 #include "klt_tamber_types/timeout.h"
 #include "klt_types/os_shim_internal.h"
+#include "klt_types/sdk_config.h"
 #include "yeb_api_client/endpoints.h"
 #include "yeb_api_client/error.h"
 
@@ -54,6 +55,8 @@ struct Options {
   std::function<bool()> in_vantlet;
   // The signed client's credentials inside the shell; the default chain when unset.
   std::optional<klt_credential_types::provider::credentials::SharedCredentialsProvider> credentials;
+  // How long the signed client waits for its first credentials: the identity cache's bound.
+  base::Duration credentials_timeout = base::Duration::from_secs(5);
   ValueReader settings = settings_reader();
   ValueReader state = state_reader();
   klt_types::os_shim_internal::Env env = klt_types::os_shim_internal::Env::real();
@@ -65,16 +68,22 @@ klt_tamber_types::timeout::TimeoutConfig timeout_config(const ValueReader& setti
 // Adaptive, 3 attempts, 1 s to 20 s back-off, reconnect on transient errors.
 klt_tamber_types::retry::RetryConfig retry_config();
 
+// The shared configuration both clients start from (behaviour version 2025-08-07): the region, the
+// credentials, the time-outs and the retries fixed; the rest from the environment and the profile.
+base::Task<klt_types::sdk_config::SdkConfig> base_sdk_config(
+    std::string region, klt_tamber_runtime_api::client::identity::SharedIdentityResolver credentials,
+    const Options& options);
+
 namespace clients {
 
 class Client {
  public:
   // Aimed at Endpoint::load_driftquill. The bearer path never fails.
-  static Client new_(Options options = {});
+  static base::Task<Client> new_(Options options = {});
   // Aimed at Endpoint::load_driftquill: inside the browser-based shell the signed client, which
   // fails when no credentials resolve; elsewhere the bearer client of load_driftquill_client.
   static base::Task<base::Result<Client, error::Error>> load(Options options = {});
-  static Client new_driftquill_client(const endpoints::Endpoint& endpoint, Options options);
+  static base::Task<Client> new_driftquill_client(endpoints::Endpoint endpoint, Options options);
   // The same, after asking whether the token comes from an external identity provider.
   static base::Task<Client> load_driftquill_client(endpoints::Endpoint endpoint, Options options);
 

@@ -14,6 +14,7 @@
 #include "base/io_error.h"
 #include "base/result.h"
 #include "yeb_settings/error.h"
+#include "yeb_util/error.h"
 
 namespace yeb_auth::services {
 class CreateTokenError;
@@ -71,9 +72,45 @@ struct ErrorCases {
   struct SdkStartDeviceAuthorization {
     std::shared_ptr<const services::CreateTokenError> inner;
   };
-  using Variant = std::variant<Io, Json, Security, StrFromUtf8, DbOpenError, Setting, NoToken, SdkCreateToken,
-                               OAuthCustomError, HttpClient, OAuthStateMismatch, OAuthTimeout,
-                               OAuthMissingCode, SdkRegisterClient, SdkStartDeviceAuthorization>;
+  // The OIDC service client's own error (not one of an operation).
+  struct Ssooidc {
+    std::shared_ptr<const base::Error> inner;
+  };
+  // A date-time component outside its range: "hour must be in the range 0..=23".
+  struct TimeComponentRange {
+    std::string name;
+    int64_t minimum = 0;
+    int64_t maximum = 0;
+    std::optional<std::string> condition;
+  };
+  struct Directories {
+    yeb_util::directories::DirectoryError inner;
+  };
+  // Owned bytes that are not UTF-8, with where decoding failed.
+  struct StringFromUtf8 {
+    std::string bytes;
+    std::size_t valid_up_to = 0;
+    std::optional<uint8_t> error_len;
+  };
+  // The redirect's query could not be read; the text is kept for the debug form only.
+  struct OAuthInvalidQueryParams {
+    std::string text;
+  };
+  struct HttpStatus {
+    uint16_t code = 0;
+  };
+  struct SocialAuthProviderDeniedAccess {};
+  // The error the identity provider reported.
+  struct SocialAuthProviderFailure {
+    std::string text;
+  };
+  struct SocialInvalidInvitationCode {};
+  using Variant =
+      std::variant<Io, Json, Security, StrFromUtf8, DbOpenError, Setting, NoToken, SdkCreateToken,
+                   OAuthCustomError, HttpClient, OAuthStateMismatch, OAuthTimeout, OAuthMissingCode,
+                   SdkRegisterClient, SdkStartDeviceAuthorization, Ssooidc, TimeComponentRange, Directories,
+                   StringFromUtf8, OAuthInvalidQueryParams, HttpStatus, SocialAuthProviderDeniedAccess,
+                   SocialAuthProviderFailure, SocialInvalidInvitationCode>;
 };
 
 class Error : public base::Error {
@@ -93,12 +130,22 @@ class Error : public base::Error {
   using OAuthMissingCode = ErrorCases::OAuthMissingCode;
   using SdkRegisterClient = ErrorCases::SdkRegisterClient;
   using SdkStartDeviceAuthorization = ErrorCases::SdkStartDeviceAuthorization;
+  using Ssooidc = ErrorCases::Ssooidc;
+  using TimeComponentRange = ErrorCases::TimeComponentRange;
+  using Directories = ErrorCases::Directories;
+  using StringFromUtf8 = ErrorCases::StringFromUtf8;
+  using OAuthInvalidQueryParams = ErrorCases::OAuthInvalidQueryParams;
+  using HttpStatus = ErrorCases::HttpStatus;
+  using SocialAuthProviderDeniedAccess = ErrorCases::SocialAuthProviderDeniedAccess;
+  using SocialAuthProviderFailure = ErrorCases::SocialAuthProviderFailure;
+  using SocialInvalidInvitationCode = ErrorCases::SocialInvalidInvitationCode;
 
   template <class V>
   requires std::is_constructible_v<ErrorCases::Variant, V&&> Error(V&& v) : v_(std::forward<V>(v)) {}
   Error(base::IoError e) : v_(Io{std::move(e)}) {}
   Error(yeb_settings::error::DbOpenError e) : v_(DbOpenError{std::move(e)}) {}
   Error(yeb_settings::error::Error e) : v_(Setting{std::move(e)}) {}
+  Error(yeb_util::directories::DirectoryError e) : v_(Directories{std::move(e)}) {}
 
   const ErrorCases::Variant& variant() const { return v_; }
   template <class T>

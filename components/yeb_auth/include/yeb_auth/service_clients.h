@@ -14,6 +14,10 @@ namespace yeb_auth::services {
 // The name the sign-in service sees this application by.
 inline constexpr std::string_view APP_NAME = "BelvaneY-For-CLI";
 
+// The sign-in service client's configuration for `region`: the region's own endpoint (unless the
+// service's endpoint setting moves it), three attempts, 12 s of stalled-stream grace.
+klt_sdk_ssooidc::Config oidc_config(const std::string& region);
+
 // The sign-in service client of `region` (a checked region name); null when it cannot be built.
 std::shared_ptr<const OidcApi> oidc_client(const std::string& region);
 

@@ -47,7 +47,7 @@ struct StartDeviceAuthorizationResponse {
 
   // The form a caller keeps a flow in: every field in the order above, the registration nested in
   // its stored form.
-  std::string to_json() const;
+  [[nodiscard]] error::Result<std::string> to_json() const;
   // Keys in any order, unknown ones skipped; a field given twice or missing, or a count outside 32
   // bits, fails the read.
   [[nodiscard]] static error::Result<StartDeviceAuthorizationResponse> from_json(std::string_view text);

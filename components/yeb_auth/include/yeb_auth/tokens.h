@@ -4,11 +4,15 @@
 // JSON record under its own secret-store key, each counted as expired 60 seconds before its end,
 // and each refreshed through the services of services.h when a load finds it expired.
 //
-// A refresh runs once at a time per key and is not cut short when its caller goes away (so a
-// token the service has rotated is always saved); a caller that waited meanwhile gets the token the
-// refresh stored. A token is deleted only when the service has refused it for good (never on an
-// outage), and only when the stored text is still the one that was refreshed.
+// The three share one way of being stored and refreshed (stored_token.h): a refresh runs once at a
+// time per key and is not cut short when its caller goes away (so a token the service has rotated
+// is always saved); a caller that waited meanwhile gets the token the refresh stored. A token is
+// deleted only when the service has refused it for good (never on an outage), and only when the
+// stored text is still the one that was refreshed. Only a saved personal-ID token announces the
+// change of sign-in (telemetry's region decision rests on it alone); deletes announce nothing, and
+// sign-out announces itself.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +31,32 @@ using klt_tamber_types::date_time::DateTime;
 using secret_store::Secret;
 using secret_store::SecretStore;
 
+// An instant to the nanosecond with the UTC offset its text gave. Instants compare as UTC; the
+// offset decides only how the instant is written back, so a stored expiry keeps its form.
+class OffsetDateTime {
+ public:
+  OffsetDateTime() = default;
+  // Records built here hold their instants in UTC.
+  OffsetDateTime(DateTime utc) : utc_(utc) {}  // NOLINT(google-explicit-constructor)
+  OffsetDateTime(DateTime utc, int32_t offset_secs) : utc_(utc), offset_secs_(offset_secs) {}
+
+  const DateTime& utc() const { return utc_; }
+  int32_t offset_secs() const { return offset_secs_; }
+
+  // The same instant written the same way.
+  friend bool operator==(const OffsetDateTime&, const OffsetDateTime&) = default;
+  // Date, time of day with its fraction, and offset: "2030-01-02 03:04:05.5 +02:00:00".
+  void debug_fmt(base::Formatter& f) const;
+
+ private:
+  DateTime utc_;
+  int32_t offset_secs_ = 0;
+};
+
 // What is left of a token's lifetime before it counts as expired.
 inline constexpr int64_t EXPIRY_MARGIN_SECS = 60;
 // True when less than the margin is left at `now` (exactly the margin left is not expired).
-bool expires_within_margin(const DateTime& expires_at, const DateTime& now);
+bool expires_within_margin(const OffsetDateTime& expires_at, const DateTime& now);
 
 namespace artisan_id {
 
@@ -48,16 +74,18 @@ std::string_view to_text(OAuthFlow flow);
 struct DeviceRegistration {
   std::string client_id;
   Secret client_secret{""};
-  std::optional<DateTime> client_secret_expires_at;
+  std::optional<OffsetDateTime> client_secret_expires_at;
   std::string region;
   OAuthFlow oauth_flow = OAuthFlow::DeviceCode;
   std::optional<std::vector<std::string>> scopes;
 
+  // The stored text, as an object or as an array of the six fields in order.
   [[nodiscard]] static error::Result<DeviceRegistration> from_json(std::string_view text);
-  std::string to_json() const;
+  // Fails for a secret expiry the stored form cannot hold (before the year 0).
+  [[nodiscard]] error::Result<std::string> to_json() const;
   void debug_fmt(base::Formatter& f) const;
 
-  // The registration a RegisterClient answer describes; a secret expiry outside the years 0 to
+  // The registration a RegisterClient answer describes; a secret expiry outside the years -9999 to
   // 9999 is left out.
   static DeviceRegistration from_output(const services::RegisterClientOutput& output, std::string region,
                                         OAuthFlow flow, std::optional<std::vector<std::string>> scopes);
@@ -71,36 +99,43 @@ struct DeviceRegistration {
 
 struct ArtisanIdToken {
   Secret access_token;
-  DateTime expires_at;
+  OffsetDateTime expires_at;
   std::optional<Secret> refresh_token;
   std::optional<std::string> region;
   std::optional<std::string> start_url;
   OAuthFlow oauth_flow = OAuthFlow::DeviceCode;
   std::optional<std::vector<std::string>> scopes;
 
-  // The stored text: null for no token, or the record.
+  // The stored text: null for no token, or the record (an object, or an array of the seven fields).
   [[nodiscard]] static error::Result<std::optional<ArtisanIdToken>> from_json(std::string_view text);
-  std::string to_json() const;
+  // Fails only for an expiry the stored form cannot hold.
+  [[nodiscard]] error::Result<std::string> to_json() const;
   bool is_expired(const DateTime& now) const { return expires_within_margin(expires_at, now); }
   bool is_expired() const;
   void debug_fmt(base::Formatter& f) const;
 
-  // The token a CreateToken answer carries; an answer without an access token is a failed call.
-  [[nodiscard]] static error::Result<ArtisanIdToken> from_output(
-      const services::CreateTokenOutput& output, std::string region, std::optional<std::string> start_url,
-      OAuthFlow flow, std::optional<std::vector<std::string>> scopes);
+  // The token a CreateToken answer carries; an answer without an access token gives an empty one.
+  static ArtisanIdToken from_output(const services::CreateTokenOutput& output, std::string region,
+                                    std::optional<std::string> start_url, OAuthFlow flow,
+                                    std::optional<std::vector<std::string>> scopes);
   // Stores the token and then tells the sign-in-change hook.
   [[nodiscard]] base::Task<error::Result<void>> save(const SecretStore& store) const;
+  // Removes the stored token; announces nothing.
   [[nodiscard]] static base::Task<error::Result<void>> delete_(const SecretStore& store);
 
   // The stored token, refreshed first when expired or forced; none when nothing is stored or no
   // refresh was possible.
   [[nodiscard]] static base::Task<error::Result<std::optional<ArtisanIdToken>>> load(const SecretStore& store,
                                                                                      bool force_refresh);
+  // The stored token as it is, expired or not: no refresh, nothing written.
+  [[nodiscard]] static base::Task<error::Result<std::optional<ArtisanIdToken>>> load_no_refresh(
+      const SecretStore& store);
 };
 
-// The stored token with a fresh secret-store handle, no forced refresh.
+// The stored token with a fresh secret-store handle, no forced refresh; errors are handed on.
 [[nodiscard]] base::Task<error::Result<std::optional<ArtisanIdToken>>> artisan_id_token();
+// The same without any refresh.
+[[nodiscard]] base::Task<error::Result<std::optional<ArtisanIdToken>>> artisan_id_token_no_refresh();
 
 }  // namespace artisan_id
 
@@ -120,13 +155,13 @@ std::string_view to_text(SocialProvider provider);
 
 struct SocialToken {
   Secret access_token;
-  DateTime expires_at;
+  OffsetDateTime expires_at;
   std::optional<Secret> refresh_token;
   SocialProvider provider = SocialProvider::Google;
   std::optional<std::string> profile_brn;
 
   [[nodiscard]] static error::Result<std::optional<SocialToken>> from_json(std::string_view text);
-  std::string to_json() const;
+  [[nodiscard]] error::Result<std::string> to_json() const;
   bool is_expired(const DateTime& now) const { return expires_within_margin(expires_at, now); }
   bool is_expired() const;
   void debug_fmt(base::Formatter& f) const;
@@ -159,14 +194,14 @@ inline constexpr std::string_view TARGET = "yeb_auth::external_idp";
 
 struct ExternalIdpToken {
   Secret access_token;
-  DateTime expires_at;
+  OffsetDateTime expires_at;
   std::optional<Secret> refresh_token;
   std::string issuer_url;
   std::string token_endpoint;
   std::string client_id;
 
   [[nodiscard]] static error::Result<std::optional<ExternalIdpToken>> from_json(std::string_view text);
-  std::string to_json() const;
+  [[nodiscard]] error::Result<std::string> to_json() const;
   bool is_expired(const DateTime& now) const { return expires_within_margin(expires_at, now); }
   bool is_expired() const;
   void debug_fmt(base::Formatter& f) const;

@@ -252,6 +252,26 @@ base::Result<std::optional<Map>, ReadError> read_settings_file(const fs::path& p
 
 // ---- the task's handling ----
 
+namespace {
+
+// The running process follows the file: what another program (the command-line tools, an editor)
+// changed in it takes effect here at once, a telemetry opt-out included. Only the keys the file
+// changed are taken over, so a change of this process that has not reached the file yet stays.
+void follow_file(const Map& before, const Map& after) {
+  auto& data = yeb_settings::SETTINGS_DATA();
+  std::unique_lock lock(data.lock);
+  if (!data.map) return;
+  for (const auto& [key, value] : before) {
+    if (after.find(key) == after.end()) data.map->erase(key);
+  }
+  for (const auto& [key, value] : after) {
+    auto it = before.find(key);
+    if (it == before.end() || !json_equal(it->second, value)) (*data.map)[key] = value;
+  }
+}
+
+}  // namespace
+
 SettingsWatcher::SettingsWatcher(std::optional<fs::path> settings_path, std::optional<fs::path> cookie_path,
                                  Outputs out)
     : settings_path_(std::move(settings_path)), cookie_path_(std::move(cookie_path)), out_(std::move(out)) {}
@@ -276,6 +296,7 @@ bool SettingsWatcher::handle(const FsEvent& event) {
     } else if (*r) {
       BASE_DEBUG(TARGET, "Settings file changed");
       Map next = std::move(**r);
+      follow_file(last_, next);
       std::optional<std::string> blob;
       try {
         blob = Json(next).dump();

@@ -33,7 +33,9 @@ class NoTelemetry final : public Telemetry {
 class NothingToInstall final : public Install {
  public:
   base::Task<Outcome> migrate_if_needed() override { co_return Outcome{}; }
-  base::Task<void> run_install() override { co_return; }
+  base::Task<bool> run_install() override { co_return false; }
+  base::Task<void> track_version() override { co_return; }
+  base::Task<void> refresh_ssh() override { co_return; }
 };
 
 std::optional<std::string> read_text(const fs::path& p) {
@@ -54,6 +56,8 @@ Services Services::with_stand_ins() && {
   if (!telemetry) telemetry = std::make_shared<NoTelemetry>();
   if (!install) install = std::make_shared<NothingToInstall>();
   if (!accessibility_enabled) accessibility_enabled = [] { return false; };
+  if (!accessibility_trusted) accessibility_trusted = accessibility_enabled;
+  if (!open_accessibility) open_accessibility = [] {};
   return std::move(*this);
 }
 

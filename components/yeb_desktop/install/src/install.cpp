@@ -114,10 +114,18 @@ yi::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEn
   if (ec) BASE_ERROR(TARGET, "Failed to create " + q(bin), disp("err", IoError::from_errno(ec.value())));
 
   auto in_bundle = [&](const char* name) -> std::optional<Path> {
+    if (env.bundle_executable) return env.bundle_executable(name);
     if (!env.bundle_executables) return std::nullopt;
     Path p = *env.bundle_executables / name;
     if (!exists_following(p)) return std::nullopt;
     return p;
+  };
+  auto missing = [&](std::string text) {
+    if (env.report_missing_tools) {
+      BASE_ERROR(TARGET, std::move(text));
+    } else {
+      BASE_DEBUG(TARGET, std::move(text));
+    }
   };
   auto spawn = env.spawn ? env.spawn : [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
 
@@ -142,7 +150,7 @@ yi::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEn
       }
     }
   } else {
-    BASE_ERROR(TARGET, "Failed to find torvo-cli-term in bundle");
+    missing("Failed to find torvo-cli-term in bundle");
   }
 
   if (auto cli = in_bundle("torvo-cli")) {
@@ -155,7 +163,7 @@ yi::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEn
       }
     }
   } else {
-    BASE_ERROR(TARGET, "Failed to find torvo-cli in bundle");
+    missing("Failed to find torvo-cli in bundle");
   }
 
   if (auto chat = in_bundle("torvo-cli-chat")) {
@@ -163,7 +171,7 @@ yi::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEn
       BASE_ERROR(TARGET, "Failed to symlink torvo-cli-chat", disp("err", r.error()));
     }
   } else {
-    BASE_ERROR(TARGET, "Failed to find torvo-cli-chat in bundle");
+    missing("Failed to find torvo-cli-chat in bundle");
   }
 
   if (env.state && env.state->get_bool_or("migration.torvo.was_y_user", false)) {
@@ -177,6 +185,10 @@ yi::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx, const InstallEn
   }
 
   if (env.launch_agent) BASE_TRY(env.launch_agent());
+  if (env.url_handler) {
+    if (auto r = env.url_handler(); !r)
+      BASE_ERROR(TARGET, "Failed to register the link handler", disp("err", r.error()));
+  }
 
   const Path iterm =
       home / "Library/Application Support/iTerm2/Scripts/AutoLaunch/yeb-iterm-integration.scpt";
@@ -220,15 +232,15 @@ base::Result<void, std::string> set_previous_version(StateStore& state, const st
   return state.set_string("desktop.versionAtPreviousLaunch", v ? v->text() : version);
 }
 
-yi::Result<> write_and_load_launch_agent(const Path& app_bundle, const Path& launchctl,
+yi::Result<> write_and_load_launch_agent(const Path& executable, const std::optional<Path>& launchctl,
                                          std::chrono::milliseconds timeout) {
-  const auto agent = yeb_util::launchd_plist::product_launch_agent(app_bundle);
+  const auto agent = yeb_util::launchd_plist::product_launch_agent(executable);
   if (auto r = yeb_util::launchd_plist::create_launch_agent(agent); !r)
     return base::err(yi::Error::custom(r.error().display()));
   auto file = agent.get_file_path();
   if (!file) return base::err(yi::Error::custom(file.error().display()));
   // Loaded on every start; an agent loaded already makes it fail, which is fine.
-  (void)yi::run_captured(launchctl, {"load", file->string()}, timeout);
+  if (launchctl) (void)yi::run_captured(*launchctl, {"load", file->string()}, timeout);
   return {};
 }
 
@@ -253,31 +265,36 @@ void run_input_method_migration(const InstallEnv& env) {
   });
 }
 
-void run_install(const InstallEnv& env) {
+bool run_install(const InstallEnv& env) {
   auto ctx = yeb_os_shim::Context::new_();
   (void)initialize_yeb_dir(ctx, env);
+  bool marked = false;
   auto home = dirs::home_dir();
   if (home && env.state) {
-    // The marker of the oldest former product; its telemetry event is sent by the caller when this
-    // key turns true (the pipeline is not linked here).
+    // The marker of the oldest former product; the caller sends its telemetry event right after
+    // the flag is written (the pipeline is not linked here), so it goes out at most once.
     if (exists_following(*home / "Library/Application Support/yeb/credentials.json") &&
         !env.state->get_bool_or("desktop.migratedFromYeb", false)) {
-      (void)env.state->set_bool("desktop.migratedFromYeb", true);
+      marked = env.state->set_bool("desktop.migratedFromYeb", true).has_value();
     }
   }
+  return marked;
+}
+
+void track_version(const InstallEnv& env) {
   if (env.state) {
     if (should_run_install_script(*env.state, env.version)) run_input_method_migration(env);
     if (auto r = set_previous_version(*env.state, env.version); !r) {
       BASE_ERROR(TARGET, "Failed to set previous version", disp("err", r.error()));
     }
   }
-  if (home) {
-    auto ssh = yi::SshIntegration::new_();
-    if (ssh) {
-      if (auto r = ssh->reinstall(); !r)
-        BASE_ERROR(TARGET, "Failed updating ssh integration", disp("err", r.error()));
-    }
-  }
+}
+
+void refresh_ssh() {
+  if (!dirs::home_dir()) return;
+  auto ssh = yi::SshIntegration::new_();
+  yi::Result<> r = ssh ? ssh->reinstall() : yi::Result<>(base::err(std::move(ssh).error()));
+  if (!r) BASE_ERROR(TARGET, "Failed updating ssh integration", disp("err", r.error()));
 }
 
 std::optional<std::chrono::seconds> update_loop_period(long long setting) {

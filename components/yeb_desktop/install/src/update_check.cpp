@@ -127,6 +127,10 @@ class ReleaseUpdateService : public UpdateService {
     co_return co_await std::move(task);
   }
   bool swap_in_progress() const override { return false; }
+  base::Task<void> clean_leftovers() override {
+    auto ctx = yeb_os_shim::Context::new_();
+    co_await yeb_install::clean_update_leftovers(std::move(ctx));
+  }
 };
 
 std::shared_ptr<UpdateService> no_update_service() { return std::make_shared<NoUpdateService>(); }
@@ -161,6 +165,18 @@ base::Task<void> check_for_update(std::shared_ptr<UpdateService> service, bool s
   if (!done) BASE_ERROR(TARGET, "Failed to update", base::log::disp("err", done.error()));
 }
 
+base::Task<void> periodic_update_loop(PeriodicUpdate loop) {
+  const auto period = yeb_desktop_install::update_loop_period(loop.period_setting());
+  if (!period) co_return;
+  const auto each = base::Duration::from_secs(static_cast<uint64_t>(period->count()));
+  for (;;) {
+    auto waiting = loop.sleep(each);
+    co_await std::move(waiting);
+    auto ticking = loop.tick();
+    co_await std::move(ticking);
+  }
+}
+
 namespace {
 
 class UpdateAtStartOver final : public startup::UpdateAtStart {
@@ -169,13 +185,16 @@ class UpdateAtStartOver final : public startup::UpdateAtStart {
   base::Task<startup::UpdateCheckResult> check_for_updates() override { return quick_check(svc_); }
   base::Task<void> check_for_update() override { return update::check_for_update(svc_, true, true); }
   base::Task<void> periodic_update_task() override {
-    const auto period = yeb_desktop_install::update_loop_period(
-        yeb_settings::settings::get_int_or("app.autoupdate.check-period", 10800));
-    if (!period) co_return;
-    for (;;) {
-      co_await base::sleep(base::Duration::from_secs(static_cast<uint64_t>(period->count())));
-      co_await update::check_for_update(svc_, false, false);
-    }
+    // Once per start; under the update lock, so a running update keeps its staging file.
+    co_await svc_->clean_leftovers();
+    PeriodicUpdate loop;
+    loop.period_setting = [] {
+      return yeb_settings::settings::get_int_or("app.autoupdate.check-period", 10800);
+    };
+    loop.sleep = [](base::Duration d) { return base::sleep(d); };
+    loop.tick = [svc = svc_] { return update::check_for_update(svc, false, false); };
+    auto running = periodic_update_loop(std::move(loop));
+    co_await std::move(running);
   }
 
  private:

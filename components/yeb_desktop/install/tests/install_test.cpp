@@ -99,10 +99,18 @@ TEST(UpdateLoop, PeriodNeverZero) {
   EXPECT_EQ(update_loop_period(10800), std::chrono::seconds(10800));
 }
 
+// The repair as start-up runs it, the update checks aside: its first steps, then the SSH refresh.
+void repair(const InstallEnv& env) {
+  (void)run_install(env);
+  track_version(env);
+  refresh_ssh();
+}
+
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* n : {"HOME", "TMPDIR", "XDG_RUNTIME_DIR", "ZDOTDIR", "Y_ZDOTDIR", "__fish_config_dir"}) {
+    for (const char* n : {"HOME", "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "ZDOTDIR", "Y_ZDOTDIR",
+                          "__fish_config_dir"}) {
       const char* v = std::getenv(n);
       saved_[n] = v ? std::optional<std::string>(v) : std::nullopt;
       ::unsetenv(n);
@@ -161,7 +169,7 @@ TEST_F(Install, FreshHomeThenSecondStartChangesNothing) {
   stdfs::create_directories(box_.home());
   state_.bools["migration.torvo.was_y_user"] = true;
   base::log::ScopedCapture capture(base::log::Level::Debug);
-  run_install(env_);
+  repair(env_);
 
   for (const char* n : {"torvo-cli-term", "torvo-cli", "torvo-cli-chat"}) {
     EXPECT_EQ(stdfs::read_symlink(bin() / n), bundle_ / n) << n;
@@ -208,7 +216,7 @@ TEST_F(Install, FreshHomeThenSecondStartChangesNothing) {
   EXPECT_EQ(ours, want);
 
   const auto before = snapshot();
-  run_install(env_);
+  repair(env_);
   EXPECT_EQ(snapshot(), before);
 }
 
@@ -334,7 +342,7 @@ TEST_F(Install, InputMethodMigrationOnTheFirstStartOfANewVersion) {
     state_.strings.erase("desktop.versionAtPreviousLaunch");
     c.setup();
     base::log::ScopedCapture capture(base::log::Level::Debug);
-    run_install(env_);
+    repair(env_);
     std::vector<std::string> migration;
     for (const auto& l : install_lines(capture)) {
       if (l.find("nput method") != std::string::npos) migration.push_back(l);
@@ -346,31 +354,42 @@ TEST_F(Install, InputMethodMigrationOnTheFirstStartOfANewVersion) {
     }
     // Recorded: the next start of the same version migrates nothing.
     ws->calls.clear();
-    run_install(env_);
+    repair(env_);
     EXPECT_TRUE(ws->calls.empty()) << c.name;
   }
 }
 
 TEST_F(Install, LaunchAgentIsWrittenAndLoadedWithinItsTimeLimit) {
-  const stdfs::path agent = box_.home() / "Library/LaunchAgents/com.belvane.driftquill.launcher.plist";
+  // The desktop's login start: an autostart entry that starts the application without its dashboard.
+  const stdfs::path agent = box_.home() / ".config/autostart/com.belvane.driftquill.launcher.desktop";
   const stdfs::path calls = box_.root() / "launchctl.log";
   write_file(box_.root() / "launchctl", "#!/bin/sh\necho \"$@\" >> \"" + calls.string() + "\"\nexit 5\n",
              0755);
   write_file(box_.root() / "stuck-launchctl", "#!/bin/sh\nexec sleep 600\n", 0755);
-  const stdfs::path app = box_.root() / "Torvo CLI.app";
-  ASSERT_TRUE(write_and_load_launch_agent(app, box_.root() / "launchctl", std::chrono::seconds(10)));
+  const stdfs::path exe = box_.root() / "Torvo CLI.app/Contents/MacOS/torvo_cli_desktop";
+  ASSERT_TRUE(write_and_load_launch_agent(exe, box_.root() / "launchctl", std::chrono::seconds(10)));
   EXPECT_EQ(read_file(calls), "load " + agent.string() + "\n");
-  EXPECT_NE(read_file(agent).find(app.string() + "/Contents/MacOS/torvo_cli_desktop"), std::string::npos);
-  // A command that never returns is ended; a program that cannot start is ignored too.
+  EXPECT_EQ(read_file(agent),
+            "[Desktop Entry]\nType=Application\nName=com.belvane.driftquill.launcher\n"
+            "Exec=\"" +
+                exe.string() +
+                "\" --is-startup --no-dashboard\nNoDisplay=true\n"
+                "X-GNOME-Autostart-enabled=true\n");
+  // A command that never returns is ended; a program that cannot start is ignored, and without one
+  // the entry is only written.
   ASSERT_TRUE(
-      write_and_load_launch_agent(app, box_.root() / "stuck-launchctl", std::chrono::milliseconds(200)));
-  ASSERT_TRUE(write_and_load_launch_agent(app, box_.root() / "missing", std::chrono::milliseconds(200)));
+      write_and_load_launch_agent(exe, box_.root() / "stuck-launchctl", std::chrono::milliseconds(200)));
+  ASSERT_TRUE(write_and_load_launch_agent(exe, box_.root() / "missing", std::chrono::milliseconds(200)));
+  stdfs::remove(agent);
+  ASSERT_TRUE(write_and_load_launch_agent(exe, std::nullopt, std::chrono::milliseconds(200)));
+  EXPECT_TRUE(stdfs::exists(agent));
+  EXPECT_EQ(read_file(calls), "load " + agent.string() + "\n");
 
   // An agent that cannot be written ends the folder's set-up before the shell integrations.
   stdfs::remove_all(agent.parent_path());
   write_file(agent.parent_path(), "not a folder");
   env_.launch_agent = [&] {
-    return write_and_load_launch_agent(app, box_.root() / "launchctl", std::chrono::seconds(10));
+    return write_and_load_launch_agent(exe, box_.root() / "launchctl", std::chrono::seconds(10));
   };
   EXPECT_FALSE(initialize_yeb_dir(yeb_os_shim::Context::new_(), env_));
   EXPECT_FALSE(stdfs::exists(box_.home() / "Library/Application Support/torvo-cli/shell"));
@@ -448,7 +467,7 @@ TEST_F(Install, EveryRepairMessage) {
     const Case c = cases(box.home(), bundle)[i];
     c.setup(state);
     base::log::ScopedCapture capture(base::log::Level::Debug);
-    run_install(env);
+    repair(env);
     const auto lines = install_lines(capture);
     const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       return c.err ? l.rfind(c.line + " err=", 0) == 0 : l == c.line;

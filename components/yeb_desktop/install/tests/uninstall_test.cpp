@@ -3,6 +3,7 @@
 // a second uninstall of a clean home succeeds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,10 @@
 
 #include "base/async/runtime.h"
 #include "torvo_test_harness/sandbox.h"
+#include "yeb_desktop/install/install.h"
 #include "yeb_desktop/startup/app.h"
 #include "yeb_integrations/desktop_entry.h"
+#include "yeb_integrations/input_method.h"
 #include "yeb_integrations/shell.h"
 #include "yeb_integrations/ssh.h"
 
@@ -68,6 +71,7 @@ class ProductUninstall : public ::testing::Test {
     auto note = [&](const std::string& what, const base::Result<void, base::BoxError>& r) {
       if (!r) failures.push_back(what + ": " + r.error().display());
     };
+    note("ssh new", base::block_on(*runtime_, s.ssh_integration(ctx)));
     note("ssh", base::block_on(*runtime_, s.ssh_uninstall(ctx)));
     for (Shell shell : SHELLS) {
       auto list = base::block_on(*runtime_, s.shell_integrations(ctx, shell));
@@ -77,6 +81,11 @@ class ProductUninstall : public ::testing::Test {
       }
       for (auto& i : *list) note(i.name, base::block_on(*runtime_, i.uninstall()));
     }
+    // This desktop has no input method registry: the input method is never there.
+    auto im = base::block_on(*runtime_, s.input_method_uninstall(ctx));
+    if (!im && !im.error().display().starts_with("Integration not installed: ") &&
+        im.error().display() != "Could not list input sources")
+      note("input method", im);
     note("desktop", base::block_on(*runtime_, s.uninstall_desktop(ctx)));
     return failures;
   }
@@ -103,6 +112,15 @@ TEST_F(ProductUninstall, TakesOutWhatWasInstalledAndKeepsTheUsersLines) {
   auto ssh = yi::SshIntegration::new_().value();
   ASSERT_TRUE(ssh.install());
   ASSERT_TRUE(ssh.is_installed());
+  // What every start puts there: the login start and the handler of the product's links, beside a
+  // default application and a login start of the user's own.
+  const stdfs::path exe = box_.root() / "app/torvo_cli_desktop";
+  write_file(home() / ".config/mimeapps.list", "[Default Applications]\ntext/plain=mine.desktop;\n");
+  write_file(home() / ".config/autostart/mine.desktop",
+             "[Desktop Entry]\nType=Application\nName=M\nExec=m\n");
+  ASSERT_TRUE(yeb_desktop_install::write_and_load_launch_agent(exe, std::nullopt, std::chrono::seconds(1)));
+  ASSERT_TRUE(yi::UrlHandlerIntegration(ctx, exe).install());
+  ASSERT_TRUE(stdfs::exists(home() / ".config/autostart/com.belvane.driftquill.launcher.desktop"));
   const stdfs::path scripts = home() / "Library/Application Support/torvo-cli/shell";
   ASSERT_FALSE(stdfs::is_empty(scripts));
   ASSERT_NE(read_file(home() / ".bashrc"), bashrc);
@@ -113,6 +131,11 @@ TEST_F(ProductUninstall, TakesOutWhatWasInstalledAndKeepsTheUsersLines) {
   EXPECT_EQ(read_file(home() / ".bashrc"), bashrc);
   EXPECT_EQ(read_file(home() / ".ssh/config"), ssh_config);
   EXPECT_FALSE(ssh.is_installed());
+  EXPECT_FALSE(stdfs::exists(home() / ".config/autostart/com.belvane.driftquill.launcher.desktop"));
+  EXPECT_TRUE(stdfs::exists(home() / ".config/autostart/mine.desktop"));
+  EXPECT_FALSE(stdfs::exists(home() / ".local/share/applications/torvo-cli-url-handler.desktop"));
+  EXPECT_EQ(read_file(home() / ".config/mimeapps.list"),
+            "[Default Applications]\ntext/plain=mine.desktop;\n");
   for (Shell shell : SHELLS) {
     auto scripts_of = yi::get_script_integrations(shell);
     ASSERT_TRUE(scripts_of);
@@ -129,6 +152,17 @@ TEST_F(ProductUninstall, TakesOutWhatWasInstalledAndKeepsTheUsersLines) {
 
   // Nothing left to take out: every step still succeeds.
   EXPECT_EQ(uninstall(), std::vector<std::string>{});
+}
+
+// An input method install on this desktop leaves only its link (there is no input-source registry
+// to take the helper): the uninstall takes that link away and goes on.
+TEST_F(ProductUninstall, TheInputMethodsLinkGoesWhereItsHelperNeverCame) {
+  const auto link = yi::InputMethod::default_().target_bundle_path();
+  ASSERT_TRUE(link);
+  stdfs::create_directories(link->parent_path());
+  stdfs::create_symlink(box_.root() / "gone/DriftquillInputMethod.app", *link);
+  EXPECT_EQ(uninstall(), std::vector<std::string>{});
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(*link)));
 }
 
 TEST_F(ProductUninstall, OnAnAppImageTheLoginStartAndTheEntryGoToo) {

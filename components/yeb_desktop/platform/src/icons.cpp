@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/utf8.h"
 #include "macos_utils/image.h"
 
 namespace yeb_desktop::platform {
@@ -26,8 +27,17 @@ std::optional<std::string> icon_for_name(std::string_view name) {
 }
 
 std::optional<std::string> icon_for_path(std::string_view path) {
+  namespace image = macos_utils::image;
   std::lock_guard lk(theme_mu());
-  return as_text(macos_utils::image::png_for_path(path));
+  if (auto own = image::png_for_path(path)) return as_text(std::move(own));
+  // A folder that surely exists stands for any folder.
+  if (path.ends_with("/")) {
+    if (auto folder = image::png_for_path("/bin")) return as_text(std::move(folder));
+  }
+  if (auto ext = image::extension_of(path); ext && base::utf8::is_valid(*ext)) {
+    if (auto of_type = image::png_for_name(*ext)) return as_text(std::move(of_type));
+  }
+  return as_text(image::png_for_name("file"));
 }
 
 }  // namespace yeb_desktop::platform

@@ -152,11 +152,4 @@ base::Task<RemoteHook::HookResult> RemoteHook::post_exec(::local::PostExecHook h
   co_return NoAnswer{};
 }
 
-LoggingRemoteHook::HookResult LoggingRemoteHook::log(const char* kind, const google::protobuf::Message& hook,
-                                                     const SessionId& id) {
-  BASE_DEBUG(TARGET, "Hook not handled yet", base::log::f("kind", std::string(kind)),
-             base::log::dbg("session_id", id), base::log::f("hook", hook.ShortDebugString()));
-  return std::optional<yeb_remote_ipc::remote::Clientbound::Response>();
-}
-
 }  // namespace yeb_desktop::remote_ipc

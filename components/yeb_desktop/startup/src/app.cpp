@@ -1,7 +1,12 @@
 #include "yeb_desktop/startup/app.h"
 
+#include <filesystem>
+
 #include "base/fatal.h"
+#include "base/io_error.h"
 #include "base/log.h"
+#include "base/utf8.h"
+#include "macos_utils/system.h"
 #include "yeb_desktop/core/auth_watcher.h"
 #include "yeb_desktop/core/file_watcher.h"
 #include "yeb_desktop/core/notification_bus.h"
@@ -19,6 +24,7 @@
 #include "yeb_desktop/window_manager/webview/listeners.h"
 #include "yeb_desktop_api/init_script.h"
 #include "yeb_install/uninstall.h"
+#include "yeb_integrations/input_method.h"
 #include "yeb_integrations/shell.h"
 #include "yeb_integrations/ssh.h"
 #include "yeb_remote_ipc/remote.h"
@@ -67,6 +73,25 @@ base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError> 
   return list;
 }
 
+// The input method's uninstall. Where its helper never came (no link, or a link to a helper that is
+// not there, as a failed install on a desktop without an input-source registry leaves it), nothing
+// is registered or running: only that link goes.
+Outcome uninstall_input_method() {
+  auto ime = yi::InputMethod::default_();
+  if (auto link = ime.target_bundle_path()) {
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(*link, ec);
+    if (!std::filesystem::exists(st)) return {};
+    if (std::filesystem::is_symlink(st) && !std::filesystem::exists(*link, ec)) {
+      if (!std::filesystem::remove(*link, ec) && ec)
+        return base::err(base::BoxError(base::IoError::from_errno(ec.value())));
+      return {};
+    }
+  }
+  if (auto r = ime.uninstall(); !r) return base::err(base::BoxError(std::move(r).error()));
+  return {};
+}
+
 base::Task<void> serve_remote(std::filesystem::path path, std::shared_ptr<yeb_remote_ipc::YebtermState> state,
                               std::shared_ptr<yeb_remote_ipc::RemoteHookHandler> hook) {
   auto r =
@@ -88,12 +113,18 @@ class LocalServices final : public local_ipc::Services {
     options.ignore_rollout = false;
     options.interactive = false;
     options.relaunch_dashboard = false;
+    // Asked for by the user's tool: a release's automatic-update conditions do not hold it back.
+    options.apply_update_conditions = false;
     auto r = co_await update::service()->update(yeb_os_shim::Context::new_(), on_progress, options);
     if (!r) co_return base::err(base::BoxError(std::move(r).error()));
     co_return base::Result<void, base::BoxError>{};
   }
-  bool accessibility_trusted() override { return services_.accessibility_enabled(); }
-  void open_accessibility() override {}
+  bool accessibility_trusted() override { return services_.accessibility_trusted(); }
+  std::string bundle_path() override {
+    auto p = macos_utils::bundle::get_bundle_path();
+    return p && base::utf8::is_valid(*p) ? *p : std::string();
+  }
+  void open_accessibility() override { services_.open_accessibility(); }
   base::Task<std::vector<request::user::SignOutFailure>> sign_out() override {
     auto deps = request::user::SignOutDeps::process_defaults();
     co_return co_await request::user::sign_out(deps);
@@ -111,12 +142,13 @@ base::Task<base::Result<void, std::string>> displayed(std::function<base::Task<y
   co_return base::Result<void, std::string>{};
 }
 
-// The onboarding pages' actions over the real integrations and the product's uninstall; the state
-// flags and the terminal as the stand-in has them.
+// The onboarding pages' actions over the real integrations, the desktop's accessibility prompt, the
+// user's terminal and the product's uninstall; the state flags as the stand-in writes them.
 class ProductOnboarding final : public request::onboarding::Services {
  public:
-  ProductOnboarding(std::function<bool()> trusted, tray::UninstallServices uninstall)
-      : trusted_(std::move(trusted)), uninstall_(std::move(uninstall)) {}
+  ProductOnboarding(std::function<bool()> trusted, std::function<void()> open,
+                    tray::UninstallServices uninstall)
+      : trusted_(std::move(trusted)), open_(std::move(open)), uninstall_(std::move(uninstall)) {}
 
   base::Task<base::Result<std::vector<Integration>, std::string>> shell_integrations(
       yeb_util::shell::Shell shell) override {
@@ -127,14 +159,20 @@ class ProductOnboarding final : public request::onboarding::Services {
     co_return out;
   }
   bool accessibility_trusted() override { return trusted_ && trusted_(); }
-  void open_accessibility() override {}
+  void open_accessibility() override {
+    if (open_) open_();
+  }
   base::Task<base::Result<void, std::string>> set_state(std::string key, bool value) override {
     auto task = rest_->set_state(std::move(key), value);
     co_return co_await std::move(task);
   }
-  std::optional<std::string> home_dir() override { return rest_->home_dir(); }
+  std::optional<std::string> home_dir() override {
+    auto home = yeb_util::directories::home_dir();
+    if (!home) return std::nullopt;
+    return home->string();
+  }
   base::Result<void, std::string> open_terminal(const std::string& folder) override {
-    return rest_->open_terminal(folder);
+    return request::onboarding::open_terminal(folder);
   }
   base::Task<base::Result<void, std::string>> uninstall() override {
     auto failures = co_await tray::uninstall_steps(uninstall_);
@@ -146,6 +184,7 @@ class ProductOnboarding final : public request::onboarding::Services {
 
  private:
   std::function<bool()> trusted_;
+  std::function<void()> open_;
   tray::UninstallServices uninstall_;
   std::shared_ptr<request::onboarding::Services> rest_ = request::onboarding::stand_in_services();
 };
@@ -177,6 +216,16 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
       }(proxy, uninstall));
     };
   }
+  // Every click of either menu is reported, on a task of its own.
+  if (!w.tray_hooks.menu_bar_actioned) {
+    w.tray_hooks.menu_bar_actioned = [rt = std::weak_ptr<base::Runtime>(runtime_)](std::string_view id) {
+      auto r = rt.lock();
+      if (!r) return;
+      // Named first: g++ 12 mishandles a temporary handed to a coroutine.
+      std::optional<std::string> item{std::string(id)};
+      base::spawn(*r, telemetry::send_menu_bar_actioned(std::move(item)));
+    };
+  }
   // Both roads run the page interface's dispatcher, and every page gets its constants.
   std::shared_ptr<yeb_desktop_api::EventHandler> native = options_.page_native;
   if (!native) {
@@ -185,7 +234,8 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
         .yebterm = yebterm_,
         .notifications = notifications_,
         .intercept = std::make_shared<InterceptState>(),
-        .onboarding = std::make_shared<ProductOnboarding>(services_.accessibility_enabled, uninstall),
+        .onboarding = std::make_shared<ProductOnboarding>(services_.accessibility_trusted,
+                                                          services_.open_accessibility, uninstall),
         .sign_out = {},
         .keybindings = {}};
     native = std::make_shared<request::EventHandler>(std::move(shared));
@@ -197,8 +247,8 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
   if (!page_services->telemetry) page_services->telemetry = yeb_desktop::telemetry::page_telemetry();
   if (!page_services->driftquill) page_services->driftquill = request::driftquill::page_driftquill();
   if (!page_services->integrations) {
-    page_services->integrations =
-        request::integrations::product_integrations({.trusted = services_.accessibility_enabled});
+    page_services->integrations = request::integrations::product_integrations(
+        {.trusted = services_.accessibility_trusted, .open = services_.open_accessibility});
   }
   w.handler = webview::api_dispatcher(
       std::move(native),
@@ -265,7 +315,10 @@ void App::start_tasks() {
   }
   auto hook = options_.remote_hook ? options_.remote_hook
                                    : std::make_shared<remote_ipc::RemoteHook>(proxy, notifications_);
-  base::spawn(rt, serve_remote(remote_path, yebterm_, std::move(hook)));
+  auto remote_rt = yeb_remote_ipc::remote::server_runtime();
+  if (!remote_rt) base::fatal("Unable to start the terminal-shim server: " + remote_rt.error().display());
+  remote_runtime_ = std::move(*remote_rt);
+  base::spawn(*remote_runtime_, serve_remote(remote_path, yebterm_, std::move(hook)));
 
   // Page requests: the router runs each on its own task or in its serial lane.
   base::spawn(rt, webview::page_request_router(std::move(*requests_rx_), proxy, options_.windows.handler));
@@ -303,6 +356,13 @@ void App::start_tasks() {
 
 tray::UninstallServices product_uninstall_services() {
   tray::UninstallServices s;
+  s.ssh_integration = [](yeb_os_shim::Context) -> base::Task<Outcome> {
+    co_return co_await base::blocking([]() -> Outcome {
+      if (auto ssh = yi::SshIntegration::new_(); !ssh)
+        return base::err(base::BoxError(std::move(ssh).error()));
+      return {};
+    });
+  };
   s.ssh_uninstall = [](yeb_os_shim::Context) -> base::Task<Outcome> {
     co_return co_await base::blocking([]() -> Outcome {
       auto ssh = yi::SshIntegration::new_();
@@ -313,6 +373,9 @@ tray::UninstallServices product_uninstall_services() {
   s.shell_integrations = [](yeb_os_shim::Context ctx, yeb_util::shell::Shell shell)
       -> base::Task<base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError>> {
     co_return shell_uninstall_steps(ctx, shell);
+  };
+  s.input_method_uninstall = [](yeb_os_shim::Context) -> base::Task<Outcome> {
+    co_return co_await base::blocking([]() -> Outcome { return uninstall_input_method(); });
   };
   // The application's own files; each failure is logged and the next removal runs.
   s.uninstall_desktop = [](yeb_os_shim::Context ctx) -> base::Task<Outcome> {

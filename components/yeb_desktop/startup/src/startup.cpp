@@ -104,13 +104,10 @@ std::optional<uint8_t> read_only_volume(bool gtk_ready) {
 }
 
 base::Task<void> install_and_update(const Services& s, bool ignore_immediate_update) {
-  const bool migrated_before = yeb_settings::state::get_bool_or("desktop.migratedFromYeb", false);
-  co_await s.install->run_install();
-  // The install step writes the marker before the event goes out, so it is sent at most once even
-  // when sending fails.
-  if (!migrated_before && yeb_settings::state::get_bool_or("desktop.migratedFromYeb", false)) {
-    co_await s.telemetry->send_user_migrated_event();
-  }
+  // The install step writes the marker right before its event goes out, so it is sent at most once
+  // even when sending fails.
+  if (co_await s.install->run_install()) co_await s.telemetry->send_user_migrated_event();
+  co_await s.install->track_version();
   if (!ignore_immediate_update) {
     auto check = s.update->check_for_updates();
     auto bounded = base::timeout(base::Duration::from_secs(3), std::move(check));
@@ -126,6 +123,7 @@ base::Task<void> install_and_update(const Services& s, bool ignore_immediate_upd
     }
   }
   base::spawn(co_await boost::asio::this_coro::executor, s.update->periodic_update_task());
+  co_await s.install->refresh_ssh();
 }
 
 }  // namespace

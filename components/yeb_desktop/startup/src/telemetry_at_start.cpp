@@ -77,4 +77,9 @@ std::shared_ptr<yeb_desktop_api::services::Telemetry> page_telemetry() {
   return std::make_shared<PageTelemetry>();
 }
 
+base::Task<void> send_menu_bar_actioned(std::optional<std::string> menu_bar_item) {
+  auto sending = dispatch(core::events::MenuBarActioned{std::move(menu_bar_item)});
+  co_await std::move(sending);
+}
+
 }  // namespace yeb_desktop::telemetry

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.h"
 #include "yeb_os_shim/context.h"
 
 namespace yeb_desktop_api::init_script {
@@ -18,6 +19,6 @@ std::string javascript_init(bool support_api_proto);
 // Names that look like they hold a secret stay out of `env`: pages are web content.
 bool looks_secret(std::string_view name);
 
-inline constexpr std::string_view APP_VERSION = "1.27.0";
+inline constexpr std::string_view APP_VERSION = base::PRODUCT_VERSION;
 
 }  // namespace yeb_desktop_api::init_script

@@ -6,13 +6,12 @@
 
 // Sign-in requests: the status, the device-authorisation flow kept in the key-value store, the
 // browser portal, and the browser PKCE flows with their one current flow.
-#include <uuid/uuid.h>
-
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/oneshot.h"
 #include "base/async/timer.h"
 #include "base/log.h"
+#include "base/rand.h"
 #include "yeb_desktop_api/requests.h"
 
 namespace yeb_desktop_api::requests::auth {
@@ -21,13 +20,7 @@ constexpr std::string_view TARGET = "yeb_desktop_api::requests::auth";
 using RR = RequestResult;
 using services::AuthError;
 
-std::string new_request_id() {
-  uuid_t u;
-  uuid_generate_random(u);
-  char text[37];
-  uuid_unparse_lower(u, text);
-  return text;
-}
+std::string new_request_id() { return base::rand::uuid_v4_string(); }
 
 const char* UNAVAILABLE = "Sign-in is not available in this build";
 

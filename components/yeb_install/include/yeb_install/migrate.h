@@ -58,6 +58,9 @@ class MigrationLock {
 
 // The lock when this caller now holds it; none when a live holder has it (nothing changed).
 [[nodiscard]] Result<std::optional<MigrationLock>> acquire_migration_lock();
+// The lock, once a live holder has released it: a start that comes while another process migrates
+// waits for that migration to end before anything of it reads the settings or the database.
+[[nodiscard]] base::Task<Result<MigrationLock>> wait_for_migration_lock();
 // True exactly when the completion key holds JSON true (read through a database handle of its own).
 [[nodiscard]] Result<bool> is_migration_completed();
 [[nodiscard]] Result<void> mark_migration_completed();
@@ -101,8 +104,9 @@ using DotfileErrors = std::vector<std::pair<yeb_util::shell::Shell, yeb_integrat
 
 // ---- the driver ----
 
-// True when a migration ran to completion in this call; false when it was done already, there was
-// nothing to migrate, or another process is migrating.
+// True when a migration ran to completion in this call; false when it was done already or there was
+// nothing to migrate. The lock is held from before the first look at the database to the end, so a
+// start beside a migrating process waits for it and then finds the migration done.
 [[nodiscard]] base::Task<Result<bool>> migrate_if_needed(Credentials credentials);
 [[nodiscard]] base::Task<Result<bool>> migrate_if_needed();
 

@@ -17,6 +17,8 @@ namespace yeb_install::uninstall {
 
 inline constexpr std::string_view TARGET = "yeb_install::macos";
 
+// The launch agents' names begin with this; the login start's entry is one.
+inline constexpr std::string_view LAUNCH_AGENT_PREFIX = "com.belvane.driftquill.";
 // Relative to the home folder.
 inline constexpr std::string_view ITERM_SCRIPTS[] = {
     "Library/Application Support/iTerm2/Scripts/AutoLaunch/yeb-iterm-integration.py",

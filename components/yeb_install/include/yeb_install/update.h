@@ -76,9 +76,12 @@ struct UpdateOptions {
 // The platform part of an update; on success it ends the process itself.
 using PlatformUpdate = std::function<base::Task<base::Result<void, Error>>(
     index::UpdatePackage, base::mpsc::Sender<UpdateStatus>, bool interactive, bool relaunch_dashboard)>;
-// The AppImage update when `APPIMAGE` names the running file; anything else cannot update itself
-// in place and is reported unsupported.
+// The AppImage update when `APPIMAGE` names the running file; empty for any other installation,
+// which cannot update itself in place: the driver then tells the user to use the package manager.
 PlatformUpdate default_platform_update();
+// What an update that a crash or a kill cut off left beside the running AppImage (its hidden
+// staging files), removed under the update lock; nothing happens while a live update holds it.
+[[nodiscard]] base::Task<void> clean_update_leftovers(yeb_os_shim::Context context);
 
 // Replacing a running AppImage with the release's: download beside it, check the digest, swap,
 // start the new file and end this process.
@@ -106,14 +109,15 @@ using Check = std::function<base::Task<base::Result<std::optional<index::UpdateP
                                                                 PlatformUpdate platform);
 
 namespace detail {
-// The lock file's text as a start time: "+"? digits fitting 64 bits, else 0.
-uint64_t parse_lock_time(std::string_view text);
-// Fresh while less than an hour old; a time in the future wraps and counts as stale.
-inline bool lock_is_fresh(uint64_t now, uint64_t stored) { return now - stored < 3600; }
 // Updates come only over https, or plain http to this machine.
 bool download_allowed(const base::Url& url);
 // "Downloading (1.23/4.56 MB)", with a megabyte of 10^6 bytes.
 std::string downloading_text(uint64_t received, uint64_t declared);
+// The running AppImage: `APPIMAGE` when it names a regular file by an absolute path.
+std::optional<std::filesystem::path> running_appimage();
+// Removes the hidden staging files of earlier updates beside `appimage`; the caller holds the
+// update lock, so no live update is writing one.
+void remove_update_leftovers(const std::filesystem::path& appimage);
 }  // namespace detail
 
 }  // namespace yeb_install

@@ -1,5 +1,6 @@
 #pragma once
-// The per-user desktop entry that starts the AppImage, its icon, and the autostart link.
+// The per-user desktop entry that starts the AppImage, its icon, the autostart link, and the
+// desktop's handler of the product's links.
 
 #include <map>
 #include <optional>
@@ -76,5 +77,44 @@ class AutostartIntegration : public Integration {
   yeb_os_shim::Context ctx_;
   Path target_;
 };
+
+// The product's links (torvo-cli://dashboard/...) opened by the desktop: a hidden desktop entry that
+// starts `exec_path` with the link, made the user's default handler of its scheme in mimeapps.list,
+// as the XDG rules for default applications have it. A browser's link then starts the application,
+// or reaches the running one through it.
+inline constexpr std::string_view URL_SCHEME_TYPE = "x-scheme-handler/torvo-cli";
+inline constexpr std::string_view URL_HANDLER_ENTRY = "torvo-cli-url-handler.desktop";
+
+class UrlHandlerIntegration : public Integration {
+ public:
+  UrlHandlerIntegration(yeb_os_shim::Context ctx, Path exec_path)
+      : ctx_(std::move(ctx)), exec_(std::move(exec_path)) {}
+
+  // <data home>/applications/torvo-cli-url-handler.desktop and <config home>/mimeapps.list, the
+  // homes being XDG_DATA_HOME and XDG_CONFIG_HOME when set to an absolute path, else
+  // ~/.local/share and ~/.config.
+  [[nodiscard]] static Result<Path> entry_path(const yeb_os_shim::Context& ctx);
+  [[nodiscard]] static Result<Path> mimeapps_path(const yeb_os_shim::Context& ctx);
+  // The entry's text for `exec_path`.
+  static std::string entry_text(const Path& exec_path);
+
+  std::string describe() const override { return "url handler"; }
+  // Writes the entry when it differs and makes it the scheme's default; other defaults stay.
+  Result<> install() const override;
+  // Removes the entry and the default when it names this entry; another handler stays.
+  Result<> uninstall() const override;
+  Result<> is_installed() const override;
+  Result<> migrate() const override { return {}; }
+
+ private:
+  yeb_os_shim::Context ctx_;
+  Path exec_;
+};
+
+// The value of `key` in the "[Default Applications]" group of a mimeapps.list text, and the text
+// with it set (appended to the group, which is added when missing) or removed.
+std::optional<std::string> default_application(std::string_view mimeapps, std::string_view key);
+std::string with_default_application(std::string_view mimeapps, std::string_view key,
+                                     const std::optional<std::string>& value);
 
 }  // namespace yeb_integrations

@@ -52,7 +52,9 @@ class ShellScriptShellIntegration : public ShellIntegration {
   Path path() const override { return path_; }
   std::string describe() const override;
   Result<> install() const override { return get_file_integration().install(); }
-  Result<> uninstall() const override { return get_file_integration().uninstall(); }
+  // Removes the script; fish's conf.d folder, and the fish folder above it, go too when that leaves
+  // them empty (the install made them).
+  Result<> uninstall() const override;
   Result<> is_installed() const override { return get_file_integration().is_installed(); }
   Result<> migrate() const override { return get_file_integration().install(); }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/version.h"
 #include "klt_tamber_runtime_api/client/interceptors.h"
 #include "klt_types/os_shim_internal.h"
 
@@ -13,7 +14,7 @@ namespace yeb_klt_common {
 
 // The application's name on the wire and its version in the user agent.
 inline constexpr std::string_view APP_NAME = "BelvaneY-For-CLI";
-inline constexpr std::string_view APP_VERSION = "1.27.0";
+inline constexpr std::string_view APP_VERSION = base::PRODUCT_VERSION;
 
 // Every character outside the metadata token set becomes one "-", a multi-byte one included.
 std::string sanitize_metadata(std::string_view value);

@@ -47,6 +47,10 @@ class Env {
 
   [[nodiscard]] base::Result<std::string, VarError> get(std::string_view name) const;
   std::optional<std::string> get_os(std::string_view name) const;
+  // A variable that names a file or folder (TMPDIR, HOME, XDG_RUNTIME_DIR, XDG_*, ZDOTDIR...): none
+  // when unset or empty. An empty value names no place; taken as a path it would be the folder
+  // the process happened to start in.
+  std::optional<std::filesystem::path> get_path(std::string_view name) const;
   std::optional<std::filesystem::path> home() const;
   [[nodiscard]] base::Result<std::filesystem::path, base::IoError> current_dir() const;
   bool in_appimage() const;

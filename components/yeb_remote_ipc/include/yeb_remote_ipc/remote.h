@@ -37,6 +37,11 @@ struct RemoteIpcOptions {
   base::Duration accept_backoff = base::Duration::from_millis(100);
 };
 
+// The runtime the server runs on: one thread with its own reactor, which accepts, reads, decodes,
+// runs the hooks and writes the answers, so a hook never wakes a second worker on its way to the
+// main loop. The application's other tasks keep the multi-threaded runtime.
+[[nodiscard]] base::Result<std::shared_ptr<base::Runtime>, base::RuntimeBuildError> server_runtime();
+
 // Creates the socket's folder (mode 0700; a link or another user's folder there is refused), binds
 // the socket (mode 0600) and serves connections until the listener is closed or the task is
 // cancelled. Only peers of the current user are served. While the process is short of

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "base/version.h"
 #include "yeb_request/http.h"
 
 namespace yeb_request::shared_client {
@@ -25,7 +26,7 @@ struct RootStore {
 // Reads a text under a key of the state store: nothing when absent or not a text.
 using StateReader =
     std::function<base::Result<std::optional<std::string>, base::BoxError>(std::string_view key)>;
-// The settings library installs its reader at start; until then the state holds nothing.
+// The application installs the state store's reader at start; until then the state holds nothing.
 void set_state_reader(StateReader reader);
 
 // Never fails: problems with the custom file are logged and skipped.
@@ -46,7 +47,7 @@ std::optional<Client> client();
 // A client of the same make with other options (tests and special callers).
 [[nodiscard]] base::Result<Client, error::Error> build_client(const ClientOptions& options);
 
-inline constexpr std::string_view PRODUCT_VERSION = "1.27.0";
+inline constexpr std::string_view PRODUCT_VERSION = base::PRODUCT_VERSION;
 
 namespace detail {
 std::string user_agent_for(const std::optional<std::string>& exe_path);

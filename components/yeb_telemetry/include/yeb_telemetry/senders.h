@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "base/version.h"
 #include "blvn_driftquill_client/types.h"
 #include "yeb_telemetry_core/event.h"
 #include "yeb_telemetry_core/metric.h"
@@ -20,7 +21,7 @@
 namespace yeb_telemetry {
 
 inline constexpr const char* PRODUCT = "Driftquill for Terminal";
-inline constexpr const char* APP_VERSION = "1.27.0";
+inline constexpr const char* APP_VERSION = base::PRODUCT_VERSION_TEXT;
 
 // The system and processor this process runs on, as the metrics service names them ("linux",
 // "x86_64"); read once.

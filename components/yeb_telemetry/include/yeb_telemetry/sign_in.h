@@ -19,6 +19,9 @@ struct SignInSource {
 };
 
 void set_sign_in_source(SignInSource source);
+// The sign-in library's stored personal-ID token, read without refresh; a failed read counts as
+// none, which lets telemetry through.
+SignInSource stored_sign_in_source();
 base::Task<std::optional<std::string>> token_start_url();
 base::Task<std::optional<std::string>> token_region();
 

@@ -1,5 +1,6 @@
 #pragma once
-// A launch agent description and its property-list file.
+// A launch agent description and its file: a property list in ~/Library/LaunchAgents where launchd
+// reads one, and on Linux the desktop's equivalent, an XDG autostart entry.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "yeb_os_shim/platform.h"
 #include "yeb_util/error.h"
 
 namespace yeb_util::launchd_plist {
@@ -44,12 +46,24 @@ struct LaunchdPlist {
 
   // The property-list XML, one entry per line, four spaces per level.
   std::string plist() const;
-  // ~/Library/LaunchAgents/<label>.plist
-  [[nodiscard]] base::Result<std::filesystem::path, Error> get_file_path() const;
+  // The same agent as an XDG autostart entry: the program arguments as its Exec line, started at
+  // login unless run at load is set to no.
+  std::string autostart_entry() const;
+  // ~/Library/LaunchAgents/<label>.plist; on Linux <config home>/autostart/<label>.desktop, the
+  // config home being XDG_CONFIG_HOME or ~/.config.
+  [[nodiscard]] base::Result<std::filesystem::path, Error> get_file_path(
+      yeb_os_shim::Os os = yeb_os_shim::Platform::real().os()) const;
+  // The file's text for `os`: plist() or autostart_entry().
+  std::string file_text(yeb_os_shim::Os os = yeb_os_shim::Platform::real().os()) const;
 };
 
-// The product's own agent, started at login without the dashboard.
-LaunchdPlist product_launch_agent(const std::filesystem::path& app_bundle);
+// One argument of a desktop entry's Exec line: as it is when it needs no quoting, else in double
+// quotes with the characters the format reserves escaped.
+std::string exec_argument(std::string_view arg);
+
+// The product's own agent for the application's executable, started at login without the
+// dashboard.
+LaunchdPlist product_launch_agent(const std::filesystem::path& executable);
 
 // Writes the agent's file, creating its folder; the old file stays whole if the write fails.
 [[nodiscard]] base::Result<void, Error> create_launch_agent(const LaunchdPlist& plist);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <klt_lc/bn.h>
+#include <x86intrin.h>
 
 #include "../../internal.h"
 
@@ -15,6 +16,21 @@ KLT_LC_EXTERN_C_BEGIN
 // constant_time_declassify_* mark a secret-derived value as public; the constant-time check build
 // turns them into definedness marks, elsewhere they cost nothing.
 LC_API void bn_declassify(void *p, size_t n) KLT_LC_NOEXCEPT;
+
+// One word of a sum (difference) with an incoming carry (borrow) of 0 or 1, giving the outgoing one.
+// A larger carry is a broken invariant; the check sees the carry only as declassified.
+static inline BN_ULONG CRYPTO_addc_u64(BN_ULONG x, BN_ULONG y, BN_ULONG carry, BN_ULONG *out_carry) {
+  LC_ASSERT(constant_time_declassify_w(carry) <= 1);
+  unsigned long long r;
+  *out_carry = _addcarry_u64((unsigned char)carry, x, y, &r);
+  return r;
+}
+static inline BN_ULONG CRYPTO_subc_u64(BN_ULONG x, BN_ULONG y, BN_ULONG borrow, BN_ULONG *out_borrow) {
+  LC_ASSERT(constant_time_declassify_w(borrow) <= 1);
+  unsigned long long r;
+  *out_borrow = _subborrow_u64((unsigned char)borrow, x, y, &r);
+  return r;
+}
 
 // ---- width management ----------------------------------------------------------------------------
 LC_API int bn_wexpand(BIGNUM *bn, size_t words) KLT_LC_NOEXCEPT;
@@ -44,6 +60,29 @@ LC_API BN_ULONG bn_mul_add_words(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_UL
 LC_API void bn_mul_normal(BN_ULONG *r, const BN_ULONG *a, size_t na, const BN_ULONG *b,
                           size_t nb) KLT_LC_NOEXCEPT;
 LC_API void bn_sqr_normal(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_ULONG *tmp) KLT_LC_NOEXCEPT;
+
+// Products by operand width alone: the 8 x 8 column kernel, Karatsuba from 16 words (operands whose
+// widths differ by at most one), schoolbook otherwise. Squares add 4- and 8-word kernels.
+#define BN_MUL_RECURSIVE_SIZE_NORMAL 16
+#define BN_SQR_RECURSIVE_SIZE_NORMAL 16
+#define BN_MULL_SIZE_NORMAL 16
+LC_API void bn_mul_comba8(BN_ULONG r[16], const BN_ULONG a[8], const BN_ULONG b[8]) KLT_LC_NOEXCEPT;
+LC_API void bn_sqr_comba8(BN_ULONG r[16], const BN_ULONG a[8]) KLT_LC_NOEXCEPT;
+LC_API void bn_sqr_comba4(BN_ULONG r[8], const BN_ULONG a[4]) KLT_LC_NOEXCEPT;
+// r = a - b where both share cl words and the longer one (a when dl > 0, b when dl < 0) has |dl|
+// more; returns the borrow.
+LC_API BN_ULONG bn_sub_part_words(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int cl,
+                                  int dl) KLT_LC_NOEXCEPT;
+// r[0..2 n2) = a * b for a of n2 + dna and b of n2 + dnb words (n2 a power of two, -8 <= dna, dnb
+// <= 0); t has 4 n2 words.
+LC_API void bn_mul_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int n2, int dna, int dnb,
+                             BN_ULONG *t) KLT_LC_NOEXCEPT;
+// r[0..4 n) = a * b for a of n + tna and b of n + tnb words (n a power of two, 0 <= tna, tnb < n,
+// differing by at most one), zero-padded; t has 8 n words.
+LC_API void bn_mul_part_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int n, int tna, int tnb,
+                                  BN_ULONG *t) KLT_LC_NOEXCEPT;
+// r[0..2 n2) = a^2 for a of n2 words (a power of two); t has 4 n2 words.
+LC_API void bn_sqr_recursive(BN_ULONG *r, const BN_ULONG *a, int n2, BN_ULONG *t) KLT_LC_NOEXCEPT;
 LC_API void bn_rshift_words(BN_ULONG *r, const BN_ULONG *a, unsigned shift, size_t num) KLT_LC_NOEXCEPT;
 LC_API BN_ULONG bn_reduce_once(BN_ULONG *r, const BN_ULONG *a, BN_ULONG carry, const BN_ULONG *m,
                                size_t num) KLT_LC_NOEXCEPT;

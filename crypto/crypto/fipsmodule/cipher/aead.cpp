@@ -6,8 +6,7 @@
 
 #include "internal.h"
 
-#define AEAD_ERROR(reason) \
-  ERR_put_error(ERR_LIB_CIPHER, 0, (reason), "crypto/fipsmodule/cipher/aead", __LINE__)
+#define AEAD_ERROR(reason) OPENSSL_PUT_ERROR(CIPHER, reason)
 
 extern "C" void EVP_AEAD_CTX_zero(EVP_AEAD_CTX *ctx) noexcept { memset(ctx, 0, sizeof(*ctx)); }
 

@@ -7,8 +7,7 @@
 
 #include "internal.h"
 
-#define AES_ERROR(reason) \
-  ERR_put_error(ERR_LIB_CIPHER, 0, (reason), "crypto/fipsmodule/cipher/e_aes", __LINE__)
+#define AES_ERROR(reason) OPENSSL_PUT_ERROR(CIPHER, reason)
 
 namespace {
 
@@ -99,10 +98,20 @@ int aead_aes_gcm_seal_scatter_impl(const AES_GCM_AEAD_STATE *st, uint8_t *out, u
     AES_ERROR(CIPHER_R_INVALID_NONCE_SIZE);
     return 0;
   }
+  const AES_KEY *key = &st->aes_key;
+  if (extra_in_len == 0) {
+    uint8_t tag[16];
+    if (CRYPTO_gcm128_short_message(&st->gcm_key, key, nonce, nonce_len, ad, ad_len, in, in_len, out, tag,
+                                    1)) {
+      memcpy(out_tag, tag, tag_len);
+      *out_tag_len = tag_len;
+      OPENSSL_cleanse(tag, sizeof(tag));
+      return 1;
+    }
+  }
   // setiv initialises every per-message field; the key table is only pointed at.
   GCM_CTX gcm;
   gcm.gcm_key = &st->gcm_key;
-  const AES_KEY *key = &st->aes_key;
   CRYPTO_gcm128_setiv(&gcm, key, nonce, nonce_len);
   int ok = (ad_len == 0 || CRYPTO_gcm128_add_aad(&gcm, ad, ad_len)) &&
            CRYPTO_gcm128_encrypt_ctr32(&gcm, key, in, out, in_len, st->ctr_func) &&
@@ -137,10 +146,17 @@ int aead_aes_gcm_open_gather_impl(const AES_GCM_AEAD_STATE *st, uint8_t *out, co
     AES_ERROR(CIPHER_R_BAD_DECRYPT);
     return 0;
   }
+  const AES_KEY *key = &st->aes_key;
+  uint8_t tag[16];
+  if (CRYPTO_gcm128_short_message(&st->gcm_key, key, nonce, nonce_len, ad, ad_len, in, in_len, out, tag, 0)) {
+    const int ok = CRYPTO_memcmp(tag, in_tag, tag_len) == 0;
+    OPENSSL_cleanse(tag, sizeof(tag));
+    if (!ok) AES_ERROR(CIPHER_R_BAD_DECRYPT);
+    return ok;
+  }
   // setiv initialises every per-message field; the key table is only pointed at.
   GCM_CTX gcm;
   gcm.gcm_key = &st->gcm_key;
-  const AES_KEY *key = &st->aes_key;
   CRYPTO_gcm128_setiv(&gcm, key, nonce, nonce_len);
   int ok = (ad_len == 0 || CRYPTO_gcm128_add_aad(&gcm, ad, ad_len)) &&
            CRYPTO_gcm128_decrypt_ctr32(&gcm, key, in, out, in_len, st->ctr_func);

@@ -476,6 +476,15 @@ int point_mul_scalar_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k)
   return 1;
 }
 
+int point_mul_public(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_scalar, const EC_JACOBIAN *p,
+                     const EC_SCALAR *p_scalar) {
+  if (g->meth->mul_public != nullptr) {
+    g->meth->mul_public(g, r, g_scalar, p, p_scalar);
+    return 1;
+  }
+  return g->meth->mul_public_batch(g, r, g_scalar, p, p_scalar, 1);
+}
+
 int point_mul_scalar(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k) {
   g->meth->mul(g, r, p, k);
   int on_curve = is_on_curve(g, r);

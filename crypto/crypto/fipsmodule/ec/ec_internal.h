@@ -4,6 +4,7 @@
 
 #include <klt_lc/ec.h>
 #include <klt_lc/ec_key.h>
+#include <klt_lc/stack.h>
 
 #include "../bn/internal.h"
 
@@ -26,16 +27,37 @@ typedef struct {
   EC_FELEM X, Y;
 } EC_AFFINE;
 
-// The operation slots of a curve. Only the slots some caller reaches through the table are kept.
+// A comb table of a point: entry i - 1 (i = b0 + 2 b1 + 4 b2 + 8 b3 + 16 b4) is the affine point
+// (b0 + b1 2^s + b2 2^2s + b3 2^3s + b4 2^4s) P for the stride s = ceil(bits(p) / 5).
+#define EC_MONT_PRECOMP_COMB_SIZE 5
+typedef struct {
+  EC_AFFINE comb[(1 << EC_MONT_PRECOMP_COMB_SIZE) - 1];
+} EC_PRECOMP;
+
+// The operation slots of a curve, in their order. A method may leave a slot empty; callers of
+// mul_public fall back to mul_public_batch with one point.
 typedef struct ec_method_st {
   int (*point_get_affine_coordinates)(const EC_GROUP *, const EC_JACOBIAN *p, EC_FELEM *x, EC_FELEM *y);
+  // Fails as the slot above when any input is at infinity; num = 0 succeeds.
+  int (*jacobian_to_affine_batch)(const EC_GROUP *, EC_AFFINE *out, const EC_JACOBIAN *in, size_t num);
   void (*add)(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *a, const EC_JACOBIAN *b);
   void (*dbl)(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *a);
   void (*mul)(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k);
   void (*mul_base)(const EC_GROUP *, EC_JACOBIAN *r, const EC_SCALAR *k);
+  // r = k0 p0 + k1 p1 (+ k2 p2 when p2 is set), constant time.
+  void (*mul_batch)(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *p0, const EC_SCALAR *k0,
+                    const EC_JACOBIAN *p1, const EC_SCALAR *k1, const EC_JACOBIAN *p2, const EC_SCALAR *k2);
   // Public inputs, variable time.
   void (*mul_public)(const EC_GROUP *, EC_JACOBIAN *r, const EC_SCALAR *g_scalar, const EC_JACOBIAN *p,
                      const EC_SCALAR *p_scalar);
+  // r = g_scalar G (when given) + sum scalars[i] points[i]; public inputs, variable time; 0 only when
+  // memory for four or more points cannot be had.
+  int (*mul_public_batch)(const EC_GROUP *, EC_JACOBIAN *r, const EC_SCALAR *g_scalar,
+                          const EC_JACOBIAN *points, const EC_SCALAR *scalars, size_t num);
+  int (*init_precomp)(const EC_GROUP *, EC_PRECOMP *out, const EC_JACOBIAN *p);
+  // As mul_batch from comb tables; p1 and p2 may be null.
+  void (*mul_precomp)(const EC_GROUP *, EC_JACOBIAN *r, const EC_PRECOMP *p0, const EC_SCALAR *k0,
+                      const EC_PRECOMP *p1, const EC_SCALAR *k1, const EC_PRECOMP *p2, const EC_SCALAR *k2);
   void (*felem_mul)(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a, const EC_FELEM *b);
   void (*felem_sqr)(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a);
   void (*felem_to_bytes)(const EC_GROUP *, uint8_t *out, size_t *out_len, const EC_FELEM *in);
@@ -82,6 +104,7 @@ struct ec_key_st {
   point_conversion_form_t conv_form;
   CRYPTO_refcount_t references;
   const EC_KEY_METHOD *meth;
+  CRYPTO_EX_DATA ex_data;
 };
 
 namespace klt_lc::ec {
@@ -112,8 +135,22 @@ void generic_add(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *a, const 
 void generic_dbl(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *a);
 void generic_mul(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k);
 void generic_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k);
-void generic_mul_public(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_scalar, const EC_JACOBIAN *p,
-                        const EC_SCALAR *p_scalar);
+// out = table[idx] of n points, every entry read under a mask (idx is secret).
+void select_point(const EC_GROUP *g, EC_JACOBIAN *out, const EC_JACOBIAN *table, size_t n, size_t idx);
+int mont_jacobian_to_affine_batch(const EC_GROUP *g, EC_AFFINE *out, const EC_JACOBIAN *in, size_t num);
+void mont_mul_batch(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *p0, const EC_SCALAR *k0,
+                    const EC_JACOBIAN *p1, const EC_SCALAR *k1, const EC_JACOBIAN *p2, const EC_SCALAR *k2);
+int mont_mul_public_batch(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_scalar,
+                          const EC_JACOBIAN *points, const EC_SCALAR *scalars, size_t num);
+int mont_init_precomp(const EC_GROUP *g, EC_PRECOMP *out, const EC_JACOBIAN *p);
+void mont_mul_precomp(const EC_GROUP *g, EC_JACOBIAN *r, const EC_PRECOMP *p0, const EC_SCALAR *k0,
+                      const EC_PRECOMP *p1, const EC_SCALAR *k1, const EC_PRECOMP *p2, const EC_SCALAR *k2);
+// Width-(w + 1) non-adjacent form of a public scalar: bits + 1 digits, each 0 or odd in (-2^w, 2^w),
+// with sum out[j] 2^j = scalar (0 < w <= 7, 0 < bits, scalar < 2^bits). Variable time.
+void ec_compute_wNAF(int8_t *out, const EC_SCALAR *scalar, size_t bits, int w);
+// g_scalar G + p_scalar p through whichever public multiplication the method has.
+int point_mul_public(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_scalar, const EC_JACOBIAN *p,
+                     const EC_SCALAR *p_scalar);
 int simple_cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN *p, const EC_SCALAR *r);
 int projective_cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN *p, const EC_SCALAR *r);
 int vartime_scalar_to_montgomery_inv(const EC_GROUP *g, EC_SCALAR *out, const EC_SCALAR *in);

@@ -31,13 +31,16 @@ const EC_KEY_METHOD *EC_KEY_OpenSSL(void) noexcept { return &kDefaultMethod; }
 
 EC_KEY *EC_KEY_new(void) noexcept { return EC_KEY_new_method(nullptr); }
 
-EC_KEY *EC_KEY_new_method(const ENGINE *) noexcept {
+EC_KEY *EC_KEY_new_method(const ENGINE *engine) noexcept {
   auto *key = static_cast<EC_KEY *>(OPENSSL_zalloc(sizeof(EC_KEY)));
   if (key == nullptr) return nullptr;
-  key->meth = EC_KEY_OpenSSL();
+  if (engine != nullptr) key->meth = static_cast<const EC_KEY_METHOD *>(ENGINE_get_EC(engine));
+  if (key->meth == nullptr) key->meth = EC_KEY_OpenSSL();
   key->conv_form = POINT_CONVERSION_UNCOMPRESSED;
   key->references = 1;
+  CRYPTO_new_ex_data(&key->ex_data);
   if (key->meth->init != nullptr && !key->meth->init(key)) {
+    CRYPTO_free_ex_data(&key->ex_data);
     OPENSSL_free(key);
     return nullptr;
   }
@@ -47,6 +50,7 @@ EC_KEY *EC_KEY_new_method(const ENGINE *) noexcept {
 void EC_KEY_free(EC_KEY *key) noexcept {
   if (key == nullptr || !CRYPTO_refcount_dec_and_test_zero(&key->references)) return;
   if (key->meth != nullptr && key->meth->finish != nullptr) key->meth->finish(key);
+  CRYPTO_free_ex_data(&key->ex_data);
   EC_GROUP_free(key->group);
   EC_POINT_free(key->pub_key);
   OPENSSL_free(key->priv_key);  // wiped by the allocator
@@ -127,12 +131,15 @@ int EC_KEY_check_key(const EC_KEY *key) noexcept {
     return 0;
   }
   const EC_GROUP *g = key->group;
-  if (EC_GROUP_cmp(g, key->pub_key->group, nullptr) != 0) OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
+  // Both point checks compare the curves first, and each reports a foreign point's curve.
+  const bool foreign = EC_GROUP_cmp(g, key->pub_key->group, nullptr) != 0;
+  if (foreign) OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
   if (is_infinity_mask(g, &key->pub_key->raw)) {
     OPENSSL_PUT_ERROR(EC, EC_R_POINT_AT_INFINITY);
     return 0;
   }
-  if (EC_GROUP_cmp(g, key->pub_key->group, nullptr) != 0 || !is_on_curve(g, &key->pub_key->raw)) {
+  if (foreign) OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
+  if (foreign || !is_on_curve(g, &key->pub_key->raw)) {
     OPENSSL_PUT_ERROR(EC, EC_R_POINT_IS_NOT_ON_CURVE);
     return 0;
   }

@@ -1,16 +1,17 @@
-// Point arithmetic over any curve through its field slots, and the method records of the five
-// curves. P-256, P-384 and P-521 route their field products, inversions and scalar multiplications to
-// the dedicated kernels, P-224 to its own method; secp256k1 uses the generic Montgomery arithmetic.
+// Point arithmetic over any curve through its field slots, and the method records of the generic
+// Montgomery curve (secp256k1), P-256 and P-224. P-256 routes its field products, inversions and
+// scalar multiplications to the dedicated kernels, P-224 to its own method; P-384 and P-521 have
+// theirs in p384_p521.cpp.
 
 #include <klt_lc/err.h>
 #include <klt_lc/mem.h>
 
 #include <cstring>
 
-#include "base_tables.h"
 #include "ec_internal.h"
 #include "internal.h"
 #include "p224_internal.h"
+#include "packed_point.h"
 
 namespace klt_lc::ec {
 
@@ -193,6 +194,16 @@ void generic_add(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *a, const 
   *r = out;
 }
 
+void select_point(const EC_GROUP *g, EC_JACOBIAN *out, const EC_JACOBIAN *table, size_t n, size_t idx) {
+  OPENSSL_memset(out, 0, sizeof(*out));
+  for (size_t j = 0; j < n; j++) {
+    const BN_ULONG mask = constant_time_eq_w(j, idx);
+    felem_select(g, &out->X, mask, &table[j].X, &out->X);
+    felem_select(g, &out->Y, mask, &table[j].Y, &out->Y);
+    felem_select(g, &out->Z, mask, &table[j].Z, &out->Z);
+  }
+}
+
 namespace {
 
 constexpr unsigned kWindow = 5;
@@ -206,16 +217,6 @@ unsigned scalar_window(const EC_GROUP *g, const EC_SCALAR *k, unsigned pos) {
     if (bit < bits) v |= static_cast<unsigned>((k->words[bit / 64] >> (bit % 64)) & 1) << b;
   }
   return v;
-}
-
-void lookup(const EC_GROUP *g, EC_JACOBIAN *out, const EC_JACOBIAN table[kTableSize], unsigned idx) {
-  OPENSSL_memset(out, 0, sizeof(*out));
-  for (unsigned i = 0; i < kTableSize; i++) {
-    const BN_ULONG mask = constant_time_eq_w(i, idx);
-    felem_select(g, &out->X, mask, &table[i].X, &out->X);
-    felem_select(g, &out->Y, mask, &table[i].Y, &out->Y);
-    felem_select(g, &out->Z, mask, &table[i].Z, &out->Z);
-  }
 }
 
 }  // namespace
@@ -239,7 +240,7 @@ void generic_mul(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *p, const 
   OPENSSL_memset(&acc, 0, sizeof(acc));
   for (unsigned w = windows; w-- > 0;) {
     for (unsigned d = 0; d < kWindow; d++) g->meth->dbl(g, &acc, &acc);
-    lookup(g, &t, table, scalar_window(g, k, w * kWindow));
+    select_point(g, &t, table, kTableSize, scalar_window(g, k, w * kWindow));
     g->meth->add(g, &acc, &acc, &t);
   }
   *r = acc;
@@ -249,91 +250,6 @@ void generic_mul(const EC_GROUP *g, EC_JACOBIAN *r, const EC_JACOBIAN *p, const 
 
 void generic_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k) {
   g->meth->mul(g, r, &g->generator.raw, k);
-}
-
-namespace {
-
-// Width-w NAF of a scalar of `words` words: out[i] is 0 or odd with |out[i]| < 2^(w-1), and
-// sum out[i] 2^i = k. out has room for 64 * words + 1 digits. Variable time.
-void compute_wnaf(int8_t *out, const EC_SCALAR *k, size_t words, unsigned w) {
-  uint64_t v[EC_MAX_WORDS + 1] = {};
-  OPENSSL_memcpy(v, k->words, words * sizeof(uint64_t));
-  const size_t n = words + 1, digits = 64 * words + 1;
-  const int64_t modulus = int64_t{1} << w, half = modulus >> 1;
-  for (size_t i = 0; i < digits; i++) {
-    int64_t d = 0;
-    if (v[0] & 1) {
-      d = static_cast<int64_t>(v[0] & static_cast<uint64_t>(modulus - 1));
-      if (d >= half) d -= modulus;
-      if (d > 0) {
-        v[0] -= static_cast<uint64_t>(d);  // clears the low bits, no borrow
-      } else {
-        uint64_t add = static_cast<uint64_t>(-d);
-        for (size_t j = 0; j < n && add != 0; j++) {
-          v[j] += add;
-          add = v[j] < add ? 1 : 0;
-        }
-      }
-    }
-    out[i] = static_cast<int8_t>(d);
-    for (size_t j = 0; j + 1 < n; j++) v[j] = (v[j] >> 1) | (v[j + 1] << 63);
-    v[n - 1] >>= 1;
-  }
-}
-
-constexpr unsigned kPointNafWidth = 6;  // digits up to 31: 16 odd multiples of p
-constexpr unsigned kBaseNafWidth = 5;   // digits up to 15: 8 odd multiples of G
-
-// Entry i of an odd-multiples table: (2i + 1) * G, in the group's representation.
-using BaseOdd = void (*)(const EC_GROUP *g, EC_JACOBIAN *out, unsigned i);
-
-}  // namespace
-
-// g_scalar * G + p_scalar * p with one doubling chain for both scalars (interleaved NAFs). Public
-// inputs, variable time. base gives the odd multiples of G; null computes them here.
-static void wnaf_mul_public(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_scalar,
-                            const EC_JACOBIAN *p, const EC_SCALAR *p_scalar, BaseOdd base) {
-  const EC_METHOD *m = g->meth;
-  const size_t words = order_words(g), digits = 64 * words + 1;
-  int8_t p_naf[64 * EC_MAX_WORDS + 1], g_naf[64 * EC_MAX_WORDS + 1];
-  compute_wnaf(p_naf, p_scalar, words, kPointNafWidth);
-  compute_wnaf(g_naf, g_scalar, words, kBaseNafWidth);
-  EC_JACOBIAN p_odd[16], g_odd[8], twice;
-  p_odd[0] = *p;
-  m->dbl(g, &twice, p);
-  for (unsigned i = 1; i < 16; i++) m->add(g, &p_odd[i], &p_odd[i - 1], &twice);
-  if (base != nullptr) {
-    for (unsigned i = 0; i < 8; i++) base(g, &g_odd[i], i);
-  } else {
-    g_odd[0] = g->generator.raw;
-    m->dbl(g, &twice, &g_odd[0]);
-    for (unsigned i = 1; i < 8; i++) m->add(g, &g_odd[i], &g_odd[i - 1], &twice);
-  }
-  EC_JACOBIAN acc, t;
-  OPENSSL_memset(&acc, 0, sizeof(acc));
-  bool started = false;
-  auto add_digit = [&](int d, const EC_JACOBIAN *table) {
-    if (d == 0) return;
-    t = table[(d < 0 ? -d : d) / 2];
-    if (d < 0) felem_neg(g, &t.Y, &t.Y);
-    if (started) {
-      m->add(g, &acc, &acc, &t);
-    } else {
-      acc = t;
-      started = true;
-    }
-  };
-  for (size_t i = digits; i-- > 0;) {
-    if (started) m->dbl(g, &acc, &acc);
-    add_digit(p_naf[i], p_odd);
-    add_digit(g_naf[i], g_odd);
-  }
-  *r = acc;
-}
-
-void generic_mul_public(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_scalar, const EC_JACOBIAN *p,
-                        const EC_SCALAR *p_scalar) {
-  wnaf_mul_public(g, r, g_scalar, p, p_scalar, nullptr);
 }
 
 // 1 when p is finite and (affine x of p) mod n = r, without an inversion: r Z^2 = X, or (r + n) Z^2 = X
@@ -392,78 +308,6 @@ int vartime_scalar_to_montgomery_inv(const EC_GROUP *g, EC_SCALAR *out, const EC
 
 namespace {
 
-// Signed-digit (Booth) recoding of a window of W + 1 bits whose low bit is the previous window's top
-// bit: a digit in [0, 2^(W-1)] and a sign, branch-free.
-template <unsigned W>
-void booth_recode(BN_ULONG *sign_mask, unsigned *digit, unsigned in) {
-  const unsigned s = ~((in >> W) - 1);
-  unsigned d = (1u << (W + 1)) - in - 1;
-  d = (d & s) | (in & ~s);
-  d = (d >> 1) + (d & 1);
-  *sign_mask = 0 - static_cast<BN_ULONG>(s & 1);
-  *digit = d;
-}
-
-unsigned scalar_bit(const EC_SCALAR *k, size_t words, long pos) {
-  if (pos < 0 || static_cast<size_t>(pos) >= 64 * words) return 0;
-  return static_cast<unsigned>((k->words[pos / 64] >> (pos % 64)) & 1);
-}
-
-// k * G from the generated tables: one constant-time table scan and one addition per window, no
-// doubling. Entry [i][j - 1] is j * 2^(W*i) * G.
-template <size_t N, unsigned W, unsigned Windows>
-void table_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k,
-                    const uint64_t (*table)[1u << (W - 1)][2 * N]) {
-  constexpr unsigned kEntries = 1u << (W - 1);
-  EC_JACOBIAN acc;
-  OPENSSL_memset(&acc, 0, sizeof(acc));
-  for (unsigned i = 0; i < Windows; i++) {
-    unsigned in = 0;
-    for (unsigned b = 0; b <= W; b++) in |= scalar_bit(k, N, long(W * i) - 1 + long(b)) << b;
-    BN_ULONG neg;
-    unsigned digit;
-    booth_recode<W>(&neg, &digit, in);
-    EC_JACOBIAN t;
-    OPENSSL_memset(&t, 0, sizeof(t));
-    for (unsigned j = 0; j < kEntries; j++) {
-      const BN_ULONG mask = constant_time_eq_w(j + 1, digit);
-      for (size_t w = 0; w < N; w++) {
-        t.X.words[w] |= table[i][j][w] & mask;
-        t.Y.words[w] |= table[i][j][N + w] & mask;
-      }
-    }
-    const BN_ULONG present = ~constant_time_is_zero_w(digit);
-    for (size_t w = 0; w < N; w++) t.Z.words[w] = felem_one(g)->words[w] & present;
-    EC_FELEM neg_y;
-    felem_neg(g, &neg_y, &t.Y);
-    felem_select(g, &t.Y, neg, &neg_y, &t.Y);
-    generic_add(g, &acc, &acc, &t);
-  }
-  *r = acc;
-  OPENSSL_cleanse(&acc, sizeof(acc));
-}
-
-void p384_scalar_inv0(const EC_GROUP *, EC_SCALAR *out, const EC_SCALAR *in) {
-  p384_order_inv0_mont(out->words, in->words);
-}
-
-void p384_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *k) {
-  table_mul_base<6, 5, 77>(g, r, k, kP384BaseTable);
-}
-
-// (2i + 1) * G from the first window of the base table (entry j - 1 is j * G, affine).
-void p384_base_odd(const EC_GROUP *g, EC_JACOBIAN *out, unsigned i) {
-  OPENSSL_memset(out, 0, sizeof(*out));
-  OPENSSL_memcpy(out->X.words, kP384BaseTable[0][2 * i], 48);
-  OPENSSL_memcpy(out->Y.words, kP384BaseTable[0][2 * i] + 6, 48);
-  out->Z = *felem_one(g);
-}
-
-void p384_mul_public(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR *g_scalar, const EC_JACOBIAN *p,
-                     const EC_SCALAR *p_scalar) {
-  wnaf_mul_public(g, r, g_scalar, p, p_scalar, p384_base_odd);
-}
-
 // The field layer is shared with the dedicated P-256 kernels.
 void p256_felem_mul(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a, const EC_FELEM *b) {
   ecp_nistz256_mul_mont(r->words, a->words, b->words);
@@ -474,123 +318,20 @@ void p256_felem_sqr(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
 void p256_felem_inv(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
   bignum_montinv_p256(r->words, a->words);
 }
-void p256_mul(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k) {
-  uint64_t in[12], out[12];
-  OPENSSL_memcpy(in, p->X.words, 32);
-  OPENSSL_memcpy(in + 4, p->Y.words, 32);
-  OPENSSL_memcpy(in + 8, p->Z.words, 32);
-  if (ec_use_mulx()) {
-    p256_montjscalarmul(out, k->words, in);
-  } else {
-    p256_montjscalarmul_alt(out, k->words, in);
-  }
-  OPENSSL_memset(r, 0, sizeof(*r));
-  OPENSSL_memcpy(r->X.words, out, 32);
-  OPENSSL_memcpy(r->Y.words, out + 4, 32);
-  OPENSSL_memcpy(r->Z.words, out + 8, 32);
-  OPENSSL_cleanse(out, sizeof(out));
-}
-
-void p384_felem_mul(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a, const EC_FELEM *b) {
-  if (ec_use_mulx()) {
-    bignum_montmul_p384(r->words, a->words, b->words);
-  } else {
-    bignum_montmul_p384_alt(r->words, a->words, b->words);
-  }
-}
-void p384_felem_sqr(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
-  if (ec_use_mulx()) {
-    bignum_montsqr_p384(r->words, a->words);
-  } else {
-    bignum_montsqr_p384_alt(r->words, a->words);
-  }
-}
-void p384_felem_inv(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
-  bignum_montinv_p384(r->words, a->words);
-}
-void p384_dbl(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *a) {
-  uint64_t in[18], out[18];
-  OPENSSL_memcpy(in, a->X.words, 48);
-  OPENSSL_memcpy(in + 6, a->Y.words, 48);
-  OPENSSL_memcpy(in + 12, a->Z.words, 48);
-  if (ec_use_mulx()) {
-    p384_montjdouble(out, in);
-  } else {
-    p384_montjdouble_alt(out, in);
-  }
-  OPENSSL_memcpy(r->X.words, out, 48);
-  OPENSSL_memcpy(r->Y.words, out + 6, 48);
-  OPENSSL_memcpy(r->Z.words, out + 12, 48);
-}
-void p384_mul(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k) {
-  uint64_t in[18], out[18];
-  OPENSSL_memcpy(in, p->X.words, 48);
-  OPENSSL_memcpy(in + 6, p->Y.words, 48);
-  OPENSSL_memcpy(in + 12, p->Z.words, 48);
-  if (ec_use_mulx()) {
-    p384_montjscalarmul(out, k->words, in);
-  } else {
-    p384_montjscalarmul_alt(out, k->words, in);
-  }
-  OPENSSL_memset(r, 0, sizeof(*r));
-  OPENSSL_memcpy(r->X.words, out, 48);
-  OPENSSL_memcpy(r->Y.words, out + 6, 48);
-  OPENSSL_memcpy(r->Z.words, out + 12, 48);
-  OPENSSL_cleanse(out, sizeof(out));
-}
-
-void p521_felem_mul(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a, const EC_FELEM *b) {
-  if (ec_use_mulx()) {
-    bignum_mul_p521(r->words, a->words, b->words);
-  } else {
-    bignum_mul_p521_alt(r->words, a->words, b->words);
-  }
-}
-void p521_felem_sqr(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) {
-  if (ec_use_mulx()) {
-    bignum_sqr_p521(r->words, a->words);
-  } else {
-    bignum_sqr_p521_alt(r->words, a->words);
-  }
-}
-void p521_felem_inv(const EC_GROUP *, EC_FELEM *r, const EC_FELEM *a) { bignum_inv_p521(r->words, a->words); }
-void p521_dbl(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *a) {
-  uint64_t in[27], out[27];
-  OPENSSL_memcpy(in, a->X.words, 72);
-  OPENSSL_memcpy(in + 9, a->Y.words, 72);
-  OPENSSL_memcpy(in + 18, a->Z.words, 72);
-  if (ec_use_mulx()) {
-    p521_jdouble(out, in);
-  } else {
-    p521_jdouble_alt(out, in);
-  }
-  OPENSSL_memcpy(r->X.words, out, 72);
-  OPENSSL_memcpy(r->Y.words, out + 9, 72);
-  OPENSSL_memcpy(r->Z.words, out + 18, 72);
-}
-void p521_mul(const EC_GROUP *, EC_JACOBIAN *r, const EC_JACOBIAN *p, const EC_SCALAR *k) {
-  uint64_t in[27], out[27];
-  OPENSSL_memcpy(in, p->X.words, 72);
-  OPENSSL_memcpy(in + 9, p->Y.words, 72);
-  OPENSSL_memcpy(in + 18, p->Z.words, 72);
-  if (ec_use_mulx()) {
-    p521_jscalarmul(out, k->words, in);
-  } else {
-    p521_jscalarmul_alt(out, k->words, in);
-  }
-  OPENSSL_memcpy(r->X.words, out, 72);
-  OPENSSL_memcpy(r->Y.words, out + 9, 72);
-  OPENSSL_memcpy(r->Z.words, out + 18, 72);
-  OPENSSL_cleanse(out, sizeof(out));
-}
+constexpr auto p256_mul = packed_scalar_mul<4, p256_montjscalarmul, p256_montjscalarmul_alt>;
 
 const EC_METHOD kMontMethod = {
     .point_get_affine_coordinates = generic_get_affine,
+    .jacobian_to_affine_batch = mont_jacobian_to_affine_batch,
     .add = generic_add,
     .dbl = generic_dbl,
     .mul = generic_mul,
     .mul_base = generic_mul_base,
-    .mul_public = generic_mul_public,
+    .mul_batch = mont_mul_batch,
+    .mul_public = nullptr,
+    .mul_public_batch = mont_mul_public_batch,
+    .init_precomp = mont_init_precomp,
+    .mul_precomp = mont_mul_precomp,
     .felem_mul = mont_felem_mul,
     .felem_sqr = mont_felem_sqr,
     .felem_to_bytes = mont_felem_to_bytes,
@@ -603,11 +344,16 @@ const EC_METHOD kMontMethod = {
 
 const EC_METHOD kNistz256Method = {
     .point_get_affine_coordinates = nistz256_get_affine,
+    .jacobian_to_affine_batch = nullptr,
     .add = nistz256_add,
     .dbl = nistz256_dbl,
     .mul = p256_mul,
     .mul_base = nistz256_point_mul_base,
+    .mul_batch = nullptr,
     .mul_public = nistz256_points_mul_public,
+    .mul_public_batch = nullptr,
+    .init_precomp = nullptr,
+    .mul_precomp = nullptr,
     .felem_mul = p256_felem_mul,
     .felem_sqr = p256_felem_sqr,
     .felem_to_bytes = mont_felem_to_bytes,
@@ -618,30 +364,18 @@ const EC_METHOD kNistz256Method = {
     .cmp_x_coordinate = nistz256_cmp_x_coordinate,
 };
 
-const EC_METHOD kNistp384Method = {
-    .point_get_affine_coordinates = generic_get_affine,
-    .add = generic_add,
-    .dbl = p384_dbl,
-    .mul = p384_mul,
-    .mul_base = p384_mul_base,
-    .mul_public = p384_mul_public,
-    .felem_mul = p384_felem_mul,
-    .felem_sqr = p384_felem_sqr,
-    .felem_to_bytes = mont_felem_to_bytes,
-    .felem_from_bytes = mont_felem_from_bytes,
-    .felem_inv = p384_felem_inv,
-    .scalar_inv0_montgomery = p384_scalar_inv0,
-    .scalar_to_montgomery_inv_vartime = vartime_scalar_to_montgomery_inv,
-    .cmp_x_coordinate = projective_cmp_x_coordinate,
-};
-
 const EC_METHOD kNistp224Method = {
     .point_get_affine_coordinates = p224::get_affine,
+    .jacobian_to_affine_batch = nullptr,
     .add = p224::add,
     .dbl = p224::dbl,
     .mul = p224::point_mul,
     .mul_base = p224::point_mul_base,
+    .mul_batch = nullptr,
     .mul_public = p224::point_mul_public,
+    .mul_public_batch = nullptr,
+    .init_precomp = nullptr,
+    .mul_precomp = nullptr,
     .felem_mul = p224::felem_mul,
     .felem_sqr = p224::felem_sqr,
     .felem_to_bytes = simple_felem_to_bytes,
@@ -652,29 +386,10 @@ const EC_METHOD kNistp224Method = {
     .cmp_x_coordinate = simple_cmp_x_coordinate,
 };
 
-const EC_METHOD kNistp521Method = {
-    .point_get_affine_coordinates = generic_get_affine,
-    .add = generic_add,
-    .dbl = p521_dbl,
-    .mul = p521_mul,
-    .mul_base = generic_mul_base,
-    .mul_public = generic_mul_public,
-    .felem_mul = p521_felem_mul,
-    .felem_sqr = p521_felem_sqr,
-    .felem_to_bytes = simple_felem_to_bytes,
-    .felem_from_bytes = simple_felem_from_bytes,
-    .felem_inv = p521_felem_inv,
-    .scalar_inv0_montgomery = simple_scalar_inv0_montgomery,
-    .scalar_to_montgomery_inv_vartime = simple_scalar_to_montgomery_inv_vartime,
-    .cmp_x_coordinate = projective_cmp_x_coordinate,
-};
-
 }  // namespace
 
 const EC_METHOD *mont_method() { return &kMontMethod; }
 const EC_METHOD *nistz256_method() { return &kNistz256Method; }
-const EC_METHOD *nistp384_method() { return &kNistp384Method; }
-const EC_METHOD *nistp521_method() { return &kNistp521Method; }
 const EC_METHOD *nistp224_method() { return &kNistp224Method; }
 
 }  // namespace klt_lc::ec

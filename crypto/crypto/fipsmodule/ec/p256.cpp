@@ -307,6 +307,9 @@ void nistz256_point_mul_base(const EC_GROUP *g, EC_JACOBIAN *r, const EC_SCALAR 
   alignas(32) Point acc;
   alignas(32) Affine e;
   uint64_t magnitude, sign;
+  // Each window's 4 KiB of entries starts on a page of its own: the aligned loads of the select
+  // rely on it.
+  LC_ASSERT((reinterpret_cast<uintptr_t>(kP256BaseTable) & 4095) == 0);
   booth<7>((uint64_t{s.b[0]} << 1) & 0xff, &magnitude, &sign);
   ecp_nistz256_select_w7(e, &kP256BaseTable[0][0][0], static_cast<int>(magnitude));
   cond_neg_y(e + 4, sign);

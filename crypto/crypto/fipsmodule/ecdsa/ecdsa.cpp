@@ -205,7 +205,10 @@ int ECDSA_do_verify(const uint8_t *digest, size_t digest_len, const ECDSA_SIG *s
   scalar_mul_montgomery(g, &u1, &m, &s_inv_mont);
   scalar_mul_montgomery(g, &u2, &r, &s_inv_mont);
   EC_JACOBIAN point;
-  g->meth->mul_public(g, &point, &u1, &pub->raw, &u2);
+  if (!klt_lc::ec::point_mul_public(g, &point, &u1, &pub->raw, &u2)) {
+    OPENSSL_PUT_ERROR(ECDSA, ECDSA_R_EC_LIB);
+    return 0;
+  }
   if (!g->meth->cmp_x_coordinate(g, &point, &r)) {
     OPENSSL_PUT_ERROR(ECDSA, ECDSA_R_MISMATCHED_SIGNATURE);
     return 0;

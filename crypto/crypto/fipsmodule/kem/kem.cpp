@@ -27,8 +27,7 @@ int mlkem_check_secret_key(const uint8_t *sk) {
 
 template <int K>
 int mlkem_decaps_checked_key(uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *sk) {
-  return klt_lc::mlkem::decapsulate_checked_key(klt_lc::mlkem::backend_for(OPENSSL_ia32cap_P), K, ss, ss_len,
-                                                ct, sk) == 0;
+  return klt_lc::mlkem::decapsulate_checked_key(K, ss, ss_len, ct, sk) == 0;
 }
 
 #define KEM_TABLE(prefix, check, decaps_checked)                                                    \

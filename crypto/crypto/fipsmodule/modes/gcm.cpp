@@ -19,13 +19,13 @@ inline void ghash(GCM_CTX *ctx, const uint8_t *in, size_t len) {
 // and a key's table is in that form exactly when its multiply is theirs: the choice follows the key,
 // so a context never mixes the forms whatever the capability vector says now.
 enum class Wide { kNone, k512, k256 };
-inline Wide wide_path(const GCM_CTX *ctx) {
-  const GCM_KEY *key = ctx->gcm_key;
+inline Wide wide_path(const GCM_KEY *key) {
   if (!key->use_hw_bulk) return Wide::kNone;
   if (key->mult_fn == gcm_gmult_avx512) return Wide::k512;
   if (key->mult_fn == gcm_gmult_vaes_avx2) return Wide::k256;
   return Wide::kNone;
 }
+inline Wide wide_path(const GCM_CTX *ctx) { return wide_path(ctx->gcm_key); }
 
 inline uint32_t get_ctr(const GCM_CTX *ctx) { return CRYPTO_load_u32_be(ctx->counter + 12); }
 inline void set_ctr(GCM_CTX *ctx, uint32_t c) { CRYPTO_store_u32_be(ctx->counter + 12, c); }
@@ -231,6 +231,19 @@ extern "C" int CRYPTO_gcm128_encrypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, con
 extern "C" int CRYPTO_gcm128_decrypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out,
                                            size_t len, ctr128_f stream) noexcept {
   return crypt_ctr32(ctx, key, in, out, len, stream, false);
+}
+
+extern "C" int CRYPTO_gcm128_short_message(const GCM_KEY *gcm_key, const AES_KEY *key, const uint8_t *iv,
+                                           size_t iv_len, const uint8_t *ad, size_t ad_len, const uint8_t *in,
+                                           size_t len, uint8_t *out, uint8_t tag[16], int enc) noexcept {
+  const Wide wide = wide_path(gcm_key);
+  if (wide == Wide::kNone || iv_len != 12) return 0;
+  if (wide == Wide::k512) {
+    return (enc ? aes_gcm_seal_short_avx512 : aes_gcm_open_short_avx512)(key, gcm_key->h_table, iv, ad,
+                                                                         ad_len, in, len, out, tag);
+  }
+  return (enc ? aes_gcm_seal_short_vaes_avx2 : aes_gcm_open_short_vaes_avx2)(key, gcm_key->h_table, iv, ad,
+                                                                             ad_len, in, len, out, tag);
 }
 
 extern "C" int CRYPTO_gcm128_finish(GCM_CTX *ctx, const uint8_t *tag, size_t tag_len) noexcept {

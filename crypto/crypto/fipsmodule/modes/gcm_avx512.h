@@ -28,6 +28,15 @@ void aes_gcm_decrypt_avx512(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial,
                             size_t len, uint8_t *out) KLT_LC_NOEXCEPT;
 // The tag of a message these routines made into ghash_acc (what CRYPTO_gcm128_finish computes).
 void gcm_tag_avx512(GCM_CTX *ctx) KLT_LC_NOEXCEPT;
+// A whole message with a 96-bit IV in one pass, its AD, message and length block at most 16 blocks:
+// out and the 16-byte tag written, 1 returned; otherwise 0 and nothing written. The open form
+// hashes in, the seal form out; in equals out or does not overlap it.
+int aes_gcm_seal_short_avx512(const AES_KEY *key, const uint8_t Htable[16][16], const uint8_t iv[12],
+                              const uint8_t *ad, size_t ad_len, const uint8_t *in, size_t len, uint8_t *out,
+                              uint8_t tag[16]) KLT_LC_NOEXCEPT;
+int aes_gcm_open_short_avx512(const AES_KEY *key, const uint8_t Htable[16][16], const uint8_t iv[12],
+                              const uint8_t *ad, size_t ad_len, const uint8_t *in, size_t len, uint8_t *out,
+                              uint8_t tag[16]) KLT_LC_NOEXCEPT;
 
 // The same routines on 256-bit vectors, for processors with VAES and VPCLMULQDQ but AVX2 only
 // (or AVX-512 not in use). Same table, counter form and contract.
@@ -41,6 +50,12 @@ void aes_gcm_encrypt_vaes_avx2(const AES_KEY *key, GCM_CTX *ctx, uint32_t *parti
 void aes_gcm_decrypt_vaes_avx2(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial, const uint8_t *in,
                                size_t len, uint8_t *out) KLT_LC_NOEXCEPT;
 void gcm_tag_vaes_avx2(GCM_CTX *ctx) KLT_LC_NOEXCEPT;
+int aes_gcm_seal_short_vaes_avx2(const AES_KEY *key, const uint8_t Htable[16][16], const uint8_t iv[12],
+                                 const uint8_t *ad, size_t ad_len, const uint8_t *in, size_t len,
+                                 uint8_t *out, uint8_t tag[16]) KLT_LC_NOEXCEPT;
+int aes_gcm_open_short_vaes_avx2(const AES_KEY *key, const uint8_t Htable[16][16], const uint8_t iv[12],
+                                 const uint8_t *ad, size_t ad_len, const uint8_t *in, size_t len,
+                                 uint8_t *out, uint8_t tag[16]) KLT_LC_NOEXCEPT;
 
 KLT_LC_EXTERN_C_END
 
@@ -68,4 +83,14 @@ KLT_LC_EXTERN_C_END
                                            const uint8_t *in, size_t len, uint8_t *out) noexcept {    \
     aes_gcm_crypt<Ops, false>(key, ctx, partial, in, len, out);                                       \
   }                                                                                                   \
-  extern "C" void gcm_tag_##SUFFIX(GCM_CTX *ctx) noexcept { tag<Ops>(ctx); }
+  extern "C" void gcm_tag_##SUFFIX(GCM_CTX *ctx) noexcept { tag<Ops>(ctx); }                          \
+  extern "C" int aes_gcm_seal_short_##SUFFIX(                                                         \
+      const AES_KEY *key, const uint8_t Htable[16][16], const uint8_t iv[12], const uint8_t *ad,      \
+      size_t ad_len, const uint8_t *in, size_t len, uint8_t *out, uint8_t tag[16]) noexcept {         \
+    return short_message<Ops, true>(key, Htable, iv, ad, ad_len, in, len, out, tag);                  \
+  }                                                                                                   \
+  extern "C" int aes_gcm_open_short_##SUFFIX(                                                         \
+      const AES_KEY *key, const uint8_t Htable[16][16], const uint8_t iv[12], const uint8_t *ad,      \
+      size_t ad_len, const uint8_t *in, size_t len, uint8_t *out, uint8_t tag[16]) noexcept {         \
+    return short_message<Ops, false>(key, Htable, iv, ad, ad_len, in, len, out, tag);                 \
+  }

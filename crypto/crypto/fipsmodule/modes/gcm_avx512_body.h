@@ -65,6 +65,10 @@ struct W {
   GCM_WIDE_TARGET static GCM_WIDE_INLINE Vec shr_lanes(Vec x) {
     return _mm512_bsrli_epi128(x, N);
   }
+  // The two 64-bit halves of every lane exchanged.
+  GCM_WIDE_TARGET static GCM_WIDE_INLINE Vec swap64(Vec x) {
+    return _mm512_maskz_shuffle_epi32(0xFFFF, x, _MM_PERM_BADC);
+  }
   GCM_WIDE_TARGET static GCM_WIDE_INLINE Vec load_const(const void *p) { return _mm512_load_si512(p); }
   GCM_WIDE_TARGET static GCM_WIDE_INLINE Vec load(const void *p) { return _mm512_loadu_si512(p); }
   GCM_WIDE_TARGET static GCM_WIDE_INLINE void store(void *p, Vec x) { _mm512_storeu_si512(p, x); }
@@ -132,6 +136,7 @@ struct W {
   GCM_WIDE_TARGET static GCM_WIDE_INLINE Vec shr_lanes(Vec x) {
     return _mm256_bsrli_epi128(x, N);
   }
+  GCM_WIDE_TARGET static GCM_WIDE_INLINE Vec swap64(Vec x) { return _mm256_shuffle_epi32(x, 0x4E); }
   GCM_WIDE_TARGET static GCM_WIDE_INLINE Vec load_const(const void *p) {
     return _mm256_load_si256(static_cast<const __m256i *>(p));
   }
@@ -220,14 +225,14 @@ GCM_WIDE_TARGET GCM_WIDE_INLINE void mul_acc(Sums &s, Vec a, Vec b) {
   s.mid = W::xor3(s.mid, V::template clmul<0x01>(a, b), V::template clmul<0x10>(a, b));
 }
 
-// Reduces the 256-bit product hi:lo of each lane to 128 bits.
+// Reduces the 256-bit product hi:lo of each lane to 128 bits: the low half folded in two 64-bit
+// steps, each one product with POLY2's high word (the same value as folding with all of POLY2).
 template <class V>
 GCM_WIDE_TARGET GCM_WIDE_INLINE Vec reduce(Vec hi, Vec lo) {
   const Vec poly = W::load_const(POLY2);
-  lo = W::xor2(lo, W::shl_lanes<8>(V::template clmul<0x01>(poly, lo)));
-  const Vec v = W::shr_lanes<4>(V::template clmul<0x00>(poly, lo));
-  const Vec w = W::shl_lanes<4>(V::template clmul<0x10>(poly, lo));
-  return W::xor3(hi, v, w);
+  lo = W::xor2(W::swap64(lo), V::template clmul<0x10>(lo, poly));
+  lo = W::xor2(W::swap64(lo), V::template clmul<0x10>(lo, poly));
+  return W::xor2(hi, lo);
 }
 
 GCM_WIDE_TARGET GCM_WIDE_INLINE Sums fold_middle(Sums s) {
@@ -238,12 +243,15 @@ GCM_WIDE_TARGET GCM_WIDE_INLINE Sums fold_middle(Sums s) {
 
 GCM_WIDE_TARGET GCM_WIDE_INLINE Sums zero_sums() { return Sums{W::zero(), W::zero(), W::zero()}; }
 
-// Lane by lane product of working or key forms, each lane fully reduced.
+// Lane by lane product of working or key forms, each lane fully reduced. The middle product comes
+// from one multiplication of the half sums, which these single products (key powers, the IV and
+// the tag) can afford to form.
 template <class V>
 GCM_WIDE_TARGET GCM_WIDE_INLINE Vec mul_lanes(Vec a, Vec b) {
-  Sums s = zero_sums();
-  mul_acc<V>(s, a, b);
-  s = fold_middle(s);
+  const Vec hi = V::template clmul<0x11>(a, b), lo = V::template clmul<0x00>(a, b);
+  const Vec mid =
+      W::xor3(V::template clmul<0x00>(W::xor2(a, W::swap64(a)), W::xor2(b, W::swap64(b))), hi, lo);
+  Sums s = fold_middle(Sums{hi, lo, mid});
   return reduce<V>(s.hi, s.lo);
 }
 
@@ -270,17 +278,24 @@ GCM_WIDE_TARGET GCM_WIDE_INLINE void hash_vectors(Sums &s, const Vec (&blk)[kVec
 // Power area: 48 key forms, entry e holds H^(48-e); entries 32..47 are the key's table.
 constexpr size_t kPowerArea = 48 * 16;
 
-// Fills entries 48-top .. 31 (top is 32 or 48) from the copied table, a vector at a time: entry e is
-// entry e + 8 times H^8.
+// Fills entries 48-top .. 31 (top from 32 to 48, a multiple of the lanes) from the copied table:
+// H^17..H^32 are the table's powers times H^16 and H^33..H^top those times H^16 again, so each
+// batch of products is independent and the extension is two products deep.
 template <class V>
 GCM_WIDE_TARGET GCM_WIDE_INLINE void extend_powers(uint8_t *area, const uint8_t Htable[16][16],
                                                    unsigned top) {
-  for (unsigned i = 0; i < 256 / kVecBytes; i++) {
-    W::store(area + 512 + kVecBytes * i, W::load(Htable[0] + kVecBytes * i));
+  const Vec h16 = broadcast_block(Htable[0]);
+  Vec p[kVecs];
+#pragma GCC unroll 16
+  for (unsigned i = 0; i < kVecs; i++) {
+    const Vec t = W::load(Htable[0] + kVecBytes * i);
+    W::store(area + 512 + kVecBytes * i, t);
+    p[i] = mul_lanes<V>(t, h16);
+    W::store(area + 256 + kVecBytes * i, p[i]);
   }
-  const Vec h8 = broadcast_block(Htable[8]);
-  for (int e = 32 - int(W::kLanes); e >= int(48 - top); e -= int(W::kLanes)) {
-    W::store(area + 16 * e, mul_lanes<V>(W::load(area + 16 * (e + 8)), h8));
+#pragma GCC unroll 16
+  for (unsigned i = 0; i < kVecs; i++) {
+    if (kVecBytes * (i + 1) > 16 * (48 - top)) W::store(area + kVecBytes * i, mul_lanes<V>(p[i], h16));
   }
 }
 
@@ -418,52 +433,113 @@ struct State {
   const AES_KEY *key;
   GCM_CTX *ctx;
   uint32_t *partial;
-  Vec y;      // accumulator, working form, lane 0
-  Vec ctr;    // last counter block used, byte-reversed, every lane
-  bool owed;  // y still owes its multiplication by H (short calls only)
+  Vec y;    // accumulator, working form, lane 0
+  Vec ctr;  // last counter block used, byte-reversed, every lane
 };
 
-// Last 1..767 bytes of a call: counter mode over all of them and one reduction over every block
-// that is complete, the last block of the call excepted when it is partial (or when the short
-// path ends on exactly 256 bytes): that one is added unmultiplied and owed to the next call or to
-// the tag, and its keystream is kept.
-template <class V, bool Enc, unsigned R>
-GCM_WIDE_TARGET GCM_WIDE_INLINE void finish(State &st, const uint8_t *in, uint8_t *out, size_t r,
-                                            const uint8_t *pow_end, bool short_path) {
+// A pending slot: the 16 reflected ciphertext blocks of a group whose hashing is deferred, kept as
+// vectors in the caller's frame.
+struct alignas(64) Slot {
+  Vec v[kVecs];
+};
+
+GCM_WIDE_TARGET GCM_WIDE_INLINE void park(Slot &slot, const Group &g) {
+#pragma GCC unroll 16
+  for (unsigned q = 0; q < kVecs; q++) slot.v[q] = g.ct[q];
+}
+
+// Adds the products of a pending slot's 16 blocks with the 16 powers from pow on (highest first),
+// with y added into its first block.
+template <class V>
+GCM_WIDE_TARGET GCM_WIDE_INLINE void hash_slot(Sums &s, const Slot &slot, const uint8_t *pow, Vec y) {
+  Vec blk[kVecs];
+#pragma GCC unroll 16
+  for (unsigned q = 0; q < kVecs; q++) blk[q] = slot.v[q];
+  blk[0] = W::xor2(blk[0], y);
+  hash_vectors<V>(s, blk, pow, 16);
+}
+
+// Whole final blocks that a final-blocks step over r bytes multiplies: a partial last block is left
+// for later, and so is a 16th block on the short path.
+constexpr unsigned multiplied_blocks(size_t r, bool short_path) {
   const unsigned n = unsigned((r + 15) / 16);
+  if (n == 0) return 0;
   const unsigned last = unsigned(r - 16 * (n - 1));
-  const bool deferred = last != 16 || (short_path && n == 16);
-  const unsigned nmul = deferred ? n - 1 : n;
-  const uint8_t *pow = pow_end - 16 * nmul;
-  Sums s = zero_sums();
+  return last != 16 || (short_path && n == 16) ? n - 1 : n;
+}
+
+// How the last step of a call treats what came before it.
+enum class Before {
+  kNothing,  // the short path: the accumulator enters with the first final block
+  kOwed,     // the short path with a whole block owed: y H^(f + 1) joins the reduction
+  kPending,  // the bulk path: the accumulator enters with the first pending block, all in one reduction
+  kClosing,  // the bulk path: the pending slots close the sums of a 48-block fold, reduced on their own
+};
+
+// The final-blocks step: counter mode over the last r bytes (0..256), and the GHASH of every pending
+// block and every final block but a partial last one (and, on the short path, a 256th byte ending
+// its block: the table holds 16 powers). The f whole final blocks take H^f..H^1 from the key's
+// table. Pending slot k of np (oldest first) takes the 16 powers above those of the slots after it:
+// block j has H^(16 (np - k) + f - j), read from the power area, whose entry e holds H^(48 - e);
+// when closing, the slots take H^(16 (np - k))..H^(16 (np - k - 1) + 1) instead and are reduced
+// with s before the final blocks are hashed. A partial last block is added unmultiplied and its
+// keystream kept: the next call or the tag completes it.
+// One copy per key size and direction, shared by every road: inlined at each, the body's code would
+// outgrow the instruction cache.
+template <class V, bool Enc, unsigned R>
+GCM_WIDE_TARGET __attribute__((noinline)) void final_step(State &st, const uint8_t *in, uint8_t *out,
+                                                          size_t r, Sums s, const Slot *const *slots,
+                                                          unsigned np, const uint8_t *area, Before before) {
+  const bool short_path = before == Before::kNothing || before == Before::kOwed;
+  const unsigned n = unsigned((r + 15) / 16);
+  const unsigned last = n == 0 ? 16 : unsigned(r - 16 * (n - 1));
+  const unsigned f = multiplied_blocks(r, short_path);
+  const bool deferred = f != n;
   Group g;
-  for (unsigned i = 0; 256 * i < r; i++) {
-    const size_t nbytes = r - 256 * i >= 256 ? 256 : r - 256 * i;
-    if (nbytes == 256) {
-      crypt_group<V, Enc, R>(g, st.key, st.ctr, in + 256 * i, out + 256 * i, nbytes);
+  if (n > 0) {
+    if (r == 256) {
+      crypt_group<V, Enc, R>(g, st.key, st.ctr, in, out, r);
     } else {
-      crypt_short_group<V, Enc, R>(g, st.key, st.ctr, in + 256 * i, out + 256 * i, nbytes);
+      crypt_short_group<V, Enc, R>(g, st.key, st.ctr, in, out, r);
     }
-    if (i == 0) {
-      // An owed y contributes y H^(nmul + 1) to the same reduction.
-      if (st.owed) {
-        mul_acc<V>(s, st.y, load_block(pow - 16));
-      } else {
-        g.ct[0] = W::xor2(g.ct[0], st.y);
-      }
-    }
-    if (nmul > 16 * i) hash_vectors<V>(s, g.ct, pow + 256 * i, nmul - 16 * i >= 16 ? 16 : nmul - 16 * i);
   }
-  // g holds the last group; its last block is block (n - 1) mod 16.
-  st.y = fold_reduce<V>(s);
+  // The pending blocks, overlapping the rounds above. y is zero once it has entered the sums.
+  Vec y = st.y;
+  bool multiplied = false;
+  if (before == Before::kClosing) {
+    for (unsigned k = 0; k < np; k++) hash_slot<V>(s, *slots[k], area + 256 * (3 - np + k), W::zero());
+    y = fold_reduce<V>(s);
+    s = zero_sums();
+  } else if (np > 0) {
+    const uint8_t *pow = area + 16 * (48 - 16 * np - f);
+    for (unsigned k = 0; k < np; k++) hash_slot<V>(s, *slots[k], pow + 256 * k, k == 0 ? y : W::zero());
+    y = W::zero();
+    multiplied = true;
+  }
+  const uint8_t *table_end = st.ctx->gcm_key->h_table[0] + 256;
+  if (before == Before::kOwed) {
+    mul_acc<V>(s, y, load_block(table_end - 16 * (f + 1)));
+    y = W::zero();
+    multiplied = true;
+  }
+  if (n > 0) {
+    g.ct[0] = W::xor2(g.ct[0], y);
+    y = W::zero();
+    if (f > 0) {
+      hash_vectors<V>(s, g.ct, table_end - 16 * f, f);
+      multiplied = true;
+    }
+  }
+  if (multiplied) y = W::xor2(y, fold_reduce<V>(s));
   if (deferred) {
-    const unsigned b = (n - 1) % 16;
-    st.y = W::xor2(st.y, W::lane_of(g.ct[b / W::kLanes], b % W::kLanes));
+    const unsigned b = n - 1;
+    y = W::xor2(y, W::lane_of(g.ct[b / W::kLanes], b % W::kLanes));
     store_block(st.ctx->partial_keystream, W::lane_of(g.out[b / W::kLanes], b % W::kLanes));
     *st.partial = last;
-  } else {
+  } else if (n > 0) {
     *st.partial = 0;
   }
+  st.y = y;
 }
 
 // Continues a block begun by an earlier call; returns the bytes consumed.
@@ -494,18 +570,104 @@ GCM_WIDE_TARGET GCM_WIDE_INLINE size_t continue_block(State &st, const uint8_t *
   return k;
 }
 
-// From this many bytes a call makes 32 more powers of H and reduces once per 48 blocks; below it
-// the extra powers cost more than the reductions they save.
-constexpr size_t kExtendFrom = 4096;
+// Where the bulk road begins. With four lanes a call past 256 bytes takes it. With two, the 32 extra
+// powers that it makes per call cost 80 vector carry-less products, more than the reductions they
+// save below a few kilobytes, so shorter calls reduce once per 16 blocks instead.
+#if GCM_WIDE_BITS == 512
+constexpr size_t kBulkFrom = 257;
+#else
+constexpr size_t kBulkFrom = 4096;
+#endif
+
+// One group of a bulk-path step: 16 new blocks through AES while the products of a pending slot are
+// formed, the new ciphertext parked in `into`.
+template <class V, bool Enc, unsigned R>
+GCM_WIDE_TARGET GCM_WIDE_INLINE void bulk_group(State &st, Sums &s, const uint8_t *in, uint8_t *out,
+                                                const Slot &hashed, const uint8_t *pow, Vec y, Slot &into) {
+  Group g;
+  crypt_group<V, Enc, R>(g, st.key, st.ctr, in, out, 256);
+  hash_slot<V>(s, hashed, pow, y);
+  park(into, g);
+}
+
+// Calls with more than 256 bytes after a carried partial block. The first two groups are only
+// decrypted and parked; every step of the loop then runs 16 new blocks through AES while it hashes
+// a group parked two groups before, so the products never wait for the rounds, and 48 blocks share
+// one reduction with H^48..H^1 made once per call. Slot 1 and slot 2 hold the older and the newer
+// pending group between steps; slot 3 takes the first group of an iteration until its last step.
+template <class V, bool Enc, unsigned R>
+GCM_WIDE_TARGET GCM_WIDE_INLINE void bulk(State &st, const uint8_t *in, uint8_t *out, size_t r) {
+  const uint8_t(*table)[16] = st.ctx->gcm_key->h_table;
+  alignas(64) uint8_t area[kPowerArea];
+  Slot slot1, slot2, slot3;
+  const Slot *pending[2] = {&slot1, &slot2};
+  // The powers come first: their products have no inputs in common with the first groups' AES
+  // rounds, so the two run side by side. Only a call that ends within 256 bytes of its first two
+  // groups needs fewer than 48: H^(32 + f) for its f last blocks.
+  unsigned top = 48;
+  if (r < 512) {
+    top = 32;
+  } else if (r - 512 < 256) {
+    top = 32 + (multiplied_blocks(r - 512, false) + W::kLanes - 1) / W::kLanes * W::kLanes;
+  }
+  extend_powers<V>(area, table, top);
+  Group g;
+  crypt_group<V, Enc, R>(g, st.key, st.ctr, in, out, 256);
+  park(slot1, g);
+  if (r < 512) {
+    // Medium calls: the rest with the first group under one reduction.
+    final_step<V, Enc, R>(st, in + 256, out + 256, r - 256, zero_sums(), pending, 1, area, Before::kPending);
+  } else {
+    crypt_group<V, Enc, R>(g, st.key, st.ctr, in + 256, out + 256, 256);
+    park(slot2, g);
+    size_t d = 512;
+    r -= 512;
+    for (; r >= 768; r -= 768, d += 768) {
+      Sums s = zero_sums();
+      bulk_group<V, Enc, R>(st, s, in + d, out + d, slot1, area, st.y, slot3);
+      bulk_group<V, Enc, R>(st, s, in + d + 256, out + d + 256, slot2, area + 256, W::zero(), slot1);
+      bulk_group<V, Enc, R>(st, s, in + d + 512, out + d + 512, slot3, area + 512, W::zero(), slot2);
+      st.y = fold_reduce<V>(s);
+    }
+    if (r < 256) {
+      // Both pending groups and the last blocks under one reduction.
+      final_step<V, Enc, R>(st, in + d, out + d, r, zero_sums(), pending, 2, area, Before::kPending);
+    } else if (r < 512) {
+      // One more group; the 48-block fold closes during the last blocks' rounds, which then
+      // reduce on their own.
+      Sums s = zero_sums();
+      Group h;
+      crypt_group<V, Enc, R>(h, st.key, st.ctr, in + d, out + d, 256);
+      hash_slot<V>(s, slot1, area, st.y);
+      hash_slot<V>(s, slot2, area + 256, W::zero());
+      park(slot3, h);
+      const Slot *closing[1] = {&slot3};
+      final_step<V, Enc, R>(st, in + d + 256, out + d + 256, r - 256, s, closing, 1, area, Before::kClosing);
+    } else {
+      // Two more groups and the fold without new rounds; the newest group then goes with the last
+      // blocks.
+      Sums s = zero_sums();
+      bulk_group<V, Enc, R>(st, s, in + d, out + d, slot1, area, st.y, slot3);
+      bulk_group<V, Enc, R>(st, s, in + d + 256, out + d + 256, slot2, area + 256, W::zero(), slot1);
+      hash_slot<V>(s, slot3, area + 512, W::zero());
+      st.y = fold_reduce<V>(s);
+      final_step<V, Enc, R>(st, in + d + 512, out + d + 512, r - 512, zero_sums(), pending, 1, area,
+                            Before::kPending);
+    }
+  }
+  // The powers derive from the hash key; the slots hold only ciphertext.
+  OPENSSL_cleanse(area, sizeof(area));
+}
 
 template <class V, bool Enc, unsigned R>
 GCM_WIDE_TARGET GCM_WIDE_INLINE void crypt_body(const AES_KEY *key, GCM_CTX *ctx, uint32_t *partial,
                                                 const uint8_t *in, size_t len, uint8_t *out) {
-  State st{key, ctx, partial, reflect(load_block(ctx->ghash_acc)), W::zero(), false};
+  State st{key, ctx, partial, reflect(load_block(ctx->ghash_acc)), W::zero()};
   size_t d = 0;
+  bool owed = false;
   if (*partial >= 16 && len <= 240) {
     // Fifteen blocks or fewer follow: the owed multiplication joins their reduction.
-    st.owed = true;
+    owed = true;
     *partial = 0;
   } else if (*partial) {
     d = continue_block<V, Enc>(st, in, out, len);
@@ -513,35 +675,20 @@ GCM_WIDE_TARGET GCM_WIDE_INLINE void crypt_body(const AES_KEY *key, GCM_CTX *ctx
   size_t r = len - d;
   if (r > 0) {
     st.ctr = broadcast_block(ctx->counter);
-    const uint8_t(*table)[16] = ctx->gcm_key->h_table;
-    if (r < kExtendFrom) {
-      // One reduction per 16 blocks with the key's own powers.
+    if (r >= kBulkFrom) {
+      bulk<V, Enc, R>(st, in + d, out + d, r);
+    } else {
+      // One reduction per 16 blocks with the key's own powers, then the last 256 bytes or fewer.
       for (; r > 256; r -= 256, d += 256) {
         Sums s = zero_sums();
         Group g;
         crypt_group<V, Enc, R>(g, key, st.ctr, in + d, out + d, 256);
         g.ct[0] = W::xor2(g.ct[0], st.y);
-        hash_vectors<V>(s, g.ct, table[0], 16);
+        hash_vectors<V>(s, g.ct, ctx->gcm_key->h_table[0], 16);
         st.y = fold_reduce<V>(s);
       }
-      finish<V, Enc, R>(st, in + d, out + d, r, table[0] + 256, true);
-    } else {
-      alignas(64) uint8_t area[kPowerArea];
-      extend_powers<V>(area, table, 48);
-      for (; r >= 768; r -= 768, d += 768) {
-        // 48 blocks, one reduction.
-        Sums s = zero_sums();
-        Group g;
-#pragma GCC unroll 16
-        for (unsigned i = 0; i < 3; i++) {
-          crypt_group<V, Enc, R>(g, key, st.ctr, in + d + 256 * i, out + d + 256 * i, 256);
-          if (i == 0) g.ct[0] = W::xor2(g.ct[0], st.y);
-          hash_vectors<V>(s, g.ct, area + 256 * i, 16);
-        }
-        st.y = fold_reduce<V>(s);
-      }
-      if (r > 0) finish<V, Enc, R>(st, in + d, out + d, r, area + kPowerArea, false);
-      OPENSSL_cleanse(area, sizeof(area));
+      final_step<V, Enc, R>(st, in + d, out + d, r, zero_sums(), nullptr, 0, nullptr,
+                            owed ? Before::kOwed : Before::kNothing);
     }
     store_block(ctx->counter, st.ctr);
   }
@@ -566,6 +713,107 @@ GCM_WIDE_TARGET inline void aes_gcm_crypt(const AES_KEY *key, GCM_CTX *ctx, uint
       return;
   }
   clear_upper();
+}
+
+// ---- whole short messages -----------------------------------------------------------------------
+
+// A whole message with a 96-bit IV whose AD, message and length block take at most 16 blocks: J0
+// runs through the same AES pass as the message's counter blocks (NV vectors of them), every block
+// of the GHASH meets its power of H under one reduction, and E(J0) turns the result into the tag.
+// in may equal out.
+template <class V, bool Enc, unsigned R, unsigned NV>
+GCM_WIDE_TARGET GCM_WIDE_INLINE void short_message_body(const AES_KEY *key, const uint8_t Htable[16][16],
+                                                        const uint8_t iv[12], const uint8_t *ad,
+                                                        size_t ad_len, const uint8_t *in, size_t len,
+                                                        uint8_t *out, uint8_t tag[16]) {
+  alignas(16) uint8_t j0_block[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  memcpy(j0_block, iv, 12);
+  const Vec j0 = W::from128(_mm_load_si128(reinterpret_cast<const __m128i *>(j0_block)));
+  Vec ks[NV + 1];
+  Vec c = W::add32(reflect(W::spread0(j0)), W::load_const(ddq_add_1234));
+#pragma GCC unroll 16
+  for (unsigned q = 0; q < NV; q++) {
+    ks[q] = reflect(c);
+    c = W::add_to_counters(c, W::kLanes);
+  }
+  ks[NV] = j0;
+  aes_vectors<V, R>(ks, key);
+  Vec ct[kVecs];
+#pragma GCC unroll 16
+  for (unsigned q = 0; q < kVecs; q++) {
+    if (q >= NV || kVecBytes * q >= len) {
+      ct[q] = W::zero();
+      continue;
+    }
+    const size_t m = len - kVecBytes * q;
+    const Vec x = W::load_bytes(in + kVecBytes * q, m);
+    const Vec o = W::xor2(ks[q], x);
+    W::store_bytes(out + kVecBytes * q, o, m);
+    ct[q] = reflect(Enc ? W::keep_bytes(o, m) : x);
+  }
+  const unsigned a = unsigned((ad_len + 15) / 16), n = unsigned((len + 15) / 16);
+  const uint8_t *table_end = Htable[0] + 256;
+  Sums s = zero_sums();
+  if (a > 0) {
+    Vec blk[kVecs];
+#pragma GCC unroll 16
+    for (unsigned q = 0; q < kVecs; q++) {
+      blk[q] = kVecBytes * q < ad_len ? reflect(W::load_bytes(ad + kVecBytes * q, ad_len - kVecBytes * q))
+                                      : W::zero();
+    }
+    hash_vectors<V>(s, blk, table_end - 16 * (a + n + 1), a);
+  }
+  if (n > 0) hash_vectors<V>(s, ct, table_end - 16 * (n + 1), n);
+  const Vec lens = W::from128(_mm_set_epi64x(int64_t(uint64_t(ad_len) * 8), int64_t(uint64_t(len) * 8)));
+  mul_acc<V>(s, lens, load_block(Htable[15]));
+  store_block(tag, W::xor2(reflect(fold_reduce<V>(s)), ks[NV]));
+}
+
+// Whether a message fits short_message: AD, message and length block within the table's 16 powers.
+constexpr bool short_message_fits(size_t ad_len, size_t len) {
+  return ad_len <= 240 && len <= 240 && (ad_len + 15) / 16 + (len + 15) / 16 <= 15;
+}
+
+template <class V, bool Enc, unsigned R>
+GCM_WIDE_TARGET GCM_WIDE_INLINE void short_message_rounds(const AES_KEY *key, const uint8_t Htable[16][16],
+                                                          const uint8_t iv[12], const uint8_t *ad,
+                                                          size_t ad_len, const uint8_t *in, size_t len,
+                                                          uint8_t *out, uint8_t tag[16]) {
+  const size_t nv = (len + kVecBytes - 1) / kVecBytes;
+  if (nv == 0) {
+    short_message_body<V, Enc, R, 0>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+  } else if (nv == 1) {
+    short_message_body<V, Enc, R, 1>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+  } else if (nv == 2) {
+    short_message_body<V, Enc, R, 2>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+  } else if (nv <= 4 || kVecs == 4) {
+    short_message_body<V, Enc, R, 4>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+  } else {
+    short_message_body<V, Enc, R, kVecs>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+  }
+}
+
+// 1 when done; 0, with nothing written, for a message that does not fit or an AES-NI key schedule.
+template <class V, bool Enc>
+GCM_WIDE_TARGET inline int short_message(const AES_KEY *key, const uint8_t Htable[16][16],
+                                         const uint8_t iv[12], const uint8_t *ad, size_t ad_len,
+                                         const uint8_t *in, size_t len, uint8_t *out, uint8_t tag[16]) {
+  if (!short_message_fits(ad_len, len)) return 0;
+  switch (key->round_count) {
+    case 9:
+      short_message_rounds<V, Enc, 9>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+      break;
+    case 11:
+      short_message_rounds<V, Enc, 11>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+      break;
+    case 13:
+      short_message_rounds<V, Enc, 13>(key, Htable, iv, ad, ad_len, in, len, out, tag);
+      break;
+    default:
+      return 0;
+  }
+  clear_upper();
+  return 1;
 }
 
 // ---- key table, multiply, hash, IV --------------------------------------------------------------

@@ -74,6 +74,12 @@ int CRYPTO_gcm128_encrypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t 
 int CRYPTO_gcm128_decrypt_ctr32(GCM_CTX *ctx, const AES_KEY *key, const uint8_t *in, uint8_t *out, size_t len,
                                 ctr128_f stream) KLT_LC_NOEXCEPT;
 int CRYPTO_gcm128_finish(GCM_CTX *ctx, const uint8_t *tag, size_t tag_len) KLT_LC_NOEXCEPT;
+// A whole short message in one pass (wide-vector keys, 96-bit IV, AD, message and length block in at
+// most 16 blocks): writes out and the full 16-byte tag (over the ciphertext: out when sealing, in
+// when opening) and returns 1; returns 0, having written nothing, when the message does not qualify.
+int CRYPTO_gcm128_short_message(const GCM_KEY *gcm_key, const AES_KEY *key, const uint8_t *iv, size_t iv_len,
+                                const uint8_t *ad, size_t ad_len, const uint8_t *in, size_t len, uint8_t *out,
+                                uint8_t tag[16], int enc) KLT_LC_NOEXCEPT;
 
 // Portable GHASH.
 void gcm_mul64_nohw(uint64_t *out_lo, uint64_t *out_hi, uint64_t a, uint64_t b) KLT_LC_NOEXCEPT;

@@ -144,6 +144,14 @@ class TlsRecordSealingKey {
   [[nodiscard]] base::Result<Tag, Unspecified> seal_in_place_separate_tag(Nonce nonce,
                                                                           std::span<const uint8_t> aad,
                                                                           std::span<uint8_t> in_out) const;
+  // Encrypts `in` into `out` (as long as `in`), then `extra_in` (a TLS 1.3 record's inner content
+  // type) followed by the tag into `out_tail` (extra_in.size() + TAG_LEN bytes); no output overlaps
+  // an input. The nonce rules hold here as for the other forms.
+  [[nodiscard]] base::Result<void, Unspecified> seal_scatter(Nonce nonce, std::span<const uint8_t> aad,
+                                                             std::span<const uint8_t> in,
+                                                             std::span<const uint8_t> extra_in,
+                                                             std::span<uint8_t> out,
+                                                             std::span<uint8_t> out_tail) const;
 
  private:
   TlsRecordSealingKey(AeadCtx ctx, const AeadAlgorithm& algorithm, TlsProtocolId protocol)

@@ -15,6 +15,10 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "klt_endpoint_lib/rules.h"
+#include "klt_tamber_async/sleep.h"
+#include "klt_tamber_async/time.h"
+#include "klt_tamber_runtime/client/stalled_stream_protection.h"
+#include "klt_tamber_runtime_api/client/auth.h"
 #include "klt_tamber_runtime_api/client/behavior_version.h"
 #include "klt_tamber_runtime_api/client/http.h"
 #include "klt_tamber_runtime_api/client/identity.h"
@@ -29,12 +33,24 @@ namespace klt_client_frame::client {
 
 namespace api = klt_tamber_runtime_api::client;
 
+// Settings the shared configuration had no value for: the client's layer records each as
+// explicitly unset, so a lookup stops there instead of reaching an older layer's value.
+struct ExplicitlyUnset {
+  bool region = false;
+  bool use_fips = false;
+  bool use_dual_stack = false;
+  bool endpoint_url = false;
+  bool auth_scheme_preference = false;
+  bool app_name = false;
+};
+
 // What one client is built from. Unset members take the runtime's defaults.
 struct Config {
   std::optional<std::string> region;
   std::optional<bool> use_fips;
   std::optional<bool> use_dual_stack;
-  // A programmatic endpoint URL; without one the environment's, then the rules'.
+  // The endpoint URL; without one the rules'. Where the environment or a profile may set it, the
+  // shared configuration's seed has already looked (klt-config's client_seed).
   std::optional<std::string> endpoint_url;
   std::optional<api::http::SharedHttpClient> http_client;
   std::optional<klt_tamber_types::retry::RetryConfig> retry_config;
@@ -48,10 +64,21 @@ struct Config {
   std::optional<api::endpoint::SharedEndpointResolver> endpoint_resolver;
   // The bearer token of a client that sends one.
   std::optional<api::identity::SharedIdentityResolver> bearer_token_resolver;
+  std::optional<klt_tamber_async::rt::sleep::SharedAsyncSleep> sleep_impl;
+  std::optional<klt_tamber_async::time::SharedTimeSource> time_source;
+  std::optional<api::auth::AuthSchemePreference> auth_scheme_preference;
+  std::optional<klt_tamber_runtime::client::stalled_stream_protection::StalledStreamProtectionConfig>
+      stalled_stream_protection;
+  std::optional<api::identity::SharedIdentityCache> identity_cache;
+  ExplicitlyUnset unset;
 };
 
 class Builder {
  public:
+  Builder() = default;
+  // Carries on from a configuration made elsewhere (the shared configuration's seed).
+  explicit Builder(Config seed) : c_(std::move(seed)) {}
+
   Builder& region(std::string v) & { return set(c_.region, std::move(v)); }
   Builder&& region(std::string v) && { return std::move(region(std::move(v))); }
   Builder& use_fips(bool v) & { return set(c_.use_fips, v); }
@@ -68,7 +95,9 @@ class Builder {
   Builder&& retry_config(klt_tamber_types::retry::RetryConfig v) && {
     return std::move(retry_config(std::move(v)));
   }
+  // Members `v` leaves unset keep the values set before.
   Builder& timeout_config(klt_tamber_types::timeout::TimeoutConfig v) & {
+    if (c_.timeout_config) v.fill_unset_from(*c_.timeout_config);
     return set(c_.timeout_config, std::move(v));
   }
   Builder&& timeout_config(klt_tamber_types::timeout::TimeoutConfig v) && {
@@ -110,6 +139,26 @@ class Builder {
   }
   Builder&& bearer_token_resolver(api::identity::SharedIdentityResolver v) && {
     return std::move(bearer_token_resolver(std::move(v)));
+  }
+  Builder& sleep_impl(klt_tamber_async::rt::sleep::SharedAsyncSleep v) & {
+    return set(c_.sleep_impl, std::move(v));
+  }
+  Builder&& sleep_impl(klt_tamber_async::rt::sleep::SharedAsyncSleep v) && {
+    return std::move(sleep_impl(std::move(v)));
+  }
+  Builder& time_source(klt_tamber_async::time::SharedTimeSource v) & {
+    return set(c_.time_source, std::move(v));
+  }
+  Builder&& time_source(klt_tamber_async::time::SharedTimeSource v) && {
+    return std::move(time_source(std::move(v)));
+  }
+  Builder& stalled_stream_protection(
+      klt_tamber_runtime::client::stalled_stream_protection::StalledStreamProtectionConfig v) & {
+    return set(c_.stalled_stream_protection, v);
+  }
+  Builder&& stalled_stream_protection(
+      klt_tamber_runtime::client::stalled_stream_protection::StalledStreamProtectionConfig v) && {
+    return std::move(stalled_stream_protection(v));
   }
 
   Config build() && { return std::move(c_); }
@@ -196,7 +245,7 @@ class OperationCache {
 // What operations share: the configuration as resolved at construction and the client plugins.
 struct Handle {
   Config conf;
-  // The endpoint URL in force: programmatic, else the environment's for this service.
+  // The endpoint URL in force, as the configuration gives it.
   std::optional<std::string> endpoint_url;
   std::string service_name;
   // The service's calls go out with a bearer token (else SigV4) when they carry no auth table.
@@ -204,10 +253,6 @@ struct Handle {
   api::runtime_plugin::RuntimePlugins runtime_plugins;
   OperationCache operations;
 };
-
-// The endpoint URL the environment sets for `service_id`: KLT_ENDPOINT_URL_<ID> (upper case,
-// spaces as "_"), else KLT_ENDPOINT_URL. Empty values count as set.
-std::optional<std::string> endpoint_url_from_env(std::string_view service_id);
 
 struct FrameNames {
   std::string_view service_name;
@@ -229,6 +274,8 @@ struct FrameNames {
   bool idempotency_provider = false;
   // The service's auth-option resolver; none: each call adds its DefaultAuthOptionsPlugin.
   std::optional<api::auth::SharedAuthSchemeOptionResolver> auth_resolver = std::nullopt;
+  // The attempt resolves the endpoint after the identity, with the identity at hand.
+  bool auth_and_endpoint_v2 = false;
 };
 
 // `over`'s settings where it has them, else `base`'s; interceptors of both, `base`'s first.
@@ -258,6 +305,7 @@ FrameNames frame_names() {
   names.sigv4_scheme = Traits::SIGV4_SCHEME;
   names.bearer_scheme = Traits::BEARER_SCHEME;
   names.idempotency_provider = Traits::IDEMPOTENCY_PROVIDER;
+  names.auth_and_endpoint_v2 = Traits::AUTH_AND_ENDPOINT_V2;
   return names;
 }
 

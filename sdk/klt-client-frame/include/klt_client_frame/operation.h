@@ -34,6 +34,7 @@
 #include "klt_tamber_runtime/client/orchestrator.h"
 #include "klt_tamber_runtime/client/orchestrator/log_scope.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
+#include "klt_tamber_runtime/client/stalled_stream_protection.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
 #include "klt_tamber_runtime_api/client/interceptors/error.h"
 #include "klt_tamber_runtime_api/client/orchestrator.h"
@@ -164,7 +165,10 @@ api::runtime_plugin::StaticRuntimePlugin operation_plugin(const client::Handle& 
       .push_retry_classifier(klt_tamber_runtime::client::retries::classifiers::TransientErrorClassifier<E>{})
       .push_retry_classifier(
           klt_tamber_runtime::client::retries::classifiers::ModeledAsRetryableClassifier<E>{})
-      .push_retry_classifier(klt_runtime::retries::classifiers::KltErrorCodeClassifier<E>{});
+      .push_retry_classifier(klt_runtime::retries::classifiers::KltErrorCodeClassifier<E>{})
+      // A body that stops moving ends the call after the configured grace period.
+      .push_interceptor(
+          klt_tamber_runtime::client::stalled_stream_protection::StalledStreamProtectionInterceptor{});
   return api::runtime_plugin::StaticRuntimePlugin()
       .with_config(std::move(layer).freeze())
       .with_runtime_components(std::move(rc));

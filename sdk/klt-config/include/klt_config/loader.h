@@ -93,14 +93,10 @@ class ConfigLoader {
 
   // The record, or the error of an invalid retry setting (no record is made from it).
   base::Task<base::Result<SdkConfig, RetryLookupError>> load() &&;
-  // The same, except that an invalid retry setting is logged as a warning and the standard retry
-  // configuration takes its place.
-  base::Task<SdkConfig> load_or_standard_retry() &&;
 
  private:
   // Takes the loader by value so the task owns it, whatever happens to the caller's temporary.
-  static base::Task<base::Result<SdkConfig, RetryLookupError>> run(ConfigLoader self,
-                                                                   bool standard_on_bad_retry);
+  static base::Task<base::Result<SdkConfig, RetryLookupError>> run(ConfigLoader self);
 
   std::optional<klt_types::app_name::AppName> app_name_;
   std::optional<api::auth::AuthSchemePreference> auth_scheme_preference_;

@@ -1,7 +1,9 @@
 #pragma once
-// Cloud credentials: an access key id, its secret, an optional session token and expiry. The
-// secret and the token never show in Debug text.
+// Cloud credentials: an access key id, its secret, an optional session token, expiry and account
+// id, in one shared record whose secret texts are wiped when the last copy goes. The secret and
+// the token never show in Debug text.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,23 @@ namespace klt_credential_types {
 
 using credential_feature::KltCredentialFeature;
 
+namespace attributes {
+
+// The account the credentials belong to, as an identity carries it.
+class AccountId {
+ public:
+  static constexpr std::string_view TYPE_PATH = "klt_credential_types::attributes::AccountId";
+  explicit AccountId(std::string id) : inner_(std::move(id)) {}
+  std::string_view as_str() const { return inner_; }
+  friend bool operator==(const AccountId&, const AccountId&) = default;
+  void debug_fmt(base::Formatter& f) const { f.debug_struct("AccountId").field("inner", inner_).finish(); }
+
+ private:
+  std::string inner_;
+};
+
+}  // namespace attributes
+
 class Credentials {
  public:
   static constexpr std::string_view TYPE_PATH = "klt_credential_types::Credentials";
@@ -27,52 +46,79 @@ class Credentials {
   Credentials(std::string access_key_id, std::string secret_access_key,
               std::optional<std::string> session_token, std::optional<base::SystemTime> expiry,
               std::string_view provider_name)
-      : access_key_id_(std::move(access_key_id)),
-        secret_access_key_(std::move(secret_access_key)),
-        expiry_(expiry),
-        provider_name_(provider_name) {
-    if (session_token) session_token_.emplace(std::move(*session_token));
+      : inner_(std::make_shared<const Inner>(std::move(access_key_id), std::move(secret_access_key),
+                                             std::move(session_token), std::nullopt, expiry, provider_name)) {
   }
 
-  std::string_view access_key_id() const { return access_key_id_; }
-  std::string_view secret_access_key() const { return secret_access_key_.expose_secret(); }
+  std::string_view access_key_id() const { return inner_->access_key_id.expose_secret(); }
+  std::string_view secret_access_key() const { return inner_->secret_access_key.expose_secret(); }
   std::optional<std::string_view> session_token() const {
-    if (!session_token_) return std::nullopt;
-    return std::string_view(session_token_->expose_secret());
+    if (!inner_->session_token) return std::nullopt;
+    return std::string_view(inner_->session_token->expose_secret());
   }
-  const std::optional<base::SystemTime>& expiry() const { return expiry_; }
-  std::string_view provider_name() const { return provider_name_; }
-  const std::optional<std::string>& account_id() const { return account_id_; }
+  const std::optional<base::SystemTime>& expiry() const { return inner_->expires_after; }
+  std::string_view provider_name() const { return inner_->provider_name; }
+  const std::optional<std::string>& account_id() const { return inner_->account_id; }
+  // Only while the credentials are being made: the shared record is made again with the id.
   Credentials& set_account_id(std::optional<std::string> id) {
-    account_id_ = std::move(id);
+    std::optional<std::string> token;
+    if (inner_->session_token) token = inner_->session_token->expose_secret();
+    inner_ = std::make_shared<const Inner>(std::string(access_key_id()), std::string(secret_access_key()),
+                                           std::move(token), std::move(id), inner_->expires_after,
+                                           inner_->provider_name);
     return *this;
   }
 
-  const std::vector<KltCredentialFeature>& features() const { return features_; }
+  // The features the providers recorded; absent until the first is recorded.
+  const std::vector<KltCredentialFeature>& features() const {
+    static const std::vector<KltCredentialFeature> none;
+    return features_ ? *features_ : none;
+  }
+  bool has_feature_list() const { return features_.has_value(); }
   Credentials& record_feature(KltCredentialFeature f) {
-    features_.push_back(f);
+    if (!features_) features_.emplace();
+    features_->push_back(f);
     return *this;
   }
 
+  // The session token never shows, not even as a marker.
   void debug_fmt(base::Formatter& f) const {
     auto s = f.debug_struct("Credentials");
-    s.field("provider_name", provider_name_).field("access_key_id", access_key_id_);
-    s.field_with("secret_access_key", [](base::Formatter& ff) { ff.write(base::REDACTED); });
-    if (session_token_) s.field_with("session_token", [](base::Formatter& ff) { ff.write(base::REDACTED); });
-    s.field("expires_after", expiry_);
-    if (account_id_) s.field("account_id", *account_id_);
-    if (!features_.empty()) s.field("property_0", features_);
+    s.field("provider_name", inner_->provider_name).field("access_key_id", access_key_id());
+    s.field_with("secret_access_key",
+                 [](base::Formatter& ff) { ff.debug(std::string_view(base::REDACTED)); });
+    s.field_with("expires_after", [this](base::Formatter& ff) { expires_after_fmt(ff); });
+    if (inner_->account_id) s.field("account_id", *inner_->account_id);
+    if (features_) s.field_with("property_0", [this](base::Formatter& ff) { property_fmt(ff); });
     s.finish();
   }
 
  private:
-  std::string access_key_id_;
-  base::SecretString secret_access_key_;
-  std::optional<base::SecretString> session_token_;
-  std::optional<base::SystemTime> expiry_;
-  std::string_view provider_name_;
-  std::optional<std::string> account_id_;
-  std::vector<KltCredentialFeature> features_;
+  // Shared by copies and never changed: copying credentials never copies the secrets.
+  struct Inner {
+    Inner(std::string key, std::string secret, std::optional<std::string> token,
+          std::optional<std::string> account, std::optional<base::SystemTime> expiry,
+          std::string_view provider)
+        : access_key_id(std::move(key)),
+          secret_access_key(std::move(secret)),
+          account_id(std::move(account)),
+          expires_after(expiry),
+          provider_name(provider) {
+      if (token) session_token.emplace(std::move(*token));
+    }
+    base::SecretString access_key_id;
+    base::SecretString secret_access_key;
+    std::optional<base::SecretString> session_token;
+    std::optional<std::string> account_id;
+    std::optional<base::SystemTime> expires_after;
+    std::string_view provider_name;
+  };
+
+  void expires_after_fmt(base::Formatter& f) const;
+  void property_fmt(base::Formatter& f) const;
+
+  std::shared_ptr<const Inner> inner_;
+  std::optional<std::vector<KltCredentialFeature>> features_;
 };
 
 // Secrets wait in wiped buffers; building without a key or a provider name is a programming error.
@@ -127,20 +173,25 @@ class CredentialsBuilder {
   std::optional<std::string_view> provider_name_;
 };
 
-// The identity of a credentials value: the credentials as its data, their expiry as its expiry
-// and, when features were recorded, a layer holding them, which the attempt pushes on the bag.
+// The identity of a credentials value: the credentials as its data, their expiry as its expiry,
+// the account id as a property and, when features were recorded or an account id is known, a layer
+// holding them, which the attempt pushes on the bag.
 inline klt_tamber_runtime_api::client::identity::Identity into_identity(Credentials c) {
   using klt_tamber_runtime_api::client::identity::Identity;
   Identity::Builder b;
+  if (c.account_id()) b.set_property(attributes::AccountId(*c.account_id()));
   auto expiry = c.expiry();
-  if (!c.features().empty() || c.account_id()) {
+  b.set_expiration(expiry);
+  if (c.has_feature_list() || c.account_id()) {
     klt_tamber_types::config_bag::Layer layer("IdentityResolutionFeatureIdTracking");
     for (KltCredentialFeature f : c.features()) layer.store_append(f);
     if (c.account_id()) layer.store_append(KltCredentialFeature::ResolvedAccountId);
     b.set_property(std::move(layer).freeze());
   }
-  b.set_data(std::move(c)).set_expiration(expiry);
-  return *std::move(b).build();
+  b.set_data(std::move(c));
+  auto built = std::move(b).build();
+  if (!built) base::fatal("set required fields");
+  return *std::move(built);
 }
 
 }  // namespace klt_credential_types

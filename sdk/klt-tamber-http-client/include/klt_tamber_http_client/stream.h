@@ -42,6 +42,9 @@ class ByteStream {
   // Why the last read or write failed, where the stream knows more than its error code (the TLS
   // failure behind an aborted connection); empty otherwise.
   virtual BoxError failure_cause() const { return {}; }
+  // Whether the peer ended the connection (or sent anything at all) while it sat unused between
+  // requests, when that can be told without waiting: such a connection must not carry a request.
+  virtual bool ended_while_idle() const { return false; }
 };
 using BoxStream = std::unique_ptr<ByteStream>;
 
@@ -52,6 +55,7 @@ class TcpStream final : public ByteStream {
   base::Task<base::Result<void, std::error_code>> write_all(std::span<const char> bytes) override;
   void close() override;
   ConnInfo info() const override { return info_; }
+  bool ended_while_idle() const override;
   boost::asio::ip::tcp::socket& socket() { return socket_; }
 
  private:

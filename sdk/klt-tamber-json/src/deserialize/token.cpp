@@ -1,6 +1,8 @@
 #include "klt_tamber_json/deserialize/token.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include "base/ascii.h"
@@ -44,17 +46,63 @@ void Token::debug_fmt(base::Formatter& f) const {
 
 namespace {
 
-// The non-finite spellings the standard float conversion takes: optional sign, inf/infinity/nan.
-std::optional<double> non_finite(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
+// A decimal float too large for a double: optional sign, digits with an optional point (a digit on
+// at least one side), an optional exponent. The standard conversion rounds such a text to an
+// infinity of its sign; a text that is merely tiny rounds to zero, which is finite.
+std::optional<double> overflowing_decimal(std::string_view s) {
+  const bool negative = !s.empty() && s.front() == '-';
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0;
+  int64_t whole_digits = 0;       // significant digits before the point
+  int64_t zeros_after_point = 0;  // before the first significant digit, when there is no whole digit
+  bool any_digit = false, significant = false, point = false;
+  for (; i < s.size() && (digit(s[i]) || (s[i] == '.' && !point)); ++i) {
+    if (s[i] == '.') {
+      point = true;
+      continue;
+    }
+    any_digit = true;
+    significant |= s[i] != '0';
+    if (!point && significant) ++whole_digits;
+    if (point && !significant) ++zeros_after_point;
   }
-  if (base::ascii::iequals(s, "inf") || base::ascii::iequals(s, "infinity"))
+  if (!any_digit) return std::nullopt;
+  int64_t exponent = 0;
+  if (i < s.size()) {
+    if (s[i] != 'e' && s[i] != 'E') return std::nullopt;
+    ++i;
+    bool exponent_negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exponent_negative = s[i++] == '-';
+    if (i == s.size()) return std::nullopt;
+    for (; i < s.size(); ++i) {
+      if (!digit(s[i])) return std::nullopt;
+      exponent = std::min<int64_t>(exponent * 10 + (s[i] - '0'), int64_t{1} << 40);
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (end != s.data() + s.size() || ec != std::errc::result_out_of_range) return std::nullopt;
+  // Out of range one way or the other; the decimal magnitude tells which.
+  const int64_t magnitude = whole_digits > 0 ? whole_digits + exponent : exponent - zeros_after_point;
+  if (magnitude <= 0) return std::nullopt;
+  return negative ? -INFINITY : INFINITY;
+}
+
+// What the standard float conversion takes and makes non-finite: optional sign, inf/infinity/nan
+// in any case, or a decimal number too large for a double.
+std::optional<double> non_finite(std::string_view s) {
+  std::string_view word = s;
+  bool negative = false;
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
+    negative = word.front() == '-';
+    word.remove_prefix(1);
+  }
+  if (base::ascii::iequals(word, "inf") || base::ascii::iequals(word, "infinity"))
     return negative ? -INFINITY : INFINITY;
-  if (base::ascii::iequals(s, "nan")) return std::nan("");
-  return std::nullopt;
+  if (base::ascii::iequals(word, "nan")) return std::nan("");
+  return overflowing_decimal(s);
 }
 }  // namespace
 

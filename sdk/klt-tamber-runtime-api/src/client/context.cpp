@@ -60,9 +60,9 @@ void InterceptorContext::save_checkpoint() {
 RewindOutcome InterceptorContext::rewind() {
   if (!attempt_started_) {
     attempt_started_ = true;
-    return RewindOutcome::NotNeeded;
+    return RewindOutcome::FirstAttempt;
   }
-  if (!checkpoint_) return RewindOutcome::NotPossible;
+  if (!checkpoint_) return RewindOutcome::NoCheckpoint;
   phase_ = Phase::BeforeTransmit;
   auto copy = checkpoint_->try_clone();
   if (!copy)

@@ -379,7 +379,7 @@ base::Task<void> try_op(InterceptorContext& ctx, ConfigBag& cfg, const RuntimeCo
     ORCH_HALT(scope, ctx, OrchestratorError::other(std::move(initial).error()));
     co_return;
   }
-  if (initial->is_stop()) {
+  if (initial->is_decline()) {
     ORCH_HALT(scope, ctx,
               OrchestratorError::other(text_error("the retry strategy indicates that an initial request "
                                                   "shouldn't be made, but it didn't specify why")));
@@ -412,7 +412,7 @@ base::Task<void> try_op(InterceptorContext& ctx, ConfigBag& cfg, const RuntimeCo
   for (uint32_t attempt = 1;; ++attempt) {
     ORCH_LOG(scope, Level::Trace, TARGET,
              "checking if context can be rewound for attempt #" + std::to_string(attempt));
-    if (ctx.rewind() == RewindOutcome::NotPossible) {
+    if (ctx.rewind() == RewindOutcome::NoCheckpoint) {
       ORCH_LOG(scope, Level::Debug, TARGET,
                "request cannot be retried since the request body cannot be cloned");
       co_return;
@@ -442,7 +442,7 @@ base::Task<void> try_op(InterceptorContext& ctx, ConfigBag& cfg, const RuntimeCo
       ORCH_HALT(scope, ctx, OrchestratorError::other(std::move(decision).error()));
       co_return;
     }
-    if (decision->is_stop()) {
+    if (decision->is_decline()) {
       ORCH_LOG(scope, Level::Debug, TARGET,
                "a retry is either unnecessary or not possible, exiting attempt loop");
       co_return;

@@ -104,7 +104,8 @@ base::Result<std::string, SchemeError> decoded_path(GUri* uri) {
   // The URL's path always starts with "/", so a home-relative one arrives as "/~/...".
   const size_t tilde = path.starts_with("/~") ? 1 : 0;
   if (std::string_view rest = std::string_view(path).substr(tilde); rest == "~" || rest.starts_with("~/")) {
-    if (auto home = yeb_os_shim::env::Env::real().get_os("HOME")) path = *home + std::string(rest.substr(1));
+    if (auto home = yeb_os_shim::env::Env::real().get_path("HOME"))
+      path = home->native() + std::string(rest.substr(1));
   }
   return path;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/url.h"
+#include "yeb_auth/tokens.h"
 #include "yeb_request/halfpost.h"
 #include "yeb_request/shared_client.h"
 
@@ -54,6 +55,17 @@ SpecConfig default_config() {
   yeb_request::halfpost::set_signer_endpoint("https://" + std::string(INTERNAL_SIGNER_HOST) + "/sign");
   c.halfpost = [](const std::string& url) { return yeb_request::halfpost::halfpost_request(url); };
   return c;
+}
+
+SpecConfig product_config(SpecConfig base) {
+  base.token_start_url = []() -> base::Task<StartUrlLoad> {
+    auto loading = yeb_auth::artisan_id::artisan_id_token();
+    auto token = co_await std::move(loading);
+    if (!token) co_return base::err(token.error().display());
+    if (!*token) co_return std::optional<std::optional<std::string>>();
+    co_return std::optional<std::optional<std::string>>((*token)->start_url);
+  };
+  return base;
 }
 
 SchemeResponse res_ok(std::string body, std::string content_type) {

@@ -9,7 +9,6 @@
 #include "yeb_log/log.h"
 #include "yeb_os_shim/context.h"
 #include "yeb_proto/text_form.h"
-#include "yeb_util/location.h"
 #include "yeb_util/manifest.h"
 #include "yeb_util/open.h"
 
@@ -55,6 +54,7 @@ class StandIns final : public Services {
     co_return base::Result<void, base::BoxError>{};
   }
   bool accessibility_trusted() override { return false; }
+  std::string bundle_path() override { return {}; }
   void open_accessibility() override {}
   base::Task<std::vector<request::user::SignOutFailure>> sign_out() override {
     static const request::user::SignOutDeps deps = request::user::SignOutDeps::process_defaults();
@@ -108,7 +108,7 @@ Response diagnostics(Shared& s) {
                                       yeb_remote_ipc::yebterm::InterceptMode::Locked);
     }
   }
-  d->set_path_to_bundle(yeb_util::app_bundle_path().string());
+  d->set_path_to_bundle(s.services->bundle_path());
   d->set_accessibility(s.services->accessibility_trusted() ? "true" : "false");
   d->set_autocomplete_active(true);
   return r;
@@ -157,7 +157,8 @@ Response prompt_for_accessibility_permission(Shared& s) {
 }
 
 Response open_browser(const ::local::OpenBrowserCommand& c) {
-  if (auto r = yeb_util::open::open_url(c.url()); !r) {
+  // Another program's URL: only web and product addresses are opened.
+  if (auto r = yeb_util::open::open_external_url(c.url()); !r) {
     BASE_ERROR(CMD_TARGET, "Error opening browser", disp("err", r.error()));
   }
   return success();

@@ -1,6 +1,10 @@
 #include "yeb_desktop/request/onboarding.h"
 
+#include <glib.h>
+
 #include "base/log.h"
+#include "yeb_os_shim/env.h"
+#include "yeb_settings/settings.h"
 #include "yeb_settings/state.h"
 
 namespace yeb_desktop::request::onboarding {
@@ -19,10 +23,14 @@ class StandIn final : public Services {
   bool accessibility_trusted() override { return false; }
   void open_accessibility() override {}
   base::Task<base::Result<void, std::string>> set_state(std::string key, bool value) override {
-    co_return co_await base::blocking([key, value]() -> base::Result<void, std::string> {
-      if (auto r = yeb_settings::state::set_value(key, value); !r) return base::err(r.error().display());
+    // The key stays in this frame and the pool's function reaches it by address: with g++ 12 a
+    // string captured by copy into the function given to base::blocking is freed twice.
+    const std::string* k = &key;
+    auto write = base::blocking([k, value]() -> base::Result<void, std::string> {
+      if (auto r = yeb_settings::state::set_value(*k, value); !r) return base::err(r.error().display());
       return {};
     });
+    co_return co_await std::move(write);
   }
   std::optional<std::string> home_dir() override { return std::nullopt; }
   base::Result<void, std::string> open_terminal(const std::string&) override {
@@ -51,9 +59,49 @@ base::Task<RequestResult> installation_script(Services& s) {
   co_return R::error(std::move(text));
 }
 
+// Starts `argv` (argv[0] a name found through PATH, or a path) in `folder`, not waiting for it; the
+// reason when it could not start.
+std::optional<std::string> spawn_detached(const std::vector<std::string>& argv, const char* folder) {
+  std::vector<gchar*> args;
+  for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+  args.push_back(nullptr);
+  GError* err = nullptr;
+  // Without a reap flag GLib hands the child to init, so no zombie is left behind.
+  if (g_spawn_async(folder, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err))
+    return std::nullopt;
+  std::string why = err ? err->message : "could not start " + argv[0];
+  g_clear_error(&err);
+  return why;
+}
+
+// The common terminals, tried in this order after the desktop's own choice.
+constexpr const char* TERMINALS[] = {"gnome-terminal", "konsole",    "xfce4-terminal",
+                                     "mate-terminal",  "lxterminal", "xterm"};
+
 }  // namespace
 
 std::shared_ptr<Services> stand_in_services() { return std::make_shared<StandIn>(); }
+
+base::Result<void, std::string> open_terminal(const std::string& folder) {
+  if (auto program = yeb_settings::settings::get_string_opt(OPEN_PROGRAM_SETTING);
+      program && !program->empty()) {
+    if (auto why = spawn_detached({*program, "-b", "com.apple.Terminal", folder}, nullptr))
+      return base::err(*why);
+    return {};
+  }
+  std::vector<std::string> candidates = {"x-terminal-emulator"};
+  if (auto chosen = yeb_os_shim::env::Env::real().get_os("TERMINAL"); chosen && !chosen->empty())
+    candidates.push_back(*chosen);
+  candidates.insert(candidates.end(), std::begin(TERMINALS), std::end(TERMINALS));
+  std::string tried;
+  for (const auto& terminal : candidates) {
+    // The shell the terminal starts opens in its working folder.
+    auto why = spawn_detached({terminal}, folder.c_str());
+    if (!why) return {};
+    tried += (tried.empty() ? "" : "; ") + *why;
+  }
+  return base::err("no terminal could be started: " + tried);
+}
 
 base::Task<RequestResult> onboarding(int action, event::EventLoopProxy proxy, Services& services) {
   switch (action) {

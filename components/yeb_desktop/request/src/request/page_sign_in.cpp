@@ -81,7 +81,9 @@ class BrowserSignIn final : public api::PkceFlow {
     auto finish = std::move(registration).finish(store);
     auto token = co_await std::move(finish);
     if (!token) co_return base::err(page_error(token.error()));
-    co_return api::IssuedToken{nlohmann::json::parse(token->to_json())};
+    auto record = token->to_json();
+    if (!record) co_return base::err(page_error(record.error()));
+    co_return api::IssuedToken{nlohmann::json::parse(*record)};
   }
   base::Task<AuthResult<void>> save(api::IssuedToken) override { co_return AuthResult<void>{}; }
 
@@ -123,6 +125,8 @@ class LibrarySignIn final : public api::SignIn {
     const auto store = yeb_auth::secret_store::SecretStore::new_();
     auto started = co_await artisan_id::start_device_authorization(store, start_url, region);
     if (!started) co_return base::err(page_error(started.error()));
+    auto registration = started->registration.to_json();
+    if (!registration) co_return base::err(page_error(registration.error()));
     co_return api::DeviceAuthorization{
         .device_code = started->device_code.expose(),
         .user_code = started->user_code,
@@ -132,7 +136,7 @@ class LibrarySignIn final : public api::SignIn {
         .interval = started->interval,
         .region = started->region,
         .start_url = started->start_url,
-        .registration = nlohmann::json::parse(started->registration.to_json()),
+        .registration = nlohmann::json::parse(*registration),
     };
   }
 
@@ -152,9 +156,12 @@ class LibrarySignIn final : public api::SignIn {
     } else if (auto* failed = std::get_if<artisan_id::Failed>(&polled)) {
       out.kind = api::PollOutcome::Kind::Error;
       out.error = page_error(failed->error);
+    } else if (auto record = std::get<artisan_id::Complete>(polled).token.to_json(); !record) {
+      out.kind = api::PollOutcome::Kind::Error;
+      out.error = page_error(record.error());
     } else {
       out.kind = api::PollOutcome::Kind::Tokens;
-      out.token.record = nlohmann::json::parse(std::get<artisan_id::Complete>(polled).token.to_json());
+      out.token.record = nlohmann::json::parse(*record);
     }
     co_return out;
   }

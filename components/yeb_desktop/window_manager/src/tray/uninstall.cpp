@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/debug.h"
 #include "base/log.h"
 #include "yeb_desktop/core/services.h"
 #include "yeb_desktop/window_manager/tray.h"
@@ -67,7 +68,15 @@ bool written_by_product(const fs::path& bin, const std::string& name, const fs::
   return false;
 }
 
-std::string message(std::string_view prefix, const fs::path& p) { return std::string(prefix) + p.string(); }
+// The path in quotes, with escapes, as the log shows paths.
+std::string message(std::string_view prefix, const fs::path& p) {
+  return std::string(prefix) + base::debug(std::string_view(p.native()));
+}
+
+// Uninstalling an input method that is not there, or that this desktop cannot list, is no failure.
+bool input_method_absent(const std::string& text) {
+  return text == "Could not list input sources" || text.starts_with("Integration not installed: ");
+}
 
 void default_exit(event::EventLoopProxy& proxy) {
   if (!proxy.send_event(event::ControlFlow::exit(0))) ::_exit(0);
@@ -101,6 +110,7 @@ base::Task<std::vector<std::string>> uninstall_steps(const UninstallServices& s)
   auto ctx = yeb_os_shim::Context::new_();
   auto home = yeb_util::directories::home_dir_ctx(ctx);
   if (!home) co_return std::vector<std::string>{home.error().display()};
+  if (auto r = co_await s.ssh_integration(ctx); !r) co_return std::vector<std::string>{r.error().display()};
   if (auto r = co_await s.ssh_uninstall(ctx); !r) failures.push_back(r.error().display());
   for (Shell shell : INTEGRATION_SHELLS) {
     auto list = co_await s.shell_integrations(ctx, shell);
@@ -126,8 +136,7 @@ base::Task<std::vector<std::string>> uninstall_steps(const UninstallServices& s)
   for (const auto& name : names) {
     if (auto r = remove_product_file(bin, name, installation); !r) failures.push_back(r.error().display());
   }
-  if (auto r = co_await s.input_method_uninstall(ctx);
-      !r && r.error().display() != "Could not list input sources") {
+  if (auto r = co_await s.input_method_uninstall(ctx); !r && !input_method_absent(r.error().display())) {
     failures.push_back(r.error().display());
     co_return failures;
   }

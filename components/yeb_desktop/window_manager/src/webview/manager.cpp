@@ -243,9 +243,9 @@ static std::string bridge_script() {
 
 tray::TrayHooks ManagerOptions::default_tray_hooks() {
   tray::TrayHooks h;
-  // The update and uninstall flows need the manager's runtime and proxy: new_ fills them in.
+  // The update and uninstall flows need the manager's runtime and proxy: new_ fills them in. The
+  // click report belongs to telemetry, which the application object wires.
   h.open_url = [](std::string_view url) { return yeb_util::open::open_url(std::string(url)).has_value(); };
-  h.menu_bar_actioned = [](std::string_view) {};
   return h;
 }
 

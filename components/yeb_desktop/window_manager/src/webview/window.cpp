@@ -87,6 +87,13 @@ event::WindowGeometryResult WindowState::update_window_geometry(const std::optio
                                                                 const std::optional<LogicalSize>& anchor,
                                                                 bool dry_run, const Screens& screens) {
   std::lock_guard lk(geometry_mu_);
+  // The span this placement's events belong to, with what it was asked; rendered only when they are
+  // logged.
+  std::string span;
+  if (base::log::enabled(base::log::Level::Trace, TARGET)) {
+    span = "update_window_geometry{position=" + base::debug(position) + " size=" + base::debug(size) +
+           " anchor=" + base::debug(anchor) + " dry_run=" + (dry_run ? "true" : "false") + "}";
+  }
   auto plan = plan_window_geometry(geometry_, position, size, anchor, dry_run, screens);
   if (plan.apply) {
     const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
@@ -95,13 +102,15 @@ event::WindowGeometryResult WindowState::update_window_geometry(const std::optio
                                  : LogicalPosition{std::get<PhysicalPosition>(plan.target).x / scale,
                                                    std::get<PhysicalPosition>(plan.target).y / scale};
     gtk_window_move(window_, int(std::lround(target.x)), int(std::lround(target.y)));
-    BASE_TRACE(TARGET, "updated window geometry: first set", base::log::dbg("window_id", id_),
-               base::log::dbg("position", target), base::log::f("is_above", plan.result.is_above),
+    BASE_TRACE(TARGET, "updated window geometry: first set", base::log::f("span", span),
+               base::log::dbg("window_id", id_), base::log::dbg("position", target),
+               base::log::f("is_above", plan.result.is_above),
                base::log::f("is_clipped", plan.result.is_clipped));
     gtk_window_resize(window_, std::max(1, int(std::lround(geometry_.size.width))),
                       std::max(1, int(std::lround(geometry_.size.height))));
     gtk_window_move(window_, int(std::lround(target.x)), int(std::lround(target.y)));
-    BASE_TRACE(TARGET, "updated window geometry: second set", base::log::dbg("window_id", id_));
+    BASE_TRACE(TARGET, "updated window geometry: second set", base::log::f("span", span),
+               base::log::dbg("window_id", id_));
   }
   return plan.result;
 }
@@ -161,9 +170,15 @@ void WindowState::handle(event::WindowEvent e, HandleContext& ctx) {
           run_script(enabled_script(ev.enabled));
           enabled_.store(ev.enabled);
         } else if constexpr (std::is_same_v<T, we::SetTheme>) {
-          // GTK keeps one appearance for the whole application.
-          g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                       ev.theme == event::Theme::Dark ? TRUE : FALSE, nullptr);
+          // GTK keeps one appearance for the whole application; following the system means taking
+          // the desktop's own value back.
+          GtkSettings* settings = gtk_settings_get_default();
+          if (ev.theme == event::Theme::Dark || ev.theme == event::Theme::Light) {
+            g_object_set(settings, "gtk-application-prefer-dark-theme",
+                         ev.theme == event::Theme::Dark ? TRUE : FALSE, nullptr);
+          } else {
+            gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+          }
         } else if constexpr (std::is_same_v<T, we::UpdateWindowGeometry>) {
           const Screens screens = ctx.screens ? ctx.screens(*this) : gdk_screens(window_);
           auto r = update_window_geometry(ev.position, ev.size, ev.anchor, ev.dry_run, screens);

@@ -9,6 +9,7 @@
 #include <klt_lc/sha3.h>
 
 #include "../../../internal.h"
+#include "native/x86_64/src/arith_native_x86_64.h"
 
 namespace klt_lc::mlkem {
 
@@ -57,42 +58,96 @@ struct Params {
 };
 static_assert(Params<2>::CT == 768 && Params<3>::CT == 1088 && Params<4>::CT == 1568);
 
+// The vector operations of each parameter set.
+template <int K>
+struct Vec;
+#define KLT_LC_MLKEM_VEC(n, k)                                                                           \
+  template <>                                                                                            \
+  struct Vec<k> {                                                                                        \
+    static void reduce(mlk_poly *v) { mlkem##n##_polyvec_reduce(v); }                                    \
+    static void mulcache(mlk_poly_mulcache *x, const mlk_poly *a) {                                      \
+      mlkem##n##_polyvec_mulcache_compute(x, a);                                                         \
+    }                                                                                                    \
+    static void basemul(mlk_poly *r, const mlk_poly *a, const mlk_poly *b, const mlk_poly_mulcache *c) { \
+      mlkem##n##_polyvec_basemul_acc_montgomery_cached(r, a, b, c);                                      \
+    }                                                                                                    \
+    static void tobytes(uint8_t *r, const mlk_poly *a) { mlkem##n##_polyvec_tobytes(r, a); }             \
+    static void frombytes(mlk_poly *r, const uint8_t *a) { mlkem##n##_polyvec_frombytes(r, a); }         \
+  };
+KLT_LC_MLKEM_VEC(512, 2)
+KLT_LC_MLKEM_VEC(768, 3)
+KLT_LC_MLKEM_VEC(1024, 4)
+#undef KLT_LC_MLKEM_VEC
+
 // ---- sampling -----------------------------------------------------------------------------------
 
-// Four matrix entries from four 34-byte inputs (seed || two index bytes) in 64-byte slots.
-void rej_uniform_x4(const Backend &be, mlk_poly *r[4], uint8_t seeds[4][64]) {
-  uint64_t A4[100] = {0};
+// Four SHAKE streams side by side over short inputs: on AVX2 one interleaved state permuted in
+// vector registers, otherwise the core's four-way sponge.
+struct Shake4 {
+  alignas(32) uint64_t A[100];
+  bool avx2, secret;
+
+  Shake4(const uint8_t *const in[4], size_t inlen, size_t r, bool keyed)
+      : avx2(mlkem_avx2_selected()), secret(keyed) {
+    if (avx2) {
+      mlkem_shake_x4_absorb_once_avx2(A, in, inlen, r, SHAKE_PAD_CHAR);
+    } else {
+      OPENSSL_memset(A, 0, sizeof(A));
+      Keccak1600_Absorb_once_x4(A, in[0], in[1], in[2], in[3], inlen, r, SHAKE_PAD_CHAR);
+    }
+  }
+  // Noise sponges are keyed with a secret seed; the matrix ones only see the public seed.
+  ~Shake4() {
+    if (secret) OPENSSL_cleanse(A, sizeof(A));
+  }
+  void squeezeblocks(uint8_t *const out[4], size_t nblocks, size_t r) {
+    if (avx2) {
+      mlkem_shake_x4_squeezeblocks_avx2(A, out, nblocks, r);
+    } else {
+      Keccak1600_Squeezeblocks_x4(A, out[0], out[1], out[2], out[3], nblocks, r);
+    }
+  }
+};
+
+// The AVX2 backend keeps NTT-domain values in its own order: sampled entries are permuted into it.
+void matrix_entry_done(mlk_poly *p) {
+  if (mlkem_avx2_selected()) mlkem_nttunpack_avx2(p);
+}
+
+// Four matrix entries from four 34-byte inputs (seed || two index bytes): three blocks each, then
+// single blocks until all four have 256 coefficients.
+void mlkem_poly_rej_uniform_x4(mlk_poly *r[4], uint8_t seeds[4][64]) {
   alignas(32) uint8_t buf[4][512];
-  be.absorb_once_x4(A4, seeds[0], seeds[1], seeds[2], seeds[3], 34, SHAKE128_BLOCKSIZE, SHAKE_PAD_CHAR);
-  be.squeezeblocks_x4(A4, buf[0], buf[1], buf[2], buf[3], 3, SHAKE128_BLOCKSIZE);
+  const uint8_t *const in[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
+  uint8_t *const out[4] = {buf[0], buf[1], buf[2], buf[3]};
+  Shake4 sponge(in, 34, SHAKE128_BLOCKSIZE, false);
+  sponge.squeezeblocks(out, 3, SHAKE128_BLOCKSIZE);
   unsigned count[4];
-  for (int s = 0; s < 4; s++) count[s] = be.rej_uniform_504(r[s]->coeffs, buf[s]);
+  for (int s = 0; s < 4; s++) count[s] = mlk_rej_uniform(r[s]->coeffs, 0, buf[s], 3 * SHAKE128_BLOCKSIZE);
   while (count[0] < N || count[1] < N || count[2] < N || count[3] < N) {
-    be.squeezeblocks_x4(A4, buf[0], buf[1], buf[2], buf[3], 1, SHAKE128_BLOCKSIZE);
+    sponge.squeezeblocks(out, 1, SHAKE128_BLOCKSIZE);
     for (int s = 0; s < 4; s++)
       count[s] = mlk_rej_uniform(r[s]->coeffs, count[s], buf[s], SHAKE128_BLOCKSIZE);
   }
-  OPENSSL_cleanse(buf, sizeof(buf));
+  // The streams come from the public seed: nothing to wipe.
 }
 
 // One matrix entry on a single sponge, for the entry left over after the groups of four.
-void rej_uniform_single(const Backend &be, mlk_poly *r, const uint8_t in[34]) {
+void rej_uniform_single(mlk_poly *r, const uint8_t in[34]) {
   SHA3_STATE ctx;
   SHAKE_Init(&ctx, SHAKE128_BLOCKSIZE);
   FIPS202_Update(&ctx, in, 34);
   alignas(32) uint8_t buf[512];
-  SHAKE_Squeeze(buf, &ctx, 504);
-  unsigned count = be.rej_uniform_504(r->coeffs, buf);
+  SHAKE_Squeeze(buf, &ctx, 3 * SHAKE128_BLOCKSIZE);
+  unsigned count = mlk_rej_uniform(r->coeffs, 0, buf, 3 * SHAKE128_BLOCKSIZE);
   while (count < N) {
     SHAKE_Squeeze(buf, &ctx, SHAKE128_BLOCKSIZE);
     count = mlk_rej_uniform(r->coeffs, count, buf, SHAKE128_BLOCKSIZE);
   }
-  OPENSSL_cleanse(buf, sizeof(buf));
-  OPENSSL_cleanse(&ctx, sizeof(ctx));
 }
 
 template <int K>
-void gen_matrix_t(const Backend &be, mlk_poly *a, const uint8_t rho[32], bool transposed) {
+void gen_matrix_t(mlk_poly *a, const uint8_t rho[32], bool transposed) {
   alignas(32) uint8_t seeds[4][64];
   for (auto &slot : seeds) {
     OPENSSL_memset(slot, 0, sizeof(slot));
@@ -107,98 +162,97 @@ void gen_matrix_t(const Backend &be, mlk_poly *a, const uint8_t rho[32], bool tr
   for (; n + 4 <= K * K; n += 4) {
     mlk_poly *r[4] = {&a[n], &a[n + 1], &a[n + 2], &a[n + 3]};
     for (int s = 0; s < 4; s++) set_index(seeds[s], n + s);
-    rej_uniform_x4(be, r, seeds);
+    mlkem_poly_rej_uniform_x4(r, seeds);
+    for (int s = 0; s < 4; s++) matrix_entry_done(r[s]);
   }
   // Only K = 3 leaves entries after the groups of four; for the others g++ -O3 takes the empty tail
   // for an out-of-bounds loop.
   if constexpr (K * K % 4 != 0) {
     for (; n < K * K; n++) {
       set_index(seeds[0], n);
-      rej_uniform_single(be, &a[n], seeds[0]);
+      rej_uniform_single(&a[n], seeds[0]);
+      matrix_entry_done(&a[n]);
     }
   }
-  OPENSSL_cleanse(seeds, sizeof(seeds));
 }
 
 // PRF(sigma, nonce_s) for four nonces at once: len (128 or 192) bytes per lane.
-void prf_x4(const Backend &be, uint8_t out[4][192], const uint8_t sigma[32], const uint8_t nonce[4],
-            size_t len) {
+void prf_x4(uint8_t out[4][192], const uint8_t sigma[32], const uint8_t nonce[4], size_t len) {
   alignas(32) uint8_t seeds[4][64];
-  uint64_t A4[100] = {0};
   alignas(32) uint8_t buf[4][2 * SHAKE256_BLOCKSIZE];
   for (int s = 0; s < 4; s++) {
     OPENSSL_memcpy(seeds[s], sigma, 32);
     seeds[s][32] = nonce[s];
   }
-  be.absorb_once_x4(A4, seeds[0], seeds[1], seeds[2], seeds[3], 33, SHAKE256_BLOCKSIZE, SHAKE_PAD_CHAR);
-  be.squeezeblocks_x4(A4, buf[0], buf[1], buf[2], buf[3], len > SHAKE256_BLOCKSIZE ? 2 : 1,
-                      SHAKE256_BLOCKSIZE);
+  {
+    // The lanes are keyed with the noise seed; the sponge wipes them when it goes.
+    const uint8_t *const in[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
+    uint8_t *const outs[4] = {buf[0], buf[1], buf[2], buf[3]};
+    Shake4 sponge(in, 33, SHAKE256_BLOCKSIZE, true);
+    sponge.squeezeblocks(outs, len > SHAKE256_BLOCKSIZE ? 2 : 1, SHAKE256_BLOCKSIZE);
+  }
   for (int s = 0; s < 4; s++) OPENSSL_memcpy(out[s], buf[s], len);
-  // The lanes were keyed with the noise seed: wipe them as well as the output.
-  OPENSSL_cleanse(A4, sizeof(A4));
   OPENSSL_cleanse(buf, sizeof(buf));
   OPENSSL_cleanse(seeds, sizeof(seeds));
 }
 
-void cbd(const Backend &be, mlk_poly *r, const uint8_t *buf, int eta) {
+void cbd(mlk_poly *r, const uint8_t *buf, int eta) {
   if (eta == 3) {
     poly_cbd3(r, buf);
   } else {
-    be.cbd2(r, buf);
+    poly_cbd2(r, buf);
   }
 }
 
 // Four noise polynomials with nonces n[0..3] (null outputs are computed and dropped).
-void noise_x4(const Backend &be, mlk_poly *r[4], const int eta[4], const uint8_t sigma[32],
-              const uint8_t n[4]) {
+void noise_x4(mlk_poly *r[4], const int eta[4], const uint8_t sigma[32], const uint8_t n[4]) {
   alignas(32) uint8_t out[4][192];
   const bool wide = eta[0] == 3 || eta[1] == 3 || eta[2] == 3 || eta[3] == 3;
-  prf_x4(be, out, sigma, n, wide ? 192 : 128);
+  prf_x4(out, sigma, n, wide ? 192 : 128);
   for (int s = 0; s < 4; s++) {
-    if (r[s] != nullptr) cbd(be, r[s], out[s], eta[s]);
+    if (r[s] != nullptr) cbd(r[s], out[s], eta[s]);
   }
   OPENSSL_cleanse(out, sizeof(out));
 }
 
-void noise_single(const Backend &be, mlk_poly *r, const uint8_t sigma[32], uint8_t nonce) {
+void noise_single(mlk_poly *r, const uint8_t sigma[32], uint8_t nonce) {
   uint8_t in[33];
   uint8_t out[128];
   OPENSSL_memcpy(in, sigma, 32);
   in[32] = nonce;
   hash_j(out, sizeof(out), in, sizeof(in));
-  be.cbd2(r, out);
+  poly_cbd2(r, out);
   OPENSSL_cleanse(out, sizeof(out));
   OPENSSL_cleanse(in, sizeof(in));
 }
 
 // s (or y) and e (or e1, e2) for key generation (enc false) and encryption (enc true).
 template <int K>
-void sample_noise(const Backend &be, mlk_poly *s, mlk_poly *e, mlk_poly *e2, const uint8_t sigma[32],
-                  bool enc) {
+void sample_noise(mlk_poly *s, mlk_poly *e, mlk_poly *e2, const uint8_t sigma[32], bool enc) {
   constexpr int E1 = Params<K>::ETA1;
   if constexpr (K == 2) {
     mlk_poly *r[4] = {&s[0], &s[1], &e[0], &e[1]};
     const int eta[4] = {E1, E1, enc ? 2 : E1, enc ? 2 : E1};
     const uint8_t n[4] = {0, 1, 2, 3};
-    noise_x4(be, r, eta, sigma, n);
-    if (enc) noise_single(be, e2, sigma, 4);
+    noise_x4(r, eta, sigma, n);
+    if (enc) noise_single(e2, sigma, 4);
   } else if constexpr (K == 3) {
     const int eta[4] = {2, 2, 2, 2};
     mlk_poly *r0[4] = {&s[0], &s[1], &s[2], nullptr};
     const uint8_t n0[4] = {0, 1, 2, 255};
-    noise_x4(be, r0, eta, sigma, n0);
+    noise_x4(r0, eta, sigma, n0);
     mlk_poly *r1[4] = {&e[0], &e[1], &e[2], enc ? e2 : nullptr};
     const uint8_t n1[4] = {3, 4, 5, static_cast<uint8_t>(enc ? 6 : 255)};
-    noise_x4(be, r1, eta, sigma, n1);
+    noise_x4(r1, eta, sigma, n1);
   } else {
     const int eta[4] = {2, 2, 2, 2};
     mlk_poly *r0[4] = {&s[0], &s[1], &s[2], &s[3]};
     const uint8_t n0[4] = {0, 1, 2, 3};
-    noise_x4(be, r0, eta, sigma, n0);
+    noise_x4(r0, eta, sigma, n0);
     mlk_poly *r1[4] = {&e[0], &e[1], &e[2], &e[3]};
     const uint8_t n1[4] = {4, 5, 6, 7};
-    noise_x4(be, r1, eta, sigma, n1);
-    if (enc) noise_single(be, e2, sigma, 8);
+    noise_x4(r1, eta, sigma, n1);
+    if (enc) noise_single(e2, sigma, 8);
   }
 }
 
@@ -209,32 +263,29 @@ void poly_add(mlk_poly *r, const mlk_poly *b) {
 // ---- K-PKE ----------------------------------------------------------------------------------------
 
 template <int K>
-void indcpa_keypair_t(const Backend &be, uint8_t *ek, uint8_t *sk, const uint8_t rho_sigma[64]) {
+void indcpa_keypair_t(uint8_t *ek, uint8_t *sk, const uint8_t rho_sigma[64]) {
   const uint8_t *rho = rho_sigma, *sigma = rho_sigma + 32;
   // rho becomes part of the public key; the matrix sampler may branch on its stream.
   mlkem_declassify(rho, 32);
   mlk_poly a[K * K], s[K], e[K], t[K];
   mlk_poly_mulcache sc[K];
-  gen_matrix_t<K>(be, a, rho, false);
-  sample_noise<K>(be, s, e, nullptr, sigma, false);
+  gen_matrix_t<K>(a, rho, false);
+  sample_noise<K>(s, e, nullptr, sigma, false);
   for (int i = 0; i < K; i++) {
-    be.ntt(&s[i]);
-    be.ntt(&e[i]);
+    mlkem_poly_ntt(&s[i]);
+    mlkem_poly_ntt(&e[i]);
   }
-  for (int i = 0; i < K; i++) be.mulcache_compute(&sc[i], &s[i]);
+  Vec<K>::mulcache(sc, s);
   for (int i = 0; i < K; i++) {
-    be.basemul_acc_cached(&t[i], &a[i * K], s, sc, K);
-    be.tomont(&t[i]);
+    Vec<K>::basemul(&t[i], &a[i * K], s, sc);
+    mlkem_poly_tomont(&t[i]);
     poly_add(&t[i], &e[i]);
-    be.reduce(&t[i]);
-    be.reduce(&s[i]);
   }
-  for (int i = 0; i < K; i++) {
-    be.ntt_tobytes(sk + 384 * i, &s[i]);
-    be.ntt_tobytes(ek + 384 * i, &t[i]);
-  }
+  Vec<K>::reduce(t);
+  Vec<K>::reduce(s);
+  Vec<K>::tobytes(sk, s);
+  Vec<K>::tobytes(ek, t);
   OPENSSL_memmove(ek + 384 * K, rho, 32);
-  OPENSSL_cleanse(a, sizeof(a));
   OPENSSL_cleanse(e, sizeof(e));
   OPENSSL_cleanse(s, sizeof(s));
   OPENSSL_cleanse(sc, sizeof(sc));
@@ -250,47 +301,44 @@ void compress_u(uint8_t *r, const mlk_poly *u) {
 }
 
 template <int K>
-void indcpa_enc_t(const Backend &be, uint8_t *ct, const uint8_t m[32], const uint8_t *ek,
-                  const uint8_t coins[32]) {
+void indcpa_enc_t(uint8_t *ct, const uint8_t m[32], const uint8_t *ek, const uint8_t coins[32]) {
   using P = Params<K>;
   mlk_poly t[K], at[K * K], y[K], e1[K], e2, u[K], v, k_poly;
   mlk_poly_mulcache yc[K];
   uint8_t rho[32];
-  for (int i = 0; i < K; i++) be.ntt_frombytes(&t[i], ek + 384 * i);
+  Vec<K>::frombytes(t, ek);
   OPENSSL_memcpy(rho, ek + 384 * K, 32);
   poly_frommsg(&k_poly, m);
-  gen_matrix_t<K>(be, at, rho, true);
-  sample_noise<K>(be, y, e1, &e2, coins, true);
-  for (int i = 0; i < K; i++) be.ntt(&y[i]);
-  for (int i = 0; i < K; i++) be.mulcache_compute(&yc[i], &y[i]);
-  for (int i = 0; i < K; i++) be.basemul_acc_cached(&u[i], &at[i * K], y, yc, K);
-  be.basemul_acc_cached(&v, t, y, yc, K);
-  for (int i = 0; i < K; i++) be.invntt_tomont(&u[i]);
-  be.invntt_tomont(&v);
+  gen_matrix_t<K>(at, rho, true);
+  sample_noise<K>(y, e1, &e2, coins, true);
+  for (int i = 0; i < K; i++) mlkem_poly_ntt(&y[i]);
+  Vec<K>::mulcache(yc, y);
+  for (int i = 0; i < K; i++) Vec<K>::basemul(&u[i], &at[i * K], y, yc);
+  Vec<K>::basemul(&v, t, y, yc);
+  for (int i = 0; i < K; i++) mlkem_poly_invntt_tomont(&u[i]);
+  mlkem_poly_invntt_tomont(&v);
   for (int i = 0; i < K; i++) poly_add(&u[i], &e1[i]);
   poly_add(&v, &e2);
   poly_add(&v, &k_poly);
-  for (int i = 0; i < K; i++) be.reduce(&u[i]);
-  be.reduce(&v);
+  Vec<K>::reduce(u);
+  mlkem_poly_reduce(&v);
   for (int i = 0; i < K; i++) compress_u<K>(ct + 32 * P::DU * i, &u[i]);
   if constexpr (P::DV == 5) {
     poly_compress_d5(ct + 32 * P::DU * K, &v);
   } else {
     poly_compress_d4(ct + 32 * P::DU * K, &v);
   }
-  OPENSSL_cleanse(rho, sizeof(rho));
   OPENSSL_cleanse(y, sizeof(y));
   OPENSSL_cleanse(yc, sizeof(yc));
   OPENSSL_cleanse(u, sizeof(u));
   OPENSSL_cleanse(&v, sizeof(v));
-  OPENSSL_cleanse(at, sizeof(at));
   OPENSSL_cleanse(&k_poly, sizeof(k_poly));
   OPENSSL_cleanse(e1, sizeof(e1));
   OPENSSL_cleanse(&e2, sizeof(e2));
 }
 
 template <int K>
-void indcpa_dec_t(const Backend &be, uint8_t m[32], const uint8_t *ct, const uint8_t *sk) {
+void indcpa_dec_t(uint8_t m[32], const uint8_t *ct, const uint8_t *sk) {
   using P = Params<K>;
   mlk_poly u[K], v, s[K], w;
   mlk_poly_mulcache uc[K];
@@ -306,17 +354,15 @@ void indcpa_dec_t(const Backend &be, uint8_t m[32], const uint8_t *ct, const uin
   } else {
     poly_decompress_d4(&v, ct + 32 * P::DU * K);
   }
-  for (int i = 0; i < K; i++) be.ntt_frombytes(&s[i], sk + 384 * i);
-  for (int i = 0; i < K; i++) be.ntt(&u[i]);
-  for (int i = 0; i < K; i++) be.mulcache_compute(&uc[i], &u[i]);
-  be.basemul_acc_cached(&w, s, u, uc, K);
-  be.invntt_tomont(&w);
+  Vec<K>::frombytes(s, sk);
+  for (int i = 0; i < K; i++) mlkem_poly_ntt(&u[i]);
+  Vec<K>::mulcache(uc, u);
+  Vec<K>::basemul(&w, s, u, uc);
+  mlkem_poly_invntt_tomont(&w);
   for (int i = 0; i < N; i++) v.coeffs[i] = static_cast<int16_t>(v.coeffs[i] - w.coeffs[i]);
-  be.reduce(&v);
+  mlkem_poly_reduce(&v);
   poly_tomsg(m, &v);
   OPENSSL_cleanse(s, sizeof(s));
-  OPENSSL_cleanse(u, sizeof(u));
-  OPENSSL_cleanse(uc, sizeof(uc));
   OPENSSL_cleanse(&v, sizeof(v));
   OPENSSL_cleanse(&w, sizeof(w));
 }
@@ -324,14 +370,14 @@ void indcpa_dec_t(const Backend &be, uint8_t m[32], const uint8_t *ct, const uin
 // ---- KEM ------------------------------------------------------------------------------------------
 
 template <int K>
-void keypair_derand_t(const Backend &be, uint8_t *ek, uint8_t *dk, const uint8_t seed[64]) {
+void keypair_derand_t(uint8_t *ek, uint8_t *dk, const uint8_t seed[64]) {
   using P = Params<K>;
   uint8_t dk_in[33];
   uint8_t rho_sigma[64];
   OPENSSL_memcpy(dk_in, seed, 32);
   dk_in[32] = K;  // domain separation by parameter set
   hash_g(rho_sigma, dk_in, sizeof(dk_in));
-  indcpa_keypair_t<K>(be, ek, dk, rho_sigma);
+  indcpa_keypair_t<K>(ek, dk, rho_sigma);
   OPENSSL_cleanse(rho_sigma, sizeof(rho_sigma));
   OPENSSL_cleanse(dk_in, sizeof(dk_in));
   OPENSSL_memcpy(dk + P::POLYVEC, ek, P::EK);
@@ -340,27 +386,24 @@ void keypair_derand_t(const Backend &be, uint8_t *ek, uint8_t *dk, const uint8_t
 }
 
 template <int K>
-int enc_derand_t(const Backend &be, uint8_t *ct, uint8_t ss[32], const uint8_t *ek, const uint8_t m[32]) {
+int enc_derand_t(uint8_t *ct, uint8_t ss[32], const uint8_t *ek, const uint8_t m[32]) {
   using P = Params<K>;
   // Modulus check: the key must be the canonical encoding of its own coefficients.
   {
     mlk_poly t[K];
     uint8_t again[P::POLYVEC];
-    for (int i = 0; i < K; i++) {
-      poly_frombytes(&t[i], ek + 384 * i);
-      poly_reduce_portable(&t[i]);
-      poly_tobytes(again + 384 * i, &t[i]);
-    }
+    Vec<K>::frombytes(t, ek);
+    Vec<K>::reduce(t);
+    Vec<K>::tobytes(again, t);
+    // The key is public: nothing here needs wiping.
     const uint8_t differs = mlk_ct_memcmp(again, ek, P::POLYVEC);
-    OPENSSL_cleanse(again, sizeof(again));
-    OPENSSL_cleanse(t, sizeof(t));
     if (differs != 0) return -1;
   }
   uint8_t buf[64], kr[64];
   OPENSSL_memcpy(buf, m, 32);
   hash_h(buf + 32, ek, P::EK);
   hash_g(kr, buf, sizeof(buf));
-  indcpa_enc_t<K>(be, ct, m, ek, kr + 32);
+  indcpa_enc_t<K>(ct, m, ek, kr + 32);
   OPENSSL_memcpy(ss, kr, 32);
   OPENSSL_cleanse(buf, sizeof(buf));
   OPENSSL_cleanse(kr, sizeof(kr));
@@ -379,8 +422,7 @@ bool decapsulation_key_valid_t(const uint8_t *dk) {
 }
 
 template <int K>
-int decapsulate_t(const Backend &be, uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *dk,
-                  bool key_checked) {
+int decapsulate_t(uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *dk, bool key_checked) {
   using P = Params<K>;
   if (ss == nullptr || ss_len == nullptr || *ss_len < 32) return 1;
   const uint8_t *sk = dk;
@@ -390,10 +432,10 @@ int decapsulate_t(const Backend &be, uint8_t *ss, size_t *ss_len, const uint8_t 
   if (!key_checked && !decapsulation_key_valid_t<K>(dk)) return -1;
   uint8_t buf[64], kr[64];
   uint8_t scratch[32 + P::CT];
-  indcpa_dec_t<K>(be, buf, ct, sk);
+  indcpa_dec_t<K>(buf, ct, sk);
   OPENSSL_memcpy(buf + 32, h, 32);
   hash_g(kr, buf, sizeof(buf));
-  indcpa_enc_t<K>(be, scratch, buf, ek, kr + 32);
+  indcpa_enc_t<K>(scratch, buf, ek, kr + 32);
   // Same steps whatever the comparison says: the rejection key is always computed and the
   // selection is a masked copy.
   const uint8_t fail = mlk_ct_memcmp(ct, scratch, P::CT);
@@ -426,49 +468,29 @@ int decapsulate_t(const Backend &be, uint8_t *ss, size_t *ss_len, const uint8_t 
       break;                \
   }
 
-void gen_matrix(const Backend &be, int k, mlk_poly *a, const uint8_t rho[32], bool transposed) {
-#define CALL(K) gen_matrix_t<K>(be, a, rho, transposed)
+void gen_matrix(int k, mlk_poly *a, const uint8_t rho[32], bool transposed) {
+#define CALL(K) gen_matrix_t<K>(a, rho, transposed)
   MLKEM_BY_K(k, CALL)
 #undef CALL
 }
 
-void indcpa_keypair(const Backend &be, int k, uint8_t *ek, uint8_t *sk, const uint8_t rho_sigma[64]) {
-#define CALL(K) indcpa_keypair_t<K>(be, ek, sk, rho_sigma)
+void keypair_derand(int k, uint8_t *ek, uint8_t *dk, const uint8_t seed[64]) {
+#define CALL(K) keypair_derand_t<K>(ek, dk, seed)
   MLKEM_BY_K(k, CALL)
 #undef CALL
 }
 
-void indcpa_enc(const Backend &be, int k, uint8_t *ct, const uint8_t m[32], const uint8_t *ek,
-                const uint8_t coins[32]) {
-#define CALL(K) indcpa_enc_t<K>(be, ct, m, ek, coins)
-  MLKEM_BY_K(k, CALL)
-#undef CALL
-}
-
-void indcpa_dec(const Backend &be, int k, uint8_t m[32], const uint8_t *ct, const uint8_t *sk) {
-#define CALL(K) indcpa_dec_t<K>(be, m, ct, sk)
-  MLKEM_BY_K(k, CALL)
-#undef CALL
-}
-
-void keypair_derand(const Backend &be, int k, uint8_t *ek, uint8_t *dk, const uint8_t seed[64]) {
-#define CALL(K) keypair_derand_t<K>(be, ek, dk, seed)
-  MLKEM_BY_K(k, CALL)
-#undef CALL
-}
-
-int enc_derand(const Backend &be, int k, uint8_t *ct, uint8_t ss[32], const uint8_t *ek,
-               const uint8_t m[32]) {
+int enc_derand(int k, uint8_t *ct, uint8_t ss[32], const uint8_t *ek, const uint8_t m[32]) {
   int r = -1;
-#define CALL(K) r = enc_derand_t<K>(be, ct, ss, ek, m)
+#define CALL(K) r = enc_derand_t<K>(ct, ss, ek, m)
   MLKEM_BY_K(k, CALL)
 #undef CALL
   return r;
 }
 
-int decapsulate(const Backend &be, int k, uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *dk) {
+int decapsulate(int k, uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *dk) {
   int r = 1;
-#define CALL(K) r = decapsulate_t<K>(be, ss, ss_len, ct, dk, false)
+#define CALL(K) r = decapsulate_t<K>(ss, ss_len, ct, dk, false)
   MLKEM_BY_K(k, CALL)
 #undef CALL
   return r;
@@ -482,42 +504,12 @@ bool decapsulation_key_valid(int k, const uint8_t *dk) {
   return r;
 }
 
-int decapsulate_checked_key(const Backend &be, int k, uint8_t *ss, size_t *ss_len, const uint8_t *ct,
-                            const uint8_t *dk) {
+int decapsulate_checked_key(int k, uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t *dk) {
   int r = 1;
-#define CALL(K) r = decapsulate_t<K>(be, ss, ss_len, ct, dk, true)
+#define CALL(K) r = decapsulate_t<K>(ss, ss_len, ct, dk, true)
   MLKEM_BY_K(k, CALL)
 #undef CALL
   return r;
-}
-
-// ---- backends -------------------------------------------------------------------------------------
-
-namespace {
-unsigned rej_uniform_504_portable(int16_t *r, const uint8_t *buf) { return mlk_rej_uniform(r, 0, buf, 504); }
-
-const Backend kPortable = {
-    .name = "portable",
-    .ntt = poly_ntt_portable,
-    .invntt_tomont = poly_invntt_tomont_portable,
-    .reduce = poly_reduce_portable,
-    .tomont = poly_tomont_portable,
-    .mulcache_compute = poly_mulcache_compute_portable,
-    .basemul_acc_cached = polyvec_basemul_acc_cached_portable,
-    .ntt_tobytes = poly_tobytes,
-    .ntt_frombytes = poly_frombytes,
-    .rej_uniform_504 = rej_uniform_504_portable,
-    .cbd2 = poly_cbd2,
-    .absorb_once_x4 = Keccak1600_Absorb_once_x4,
-    .squeezeblocks_x4 = Keccak1600_Squeezeblocks_x4,
-};
-}  // namespace
-
-const Backend &backend_portable() { return kPortable; }
-
-const Backend &backend_for(const uint32_t cap[4]) {
-  const Backend *v = backend_avx2(cap);
-  return v != nullptr ? *v : kPortable;
 }
 
 }  // namespace klt_lc::mlkem

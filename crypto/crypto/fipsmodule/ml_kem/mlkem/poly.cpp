@@ -5,35 +5,22 @@
 
 #include "poly.h"
 
+#include <klt_lc/cpu.h>
+
 #include <array>
 
 #include "../../../internal.h"
+#include "native/x86_64/src/arith_native_x86_64.h"
 
 namespace klt_lc::mlkem {
 
 namespace {
-
-constexpr int bitrev7(int i) {
-  int r = 0;
-  for (int b = 0; b < 7; b++) r |= ((i >> b) & 1) << (6 - b);
-  return r;
-}
-
-constexpr std::array<int16_t, 128> make_zetas() {
+constexpr std::array<int16_t, 128> kZetas = [] {
   std::array<int16_t, 128> z{};
-  for (int i = 0; i < 128; i++) {
-    int64_t v = 1;
-    for (int e = 0; e < bitrev7(i); e++) v = v * 17 % Q;
-    v = v * 65536 % Q;
-    if (v > Q / 2) v -= Q;
-    z[i] = static_cast<int16_t>(v);
-  }
+  for (int i = 0; i < 128; i++) z[i] = mlk_zeta_value(i);
   return z;
-}
-
-constexpr std::array<int16_t, 128> kZetas = make_zetas();
+}();
 static_assert(kZetas[0] == -1044 && kZetas[1] == -758 && kZetas[64] == -1103 && kZetas[127] == 1628);
-
 }  // namespace
 
 alignas(32) const int16_t mlk_zetas[128] = {
@@ -167,7 +154,7 @@ void poly_compress_d5(uint8_t r[160], const mlk_poly *a) {
   }
 }
 
-void poly_compress_d10(uint8_t r[320], const mlk_poly *a) {
+void poly_compress_d10_portable(uint8_t r[320], const mlk_poly *a) {
   for (int i = 0; i < N / 4; i++) {
     uint64_t w = 0;
     for (int j = 0; j < 4; j++) w |= static_cast<uint64_t>(compress10(a->coeffs[4 * i + j])) << (10 * j);
@@ -175,7 +162,7 @@ void poly_compress_d10(uint8_t r[320], const mlk_poly *a) {
   }
 }
 
-void poly_compress_d11(uint8_t r[352], const mlk_poly *a) {
+void poly_compress_d11_portable(uint8_t r[352], const mlk_poly *a) {
   for (int i = 0; i < N / 8; i++) {
     uint8_t *o = r + 11 * i;
     uint64_t lo = 0, hi = 0;  // 88 bits
@@ -209,7 +196,7 @@ void poly_decompress_d5(mlk_poly *r, const uint8_t a[160]) {
   }
 }
 
-void poly_decompress_d10(mlk_poly *r, const uint8_t a[320]) {
+void poly_decompress_d10_portable(mlk_poly *r, const uint8_t a[320]) {
   for (int i = 0; i < N / 4; i++) {
     uint64_t w = 0;
     for (int j = 0; j < 5; j++) w |= static_cast<uint64_t>(a[5 * i + j]) << (8 * j);
@@ -217,7 +204,7 @@ void poly_decompress_d10(mlk_poly *r, const uint8_t a[320]) {
   }
 }
 
-void poly_decompress_d11(mlk_poly *r, const uint8_t a[352]) {
+void poly_decompress_d11_portable(mlk_poly *r, const uint8_t a[352]) {
   for (int i = 0; i < N / 8; i++) {
     const uint8_t *in = a + 11 * i;
     for (int j = 0; j < 8; j++) {
@@ -231,10 +218,10 @@ void poly_decompress_d11(mlk_poly *r, const uint8_t a[352]) {
 
 void poly_frommsg(mlk_poly *r, const uint8_t msg[32]) {
   for (int i = 0; i < 32; i++) {
+    // The barrier keeps the compiler from turning the selections into bit tests and jumps.
+    const uint32_t byte = value_barrier_u32(msg[i]);
     for (int j = 0; j < 8; j++) {
-      // The barrier keeps the compiler from turning the selection into a bit test and a jump.
-      const uint32_t x = msg[i] & value_barrier_u32(1u << j);
-      const uint16_t mask = static_cast<uint16_t>((0u - x) >> 16);
+      const uint16_t mask = static_cast<uint16_t>(0u - ((byte >> j) & 1));
       r->coeffs[8 * i + j] = static_cast<int16_t>(1665 & mask);
     }
   }
@@ -252,7 +239,7 @@ void poly_tomsg(uint8_t msg[32], const mlk_poly *a) {
   }
 }
 
-void poly_cbd2(mlk_poly *r, const uint8_t buf[128]) {
+void poly_cbd2_portable(mlk_poly *r, const uint8_t buf[128]) {
   for (int w = 0; w < 32; w++) {
     const uint32_t t = CRYPTO_load_u32_le(buf + 4 * w);
     const uint32_t d = (t & 0x55555555u) + ((t >> 1) & 0x55555555u);
@@ -274,7 +261,7 @@ void poly_cbd3(mlk_poly *r, const uint8_t buf[192]) {
   }
 }
 
-unsigned mlk_rej_uniform(int16_t *r, unsigned offset, const uint8_t *buf, unsigned buflen) {
+unsigned mlk_rej_uniform_portable(int16_t *r, unsigned offset, const uint8_t *buf, unsigned buflen) {
   unsigned count = offset;
   if (count >= N || buflen < 3) return count;
   for (unsigned pos = 0; pos + 3 <= buflen && count < N; pos += 3) {
@@ -292,14 +279,176 @@ void mlk_ct_cmov_zero(uint8_t *r, const uint8_t *x, uint8_t b) {
 }
 
 uint8_t mlk_ct_memcmp(const uint8_t *a, const uint8_t *b, size_t len) {
-  uint8_t r = 0, s = 0;
-  for (size_t i = 0; i < len; i++) {
-    r = static_cast<uint8_t>(r | (a[i] ^ b[i]));
-    s = static_cast<uint8_t>(s ^ (a[i] ^ b[i]));
+  // Eight bytes a step; r collects every difference, s their running XOR.
+  uint64_t r = 0, s = 0;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    const uint64_t d = CRYPTO_load_u64_le(a + i) ^ CRYPTO_load_u64_le(b + i);
+    r |= d;
+    s ^= d;
   }
-  const uint8_t mask = static_cast<uint8_t>((0u - static_cast<uint32_t>(r)) >> 24);
+  for (; i < len; i++) {
+    const uint64_t d = static_cast<uint64_t>(a[i] ^ b[i]);
+    r |= d;
+    s ^= d;
+  }
+  const uint8_t mask = static_cast<uint8_t>(0u - static_cast<uint32_t>((r | (0 - r)) >> 63));
   // The barrier keeps the accumulation of s, and with it the full scan, from being optimised away.
-  return static_cast<uint8_t>(static_cast<uint8_t>(value_barrier_u32(static_cast<uint8_t>(mask ^ s))) ^ s);
+  const uint8_t t = static_cast<uint8_t>(s);
+  return static_cast<uint8_t>(static_cast<uint8_t>(value_barrier_u32(static_cast<uint8_t>(mask ^ t))) ^ t);
+}
+
+// ---- dispatch -----------------------------------------------------------------------------------
+
+bool mlkem_avx2_selected() { return CRYPTO_is_AVX2_capable(OPENSSL_ia32cap_P); }
+
+MlkemPortableScope::MlkemPortableScope(bool portable) : saved_(OPENSSL_ia32cap_P[2]) {
+  if (portable) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
+}
+MlkemPortableScope::~MlkemPortableScope() { OPENSSL_ia32cap_P[2] = saved_; }
+
+namespace {
+// The vector sampler also needs BMI2 and POPCNT; a processor with AVX2 but without them samples in
+// portable code (same values), while the rest of the AVX2 backend still runs.
+bool rej_uniform_vector_selected() {
+  return mlkem_avx2_selected() && CRYPTO_is_BMI2_capable(OPENSSL_ia32cap_P) &&
+         CRYPTO_cap_bit(OPENSSL_ia32cap_P, 1, 23);
+}
+}  // namespace
+
+void mlkem_poly_ntt(mlk_poly *p) {
+  if (mlkem_avx2_selected()) {
+    mlkem_ntt_avx2(p, mlkem_qdata);
+  } else {
+    poly_ntt_portable(p);
+  }
+}
+
+void mlkem_poly_invntt_tomont(mlk_poly *p) {
+  if (mlkem_avx2_selected()) {
+    mlkem_invntt_avx2(p, mlkem_qdata);
+  } else {
+    poly_invntt_tomont_portable(p);
+  }
+}
+
+void mlkem_poly_tomont(mlk_poly *p) {
+  if (mlkem_avx2_selected()) {
+    mlkem_tomont_avx2(p, mlkem_qdata);
+  } else {
+    poly_tomont_portable(p);
+  }
+}
+
+void mlkem_poly_reduce(mlk_poly *p) {
+  if (mlkem_avx2_selected()) {
+    mlkem_reduce_avx2(p, mlkem_qdata);
+  } else {
+    poly_reduce_portable(p);
+  }
+}
+
+namespace {
+void polyvec_mulcache_compute(mlk_poly_mulcache *x, const mlk_poly *a, int k) {
+  for (int i = 0; i < k; i++) {
+    if (mlkem_avx2_selected()) {
+      mlkem_poly_mulcache_compute_avx2(&x[i], &a[i], mlkem_qdata);
+    } else {
+      poly_mulcache_compute_portable(&x[i], &a[i]);
+    }
+  }
+}
+
+void polyvec_tobytes(uint8_t *r, const mlk_poly *a, int k) {
+  for (int i = 0; i < k; i++) {
+    if (mlkem_avx2_selected()) {
+      mlkem_ntttobytes_avx2(r + 384 * i, &a[i], mlkem_qdata);
+    } else {
+      poly_tobytes(r + 384 * i, &a[i]);
+    }
+  }
+}
+
+void polyvec_frombytes(mlk_poly *r, const uint8_t *a, int k) {
+  for (int i = 0; i < k; i++) {
+    if (mlkem_avx2_selected()) {
+      mlkem_nttfrombytes_avx2(&r[i], a + 384 * i, mlkem_qdata);
+    } else {
+      poly_frombytes(&r[i], a + 384 * i);
+    }
+  }
+}
+
+void polyvec_reduce(mlk_poly *v, int k) {
+  for (int i = 0; i < k; i++) mlkem_poly_reduce(&v[i]);
+}
+}  // namespace
+
+#define KLT_LC_MLKEM_POLYVEC_DEFINE(n, k)                                                                  \
+  void mlkem##n##_polyvec_reduce(mlk_poly v[k]) { polyvec_reduce(v, k); }                                  \
+  void mlkem##n##_polyvec_mulcache_compute(mlk_poly_mulcache x[k], const mlk_poly a[k]) {                  \
+    polyvec_mulcache_compute(x, a, k);                                                                     \
+  }                                                                                                        \
+  void mlkem##n##_polyvec_basemul_acc_montgomery_cached(                                                   \
+      mlk_poly *r, const mlk_poly a[k], const mlk_poly b[k], const mlk_poly_mulcache b_cache[k]) {         \
+    if (mlkem_avx2_selected()) {                                                                           \
+      mlkem_polyvec_basemul_acc_montgomery_cached_asm_k##k(r, a, b, b_cache, mlkem_qdata);                 \
+    } else {                                                                                               \
+      polyvec_basemul_acc_cached_portable(r, a, b, b_cache, k);                                            \
+    }                                                                                                      \
+  }                                                                                                        \
+  void mlkem##n##_polyvec_tobytes(uint8_t r[384 * (k)], const mlk_poly a[k]) { polyvec_tobytes(r, a, k); } \
+  void mlkem##n##_polyvec_frombytes(mlk_poly r[k], const uint8_t a[384 * (k)]) { polyvec_frombytes(r, a, k); }
+KLT_LC_MLKEM_POLYVEC_DEFINE(512, 2)
+KLT_LC_MLKEM_POLYVEC_DEFINE(768, 3)
+KLT_LC_MLKEM_POLYVEC_DEFINE(1024, 4)
+#undef KLT_LC_MLKEM_POLYVEC_DEFINE
+
+void poly_compress_d10(uint8_t r[320], const mlk_poly *a) {
+  if (mlkem_avx2_selected()) {
+    mlkem_poly_compress_d10_avx2(r, a);
+  } else {
+    poly_compress_d10_portable(r, a);
+  }
+}
+
+void poly_compress_d11(uint8_t r[352], const mlk_poly *a) {
+  if (mlkem_avx2_selected()) {
+    mlkem_poly_compress_d11_avx2(r, a);
+  } else {
+    poly_compress_d11_portable(r, a);
+  }
+}
+
+void poly_decompress_d10(mlk_poly *r, const uint8_t a[320]) {
+  if (mlkem_avx2_selected()) {
+    mlkem_poly_decompress_d10_avx2(r, a);
+  } else {
+    poly_decompress_d10_portable(r, a);
+  }
+}
+
+void poly_decompress_d11(mlk_poly *r, const uint8_t a[352]) {
+  if (mlkem_avx2_selected()) {
+    mlkem_poly_decompress_d11_avx2(r, a);
+  } else {
+    poly_decompress_d11_portable(r, a);
+  }
+}
+
+void poly_cbd2(mlk_poly *r, const uint8_t buf[128]) {
+  if (mlkem_avx2_selected()) {
+    mlkem_poly_cbd2_avx2(r, buf);
+  } else {
+    poly_cbd2_portable(r, buf);
+  }
+}
+
+unsigned mlk_rej_uniform(int16_t *r, unsigned offset, const uint8_t *buf, unsigned buflen) {
+  if (offset == 0 && buflen > 0 && buflen % 12 == 0 && rej_uniform_vector_selected()) {
+    return mlkem_rej_uniform_asm(r, buf, buflen, &mlkem_rej_uniform_table[0][0]);
+  }
+  return mlk_rej_uniform_portable(r, offset, buf, buflen);
 }
 
 }  // namespace klt_lc::mlkem

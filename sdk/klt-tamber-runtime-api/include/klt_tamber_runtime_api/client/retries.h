@@ -26,13 +26,13 @@ using klt_tamber_types::config_bag::ConfigBag;
 class AttemptDecision {
  public:
   static AttemptDecision proceed() { return AttemptDecision(std::nullopt, false); }
-  static AttemptDecision stop() { return AttemptDecision(std::nullopt, true); }
+  static AttemptDecision decline() { return AttemptDecision(std::nullopt, true); }
   static AttemptDecision proceed_after_delay(base::Duration d) { return AttemptDecision(d, false); }
-  bool is_stop() const { return stop_; }
+  bool is_decline() const { return stop_; }
   const std::optional<base::Duration>& delay() const { return delay_; }
   void debug_fmt(base::Formatter& f) const {
     if (stop_) {
-      f.write("Stop");
+      f.write("Decline");
     } else if (delay_) {
       f.debug_tuple("ProceedAfterDelay").field(*delay_).finish();
     } else {

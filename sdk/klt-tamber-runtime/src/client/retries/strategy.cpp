@@ -235,12 +235,12 @@ base::Result<AttemptDecision, base::BoxError> StandardRetryStrategy::should_atte
   if (action.kind() != RetryAction::Kind::RetryIndicated) {
     BASE_DEBUG(TARGET,
                "attempt #" + std::to_string(n) + " classified as " + base::debug(action) + ", not retrying");
-    return AttemptDecision::stop();
+    return AttemptDecision::decline();
   }
   if (n >= config->max_attempts()) {
     BASE_DEBUG(TARGET, "not retrying because we are out of attempts", base::log::f("attempts", n),
                base::log::f("max_attempts", config->max_attempts()));
-    return AttemptDecision::stop();
+    return AttemptDecision::decline();
   }
   const ErrorKind kind = action.reason()->kind;
   auto permit = bucket->acquire(kind);
@@ -249,7 +249,7 @@ base::Result<AttemptDecision, base::BoxError> StandardRetryStrategy::should_atte
                "attempt #" + std::to_string(n) + " failed with " + base::debug(kind) +
                    "; However, not enough retry quota is available for another attempt so no retry will "
                    "be attempted.");
-    return AttemptDecision::stop();
+    return AttemptDecision::decline();
   }
   {
     std::lock_guard lock(retry_permit_->mu);

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../../../sdk/klt-client-frame/tests/recording.h"
-#include "../../../../../sdk/klt-client-frame/tests/static_keys.h"
 #include "gen_tiny_client/client.h"
 #include "klt_client_frame/json_codec.h"
+#include "klt_client_frame_testing/recording.h"
+#include "klt_client_frame_testing/static_keys.h"
 
 namespace {
 

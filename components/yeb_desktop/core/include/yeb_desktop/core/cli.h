@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "base/debug.h"
+#include "base/version.h"
 
 namespace yeb_desktop::cli {
 
 inline constexpr std::string_view COMMAND_NAME = "yeb_desktop";
-inline constexpr std::string_view VERSION = "1.27.0";
+inline constexpr std::string_view VERSION = base::PRODUCT_VERSION;
 
 struct Cli {
   bool no_dashboard = false;

@@ -17,12 +17,13 @@
 #include "base/async/runtime.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/version.h"
 #include "yeb_os_shim/context.h"
 
 namespace yeb_desktop::startup {
 
 inline constexpr std::string_view APP_NAME = "Torvo CLI";
-inline constexpr std::string_view RUNNING_VERSION = "1.27.0";
+inline constexpr std::string_view RUNNING_VERSION = base::PRODUCT_VERSION;
 inline constexpr std::string_view TARGET = "yeb_desktop";
 inline constexpr const char* INSTALL_TARGET = "yeb_desktop::install";
 
@@ -65,9 +66,16 @@ class Install {
  public:
   virtual ~Install() = default;
   virtual base::Task<Outcome> migrate_if_needed() = 0;
-  // The repair of the installation on every start (tool links, scripts, version tracking, the SSH
-  // refresh); blocking work goes to the blocking pool. Never fails: each step logs its own error.
-  virtual base::Task<void> run_install() = 0;
+  // The repair of the installation on every start, in three steps around the former product's
+  // event and the update checks; blocking work goes to the blocking pool. None fails: each step
+  // logs its own error.
+  // Tool links, scripts and the former product's marker: true when the marker was set now, so that
+  // its one event goes out next.
+  virtual base::Task<bool> run_install() = 0;
+  // Version tracking, with the input method's migration on the first start of a new version.
+  virtual base::Task<void> track_version() = 0;
+  // Last, after the update checks: the SSH integration's refresh.
+  virtual base::Task<void> refresh_ssh() = 0;
 };
 
 struct Services {
@@ -77,9 +85,14 @@ struct Services {
   std::shared_ptr<Install> install;
   // The accessibility permission, for the popup's enabled rule.
   std::function<bool()> accessibility_enabled;
+  // The prompts for that permission (local command, onboarding, the page's install request):
+  // whether there is nothing to ask for, and the request that turns accessibility on and opens the
+  // desktop's accessibility settings.
+  std::function<bool()> accessibility_trusted;
+  std::function<void()> open_accessibility;
 
   // Every group a stand-in: no update, not signed in, no telemetry, nothing to install, no
-  // accessibility permission.
+  // accessibility permission and nothing that asks for it.
   static Services stand_ins();
   // Fills each unset group with its stand-in.
   Services with_stand_ins() &&;

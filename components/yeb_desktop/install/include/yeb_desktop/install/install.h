@@ -33,12 +33,20 @@ class StateStore {
 struct InstallEnv {
   // The running bundle's folder of executables; none when the application is not run from a bundle.
   std::optional<Path> bundle_executables;
+  // Finds one executable of the running bundle; unset: looked up in bundle_executables.
+  std::function<std::optional<Path>(const std::string& name)> bundle_executable;
+  // Whether an executable missing from the bundle is an error worth the user's eye: on the first
+  // start of a version; later starts of the same build note it at debug level only.
+  bool report_missing_tools = true;
   // The application's own version (a build constant).
   std::string version;
   StateStore* state = nullptr;
   // Writes and loads the launch agent; unset where there is none (the Linux login start is the
   // autostart entry). An error ends initialize_yeb_dir as a launch-agent failure does.
   std::function<yeb_integrations::Result<>()> launch_agent;
+  // Makes the application the desktop's handler of the product's links; unset where the system
+  // knows it from the bundle. A failure is logged and the set-up goes on.
+  std::function<yeb_integrations::Result<>()> url_handler;
   // Starts a detached task; by default a detached thread.
   std::function<void(std::function<void()>)> spawn;
   // How long a shim copy may take to answer "--version".
@@ -55,11 +63,17 @@ struct InstallEnv {
 [[nodiscard]] yeb_integrations::Result<> initialize_yeb_dir(const yeb_os_shim::Context& ctx,
                                                             const InstallEnv& env);
 
-// The product's launch agent for `app_bundle`: its file written and then loaded by running
-// `launchctl` with "load" and the file's path. The command is killed after `timeout`; its outcome is
-// ignored. A failure to write the file or to form its path is the error.
-[[nodiscard]] yeb_integrations::Result<> write_and_load_launch_agent(const Path& app_bundle,
-                                                                     const Path& launchctl,
+// The program that stands in for launchd's "launchctl": when this setting names one, every start
+// runs it with "load" and the agent's file. Without it nothing is run: the desktop reads its
+// autostart folder at login by itself.
+inline constexpr std::string_view LAUNCHCTL_PROGRAM_SETTING = "launchAgent.launchctlProgram";
+
+// The product's launch agent for the application's `executable` (on Linux its autostart entry):
+// its file written and then, when there is a `launchctl`, loaded by running it with "load" and the
+// file's path. The command is killed after `timeout`; its outcome is ignored. A failure to write
+// the file or to form its path is the error.
+[[nodiscard]] yeb_integrations::Result<> write_and_load_launch_agent(const Path& executable,
+                                                                     const std::optional<Path>& launchctl,
                                                                      std::chrono::milliseconds timeout);
 
 // True on the first start of a newer version (or when the recorded one cannot be read).
@@ -71,10 +85,16 @@ bool should_run_install_script(const StateStore& state, const std::string& runni
 // bundle's copy, waits and launches it again.
 void run_input_method_migration(const InstallEnv& env);
 
-// initialize_yeb_dir, the former-product marker, version tracking and the SSH refresh, in order.
-// The update check and its background loop belong to the update subsystem and are started by the
-// caller after this returns (see update_loop_period).
-void run_install(const InstallEnv& env);
+// initialize_yeb_dir and the former-product marker. True when the marker's state flag was set now:
+// the caller sends its one event, then runs track_version, the update check, the background loop
+// (see update_loop_period) and last refresh_ssh.
+bool run_install(const InstallEnv& env);
+// Version tracking: the input method's migration on the first start of a newer version, then the
+// running version recorded.
+void track_version(const InstallEnv& env);
+// The last step of the repair: the SSH integration's generated file is written again when it is
+// there. A failure is logged.
+void refresh_ssh();
 
 // The background update loop's period from the setting: none (no loop) for a negative value; a
 // period of 0 is clamped to one second so the loop never spins.

@@ -2,7 +2,10 @@
 // Start-up's install group over the install module: the one-time migration of the former
 // product's installation and the repair of the installation, run on the blocking pool.
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "yeb_desktop/core/services.h"
 #include "yeb_desktop/install/install.h"
@@ -18,8 +21,13 @@ class SettingsStateStore final : public yeb_desktop_install::StateStore {
   base::Result<void, std::string> set_bool(const std::string& key, bool value) override;
 };
 
-// `run_install` calls yeb_desktop_install::run_install with the application's version and the
-// settings' state table.
-std::shared_ptr<startup::Install> install_at_start();
+// Finds an executable of the running bundle by name (the platform layer knows where the bundle's
+// executables are); none when it is not there.
+using BundleExecutable = std::function<std::optional<yeb_desktop_install::Path>(const std::string& name)>;
+
+// `run_install` calls yeb_desktop_install::run_install with the application's version, the
+// settings' state table, the bundle's executables and, where there is one, its login start and its
+// link handler.
+std::shared_ptr<startup::Install> install_at_start(BundleExecutable bundle_executable);
 
 }  // namespace yeb_desktop::install

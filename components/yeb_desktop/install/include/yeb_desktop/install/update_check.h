@@ -3,6 +3,7 @@
 // installed package's type, and the update itself with a progress callback. The release service
 // reads the release index; a stand-in that never finds an update serves tests.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "base/async/runtime.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/time.h"
 #include "yeb_desktop/core/services.h"
 #include "yeb_desktop/install/update_window.h"
 #include "yeb_install/error.h"
@@ -56,6 +58,8 @@ class UpdateService {
       yeb_os_shim::Context ctx, std::optional<ProgressCallback> on_progress, UpdateOptions options) = 0;
   // True while the application's files are being replaced.
   virtual bool swap_in_progress() const = 0;
+  // Removes what an update that a crash or a kill cut off left behind; nothing by default.
+  [[nodiscard]] virtual base::Task<void> clean_leftovers() { co_return; }
 };
 
 // Finds no update, ever.
@@ -71,6 +75,16 @@ void set_service(std::shared_ptr<UpdateService> service);
 // its progress shows in the progress window. A failure is logged and this returns.
 base::Task<void> check_for_update(std::shared_ptr<UpdateService> service, bool show_window,
                                   bool relaunch_dashboard);
+
+// The background update loop: "app.autoupdate.check-period" is read once (none when negative, one
+// second for 0); then, one period after the start and every period after, `tick` runs (the update
+// without a window, which reads "app.disableAutoupdates" each time). `sleep` waits one period.
+struct PeriodicUpdate {
+  std::function<int64_t()> period_setting;
+  std::function<base::Task<void>(base::Duration)> sleep;
+  std::function<base::Task<void>()> tick;
+};
+base::Task<void> periodic_update_loop(PeriodicUpdate loop);
 
 // Start-up's update group over `svc`: the quick check, the update at start with the progress window,
 // and the background loop at the period of "app.autoupdate.check-period" (none when negative).

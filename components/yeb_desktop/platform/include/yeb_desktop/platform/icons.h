@@ -10,7 +10,8 @@ namespace yeb_desktop::platform {
 
 // Of a file type: an extension, a content type, "file" or "folder"; none without one.
 std::optional<std::string> icon_for_name(std::string_view name);
-// Of a file-system path; none without one.
+// Of a file-system path: its own, else for a path ending in "/" a folder's, else its extension's,
+// else the generic document's.
 std::optional<std::string> icon_for_path(std::string_view path);
 
 }  // namespace yeb_desktop::platform

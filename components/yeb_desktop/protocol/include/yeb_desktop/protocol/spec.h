@@ -62,8 +62,12 @@ struct SpecConfig {
   base::Duration total_timeout = base::Duration::from_secs(30);
 };
 
-// The build's sources and internal hosts; no token until the sign-in subsystem provides one.
+// The build's sources and internal hosts, without a token.
 SpecConfig default_config();
+// What the application runs: `base` with the stored personal-ID token's start URL (the token
+// loaded as the sign-in keeps it, refreshed when it has expired), which decides whether the
+// internal source is asked.
+SpecConfig product_config(SpecConfig base = default_config());
 
 class SpecService {
  public:

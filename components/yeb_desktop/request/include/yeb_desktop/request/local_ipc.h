@@ -30,6 +30,8 @@ class Services {
   // The update flow with all options off; an error's display text goes into the answer.
   [[nodiscard]] virtual base::Task<base::Result<void, base::BoxError>> update() = 0;
   virtual bool accessibility_trusted() = 0;
+  // The application's bundle (where its executables are); empty when there is none.
+  virtual std::string bundle_path() = 0;
   // The system's accessibility settings.
   virtual void open_accessibility() = 0;
   // The sign-out procedure; what could not be removed.

@@ -43,6 +43,14 @@ class Services {
 // Installs nothing, opens nothing, uninstalls nothing; writes the state flags to the state store.
 std::shared_ptr<Services> stand_in_services();
 
+// The program that stands in for the system's "open": when this setting names one, the terminal is
+// opened by running it with the system's command line ("-b", "com.apple.Terminal", the folder).
+inline constexpr std::string_view OPEN_PROGRAM_SETTING = "onboarding.openProgram";
+// Starts the user's terminal in `folder` without waiting for it: the setting's program, else the
+// desktop's terminal (the x-terminal-emulator alternative, then $TERMINAL, then the first of the
+// common terminals that is installed). The error says why none started.
+base::Result<void, std::string> open_terminal(const std::string& folder);
+
 // One action (the enumeration's number; an unknown one runs the installation script). The uninstall
 // ends the main loop with status 0 once its answer is built.
 base::Task<yeb_desktop_api::RequestResult> onboarding(int action, event::EventLoopProxy proxy,

@@ -41,31 +41,4 @@ class RemoteHook final : public yeb_remote_ipc::RemoteHookHandler {
   std::shared_ptr<webview::WebviewNotificationsState> notifications_;
 };
 
-// Logs each hook and answers nothing; for builds and tests without windows.
-class LoggingRemoteHook : public yeb_remote_ipc::RemoteHookHandler {
- public:
-  using HookResult = yeb_remote_ipc::HookResult;
-  using Session = yeb_remote_ipc::Session;
-  using SessionId = yeb_remote_ipc::SessionId;
-  base::Task<HookResult> edit_buffer(::local::EditBufferHook h, Session s) override {
-    co_return log("edit_buffer", h, s.id());
-  }
-  base::Task<HookResult> intercepted_key(::local::InterceptedKeyHook h, Session s) override {
-    co_return log("intercepted_key", h, s.id());
-  }
-  base::Task<HookResult> prompt(::local::PromptHook h, Session s) override {
-    co_return log("prompt", h, s.id());
-  }
-  base::Task<HookResult> pre_exec(::local::PreExecHook h, Session s) override {
-    co_return log("pre_exec", h, s.id());
-  }
-  base::Task<HookResult> post_exec(::local::PostExecHook h, Session s) override {
-    co_return log("post_exec", h, s.id());
-  }
-
- private:
-  // The hook's text is made only when the line is logged: hooks come with every keystroke.
-  static HookResult log(const char* kind, const google::protobuf::Message& hook, const SessionId& id);
-};
-
 }  // namespace yeb_desktop::remote_ipc

@@ -72,6 +72,8 @@ class App {
   std::optional<base::mpsc::Receiver<webview::PageRequest>> requests_rx_;
   std::unique_ptr<webview::WebviewManager> manager_;
   bool started_ = false;
+  // The terminal-shim server's thread; last, so it stops before what its hooks reach goes.
+  std::shared_ptr<base::Runtime> remote_runtime_;
 };
 
 // The menu-bar icon's uninstall over the product's integrations: each shell's start-up file blocks

@@ -115,13 +115,13 @@ using OrchestratorError = orchestrator::OrchestratorError<Error>;
 using OutputOrError = base::Result<Output, OrchestratorError>;
 using SdkError = result::SdkError<Error, ::klt_tamber_runtime_api::http::Response>;
 
-// NotNeeded: the first attempt, nothing to restore; NotPossible: no checkpoint, the request cannot
-// be sent again.
-enum class RewindOutcome { NotNeeded, Rewound, NotPossible };
+// NoCheckpoint: the request cannot be sent again; FirstAttempt: nothing to restore; Rewound: the
+// checkpoint is back in place.
+enum class RewindOutcome { NoCheckpoint, FirstAttempt, Rewound };
 inline void debug_fmt(base::Formatter& f, RewindOutcome r) {
-  f.write(r == RewindOutcome::NotNeeded ? "NotNeeded"
-          : r == RewindOutcome::Rewound ? "Rewound"
-                                        : "NotPossible");
+  f.write(r == RewindOutcome::NoCheckpoint   ? "NoCheckpoint"
+          : r == RewindOutcome::FirstAttempt ? "FirstAttempt"
+                                             : "Rewound");
 }
 
 class InterceptorContext {

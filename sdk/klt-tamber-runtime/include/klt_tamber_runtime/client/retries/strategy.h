@@ -116,7 +116,7 @@ class NeverRetryStrategy final : public RetryStrategy {
   base::Result<AttemptDecision, base::BoxError> should_attempt_retry(const InterceptorContext&,
                                                                      const RuntimeComponents&,
                                                                      const ConfigBag&) const override {
-    return AttemptDecision::stop();
+    return AttemptDecision::decline();
   }
 };
 

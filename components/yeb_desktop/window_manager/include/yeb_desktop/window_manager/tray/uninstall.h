@@ -31,6 +31,9 @@ struct UninstallServices {
     co_return base::Result<void, base::BoxError>{};
   }
 
+  // Builds the SSH integration; a failure stops the sequence before anything is removed.
+  Step ssh_integration = nothing;
+  // Removes the SSH block; a failure is shown, and the sequence goes on.
   Step ssh_uninstall = nothing;
   std::function<base::Task<base::Result<std::vector<Integration>, base::BoxError>>(yeb_os_shim::Context,
                                                                                    yeb_util::shell::Shell)>

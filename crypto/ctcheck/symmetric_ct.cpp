@@ -1,0 +1,51 @@
+// Poly1305 keeps its one-time key and the message out of branches and addresses on both of its
+// representations: the scalar limbs of short messages and tails, and the two vector lanes from the
+// 33rd byte on, across every buffering boundary of the incremental interface.
+
+#include <klt_lc/poly1305.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "ct_check.h"
+
+namespace {
+
+using ctcheck::declassify;
+using ctcheck::secret;
+
+void fill(uint8_t *p, size_t n, uint8_t seed) {
+  for (size_t i = 0; i < n; i++) p[i] = uint8_t(seed + 29 * i);
+}
+
+void poly1305_tag(uint8_t tag[16], const uint8_t key[32], const uint8_t *msg, size_t len, size_t piece) {
+  POLY1305_STATE st;
+  CRYPTO_poly1305_init(&st, key);
+  for (size_t off = 0; off < len; off += piece) {
+    CRYPTO_poly1305_update(&st, msg + off, len - off < piece ? len - off : piece);
+  }
+  CRYPTO_poly1305_finish(&st, tag);
+}
+
+CT_CHECK(poly1305_both_representations) {
+  int failures = 0;
+  uint8_t key[32], msg[200];
+  for (size_t len : {size_t(16), size_t(31), size_t(33), size_t(64), size_t(97), size_t(200)}) {
+    fill(key, sizeof(key), uint8_t(len));
+    fill(msg, sizeof(msg), uint8_t(3 * len));
+    uint8_t want[16], got[16];
+    poly1305_tag(want, key, msg, len, len);
+    for (size_t piece : {len, size_t(17)}) {
+      secret(key, sizeof(key));
+      secret(msg, len);
+      poly1305_tag(got, key, msg, len, piece);
+      declassify(got, sizeof(got));
+      declassify(key, sizeof(key));
+      declassify(msg, len);
+      failures += memcmp(want, got, sizeof(got)) != 0;
+    }
+  }
+  return failures;
+}
+
+}  // namespace
