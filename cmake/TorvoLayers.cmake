@@ -9,7 +9,7 @@ set(TORVO_PLATFORM_LIBRARIES linux-ax macos-utils)
 set(TORVO_PLATFORM_USERS linux-ax macos-utils yeb_desktop_platform yeb_desktop_window_manager yeb_desktop_startup)
 # The service clients, by folder: each uses the runtime and the configuration, never another client,
 # so what two clients share lives in the client frame.
-set(TORVO_CLIENT_FOLDERS "")
+set(TORVO_CLIENT_FOLDERS "^(sdk/blvn-|sdk/klt-sdk-|components/blvn-)")
 
 function(_torvo_is_client target out)
   set(${out} FALSE PARENT_SCOPE)
