@@ -13,8 +13,8 @@
 #include "base/log.h"
 #include "klt_config/client_seed.h"
 #include "klt_sdk_ssooidc/client.h"
+#include "klt_tamber_http_client_testing/servers.h"
 #include "klt_types/sdk_config.h"
-#include "servers.h"
 #include "wire.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base/async/runtime.h"
-#include "servers.h"
+#include "klt_tamber_http_client_testing/servers.h"
 #include "torvo_test_harness/sandbox.h"
 #include "torvo_test_harness/scoped_env.h"
 #include "wire.h"

@@ -16,11 +16,11 @@
 #include "klt_config/client_seed.h"
 #include "klt_sdk_ssooidc/client.h"
 #include "klt_tamber_http_client/client.h"
+#include "klt_tamber_http_client_testing/servers.h"
 #include "klt_tamber_runtime/client/orchestrator/operation.h"
 #include "klt_tamber_runtime/client/stalled_stream_protection.h"
 #include "klt_tamber_types/error/display.h"
 #include "klt_types/sdk_config.h"
-#include "servers.h"
 #include "wire.h"
 
 namespace {
