@@ -15,7 +15,7 @@
 #include "blvn_driftquill_client/client.h"
 #include "blvn_marwick_client/client.h"
 #include "fixture.h"
-#include "klt_credential_types/credentials.h"
+#include "klt_client_frame_testing/static_keys.h"
 #include "klt_sdk_parvan/client.h"
 #include "klt_sdk_sagaroidentity/client.h"
 #include "klt_sdk_sso/client.h"
@@ -45,15 +45,6 @@ class AskForError final : public api::interceptors::Intercept {
   std::string code_;
 };
 
-struct Keys : api::identity::ResolveIdentity {
-  void debug_fmt(base::Formatter& f) const override { f.write("Keys"); }
-  api::identity::IdentityFuture resolve_identity(
-      const RuntimeComponents&, const klt_tamber_types::config_bag::ConfigBag&) const override {
-    return api::identity::IdentityFuture::ready(
-        klt_credential_types::into_identity(klt_credential_types::Credentials(
-            "AKIDFAKE", std::string(SECRET), std::nullopt, std::nullopt, "test")));
-  }
-};
 struct Token : api::identity::ResolveIdentity {
   void debug_fmt(base::Formatter& f) const override { f.write("Token"); }
   api::identity::IdentityFuture resolve_identity(
@@ -74,7 +65,7 @@ class ModelledErrors : public FakeServices {
                          .http_client(https())
                          // One attempt: throttling and server errors are modelled as retryable.
                          .retry_config(klt_tamber_types::retry::RetryConfig::standard().with_max_attempts(1))
-                         .credentials_provider(api::identity::SharedIdentityResolver::new_(Keys{}))
+                         .credentials_provider(recording::static_keys("AKIDFAKE", std::string(SECRET)))
                          .bearer_token_resolver(api::identity::SharedIdentityResolver::new_(Token{}))
                          .interceptor(AskForError(std::move(code)))
                          .behavior_version(api::behavior_version::BehaviorVersion::latest())
