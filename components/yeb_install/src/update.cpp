@@ -101,27 +101,31 @@ base::Result<index::Channel, Error> get_channel() {
 
 base::Task<base::Result<index::Index, Error>> pull(base::Url release, index::Channel channel,
                                                    base::Duration limit) {
-  const std::string address(index::index_endpoint(release, channel).text());
-  const std::optional<yeb_request::Client> client = yeb_request::shared_client::client();
+  std::optional<yeb_request::Client> client = yeb_request::shared_client::client();
   if (!client) co_return base::err(Error(Error::Kind::Http, "Unable to create HTTP client"));
-  // The client and the body stay in this frame; the pool's job reaches them by address.
-  const yeb_request::Client* c = &*client;
-  const std::string* a = &address;
-  std::string body;
-  std::string* b = &body;
+  // The pool's job owns what it uses: a caller that gives up at its own deadline ends this frame
+  // while the job may still be reading.
+  struct Fetch {
+    yeb_request::Client client;
+    std::string address;
+    std::string body;
+  };
+  auto fetch = std::make_shared<Fetch>(
+      Fetch{std::move(*client), std::string(index::index_endpoint(release, channel).text()), {}});
   // Bounded as a whole, so a server that stops answering gives the pool's thread back at the limit
   // rather than after the client's wait for every read.
-  auto sent = co_await base::blocking([c, a, b, limit] {
-    return c->get_streaming(
-        *a,
-        [b](std::string_view chunk) {
-          b->append(chunk);
+  auto sent = co_await base::blocking([fetch, limit] {
+    Fetch* f = fetch.get();
+    return f->client.get_streaming(
+        f->address,
+        [f](std::string_view chunk) {
+          f->body.append(chunk);
           return true;
         },
         limit);
   });
   if (!sent) co_return base::err(Error(Error::Kind::Http, sent.error()));
-  auto parsed = index::Index::parse(body);
+  auto parsed = index::Index::parse(fetch->body);
   if (!parsed) co_return base::err(Error(Error::Kind::Http, DecodeError(std::move(parsed).error())));
   co_return std::move(*parsed);
 }
@@ -131,9 +135,9 @@ base::Task<PackageResult> check_for_updates_from(base::Url release, yeb_os_shim:
   const Manifest& m = manifest();
   std::optional<index::FileType> file_type;
   {
-    const yeb_os_shim::Context* cp = &ctx;
+    // The job keeps its own copy of the context, for the same reason as the fetch.
     const index::Variant* vp = &m.variant;
-    auto ft = co_await base::blocking([cp, vp] { return index::get_file_type(*cp, *vp); });
+    auto ft = co_await base::blocking([c = ctx, vp] { return index::get_file_type(c, *vp); });
     if (ft) {
       file_type = std::move(*ft);
     } else if (!(ctx.os() == yeb_os_shim::Os::Linux &&
