@@ -482,8 +482,8 @@ class ProductSpecConfig : public SignedCookies {
         .oauth_flow = yeb_auth::artisan_id::OAuthFlow::DeviceCode,
         .scopes = std::nullopt,
     };
-    ASSERT_TRUE(
-        base::block_on(*rt_, store.set(std::string(yeb_auth::artisan_id::TOKEN_KEY), token.to_json())));
+    ASSERT_TRUE(base::block_on(
+        *rt_, store.set(std::string(yeb_auth::artisan_id::TOKEN_KEY), token.to_json().value())));
   }
   torvo_test_harness::ScopedEnv env_;
 };
