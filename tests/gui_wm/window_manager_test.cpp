@@ -106,8 +106,11 @@ TEST_F(WindowManager, PopupIsPlacedBesideTheCaret) {
     if (!e.message.starts_with("updated window geometry: ")) continue;
     const std::string* span = e.field("span");
     ASSERT_NE(span, nullptr) << e.line();
-    EXPECT_TRUE(span->starts_with("update_window_geometry{position=Some(RelativeToCaret")) << *span;
-    EXPECT_TRUE(span->ends_with(" dry_run=false}")) << *span;
+    EXPECT_NE(span->find("update_window_geometry{position=Some(RelativeToCaret {"), std::string::npos)
+        << *span;
+    EXPECT_NE(span->find(" size=Some(LogicalSize { width: 240.0, height: 120.0 })"), std::string::npos)
+        << *span;
+    EXPECT_NE(span->find(" dry_run=false}"), std::string::npos) << *span;
     ++in_span;
   }
   EXPECT_EQ(in_span, 2);
