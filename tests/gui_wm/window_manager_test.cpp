@@ -1,3 +1,4 @@
+#include "base/log.h"
 #include "wm_fixture.h"
 
 namespace {
@@ -85,6 +86,7 @@ TEST_F(WindowManager, PopupIsPlacedBesideTheCaret) {
   send(dashboard_id(), we::Hide{});
   ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(dashboard_->window())); }));
   auto [tx, rx] = base::mpsc::unbounded_channel<event::WindowGeometryResult>();
+  base::log::ScopedCapture capture;
   send(autocomplete_id(),
        we::Batch{{we::UpdateWindowGeometry{
                       WindowPosition{RelativeToCaret{LogicalPosition{300, 200}, LogicalSize{2, 20},
@@ -98,6 +100,20 @@ TEST_F(WindowManager, PopupIsPlacedBesideTheCaret) {
   }));
   EXPECT_FALSE(result->is_above);
   EXPECT_FALSE(result->is_clipped);
+  // Both moves are logged inside the placement's span, which names what it was asked.
+  int in_span = 0;
+  for (const auto& e : capture.sink().events()) {
+    if (!e.message.starts_with("updated window geometry: ")) continue;
+    const std::string* span = e.field("span");
+    ASSERT_NE(span, nullptr) << e.line();
+    EXPECT_NE(span->find("update_window_geometry{position=Some(RelativeToCaret {"), std::string::npos)
+        << *span;
+    EXPECT_NE(span->find(" size=Some(LogicalSize { width: 240.0, height: 120.0 })"), std::string::npos)
+        << *span;
+    EXPECT_NE(span->find(" dry_run=false}"), std::string::npos) << *span;
+    ++in_span;
+  }
+  EXPECT_EQ(in_span, 2);
   GtkWidget* popup = GTK_WIDGET(autocomplete_->window());
   std::string last;
   ASSERT_TRUE(spin_until(

@@ -123,8 +123,6 @@ TEST(LocalSocket, HooksReachTheMainLoop) {
        {to_popup + "Event { event_name: \"clear-cache\", payload: Some(\"[]\") } }"}},
       {"clear_autocomplete_cache { clis: \"git\" clis: \"npm\" }",
        {to_popup + "Event { event_name: \"clear-cache\", payload: Some(\"[\\\"git\\\",\\\"npm\\\"]\") } }"}},
-      {"edit_buffer {}", {"WARN yeb_desktop::local_ipc: ", "received legacy hook `Hook`"}},
-      {"intercepted_key {}", {"received legacy hook `Hook`"}},
       {"", {"WARN yeb_desktop::local_ipc: ", "Received unknown or empty hook"}},
   };
   for (const auto& c : cases) {
@@ -145,6 +143,43 @@ TEST(LocalSocket, HooksReachTheMainLoop) {
       }
     }
   }
+  // The shims' hooks and the other former kinds only warn here, whatever they carry: no session
+  // no window hears of them. A page event sent after each marks where its effects would end.
+  const std::string legacy = "received legacy hook `Hook`";
+  const char* former[] = {
+      "edit_buffer {}",
+      "edit_buffer { text: \"git st\" cursor: 6 }",
+      // A cursor inside the emoji's four bytes, and one before the text.
+      "edit_buffer { text: \"a\\360\\237\\230\\200b\" cursor: 2 }",
+      "edit_buffer { text: \"git\" cursor: -1 }",
+      "pre_exec { command: \"ls\" }",
+      "post_exec { command: \"ls\" exit_code: 1 }",
+      "prompt {}",
+      "intercepted_key { action: \"insert\" }",
+      "init {}",
+      "hide {}",
+  };
+  int probe = 0;
+  for (const char* hook : former) {
+    SCOPED_TRACE(hook);
+    const size_t mark = sb.app->out().size();
+    const std::string marker = "event_name: \"probe-" + std::to_string(++probe) + "\"";
+    const auto answers =
+        sb.converse({std::string("hook { ") + hook + " }",
+                     "hook { event { event_name: \"probe-" + std::to_string(probe) + "\" } }",
+                     "command { id: 3 dump_state { type: TYPE_DUMP_STATE_PLATFORM } }"},
+                    1);
+    EXPECT_EQ(answers, std::vector<std::string>{"id: 3 dump_state { json: \"{}\" }"});
+    ASSERT_TRUE(eventually([&] { return sb.app->out().find(marker, mark) != std::string::npos; }, Ms(30'000)))
+        << sb.loop_events(mark);
+    // Everything logged before the probe's own line.
+    const std::string out = sb.app->out();
+    const std::string before = out.substr(mark, out.rfind('\n', out.find(marker, mark)) + 1 - mark);
+    EXPECT_TRUE(has_line(before, {"WARN yeb_desktop::local_ipc: ", legacy})) << before;
+    EXPECT_EQ(count(before, legacy), 1u) << before;
+    EXPECT_EQ(count(before, "WindowEvent"), 0u) << before;
+  }
+
   // A message with neither a command nor a hook: a warning, no answer, the connection stays.
   EXPECT_EQ(sb.converse({"", "command { id: 4 dump_state { type: TYPE_DUMP_STATE_PLATFORM } }"}, 1),
             std::vector<std::string>{"id: 4 dump_state { json: \"{}\" }"});

@@ -2,8 +2,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <set>
+#include <string>
 
 #include "base/base64.h"
+#include "base/log.h"
 #include "yeb_desktop/request/webview/notification.h"
 #include "yeb_desktop_testing/event_loop_fixture.h"
 
@@ -63,9 +66,19 @@ TEST(WebviewNotifications, EachWindowsPayloadIsTheWholeReplySerialised) {
     WebviewNotificationsState state;
     state.window(dashboard_id())->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, id);
     state.window(autocomplete_id())->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, 5);
+    base::log::ScopedCapture capture;
     auto events = state.notification_events(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, n);
     ASSERT_TRUE(events);
     ASSERT_EQ(events->size(), 2u);
+    // Each window's send is logged with the id it subscribed under.
+    std::multiset<std::string> sent;
+    for (const auto& c : capture.sink().events()) {
+      if (c.message != "Sending edit buffer change notification to webview") continue;
+      EXPECT_EQ(c.target, "yeb_desktop::remote_ipc");
+      EXPECT_EQ(c.level, base::log::Level::Debug);
+      if (const auto* m = c.field("message_id")) sent.insert(*m);
+    }
+    EXPECT_EQ(sent, (std::multiset<std::string>{std::to_string(id), "5"})) << id;
     bool seen = false;
     for (const auto& ev : *events) {
       const auto& w = std::get<yeb_desktop::event::event_kind::WindowEvent>(ev.v);

@@ -12,6 +12,8 @@ namespace yeb_desktop::webview {
 
 namespace {
 constexpr std::string_view TARGET = "yeb_desktop::webview::notification";
+// Edit-buffer notifications are the shim hook handler's; their line carries its target.
+constexpr std::string_view EDIT_BUFFER_TARGET = "yeb_desktop::remote_ipc";
 
 std::string type_debug(NotificationType t) {
   const std::string& n = ::yeb::NotificationType_Name(t);
@@ -204,6 +206,10 @@ base::Result<std::vector<event::Event>, NotificationError> WebviewNotificationsS
   if (!bytes) return base::err(NotificationError{NotificationError::Kind::Encode});
   events.reserve(targets.size() + 2);  // room for what a hook sends after its notification
   for (auto& t : targets) {
+    if (type == ::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE) {
+      BASE_DEBUG(EDIT_BUFFER_TARGET, "Sending edit buffer change notification to webview",
+                 base::log::f("message_id", t.request_id));
+    }
     events.push_back(event::Event::window(
         std::move(t.window),
         event::window_event::Emit{event::EmitEventName::Notification,
