@@ -99,22 +99,23 @@ base::Result<index::Channel, Error> get_channel() {
                               yeb_settings::settings::get_bool_or("app.beta", false));
 }
 
-base::Task<base::Result<index::Index, Error>> pull(base::Url release, index::Channel channel,
-                                                   base::Duration limit) {
-  std::optional<yeb_request::Client> client = yeb_request::shared_client::client();
-  if (!client) co_return base::err(Error(Error::Kind::Http, "Unable to create HTTP client"));
-  // The pool's job owns what it uses: a caller that gives up at its own deadline ends this frame
-  // while the job may still be reading.
-  struct Fetch {
-    yeb_request::Client client;
-    std::string address;
-    std::string body;
-  };
-  auto fetch = std::make_shared<Fetch>(
-      Fetch{std::move(*client), std::string(index::index_endpoint(release, channel).text()), {}});
+namespace {
+
+// What the index fetch's pool job uses. The job owns it: a caller that gives up at its own
+// deadline ends the awaiting frame while the job may still be reading.
+struct Fetch {
+  yeb_request::Client client;
+  std::string address;
+  std::string body;
+};
+
+// Not a coroutine, so the job's copy of the handle is made outside any coroutine frame (g++ 12
+// mishandles a shared_ptr captured into a blocking job inside one).
+base::Task<base::Result<yeb_request::Response, yeb_request::error::Error>> fetch_on_pool(
+    std::shared_ptr<Fetch> fetch, base::Duration limit) {
   // Bounded as a whole, so a server that stops answering gives the pool's thread back at the limit
   // rather than after the client's wait for every read.
-  auto sent = co_await base::blocking([fetch, limit] {
+  auto job = [fetch = std::move(fetch), limit] {
     Fetch* f = fetch.get();
     return f->client.get_streaming(
         f->address,
@@ -123,7 +124,27 @@ base::Task<base::Result<index::Index, Error>> pull(base::Url release, index::Cha
           return true;
         },
         limit);
-  });
+  };
+  return base::blocking(std::move(job));
+}
+
+// The same for the file-type probe, whose job keeps its own copy of the context.
+base::Task<base::Result<index::FileType, Error>> file_type_on_pool(yeb_os_shim::Context ctx,
+                                                                   const index::Variant* variant) {
+  auto job = [ctx = std::move(ctx), variant] { return index::get_file_type(ctx, *variant); };
+  return base::blocking(std::move(job));
+}
+
+}  // namespace
+
+base::Task<base::Result<index::Index, Error>> pull(base::Url release, index::Channel channel,
+                                                   base::Duration limit) {
+  std::optional<yeb_request::Client> client = yeb_request::shared_client::client();
+  if (!client) co_return base::err(Error(Error::Kind::Http, "Unable to create HTTP client"));
+  auto fetch = std::make_shared<Fetch>(
+      Fetch{std::move(*client), std::string(index::index_endpoint(release, channel).text()), {}});
+  auto sending = fetch_on_pool(fetch, limit);
+  auto sent = co_await std::move(sending);
   if (!sent) co_return base::err(Error(Error::Kind::Http, sent.error()));
   auto parsed = index::Index::parse(fetch->body);
   if (!parsed) co_return base::err(Error(Error::Kind::Http, DecodeError(std::move(parsed).error())));
@@ -135,9 +156,8 @@ base::Task<PackageResult> check_for_updates_from(base::Url release, yeb_os_shim:
   const Manifest& m = manifest();
   std::optional<index::FileType> file_type;
   {
-    // The job keeps its own copy of the context, for the same reason as the fetch.
-    const index::Variant* vp = &m.variant;
-    auto ft = co_await base::blocking([c = ctx, vp] { return index::get_file_type(c, *vp); });
+    auto probing = file_type_on_pool(ctx, &m.variant);
+    auto ft = co_await std::move(probing);
     if (ft) {
       file_type = std::move(*ft);
     } else if (!(ctx.os() == yeb_os_shim::Os::Linux &&
