@@ -5,11 +5,10 @@
 // reaches every service alike.
 //
 // It keeps a connection pool of its own rather than sending over the shared client: that client
-// blocks a thread for each exchange, follows redirects itself, holds a response whole before
-// handing it over and may send a request again after a kept-alive connection was reset. The
-// runtime needs a body it reads as it arrives (stalled-stream and throughput checks, event
-// streams), the 3xx answers themselves, and the say over whether a request that reached the
-// server is sent again.
+// blocks a thread for each exchange, follows redirects itself and holds a response whole before
+// handing it over, and its connection handling is its own. The runtime needs a body it reads as it
+// arrives (stalled-stream and throughput checks, event streams), the 3xx answers themselves, and
+// the say over whether a request that reached the server is sent again.
 
 #include <optional>
 #include <string>
