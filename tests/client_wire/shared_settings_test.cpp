@@ -1,9 +1,11 @@
 // The shared settings of a profile file and the environment, seen on the wire of each service client
-// as the application builds it: the metrics client (endpoint, retries, the ignore setting), the
-// sign-in client (its service's endpoint setting, its own retries) and the code-assistant handle
-// (whose endpoint, retries, time-outs and application name the application fixes). Every request
-// lands on a loopback recorder; requests for hosts elsewhere reach it as a proxy's CONNECT and are
-// refused there, so nothing leaves the machine.
+// as the application builds it, one table of client and setting kind: the metrics client and its
+// identity pool take the endpoint, retry and ignore settings; the sign-in client takes its
+// service's endpoint setting and keeps its own retries; the code-assistant handle (profiles and
+// customisations) keeps the endpoint, retries and time-out the application fixes; all keep the
+// application's name and the auth scheme their operations offer. Every request lands on a loopback
+// recorder; requests for hosts elsewhere reach it as a proxy's CONNECT and are refused there, so
+// nothing leaves the machine.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -126,9 +129,100 @@ class SharedSettings : public ::testing::Test {
   T run(base::Task<T> t) {
     return base::block_on(*rt_, std::move(t));
   }
-  static std::string user_agent(const SeenRequest& r) {
-    auto ua = r.headers.find("x-blv-user-agent");
-    return ua == r.headers.end() ? std::string() : ua->second;
+  static std::string header(const SeenRequest& r, const std::string& name) {
+    auto h = r.headers.find(name);
+    return h == r.headers.end() ? std::string() : h->second;
+  }
+  static std::string user_agent(const SeenRequest& r) { return header(r, "x-blv-user-agent"); }
+
+  enum class Made { Metrics, SignIn, Profiles, Customisations };
+  // What one call of a client left at the recorder.
+  struct Outcome {
+    std::vector<SeenRequest> calls;  // requests for the client's own operation
+    bool elsewhere = false;          // a tunnel to a host elsewhere was asked for
+    size_t pool_calls = 0;           // identity-pool requests
+    std::string error;               // the call's error chain
+  };
+  // Builds the client as the application does, with `profile` as the home's profile file and `vars`
+  // as the environment (the process's too, for the sign-in client, which reads it), and calls it once.
+  Outcome drive(Made made, const std::string& profile, const VarMap& vars,
+                std::optional<int64_t> api_timeout) {
+    static const std::map<Made, std::string> kinds = {
+        {Made::Metrics, "/metrics"},
+        {Made::SignIn, "/token"},
+        {Made::Profiles, "BelvaneDriftquillService.ListAvailableProfiles"},
+        {Made::Customisations, "BelvaneDriftquillService.ListAvailableCustomizations"}};
+    const std::string kind = kinds.at(made);
+    const size_t before = rec_.seen(kind).size();
+    const size_t connects_before = rec_.connects();
+    const size_t pool_before = rec_.seen("KLTSagaroIdentityService.GetId").size();
+    torvo_test_harness::ScopedEnv process;
+    for (const char* n :
+         {"KLT_ENDPOINT_URL", "KLT_ENDPOINT_URL_SSO_OIDC", "KLT_MAX_ATTEMPTS", "KLT_SDK_UA_APP_ID",
+          "KLT_IGNORE_CONFIGURED_ENDPOINT_URLS", "KLT_AUTH_SCHEME_PREFERENCE", "HTTP_PROXY", "ALL_PROXY",
+          "NO_PROXY", "http_proxy", "https_proxy", "all_proxy", "no_proxy"})
+      process.unset(n);
+    process.set("HTTPS_PROXY", rec_.url());
+    for (const auto& [k, v] : vars) process.set(k, v);
+    auto env = environment(profile, vars);
+    std::string error;
+    switch (made) {
+      case Made::Metrics: {
+        std::shared_ptr<const yeb_telemetry::sagaro::CredentialStore> store = std::make_shared<MemoryStore>();
+        auto metrics = run(yeb_telemetry::services::metrics_client(std::move(env), http(), std::move(store)));
+        EXPECT_NE(metrics, nullptr);
+        if (metrics == nullptr) return {};
+        yeb_telemetry::PostMetricsInput in;
+        in.client_id = "11111111-1111-1111-1111-111111111111";
+        auto posted = run(metrics->post_metrics(std::move(in)));
+        if (!posted) error = base::display_chain(*posted.error());
+        break;
+      }
+      case Made::SignIn: {
+        auto oidc = yeb_auth::services::oidc_client("us-east-1");
+        EXPECT_NE(oidc, nullptr);
+        if (oidc == nullptr) return {};
+        yeb_auth::services::CreateTokenRequest in;
+        in.client_id = "id";
+        in.grant_type = "refresh_token";
+        auto out = run(oidc->create_token(std::move(in)));
+        if (!out) error = base::display_chain(out.error());
+        break;
+      }
+      case Made::Profiles:
+      case Made::Customisations: {
+        yeb_api_client::Options o;
+        o.http_client = http();
+        o.token_resolver = api::identity::SharedIdentityResolver::new_(FixedToken{});
+        o.env = std::move(env);
+        const Json endpoint = {{"endpoint", rec_.url()}, {"region", "us-east-1"}};
+        o.settings = [endpoint,
+                      api_timeout](std::string_view key) -> yeb_settings::error::Result<std::optional<Json>> {
+          if (key == "api.driftquill.service") return std::optional<Json>(endpoint);
+          if (key == "api.timeout" && api_timeout) return std::optional<Json>(Json(*api_timeout));
+          return std::optional<Json>();
+        };
+        o.state = [](std::string_view) -> yeb_settings::error::Result<std::optional<Json>> {
+          return std::optional<Json>();
+        };
+        auto handle = run(yeb_api_client::Client::new_(std::move(o)));
+        if (made == Made::Profiles) {
+          auto listed = run(handle.list_available_profiles());
+          if (!listed) error = base::display_chain(listed.error());
+        } else {
+          auto listed = run(handle.list_available_customizations("brn:profile"));
+          if (!listed) error = base::display_chain(listed.error());
+        }
+        break;
+      }
+    }
+    Outcome out;
+    auto seen = rec_.seen(kind);
+    out.calls.assign(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
+    out.elsewhere = rec_.connects() > connects_before;
+    out.pool_calls = rec_.seen("KLTSagaroIdentityService.GetId").size() - pool_before;
+    out.error = std::move(error);
+    return out;
   }
 
   torvo_test_harness::Sandbox box_;
@@ -136,59 +230,98 @@ class SharedSettings : public ::testing::Test {
   std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 2}).value();
 };
 
-TEST_F(SharedSettings, TheMetricsClientTakesItsEndpointRetriesAndTheIgnoreSettingFromProfileAndEnvironment) {
+TEST_F(SharedSettings, EachClientTakesOrKeepsEachSettingKind) {
   const std::string at = rec_.url();
+  // Where a profile or the environment points clients that must not go there.
+  const std::string nowhere = "http://127.0.0.1:9";
+  constexpr size_t ANY = SIZE_MAX;  // as many attempts as the time allowed, at least one
   struct Row {
+    Made made;
+    const char* kind;
     const char* what;
     std::string profile;
     VarMap vars;
-    size_t posts;    // PostMetrics requests the recorder sees
-    bool elsewhere;  // the client went for its own endpoints instead
+    int status;  // the recorder's answer to the client's operation: 400 is not retried
+    std::optional<int64_t> api_timeout;
+    size_t calls;       // requests for the operation the recorder sees
+    bool elsewhere;     // the client went for its own endpoints instead
+    const char* error;  // in the call's error chain
+    std::string auth;   // how each request authorises itself
   };
+  const std::string shared = "[default]\nendpoint_url = " + at + "\n";
+  const std::string sig = "KLT4-HMAC-SHA256 ", bearer = "Bearer bearer-token";
+  // clang-format off
   const Row rows[] = {
-      {"the services' own variables, and the profile's attempts",
-       "[default]\nmax_attempts = 2\n",
-       {{"KLT_ENDPOINT_URL_BRAMBLE_TELEMETRY", at}, {"KLT_ENDPOINT_URL_SAGARO_IDENTITY", at}},
-       2,
-       false},
-      {"the profile's shared endpoint, the environment's attempts",
-       "[default]\nendpoint_url = " + at + "\n",
-       {{"KLT_MAX_ATTEMPTS", "1"}},
-       1,
-       false},
-      {"configured endpoints ignored",
-       "[default]\nendpoint_url = " + at + "\nignore_configured_endpoint_urls = true\n",
-       {{"KLT_ENDPOINT_URL_BRAMBLE_TELEMETRY", at},
-        {"KLT_ENDPOINT_URL_SAGARO_IDENTITY", at},
-        {"KLT_MAX_ATTEMPTS", "1"}},
-       0,
-       true},
+      {Made::Metrics, "endpoint", "the services' own variables", "[default]\n",
+       {{"KLT_ENDPOINT_URL_BRAMBLE_TELEMETRY", at}, {"KLT_ENDPOINT_URL_SAGARO_IDENTITY", at}}, 400, {}, 1, false, "", sig},
+      {Made::Metrics, "endpoint", "the profile's shared endpoint", shared, {}, 400, {}, 1, false, "", sig},
+      {Made::Metrics, "retry", "the profile's attempts", shared + "max_attempts = 2\n", {}, 503, {}, 2, false, "", sig},
+      {Made::Metrics, "retry", "the environment's attempts over the profile's", shared + "max_attempts = 2\n",
+       {{"KLT_MAX_ATTEMPTS", "1"}}, 503, {}, 1, false, "", sig},
+      {Made::Metrics, "ignore flag", "from the profile", shared + "ignore_configured_endpoint_urls = true\n",
+       {{"KLT_ENDPOINT_URL_BRAMBLE_TELEMETRY", at}, {"KLT_MAX_ATTEMPTS", "1"}}, 400, {}, 0, true, "", ""},
+      {Made::Metrics, "ignore flag", "from the environment", shared,
+       {{"KLT_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}, {"KLT_MAX_ATTEMPTS", "1"}}, 400, {}, 0, true, "", ""},
+      {Made::Metrics, "app name", "the profile's and the environment's give way", shared + "sdk_ua_app_id = other-app\n",
+       {{"KLT_SDK_UA_APP_ID", "env-app"}}, 400, {}, 1, false, "", sig},
+      {Made::Metrics, "auth preference", "no scheme the operation lacks",
+       shared + "auth_scheme_preference = noAuth, httpBearerAuth\n", {}, 400, {}, 1, false, "", sig},
+
+      {Made::SignIn, "endpoint", "the service's variable", "", {{"KLT_ENDPOINT_URL_SSO_OIDC", at}}, 400, {}, 1, false, "", ""},
+      {Made::SignIn, "endpoint", "the shared variable", "", {{"KLT_ENDPOINT_URL", at}}, 400, {}, 1, false, "", ""},
+      {Made::SignIn, "retry", "three attempts whatever the shared setting", "",
+       {{"KLT_ENDPOINT_URL_SSO_OIDC", at}, {"KLT_MAX_ATTEMPTS", "1"}}, 500, {}, 3, false, "", ""},
+      {Made::SignIn, "ignore flag", "from the environment", "",
+       {{"KLT_ENDPOINT_URL_SSO_OIDC", at}, {"KLT_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}}, 400, {}, 0, true, "", ""},
+      {Made::SignIn, "app name", "the environment's gives way", "",
+       {{"KLT_ENDPOINT_URL_SSO_OIDC", at}, {"KLT_SDK_UA_APP_ID", "env-app"}}, 400, {}, 1, false, "", ""},
+      {Made::SignIn, "auth preference", "no scheme the operation lacks", "",
+       {{"KLT_ENDPOINT_URL_SSO_OIDC", at}, {"KLT_AUTH_SCHEME_PREFERENCE", "sigv4,httpBearerAuth"}}, 400, {}, 1, false, "", ""},
+
+      {Made::Profiles, "endpoint", "the setting's over the profile's and the environment's",
+       "[default]\nendpoint_url = " + nowhere + "\n", {{"KLT_ENDPOINT_URL", nowhere}}, 400, {}, 1, false, "unhandled error", bearer},
+      {Made::Profiles, "retry", "three attempts whatever the profile says", "[default]\nmax_attempts = 1\n",
+       {{"KLT_MAX_ATTEMPTS", "1"}}, 500, {}, 3, false, "unhandled error", bearer},
+      {Made::Profiles, "time-out", "api.timeout", "[default]\n", {}, Recorder::HOLD, 300, ANY, false,
+       "request has timed out", bearer},
+      {Made::Profiles, "ignore flag", "the setting's endpoint is the application's own",
+       "[default]\nignore_configured_endpoint_urls = true\n", {}, 400, {}, 1, false, "unhandled error", bearer},
+      {Made::Profiles, "app name", "the profile's and the environment's give way", "[default]\nsdk_ua_app_id = other-app\n",
+       {{"KLT_SDK_UA_APP_ID", "env-app"}}, 400, {}, 1, false, "unhandled error", bearer},
+      {Made::Profiles, "auth preference", "no scheme the operation lacks", "[default]\n",
+       {{"KLT_AUTH_SCHEME_PREFERENCE", "sigv4, noAuth"}}, 400, {}, 1, false, "unhandled error", bearer},
+
+      {Made::Customisations, "endpoint", "the setting's over the environment's", "[default]\n",
+       {{"KLT_ENDPOINT_URL", nowhere}}, 400, {}, 1, false, "unhandled error", bearer},
+      {Made::Customisations, "retry", "three attempts whatever the environment says", "[default]\n",
+       {{"KLT_MAX_ATTEMPTS", "1"}}, 500, {}, 3, false, "unhandled error", bearer},
+      {Made::Customisations, "time-out", "api.timeout", "[default]\n", {}, Recorder::HOLD, 300, ANY, false,
+       "request has timed out", bearer},
   };
-  rec_.fail_with(503);
+  // clang-format on
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    const size_t before = rec_.seen("/metrics").size();
-    const size_t connects_before = rec_.connects();
-    const size_t ids_before = rec_.seen("KLTSagaroIdentityService.GetId").size();
-    auto env = environment(row.profile, row.vars);
-    auto client = http();
-    std::shared_ptr<const yeb_telemetry::sagaro::CredentialStore> store = std::make_shared<MemoryStore>();
-    auto making =
-        yeb_telemetry::services::metrics_client(std::move(env), std::move(client), std::move(store));
-    auto metrics = run(std::move(making));
-    ASSERT_NE(metrics, nullptr);
-    yeb_telemetry::PostMetricsInput in;
-    in.client_id = "11111111-1111-1111-1111-111111111111";
-    auto posted = run(metrics->post_metrics(std::move(in)));
-    EXPECT_FALSE(posted) << "every answer was 503";
-    auto posts = rec_.seen("/metrics");
-    EXPECT_EQ(posts.size() - before, row.posts);
-    if (posts.size() > before) {
-      EXPECT_NE(user_agent(posts.back()).find("app/BelvaneY-For-CLI"), std::string::npos)
-          << user_agent(posts.back());
+    SCOPED_TRACE(std::string(row.kind) + ": " + row.what);
+    rec_.fail_with(row.status);
+    const Outcome out = drive(row.made, row.profile, row.vars, row.api_timeout);
+    if (row.calls == ANY) {
+      EXPECT_GE(out.calls.size(), 1u);
+    } else {
+      EXPECT_EQ(out.calls.size(), row.calls);
     }
-    EXPECT_EQ(rec_.connects() > connects_before, row.elsewhere);
-    EXPECT_EQ(rec_.seen("KLTSagaroIdentityService.GetId").size() > ids_before, !row.elsewhere);
+    EXPECT_EQ(out.elsewhere, row.elsewhere);
+    // The metrics client fetches its identity-pool credentials where it sends its events.
+    if (row.made == Made::Metrics) {
+      EXPECT_EQ(out.pool_calls > 0, !row.elsewhere);
+    }
+    EXPECT_FALSE(out.error.empty()) << "every answer failed";
+    EXPECT_NE(out.error.find(row.error), std::string::npos) << out.error;
+    for (const auto& call : out.calls) {
+      const std::string ua = user_agent(call);
+      EXPECT_NE(ua.find("app/BelvaneY-For-CLI"), std::string::npos) << ua;
+      EXPECT_EQ(ua.find("other-app"), std::string::npos) << ua;
+      EXPECT_EQ(ua.find("env-app"), std::string::npos) << ua;
+      EXPECT_TRUE(header(call, "authorization").starts_with(row.auth)) << header(call, "authorization");
+    }
   }
 }
 
@@ -212,106 +345,6 @@ TEST_F(SharedSettings, TheSignInClientsRecordFixesItsEndpointRetriesAndGrace) {
   EXPECT_TRUE(conf.sleep_impl.has_value());
   EXPECT_FALSE(conf.timeout_config.has_value()) << "the runtime's own time-outs apply";
   EXPECT_FALSE(conf.credentials_provider.has_value());
-}
-
-TEST_F(SharedSettings, TheSignInClientTakesItsServicesEndpointSettingAndKeepsItsOwnRetries) {
-  struct Row {
-    const char* what;
-    std::map<std::string, std::string> vars;
-    size_t tokens;   // CreateToken attempts the recorder sees
-    bool elsewhere;  // the client went for the region's own sign-in host
-  };
-  const Row rows[] = {
-      {"the service's endpoint variable, three attempts whatever the shared setting",
-       {{"KLT_ENDPOINT_URL_SSO_OIDC", rec_.url()}, {"KLT_MAX_ATTEMPTS", "1"}},
-       3,
-       false},
-      {"configured endpoints ignored",
-       {{"KLT_ENDPOINT_URL_SSO_OIDC", rec_.url()}, {"KLT_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}},
-       0,
-       true},
-  };
-  rec_.fail_with(500);
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    torvo_test_harness::ScopedEnv env;
-    for (const auto& [k, v] : row.vars) env.set(k, v);
-    env.set("HTTPS_PROXY", rec_.url());
-    env.unset("HTTP_PROXY");
-    env.unset("ALL_PROXY");
-    env.unset("NO_PROXY");
-    env.unset("KLT_ENDPOINT_URL");
-    const size_t before = rec_.seen("/token").size();
-    const size_t connects_before = rec_.connects();
-    auto oidc = yeb_auth::services::oidc_client("us-east-1");
-    ASSERT_NE(oidc, nullptr);
-    yeb_auth::services::CreateTokenRequest in;
-    in.client_id = "id";
-    in.grant_type = "refresh_token";
-    auto out = run(oidc->create_token(std::move(in)));
-    EXPECT_FALSE(out);
-    auto tokens = rec_.seen("/token");
-    EXPECT_EQ(tokens.size() - before, row.tokens);
-    for (size_t i = before; i < tokens.size(); ++i)
-      EXPECT_NE(user_agent(tokens[i]).find("app/BelvaneY-For-CLI"), std::string::npos)
-          << user_agent(tokens[i]);
-    EXPECT_EQ(rec_.connects() > connects_before, row.elsewhere);
-  }
-}
-
-TEST_F(SharedSettings, TheCodeAssistantHandleKeepsWhatTheApplicationFixes) {
-  // The profile and the environment try to move the endpoint, the attempts and the name; the
-  // handle keeps the endpoint setting's, three attempts, its own name and `api.timeout`.
-  const std::string profile =
-      "[default]\nmax_attempts = 1\nsdk_ua_app_id = other-app\nendpoint_url = http://127.0.0.1:9\n";
-  struct Row {
-    const char* what;
-    int status;
-    std::optional<int64_t> timeout_ms;
-    size_t attempts;  // 0: as many as the time allowed
-    const char* error;
-  };
-  const Row rows[] = {
-      {"refused three times", 500, std::nullopt, 3, "unhandled error"},
-      {"no answer within api.timeout", Recorder::HOLD, 300, 0, "request has timed out"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    rec_.fail_with(row.status);
-    yeb_api_client::Options o;
-    o.http_client = http();
-    o.token_resolver = api::identity::SharedIdentityResolver::new_(FixedToken{});
-    o.env =
-        environment(profile, {{"KLT_ENDPOINT_URL", "http://127.0.0.1:9"}, {"KLT_SDK_UA_APP_ID", "env-app"}});
-    const Json endpoint = {{"endpoint", rec_.url()}, {"region", "us-east-1"}};
-    const auto timeout = row.timeout_ms;
-    o.settings = [endpoint,
-                  timeout](std::string_view key) -> yeb_settings::error::Result<std::optional<Json>> {
-      if (key == "api.driftquill.service") return std::optional<Json>(endpoint);
-      if (key == "api.timeout" && timeout) return std::optional<Json>(Json(*timeout));
-      return std::optional<Json>();
-    };
-    o.state = [](std::string_view) -> yeb_settings::error::Result<std::optional<Json>> {
-      return std::optional<Json>();
-    };
-    const size_t before = rec_.seen("BelvaneDriftquillService.ListAvailableProfiles").size();
-    auto handle = run(yeb_api_client::Client::new_(std::move(o)));
-    auto listed = run(handle.list_available_profiles());
-    ASSERT_FALSE(listed);
-    EXPECT_NE(base::display_chain(listed.error()).find(row.error), std::string::npos)
-        << base::display_chain(listed.error());
-    auto seen = rec_.seen("BelvaneDriftquillService.ListAvailableProfiles");
-    if (row.attempts > 0) {
-      EXPECT_EQ(seen.size() - before, row.attempts);
-    } else {
-      EXPECT_GE(seen.size() - before, 1u);
-    }
-    for (size_t i = before; i < seen.size(); ++i) {
-      EXPECT_NE(user_agent(seen[i]).find("app/BelvaneY-For-CLI"), std::string::npos) << user_agent(seen[i]);
-      EXPECT_EQ(user_agent(seen[i]).find("other-app"), std::string::npos);
-      EXPECT_EQ(user_agent(seen[i]).find("env-app"), std::string::npos);
-    }
-  }
 }
 
 }  // namespace

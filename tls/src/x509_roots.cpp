@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "tls/pem.h"
+#include "tls/system_roots.h"
 #include "tls/x509.h"
 
 namespace tls::x509 {
@@ -26,18 +27,41 @@ size_t RootStore::add_pem(std::string_view text) {
   return n;
 }
 
-const RootStore& RootStore::system() {
-  static const RootStore store = [] {
-    RootStore s;
-    std::ifstream f{std::string(SYSTEM_BUNDLE)};
-    if (f) {
-      std::stringstream ss;
-      ss << f.rdbuf();
-      s.add_pem(ss.str());
-    }
-    return s;
-  }();
-  return store;
+std::vector<std::string> load_bundle(std::string_view path, RootStore& into) {
+  std::vector<std::string> errors;
+  std::ifstream f{std::string(path)};
+  std::stringstream ss;
+  if (f) ss << f.rdbuf();
+  if (!f || f.bad()) {
+    errors.push_back("cannot read " + std::string(path));
+    return errors;
+  }
+  size_t n = 0;
+  for (const auto& der : pem_certificates(ss.str())) {
+    ++n;
+    if (!into.add(der))
+      errors.push_back("certificate " + std::to_string(n) + " of " + std::string(path) + " does not parse");
+  }
+  return errors;
 }
+
+namespace {
+struct System {
+  RootStore store;
+  std::vector<std::string> errors;
+};
+const System& system_bundle() {
+  static const System s = [] {
+    System out;
+    out.errors = load_bundle(SYSTEM_BUNDLE, out.store);
+    return out;
+  }();
+  return s;
+}
+}  // namespace
+
+const RootStore& RootStore::system() { return system_bundle().store; }
+
+const std::vector<std::string>& system_root_errors() { return system_bundle().errors; }
 
 }  // namespace tls::x509

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "der.h"
+#include "tls/system_roots.h"
 #include "tls_testing/pki.h"
 
 namespace tls {
@@ -474,6 +475,28 @@ TEST(X509Host, WildcardsCoverOneLeftmostLabelOnly) {
   EXPECT_TRUE(x509::matches_host(c, *x509::server_name("127.0.0.1")));
   EXPECT_FALSE(x509::matches_host(c, *x509::server_name("[::1]")));
   for (const char* bad : {"", "a..b", "bad host", "[]"}) EXPECT_FALSE(x509::server_name(bad)) << bad;
+}
+
+TEST_F(X509, ABundleNamesWhatItCouldNotLoad) {
+  const std::filesystem::path bundle = pki_->dir() / "bundle.pem";
+  // A section whose content is no certificate, between two that are.
+  std::ofstream(bundle) << test::read_file(pki_->pem("root"))
+                        << "-----BEGIN CERTIFICATE-----\nAAECAwQF\n-----END CERTIFICATE-----\n"
+                        << test::read_file(pki_->pem("p521_root"));
+  struct Row {
+    std::filesystem::path path;
+    size_t loaded;
+    std::vector<std::string> errors;
+  };
+  const Row rows[] = {
+      {bundle, 2, {"certificate 2 of " + bundle.string() + " does not parse"}},
+      {pki_->dir() / "absent.pem", 0, {"cannot read " + (pki_->dir() / "absent.pem").string()}},
+  };
+  for (const auto& row : rows) {
+    RootStore store;
+    EXPECT_EQ(x509::load_bundle(row.path.string(), store), row.errors);
+    EXPECT_EQ(store.size(), row.loaded) << row.path;
+  }
 }
 
 TEST(X509Roots, SystemStoreLoadsOnce) {

@@ -176,7 +176,7 @@ klt_sdk_ssooidc::Config oidc_config(const std::string& region) {
           .stalled_stream_protection_config(
               klt_tamber_runtime::client::stalled_stream_protection::StalledStreamProtectionConfig::enabled(
                   base::Duration::from_secs(12)))
-          .app_name(klt_types::app_name::AppName(std::string(APP_NAME)))
+          .app_name(yeb_klt_common::app_name())
           // The service's own endpoint setting of the environment (KLT_ENDPOINT_URL_SSO_OIDC, then
           // KLT_ENDPOINT_URL) still moves the sign-in service, unless configured endpoints are
           // ignored: what the product's test set-ups and users redirecting it rely on.

@@ -2,9 +2,12 @@
 
 #include <string>
 
+#include "base/ascii.h"
+#include "base/fatal.h"
 #include "klt_tamber_http_client/client.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
 #include "tls/x509.h"
+#include "yeb_klt_common/user_agent_override_interceptor.h"
 #include "yeb_request/shared_client.h"
 
 namespace yeb_klt_common::http_client {
@@ -43,8 +46,22 @@ api::http::SharedHttpClient build() {
         }
         b.tls_context = tls;
         b.proxy_config = hc::proxy::ProxyConfig::from_environment();
+        b.env = proxy_environment();
         return hc::client::Connector(b.build());
       });
+}
+
+hc::proxy::EnvLookup proxy_environment(hc::proxy::EnvLookup rest) {
+  return [vars = yeb_request::shared_client::proxy_variables(),
+          rest = std::move(rest)](const char* name) -> std::optional<std::string> {
+    const std::string_view n(name);
+    for (const auto& [var, value] :
+         {std::pair{"ALL_PROXY", &vars.all}, std::pair{"HTTP_PROXY", &vars.http},
+          std::pair{"HTTPS_PROXY", &vars.https}, std::pair{"NO_PROXY", &vars.no_proxy}}) {
+      if (base::ascii::iequals(n, var)) return *value;
+    }
+    return rest(name);
+  };
 }
 
 api::http::SharedHttpClient client() {
@@ -53,3 +70,16 @@ api::http::SharedHttpClient client() {
 }
 
 }  // namespace yeb_klt_common::http_client
+
+namespace yeb_klt_common {
+
+klt_types::app_name::AppName app_name() {
+  static const klt_types::app_name::AppName name = [] {
+    auto made = klt_types::app_name::AppName::try_new(std::string(APP_NAME));
+    if (!made) base::fatal("invalid app name");
+    return std::move(*made);
+  }();
+  return name;
+}
+
+}  // namespace yeb_klt_common

@@ -30,6 +30,22 @@ base::Result<Response, error::Error> Client::get_streaming(
   return session_->send(Request::get(std::string(url)), &on_chunk, total_timeout);
 }
 
+namespace shared_client {
+
+ProxyVariables proxy_variables() {
+  const auto get = [](const char* upper, const char* lower) -> std::optional<std::string> {
+    for (const char* n : {upper, lower}) {
+      auto v = yeb_os_shim::env::Env::real().get_os(n);
+      if (v && !v->empty() && g_utf8_validate(v->data(), static_cast<gssize>(v->size()), nullptr)) return v;
+    }
+    return std::nullopt;
+  };
+  return {get("ALL_PROXY", "all_proxy"), get("HTTP_PROXY", "http_proxy"), get("HTTPS_PROXY", "https_proxy"),
+          get("NO_PROXY", "no_proxy")};
+}
+
+}  // namespace shared_client
+
 namespace detail {
 
 namespace {
@@ -72,14 +88,6 @@ error::HttpError http_error(GError* e) {
   error::HttpError out(kind, e->message ? e->message : "unknown error");
   g_error_free(e);
   return out;
-}
-
-std::optional<std::string> env_any(const char* upper, const char* lower) {
-  for (const char* n : {upper, lower}) {
-    auto v = yeb_os_shim::env::Env::real().get_os(n);
-    if (v && !v->empty()) return v;
-  }
-  return std::nullopt;
 }
 
 // Refuses a connection that negotiated a protocol older than TLS 1.2 before anything is sent on it.
@@ -138,8 +146,9 @@ bool is_redirect(unsigned status) {
 }  // namespace
 
 GProxyResolver* proxy_resolver_from_env() {
-  const auto all = env_any("ALL_PROXY", "all_proxy");
-  const auto no = env_any("NO_PROXY", "no_proxy");
+  const auto vars = shared_client::proxy_variables();
+  const auto& all = vars.all;
+  const auto& no = vars.no_proxy;
   std::vector<std::string> ignore;
   if (no) {
     size_t start = 0;
@@ -158,12 +167,10 @@ GProxyResolver* proxy_resolver_from_env() {
   ignore_c.push_back(nullptr);
   GProxyResolver* r =
       g_simple_proxy_resolver_new(all ? all->c_str() : nullptr, const_cast<gchar**>(ignore_c.data()));
-  if (auto http = env_any("HTTP_PROXY", "http_proxy")) {
-    g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(r), "http", http->c_str());
-  }
-  if (auto https = env_any("HTTPS_PROXY", "https_proxy")) {
-    g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(r), "https", https->c_str());
-  }
+  if (vars.http)
+    g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(r), "http", vars.http->c_str());
+  if (vars.https)
+    g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(r), "https", vars.https->c_str());
   return r;
 }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "torvo_test_harness/scoped_env.h"
 #include "torvo_test_harness/temp_dir.h"
 #include "yeb_request_testing/test_server.h"
 
@@ -354,6 +355,38 @@ TEST(UserAgent, NameOfTheExecutableAndPrintableAscii) {
   EXPECT_EQ(spaced, "my app\xC3\xA9-linux-x86_64-1.27.0");
   EXPECT_EQ(sc::clean_user_agent(spaced), "myapp-linux-x86_64-1.27.0");
   EXPECT_EQ(sc::user_agent(), "yeb_request_tests-linux-x86_64-1.27.0");
+}
+
+TEST(ProxyVariables, UpperCaseFirstAndAnEmptyValueCountsAsUnset) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::optional<std::string> https, no_proxy;
+  };
+  const Row rows[] = {
+      {"upper case wins",
+       {{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:1"}},
+       "http://up:1",
+       {}},
+      {"an empty upper-case value gives way",
+       {{"HTTPS_PROXY", ""}, {"https_proxy", "http://low:1"}, {"no_proxy", "a.test"}},
+       "http://low:1",
+       "a.test"},
+      {"not UTF-8", {{"HTTPS_PROXY", "http://\xff:1"}}, {}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    torvo_test_harness::ScopedEnv env;
+    for (const char* n : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                          "NO_PROXY", "no_proxy"})
+      env.unset(n);
+    for (const auto& [k, v] : row.vars) env.set(k, v);
+    const auto got = sc::proxy_variables();
+    EXPECT_EQ(got.https, row.https);
+    EXPECT_EQ(got.no_proxy, row.no_proxy);
+    EXPECT_FALSE(got.all);
+    EXPECT_FALSE(got.http);
+  }
 }
 
 TEST(SharedClient, BuiltOnceForEveryCaller) {

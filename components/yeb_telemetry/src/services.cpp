@@ -124,7 +124,7 @@ shared_config(const sagaro::TelemetryStage& stage, klt_types::os_shim_internal::
       klt_config::loader::ConfigLoader()
           .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
           .region(klt_types::region::Region(std::string(stage.region)))
-          .app_name(klt_types::app_name::AppName(std::string(yeb_klt_common::APP_NAME)))
+          .app_name(yeb_klt_common::app_name())
           .http_client(http ? std::move(*http) : yeb_klt_common::http_client::client())
           .env(std::move(env))
           .no_credentials()

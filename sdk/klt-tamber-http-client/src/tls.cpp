@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "klt_tamber_http_client/error.h"
+#include "tls/system_roots.h"
 #include "tls/x509.h"
 
 // g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
@@ -24,6 +25,8 @@ constexpr size_t READ_CHUNK = 64 * 1024;
 const tls::x509::RootStore& native_roots() {
   static const tls::x509::RootStore& roots = [&]() -> const tls::x509::RootStore& {
     const auto& r = tls::x509::RootStore::system();
+    if (const auto& errors = tls::x509::system_root_errors(); !errors.empty())
+      BASE_WARN(TARGET, "native root CA certificate loading errors: " + base::debug(errors));
     if (r.size() == 0) BASE_WARN(TARGET, "no native root CA certificates found!");
     return r;
   }();
@@ -206,6 +209,11 @@ tls::ClientConfig create_tls_client_config(const TlsContext& context, client::St
   auto roots = std::make_shared<tls::x509::RootStore>();
   if (context.trust_native_roots) {
     for (const auto& c : native_roots().roots()) roots->add(c.der);
+    // The older stack names each system root it had to leave out.
+    if (stack == client::Stack::Legacy) {
+      for (const auto& e : tls::x509::system_root_errors())
+        BASE_DEBUG(TARGET, "skipped a native root certificate", base::log::f("err", e));
+    }
   }
   for (const auto& pem : context.extra_pem_certificates) {
     if (roots->add_pem(pem) == 0) base::fatal("valid PEM certificate");

@@ -37,6 +37,13 @@ const std::string& user_agent();
 // Only printable ASCII from 0x21 to 0x7E survives.
 std::string clean_user_agent(std::string_view ua);
 
+// The proxies every HTTPS client of the process goes through, from the standard variables: the
+// upper-case name first, a value that is empty or not UTF-8 counting as unset.
+struct ProxyVariables {
+  std::optional<std::string> all, http, https, no_proxy;
+};
+ProxyVariables proxy_variables();
+
 struct ClientOptions {
   // Bounds connecting and every wait for data, so a stalled server cannot hold a caller forever.
   base::Duration io_timeout = base::Duration::from_secs(30);
