@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/env.h"
 #include "base/log.h"
 #include "klt_tamber_runtime_api/client/orchestrator.h"
 #include "klt_tamber_types/bytes.h"
@@ -41,9 +42,8 @@ base::Task<base::Result<void, base::BoxError>> read_body(klt_tamber_runtime_api:
 }
 
 bool log_sensitive_bodies() {
-  const char* value = std::getenv("LOG_SENSITIVE_BODIES");
-  if (value == nullptr) return false;
-  return base::ascii::iequals(value, "true");
+  const auto value = base::env::Env::real().get_os("LOG_SENSITIVE_BODIES");
+  return value && base::ascii::iequals(*value, "true");
 }
 
 void log_response_body(const klt_tamber_runtime_api::http::Response& response,
