@@ -1,9 +1,3 @@
-// g++ 12 misreads moves of optionals and variants held in coroutine frames.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "klt_tamber_runtime/client/http/body/content_length_enforcement.h"
 
 #include <memory>
