@@ -123,7 +123,7 @@ Result<Output, IoError> run_impl(const std::vector<std::string>& argv, const Opt
   posix_spawn_file_actions_init(&actions);
   if (in) {
     posix_spawn_file_actions_adddup2(&actions, in->read.get(), STDIN_FILENO);
-  } else {
+  } else if (!options.inherit_stdin) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);

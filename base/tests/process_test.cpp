@@ -1,5 +1,6 @@
 #include "base/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -98,6 +99,25 @@ TEST(ProcessRun, EnvironmentWorkingDirectoryAndSearchPath) {
       {.search_path = true, .environment = std::vector<std::string>{"ONLY=here"}, .working_directory = dir});
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->out, "here||" + fs::canonical(dir).native() + "\n");
+}
+
+TEST(ProcessRun, StandardInputIsNullUnlessInherited) {
+  // This process's input is, for the test, a file of known content.
+  const fs::path file = fs::temp_directory_path() / ("stdin-" + std::to_string(::getpid()));
+  std::ofstream(file) << "ours";
+  const int saved = ::dup(STDIN_FILENO);
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, STDIN_FILENO);
+  ::close(fd);
+  auto null_input = run({"/bin/cat"});
+  auto inherited = run({"/bin/cat"}, {.inherit_stdin = true});
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  fs::remove(file);
+  ASSERT_TRUE(null_input && inherited);
+  EXPECT_EQ(null_input->out, "");
+  EXPECT_EQ(inherited->out, "ours");
 }
 
 TEST(ProcessRun, StartFailuresAreErrors) {

@@ -39,6 +39,8 @@ struct Options {
   // Written to the child's standard input, which is then closed. None: the input is /dev/null. A
   // child that exits or closes its input early gets no more of it, without a SIGPIPE here.
   std::optional<std::string> stdin_data{};
+  // Without `stdin_data`, the child reads this process's standard input instead of /dev/null.
+  bool inherit_stdin = false;
   // From the start; the child is then killed and `timed_out` set.
   std::optional<Duration> timeout{};
   // The child leads a process group of its own, so what it starts is killed with it.

@@ -1,8 +1,3 @@
-// g++ 12 misreads the frame allocation of this many-branched coroutine as a mismatched delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "yeb_desktop_api/handler.h"
 
 #include "base/async/timer.h"

@@ -11,11 +11,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/env.h"
 #include "base/utf8.h"
 #include "yeb_util/directories.h"
 #include "yeb_util/system_info.h"
-
-extern char** environ;
 
 namespace yeb_desktop_api::init_script {
 namespace {
@@ -84,13 +83,9 @@ json themes(const yeb_os_shim::Context& ctx) {
 
 json environment() {
   json env = json::object();
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv = *e;
-    auto eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string name(kv.substr(0, eq));
+  for (const auto& [name, value] : base::env::Env::real().vars()) {
     if (looks_secret(name)) continue;
-    env[base::utf8::lossy(name)] = base::utf8::lossy(kv.substr(eq + 1));
+    env[base::utf8::lossy(name)] = base::utf8::lossy(value);
   }
   return env;
 }
@@ -118,15 +113,13 @@ bool looks_secret(std::string_view name) {
          (upper.find("ACCESS") != std::string::npos || upper.find("AUTH") != std::string::npos);
 }
 
-json constants(const yeb_os_shim::Context& ctx, bool support_api_proto) {
+json constants(const yeb_os_shim::Context& ctx, bool support_api_proto, bool remote) {
   auto path_var = ctx.env().get("PATH");
   std::optional<std::string> path = path_var ? std::optional<std::string>(*path_var) : std::nullopt;
   auto home = ctx.env().home();
   auto data = yeb_util::directories::yeb_data_dir();
   auto backups = yeb_util::directories::backups_dir_utf8();
   auto cookie = yeb_util::directories::halfpost_cookie_path();
-  const bool remote = yeb_util::system_info::in_ssh() || yeb_util::system_info::in_vantlet() ||
-                      ctx.env().get_os("Y_FAKE_IS_REMOTE").has_value();
   json c = json::object();
   c["driftquill"] = true;
   c["version"] = std::string(APP_VERSION);
@@ -160,11 +153,16 @@ std::string script_line(const json& c) {
   return "yeb.constants = " + c.dump(-1, ' ', false, json::error_handler_t::replace) + ";";
 }
 
-std::string javascript_init(bool support_api_proto) {
+std::string javascript_init(const json& c) {
   return "if (!window.yeb || !window.yeb.quiet) console.log(\"[yeb] declaring constants...\");\n"
          "if (!window.yeb) window.yeb = {};\n"
          "if (!window.yeb.constants) yeb.constants = {};\n" +
-         script_line(constants(yeb_os_shim::Context::new_(), support_api_proto));
+         script_line(c);
+}
+
+std::string javascript_init(bool support_api_proto) {
+  const bool remote = yeb_util::system_info::in_ssh() || yeb_util::system_info::in_vantlet();
+  return javascript_init(constants(yeb_os_shim::Context::new_(), support_api_proto, remote));
 }
 
 }  // namespace yeb_desktop_api::init_script

@@ -216,8 +216,8 @@ namespace {
 TEST(InitScript, ConstantsHaveTheirKeysInOrderAndNoSecrets) {
   ::setenv("PAGE_TEST_API_TOKEN", "t0ken", 1);
   ::setenv("PAGE_TEST_PLAIN", "plain", 1);
-  ::setenv("Y_FAKE_IS_REMOTE", "", 1);
-  const std::string script = yeb_desktop_api::init_script::javascript_init(true);
+  namespace init = yeb_desktop_api::init_script;
+  const std::string script = init::javascript_init(init::constants(yeb_os_shim::Context::new_(), true, true));
   const std::string prefix =
       "if (!window.yeb || !window.yeb.quiet) console.log(\"[yeb] declaring constants...\");\n"
       "if (!window.yeb) window.yeb = {};\n"
@@ -264,7 +264,6 @@ TEST(InitScript, ConstantsHaveTheirKeysInOrderAndNoSecrets) {
     EXPECT_TRUE(yeb_desktop_api::init_script::looks_secret(name)) << name;
   }
   EXPECT_FALSE(yeb_desktop_api::init_script::looks_secret("PATH"));
-  ::unsetenv("Y_FAKE_IS_REMOTE");
 }
 
 }  // namespace

@@ -1,11 +1,5 @@
-// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation function.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,13 +16,12 @@
 #include "base/hex.h"
 #include "base/io_error.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/scoped_fd.h"
 #include "klt_lc_typed/running_digest.h"
 #include "yeb_install/update.h"
 #include "yeb_os_shim/env.h"
 #include "yeb_request/shared_client.h"
-
-extern char** environ;
 
 namespace yeb_install {
 
@@ -105,20 +98,13 @@ VoidResult swap_into_place(const std::filesystem::path& fresh, const std::filesy
       Error(Error::Kind::UpdateFailed, "Failed to swap app bundle: " + errno_error(code).display()));
 }
 
-// Starts the new file in a process group of its own so it outlives this one; it is not waited for.
+// Starts the new file detached (a session of its own) so it outlives this one; it is not waited for.
 // The relaunched application opens its dashboard only when the update was asked to.
 VoidResult hand_off(const std::filesystem::path& appimage, bool relaunch_dashboard) {
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::string arg0 = appimage.native();
-  std::string no_dashboard = "--no-dashboard";
-  char* argv[] = {arg0.data(), relaunch_dashboard ? nullptr : no_dashboard.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, appimage.c_str(), nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return base::err(errno_error(rc));
+  std::vector<std::string> argv{appimage.native()};
+  if (!relaunch_dashboard) argv.emplace_back("--no-dashboard");
+  if (auto started = base::process::start_detached(argv); !started)
+    return base::err(Error(Error::Kind::Io, started.error()));
   return {};
 }
 

@@ -1,8 +1,3 @@
-// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation function.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "yeb_install/migrate.h"
 
 #include <chrono>

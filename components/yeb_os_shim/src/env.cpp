@@ -11,20 +11,6 @@
 namespace yeb_os_shim::env {
 
 namespace inner {
-std::optional<std::string> Fake::get(std::string_view name) const {
-  std::lock_guard lock(mu_);
-  auto it = vars_.find(name);
-  if (it == vars_.end()) return std::nullopt;
-  return it->second;
-}
-void Fake::set(std::string name, std::string value) {
-  std::lock_guard lock(mu_);
-  vars_.insert_or_assign(std::move(name), std::move(value));
-}
-void Fake::remove(std::string_view name) {
-  std::lock_guard lock(mu_);
-  if (auto it = vars_.find(name); it != vars_.end()) vars_.erase(it);
-}
 std::filesystem::path Fake::cwd() const {
   std::lock_guard lock(mu_);
   return cwd_;
@@ -55,29 +41,13 @@ std::optional<std::filesystem::path> real_home_dir() {
   return std::filesystem::path(pw.pw_dir);
 }
 
-base::Result<std::string, VarError> Env::get(std::string_view name) const {
-  // The process environment is read in one place for the whole program.
-  if (!fake_) return klt_types::os_shim_internal::Env::real().get(name);
-  auto v = get_os(name);
-  if (!v) return base::err(VarError(VarError::Kind::NotPresent));
-  if (!base::utf8::is_valid(*v)) return base::err(VarError(VarError::Kind::NotUnicode, std::move(*v)));
-  return std::move(*v);
-}
+base::Result<std::string, VarError> Env::get(std::string_view name) const { return vars().get(name); }
 
-std::optional<std::string> Env::get_os(std::string_view name) const {
-  if (fake_) {
-    if (!base::utf8::is_valid(name)) return std::nullopt;
-    return fake_->get(name);
-  }
-  auto v = get(name);
-  if (v) return std::move(*v);
-  if (v.error().kind() == VarError::Kind::NotUnicode) return v.error().raw();
-  return std::nullopt;
-}
+std::optional<std::string> Env::get_os(std::string_view name) const { return vars().get_os(name); }
 
 std::optional<std::filesystem::path> Env::get_path(std::string_view name) const {
-  auto v = get_os(name);
-  if (!v || v->empty()) return std::nullopt;
+  auto v = vars().get_path(name);
+  if (!v) return std::nullopt;
   return std::filesystem::path(std::move(*v));
 }
 

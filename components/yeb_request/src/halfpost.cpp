@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <ctime>
 #include <map>
 #include <mutex>
 
+#include "base/numbers.h"
 #include "base/percent.h"
 #include "base/time.h"
 #include "base/url.h"
@@ -24,25 +24,9 @@ constexpr int64_t MIN_EXPIRY = -377705116800;  // first instant of the year -999
 constexpr int64_t MAX_EXPIRY = 253402300799;   // last second of the year 9999
 
 std::optional<int64_t> parse_i64(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Parse as unsigned magnitude so INT64_MIN fits.
-  uint64_t mag = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  if (negative) {
-    if (mag > static_cast<uint64_t>(INT64_MAX) + 1) return std::nullopt;
-    return mag == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
-  }
-  if (mag > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<int64_t>(mag);
+  auto v = base::parse_int<int64_t>(s);
+  if (!v) return std::nullopt;
+  return *v;
 }
 
 std::string http_date(int64_t t) { return base::format_http_date(*base::SystemTime::from_unix(t, 0)); }

@@ -3,9 +3,8 @@
 #include <re2/re2.h>
 #include <sys/utsname.h>
 
-#include <charconv>
-
 #include "base/hex.h"
+#include "base/numbers.h"
 #include "base/utf8.h"
 #include "klt_lc_typed/digest.h"
 #include "klt_lc_typed/hmac.h"
@@ -25,14 +24,11 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// A signed 32-bit decimal with an optional leading sign.
+// A signed 32-bit decimal with one optional leading sign.
 std::optional<int32_t> parse_i32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  int32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+  auto v = base::parse_int<int32_t>(s);
+  if (!v) return std::nullopt;
+  return *v;
 }
 
 std::string unquote(std::string_view v) {

@@ -26,7 +26,9 @@ TEST(SwVers, ParsesVersionAndBuild) {
 
   for (const char* bad :
        {"ProductVersion:\t14\nBuildVersion:\t23B74", "ProductVersion:\t14.x\nBuildVersion:\t1",
-        "ProductVersion:\t14.1", "BuildVersion:\t23B74", ""}) {
+        "ProductVersion:\t14.1", "BuildVersion:\t23B74", "",
+        // One sign at most: a second one is no number.
+        "ProductVersion:\t+-14.2\nBuildVersion:\tX"}) {
     EXPECT_FALSE(si::detail::parse_sw_vers(bad)) << bad;
   }
   auto junk_patch = si::detail::parse_sw_vers("ProductVersion:\t+14.2.beta\nBuildVersion:\tX");

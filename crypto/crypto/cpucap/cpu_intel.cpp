@@ -208,6 +208,8 @@ extern "C" void OPENSSL_cpuid_setup(void) noexcept {
   klt_lc::compute_capabilities(klt_lc::read_cpuid(), cap);
   memcpy(OPENSSL_ia32cap_P, cap, sizeof(cap));
 
+  // Read straight from the process environment: the crypto library links nothing of base, so the
+  // program's environment seam is out of its reach; this capability override is read once, at set-up.
   const char *env = getenv("OPENSSL_ia32cap");
   if (env == nullptr) {
     return;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <optional>
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/numbers.h"
 
 namespace klt_config::environment {
 
@@ -139,14 +139,9 @@ base::Result<bool, InvalidSettingText> parse_bool(std::string_view text) {
 }
 
 base::Result<uint32_t, InvalidSettingText> parse_uint(std::string_view text) {
-  std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  uint32_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (digits.empty() || digits.front() == '-' || ec != std::errc() || end != digits.data() + digits.size()) {
-    return base::err(InvalidSettingText(std::string(text), "u32"));
-  }
-  return v;
+  auto v = base::parse_int<uint32_t>(text);
+  if (!v) return base::err(InvalidSettingText(std::string(text), "u32"));
+  return *v;
 }
 
 base::Result<std::string, InvalidSettingText> parse_url(std::string_view text) {

@@ -1,10 +1,5 @@
 #include "klt_config/http_credential_provider.h"
 
-// g++ 12 misreads moves of the call results' variants as reads of uninitialised storage.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "base/utf8.h"
 #include "call_metrics.h"
 #include "klt_config/json_credentials.h"

@@ -1,10 +1,5 @@
 #include "klt_config/json_credentials.h"
 
-// g++ 12 misreads moves of the token stream's optional results as reads of uninitialised storage.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "base/ascii.h"
 #include "klt_tamber_json/deserialize.h"
 #include "klt_tamber_types/date_time.h"

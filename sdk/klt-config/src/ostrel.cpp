@@ -1,10 +1,5 @@
 #include "klt_config/ostrel.h"
 
-// g++ 12 misreads moves of the call results' variants as reads of uninitialised storage.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/env.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "klt_endpoint_lib/names.h"
@@ -353,8 +354,10 @@ std::string_view built_in_partitions_json() {
 }
 
 base::Result<PartitionResolver, base::BoxError> DefaultPartitionResolver::load(std::string_view log_target) {
-  const char* env = std::getenv("TAMBER_CLIENT_SDK_CUSTOM_PARTITION");
-  if (env != nullptr && base::utf8::is_valid(env)) {
+  // A value that is not text is ignored, as an unset one.
+  const auto custom = base::env::Env::real().get("TAMBER_CLIENT_SDK_CUSTOM_PARTITION");
+  if (custom) {
+    const std::string& env = *custom;
     BASE_DEBUG(log_target, std::string("loading custom partitions located at ") + env);
     std::ifstream in(env, std::ios::binary);
     std::stringstream ss;

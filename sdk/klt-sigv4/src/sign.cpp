@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/env.h"
 #include "base/log.h"
 #include "base/secret.h"
 #include "base/url.h"
@@ -27,8 +28,8 @@ using canonical_request::StringToSign;
 using klt_credential_types::Credentials;
 
 bool log_signable_body() {
-  const char* v = std::getenv(std::string(c::LOG_SIGNABLE_BODY).c_str());
-  return v != nullptr && base::ascii::iequals(v, "true");
+  const auto v = base::env::Env::real().get_os(c::LOG_SIGNABLE_BODY);
+  return v && base::ascii::iequals(*v, "true");
 }
 
 struct Signed {

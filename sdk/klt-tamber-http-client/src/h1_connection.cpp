@@ -1,13 +1,5 @@
 #include "h1_connection.h"
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-// g++ 12 reports a false uninitialised read in the optionals the upload race moves through the
-// coroutine frame.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "base/ascii.h"
 #include "base/hex.h"
 #include "base/url.h"

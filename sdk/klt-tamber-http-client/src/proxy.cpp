@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/base64.h"
+#include "base/env.h"
 #include "base/percent.h"
 #include "base/url.h"
 #include "base/utf8.h"
@@ -186,11 +187,7 @@ bool NoProxy::excludes(std::string_view host_in) const {
 }
 
 EnvLookup process_env() {
-  return [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-  };
+  return [](const char* name) { return base::env::Env::real().get_os(name); };
 }
 
 Matcher Matcher::build(const Inputs& in) {

@@ -10,9 +10,6 @@
 #include "tls/system_roots.h"
 #include "tls/x509.h"
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace klt_tamber_http_client::tls_connector {
 
 namespace {

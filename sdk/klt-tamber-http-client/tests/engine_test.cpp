@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "base/async.h"
 #include "klt_tamber_http_client/client.h"
 #include "klt_tamber_http_client_testing/servers.h"

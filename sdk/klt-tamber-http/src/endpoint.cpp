@@ -1,10 +1,5 @@
 #include "klt_tamber_http/endpoint.h"
 
-// g++ 12 reports moves of the error's variant as reading uninitialised storage.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <boost/url/parse.hpp>
 
 #include "base/log.h"

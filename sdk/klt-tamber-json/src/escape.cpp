@@ -1,10 +1,5 @@
 #include "klt_tamber_json/escape.h"
 
-// g++ 12 reports moves of the error's variant of trivial payloads as reading uninitialised storage.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "base/hex.h"
 #include "klt_tamber_types/utf8.h"
 

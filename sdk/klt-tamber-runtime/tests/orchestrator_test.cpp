@@ -1,10 +1,3 @@
-// g++ 12 pairs Asio's coroutine-frame allocation with the wrong release and misreads moves of
-// optionals held in coroutine frames; the pragmas come first to cover the headers' templates.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "klt_tamber_runtime/client/orchestrator.h"
 
 #include <gtest/gtest.h>

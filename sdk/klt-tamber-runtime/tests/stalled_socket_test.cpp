@@ -1,10 +1,3 @@
-// g++ 12 pairs Asio's coroutine-frame allocation with the wrong release and misreads moves of
-// optionals held in coroutine frames; the pragmas come first to cover the headers' templates.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 // A download body read from a real socket on 127.0.0.1 whose far end sends a little and then
 // stalls, or trickles; the checks run under a manual clock.
 

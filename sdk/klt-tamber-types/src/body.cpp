@@ -1,10 +1,5 @@
 #include "klt_tamber_types/body.h"
 
-// g++ 12 reports moves of the body's variant as reading uninitialised storage.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 namespace klt_tamber_types::body {
 
 base::Task<TrailersResult> BodyStream::trailers() { co_return std::optional<Trailers>(); }

@@ -5,20 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <variant>
 #include <vector>
 
 #include "base/scoped_fd.h"
-#include "base/utf8.h"
 
 namespace klt_types::os_shim_internal {
 
 namespace {
-
-// Raw bytes as the platform prints them: quoted, other bytes than valid text as \xNN.
-std::string raw_debug(std::string_view raw) { return "\"" + base::escape_debug(raw) + "\""; }
 
 std::vector<std::string> components(const std::filesystem::path& p) {
   std::vector<std::string> out;
@@ -70,35 +65,6 @@ base::Result<void, base::IoError> write_real(const std::string& path, std::strin
 }
 
 }  // namespace
-
-std::string VarError::display() const {
-  if (kind_ == Kind::NotPresent) return "environment variable not found";
-  return "environment variable was not valid unicode: " + raw_debug(raw_);
-}
-
-void VarError::debug_fmt(base::Formatter& f) const {
-  if (kind_ == Kind::NotPresent) {
-    f.write("NotPresent");
-  } else {
-    f.debug_tuple("NotUnicode").field_with([&](base::Formatter& ff) { ff.write(raw_debug(raw_)); }).finish();
-  }
-}
-
-base::Result<std::string, VarError> Env::get(std::string_view name) const {
-  std::string value;
-  if (fake_) {
-    auto it = fake_->find(name);
-    if (it == fake_->end()) return base::err(VarError(VarError::Kind::NotPresent));
-    // A substitute may hold bytes that are not text, so tests can stand in for such a variable.
-    value = it->second;
-  } else {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (v == nullptr) return base::err(VarError(VarError::Kind::NotPresent));
-    value = v;
-  }
-  if (!base::utf8::is_valid(value)) return base::err(VarError(VarError::Kind::NotUnicode, std::move(value)));
-  return value;
-}
 
 struct Fs::Fake {
   struct Map {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/env.h"
 #include "base/fatal.h"
 #include "base/time.h"
 #include "yeb_log/file.h"
@@ -179,8 +180,8 @@ base::Result<LogGuard, yeb_log::Error> init_logging(const std::filesystem::path&
   auto fd = open_log_file(log_file);
   if (!fd) return base::err(std::move(fd).error());
 
-  const char* no_color = std::getenv("NO_COLOR");
-  const bool color = no_color == nullptr || *no_color == '\0';
+  const auto no_color = base::env::Env::real().get_os("NO_COLOR");
+  const bool color = !no_color || no_color->empty();
 
   LogGuard guard;
   guard.writers_.push_back(std::make_shared<NonBlockingWriter>(*fd, true, color));

@@ -11,10 +11,14 @@
 
 namespace yeb_desktop_api::init_script {
 
-// The constants as one JSON object (keys in byte order), computed afresh.
-nlohmann::json constants(const yeb_os_shim::Context& ctx, bool support_api_proto);
+// The constants as one JSON object (keys in byte order), computed afresh; `remote` says whether
+// the application runs on another machine than the user's screen.
+nlohmann::json constants(const yeb_os_shim::Context& ctx, bool support_api_proto, bool remote);
 // "yeb.constants = " + the compact JSON + ";"
 std::string script_line(const nlohmann::json& constants);
+// The whole script, around the given constants.
+std::string javascript_init(const nlohmann::json& constants);
+// The whole script with this process's constants: remote when run over SSH or in a vantlet.
 std::string javascript_init(bool support_api_proto);
 // Names that look like they hold a secret stay out of `env`: pages are web content.
 bool looks_secret(std::string_view name);

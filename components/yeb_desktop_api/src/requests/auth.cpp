@@ -1,9 +1,3 @@
-// g++ 12 reports a false uninitialised read in the optional that the flow's race moves through
-// the coroutine frame.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 // Sign-in requests: the status, the device-authorisation flow kept in the key-value store, the
 // browser portal, and the browser PKCE flows with their one current flow.
 #include <boost/asio/this_coro.hpp>

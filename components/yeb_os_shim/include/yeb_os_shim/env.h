@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/env.h"
 #include "base/io_error.h"
 #include "base/result.h"
 #include "klt_types/os_shim_internal.h"
@@ -19,19 +20,20 @@ namespace yeb_os_shim::env {
 using VarError = klt_types::os_shim_internal::VarError;
 
 namespace inner {
-// The fake environment: variables and a current directory behind one lock.
+// The fake environment: base's fake for the variables, and a current directory.
 class Fake {
  public:
   Fake(std::map<std::string, std::string> vars, std::filesystem::path cwd)
-      : vars_(vars.begin(), vars.end()), cwd_(std::move(cwd)) {}
-  std::optional<std::string> get(std::string_view name) const;
-  void set(std::string name, std::string value);
-  void remove(std::string_view name);
+      : vars_(base::env::Env::fake(base::env::VarMap(vars.begin(), vars.end()))), cwd_(std::move(cwd)) {}
+  std::optional<std::string> get(std::string_view name) const { return vars_.get_os(name); }
+  void set(std::string name, std::string value) { vars_.set(name, std::move(value)); }
+  void remove(std::string_view name) { vars_.remove(name); }
   std::filesystem::path cwd() const;
+  const base::env::Env& vars() const { return vars_; }
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::string, std::less<>> vars_;
+  base::env::Env vars_;
+  mutable std::mutex mu_;  // for the directory
   std::filesystem::path cwd_;
 };
 }  // namespace inner
@@ -59,6 +61,9 @@ class Env {
 
  private:
   explicit Env(std::shared_ptr<inner::Fake> fake) : fake_(std::move(fake)) {}
+  // The variables this handle reads: the fake's, or the process environment.
+  base::env::Env vars() const { return fake_ ? fake_->vars() : base::env::Env::real(); }
+
   std::shared_ptr<inner::Fake> fake_;
 };
 

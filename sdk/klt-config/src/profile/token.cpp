@@ -1,10 +1,5 @@
 #include "klt_config/profile/token.h"
 
-// g++ 12 misreads moves of variant-held errors as reads of uninitialised storage.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "base/log.h"
 
 namespace klt_config::profile::token {

@@ -1,10 +1,5 @@
 #include "klt_config/sso/credentials.h"
 
-// g++ 12 misreads moves of variant-held errors as reads of uninitialised storage.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "klt_config/client_seed.h"
 #include "klt_config/sso/cache.h"
 #include "klt_credential_types/credential_feature.h"

@@ -1,10 +1,5 @@
 #include "klt_config/sso/token.h"
 
-// g++ 12 misreads moves of variant-held errors as reads of uninitialised storage.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "base/fatal.h"
 #include "base/log.h"
 #include "klt_config/client_seed.h"

@@ -1,10 +1,5 @@
 #include "klt_tamber_runtime_api/client/auth.h"
 
-// g++ 12 reports the moved-from vector inside the ready result as maybe uninitialised; it is not.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 namespace klt_tamber_runtime_api::client::auth {
 
 AuthSchemeOptionsFuture ResolveAuthSchemeOptions::resolve_auth_scheme_options_v2(

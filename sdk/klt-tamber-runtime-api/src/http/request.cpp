@@ -1,10 +1,5 @@
 #include "klt_tamber_runtime_api/http/request.h"
 
-// g++ 12 reports moves of the body's variant as reading uninitialised storage.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "base/fatal.h"
 #include "klt_tamber_runtime_api/http/response.h"
 

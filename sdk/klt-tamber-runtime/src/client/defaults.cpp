@@ -1,9 +1,3 @@
-// g++ 12 without the sanitizers' vptr check sees the builder's optional members read before they are
-// set when it inlines their copies; they are not.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "klt_tamber_runtime/client/defaults.h"
 
 #include "base/fatal.h"

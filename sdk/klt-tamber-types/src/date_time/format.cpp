@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/fatal.h"
+#include "base/numbers.h"
 
 namespace klt_tamber_types::date_time::format {
 
@@ -244,17 +245,9 @@ base::Result<T, DateTimeParseError> parse_slice(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) base::fatal("should only be called on ascii strings");
   }
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s.front() == '-') return base::err(DateTimeParseError::int_parse());
-  } else if (!s.empty() && s.front() == '-' && !std::is_signed_v<T>) {
-    return base::err(DateTimeParseError::int_parse());
-  }
-  T v{};
-  if (s.empty() || s.front() == '+') return base::err(DateTimeParseError::int_parse());
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return base::err(DateTimeParseError::int_parse());
-  return v;
+  auto v = base::parse_int<T>(s);
+  if (!v) return base::err(DateTimeParseError::int_parse());
+  return *v;
 }
 
 DateTimeParseError shape() { return DateTimeParseError::invalid("incorrectly shaped string"); }

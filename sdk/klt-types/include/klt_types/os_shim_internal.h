@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/debug.h"
+#include "base/env.h"
 #include "base/error.h"
 #include "base/io_error.h"
 #include "base/result.h"
@@ -19,47 +20,38 @@ namespace klt_types::os_shim_internal {
 
 // Why a variable could not be read: it is absent, or its value is not UTF-8 text (the raw bytes
 // are kept).
-class VarError : public base::Error {
- public:
-  enum class Kind { NotPresent, NotUnicode };
-  explicit VarError(Kind k, std::string raw = {}) : kind_(k), raw_(std::move(raw)) {}
-  Kind kind() const { return kind_; }
-  const std::string& raw() const { return raw_; }
-  std::string display() const override;
-  void debug_fmt(base::Formatter& f) const override;
+using VarError = base::env::VarError;
 
- private:
-  Kind kind_;
-  std::string raw_;
-};
-
-using VarMap = std::map<std::string, std::string, std::less<>>;
+using VarMap = base::env::VarMap;
 
 class Env {
  public:
   static constexpr std::string_view TYPE_PATH = "klt_types::os_shim_internal::Env";
 
-  // The default is the process environment, read anew at every lookup.
+  // The default is the process environment, read anew at every lookup. Both are base's
+  // environment underneath, so one seam decides what the program sees.
   Env() = default;
   static Env real() { return Env(); }
-  static Env from_map(VarMap vars) { return Env(std::make_shared<const VarMap>(std::move(vars))); }
+  static Env from_map(VarMap vars) { return Env(base::env::Env::fake(std::move(vars))); }
   static Env from_pairs(std::initializer_list<std::pair<const std::string, std::string>> vars) {
     return from_map(VarMap(vars));
   }
 
-  [[nodiscard]] base::Result<std::string, VarError> get(std::string_view name) const;
-  bool is_real() const { return fake_ == nullptr; }
+  [[nodiscard]] base::Result<std::string, VarError> get(std::string_view name) const {
+    return env_.get(name);
+  }
+  bool is_real() const { return env_.is_real(); }
 
   // Values are never shown: they may hold secrets.
   void debug_fmt(base::Formatter& f) const {
     f.debug_struct("Env")
-        .field_with("0", [&](base::Formatter& ff) { ff.write(fake_ ? "Fake" : "Real"); })
+        .field_with("0", [&](base::Formatter& ff) { ff.write(is_real() ? "Real" : "Fake"); })
         .finish();
   }
 
  private:
-  explicit Env(std::shared_ptr<const VarMap> fake) : fake_(std::move(fake)) {}
-  std::shared_ptr<const VarMap> fake_;
+  explicit Env(base::env::Env env) : env_(std::move(env)) {}
+  base::env::Env env_ = base::env::Env::real();
 };
 
 using FileMap = std::map<std::string, std::string, std::less<>>;

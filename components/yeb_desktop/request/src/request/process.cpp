@@ -1,36 +1,17 @@
 #include "yeb_desktop/request/process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
-
 #include "base/async/timer.h"
-#include "base/cancellation.h"
-#include "base/child_process.h"
+#include "base/env.h"
 #include "base/log.h"
-#include "base/scoped_fd.h"
+#include "base/process.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "yeb_desktop/core/services.h"
-
-extern char** environ;
 
 namespace yeb_desktop::request::process {
 
 namespace {
 
-namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 using base::log::dbg;
 using base::log::f;
 using yeb_desktop_api::RequestResult;
@@ -64,7 +45,7 @@ std::string args_for_log(const ::yeb::RunProcessRequest& r) {
 
 std::vector<std::string> process_environment() {
   std::vector<std::string> out;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  for (auto& [name, value] : base::env::Env::real().vars()) out.push_back(name + "=" + value);
   return out;
 }
 
@@ -74,32 +55,11 @@ void set_var(std::vector<std::string>& env, const std::string& key, const std::o
   if (value) env.push_back(prefix + *value);
 }
 
-Task<std::string> read_all(asio::posix::stream_descriptor& pipe) {
-  std::string out;
-  std::array<char, 16384> buf{};
-  for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    base::rethrow_if_cancelled(ec);
-    out.append(buf.data(), n);
-    if (ec) co_return out;  // end of file, or the pipe failed: what came is all there is
-  }
-}
-
-int32_t exit_code_of(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+int32_t exit_code_of(const base::process::Output& out) {
+  if (auto code = out.exit_code()) return *code;
+  if (auto sig = out.signal()) return 128 + *sig;
   return 0;
 }
-
-// Kills the child's whole group unless the child was seen to end. The group outlives its leader
-// while any member lives, and its id is not handed out again meanwhile.
-struct GroupGuard {
-  pid_t pgid;
-  bool ended = false;
-  ~GroupGuard() {
-    if (!ended) ::kill(-pgid, SIGKILL);
-  }
-};
 
 }  // namespace
 
@@ -124,61 +84,18 @@ base::Duration remote_wait(const ::yeb::RunProcessRequest& request) {
 }
 
 base::Task<base::Result<LocalOutput, base::IoError>> run_local(::yeb::RunProcessRequest request) {
-  int out_fds[2];
-  int err_fds[2];
-  if (::pipe2(out_fds, O_CLOEXEC) != 0) co_return base::err(base::IoError::last_os_error());
-  base::ScopedFd out_r(out_fds[0]), out_w(out_fds[1]);
-  if (::pipe2(err_fds, O_CLOEXEC) != 0) co_return base::err(base::IoError::last_os_error());
-  base::ScopedFd err_r(err_fds[0]), err_w(err_fds[1]);
-
   std::vector<std::string> args = {request.executable()};
   args.insert(args.end(), request.arguments().begin(), request.arguments().end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = local_environment(process_environment(), request.env());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
-  if (request.has_working_directory())
-    posix_spawn_file_actions_addchdir_np(&actions, request.working_directory().c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own group, so a cancel reaches whatever it starts; signals as a fresh program expects them.
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int rc =
-      ::posix_spawnp(&pid, request.executable().c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) co_return base::err(base::IoError::from_errno(rc));
-  GroupGuard group{pid};
-  out_w.reset();
-  err_w.reset();
-
-  auto ex = co_await asio::this_coro::executor;
-  asio::posix::stream_descriptor out_pipe(ex, out_r.release());
-  asio::posix::stream_descriptor err_pipe(ex, err_r.release());
-  // The wait runs on the blocking pool; a cancelled request leaves it waiting for the killed
-  // child, which it then reaps.
-  auto wait = [pid]() -> Task<int> {
-    co_return co_await base::blocking([pid] { return base::wait_for_child(pid).value_or(0); });
+  base::process::Options options{
+      .process_group = true,  // so a cancel reaches whatever it starts
+      .search_path = true,
+      .environment = local_environment(process_environment(), request.env()),
   };
-  auto [out, err, status] = co_await (read_all(out_pipe) && read_all(err_pipe) && wait());
-  group.ended = true;
-  co_return LocalOutput{std::move(out), std::move(err), exit_code_of(status)};
+  if (request.has_working_directory()) options.working_directory = request.working_directory();
+  // A cancelled request kills the child's whole group; the run on the blocking pool then reaps it.
+  auto ran = co_await base::process::run_async(std::move(args), std::move(options));
+  if (!ran) co_return base::err(ran.error());
+  co_return LocalOutput{std::move(ran->out), std::move(ran->err), exit_code_of(*ran)};
 }
 
 base::Task<RequestResult> run_process(::yeb::RunProcessRequest request,

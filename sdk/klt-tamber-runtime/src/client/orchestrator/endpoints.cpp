@@ -1,11 +1,3 @@
-// g++ 12's flow analysis misreads Asio coroutine frames (allocation paired with the wrong release)
-// and moves of optionals and variants held in them (uninitialised reads). The pragmas come first so
-// they also cover the templates instantiated from the headers.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "klt_tamber_runtime/client/orchestrator/endpoints.h"
 
 #include <boost/url/parse.hpp>

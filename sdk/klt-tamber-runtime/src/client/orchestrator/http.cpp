@@ -1,11 +1,3 @@
-// g++ 12's flow analysis misreads Asio coroutine frames (allocation paired with the wrong release)
-// and moves of optionals and variants held in them (uninitialised reads). The pragmas come first so
-// they also cover the templates instantiated from the headers.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "klt_tamber_runtime/client/orchestrator/http.h"
 
 #include <cstdlib>
@@ -13,6 +5,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/env.h"
 #include "base/log.h"
 #include "klt_tamber_runtime_api/client/orchestrator.h"
 #include "klt_tamber_types/bytes.h"
@@ -41,9 +34,8 @@ base::Task<base::Result<void, base::BoxError>> read_body(klt_tamber_runtime_api:
 }
 
 bool log_sensitive_bodies() {
-  const char* value = std::getenv("LOG_SENSITIVE_BODIES");
-  if (value == nullptr) return false;
-  return base::ascii::iequals(value, "true");
+  const auto value = base::env::Env::real().get_os("LOG_SENSITIVE_BODIES");
+  return value && base::ascii::iequals(*value, "true");
 }
 
 void log_response_body(const klt_tamber_runtime_api::http::Response& response,

@@ -1,16 +1,10 @@
-// g++ 12 misreads moves of optionals and variants held in coroutine frames.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "klt_tamber_runtime/client/http/body/content_length_enforcement.h"
 
-#include <limits>
 #include <memory>
 #include <utility>
 
 #include "base/log.h"
+#include "base/numbers.h"
 
 namespace klt_tamber_runtime::client::http::body::content_length_enforcement {
 
@@ -26,52 +20,6 @@ std::string ContentLengthError::display() const {
 }
 
 namespace {
-
-// Why a header value is not an unsigned 64-bit decimal number.
-class ParseIntError final : public base::Error {
- public:
-  enum class Kind { Empty, InvalidDigit, PosOverflow };
-  explicit ParseIntError(Kind kind) : kind_(kind) {}
-  std::string display() const override {
-    switch (kind_) {
-      case Kind::Empty:
-        return "cannot parse integer from empty string";
-      case Kind::InvalidDigit:
-        return "invalid digit found in string";
-      case Kind::PosOverflow:
-        break;
-    }
-    return "number too large to fit in target type";
-  }
-  void debug_fmt(base::Formatter& f) const override {
-    f.debug_struct("ParseIntError")
-        .field_display("kind", kind_ == Kind::Empty          ? "Empty"
-                               : kind_ == Kind::InvalidDigit ? "InvalidDigit"
-                                                             : "PosOverflow")
-        .finish();
-  }
-
- private:
-  Kind kind_;
-};
-
-base::Result<uint64_t, ParseIntError> parse_u64(std::string_view text) {
-  if (text.empty()) return base::err(ParseIntError(ParseIntError::Kind::Empty));
-  if (text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty()) return base::err(ParseIntError(ParseIntError::Kind::InvalidDigit));
-  }
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return base::err(ParseIntError(ParseIntError::Kind::InvalidDigit));
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
-      return base::err(ParseIntError(ParseIntError::Kind::PosOverflow));
-    }
-    n = n * 10 + digit;
-  }
-  return n;
-}
 
 class Enforcing final : public BodyStream {
  public:
@@ -122,7 +70,7 @@ base::Result<std::optional<uint64_t>, base::BoxError> extract_content_length(
     return base::err(
         base::BoxError(base::StringError("Found multiple content length headers. This is invalid")));
   }
-  auto n = parse_u64(values.front());
+  auto n = base::parse_int<uint64_t>(values.front());
   if (!n) return base::err(base::BoxError(std::move(n).error()));
   return std::optional<uint64_t>(*n);
 }

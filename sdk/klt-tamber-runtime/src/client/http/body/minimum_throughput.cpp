@@ -1,10 +1,3 @@
-// g++ 12's flow analysis misreads Asio coroutine frames (allocation paired with the wrong release)
-// and moves of optionals and variants held in them (uninitialised reads).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "klt_tamber_runtime/client/http/body/minimum_throughput.h"
 
 #include <boost/asio/this_coro.hpp>
