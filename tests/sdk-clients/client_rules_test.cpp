@@ -172,6 +172,19 @@ TEST_F(ClientRules, CallsRunInTheirServiceSpanWhereTheClientOpensOne) {
   });
 }
 
+// The default headers are set by the frame for every protocol: a length that matches the bytes
+// sent and the body's media type, so no client can forget them.
+TEST_F(ClientRules, EveryRequestCarriesItsBodysTypeAndLength) {
+  each_row([&](const auto& row) {
+    using Op = typename std::decay_t<decltype(row)>::Operation;
+    SCOPED_TRACE(std::string(Op::NAME));
+    const auto seen = call(row, 200, row.ok_body);
+    if (seen.body.empty() && !seen.has("content-length")) return;
+    EXPECT_EQ(seen.header("content-length"), std::to_string(seen.body.size()));
+    EXPECT_FALSE(seen.header("content-type").empty());
+  });
+}
+
 TEST_F(ClientRules, EveryDeserializerLogsTheResponsesRequestId) {
   each_row([&](const auto& row) {
     using Op = typename std::decay_t<decltype(row)>::Operation;
