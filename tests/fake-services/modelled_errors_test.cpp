@@ -10,10 +10,10 @@
 #include <string>
 #include <tuple>
 
-#include "../sdk-clients/every_operation.h"
 #include "blvn_bramble_telemetry_client/client.h"
 #include "blvn_driftquill_client/client.h"
 #include "blvn_marwick_client/client.h"
+#include "every_operation.h"
 #include "fixture.h"
 #include "klt_client_frame_testing/static_keys.h"
 #include "klt_sdk_parvan/client.h"

@@ -13,6 +13,22 @@
 #include "klt_sdk_sagaroidentity/client.h"
 #include "klt_sdk_sso/client.h"
 #include "klt_sdk_ssooidc/client.h"
+#include "sends/sends.h"
+
+// Defined in sends/: the table tests call these without compiling them again.
+extern EVERY_OPERATION_SEND(klt_sdk_ssooidc::operation::RegisterClient);
+extern EVERY_OPERATION_SEND(klt_sdk_ssooidc::operation::StartDeviceAuthorization);
+extern EVERY_OPERATION_SEND(klt_sdk_ssooidc::operation::CreateToken);
+extern EVERY_OPERATION_SEND(klt_sdk_parvan::operation::AssumeRole);
+extern EVERY_OPERATION_SEND(klt_sdk_parvan::operation::AssumeRoleWithWebIdentity);
+extern EVERY_OPERATION_SEND(klt_sdk_sso::operation::GetRoleCredentials);
+extern EVERY_OPERATION_SEND(klt_sdk_sagaroidentity::operation::GetId);
+extern EVERY_OPERATION_SEND(klt_sdk_sagaroidentity::operation::GetCredentialsForIdentity);
+extern EVERY_OPERATION_SEND(blvn_driftquill_client::operation::ListAvailableProfiles);
+extern EVERY_OPERATION_SEND(blvn_driftquill_client::operation::ListAvailableCustomizations);
+extern EVERY_OPERATION_SEND(blvn_driftquill_client::operation::SendTelemetryEvent);
+extern EVERY_OPERATION_SEND(blvn_marwick_client::operation::ListCustomizations);
+extern EVERY_OPERATION_SEND(blvn_bramble_telemetry_client::operation::PostMetrics);
 
 namespace every_operation {
 
