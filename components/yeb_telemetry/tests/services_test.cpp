@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "../../../sdk/blvn-driftquill-client/tests/event_body.h"
+#include "blvn_driftquill_client_testing/event_body.h"
 #include "base/log.h"
 #include "yeb_telemetry/endpoint.h"
 
