@@ -87,7 +87,8 @@ class FakeSignIn final : public SignIn {
     co_return device;
   }
   base::Task<PollOutcome> poll_create_token(const DeviceAuthorization& flow, std::string region) override {
-    calls.push_back("poll " + flow.device_code + " " + region);
+    calls.push_back("poll " + flow.authorization.device_code.value_or(base::SecretString()).expose_secret() +
+                    " " + region);
     co_return poll;
   }
   base::Task<AuthResult<void>> save_device_token(IssuedToken, const DeviceAuthorization&,
