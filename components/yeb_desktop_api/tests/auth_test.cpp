@@ -49,18 +49,6 @@ class SignInRequests : public ::testing::Test {
   }
 };
 
-DeviceAuthorization started_flow() {
-  DeviceAuthorization d;
-  d.authorization.device_code = base::SecretString("dev-code");
-  d.authorization.user_code = "ABCD-EFGH";
-  d.authorization.verification_uri = "https://v.test";
-  d.authorization.verification_uri_complete = "https://v.test?c=ABCD";
-  d.authorization.expires_in = 600;
-  d.authorization.interval = 5;
-  d.registration = {{"client_id", "c"}};
-  return d;
-}
-
 TEST_F(SignInRequests, StatusPrefersSocialThenExternalThenPersonalAndNeverFails) {
   struct Case {
     AuthResult<std::optional<ArtisanToken>> artisan;
@@ -105,7 +93,7 @@ TEST_F(SignInRequests, DeviceFlowStartsStoresAndPolls) {
   EXPECT_EQ(text(r.run(auth::artisan_id_start_device_authorization({}, ctx()))),
             "error: Failed to init auth: service down");
 
-  sign_in->device = started_flow();
+  sign_in->device = yeb_desktop_api::testing::started_flow();
   auto started = r.run(auth::artisan_id_start_device_authorization({}, ctx()));
   ASSERT_FALSE(started.is_error());
   const auto& s = started.reply().auth_artisan_id_start_device_authorization_response();
@@ -156,7 +144,7 @@ TEST_F(SignInRequests, DeviceFlowStartsStoresAndPolls) {
 // menu-bar icon's menu follows a device-code sign-in too.
 TEST_F(SignInRequests, ACompletedDevicePollIsAnnouncedOnce) {
   auto events = std::make_shared<RecordingEvents>();
-  sign_in->device = started_flow();
+  sign_in->device = yeb_desktop_api::testing::started_flow();
   ::yeb::ClientOriginatedMessage start;
   start.set_id(1);
   start.mutable_auth_artisan_id_start_device_authorization_request();

@@ -33,6 +33,19 @@ using services::Telemetry;
 using services::TelemetryResult;
 
 // A browser flow the test completes by hand; it otherwise waits until it is abandoned.
+// A started device-code flow with every answer member set, and a registration.
+inline DeviceAuthorization started_flow() {
+  DeviceAuthorization d;
+  d.authorization.device_code = base::SecretString("dev-code");
+  d.authorization.user_code = "ABCD-EFGH";
+  d.authorization.verification_uri = "https://v.test";
+  d.authorization.verification_uri_complete = "https://v.test?c=ABCD";
+  d.authorization.expires_in = 600;
+  d.authorization.interval = 5;
+  d.registration = {{"client_id", "c"}};
+  return d;
+}
+
 class FakeFlow final : public PkceFlow {
  public:
   explicit FakeFlow(std::string url, AuthResult<void> save_result = {})
