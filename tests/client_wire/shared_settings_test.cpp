@@ -182,7 +182,7 @@ class SharedSettings : public ::testing::Test {
         auto oidc = yeb_auth::services::oidc_client("us-east-1");
         EXPECT_NE(oidc, nullptr);
         if (oidc == nullptr) return {};
-        yeb_auth::services::CreateTokenRequest in;
+        yeb_auth::services::CreateTokenInput in;
         in.client_id = "id";
         in.grant_type = "refresh_token";
         auto out = run(oidc->create_token(std::move(in)));

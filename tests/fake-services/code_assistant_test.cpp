@@ -7,7 +7,7 @@
 // g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "../../sdk/blvn-driftquill-client/tests/support.h"
+#include "blvn_driftquill_client_testing/support.h"
 #include "blvn_marwick_client/client.h"
 #include "fixture.h"
 #include "klt_client_frame_testing/static_keys.h"

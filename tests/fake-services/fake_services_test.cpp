@@ -167,14 +167,15 @@ TEST_F(FakeServices, DeviceCodeSignInThroughTheSignInLibrary) {
   auto started = run(artisan_id::start_device_authorization(store, std::nullopt, std::nullopt));
   ASSERT_TRUE(started) << started.error().display();
   EXPECT_EQ(started->registration.client_id, "cid-Torvo CLI");
-  EXPECT_EQ(started->verification_uri_complete, "https://device.test?code=ABCD-EFGH");
+  EXPECT_EQ(started->authorization.verification_uri_complete, "https://device.test?code=ABCD-EFGH");
   EXPECT_EQ(keychain->item(std::string(artisan_id::DEVICE_REGISTRATION_KEY)),
             started->registration.to_json().value());
   // The page polls until the service hands out the token; a slow-down fails that one poll only.
   std::vector<std::string> seen;
   for (int i = 0; i < 10 && (seen.empty() || seen.back() != "Complete"); ++i) {
-    auto polled = run(artisan_id::poll_create_token(store, started->device_code, started->start_url,
-                                                    started->region, started->registration));
+    auto polled = run(artisan_id::poll_create_token(
+        store, *yeb_auth::services::stored_secret(started->authorization.device_code), started->start_url,
+        started->region, started->registration));
     if (std::holds_alternative<artisan_id::Pending>(polled)) {
       seen.push_back("Pending");
     } else if (const auto* failed = std::get_if<artisan_id::Failed>(&polled)) {

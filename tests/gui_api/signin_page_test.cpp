@@ -98,9 +98,7 @@ constexpr const char* SUB = R"(
 
 TEST_F(SignInPage, StatusAndTheDeviceCodeFlow) {
   EXPECT_EQ(run(std::string(SUB) + "return sub(await T.send(T.request(1, 141, []), 1), 116);"), "");
-  sign_in().device =
-      svc::DeviceAuthorization{"dev-code", "ABCD-EFGH",  "https://v.test", "https://v.test?c=ABCD", 600,
-                               5,          std::nullopt, std::nullopt,     {{"client_id", "c"}}};
+  sign_in().device = fakes::started_flow();
   sign_in().poll.kind = svc::PollOutcome::Kind::Pending;
   // Started on the script road, polled on the scheme road: both share the flow's store.
   const std::string started = run(std::string(SUB) + R"(

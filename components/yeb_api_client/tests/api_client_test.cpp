@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "../../../sdk/blvn-driftquill-client/tests/support.h"
 #include "base/log.h"
+#include "blvn_driftquill_client_testing/support.h"
 #include "yeb_api_client/client.h"
 #include "yeb_api_client/interceptors.h"
 #include "yeb_klt_common/sdk_error_display.h"

@@ -98,10 +98,10 @@ base::Task<Loaded> Kind::refresh(ArtisanIdToken token, std::string text, SecretS
     co_return std::optional<ArtisanIdToken>();
   }
   BASE_DEBUG(TARGET, "Refreshing access token");
-  services::CreateTokenRequest request;
+  services::CreateTokenInput request;
   request.client_id = reg.client_id;
-  request.client_secret = reg.client_secret;
-  request.refresh_token = token.refresh_token;
+  request.client_secret = services::wire_secret(reg.client_secret);
+  if (token.refresh_token) request.refresh_token = services::wire_secret(*token.refresh_token);
   request.grant_type = "refresh_token";
   auto call = oidc->create_token(std::move(request));
   auto answer = co_await std::move(call);
@@ -189,9 +189,9 @@ ArtisanIdToken ArtisanIdToken::from_output(const services::CreateTokenOutput& ou
                                            std::optional<std::string> start_url, OAuthFlow flow,
                                            std::optional<std::vector<std::string>> scopes) {
   return ArtisanIdToken{
-      .access_token = output.access_token.value_or(Secret("")),
+      .access_token = services::stored_secret(output.access_token).value_or(Secret("")),
       .expires_at = wire::after(record::now_utc(), output.expires_in),
-      .refresh_token = output.refresh_token,
+      .refresh_token = services::stored_secret(output.refresh_token),
       .region = std::move(region),
       .start_url = std::move(start_url),
       .oauth_flow = flow,

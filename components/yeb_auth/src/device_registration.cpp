@@ -85,7 +85,7 @@ DeviceRegistration DeviceRegistration::from_output(const services::RegisterClien
     expiry = DateTime::from_secs(output.client_secret_expires_at);
   return DeviceRegistration{
       .client_id = output.client_id.value_or(""),
-      .client_secret = output.client_secret.value_or(Secret("")),
+      .client_secret = services::stored_secret(output.client_secret).value_or(Secret("")),
       .client_secret_expires_at = expiry,
       .region = std::move(region),
       .oauth_flow = flow,

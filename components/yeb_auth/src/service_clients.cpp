@@ -23,7 +23,7 @@ namespace {
 namespace oidc = klt_sdk_ssooidc;
 namespace api = klt_tamber_runtime_api::client::result;
 
-// The sign-in service's answer in the terms the refresh judges it by. The text is the error's own
+// The sign-in service's failure in the terms the refresh judges it by. The text is the error's own
 // display; the context adds its causes, as the log and the page show them.
 template <class E>
 CreateTokenError judge(const api::SdkError<E, oidc::Response>& e) {
@@ -46,9 +46,13 @@ CreateTokenError judge(const api::SdkError<E, oidc::Response>& e) {
                           klt_tamber_types::error::DisplayErrorContext(e).display(), std::move(request_id));
 }
 
-std::optional<Secret> secret_of(const std::optional<base::SecretString>& s) {
-  if (!s) return std::nullopt;
-  return Secret(std::string(s->expose_secret()));
+// The client's calls as they are; only a failure is put in the refresh's terms.
+template <class T, class E>
+base::Task<base::Result<T, CreateTokenError>> judged(
+    base::Task<base::Result<T, api::SdkError<E, oidc::Response>>> call) {
+  auto out = co_await std::move(call);
+  if (!out) co_return base::err(judge(out.error()));
+  co_return std::move(*out);
 }
 
 class SdkOidc final : public OidcApi {
@@ -56,63 +60,19 @@ class SdkOidc final : public OidcApi {
   explicit SdkOidc(oidc::Client client) : client_(std::move(client)) {}
 
   base::Task<base::Result<CreateTokenOutput, CreateTokenError>> create_token(
-      CreateTokenRequest request) const override {
-    oidc::types::CreateTokenInput in;
-    in.client_id = std::move(request.client_id);
-    in.client_secret = base::SecretString(std::string(request.client_secret.expose()));
-    in.grant_type = std::move(request.grant_type);
-    if (request.refresh_token)
-      in.refresh_token = base::SecretString(std::string(request.refresh_token->expose()));
-    if (request.device_code) in.device_code = base::SecretString(std::string(request.device_code->expose()));
-    if (request.code) in.code = base::SecretString(std::string(request.code->expose()));
-    if (request.code_verifier) {
-      in.code_verifier = base::SecretString(std::string(request.code_verifier->expose()));
-    }
-    in.redirect_uri = std::move(request.redirect_uri);
-    auto out = co_await client_.create_token(std::move(in));
-    if (!out) co_return base::err(judge(out.error()));
-    co_return CreateTokenOutput{
-        .access_token = secret_of(out->access_token),
-        .expires_in = out->expires_in,
-        .refresh_token = secret_of(out->refresh_token),
-        .request_id = out->request_id,
-    };
+      CreateTokenInput request) const override {
+    auto call = client_.create_token(std::move(request));
+    return judged(std::move(call));
   }
-
   base::Task<base::Result<RegisterClientOutput, CreateTokenError>> register_client(
-      RegisterClientRequest request) const override {
-    oidc::types::RegisterClientInput in;
-    in.client_name = std::move(request.client_name);
-    in.client_type = std::move(request.client_type);
-    in.scopes = std::move(request.scopes);
-    if (!request.redirect_uris.empty()) in.redirect_uris = std::move(request.redirect_uris);
-    if (!request.grant_types.empty()) in.grant_types = std::move(request.grant_types);
-    in.issuer_url = std::move(request.issuer_url);
-    auto out = co_await client_.register_client(std::move(in));
-    if (!out) co_return base::err(judge(out.error()));
-    co_return RegisterClientOutput{
-        .client_id = out->client_id,
-        .client_secret = secret_of(out->client_secret),
-        .client_secret_expires_at = out->client_secret_expires_at,
-    };
+      RegisterClientInput request) const override {
+    auto call = client_.register_client(std::move(request));
+    return judged(std::move(call));
   }
-
-  base::Task<base::Result<DeviceAuthorizationOutput, CreateTokenError>> start_device_authorization(
-      DeviceAuthorizationRequest request) const override {
-    oidc::types::StartDeviceAuthorizationInput in;
-    in.client_id = std::move(request.client_id);
-    in.client_secret = base::SecretString(std::string(request.client_secret.expose()));
-    in.start_url = std::move(request.start_url);
-    auto out = co_await client_.start_device_authorization(std::move(in));
-    if (!out) co_return base::err(judge(out.error()));
-    co_return DeviceAuthorizationOutput{
-        .device_code = secret_of(out->device_code),
-        .user_code = out->user_code,
-        .verification_uri = out->verification_uri,
-        .verification_uri_complete = out->verification_uri_complete,
-        .expires_in = out->expires_in,
-        .interval = out->interval,
-    };
+  base::Task<base::Result<StartDeviceAuthorizationOutput, CreateTokenError>> start_device_authorization(
+      StartDeviceAuthorizationInput request) const override {
+    auto call = client_.start_device_authorization(std::move(request));
+    return judged(std::move(call));
   }
 
  private:

@@ -54,12 +54,13 @@ error::Result<std::string> StartDeviceAuthorizationResponse::to_json() const {
   auto written = registration.to_json();
   if (!written) return base::err(std::move(written.error()));
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["device_code"] = device_code.expose();
-  j["user_code"] = user_code;
-  j["verification_uri"] = verification_uri;
-  j["verification_uri_complete"] = verification_uri_complete;
-  j["expires_in"] = expires_in;
-  j["interval"] = interval;
+  const auto& a = authorization;
+  j["device_code"] = a.device_code ? a.device_code->expose_secret() : std::string();
+  j["user_code"] = a.user_code.value_or("");
+  j["verification_uri"] = a.verification_uri.value_or("");
+  j["verification_uri_complete"] = a.verification_uri_complete.value_or("");
+  j["expires_in"] = a.expires_in;
+  j["interval"] = a.interval;
   j["region"] = region;
   j["start_url"] = start_url;
   j["registration"] = nlohmann::ordered_json::parse(*written);
@@ -78,8 +79,10 @@ error::Result<StartDeviceAuthorizationResponse> StartDeviceAuthorizationResponse
         wire::json_error("invalid type: null, expected struct StartDeviceAuthorizationResponse"));
   const nlohmann::json& j = **record;
   StartDeviceAuthorizationResponse out;
-  std::string* texts[] = {nullptr,     &out.user_code, &out.verification_uri, &out.verification_uri_complete,
-                          &out.region, &out.start_url};
+  auto& a = out.authorization;
+  std::optional<std::string>* answers[] = {nullptr, &a.user_code, &a.verification_uri,
+                                           &a.verification_uri_complete};
+  std::string* texts[] = {nullptr, nullptr, nullptr, nullptr, &out.region, &out.start_url};
   const char* text_fields[] = {"device_code", "user_code", "verification_uri", "verification_uri_complete",
                                "region",      "start_url"};
   for (size_t i = 0; i < std::size(text_fields); ++i) {
@@ -92,12 +95,14 @@ error::Result<StartDeviceAuthorizationResponse> StartDeviceAuthorizationResponse
     }
     if (texts[i]) {
       *texts[i] = it->get<std::string>();
+    } else if (i == 0) {
+      a.device_code = base::SecretString(it->get<std::string>());
     } else {
-      out.device_code = Secret(it->get<std::string>());
+      *answers[i] = it->get<std::string>();
     }
   }
-  for (auto [field, target] : {std::pair<const char*, int32_t*>{"expires_in", &out.expires_in},
-                               std::pair<const char*, int32_t*>{"interval", &out.interval}}) {
+  for (auto [field, target] : {std::pair<const char*, int32_t*>{"expires_in", &a.expires_in},
+                               std::pair<const char*, int32_t*>{"interval", &a.interval}}) {
     auto it = j.find(field);
     if (it == j.end()) return base::err(wire::json_error(std::string("missing field `") + field + "`"));
     const bool fits =
@@ -139,7 +144,7 @@ base::Task<error::Result<DeviceRegistration>> init_device_code_registration(
     BASE_WARN(TARGET, "Invalid scopes in device registration, ignoring");
   }
   auto scopes = scope::get_scopes();
-  services::RegisterClientRequest request;
+  services::RegisterClientInput request;
   request.client_name = CLIENT_NAME;
   request.client_type = CLIENT_TYPE;
   request.scopes = scopes;
@@ -165,21 +170,16 @@ base::Task<error::Result<StartDeviceAuthorizationResponse>> start_device_authori
   auto registration = co_await std::move(init);
   if (!registration) co_return base::err(std::move(registration.error()));
   const std::string url = start_url.value_or(std::string(DEFAULT_START_URL));
-  services::DeviceAuthorizationRequest request;
+  services::StartDeviceAuthorizationInput request;
   request.client_id = registration->client_id;
-  request.client_secret = registration->client_secret;
+  request.client_secret = services::wire_secret(registration->client_secret);
   request.start_url = url;
   auto call = (*oidc)->start_device_authorization(std::move(request));
   auto answer = co_await std::move(call);
   if (!answer)
     co_return base::err(Error(Error::SdkStartDeviceAuthorization{shared(std::move(answer.error()))}));
   co_return StartDeviceAuthorizationResponse{
-      .device_code = answer->device_code.value_or(Secret("")),
-      .user_code = answer->user_code.value_or(""),
-      .verification_uri = answer->verification_uri.value_or(""),
-      .verification_uri_complete = answer->verification_uri_complete.value_or(""),
-      .expires_in = answer->expires_in,
-      .interval = answer->interval,
+      .authorization = std::move(*answer),
       .region = name,
       .start_url = url,
       .registration = std::move(*registration),
@@ -191,11 +191,11 @@ base::Task<PollCreateToken> poll_token(Secret device_code, std::optional<std::st
   const std::string name = region.value_or(DEFAULT_REGION);
   auto oidc = client(name);
   if (!oidc) co_return Failed{std::move(oidc.error())};
-  services::CreateTokenRequest request;
+  services::CreateTokenInput request;
   request.client_id = registration.client_id;
-  request.client_secret = registration.client_secret;
+  request.client_secret = services::wire_secret(registration.client_secret);
   request.grant_type = DEVICE_CODE_GRANT;
-  request.device_code = std::move(device_code);
+  request.device_code = services::wire_secret(device_code);
   auto call = (*oidc)->create_token(std::move(request));
   auto answer = co_await std::move(call);
   if (!answer) {
@@ -251,7 +251,7 @@ base::Task<error::Result<PkceRegistration>> PkceRegistration::register_(
   r.code_verifier_ = generate_code_verifier();
   const auto challenge = generate_code_challenge(r.code_verifier_);
   r.state_ = random_state(10);
-  services::RegisterClientRequest request;
+  services::RegisterClientInput request;
   request.client_name = artisan_id::CLIENT_NAME;
   request.client_type = artisan_id::CLIENT_TYPE;
   request.redirect_uris = {r.redirect_uri_};
@@ -265,7 +265,7 @@ base::Task<error::Result<PkceRegistration>> PkceRegistration::register_(
         std::make_shared<const services::CreateTokenError>(std::move(answer.error()))}));
   }
   r.client_id_ = answer->client_id.value_or("");
-  r.client_secret_ = answer->client_secret.value_or(Secret(""));
+  r.client_secret_ = services::stored_secret(answer->client_secret).value_or(Secret(""));
   r.client_secret_expires_at_ = answer->client_secret_expires_at;
   const PkceQueryParams query{
       .client_id = r.client_id_,
@@ -314,13 +314,13 @@ base::Task<error::Result<ArtisanIdToken>> PkceRegistration::finish(const SecretS
   }
   co_await base::sleep(base::Duration::from_millis(200));
   server.stop();
-  services::CreateTokenRequest request;
+  services::CreateTokenInput request;
   request.client_id = client_id_;
-  request.client_secret = client_secret_;
+  request.client_secret = services::wire_secret(client_secret_);
   request.grant_type = "authorization_code";
-  request.code = Secret(std::move(pair.code));
+  request.code = base::SecretString(std::move(pair.code));
   request.redirect_uri = redirect_uri_;
-  request.code_verifier = Secret(code_verifier_);
+  request.code_verifier = base::SecretString(code_verifier_);
   auto call = oidc_->create_token(std::move(request));
   auto answer = co_await std::move(call);
   if (!answer) {
@@ -328,7 +328,10 @@ base::Task<error::Result<ArtisanIdToken>> PkceRegistration::finish(const SecretS
         std::make_shared<const services::CreateTokenError>(std::move(answer.error()))}));
   }
   BASE_DEBUG(TARGET, "Received create_token response");
-  services::RegisterClientOutput registered{client_id_, client_secret_, client_secret_expires_at_};
+  services::RegisterClientOutput registered;
+  registered.client_id = client_id_;
+  registered.client_secret = services::wire_secret(client_secret_);
+  registered.client_secret_expires_at = client_secret_expires_at_;
   auto registration =
       DeviceRegistration::from_output(registered, region_, OAuthFlow::PKCE, scope::get_scopes());
   auto save_registration = registration.save(store);

@@ -22,8 +22,8 @@
 namespace yeb_auth::testing {
 
 using services::CreateTokenError;
+using services::CreateTokenInput;
 using services::CreateTokenOutput;
-using services::CreateTokenRequest;
 using services::HttpFailure;
 using services::HttpReply;
 
@@ -56,7 +56,7 @@ class FakeOidc final : public services::OidcApi {
  public:
   using Answer = base::Result<CreateTokenOutput, CreateTokenError>;
   explicit FakeOidc(Answer answer) : answer_(std::move(answer)) {}
-  base::Task<Answer> create_token(CreateTokenRequest request) const override {
+  base::Task<Answer> create_token(CreateTokenInput request) const override {
     ++calls;
     {
       std::lock_guard lk(mu_);
@@ -69,18 +69,18 @@ class FakeOidc final : public services::OidcApi {
     co_return answer_;
   }
   base::Task<base::Result<services::RegisterClientOutput, CreateTokenError>> register_client(
-      services::RegisterClientRequest) const override {
+      services::RegisterClientInput) const override {
     co_return base::err(
         CreateTokenError(CreateTokenError::Kind::Construction, "", "not scripted", "not scripted"));
   }
-  base::Task<base::Result<services::DeviceAuthorizationOutput, CreateTokenError>> start_device_authorization(
-      services::DeviceAuthorizationRequest) const override {
+  base::Task<base::Result<services::StartDeviceAuthorizationOutput, CreateTokenError>>
+  start_device_authorization(services::StartDeviceAuthorizationInput) const override {
     co_return base::err(
         CreateTokenError(CreateTokenError::Kind::Construction, "", "not scripted", "not scripted"));
   }
   mutable std::atomic<int> calls{0};
   mutable std::mutex mu_;
-  mutable std::vector<CreateTokenRequest> requests;
+  mutable std::vector<CreateTokenInput> requests;
   std::shared_ptr<Gate> gate;
 
  private:

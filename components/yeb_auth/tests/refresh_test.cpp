@@ -51,9 +51,9 @@ std::string registration(OAuthFlow flow, std::string region = "eu-west-1", int64
 
 CreateTokenOutput granted(std::optional<std::string> access = "new-access") {
   return CreateTokenOutput{
-      .access_token = access ? std::optional<Secret>(Secret(*access)) : std::nullopt,
+      .access_token = access ? std::optional<base::SecretString>(base::SecretString(*access)) : std::nullopt,
       .expires_in = 3600,
-      .refresh_token = Secret("new-refresh"),
+      .refresh_token = base::SecretString("new-refresh"),
       .request_id = "req-1",
   };
 }
@@ -122,8 +122,8 @@ TEST_P(RefreshOutcomeTest, StoredStateAndResultFollowTheServicesAnswer) {
   if (c.answer) {
     const auto& sent = oidc->requests.at(0);
     EXPECT_EQ(sent.client_id, "client");
-    EXPECT_EQ(sent.client_secret.expose(), "client-secret");
-    EXPECT_EQ(sent.refresh_token, std::optional<Secret>(Secret("old-refresh")));
+    EXPECT_EQ(sent.client_secret, base::SecretString("client-secret"));
+    EXPECT_EQ(sent.refresh_token, base::SecretString("old-refresh"));
     EXPECT_EQ(sent.grant_type, "refresh_token");
   }
   auto events = KeptEvents::installed().take();

@@ -25,34 +25,50 @@ CreateTokenError service_error(std::string code) {
   return CreateTokenError(CreateTokenError::Kind::Service, code, code, "service error: " + code);
 }
 
+CreateTokenOutput granted() {
+  CreateTokenOutput out;
+  out.access_token = base::SecretString("access");
+  out.expires_in = 3600;
+  out.refresh_token = base::SecretString("refresh");
+  out.request_id = "req-1";
+  return out;
+}
+
 class ScriptedOidc final : public services::OidcApi {
  public:
   using TokenAnswer = base::Result<CreateTokenOutput, CreateTokenError>;
-  base::Task<TokenAnswer> create_token(services::CreateTokenRequest request) const override {
+  base::Task<TokenAnswer> create_token(services::CreateTokenInput request) const override {
     std::lock_guard lk(mu);
     token_requests.push_back(request);
     co_return token_answer;
   }
   base::Task<base::Result<services::RegisterClientOutput, CreateTokenError>> register_client(
-      services::RegisterClientRequest request) const override {
+      services::RegisterClientInput request) const override {
     std::lock_guard lk(mu);
     registrations.push_back(request);
-    co_return services::RegisterClientOutput{"client-" + std::to_string(registrations.size()),
-                                             Secret("secret"),
-                                             base::SystemTime::now().secs() + 90 * 24 * 3600};
+    services::RegisterClientOutput out;
+    out.client_id = "client-" + std::to_string(registrations.size());
+    out.client_secret = base::SecretString("secret");
+    out.client_secret_expires_at = base::SystemTime::now().secs() + 90 * 24 * 3600;
+    co_return out;
   }
-  base::Task<base::Result<services::DeviceAuthorizationOutput, CreateTokenError>> start_device_authorization(
-      services::DeviceAuthorizationRequest request) const override {
+  base::Task<base::Result<services::StartDeviceAuthorizationOutput, CreateTokenError>>
+  start_device_authorization(services::StartDeviceAuthorizationInput request) const override {
     std::lock_guard lk(mu);
     starts.push_back(request);
-    co_return services::DeviceAuthorizationOutput{Secret("device-code"), "ABCD-EFGH", "https://verify.test",
-                                                  std::nullopt,          600,         5};
+    services::StartDeviceAuthorizationOutput out;
+    out.device_code = base::SecretString("device-code");
+    out.user_code = "ABCD-EFGH";
+    out.verification_uri = "https://verify.test";
+    out.expires_in = 600;
+    out.interval = 5;
+    co_return out;
   }
   mutable std::mutex mu;
-  mutable std::vector<services::CreateTokenRequest> token_requests;
-  mutable std::vector<services::RegisterClientRequest> registrations;
-  mutable std::vector<services::DeviceAuthorizationRequest> starts;
-  TokenAnswer token_answer = CreateTokenOutput{Secret("access"), 3600, Secret("refresh"), "req-1"};
+  mutable std::vector<services::CreateTokenInput> token_requests;
+  mutable std::vector<services::RegisterClientInput> registrations;
+  mutable std::vector<services::StartDeviceAuthorizationInput> starts;
+  TokenAnswer token_answer = granted();
 };
 
 class SignIn : public MemoryFixture {
@@ -69,15 +85,15 @@ TEST_F(SignIn, DeviceCodeStartRegistersOnceAndThenReusesTheClient) {
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first->region, "us-east-1");
   EXPECT_EQ(first->start_url, artisan_id::DEFAULT_START_URL);
-  EXPECT_EQ(first->user_code, "ABCD-EFGH");
-  EXPECT_EQ(first->verification_uri_complete, "");
-  EXPECT_EQ(first->device_code.expose(), "device-code");
+  EXPECT_EQ(first->authorization.user_code, "ABCD-EFGH");
+  EXPECT_EQ(first->authorization.verification_uri_complete, std::nullopt);
+  EXPECT_EQ(first->authorization.device_code, base::SecretString("device-code"));
   EXPECT_EQ(first->registration.client_id, "client-1");
   ASSERT_EQ(oidc_->registrations.size(), 1u);
   EXPECT_EQ(oidc_->registrations[0].client_name, "Torvo CLI");
   EXPECT_EQ(oidc_->registrations[0].client_type, "public");
   EXPECT_EQ(oidc_->registrations[0].scopes, scope::get_scopes());
-  EXPECT_TRUE(oidc_->registrations[0].redirect_uris.empty());
+  EXPECT_FALSE(oidc_->registrations[0].redirect_uris);
   EXPECT_EQ(oidc_->starts[0].client_id, "client-1");
   EXPECT_EQ(oidc_->starts[0].start_url, artisan_id::DEFAULT_START_URL);
   auto saved = DeviceRegistration::from_json(stored_registration());
@@ -153,8 +169,9 @@ TEST_F(SignIn, EachPollReportsPendingCompleteOrFailed) {
   ASSERT_TRUE(start);
   const auto token_key = std::string(artisan_id::TOKEN_KEY);
   auto poll = [&] {
-    return run(artisan_id::poll_create_token(store_, start->device_code, start->start_url, start->region,
-                                             start->registration));
+    return run(artisan_id::poll_create_token(store_,
+                                             *services::stored_secret(start->authorization.device_code),
+                                             start->start_url, start->region, start->registration));
   };
   oidc_->token_answer = base::err(service_error("AuthorizationPendingException"));
   EXPECT_TRUE(std::holds_alternative<artisan_id::Pending>(poll()));
@@ -166,7 +183,7 @@ TEST_F(SignIn, EachPollReportsPendingCompleteOrFailed) {
     EXPECT_EQ(std::get<artisan_id::Failed>(failed).error.display(), code);
   }
   EXPECT_FALSE(keychain_->item(token_key));
-  oidc_->token_answer = CreateTokenOutput{Secret("access"), 3600, Secret("refresh"), "req-1"};
+  oidc_->token_answer = granted();
   auto done = poll();
   ASSERT_TRUE(std::holds_alternative<artisan_id::Complete>(done));
   const auto& token = std::get<artisan_id::Complete>(done).token;
@@ -177,7 +194,7 @@ TEST_F(SignIn, EachPollReportsPendingCompleteOrFailed) {
   EXPECT_EQ(keychain_->item(token_key), token.to_json().value());
   const auto& sent = oidc_->token_requests.back();
   EXPECT_EQ(sent.grant_type, "urn:ietf:params:oauth:grant-type:device_code");
-  EXPECT_EQ(sent.device_code->expose(), "device-code");
+  EXPECT_EQ(sent.device_code, base::SecretString("device-code"));
   EXPECT_EQ(sent.client_id, start->registration.client_id);
 }
 
@@ -244,10 +261,10 @@ TEST_F(SignIn, BrowserSignInExchangesTheCodeWithItsVerifier) {
   EXPECT_EQ(token->start_url, "https://org.example/start");
   const auto& sent = oidc_->token_requests.back();
   EXPECT_EQ(sent.grant_type, "authorization_code");
-  EXPECT_EQ(sent.code->expose(), "the-code");
+  EXPECT_EQ(sent.code, base::SecretString("the-code"));
   EXPECT_EQ(sent.redirect_uri, redirect);
   // What the service checks: the verifier hashes to the challenge the browser carried.
-  EXPECT_EQ(pkce::generate_code_challenge(sent.code_verifier->expose()), challenge);
+  EXPECT_EQ(pkce::generate_code_challenge(sent.code_verifier->expose_secret()), challenge);
   EXPECT_EQ(keychain_->item(std::string(artisan_id::TOKEN_KEY)), token->to_json().value());
   auto saved = DeviceRegistration::from_json(stored_registration());
   ASSERT_TRUE(saved);
@@ -305,13 +322,15 @@ TEST_F(SignIn, BrowserSignInEndsWithoutStoringAnythingOnABadRedirect) {
 
 // The form the dashboard keeps a device-code flow in, and what its reader refuses.
 TEST(FlowRecord, WrittenInFieldOrderAndReadStrictly) {
+  services::StartDeviceAuthorizationOutput answer;
+  answer.device_code = base::SecretString("dev");
+  answer.user_code = "ABCD-EFGH";
+  answer.verification_uri = "https://v.test";
+  answer.verification_uri_complete = "https://v.test?c=ABCD";
+  answer.expires_in = 600;
+  answer.interval = -5;
   artisan_id::StartDeviceAuthorizationResponse flow{
-      .device_code = Secret("dev"),
-      .user_code = "ABCD-EFGH",
-      .verification_uri = "https://v.test",
-      .verification_uri_complete = "https://v.test?c=ABCD",
-      .expires_in = 600,
-      .interval = -5,
+      .authorization = answer,
       .region = "us-east-1",
       .start_url = "https://start",
       .registration = DeviceRegistration{.client_id = "cid",

@@ -93,9 +93,7 @@ TEST_F(SignInRequests, DeviceFlowStartsStoresAndPolls) {
   EXPECT_EQ(text(r.run(auth::artisan_id_start_device_authorization({}, ctx()))),
             "error: Failed to init auth: service down");
 
-  sign_in->device =
-      DeviceAuthorization{"dev-code", "ABCD-EFGH",  "https://v.test", "https://v.test?c=ABCD", 600,
-                          5,          std::nullopt, std::nullopt,     {{"client_id", "c"}}};
+  sign_in->device = yeb_desktop_api::testing::started_flow();
   auto started = r.run(auth::artisan_id_start_device_authorization({}, ctx()));
   ASSERT_FALSE(started.is_error());
   const auto& s = started.reply().auth_artisan_id_start_device_authorization_response();
@@ -146,9 +144,7 @@ TEST_F(SignInRequests, DeviceFlowStartsStoresAndPolls) {
 // menu-bar icon's menu follows a device-code sign-in too.
 TEST_F(SignInRequests, ACompletedDevicePollIsAnnouncedOnce) {
   auto events = std::make_shared<RecordingEvents>();
-  sign_in->device =
-      DeviceAuthorization{"dev-code", "ABCD-EFGH",  "https://v.test", "https://v.test?c=ABCD", 600,
-                          5,          std::nullopt, std::nullopt,     {{"client_id", "c"}}};
+  sign_in->device = yeb_desktop_api::testing::started_flow();
   ::yeb::ClientOriginatedMessage start;
   start.set_id(1);
   start.mutable_auth_artisan_id_start_device_authorization_request();

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "base/ascii.h"
+#include "yeb_util/system_info.h"
 
 namespace yeb_telemetry {
 
@@ -44,16 +45,20 @@ const std::string& os_text() { return platform().os; }
 const std::string& arch_text() { return platform().arch; }
 const std::string& os_upper_text() { return platform().os_upper; }
 
-void PostMetricsInput::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("PostMetricsInput")
-      .field("klt_product", klt_product)
-      .field("klt_product_version", klt_product_version)
-      .field("client_id", client_id)
-      .field("os", os)
-      .field("os_architecture", os_architecture)
-      .field("os_version", os_version)
-      .field("metric_data", metric_data)
-      .finish();
+PostMetricsInput post_metrics_input(std::string client_id,
+                                    std::vector<yeb_telemetry_core::MetricDatum> data) {
+  namespace bt = blvn_bramble_telemetry_client::types;
+  const auto& version = yeb_util::system_info::os_version();
+  PostMetricsInput in;
+  in.klt_product = bt::KltProduct::from(PRODUCT);
+  in.klt_product_version = APP_VERSION;
+  in.client_id = std::move(client_id);
+  in.os = os_text();
+  in.os_architecture = arch_text();
+  // Sent even when the version is unknown.
+  in.os_version = version ? version->display() : std::string();
+  in.metric_data = std::move(data);
+  return in;
 }
 
 namespace code_assistant {

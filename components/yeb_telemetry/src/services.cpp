@@ -26,22 +26,14 @@ namespace yeb_telemetry::services {
 namespace {
 
 namespace bt = blvn_bramble_telemetry_client;
-namespace dq = blvn_driftquill_client;
 namespace ca = code_assistant;
 constexpr std::string_view TARGET = "yeb_telemetry";
-
-// A wire text as its open enumeration: the known value it names, else Unknown with the text.
-template <class Tag>
-dq::types::OpenEnum<Tag> wire(std::string_view text) {
-  return dq::types::OpenEnum<Tag>::from(text);
-}
 
 class BrambleSender final : public MetricsSender {
  public:
   explicit BrambleSender(bt::Client client) : client_(std::move(client)) {}
   base::Task<base::Result<void, base::BoxError>> post_metrics(PostMetricsInput input) const override {
-    auto request = to_post_metrics(std::move(input));
-    auto posting = client_.post_metrics(std::move(request));
+    auto posting = client_.post_metrics(std::move(input));
     auto posted = co_await std::move(posting);
     if (!posted) co_return base::err(base::BoxError(std::move(posted.error())));
     co_return base::Result<void, base::BoxError>();
@@ -87,25 +79,6 @@ class SecretStoreCredentials final : public sagaro::CredentialStore {
 };
 
 }  // namespace
-
-bt::types::PostMetricsInput to_post_metrics(PostMetricsInput input) {
-  bt::types::PostMetricsInput out;
-  out.klt_product = wire<bt::types::KltProductTag>(input.klt_product);
-  out.klt_product_version = std::move(input.klt_product_version);
-  out.client_id = std::move(input.client_id);
-  out.os = std::move(input.os);
-  out.os_architecture = std::move(input.os_architecture);
-  out.os_version = std::move(input.os_version);
-  std::vector<bt::types::MetricDatum> data;
-  for (auto& d : input.metric_data) {
-    std::vector<bt::types::MetadataEntry> metadata;
-    for (auto& m : d.metadata) metadata.push_back({std::move(m.key), std::move(m.value)});
-    data.push_back(bt::types::MetricDatum{std::move(d.metric_name), d.epoch_timestamp,
-                                          bt::types::UnitTag::None, d.value, std::move(metadata), d.passive});
-  }
-  out.metric_data = std::move(data);
-  return out;
-}
 
 std::shared_ptr<const MetricsSender> metrics_sender(bt::Client client) {
   return std::make_shared<const BrambleSender>(std::move(client));

@@ -224,16 +224,12 @@ base::Task<void> Client::send_telemetry_bramble_metric(event::AppTelemetryEvent 
   auto datum = std::move(e.event).into_metric_datum(yeb_util::system_info::in_vantlet());
   detail::spawn_send([](std::shared_ptr<const MetricsSender> to, std::string id,
                         yeb_telemetry_core::MetricDatum d) -> base::Task<void> {
-    const auto& version = yeb_util::system_info::os_version();
     std::string name = d.metric_name;
-    PostMetricsInput input;
-    input.client_id = std::move(id);
-    input.os = os_text();
-    input.os_architecture = arch_text();
-    input.os_version = version ? version->display() : std::string();
-    input.metric_data.push_back(std::move(d));
+    std::vector<yeb_telemetry_core::MetricDatum> data;
+    data.push_back(std::move(d));
+    PostMetricsInput input = post_metrics_input(std::move(id), std::move(data));
     BASE_DEBUG(TARGET, "Posting metrics", base::log::dbg("product", input.klt_product),
-               base::log::dbg("metric_datum", input.metric_data.front()));
+               base::log::dbg("metric_datum", input.metric_data->front()));
     auto posting = to->post_metrics(std::move(input));
     auto posted = co_await std::move(posting);
     if (!posted)

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "../../../sdk/blvn-driftquill-client/tests/event_body.h"
 #include "base/log.h"
+#include "blvn_driftquill_client_testing/event_body.h"
 #include "yeb_telemetry/endpoint.h"
 
 namespace {
@@ -20,24 +20,20 @@ using driftquill_test::body_of;
 using yeb_telemetry_core::SuggestionState;
 
 TEST(Services, PostMetricsCarriesEveryMemberAndTheDatumOnce) {
-  PostMetricsInput in;
-  in.client_id = "0f0e0d0c-0000-4000-8000-000000000000";
-  in.os = "linux";
-  in.os_architecture = "x86_64";
-  in.os_version = "";
-  in.metric_data.push_back(yeb_telemetry_core::MetricDatum{"driftquillterminal_userLoggedIn",
-                                                           1700000000123,
-                                                           1.0,
-                                                           {{"credentialStartUrl", ""}, {"a", "b"}},
-                                                           false});
-  const auto out = services::to_post_metrics(in);
+  yeb_telemetry_core::MetricDatum datum;
+  datum.metric_name = "driftquillterminal_userLoggedIn";
+  datum.epoch_timestamp = 1700000000123;
+  datum.value = 1.0;
+  datum.metadata = {{"credentialStartUrl", ""}, {"a", "b"}};
+  const auto out = post_metrics_input("0f0e0d0c-0000-4000-8000-000000000000", {datum});
   EXPECT_EQ(out.klt_product->known(), bt::types::KltProductTag::DriftquillForTerminal);
+  EXPECT_EQ(out.klt_product->as_str(), "Driftquill for Terminal");
   EXPECT_EQ(out.klt_product_version, "1.27.0");
-  EXPECT_EQ(out.client_id, in.client_id);
-  EXPECT_EQ(out.os, "linux");
-  EXPECT_EQ(out.os_architecture, "x86_64");
+  EXPECT_EQ(out.client_id, "0f0e0d0c-0000-4000-8000-000000000000");
+  EXPECT_EQ(out.os, os_text());
+  EXPECT_EQ(out.os_architecture, arch_text());
   // Sent even when empty.
-  EXPECT_EQ(out.os_version, std::string());
+  EXPECT_TRUE(out.os_version);
   EXPECT_FALSE(out.parent_product);
   ASSERT_EQ(out.metric_data->size(), 1u);
   const auto& d = out.metric_data->front();
@@ -49,11 +45,6 @@ TEST(Services, PostMetricsCarriesEveryMemberAndTheDatumOnce) {
   EXPECT_EQ((*d.metadata)[0].key, "credentialStartUrl");
   EXPECT_EQ((*d.metadata)[0].value, "");
   EXPECT_EQ((*d.metadata)[1].value, "b");
-
-  in.klt_product = "Another Product";
-  const auto other = services::to_post_metrics(in);
-  EXPECT_TRUE(other.klt_product->is_unknown());
-  EXPECT_EQ(other.klt_product->as_str(), "Another Product");
 }
 
 TEST(Services, InteractionEventsBecomeTheServicesUnionMembers) {

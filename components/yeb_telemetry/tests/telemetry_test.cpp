@@ -170,7 +170,7 @@ struct Recorder {
   std::vector<std::string> metric_names() {
     std::lock_guard lock(mu);
     std::vector<std::string> out;
-    for (const auto& m : metrics) out.push_back(m.metric_data.at(0).metric_name);
+    for (const auto& m : metrics) out.push_back(m.metric_data->at(0).metric_name);
     return out;
   }
   std::vector<std::string> report_kinds() {
@@ -265,13 +265,13 @@ TEST(Pipeline, EmitterGateAndPendingSends) {
   ASSERT_EQ(route->count(), 1u);
   const auto& sent = route->metrics[0];
   EXPECT_EQ(sent.client_id, "0e6f61a6-3b4e-4d47-9d7a-2f2b8c1d5e01");
-  EXPECT_EQ(sent.klt_product, "Driftquill for Terminal");
+  EXPECT_EQ(sent.klt_product->as_str(), "Driftquill for Terminal");
   EXPECT_EQ(sent.klt_product_version, "1.27.0");
   EXPECT_EQ(sent.os, "linux");  // the system it runs on, not a constant of the build
-  EXPECT_FALSE(sent.os_architecture.empty());
-  ASSERT_EQ(sent.metric_data.size(), 1u);
-  EXPECT_EQ(sent.metric_data[0].metric_name, "driftquillterminal_userLoggedIn");
-  EXPECT_EQ(sent.metric_data[0].metadata.at(0).value, "https://start.example/start");
+  EXPECT_FALSE(sent.os_architecture->empty());
+  ASSERT_EQ(sent.metric_data->size(), 1u);
+  EXPECT_EQ((*sent.metric_data)[0].metric_name, "driftquillterminal_userLoggedIn");
+  EXPECT_EQ((*sent.metric_data)[0].metadata->at(0).value, "https://start.example/start");
 
   // The decision is cached until the sign-in changes.
   g_region = "us-gov-west-1";
@@ -426,8 +426,8 @@ TEST(Routes, MigrateReportOnceBeforeTheFirstEvent) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
     for (const auto& m : f.rec->metrics) {
-      if (m.metric_data[0].metric_name == M) {
-        EXPECT_EQ(m.metric_data[0].metadata.at(1).value, "0e6f61a6-3b4e-4d47-9d7a-2f2b8c1d5e02");
+      if ((*m.metric_data)[0].metric_name == M) {
+        EXPECT_EQ((*m.metric_data)[0].metadata->at(1).value, "0e6f61a6-3b4e-4d47-9d7a-2f2b8c1d5e02");
       }
     }
     f.rec->clear();

@@ -6,20 +6,6 @@
 
 namespace yeb_telemetry_core {
 
-void MetadataEntry::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("MetadataEntry").field("key", key).field("value", value).finish();
-}
-
-void MetricDatum::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("MetricDatum")
-      .field("metric_name", metric_name)
-      .field("epoch_timestamp", epoch_timestamp)
-      .field("value", value)
-      .field("metadata", metadata)
-      .field("passive", passive)
-      .finish();
-}
-
 namespace {
 
 int64_t millis_since_epoch(base::SystemTime t) {
@@ -30,20 +16,21 @@ int64_t millis_since_epoch(base::SystemTime t) {
 // Fills the entries in the order the calls are made; an absent value still gives its entry.
 class Record {
  public:
-  Record(MetricDatum& d) : d_(d) {}
+  // Every datum carries its list, empty or not.
+  Record(MetricDatum& d) : d_(d) { d_.metadata.emplace(); }
   Record& text(const char* key, std::optional<std::string>&& v) {
-    d_.metadata.push_back({key, v ? std::move(*v) : std::string()});
+    d_.metadata->push_back(MetadataEntry{key, v ? std::move(*v) : std::string()});
     return *this;
   }
   Record& text(const char* key, std::string&& v) {
     return text(key, std::optional<std::string>(std::move(v)));
   }
   Record& flag(const char* key, std::optional<bool> v) {
-    d_.metadata.push_back({key, v ? (*v ? "true" : "false") : ""});
+    d_.metadata->push_back(MetadataEntry{key, v ? (*v ? "true" : "false") : ""});
     return *this;
   }
   Record& integer(const char* key, std::optional<int64_t> v) {
-    d_.metadata.push_back({key, v ? std::to_string(*v) : std::string()});
+    d_.metadata->push_back(MetadataEntry{key, v ? std::to_string(*v) : std::string()});
     return *this;
   }
   Record& none(const char* key) { return text(key, std::nullopt); }
@@ -63,6 +50,7 @@ std::string owned(std::string_view s) { return std::string(s); }
 
 MetricDatum Event::into_metric_datum(bool in_vantlet) && {
   MetricDatum d;
+  d.value = 1.0;
   d.epoch_timestamp = millis_since_epoch(created_time.value_or(base::SystemTime::now()));
   Record r(d);
   std::optional<std::string> url = std::move(credential_start_url);

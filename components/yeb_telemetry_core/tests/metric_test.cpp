@@ -25,7 +25,7 @@ struct Case {
 
 Entries entries_of(const MetricDatum& d) {
   Entries out;
-  for (const auto& e : d.metadata) out.emplace_back(e.key, e.value);
+  for (const auto& e : d.metadata.value()) out.emplace_back(e.key.value(), e.value.value());
   return out;
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "blvn_driftquill_client/client.h"
-#include "event_body.h"
+#include "blvn_driftquill_client_testing/event_body.h"
 #include "klt_client_frame/features.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "blvn_driftquill_client_testing/support.h"
 
 namespace {
 

@@ -15,33 +15,32 @@
 #include "base/debug.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/secret.h"
+#include "klt_sdk_ssooidc/types.h"
 #include "yeb_auth/secret_store.h"
 
 namespace yeb_auth::services {
 
 using secret_store::Secret;
 
-// One CreateToken call: the refresh fills client id, secret, refresh token and grant type; the
-// device-code poll the device code; the code exchange the code, redirect and verifier.
-struct CreateTokenRequest {
-  std::string client_id;
-  Secret client_secret{""};
-  std::optional<Secret> refresh_token;
-  std::string grant_type;
-  std::optional<Secret> device_code;
-  std::optional<Secret> code;
-  std::optional<std::string> redirect_uri;
-  std::optional<Secret> code_verifier;
-};
+// The sign-in service's calls take and give its client's own records. The refresh fills client id,
+// secret, refresh token and grant type of a CreateToken call; the device-code poll the device code;
+// the code exchange the code, redirect and verifier.
+using klt_sdk_ssooidc::types::CreateTokenInput;
+using klt_sdk_ssooidc::types::CreateTokenOutput;
+using klt_sdk_ssooidc::types::RegisterClientInput;
+using klt_sdk_ssooidc::types::RegisterClientOutput;
+using klt_sdk_ssooidc::types::StartDeviceAuthorizationInput;
+using klt_sdk_ssooidc::types::StartDeviceAuthorizationOutput;
 
-struct CreateTokenOutput {
-  std::optional<Secret> access_token;
-  int32_t expires_in = 0;
-  std::optional<Secret> refresh_token;
-  std::optional<std::string> request_id;
-};
+// The client carries secrets in its own type; the store in ours.
+inline base::SecretString wire_secret(const Secret& s) { return base::SecretString(s.expose()); }
+inline std::optional<Secret> stored_secret(const std::optional<base::SecretString>& s) {
+  if (!s) return std::nullopt;
+  return Secret(s->expose_secret());
+}
 
-// A failed CreateToken call, in the terms the refresh judges it by.
+// A failed call of the sign-in service, in the terms the refresh judges it by.
 class CreateTokenError : public base::Error {
  public:
   enum class Kind { Service, Construction, Timeout, Dispatch, Response };
@@ -71,48 +70,16 @@ class CreateTokenError : public base::Error {
   std::optional<std::string> request_id_;
 };
 
-struct RegisterClientRequest {
-  std::string client_name;
-  std::string client_type;
-  std::vector<std::string> scopes;
-  // Empty lists are left out of the request.
-  std::vector<std::string> redirect_uris;
-  std::vector<std::string> grant_types;
-  std::optional<std::string> issuer_url;
-};
-
-struct RegisterClientOutput {
-  std::optional<std::string> client_id;
-  std::optional<Secret> client_secret;
-  // Seconds since the epoch.
-  int64_t client_secret_expires_at = 0;
-};
-
-struct DeviceAuthorizationRequest {
-  std::string client_id;
-  Secret client_secret{""};
-  std::string start_url;
-};
-
-struct DeviceAuthorizationOutput {
-  std::optional<Secret> device_code;
-  std::optional<std::string> user_code;
-  std::optional<std::string> verification_uri;
-  std::optional<std::string> verification_uri_complete;
-  int32_t expires_in = 0;
-  int32_t interval = 0;
-};
-
 // The OIDC sign-in service's three calls; every failure is judged the same way.
 class OidcApi {
  public:
   virtual ~OidcApi() = default;
   [[nodiscard]] virtual base::Task<base::Result<CreateTokenOutput, CreateTokenError>> create_token(
-      CreateTokenRequest request) const = 0;
+      CreateTokenInput request) const = 0;
   [[nodiscard]] virtual base::Task<base::Result<RegisterClientOutput, CreateTokenError>> register_client(
-      RegisterClientRequest request) const = 0;
-  [[nodiscard]] virtual base::Task<base::Result<DeviceAuthorizationOutput, CreateTokenError>>
-  start_device_authorization(DeviceAuthorizationRequest request) const = 0;
+      RegisterClientInput request) const = 0;
+  [[nodiscard]] virtual base::Task<base::Result<StartDeviceAuthorizationOutput, CreateTokenError>>
+  start_device_authorization(StartDeviceAuthorizationInput request) const = 0;
 };
 
 // A reply of any status.

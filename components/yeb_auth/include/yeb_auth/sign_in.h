@@ -34,19 +34,15 @@ inline constexpr const char* CLIENT_NAME = "Torvo CLI";
 inline constexpr const char* CLIENT_TYPE = "public";
 inline constexpr const char* DEVICE_CODE_GRANT = "urn:ietf:params:oauth:grant-type:device_code";
 
+// A started device-code flow: the service's answer as its client gives it, and where the flow runs.
 struct StartDeviceAuthorizationResponse {
-  Secret device_code{""};
-  std::string user_code;
-  std::string verification_uri;
-  std::string verification_uri_complete;
-  int32_t expires_in = 0;
-  int32_t interval = 0;
+  services::StartDeviceAuthorizationOutput authorization;
   std::string region;
   std::string start_url;
   DeviceRegistration registration;
 
-  // The form a caller keeps a flow in: every field in the order above, the registration nested in
-  // its stored form.
+  // The form a caller keeps a flow in: the answer's codes, address and times (absent ones empty),
+  // then region, start URL and the registration nested in its stored form.
   [[nodiscard]] error::Result<std::string> to_json() const;
   // Keys in any order, unknown ones skipped; a field given twice or missing, or a count outside 32
   // bits, fails the read.

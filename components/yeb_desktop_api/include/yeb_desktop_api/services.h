@@ -12,6 +12,7 @@
 
 #include "base/async/runtime.h"
 #include "base/result.h"
+#include "klt_sdk_ssooidc/types.h"
 #include "yeb_api_client/client.h"
 #include "yeb_proto/messages.h"
 
@@ -36,14 +37,10 @@ struct ArtisanToken {
 
 enum class SocialProvider { Google, Github };
 
-// The device-authorisation flow record kept between start and polls (its JSON form is stored).
+// The device-authorisation flow record kept between start and polls (its JSON form is stored): the
+// sign-in service's answer as its client gives it, and where the flow runs.
 struct DeviceAuthorization {
-  std::string device_code;
-  std::string user_code;
-  std::string verification_uri;
-  std::string verification_uri_complete;
-  int32_t expires_in = 0;
-  int32_t interval = 0;
+  klt_sdk_ssooidc::types::StartDeviceAuthorizationOutput authorization;
   std::optional<std::string> region;
   std::optional<std::string> start_url;
   nlohmann::json registration;  // client id, secret and scopes; never shown to the page

@@ -27,12 +27,13 @@ base::Task<void> logged_in(const RequestContext& ctx) {
 }
 
 nlohmann::json to_json(const services::DeviceAuthorization& d) {
-  nlohmann::json j = {{"device_code", d.device_code},
-                      {"user_code", d.user_code},
-                      {"verification_uri", d.verification_uri},
-                      {"verification_uri_complete", d.verification_uri_complete},
-                      {"expires_in", d.expires_in},
-                      {"interval", d.interval},
+  const auto& a = d.authorization;
+  nlohmann::json j = {{"device_code", a.device_code ? a.device_code->expose_secret() : std::string()},
+                      {"user_code", a.user_code.value_or("")},
+                      {"verification_uri", a.verification_uri.value_or("")},
+                      {"verification_uri_complete", a.verification_uri_complete.value_or("")},
+                      {"expires_in", a.expires_in},
+                      {"interval", a.interval},
                       {"region", d.region ? nlohmann::json(*d.region) : nlohmann::json()},
                       {"start_url", d.start_url ? nlohmann::json(*d.start_url) : nlohmann::json()},
                       {"registration", d.registration}};
@@ -42,12 +43,13 @@ nlohmann::json to_json(const services::DeviceAuthorization& d) {
 std::optional<services::DeviceAuthorization> from_json(const nlohmann::json& j) {
   try {
     services::DeviceAuthorization d;
-    d.device_code = j.at("device_code").get<std::string>();
-    d.user_code = j.at("user_code").get<std::string>();
-    d.verification_uri = j.at("verification_uri").get<std::string>();
-    d.verification_uri_complete = j.at("verification_uri_complete").get<std::string>();
-    d.expires_in = j.at("expires_in").get<int32_t>();
-    d.interval = j.at("interval").get<int32_t>();
+    auto& a = d.authorization;
+    a.device_code = base::SecretString(j.at("device_code").get<std::string>());
+    a.user_code = j.at("user_code").get<std::string>();
+    a.verification_uri = j.at("verification_uri").get<std::string>();
+    a.verification_uri_complete = j.at("verification_uri_complete").get<std::string>();
+    a.expires_in = j.at("expires_in").get<int32_t>();
+    a.interval = j.at("interval").get<int32_t>();
     if (j.contains("region") && j["region"].is_string()) d.region = j["region"].get<std::string>();
     if (j.contains("start_url") && j["start_url"].is_string())
       d.start_url = j["start_url"].get<std::string>();
@@ -109,11 +111,12 @@ base::Task<RR> artisan_id_start_device_authorization(::yeb::AuthArtisanIdStartDe
   }
   co_return RequestResultImpl::reply([&](auto& m) {
     auto* out = m.mutable_auth_artisan_id_start_device_authorization_response();
-    out->set_code(started->user_code);
-    out->set_url(started->verification_uri_complete);
+    const auto& a = started->authorization;
+    out->set_code(a.user_code.value_or(""));
+    out->set_url(a.verification_uri_complete.value_or(""));
     out->set_auth_request_id(id);
-    out->set_expires_in(started->expires_in);
-    out->set_interval(started->interval);
+    out->set_expires_in(a.expires_in);
+    out->set_interval(a.interval);
   });
 }
 

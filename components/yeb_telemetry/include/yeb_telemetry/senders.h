@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "base/time.h"
 #include "base/version.h"
+#include "blvn_bramble_telemetry_client/types.h"
 #include "blvn_driftquill_client/types.h"
 #include "yeb_telemetry_core/event.h"
 #include "yeb_telemetry_core/metric.h"
@@ -30,17 +31,9 @@ const std::string& arch_text();
 // The same system as the code-assistant service names it ("LINUX", "MAC").
 const std::string& os_upper_text();
 
-// One PostMetrics request; there is no parent product.
-struct PostMetricsInput {
-  std::string klt_product = PRODUCT;
-  std::string klt_product_version = APP_VERSION;
-  std::string client_id;
-  std::string os;
-  std::string os_architecture;
-  std::string os_version;
-  std::vector<yeb_telemetry_core::MetricDatum> metric_data;
-  void debug_fmt(base::Formatter& f) const;
-};
+using PostMetricsInput = blvn_bramble_telemetry_client::types::PostMetricsInput;
+// The PostMetrics request of this product on this system for `data`; there is no parent product.
+PostMetricsInput post_metrics_input(std::string client_id, std::vector<yeb_telemetry_core::MetricDatum> data);
 
 class MetricsSender {
  public:

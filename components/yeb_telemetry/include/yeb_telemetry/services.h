@@ -18,9 +18,8 @@
 
 namespace yeb_telemetry::services {
 
-// PostMetrics on the metrics client; our datum becomes the client's once, here (unit None).
+// PostMetrics on the metrics client.
 std::shared_ptr<const MetricsSender> metrics_sender(blvn_bramble_telemetry_client::Client client);
-blvn_bramble_telemetry_client::types::PostMetricsInput to_post_metrics(PostMetricsInput input);
 
 // SendTelemetryEvent through the code-assistant handle, with the handle's profile.
 std::shared_ptr<const CodeAssistantSender> code_assistant_sender(yeb_api_client::Client client);

@@ -128,12 +128,7 @@ class LibrarySignIn final : public api::SignIn {
     auto registration = started->registration.to_json();
     if (!registration) co_return base::err(page_error(registration.error()));
     co_return api::DeviceAuthorization{
-        .device_code = started->device_code.expose(),
-        .user_code = started->user_code,
-        .verification_uri = started->verification_uri,
-        .verification_uri_complete = started->verification_uri_complete,
-        .expires_in = started->expires_in,
-        .interval = started->interval,
+        .authorization = std::move(started->authorization),
         .region = started->region,
         .start_url = started->start_url,
         .registration = nlohmann::json::parse(*registration),
@@ -149,8 +144,9 @@ class LibrarySignIn final : public api::SignIn {
       out.error = page_error(registration.error());
       co_return out;
     }
-    auto polled = co_await artisan_id::poll_token(yeb_auth::Secret(flow.device_code), flow.start_url,
-                                                  std::move(region), std::move(*registration));
+    auto polled = co_await artisan_id::poll_token(
+        yeb_auth::services::stored_secret(flow.authorization.device_code).value_or(yeb_auth::Secret("")),
+        flow.start_url, std::move(region), std::move(*registration));
     if (std::holds_alternative<artisan_id::Pending>(polled)) {
       out.kind = api::PollOutcome::Kind::Pending;
     } else if (auto* failed = std::get_if<artisan_id::Failed>(&polled)) {

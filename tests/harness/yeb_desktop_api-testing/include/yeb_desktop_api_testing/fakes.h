@@ -33,6 +33,19 @@ using services::Telemetry;
 using services::TelemetryResult;
 
 // A browser flow the test completes by hand; it otherwise waits until it is abandoned.
+// A started device-code flow with every answer member set, and a registration.
+inline DeviceAuthorization started_flow() {
+  DeviceAuthorization d;
+  d.authorization.device_code = base::SecretString("dev-code");
+  d.authorization.user_code = "ABCD-EFGH";
+  d.authorization.verification_uri = "https://v.test";
+  d.authorization.verification_uri_complete = "https://v.test?c=ABCD";
+  d.authorization.expires_in = 600;
+  d.authorization.interval = 5;
+  d.registration = {{"client_id", "c"}};
+  return d;
+}
+
 class FakeFlow final : public PkceFlow {
  public:
   explicit FakeFlow(std::string url, AuthResult<void> save_result = {})
@@ -87,7 +100,8 @@ class FakeSignIn final : public SignIn {
     co_return device;
   }
   base::Task<PollOutcome> poll_create_token(const DeviceAuthorization& flow, std::string region) override {
-    calls.push_back("poll " + flow.device_code + " " + region);
+    calls.push_back("poll " + flow.authorization.device_code.value_or(base::SecretString()).expose_secret() +
+                    " " + region);
     co_return poll;
   }
   base::Task<AuthResult<void>> save_device_token(IssuedToken, const DeviceAuthorization&,
