@@ -2,13 +2,12 @@
 // as the application builds it, one table of client and setting kind: the metrics client and its
 // identity pool take the endpoint, retry and ignore settings; the sign-in client takes its
 // service's endpoint setting and keeps its own retries; the code-assistant handle (profiles and
-// customisations) keeps the endpoint, retries and time-out the application fixes; the portal and
-// security-token clients the credentials chain builds inside the shell take the endpoint and ignore
-// settings and keep their standard retries, the runtime's time-outs and no application name; all
-// keep the application's name where they have it and the auth scheme their operations offer. Every
-// request lands on a loopback
-// recorder; requests for hosts elsewhere reach it as a proxy's CONNECT and are refused there, so
-// nothing leaves the machine.
+// customisations, and the signed client inside the shell) keeps the endpoint, retries and time-out
+// the application fixes; the portal and security-token clients the credentials chain builds inside
+// the shell take the endpoint and ignore settings and keep their standard retries, the runtime's
+// time-outs and no application name; all keep the application's name where they have one and the
+// auth scheme their operations offer. Every request lands on a loopback recorder; requests for hosts
+// elsewhere reach it as a proxy's CONNECT and are refused there, so nothing leaves the machine.
 
 #include <gtest/gtest.h>
 
@@ -142,7 +141,16 @@ class SharedSettings : public ::testing::Test {
   }
   static std::string user_agent(const SeenRequest& r) { return header(r, "x-blv-user-agent"); }
 
-  enum class Made { Metrics, SignIn, Profiles, Customisations, Portal, RoleAssumption, WebIdentity };
+  enum class Made {
+    Metrics,
+    SignIn,
+    Profiles,
+    Customisations,
+    SignedCustomisations,
+    Portal,
+    RoleAssumption,
+    WebIdentity
+  };
   static bool in_chain(Made m) {
     return m == Made::Portal || m == Made::RoleAssumption || m == Made::WebIdentity;
   }
@@ -197,6 +205,7 @@ class SharedSettings : public ::testing::Test {
         {Made::SignIn, "/token"},
         {Made::Profiles, "BelvaneDriftquillService.ListAvailableProfiles"},
         {Made::Customisations, "BelvaneDriftquillService.ListAvailableCustomizations"},
+        {Made::SignedCustomisations, "KLTDriftquillService.ListCustomizations"},
         {Made::Portal, "/federation/credentials"},
         {Made::RoleAssumption, "AssumeRole"},
         {Made::WebIdentity, "AssumeRoleWithWebIdentity"}};
@@ -221,6 +230,10 @@ class SharedSettings : public ::testing::Test {
     VarMap all = vars;
     all.insert(use.vars.begin(), use.vars.end());
     if (in_chain(made)) all.emplace("KLT_REGION", "us-east-1");
+    if (made == Made::SignedCustomisations) {
+      all.emplace("KLT_ACCESS_KEY_ID", "AKIDENV");
+      all.emplace("KLT_SECRET_ACCESS_KEY", "env-secret");
+    }
     auto env = environment(file, std::move(all));
     std::string error;
     switch (made) {
@@ -248,6 +261,7 @@ class SharedSettings : public ::testing::Test {
       }
       case Made::Profiles:
       case Made::Customisations:
+      case Made::SignedCustomisations:
       case Made::Portal:
       case Made::RoleAssumption:
       case Made::WebIdentity: {
@@ -257,7 +271,7 @@ class SharedSettings : public ::testing::Test {
         o.env = std::move(env);
         // Inside the shell the handle's load runs the default credentials chain; a call held
         // unanswered ends with the load's bound.
-        o.in_vantlet = [chain = in_chain(made)] { return chain; };
+        o.in_vantlet = [shell = in_chain(made) || made == Made::SignedCustomisations] { return shell; };
         o.credentials_timeout = base::Duration::from_secs(rec_.holds() ? 2 : 60);
         const Json endpoint = {{"endpoint", rec_.url()}, {"region", "us-east-1"}};
         o.settings = [endpoint,
@@ -272,6 +286,14 @@ class SharedSettings : public ::testing::Test {
         if (in_chain(made)) {
           auto loaded = run(yeb_api_client::Client::load(std::move(o)));
           if (!loaded) error = base::display_chain(loaded.error());
+          break;
+        }
+        if (made == Made::SignedCustomisations) {
+          auto loaded = run(yeb_api_client::Client::load(std::move(o)));
+          EXPECT_TRUE(loaded) << loaded.error().display();
+          if (!loaded) return {};
+          auto listed = run(loaded->list_available_customizations(""));
+          if (!listed) error = base::display_chain(listed.error());
           break;
         }
         auto handle = run(yeb_api_client::Client::new_(std::move(o)));
@@ -367,6 +389,20 @@ TEST_F(SharedSettings, EachClientTakesOrKeepsEachSettingKind) {
        {{"KLT_MAX_ATTEMPTS", "1"}}, 500, {}, 3, false, "unhandled error", bearer},
       {Made::Customisations, "time-out", "api.timeout", "[default]\n", {}, Recorder::HOLD, 300, ANY, false,
        "request has timed out", bearer},
+
+      // Inside the shell, the signed client with credentials from the environment.
+      {Made::SignedCustomisations, "endpoint", "the setting's over the profile's and the environment's",
+       "[default]\nendpoint_url = " + nowhere + "\n", {{"KLT_ENDPOINT_URL", nowhere}}, 400, {}, 1, false, "unhandled error", sig},
+      {Made::SignedCustomisations, "retry", "three attempts whatever the profile and the environment say",
+       "[default]\nmax_attempts = 1\n", {{"KLT_MAX_ATTEMPTS", "1"}}, 500, {}, 3, false, "unhandled error", sig},
+      {Made::SignedCustomisations, "time-out", "api.timeout", "[default]\n", {}, Recorder::HOLD, 300, ANY, false,
+       "request has timed out", sig},
+      {Made::SignedCustomisations, "ignore flag", "the setting's endpoint is the application's own",
+       "[default]\nignore_configured_endpoint_urls = true\n", {}, 400, {}, 1, false, "unhandled error", sig},
+      {Made::SignedCustomisations, "app name", "the profile's and the environment's give way",
+       "[default]\nsdk_ua_app_id = other-app\n", {{"KLT_SDK_UA_APP_ID", "env-app"}}, 400, {}, 1, false, "unhandled error", sig},
+      {Made::SignedCustomisations, "auth preference", "no scheme the operation lacks", "[default]\n",
+       {{"KLT_AUTH_SCHEME_PREFERENCE", "noAuth"}}, 400, {}, 1, false, "unhandled error", sig},
 
       // Inside the shell, the credentials chain's clients: the portal (single sign-on in the profile),
       // the security-token client assuming a role (a profile's source) and taking a web identity

@@ -2,7 +2,6 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <mutex>
 
 #include "base/ascii.h"
@@ -365,25 +364,22 @@ base::Task<base::Result<Response, ConnectorError>> Adapter::send(Request request
 namespace {
 
 // Runs `task` on a strand of `ex` and waits for it there. A caller that gives up (a time-out above
-// the send, a bound on a whole credentials load) has its cancellation handed to the task on the
-// task's own strand, where its slots are touched, and returns at once; the task unwinds by itself.
+// the send, a bound on a whole credentials load) returns at once and leaves the task behind, to end
+// with its connection: the caller's cancellation is not handed on, since the send's operations run
+// on strands of their own, where a signal from this one would race them.
 template <class T>
 base::Task<T> on_executor(const base::Executor& ex, base::Task<T> task) {
   namespace asio = boost::asio;
   namespace ad = base::async_detail;
   struct State {
-    explicit State(base::Executor s) : strand(std::move(s)) {}
-    base::Executor strand;
-    std::shared_ptr<ad::CancelGate> gate = std::make_shared<ad::CancelGate>();
     std::mutex mu;
     bool done = false;
     std::exception_ptr error;
     std::optional<ad::Stored<T>> value;
     std::shared_ptr<ad::Waker> parent;
   };
-  auto st = std::make_shared<State>(ad::fresh_strand(ex));
+  auto st = std::make_shared<State>();
   auto finished = [st](std::exception_ptr e, std::optional<ad::Stored<T>> v) {
-    st->gate->finished = true;
     std::shared_ptr<ad::Waker> w;
     {
       std::lock_guard lk(st->mu);
@@ -394,21 +390,16 @@ base::Task<T> on_executor(const base::Executor& ex, base::Task<T> task) {
     }
     if (w) w->wake({});
   };
-  asio::co_spawn(st->strand, ad::gated(st->gate, std::move(task)),
-                 asio::bind_cancellation_slot(st->gate->signal.slot(), std::move(finished)));
-  try {
-    co_await ad::park_waker([&](std::shared_ptr<ad::Waker> w) {
-      std::lock_guard lk(st->mu);
-      if (st->done) {
-        w->wake({});
-      } else {
-        st->parent = std::move(w);
-      }
-    });
-  } catch (...) {
-    asio::dispatch(st->strand, [st] { st->gate->request(); });
-    throw;
-  }
+  asio::co_spawn(ad::fresh_strand(ex), ad::as_optional(std::move(task)),
+                 asio::bind_cancellation_slot(asio::cancellation_slot(), std::move(finished)));
+  co_await ad::park_waker([&](std::shared_ptr<ad::Waker> w) {
+    std::lock_guard lk(st->mu);
+    if (st->done) {
+      w->wake({});
+    } else {
+      st->parent = std::move(w);
+    }
+  });
   std::lock_guard lk(st->mu);
   if (st->error) std::rethrow_exception(st->error);
   co_return std::move(*st->value);
