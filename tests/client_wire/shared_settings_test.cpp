@@ -2,10 +2,12 @@
 // as the application builds it, one table of client and setting kind: the metrics client and its
 // identity pool take the endpoint, retry and ignore settings; the sign-in client takes its
 // service's endpoint setting and keeps its own retries; the code-assistant handle (profiles and
-// customisations) keeps the endpoint, retries and time-out the application fixes; all keep the
-// application's name and the auth scheme their operations offer. Every request lands on a loopback
-// recorder; requests for hosts elsewhere reach it as a proxy's CONNECT and are refused there, so
-// nothing leaves the machine.
+// customisations, and the signed client inside the shell) keeps the endpoint, retries and time-out
+// the application fixes; the portal and security-token clients the credentials chain builds inside
+// the shell take the endpoint and ignore settings and keep their standard retries, the runtime's
+// time-outs and no application name; all keep the application's name where they have one and the
+// auth scheme their operations offer. Every request lands on a loopback recorder; requests for hosts
+// elsewhere reach it as a proxy's CONNECT and are refused there, so nothing leaves the machine.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "base/async/runtime.h"
+#include "klt_config/sso/cache.h"
 #include "klt_tamber_http_client_testing/servers.h"
 #include "torvo_test_harness/sandbox.h"
 #include "torvo_test_harness/scoped_env.h"
@@ -48,6 +51,7 @@ class Recorder {
   std::string url() const { return srv_.url(""); }
   std::string authority() const { return "127.0.0.1:" + std::to_string(srv_.port()); }
   void fail_with(int status) { status_ = status; }
+  bool holds() const { return status_ == HOLD; }
   // Tunnels asked for, to hosts elsewhere.
   size_t connects() {
     size_t n = 0;
@@ -67,7 +71,9 @@ class Recorder {
   static std::string kind_of(const SeenRequest& r) {
     if (r.method == "CONNECT") return "CONNECT " + r.target;
     if (auto t = r.headers.find("x-blv-target"); t != r.headers.end()) return t->second;
-    return r.target;
+    // A form post names its action first.
+    if (r.body.starts_with("Action=")) return r.body.substr(7, r.body.find('&') - 7);
+    return r.target.substr(0, r.target.find('?'));
   }
   std::string answer(const SeenRequest& r) {
     const std::string kind = kind_of(r);
@@ -135,7 +141,54 @@ class SharedSettings : public ::testing::Test {
   }
   static std::string user_agent(const SeenRequest& r) { return header(r, "x-blv-user-agent"); }
 
-  enum class Made { Metrics, SignIn, Profiles, Customisations };
+  enum class Made {
+    Metrics,
+    SignIn,
+    Profiles,
+    Customisations,
+    SignedCustomisations,
+    Portal,
+    RoleAssumption,
+    WebIdentity
+  };
+  static bool in_chain(Made m) {
+    return m == Made::Portal || m == Made::RoleAssumption || m == Made::WebIdentity;
+  }
+  // What makes the shell's credentials chain call the client: lines of the default profile, other
+  // sections, and the environment.
+  struct ChainUse {
+    std::string lines, sections;
+    VarMap vars;
+  };
+  ChainUse chain_use(Made made) {
+    static constexpr const char* START = "https://start.example.test";
+    const fs::path token = box_.root() / "web-identity-token";
+    switch (made) {
+      case Made::Portal: {
+        // The sign-in's stored token, which the portal is sent as it is.
+        const fs::path cached = klt_config::sso::cache::cached_token_path(START, box_.home().string());
+        fs::create_directories(cached.parent_path());
+        std::ofstream(cached) << R"({"accessToken":"portal-token","expiresAt":"2099-01-01T00:00:00Z"})";
+        return {std::string("sso_start_url = ") + START +
+                    "\nsso_region = us-east-1\nsso_account_id = 123456789012\nsso_role_name = reader\n",
+                "",
+                {}};
+      }
+      case Made::RoleAssumption:
+        return {"role_brn = brn:klt:iam::123456789012:role/reader\nsource_profile = base\n",
+                "[profile base]\nklt_access_key_id = AKIDBASE\nklt_secret_access_key = base-secret\n",
+                {}};
+      case Made::WebIdentity:
+        std::ofstream(token) << "web-identity-token";
+        return {"",
+                "",
+                {{"KLT_WEB_IDENTITY_TOKEN_FILE", token.string()},
+                 {"KLT_ROLE_BRN", "brn:klt:iam::123456789012:role/reader"},
+                 {"KLT_ROLE_SESSION_NAME", "session"}}};
+      default:
+        return {};
+    }
+  }
   // What one call of a client left at the recorder.
   struct Outcome {
     std::vector<SeenRequest> calls;  // requests for the client's own operation
@@ -151,20 +204,37 @@ class SharedSettings : public ::testing::Test {
         {Made::Metrics, "/metrics"},
         {Made::SignIn, "/token"},
         {Made::Profiles, "BelvaneDriftquillService.ListAvailableProfiles"},
-        {Made::Customisations, "BelvaneDriftquillService.ListAvailableCustomizations"}};
+        {Made::Customisations, "BelvaneDriftquillService.ListAvailableCustomizations"},
+        {Made::SignedCustomisations, "KLTDriftquillService.ListCustomizations"},
+        {Made::Portal, "/federation/credentials"},
+        {Made::RoleAssumption, "AssumeRole"},
+        {Made::WebIdentity, "AssumeRoleWithWebIdentity"}};
     const std::string kind = kinds.at(made);
     const size_t before = rec_.seen(kind).size();
     const size_t connects_before = rec_.connects();
     const size_t pool_before = rec_.seen("KLTSagaroIdentityService.GetId").size();
     torvo_test_harness::ScopedEnv process;
-    for (const char* n :
-         {"KLT_ENDPOINT_URL", "KLT_ENDPOINT_URL_SSO_OIDC", "KLT_MAX_ATTEMPTS", "KLT_SDK_UA_APP_ID",
-          "KLT_IGNORE_CONFIGURED_ENDPOINT_URLS", "KLT_AUTH_SCHEME_PREFERENCE", "HTTP_PROXY", "ALL_PROXY",
-          "NO_PROXY", "http_proxy", "https_proxy", "all_proxy", "no_proxy"})
+    for (const char* n : {"KLT_ENDPOINT_URL", "KLT_ENDPOINT_URL_SSO_OIDC", "KLT_ENDPOINT_URL_SSO",
+                          "KLT_ENDPOINT_URL_PARVAN", "KLT_MAX_ATTEMPTS", "KLT_SDK_UA_APP_ID",
+                          "KLT_IGNORE_CONFIGURED_ENDPOINT_URLS", "KLT_AUTH_SCHEME_PREFERENCE", "HTTP_PROXY",
+                          "ALL_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "all_proxy", "no_proxy"})
       process.unset(n);
     process.set("HTTPS_PROXY", rec_.url());
     for (const auto& [k, v] : vars) process.set(k, v);
-    auto env = environment(profile, vars);
+    // The chain's use goes into the default profile, ahead of the row's own lines.
+    const ChainUse use = chain_use(made);
+    constexpr std::string_view DEFAULT = "[default]\n";
+    std::string file = profile;
+    if (in_chain(made) && file.starts_with(DEFAULT))
+      file = std::string(DEFAULT) + use.lines + file.substr(DEFAULT.size()) + use.sections;
+    VarMap all = vars;
+    all.insert(use.vars.begin(), use.vars.end());
+    if (in_chain(made)) all.emplace("KLT_REGION", "us-east-1");
+    if (made == Made::SignedCustomisations) {
+      all.emplace("KLT_ACCESS_KEY_ID", "AKIDENV");
+      all.emplace("KLT_SECRET_ACCESS_KEY", "env-secret");
+    }
+    auto env = environment(file, std::move(all));
     std::string error;
     switch (made) {
       case Made::Metrics: {
@@ -190,11 +260,19 @@ class SharedSettings : public ::testing::Test {
         break;
       }
       case Made::Profiles:
-      case Made::Customisations: {
+      case Made::Customisations:
+      case Made::SignedCustomisations:
+      case Made::Portal:
+      case Made::RoleAssumption:
+      case Made::WebIdentity: {
         yeb_api_client::Options o;
         o.http_client = http();
         o.token_resolver = api::identity::SharedIdentityResolver::new_(FixedToken{});
         o.env = std::move(env);
+        // Inside the shell the handle's load runs the default credentials chain; a call held
+        // unanswered ends with the load's bound.
+        o.in_vantlet = [shell = in_chain(made) || made == Made::SignedCustomisations] { return shell; };
+        o.credentials_timeout = base::Duration::from_secs(rec_.holds() ? 2 : 60);
         const Json endpoint = {{"endpoint", rec_.url()}, {"region", "us-east-1"}};
         o.settings = [endpoint,
                       api_timeout](std::string_view key) -> yeb_settings::error::Result<std::optional<Json>> {
@@ -205,6 +283,19 @@ class SharedSettings : public ::testing::Test {
         o.state = [](std::string_view) -> yeb_settings::error::Result<std::optional<Json>> {
           return std::optional<Json>();
         };
+        if (in_chain(made)) {
+          auto loaded = run(yeb_api_client::Client::load(std::move(o)));
+          if (!loaded) error = base::display_chain(loaded.error());
+          break;
+        }
+        if (made == Made::SignedCustomisations) {
+          auto loaded = run(yeb_api_client::Client::load(std::move(o)));
+          EXPECT_TRUE(loaded) << loaded.error().display();
+          if (!loaded) return {};
+          auto listed = run(loaded->list_available_customizations(""));
+          if (!listed) error = base::display_chain(listed.error());
+          break;
+        }
         auto handle = run(yeb_api_client::Client::new_(std::move(o)));
         if (made == Made::Profiles) {
           auto listed = run(handle.list_available_profiles());
@@ -250,6 +341,7 @@ TEST_F(SharedSettings, EachClientTakesOrKeepsEachSettingKind) {
   };
   const std::string shared = "[default]\nendpoint_url = " + at + "\n";
   const std::string sig = "KLT4-HMAC-SHA256 ", bearer = "Bearer bearer-token";
+  const char* loading = "failed to load credentials";
   // clang-format off
   const Row rows[] = {
       {Made::Metrics, "endpoint", "the services' own variables", "[default]\n",
@@ -297,10 +389,71 @@ TEST_F(SharedSettings, EachClientTakesOrKeepsEachSettingKind) {
        {{"KLT_MAX_ATTEMPTS", "1"}}, 500, {}, 3, false, "unhandled error", bearer},
       {Made::Customisations, "time-out", "api.timeout", "[default]\n", {}, Recorder::HOLD, 300, ANY, false,
        "request has timed out", bearer},
+
+      // Inside the shell, the signed client with credentials from the environment.
+      {Made::SignedCustomisations, "endpoint", "the setting's over the profile's and the environment's",
+       "[default]\nendpoint_url = " + nowhere + "\n", {{"KLT_ENDPOINT_URL", nowhere}}, 400, {}, 1, false, "unhandled error", sig},
+      {Made::SignedCustomisations, "retry", "three attempts whatever the profile and the environment say",
+       "[default]\nmax_attempts = 1\n", {{"KLT_MAX_ATTEMPTS", "1"}}, 500, {}, 3, false, "unhandled error", sig},
+      {Made::SignedCustomisations, "time-out", "api.timeout", "[default]\n", {}, Recorder::HOLD, 300, ANY, false,
+       "request has timed out", sig},
+      {Made::SignedCustomisations, "ignore flag", "the setting's endpoint is the application's own",
+       "[default]\nignore_configured_endpoint_urls = true\n", {}, 400, {}, 1, false, "unhandled error", sig},
+      {Made::SignedCustomisations, "app name", "the profile's and the environment's give way",
+       "[default]\nsdk_ua_app_id = other-app\n", {{"KLT_SDK_UA_APP_ID", "env-app"}}, 400, {}, 1, false, "unhandled error", sig},
+      {Made::SignedCustomisations, "auth preference", "no scheme the operation lacks", "[default]\n",
+       {{"KLT_AUTH_SCHEME_PREFERENCE", "noAuth"}}, 400, {}, 1, false, "unhandled error", sig},
+
+      // Inside the shell, the credentials chain's clients: the portal (single sign-on in the profile),
+      // the security-token client assuming a role (a profile's source) and taking a web identity
+      // (from the environment).
+      {Made::Portal, "endpoint", "the service's variable", "[default]\n", {{"KLT_ENDPOINT_URL_SSO", at}}, 400, {}, 1, false, loading, ""},
+      {Made::Portal, "endpoint", "the profile's services section",
+       "[default]\nservices = local\n[services local]\nsso =\n  endpoint_url = " + at + "\n", {}, 400, {}, 1, false, loading, ""},
+      {Made::Portal, "endpoint", "the profile's shared endpoint", shared, {}, 400, {}, 1, false, loading, ""},
+      {Made::Portal, "retry", "three attempts whatever the profile and the environment say", shared + "max_attempts = 1\n",
+       {{"KLT_MAX_ATTEMPTS", "1"}}, 500, {}, 3, false, loading, ""},
+      {Made::Portal, "time-out", "api.timeout does not reach it: the load's bound ends the wait", shared, {},
+       Recorder::HOLD, 300, ANY, false, "credentials provider timed out after 2 seconds", ""},
+      {Made::Portal, "ignore flag", "from the profile", shared + "ignore_configured_endpoint_urls = true\n",
+       {{"KLT_ENDPOINT_URL_SSO", at}}, 400, {}, 0, true, loading, ""},
+      {Made::Portal, "ignore flag", "from the environment", shared,
+       {{"KLT_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}}, 400, {}, 0, true, loading, ""},
+      {Made::Portal, "app name", "neither the profile's nor the environment's", shared + "sdk_ua_app_id = other-app\n",
+       {{"KLT_SDK_UA_APP_ID", "env-app"}}, 400, {}, 1, false, loading, ""},
+      {Made::Portal, "auth preference", "no scheme the operation lacks", shared + "auth_scheme_preference = sigv4\n",
+       {{"KLT_AUTH_SCHEME_PREFERENCE", "sigv4"}}, 400, {}, 1, false, loading, ""},
+
+      {Made::RoleAssumption, "endpoint", "the service's variable", "[default]\n", {{"KLT_ENDPOINT_URL_PARVAN", at}}, 400, {}, 1, false, loading, sig},
+      {Made::RoleAssumption, "endpoint", "the profile's shared endpoint", shared, {}, 400, {}, 1, false, loading, sig},
+      {Made::RoleAssumption, "retry", "three attempts whatever the profile and the environment say", shared + "max_attempts = 1\n",
+       {{"KLT_MAX_ATTEMPTS", "1"}}, 500, {}, 3, false, loading, sig},
+      {Made::RoleAssumption, "time-out", "api.timeout does not reach it: the load's bound ends the wait", shared, {},
+       Recorder::HOLD, 300, ANY, false, "credentials provider timed out after 2 seconds", sig},
+      {Made::RoleAssumption, "ignore flag", "from the profile", shared + "ignore_configured_endpoint_urls = true\n",
+       {{"KLT_ENDPOINT_URL_PARVAN", at}}, 400, {}, 0, true, loading, ""},
+      {Made::RoleAssumption, "ignore flag", "from the environment", shared,
+       {{"KLT_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}}, 400, {}, 0, true, loading, ""},
+      {Made::RoleAssumption, "app name", "neither the profile's nor the environment's", shared + "sdk_ua_app_id = other-app\n",
+       {{"KLT_SDK_UA_APP_ID", "env-app"}}, 400, {}, 1, false, loading, sig},
+      {Made::RoleAssumption, "auth preference", "no scheme the operation lacks", shared + "auth_scheme_preference = noAuth\n",
+       {{"KLT_AUTH_SCHEME_PREFERENCE", "noAuth"}}, 400, {}, 1, false, loading, sig},
+
+      {Made::WebIdentity, "endpoint", "the service's variable", "[default]\n", {{"KLT_ENDPOINT_URL_PARVAN", at}}, 400, {}, 1, false, loading, ""},
+      {Made::WebIdentity, "endpoint", "the profile's shared endpoint", shared, {}, 400, {}, 1, false, loading, ""},
+      {Made::WebIdentity, "retry", "three attempts whatever the environment says", shared,
+       {{"KLT_MAX_ATTEMPTS", "1"}}, 500, {}, 3, false, loading, ""},
+      {Made::WebIdentity, "ignore flag", "from the profile", shared + "ignore_configured_endpoint_urls = true\n",
+       {}, 400, {}, 0, true, loading, ""},
+      {Made::WebIdentity, "app name", "neither the profile's nor the environment's", shared + "sdk_ua_app_id = other-app\n",
+       {{"KLT_SDK_UA_APP_ID", "env-app"}}, 400, {}, 1, false, loading, ""},
+      {Made::WebIdentity, "auth preference", "no scheme the operation lacks", shared,
+       {{"KLT_AUTH_SCHEME_PREFERENCE", "sigv4"}}, 400, {}, 1, false, loading, ""},
   };
   // clang-format on
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.kind) + ": " + row.what);
+
     rec_.fail_with(row.status);
     const Outcome out = drive(row.made, row.profile, row.vars, row.api_timeout);
     if (row.calls == ANY) {
@@ -317,10 +470,21 @@ TEST_F(SharedSettings, EachClientTakesOrKeepsEachSettingKind) {
     EXPECT_NE(out.error.find(row.error), std::string::npos) << out.error;
     for (const auto& call : out.calls) {
       const std::string ua = user_agent(call);
-      EXPECT_NE(ua.find("app/BelvaneY-For-CLI"), std::string::npos) << ua;
+      ASSERT_FALSE(ua.empty());
+      // The chain's clients are made from the providers' own record, which names no application.
+      if (in_chain(row.made)) {
+        EXPECT_EQ(ua.find("app/"), std::string::npos) << ua;
+      } else {
+        EXPECT_NE(ua.find("app/BelvaneY-For-CLI"), std::string::npos) << ua;
+      }
       EXPECT_EQ(ua.find("other-app"), std::string::npos) << ua;
       EXPECT_EQ(ua.find("env-app"), std::string::npos) << ua;
-      EXPECT_TRUE(header(call, "authorization").starts_with(row.auth)) << header(call, "authorization");
+      const std::string auth = header(call, "authorization");
+      if (row.auth.empty()) {
+        EXPECT_EQ(auth, "") << "an operation without authentication";
+      } else {
+        EXPECT_TRUE(auth.starts_with(row.auth)) << auth;
+      }
     }
   }
 }

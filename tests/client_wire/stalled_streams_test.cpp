@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/async/runtime.h"
+#include "base/log.h"
 #include "klt_config/client_seed.h"
 #include "klt_sdk_ssooidc/client.h"
 #include "klt_tamber_http_client/client.h"
@@ -21,7 +22,9 @@
 #include "klt_tamber_runtime/client/stalled_stream_protection.h"
 #include "klt_tamber_types/error/display.h"
 #include "klt_types/sdk_config.h"
+#include "torvo_test_harness/scoped_env.h"
 #include "wire.h"
+#include "yeb_auth/service_clients.h"
 
 namespace {
 
@@ -79,6 +82,28 @@ TEST_F(StalledStreams, AResponseBodyThatStopsEndsTheCallAfterTheGracePeriod) {
   // A full window without bytes, then the grace period.
   EXPECT_GE(took, std::chrono::milliseconds(1900)) << chain;
   EXPECT_EQ(srv.seen().size(), 1u);
+}
+
+// The sign-in client as the application makes it: its send is raced by the upload check, which
+// finds its in-memory body sent whole, so a refused answer is the call's answer.
+TEST_F(StalledStreams, TheApplicationsSignInSendIsRacedByTheUploadCheck) {
+  test_servers::H1Server srv([](const test_servers::SeenRequest&) {
+    return std::string("HTTP/1.1 400 X\r\ncontent-type: application/json\r\ncontent-length: 2\r\n\r\n{}");
+  });
+  torvo_test_harness::ScopedEnv env;
+  for (const char* n : {"KLT_ENDPOINT_URL", "HTTP_PROXY", "ALL_PROXY", "http_proxy", "all_proxy"})
+    env.unset(n);
+  env.set("KLT_ENDPOINT_URL_SSO_OIDC", srv.url(""));
+  base::log::ScopedCapture logs(base::log::Level::Debug);
+  auto oidc = yeb_auth::services::oidc_client("us-east-1");
+  ASSERT_NE(oidc, nullptr);
+  yeb_auth::services::CreateTokenRequest in;
+  in.client_id = "id";
+  in.grant_type = "refresh_token";
+  auto out = run(oidc->create_token(std::move(in)));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(srv.seen().size(), 1u);
+  EXPECT_TRUE(logs.sink().contains("applying minimum upload throughput check future"));
 }
 
 // A body that never runs dry, which the server never reads: once the socket's buffers are full

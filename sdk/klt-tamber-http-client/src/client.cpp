@@ -2,9 +2,10 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 
 #include "base/ascii.h"
+#include "base/async/detail/waker.h"
 #include "base/log.h"
 #include "klt_tamber_async/timeout.h"
 #include "klt_tamber_http_client/tls.h"
@@ -360,6 +361,58 @@ base::Task<base::Result<Response, ConnectorError>> Adapter::send(Request request
   co_return std::move(*resp);
 }
 
+namespace {
+
+// Runs `task` on a strand of `ex` and waits for it there. A caller that gives up (a time-out above
+// the send, a bound on a whole credentials load) returns at once and leaves the task behind, to end
+// with its connection: the caller's cancellation is not handed on, since the send's operations run
+// on strands of their own, where a signal from this one would race them.
+template <class T>
+base::Task<T> on_executor(const base::Executor& ex, base::Task<T> task) {
+  namespace asio = boost::asio;
+  namespace ad = base::async_detail;
+  struct State {
+    std::mutex mu;
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<ad::Stored<T>> value;
+    std::shared_ptr<ad::Waker> parent;
+  };
+  auto st = std::make_shared<State>();
+  auto finished = [st](std::exception_ptr e, std::optional<ad::Stored<T>> v) {
+    std::shared_ptr<ad::Waker> w;
+    {
+      std::lock_guard lk(st->mu);
+      st->done = true;
+      st->error = e;
+      st->value = std::move(v);
+      w = std::move(st->parent);
+    }
+    if (w) w->wake({});
+  };
+  asio::co_spawn(ad::fresh_strand(ex), ad::as_optional(std::move(task)),
+                 asio::bind_cancellation_slot(asio::cancellation_slot(), std::move(finished)));
+  co_await ad::park_waker([&](std::shared_ptr<ad::Waker> w) {
+    std::lock_guard lk(st->mu);
+    if (st->done) {
+      w->wake({});
+    } else {
+      st->parent = std::move(w);
+    }
+  });
+  std::lock_guard lk(st->mu);
+  if (st->error) std::rethrow_exception(st->error);
+  co_return std::move(*st->value);
+}
+
+// The send with its own copy of the connector's parts, which outlives a caller that gave up.
+base::Task<base::Result<Response, ConnectorError>> send_held(std::shared_ptr<const Adapter> adapter,
+                                                             Request request) {
+  co_return co_await adapter->send(std::move(request));
+}
+
+}  // namespace
+
 klt_tamber_runtime_api::client::http::HttpConnectorFuture Adapter::call(Request request) const {
   using Out = base::Result<Response, ConnectorError>;
   auto req = std::make_shared<Request>(std::move(request));
@@ -367,16 +420,11 @@ klt_tamber_runtime_api::client::http::HttpConnectorFuture Adapter::call(Request 
   std::optional<base::Executor> ex = executor_;
   // Awaited, never waited for on a thread: a send that blocked a worker until its answer came
   // would, with as many sends in flight as workers, leave none to carry the answers, and a
-  // request that never ends would hold its thread past the runtime's end. A caller's cancellation
-  // stays with the caller, as before: the send runs unbound on its executor, where the caller's
-  // cancellation could only race it from another thread; time-outs race it and leave it behind.
+  // request that never ends would hold its thread past the runtime's end.
   return klt_tamber_runtime_api::client::http::HttpConnectorFuture::pending([self, req,
                                                                              ex]() -> base::Task<Out> {
-    auto task = self->send(std::move(*req));
-    if (!ex) co_return co_await std::move(task);
-    co_return co_await boost::asio::co_spawn(
-        *ex, std::move(task),
-        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+    if (!ex) co_return co_await self->send(std::move(*req));
+    co_return co_await on_executor(*ex, send_held(std::make_shared<const Adapter>(*self), std::move(*req)));
   });
 }
 

@@ -13,6 +13,12 @@ base::Task<DefaultCredentialsChain> DefaultCredentialsChain::Builder::run(Builde
                                          std::move(self.region_chain_builder_));
   provider_config::ProviderConfig config = co_await std::move(configuring);
 
+  // The web-identity step makes its security-token client now, from the profile set loaded so far:
+  // loaded first, the profile's endpoint and ignore settings reach that client as they reach the
+  // others. The profile step reads the same set; the files are still read once.
+  auto loading = config.profile();
+  co_await std::move(loading);
+
   auto env = environment::credentials::EnvironmentVariableCredentialsProvider(config.env());
   auto profile = profile::credentials::Builder().configure(config).build();
   auto web_identity = web_identity_token::Builder().configure(config).build();

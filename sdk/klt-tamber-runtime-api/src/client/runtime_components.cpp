@@ -29,18 +29,6 @@ void debug_opt_map(base::DebugStruct& s, std::string_view name, const std::optio
 
 }  // namespace
 
-base::Result<void, BoxError> SharedConfigValidator::validate_base_client_config(
-    const RuntimeComponentsBuilder& b, const ConfigBag& bag) const {
-  if (const auto* fn = std::get_if<StaticFn>(&inner_)) return (*fn)(b, bag);
-  return std::get<1>(inner_)->validate_base_client_config(b, bag);
-}
-
-base::Result<void, BoxError> SharedConfigValidator::validate_final_config(const RuntimeComponents& c,
-                                                                          const ConfigBag& bag) const {
-  if (std::holds_alternative<StaticFn>(inner_)) return {};
-  return std::get<1>(inner_)->validate_final_config(c, bag);
-}
-
 RuntimeComponentsBuilder::RuntimeComponentsBuilder(const RuntimeComponentsBuilder&) = default;
 RuntimeComponentsBuilder::RuntimeComponentsBuilder(RuntimeComponentsBuilder&&) noexcept = default;
 RuntimeComponentsBuilder& RuntimeComponentsBuilder::operator=(const RuntimeComponentsBuilder&) = default;
