@@ -157,6 +157,22 @@ function(torvo_check_layers)
     endforeach()
   endforeach()
   torvo_check_includes()
+  torvo_check_public_headers()
+endfunction()
+
+# No `using namespace` at namespace scope in a header of an include folder: it would reach every
+# file that includes the header. The generated client headers are checked by their generator.
+function(torvo_check_public_headers)
+  find_program(TORVO_PYTHON3 python3 REQUIRED)
+  execute_process(
+    COMMAND ${TORVO_PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/using_namespace_check.py ${CMAKE_SOURCE_DIR}
+            --skip ${CMAKE_BINARY_DIR}
+    RESULT_VARIABLE failed
+    OUTPUT_VARIABLE found
+    ERROR_VARIABLE found)
+  if(failed)
+    message(FATAL_ERROR "Header violation:\n${found}")
+  endif()
 endfunction()
 
 # The same rules for includes: a library includes only headers of libraries it links and may use.

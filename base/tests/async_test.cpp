@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +316,36 @@ TEST(Blocking, RunsOffTheWorkersAndResumesOnTheRuntime) {
   EXPECT_TRUE(back_on_worker);
   EXPECT_THROW(base::block_on(*rt, base::blocking([]() -> int { throw std::runtime_error("x"); })),
                std::runtime_error);
+}
+
+// A caller whose time-out ends it while its pool job still runs. The text lives in the caller's
+// frame; the job may read only its own copy, since the frame is freed before the job reads.
+struct Handover {
+  std::promise<void> caller_gone;
+  std::promise<std::string> read;
+};
+
+Task<void> caller_that_gives_up(std::shared_ptr<Handover> h, std::shared_future<void> caller_gone) {
+  const std::string text(64, 'k');
+  auto job = base::blocking_with(
+      [](const std::shared_ptr<Handover>& to, const std::shared_future<void>& gone, const std::string& t) {
+        gone.wait();
+        to->read.set_value(t);
+      },
+      h, caller_gone, text);
+  co_await std::move(job);
+}
+
+TEST(Blocking, JobOwnsWhatItUsesWhenTheCallerTimesOut) {
+  auto rt = make_runtime();
+  auto h = std::make_shared<Handover>();
+  std::shared_future<void> gone = h->caller_gone.get_future().share();
+  auto read = h->read.get_future();
+  auto caller = caller_that_gives_up(h, gone);
+  auto r = base::block_on(*rt, base::timeout(Duration::from_millis(1), std::move(caller)));
+  ASSERT_FALSE(r.has_value());
+  h->caller_gone.set_value();
+  EXPECT_EQ(read.get(), std::string(64, 'k'));
 }
 
 TEST(JoinSet, JoinsInCompletionOrderReportsFailuresAndAborts) {

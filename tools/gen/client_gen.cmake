@@ -22,7 +22,7 @@ function(torvo_generated_client name)
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${TORVO_PYTHON3} ${gen} ${model} ${out}
-    DEPENDS ${model} ${gen}
+    DEPENDS ${model} ${gen} ${PROJECT_SOURCE_DIR}/cmake/using_namespace_check.py
     COMMENT "client_gen: ${name}"
     VERBATIM)
   torvo_library(${name} SOURCES ${outputs} DEPS ${A_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS} TEST_DEPS ${A_TEST_DEPS})

@@ -17,10 +17,18 @@ Member: [field, wire key, type, flags?, options?]
          enumeration starts as Unknown("no value was set"))
   options: {"debug": name in Debug forms, "wire_type": the model's type name for reader errors}
 """
+import importlib.util
 import json
 import os
 import re
 import sys
+
+# The public-header check the configure step runs over the source tree, for the headers written here.
+_CHECK_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake",
+                           "using_namespace_check.py")
+_check_spec = importlib.util.spec_from_file_location("using_namespace_check", _CHECK_PATH)
+using_namespace_check = importlib.util.module_from_spec(_check_spec)
+_check_spec.loader.exec_module(using_namespace_check)
 
 PRIMITIVES = {
     "string": "std::string",
@@ -278,6 +286,14 @@ def exception_ident(name):
     return upper_snake(name)
 
 
+# A public header names what it takes from another namespace one by one: a using-directive there
+# would pour all of that namespace into every file that includes the header.
+# The frame's names the exception tables are written with.
+FRAME_ERROR_NAMES = ("ErrorKind", "ExceptionKey", "ExceptionShape", "VARIANTS_OF")
+# The names every client offers as its own (klt_client_frame::exports).
+FRAME_EXPORTS = ("Builder", "Config", "ConstructionError", "SdkError", "service_error")
+
+
 def gen_exceptions(model, w):
     for name, e in model.exceptions.items():
         ident = exception_ident(name)
@@ -376,7 +392,8 @@ def gen_errors_h(model):
     w(f"namespace {model.ns} {{")
     w()
     w("namespace errors {")
-    w("using namespace klt_client_frame::errors;")
+    for name in FRAME_ERROR_NAMES:
+        w(f"using klt_client_frame::errors::{name};")
     gen_exceptions(model, w)
     for op_name, op in model.operations.items():
         gen_error_list(w, f"{upper_snake(op_name)}_ERRORS", op.get("errors", []))
@@ -559,7 +576,8 @@ def gen_client_h(model):
     w()
     w(f"namespace {model.ns} {{")
     w()
-    w("using namespace klt_client_frame::exports;  // Config, Builder, ConstructionError, SdkError, service_error")
+    for name in FRAME_EXPORTS:
+        w(f"using klt_client_frame::exports::{name};")
     w("using klt_tamber_runtime_api::http::Request;")
     w("using klt_tamber_runtime_api::http::Response;")
     w()
@@ -688,18 +706,28 @@ def write_if_changed(path, text):
         f.write(text)
 
 
+class HeaderError(Exception):
+    """A generated public header that breaks the rules every public header keeps."""
+
+
 def generate(model_path, out_dir):
     with open(model_path, encoding="utf-8") as f:
         model = Model(json.load(f))
     inc = os.path.join(out_dir, "include", model.ns)
-    write_if_changed(os.path.join(inc, "types.h"), gen_types_h(model))
-    write_if_changed(os.path.join(inc, "errors.h"), gen_errors_h(model))
+    files = {os.path.join(inc, "types.h"): gen_types_h(model), os.path.join(inc, "errors.h"): gen_errors_h(model)}
     if model.frame is None:
         # A library of errors only: the errors of a client whose calls are made elsewhere.
-        write_if_changed(os.path.join(out_dir, "src", model.ns + ".cpp"), gen_errors_cpp(model))
-        return
-    write_if_changed(os.path.join(inc, "client.h"), gen_client_h(model))
-    write_if_changed(os.path.join(out_dir, "src", model.ns + ".cpp"), gen_cpp(model))
+        files[os.path.join(out_dir, "src", model.ns + ".cpp")] = gen_errors_cpp(model)
+    else:
+        files[os.path.join(inc, "client.h")] = gen_client_h(model)
+        files[os.path.join(out_dir, "src", model.ns + ".cpp")] = gen_cpp(model)
+    # Checked before anything is written, so a refused header never stands in the build tree.
+    for path, text in files.items():
+        if path.endswith(".h"):
+            for line in using_namespace_check.violations(text):
+                raise HeaderError(f"{path}:{line}: {using_namespace_check.MESSAGE}")
+    for path, text in files.items():
+        write_if_changed(path, text)
 
 
 def main(argv):
@@ -710,6 +738,9 @@ def main(argv):
         generate(argv[1], argv[2])
     except (ModelError, KeyError) as e:
         print(f"{argv[1]}: {e}", file=sys.stderr)
+        return 1
+    except HeaderError as e:
+        print(f"{e}.", file=sys.stderr)
         return 1
     return 0
 

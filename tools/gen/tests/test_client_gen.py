@@ -87,5 +87,50 @@ class ModelChecks(unittest.TestCase):
             self.assertEqual(os.stat(header).st_mtime_ns, before - 10**9)
 
 
+class PublicHeaders(unittest.TestCase):
+    def test_headers_name_what_they_take_from_the_frame(self):
+        m = model(**{"exceptions": {"Bad": {"members": [["message", "message"]]}}, "operations.Op.errors": ["Bad"]})
+        out = generate(m)
+        for name in ("types.h", "errors.h", "client.h"):
+            self.assertEqual(client_gen.using_namespace_check.violations(out[name]), [], name)
+        self.assertIn("using klt_client_frame::exports::Config;", out["client.h"])
+        self.assertIn("using klt_client_frame::exports::SdkError;", out["client.h"])
+        self.assertIn("using klt_client_frame::errors::ExceptionShape;", out["errors.h"])
+
+    def test_a_header_with_a_directive_is_refused_and_nothing_is_written(self):
+        real = client_gen.gen_errors_h
+        client_gen.gen_errors_h = lambda m: real(m) + "namespace x {\nusing namespace std;\n}\n"
+        try:
+            with tempfile.TemporaryDirectory() as d:
+                path = os.path.join(d, "m.json")
+                with open(path, "w") as f:
+                    json.dump(BASE, f)
+                with self.assertRaises(client_gen.HeaderError) as e:
+                    client_gen.generate(path, d)
+                self.assertRegex(str(e.exception), r"t_client/errors\.h:\d+: `using namespace` at namespace scope")
+                self.assertFalse(os.path.exists(os.path.join(d, "include")))
+        finally:
+            client_gen.gen_errors_h = real
+
+    def test_only_namespace_scope_directives_count(self):
+        cases = [
+            ("using namespace a;\n", [1]),
+            ("namespace n {\nnamespace m::k {\n\nusing namespace a;\n}\n}\n", [4]),
+            ("namespace {\nusing namespace a;\n}\n", [2]),
+            ('extern "C" {\nusing namespace a;\n}\n', [2]),
+            ("inline void f() {\n  using namespace a;\n}\nusing namespace b;\n", [4]),
+            ("inline auto f = [] { using namespace a; };\n", []),
+            ("struct S {\n  void f() { if (x) { using namespace a; } }\n};\n", []),
+            ("// using namespace a;\n/* using namespace b; */\n", []),
+            ('const char* t = "using namespace a; {";\nusing namespace b;\n', [2]),
+            ('auto r = R"x(using namespace a; { )x";\n', []),
+            ("int n = 1'000;\nchar c = '{';\nusing namespace a;\n", [3]),
+            ("#define X { using namespace a;\nusing namespace b;\n", [2]),
+        ]
+        for text, lines in cases:
+            with self.subTest(text):
+                self.assertEqual(client_gen.using_namespace_check.violations(text), lines)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -7,7 +7,7 @@
 //   auto rt = base::Runtime::build().value();
 //   int n = base::block_on(*rt, count_files());         // plain code waits for a task
 //   base::spawn(*rt, watch_settings());                   // detached task
-//   auto text = co_await base::blocking([&] { return read_file(p); });   // off the workers
+//   auto text = co_await base::blocking([p] { return read_file(p); });   // off the workers
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -227,6 +227,21 @@ Task<std::invoke_result_t<F>> blocking(F fn) {
   });
   if (out->error) std::rethrow_exception(out->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*out->value);
+}
+
+// blocking() for a caller that may stop waiting (a time-out, a race, a cancelled task): `fn` gets
+// the job's own copies of `args`, never anything of the caller's frame, which is gone once the
+// caller has given up while the job still runs. Pass owners (values, shared_ptr), not pointers into
+// the frame, and give `fn` no captures by reference. Not a coroutine, so the job, and any handle it
+// copies, is built outside every coroutine frame (g++ 12 mishandles a handle copied into the job
+// inside one). Name the task before awaiting it.
+//
+//   auto reading = base::blocking_with(read_value, ctx.state, request.key());
+//   auto value = co_await std::move(reading);
+template <class F, class... A>
+Task<std::invoke_result_t<F&, A&...>> blocking_with(F fn, A... args) {
+  auto job = [fn = std::move(fn), ... args = std::move(args)]() mutable { return std::invoke(fn, args...); };
+  return blocking(std::move(job));
 }
 
 }  // namespace base

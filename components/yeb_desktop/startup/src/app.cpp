@@ -44,13 +44,13 @@ Outcome uninstalled(yi::Result<> r) {
   return base::err(base::BoxError(std::move(r).error()));
 }
 
-// One integration's uninstall on the blocking pool. The frame owns the integration and the pool's
-// function reaches it by address: with g++ 12 a handle captured by copy into the function given to
-// base::blocking loses a reference (freed twice).
+// One integration's uninstall on the blocking pool. The job owns the integration: the onboarding
+// page's uninstall runs under the request's time-out, which may end the awaiting frame first.
 template <class I>
 base::Task<Outcome> uninstall_on_pool(std::shared_ptr<const I> one) {
-  const I* raw = one.get();
-  co_return co_await base::blocking([raw] { return uninstalled(raw->uninstall()); });
+  return base::blocking_with(
+      [](const std::shared_ptr<const I>& integration) { return uninstalled(integration->uninstall()); },
+      std::move(one));
 }
 
 // Each of a shell's integrations as an uninstall step.
@@ -379,11 +379,13 @@ tray::UninstallServices product_uninstall_services() {
   };
   // The application's own files; each failure is logged and the next removal runs.
   s.uninstall_desktop = [](yeb_os_shim::Context ctx) -> base::Task<Outcome> {
-    // By address: the task's frame keeps the context while the pool runs this (see
-    // uninstall_on_pool).
-    const yeb_os_shim::Context* c = &ctx;
-    co_await base::blocking([c] { yeb_install::uninstall::uninstall_desktop(*c); });
-    co_return Outcome{};
+    // The job owns the context (see uninstall_on_pool).
+    return base::blocking_with(
+        [](const yeb_os_shim::Context& c) -> Outcome {
+          yeb_install::uninstall::uninstall_desktop(c);
+          return Outcome{};
+        },
+        std::move(ctx));
   };
   return s;
 }

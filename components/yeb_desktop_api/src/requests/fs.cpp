@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "base/atomic_file.h"
 #include "base/io_error.h"
@@ -133,14 +136,25 @@ base::Result<Listing, IoError> list_dir(const std::string& path, bool& opened) {
   return out;
 }
 
-template <class F>
-auto off_thread(F f) -> base::Task<std::invoke_result_t<F>> {
+template <class R>
+base::Task<R> caught(base::Task<R> running) {
   try {
-    co_return co_await base::blocking(std::move(f));
+    co_return co_await std::move(running);
   } catch (const std::exception&) {
     co_return base::err(IoError(base::IoErrorKind::Other, "background task failed"));
   }
 }
+
+// `f(args...)` on the blocking pool, with the job's own copies of the arguments: a request that times
+// out ends the handler's frame while the file call still runs.
+template <class F, class... A>
+auto off_thread(F f, A... args) {
+  auto job = base::blocking_with(std::move(f), std::move(args)...);
+  return caught(std::move(job));
+}
+
+using yeb_os_shim::fs::Fs;
+using Real = std::optional<std::string>;
 }  // namespace
 
 base::Task<RR> read_file(::yeb::ReadFileRequest r, const RequestContext& ctx) {
@@ -149,14 +163,17 @@ base::Task<RR> read_file(::yeb::ReadFileRequest r, const RequestContext& ctx) {
   const bool binary = r.has_is_binary_file() && r.is_binary_file();
   auto fs = ctx.os.fs();
   auto real = os_path(fs, path);
-  IoResult got = co_await off_thread([&]() -> IoResult {
-    if (!real) return binary ? fs.read(path) : fs.read_to_string(path);
-    auto bytes = read_capped(*real);
-    if (bytes && !binary && !base::utf8::is_valid(*bytes)) {
-      return base::err(IoError(base::IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
-    }
-    return bytes;
-  });
+  auto reading = off_thread(
+      [binary](const Fs& in, const std::string& at, const Real& at_real) -> IoResult {
+        if (!at_real) return binary ? in.read(at) : in.read_to_string(at);
+        auto bytes = read_capped(*at_real);
+        if (bytes && !binary && !base::utf8::is_valid(*bytes)) {
+          return base::err(IoError(base::IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+        }
+        return bytes;
+      },
+      fs, path, real);
+  IoResult got = co_await std::move(reading);
   if (!got) co_return "Failed reading file at " + path + ": " + got.error().display();
   co_return RequestResultImpl::reply([&](auto& m) {
     if (binary) {
@@ -174,10 +191,13 @@ base::Task<RR> write_file(::yeb::WriteFileRequest r, const RequestContext& ctx) 
   const std::string data = r.data_case() == ::yeb::WriteFileRequest::kText ? r.text() : r.binary();
   auto fs = ctx.os.fs();
   auto real = os_path(fs, path);
-  VoidResult done = co_await off_thread([&]() -> VoidResult {
-    if (!real) return fs.write(path, data);
-    return atomic_write(*real, data);
-  });
+  auto writing = off_thread(
+      [](const Fs& in, const std::string& at, const Real& at_real, const std::string& bytes) -> VoidResult {
+        if (!at_real) return in.write(at, bytes);
+        return atomic_write(*at_real, bytes);
+      },
+      fs, path, real, data);
+  VoidResult done = co_await std::move(writing);
   if (!done) co_return "Failed writing to file at " + path + ": " + done.error().display();
   co_return RequestResultImpl::success();
 }
@@ -187,10 +207,15 @@ base::Task<RR> append_to_file(::yeb::AppendToFileRequest r, const RequestContext
   const std::string path = util::resolve_filepath(r.path(), ctx.os.env());
   const bool has_data = r.data_case() != ::yeb::AppendToFileRequest::DATA_NOT_SET;
   const std::string data = r.data_case() == ::yeb::AppendToFileRequest::kText ? r.text() : r.binary();
-  bool opened = false;
-  VoidResult done = co_await off_thread([&]() -> VoidResult { return append_file(path, data, opened); });
+  // Set by the job; shared, as the job may outlive this frame.
+  auto opened = std::make_shared<bool>(false);
+  auto appending =
+      off_thread([](const std::string& at, const std::string& bytes,
+                    const std::shared_ptr<bool>& was_opened) { return append_file(at, bytes, *was_opened); },
+                 path, data, opened);
+  VoidResult done = co_await std::move(appending);
   if (!done) {
-    co_return (opened ? "Failed writing to file at " : "Failed opening file at ") + path + ": " +
+    co_return (*opened ? "Failed writing to file at " : "Failed opening file at ") + path + ": " +
         done.error().display();
   }
   if (!has_data) co_return "No data provided";
@@ -200,10 +225,13 @@ base::Task<RR> append_to_file(::yeb::AppendToFileRequest r, const RequestContext
 base::Task<RR> contents_of_directory(::yeb::ContentsOfDirectoryRequest r, const RequestContext& ctx) {
   if (!r.has_directory()) co_return "No path provided";
   const std::string path = util::resolve_filepath(r.directory(), ctx.os.env());
-  bool opened = false;
-  auto got = co_await off_thread([&] { return list_dir(path, opened); });
+  auto opened = std::make_shared<bool>(false);
+  auto listing = off_thread([](const std::string& at,
+                               const std::shared_ptr<bool>& was_opened) { return list_dir(at, *was_opened); },
+                            path, opened);
+  auto got = co_await std::move(listing);
   if (!got) {
-    co_return (opened ? "Failed listing directory entries in " : "Failed listing directory in ") + path +
+    co_return (*opened ? "Failed listing directory entries in " : "Failed listing directory in ") + path +
         ": " + got.error().display();
   }
   co_return RequestResultImpl::reply([&](auto& m) {
@@ -216,11 +244,14 @@ base::Task<RR> destination_of_symbolic_link(::yeb::DestinationOfSymbolicLinkRequ
                                             const RequestContext& ctx) {
   if (!r.has_path()) co_return "No path provided";
   const std::string path = util::resolve_filepath(r.path(), ctx.os.env());
-  auto got = co_await off_thread([&]() -> IoResult {
-    char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) return base::err(IoError::last_os_error());
-    return std::string(buf);
-  });
+  auto resolving = off_thread(
+      [](const std::string& at) -> IoResult {
+        char buf[PATH_MAX];
+        if (!::realpath(at.c_str(), buf)) return base::err(IoError::last_os_error());
+        return std::string(buf);
+      },
+      path);
+  auto got = co_await std::move(resolving);
   if (!got) co_return "Failed resolving symlink at " + path + ": " + got.error().display();
   if (!base::utf8::is_valid(*got)) {
     co_return "Path is not Utf8: PathBuf contains invalid UTF-8: " + base::utf8::lossy(*got);
@@ -237,8 +268,12 @@ base::Task<RR> create_directory_request(::yeb::CreateDirectoryRequest r, const R
   const std::string path = util::resolve_filepath(r.path(), ctx.os.env());
   const bool recursive = r.has_recursive() && r.recursive();
   auto fs = ctx.os.fs();
-  VoidResult done = co_await off_thread(
-      [&]() -> VoidResult { return recursive ? fs.create_dir_all(path) : fs.create_dir(path); });
+  auto creating = off_thread(
+      [recursive](const Fs& in, const std::string& at) -> VoidResult {
+        return recursive ? in.create_dir_all(at) : in.create_dir(at);
+      },
+      fs, path);
+  VoidResult done = co_await std::move(creating);
   if (!done) co_return "Failed to create dir: " + done.error().display();
   co_return RequestResultImpl::success();
 }

@@ -11,10 +11,18 @@ namespace profile {
 namespace {
 constexpr std::string_view TARGET = "yeb_desktop_api::requests::profile";
 
-std::optional<std::string> sso_region(const RequestContext& ctx) {
-  auto got = ctx.state.get_string("auth.wdh.region");
+using yeb_settings::state::State;
+
+std::optional<std::string> sso_region(const State& state) {
+  auto got = state.get_string("auth.wdh.region");
   if (!got) return std::nullopt;
   return *got;
+}
+
+// The store's calls run on the pool with their own copy of the store: a request that times out ends
+// the handler's frame while the call still runs.
+base::Task<std::optional<std::string>> sso_region_on_pool(const RequestContext& ctx) {
+  return base::blocking_with(sso_region, ctx.state);
 }
 
 // The fourth colon-separated piece of a resource name.
@@ -34,7 +42,8 @@ base::Task<RR> list_available_profiles(::yeb::ListAvailableProfilesRequest r, co
   BASE_DEBUG(TARGET, "listing available profiles");
   std::vector<std::string> regions{"us-east-1", "eu-central-1", "us-gov-east-1", "us-gov-west-1"};
   if (r.has_auth_type() && (r.auth_type() == "internal" || r.auth_type() == "kltwdh")) {
-    auto sso = co_await base::blocking([&] { return sso_region(ctx); });
+    auto reading = sso_region_on_pool(ctx);
+    auto sso = co_await std::move(reading);
     if (sso == "us-gov-east-1" || sso == "us-gov-west-1") {
       regions = {"us-gov-east-1", "us-gov-west-1"};
     } else {
@@ -64,7 +73,8 @@ base::Task<RR> list_available_profiles(::yeb::ListAvailableProfilesRequest r, co
 base::Task<RR> set_profile(::yeb::SetProfileRequest r, const RequestContext& ctx) {
   auto telemetry = ctx.services ? ctx.services->telemetry : nullptr;
   if (!r.has_profile()) {
-    auto sso = co_await base::blocking([&] { return sso_region(ctx); });
+    auto reading = sso_region_on_pool(ctx);
+    auto sso = co_await std::move(reading);
     if (telemetry) {
       co_await telemetry->send_did_select_profile(services::ProfileSwitchIntent::Auth, "not-set",
                                                   services::TelemetryResult::Failed, sso, std::nullopt);
@@ -73,11 +83,17 @@ base::Task<RR> set_profile(::yeb::SetProfileRequest r, const RequestContext& ctx
   }
   const auto& p = r.profile();
   nlohmann::json value = {{"brn", p.brn()}, {"profile_name", p.profile_name()}};
-  auto stored = co_await base::blocking([&] { return ctx.state.set_value("api.driftquill.profile", value); });
+  auto storing = base::blocking_with(
+      [](const State& st, const nlohmann::json& v) { return st.set_value("api.driftquill.profile", v); },
+      ctx.state, std::move(value));
+  auto stored = co_await std::move(storing);
   if (!stored) co_return RequestResultImpl::error(stored.error().display());
-  (void)co_await base::blocking([&] { return ctx.state.remove_value("api.selectedCustomization"); });
+  auto removing = base::blocking_with(
+      [](const State& st) { return st.remove_value("api.selectedCustomization"); }, ctx.state);
+  (void)co_await std::move(removing);
   if (auto region = region_of(p.brn())) {
-    auto sso = co_await base::blocking([&] { return sso_region(ctx); });
+    auto reading = sso_region_on_pool(ctx);
+    auto sso = co_await std::move(reading);
     if (telemetry) {
       co_await telemetry->send_did_select_profile(services::ProfileSwitchIntent::Auth, *region,
                                                   services::TelemetryResult::Succeeded, sso, std::nullopt);

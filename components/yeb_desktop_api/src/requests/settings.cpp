@@ -63,15 +63,22 @@ base::Task<RR> update(::yeb::UpdateSettingsPropertyRequest r) {
 
 namespace state {
 
+// The store's calls run on the pool with their own copies of the store and the key: a request that
+// times out ends this frame while the call still runs.
+using yeb_settings::state::State;
+
 base::Task<RR> get(::yeb::GetLocalStateRequest r, const RequestContext& ctx) {
   Json value;
   if (r.has_key()) {
-    auto got = co_await base::blocking([&] { return ctx.state.get_value(r.key()); });
+    auto getting = base::blocking_with([](const State& s, const std::string& k) { return s.get_value(k); },
+                                       ctx.state, r.key());
+    auto got = co_await std::move(getting);
     if (!got) co_return "Failed getting state value for " + r.key() + ": " + got.error().display();
     if (!*got) co_return "No value for key '" + r.key() + "'";
     value = std::move(**got);
   } else {
-    auto all = co_await base::blocking([&] { return ctx.state.all(); });
+    auto reading = base::blocking_with([](const State& s) { return s.all(); }, ctx.state);
+    auto all = co_await std::move(reading);
     if (!all) co_return "Failed getting state: " + all.error().display();
     value = std::move(*all);
   }
@@ -84,11 +91,16 @@ base::Task<RR> get(::yeb::GetLocalStateRequest r, const RequestContext& ctx) {
 base::Task<RR> update(::yeb::UpdateLocalStateRequest r, const RequestContext& ctx) {
   if (!r.has_key()) co_return RequestResultImpl::error("No key provided with request");
   if (!r.has_value()) {
-    auto done = co_await base::blocking([&] { return ctx.state.remove_value(r.key()); });
+    auto removing = base::blocking_with(
+        [](const State& s, const std::string& k) { return s.remove_value(k); }, ctx.state, r.key());
+    auto done = co_await std::move(removing);
     if (!done) co_return "Failed removing " + r.key() + ": " + done.error().display();
   } else {
     Json v = parse_value(r.value());
-    auto done = co_await base::blocking([&] { return ctx.state.set_value(r.key(), v); });
+    auto setting = base::blocking_with(
+        [](const State& s, const std::string& k, const Json& value) { return s.set_value(k, value); },
+        ctx.state, r.key(), std::move(v));
+    auto done = co_await std::move(setting);
     if (!done) co_return "Failed setting " + r.key() + ": " + done.error().display();
   }
   co_return RequestResultImpl::success();
@@ -126,8 +138,12 @@ base::Task<RR> query(::yeb::HistoryQueryRequest r) {
     }
   }
   // The store runs only reads of the history table, under an authorizer and its own deadline.
-  auto rows =
-      co_await base::blocking([&] { return yeb_settings::history::History().query(r.query(), params); });
+  auto querying = base::blocking_with(
+      [](const std::string& q, const std::vector<yeb_settings::history::Param>& ps) {
+        return yeb_settings::history::History().query(q, ps);
+      },
+      r.query(), std::move(params));
+  auto rows = co_await std::move(querying);
   if (!rows) co_return "Failed querying history: " + rows.error().display();
   auto text = to_text(Json(std::move(*rows)));
   if (!text) co_return "Failed serializing history query results: " + text.error();

@@ -345,8 +345,8 @@ class ServiceClient {
 
 }  // namespace klt_client_frame::client
 
-// The names every client offers as its own; a client's namespace takes them with
-// `using namespace klt_client_frame::exports;`.
+// The names every client offers as its own; a client's namespace takes each with a
+// using-declaration (the generator lists them).
 namespace klt_client_frame::exports {
 using client::Builder;
 using client::Config;

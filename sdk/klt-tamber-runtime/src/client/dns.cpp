@@ -58,8 +58,10 @@ Lookup lookup(const std::string& name) {
 }
 
 base::Task<Lookup> resolve(std::string name) {
+  // The job owns the name: a caller's time-out may end this frame while the lookup still runs.
+  auto job = base::blocking_with(lookup, std::move(name));
   try {
-    co_return co_await base::blocking([&name] { return lookup(name); });
+    co_return co_await std::move(job);
   } catch (const std::exception& e) {
     co_return base::err(ResolveDnsError(base::BoxError(
         base::IoError(base::IoErrorKind::Other, std::string("the lookup task failed: ") + e.what()))));

@@ -22,7 +22,8 @@ extern char** environ;
 
 namespace gui_ax {
 
-using namespace std::chrono_literals;
+using std::chrono_literals::operator""ms;
+using std::chrono_literals::operator""s;
 using torvo_test_harness::Child;
 
 // The program's full path, or empty when it is not installed.

@@ -31,7 +31,8 @@ class Pki;
 
 namespace signin_road {
 
-using namespace std::chrono_literals;
+using std::chrono_literals::operator""ms;
+using std::chrono_literals::operator""s;
 
 using torvo_test_harness::TrayHost;
 

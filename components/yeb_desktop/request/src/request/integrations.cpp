@@ -17,23 +17,23 @@ using yeb_util::shell::Shell;
 using Response = ::yeb::InstallResponse;
 using Answer = base::Result<Response, std::string>;
 
-// The operation on the blocking pool. The frame owns the integration and the pool's function
-// reaches it by address: with g++ 12 a handle captured by copy into the function given to
-// base::blocking loses a reference.
+// The operation on the blocking pool. The job owns the integration: a page request that times out
+// ends the awaiting frame while the operation still runs.
 template <class I>
 base::Task<yi::Result<>> on_pool(std::shared_ptr<const I> one, Operation op) {
-  const I* raw = one.get();
-  co_return co_await base::blocking([raw, op]() -> yi::Result<> {
-    switch (op) {
-      case Operation::Install:
-        return raw->install();
-      case Operation::Uninstall:
-        return raw->uninstall();
-      case Operation::IsInstalled:
-        break;
-    }
-    return raw->is_installed();
-  });
+  return base::blocking_with(
+      [](const std::shared_ptr<const I>& integration, Operation what) -> yi::Result<> {
+        switch (what) {
+          case Operation::Install:
+            return integration->install();
+          case Operation::Uninstall:
+            return integration->uninstall();
+          case Operation::IsInstalled:
+            break;
+        }
+        return integration->is_installed();
+      },
+      std::move(one), op);
 }
 
 Response ok() {

@@ -22,15 +22,15 @@ class StandIn final : public Services {
   }
   bool accessibility_trusted() override { return false; }
   void open_accessibility() override {}
+  // The job owns the key: a page request that times out ends the awaiting frame while the write
+  // still runs.
   base::Task<base::Result<void, std::string>> set_state(std::string key, bool value) override {
-    // The key stays in this frame and the pool's function reaches it by address: with g++ 12 a
-    // string captured by copy into the function given to base::blocking is freed twice.
-    const std::string* k = &key;
-    auto write = base::blocking([k, value]() -> base::Result<void, std::string> {
-      if (auto r = yeb_settings::state::set_value(*k, value); !r) return base::err(r.error().display());
-      return {};
-    });
-    co_return co_await std::move(write);
+    return base::blocking_with(
+        [](const std::string& k, bool v) -> base::Result<void, std::string> {
+          if (auto r = yeb_settings::state::set_value(k, v); !r) return base::err(r.error().display());
+          return {};
+        },
+        std::move(key), value);
   }
   std::optional<std::string> home_dir() override { return std::nullopt; }
   base::Result<void, std::string> open_terminal(const std::string&) override {

@@ -17,7 +17,12 @@
 
 namespace fakes {
 
-using namespace klt_tamber_runtime_api::client;
+namespace auth = klt_tamber_runtime_api::client::auth;
+namespace endpoint = klt_tamber_runtime_api::client::endpoint;
+namespace identity = klt_tamber_runtime_api::client::identity;
+namespace interceptors = klt_tamber_runtime_api::client::interceptors;
+namespace retries = klt_tamber_runtime_api::client::retries;
+namespace runtime_components = klt_tamber_runtime_api::client::runtime_components;
 using klt_tamber_types::config_bag::ConfigBag;
 
 // A body received from the network, as far as cloning goes: chunks read once, no factory.
