@@ -4,11 +4,6 @@
 // SendTelemetryEvent, the first page of ListAvailableCustomizations), a REST-JSON call (CreateToken)
 // and a SigV4-signed one (PostMetrics).
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

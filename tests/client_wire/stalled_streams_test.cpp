@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 #include <future>
 #include <memory>

@@ -3,13 +3,6 @@
 
 #include <gtest/gtest.h>
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop, and moves of
-// the shared-configuration loader's optional settings as reads of uninitialised storage.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>

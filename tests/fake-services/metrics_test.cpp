@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "blvn_bramble_telemetry_client/client.h"
 #include "fixture.h"
 #include "yeb_telemetry/sagaro.h"

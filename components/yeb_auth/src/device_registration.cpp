@@ -1,10 +1,5 @@
 // The OIDC client registration the sign-ins made: its record and its lookup for a region.
 
-// g++ 12 misreads the frame allocation of these many-branched coroutines as a mismatched delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "base/log.h"
 #include "record.h"
 #include "wire.h"

@@ -1,10 +1,3 @@
-// g++ 12 misreads the frame allocation of these many-branched coroutines as a mismatched delete,
-// and reports false uninitialised reads in the optional results moved through their frames.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "yeb_auth/external_idp.h"
 
 #include <nlohmann/json.hpp>

@@ -1,9 +1,3 @@
-// g++ 12 reports a false uninitialised read in the optional results the time-out moves through the
-// coroutine frame.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "yeb_auth/oauth_callback.h"
 
 #include "base/async/timer.h"

@@ -1,8 +1,3 @@
-// g++ 12 misreads the frame allocation of these many-branched coroutines as a mismatched delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "yeb_auth/social.h"
 
 #include <nlohmann/json.hpp>

@@ -9,11 +9,6 @@
 // its refresh: `static base::Task<Loaded> refresh(Token token, std::string text, SecretStore store)`,
 // given the stored text so that a refused token is deleted only while it is still the stored one.
 
-// g++ 12 misreads the frame allocation of these many-branched coroutines as a mismatched delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <functional>
 #include <optional>
 #include <string>

@@ -1,9 +1,6 @@
 // Signing in with an external OpenID Connect provider: the discovery document, the authorisation
 // URL, the code exchange's texts, and the whole sign-in with the browser scripted.
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "yeb_auth/external_idp.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,6 @@
 // The sign-in portal: its callback handler and waiter, the portal URL, the login options and the
 // social code exchange that finishes a social sign-in.
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "yeb_auth/portal.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,6 @@
 
 #include "klt_config/client_seed.h"
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <nlohmann/json.hpp>
 #include <set>
 

@@ -1,12 +1,5 @@
 #include "yeb_telemetry/services.h"
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop, and moves of
-// the shared-configuration loader's optional settings as reads of uninitialised storage.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <string_view>
 #include <utility>
 #include <variant>

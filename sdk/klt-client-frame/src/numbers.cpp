@@ -1,10 +1,5 @@
 #include "klt_client_frame/numbers.h"
 
-// g++ 12 misreads moves of the reader error's variant as reads of uninitialised storage.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <cmath>
 #include <limits>
 

@@ -1,9 +1,3 @@
-// g++ 12 reports a false uninitialised read in the optional that the time-out race moves through
-// the coroutine frame.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "yeb_desktop/startup/startup.h"
 
 #include <dirent.h>

@@ -1,8 +1,3 @@
-// g++ 12 reads the coroutine frames' optional results as maybe uninitialised.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <unordered_set>

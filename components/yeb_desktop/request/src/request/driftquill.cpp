@@ -1,8 +1,5 @@
 #include "yeb_desktop/request/driftquill.h"
 
-// g++ 12 misreads the frame allocation of coroutines that return from inside a loop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,9 +1,3 @@
-// g++ 12 reports a false uninitialised read in the optional results moved through the coroutine
-// frames here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "yeb_desktop/request/page_sign_in.h"
 
 #include <utility>
