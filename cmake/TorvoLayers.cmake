@@ -7,9 +7,32 @@ set(TORVO_LAYERS base crypto tls sdk components)
 # world and hand it over) link them, besides the libraries themselves.
 set(TORVO_PLATFORM_LIBRARIES linux-ax macos-utils)
 set(TORVO_PLATFORM_USERS linux-ax macos-utils yeb_desktop_platform yeb_desktop_window_manager yeb_desktop_startup)
-# The service clients, by folder: each uses the runtime and the configuration, never another client,
-# so what two clients share lives in the client frame.
-set(TORVO_CLIENT_FOLDERS "^(sdk/blvn-|sdk/klt-sdk-|components/blvn-)")
+# The service clients, by folder: each uses the runtime, never another client, so what two clients
+# share lives in the client frame (sdk/runtime/klt-client-frame).
+set(TORVO_CLIENT_FOLDERS "^sdk/clients/")
+
+# The SDK's folders and what a library in each may use of the others: the runtime (wire formats,
+# HTTP, signing, endpoint rules, credential types, the client frame) only itself; a client the
+# runtime; the configuration and credential loader, which builds the clients its credential
+# providers call, the runtime and the clients.
+set(TORVO_SDK_FOLDERS runtime clients config)
+set(TORVO_SDK_MAY_USE_runtime runtime)
+set(TORVO_SDK_MAY_USE_clients runtime)
+set(TORVO_SDK_MAY_USE_config runtime clients)
+
+# The SDK folder (runtime, clients or config) a target is defined in, or "".
+function(_torvo_sdk_folder_of target out)
+  set(${out} "" PARENT_SCOPE)
+  torvo_layer_of("${target}" layer)
+  if(NOT layer STREQUAL "sdk")
+    return()
+  endif()
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  if(rel MATCHES "^sdk/([^/]+)/" AND CMAKE_MATCH_1 IN_LIST TORVO_SDK_FOLDERS)
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  endif()
+endfunction()
 
 function(_torvo_is_client target out)
   set(${out} FALSE PARENT_SCOPE)
@@ -69,8 +92,18 @@ function(_torvo_may_use target dep out)
   _torvo_is_client(${target} client)
   _torvo_is_client("${dep}" dep_client)
   if(client AND dep_client AND NOT target STREQUAL dep)
-    string(CONCAT msg "A service client uses the runtime, the configuration and the client frame, never "
+    string(CONCAT msg "A service client (sdk/clients) uses the runtime and its client frame, never "
                "another client: what two clients share belongs in the frame.")
+    set(${out} "${msg}" PARENT_SCOPE)
+    return()
+  endif()
+  _torvo_sdk_folder_of(${target} folder)
+  _torvo_sdk_folder_of("${dep}" dep_folder)
+  if(folder AND dep_folder AND NOT dep_folder IN_LIST TORVO_SDK_MAY_USE_${folder})
+    string(REPLACE ";" ", " allowed "${TORVO_SDK_MAY_USE_${folder}}")
+    string(CONCAT msg "${target} is in sdk/${folder}, ${dep} in sdk/${dep_folder}. A library of sdk/${folder} "
+               "may use only sdk/${allowed} within the SDK: the runtime uses only itself, a client the "
+               "runtime, the configuration loader the runtime and the clients.")
     set(${out} "${msg}" PARENT_SCOPE)
     return()
   endif()
@@ -246,13 +279,13 @@ function(torvo_check_includes)
           continue()
         endif()
         file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
-        if(NOT owner IN_LIST linked)
-          message(FATAL_ERROR "Include violation: ${rel} includes ${inc}, a header of ${owner}, which "
-                              "${target} does not link. Link what you include, or move the code.")
-        endif()
         _torvo_may_use(${target} ${owner} why)
         if(why)
           message(FATAL_ERROR "Include violation: ${rel} includes ${inc}, a header of ${owner}. ${why}")
+        endif()
+        if(NOT owner IN_LIST linked)
+          message(FATAL_ERROR "Include violation: ${rel} includes ${inc}, a header of ${owner}, which "
+                              "${target} does not link. Link what you include, or move the code.")
         endif()
       endforeach()
     endforeach()
