@@ -5,8 +5,8 @@ set(TORVO_LAYERS base crypto tls sdk components)
 # The accessibility world and the window-server types over it: their handles stay inside the
 # application's platform layer, so only that layer, the window manager and start-up (which build the
 # world and hand it over) link them, besides the libraries themselves.
-set(TORVO_PLATFORM_LIBRARIES linux-ax macos-utils)
-set(TORVO_PLATFORM_USERS linux-ax macos-utils yeb_desktop_platform yeb_desktop_window_manager yeb_desktop_startup)
+set(TORVO_PLATFORM_LIBRARIES linux-ax desktop-observer)
+set(TORVO_PLATFORM_USERS linux-ax desktop-observer yeb_desktop_platform yeb_desktop_window_manager yeb_desktop_startup)
 # The service clients, by folder: each uses the runtime, never another client, so what two clients
 # share lives in the client frame (sdk/runtime/klt-client-frame).
 set(TORVO_CLIENT_FOLDERS "^sdk/clients/")
@@ -84,7 +84,7 @@ function(_torvo_may_use target dep out)
   set(${out} "" PARENT_SCOPE)
   if(dep IN_LIST TORVO_PLATFORM_LIBRARIES AND NOT target IN_LIST TORVO_PLATFORM_USERS)
     string(CONCAT msg "Only the application's platform layer, the window manager and start-up may use "
-               "linux-ax or macos-utils; the other layers take plain values (core's platform events) "
+               "linux-ax or desktop-observer; the other layers take plain values (core's platform events) "
                "or an interface the platform layer fills.")
     set(${out} "${msg}" PARENT_SCOPE)
     return()

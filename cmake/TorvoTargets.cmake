@@ -126,7 +126,7 @@ endfunction()
 # shows in coroutines with many branches and in those that return from inside a loop.
 set(TORVO_GCC12_FRAME_DELETE_TARGETS
     yeb_auth yeb_auth_tests yeb_api_client yeb_api_client_tests yeb_install yeb_install_tests
-    yeb_telemetry yeb_telemetry_tests yeb_desktop_api yeb_desktop_request yeb_desktop_protocol
+    yeb_telemetry yeb_telemetry_tests yeb_desktop_api yeb_desktop_handlers yeb_desktop_protocol
     klt-tamber-http-client klt-tamber-http-client_tests klt-runtime_tests klt-tamber-runtime
     klt-tamber-runtime_tests fake_services_tests client_wire_tests
     bench_klt-sdk-ssooidc bench_yeb_api_client bench_sdk-http bench_klt-tamber-runtime-orchestrator
@@ -134,7 +134,7 @@ set(TORVO_GCC12_FRAME_DELETE_TARGETS
 # g++ 12 takes the moves of optional and variant values through coroutine frames (and through the
 # copies it inlines from them) for reads of uninitialised storage.
 set(TORVO_GCC12_FRAME_MOVES_TARGETS
-    yeb_auth yeb_api_client yeb_telemetry yeb_desktop_api yeb_desktop_request yeb_desktop_protocol
+    yeb_auth yeb_api_client yeb_telemetry yeb_desktop_api yeb_desktop_handlers yeb_desktop_protocol
     yeb_desktop_startup klt-config klt-client-frame klt-tamber-runtime-api klt-tamber-types klt-tamber-http
     klt-tamber-http-client klt-tamber-json klt-tamber-runtime klt-tamber-runtime_tests fake_services_tests
     bench_klt-sdk-ssooidc bench_yeb_api_client bench_klt-tamber-runtime-orchestrator

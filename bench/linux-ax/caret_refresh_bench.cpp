@@ -4,18 +4,18 @@
 // a private desktop answers, and the time is the real cost of a plain caret on the main thread.
 #include <benchmark/benchmark.h>
 
+#include "desktop_observer/caret_position.h"
+#include "desktop_observer/window_tracker/ui_element.h"
 #include "gui_ax/private_desktop.h"
 #include "linux_ax/atspi_world.h"
 #include "linux_ax/fake_world.h"
-#include "macos_utils/caret_position.h"
-#include "macos_utils/window_tracker/ui_element.h"
 
 namespace {
 
 using namespace linux_ax;
-using macos_utils::caret_position::CaretPosition;
-using macos_utils::caret_position::get_caret_position;
-using macos_utils::window_tracker::UIElement;
+using desktop_observer::caret_position::CaretPosition;
+using desktop_observer::caret_position::get_caret_position;
+using desktop_observer::window_tracker::UIElement;
 
 void report_calls(benchmark::State& state, const AxWorld& world, uint64_t before) {
   state.counters["ax_calls"] = benchmark::Counter(static_cast<double>(world.call_count() - before),

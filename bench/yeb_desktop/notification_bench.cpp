@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "yeb_desktop/request/webview/notification.h"
+#include "yeb_desktop/handlers/webview/notification.h"
 #include "yeb_desktop/window_manager/webview/script.h"
 
 namespace {

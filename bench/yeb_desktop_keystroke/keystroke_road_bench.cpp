@@ -34,7 +34,7 @@
 #include "base/async/runtime.h"
 #include "bench_support/ping_pong.h"
 #include "fake_shim/shim_client.h"
-#include "yeb_desktop/request/remote_ipc.h"
+#include "yeb_desktop/handlers/remote_ipc.h"
 #include "yeb_desktop/window_manager/webview/script.h"
 #include "yeb_proto/frame.h"
 #include "yeb_remote_ipc/remote.h"

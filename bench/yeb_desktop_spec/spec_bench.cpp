@@ -8,7 +8,7 @@
 #include "fake_spec_host/fake_spec_host.h"
 #include "torvo_test_harness/temp_dir.h"
 #include "yeb_desktop/protocol/spec.h"
-#include "yeb_request/shared_client.h"
+#include "yeb_https/shared_client.h"
 
 namespace {
 
@@ -40,12 +40,12 @@ struct World {
                              }};
   fake_spec_host::Host second{
       authority, [this](const fake_spec_host::Request&) { return fake_spec_host::Reply::ok(second_index); }};
-  std::optional<yeb_request::Client> client;
+  std::optional<yeb_https::Client> client;
   std::unique_ptr<spec::SpecService> service;
 
   World() {
     ::setenv("Y_CUSTOM_CERT", authority.ca_file().c_str(), 1);
-    client = *yeb_request::shared_client::build_client({});
+    client = *yeb_https::shared_client::build_client({});
     spec::SpecConfig c;
     c.cdns = {{first.origin(), spec::AuthType::Public}, {second.origin(), spec::AuthType::Public}};
     c.public_client = [cl = client] { return cl; };

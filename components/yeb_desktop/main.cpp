@@ -11,19 +11,19 @@
 #include "base/async/runtime.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "desktop_observer/accessibility.h"
+#include "desktop_observer/system.h"
 #include "linux_ax/accessibility_switch.h"
-#include "macos_utils/accessibility.h"
-#include "macos_utils/system.h"
 #include "yeb_auth/service_clients.h"
 #include "yeb_desktop/core/cli.h"
 #include "yeb_desktop/core/logging.h"
-#include "yeb_desktop/install/install_at_start.h"
-#include "yeb_desktop/install/update_check.h"
+#include "yeb_desktop/handlers/user.h"
 #include "yeb_desktop/protocol/spec.h"
-#include "yeb_desktop/request/user.h"
+#include "yeb_desktop/setup/install_at_start.h"
+#include "yeb_desktop/setup/update_check.h"
 #include "yeb_desktop/startup/startup.h"
 #include "yeb_desktop/startup/telemetry_at_start.h"
-#include "yeb_request/shared_client.h"
+#include "yeb_https/shared_client.h"
 #include "yeb_settings/state.h"
 #include "yeb_telemetry/client.h"
 #include "yeb_telemetry/services.h"
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     BASE_WARN("yeb_desktop", "Log folder refused, using the fallback", base::log::disp("err", *refused));
 
   // The custom certificate may be named in the state store when the variable is unset.
-  yeb_request::shared_client::set_state_reader(
+  yeb_https::shared_client::set_state_reader(
       [](std::string_view key) -> base::Result<std::optional<std::string>, base::BoxError> {
         auto r = yeb_settings::state::get_string(key);
         if (!r) return base::err(base::BoxError(std::move(r).error()));
@@ -79,22 +79,22 @@ int main(int argc, char** argv) {
   yeb_desktop::startup::Services services;
   yeb_desktop::update::set_service(yeb_desktop::update::release_update_service());
   services.update = yeb_desktop::update::update_at_start();
-  services.install = yeb_desktop::install::install_at_start(
+  services.install = yeb_desktop::setup::install_at_start(
       [](const std::string& name) -> std::optional<std::filesystem::path> {
-        auto p = macos_utils::bundle::get_bundle_path_for_executable(name);
+        auto p = desktop_observer::bundle::get_bundle_path_for_executable(name);
         if (!p) return std::nullopt;
         return std::filesystem::path(*p);
       });
   services.telemetry = yeb_desktop::telemetry::telemetry_at_start();
-  services.sign_in = yeb_desktop::request::user::sign_in_service();
+  services.sign_in = yeb_desktop::handlers::user::sign_in_service();
   services.accessibility_enabled = linux_ax::accessibility_switch_on;
-  services.accessibility_trusted = macos_utils::accessibility::is_trusted;
+  services.accessibility_trusted = desktop_observer::accessibility::is_trusted;
   // The desktop's settings calls wait on its bus: they run on the blocking pool, not on the task
   // that asked.
   services.open_accessibility = [rt = std::weak_ptr<base::Runtime>(*runtime)] {
     if (auto r = rt.lock()) {
       base::spawn(*r, []() -> base::Task<void> {
-        co_await base::blocking([] { (void)macos_utils::accessibility::open_accessibility(); });
+        co_await base::blocking([] { (void)desktop_observer::accessibility::open_accessibility(); });
       }());
     }
   };

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/base64.h"
-#include "yeb_desktop/request/webview/router.h"
+#include "yeb_desktop/handlers/webview/router.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "yeb_desktop/protocol/spec.h"
-#include "yeb_request/halfpost.h"
+#include "yeb_https/halfpost.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ bool cookie_octets(std::string_view s) {
   return true;
 }
 
-void check_cookies(const yeb_request::halfpost::SignedCookies& got) {
+void check_cookies(const yeb_https::halfpost::SignedCookies& got) {
   static const std::string_view names[] = {"Nimbrel-Policy", "Nimbrel-Key-Pair-Id", "Nimbrel-Expiration",
                                            "Nimbrel-Signature"};
   size_t at = 0;
@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string location(text);
-  check_cookies(yeb_request::halfpost::signed_cookies_from("https://specs.example/index.json", location));
-  check_cookies(yeb_request::halfpost::signed_cookies_from(text, std::nullopt));
+  check_cookies(yeb_https::halfpost::signed_cookies_from("https://specs.example/index.json", location));
+  check_cookies(yeb_https::halfpost::signed_cookies_from(text, std::nullopt));
 
-  if (auto url = yeb_request::halfpost::signer_url("https://sign.example/sign", text)) {
+  if (auto url = yeb_https::halfpost::signer_url("https://sign.example/sign", text)) {
     const std::string_view query = std::string_view(*url).substr(url->find('?') + 1);
     if (!query.starts_with("encodedTargetUrl=")) std::abort();
     for (char c : query.substr(17)) {

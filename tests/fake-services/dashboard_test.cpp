@@ -9,7 +9,7 @@
 
 #include "fixture.h"
 #include "torvo_test_harness/service_fakes.h"
-#include "yeb_desktop/request/driftquill.h"
+#include "yeb_desktop/handlers/driftquill.h"
 #include "yeb_settings/state.h"
 
 namespace {
@@ -56,7 +56,7 @@ TEST_F(Dashboard, CustomizationsOfTheSelectedProfileComeFromTheService) {
       "api.driftquill.profile",
       yeb_settings::Json{{"brn", "brn:klt:driftquill:us-east-1:000000000000:profile/FAKE"},
                          {"profile_name", "Fake"}}));
-  auto service = yeb_desktop::request::driftquill::page_driftquill();
+  auto service = yeb_desktop::handlers::driftquill::page_driftquill();
   auto got = run_in_app(service->list_customizations());
   ASSERT_TRUE(got) << got.error();
   ASSERT_EQ(got->size(), 1u);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "torvo_test_harness/temp_dir.h"
+#include "yeb_desktop/handlers/webview/router.h"
 #include "yeb_desktop/protocol/schemes.h"
-#include "yeb_desktop/request/webview/router.h"
 #include "yeb_desktop_api/init_script.h"
 #include "yeb_desktop_api_testing/uniform_handler.h"
 #include "yeb_settings/settings.h"

@@ -20,10 +20,10 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "desktop_observer/caret_position.h"
 #include "fake_shim/shim_client.h"
 #include "gui_ax/private_desktop.h"
 #include "linux_ax/atspi_world.h"
-#include "macos_utils/caret_position.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
 #include "torvo_test_harness/webview_wait.h"
@@ -35,9 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace we = yeb_desktop::event::window_event;
 using namespace std::chrono_literals;
+using desktop_observer::caret_position::CaretPosition;
+using desktop_observer::caret_position::get_caret_position;
 using gui_ax::run;
-using macos_utils::caret_position::CaretPosition;
-using macos_utils::caret_position::get_caret_position;
 using torvo_test_harness::gui::spin_until;
 using yeb_desktop::webview::autocomplete_id;
 

@@ -1,4 +1,4 @@
-#include "yeb_desktop/install/update_window.h"
+#include "yeb_desktop/setup/update_window.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -20,7 +20,7 @@
 #include "gui_ax/private_desktop.h"
 #include "torvo_test_harness/fake_update_service.h"
 #include "torvo_test_harness/webview_wait.h"
-#include "yeb_desktop/install/update_check.h"
+#include "yeb_desktop/setup/update_check.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "support.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/sandbox.h"
-#include "yeb_request_testing/test_server.h"
+#include "yeb_https_testing/test_server.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "torvo_test_harness/child.h"
 #include "torvo_test_harness/temp_dir.h"
-#include "yeb_desktop/request/local_ipc.h"
+#include "yeb_desktop/handlers/local_ipc.h"
 #include "yeb_desktop_testing/event_loop_fixture.h"
 #include "yeb_log/log.h"
 
@@ -31,7 +31,7 @@ class FakeServices final : public local_ipc::Services {
   bool accessibility_trusted() override { return trusted; }
   std::string bundle_path() override { return "/opt/torvo"; }
   void open_accessibility() override { ++opened_settings; }
-  base::Task<std::vector<request::user::SignOutFailure>> sign_out() override {
+  base::Task<std::vector<handlers::user::SignOutFailure>> sign_out() override {
     ++sign_outs;
     co_return sign_out_failures;
   }
@@ -41,7 +41,7 @@ class FakeServices final : public local_ipc::Services {
   std::atomic<int> sign_outs = 0;
   std::string update_error;
   bool trusted = false;
-  std::vector<request::user::SignOutFailure> sign_out_failures;
+  std::vector<handlers::user::SignOutFailure> sign_out_failures;
 };
 
 class LocalCommands : public ::testing::Test {

@@ -1,6 +1,6 @@
 // The native page handlers: what each answers and what it sends to the main loop and the shims.
 
-#include "yeb_desktop/request/handler.h"
+#include "yeb_desktop/handlers/handler.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ struct Shim {
 class Native : public ::testing::Test {
  protected:
   Native() {
-    request::NativeShared s{loop_.proxy(), yebterm_, notifications_, intercept_, nullptr, nullptr, nullptr};
+    handlers::NativeShared s{loop_.proxy(), yebterm_, notifications_, intercept_, nullptr, nullptr, nullptr};
     s.sign_out = [this]() -> base::Task<void> {
       ++sign_outs_;
       co_return;
@@ -81,7 +81,7 @@ class Native : public ::testing::Test {
         [this]() -> base::Result<std::vector<yeb_settings::keybindings::KeyBinding>, std::string> {
       return bindings_;
     };
-    handler_ = std::make_shared<request::EventHandler>(std::move(s));
+    handler_ = std::make_shared<handlers::EventHandler>(std::move(s));
   }
   ~Native() override { rt_->shutdown(); }
 
@@ -134,7 +134,7 @@ class Native : public ::testing::Test {
   std::shared_ptr<InterceptState> intercept_ = std::make_shared<InterceptState>();
   std::vector<yeb_settings::keybindings::KeyBinding> bindings_;
   std::atomic<int> sign_outs_ = 0;
-  std::shared_ptr<request::EventHandler> handler_;
+  std::shared_ptr<handlers::EventHandler> handler_;
 };
 
 ::yeb::PositionWindowRequest position(std::optional<std::pair<float, float>> size,

@@ -1,6 +1,6 @@
 // The onboarding actions over fake integrations and system calls.
 
-#include "yeb_desktop/request/onboarding.h"
+#include "yeb_desktop/handlers/onboarding.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ using namespace yeb_desktop;
 using yeb_desktop_api::RequestResult;
 using yeb_util::shell::Shell;
 
-class FakeServices final : public request::onboarding::Services {
+class FakeServices final : public handlers::onboarding::Services {
  public:
   base::Task<base::Result<std::vector<Integration>, std::string>> shell_integrations(Shell shell) override {
     calls.push_back("integrations " + std::string(yeb_util::shell::shell_name(shell)));
@@ -119,7 +119,7 @@ TEST(Onboarding, Actions) {
       base::EventLoop<event::Event> loop(ctx, [&](event::Event e) { events.push_back(base::debug(e)); });
       FakeServices s;
       c.setup(s);
-      auto r = base::block_on(*rt, request::onboarding::onboarding(c.action, loop.proxy(), s));
+      auto r = base::block_on(*rt, handlers::onboarding::onboarding(c.action, loop.proxy(), s));
       EXPECT_EQ(text_of(r), c.answer);
       EXPECT_EQ(s.calls, c.calls);
       while (g_main_context_iteration(ctx, FALSE)) {

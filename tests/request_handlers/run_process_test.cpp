@@ -14,12 +14,12 @@
 
 #include "base/async/timer.h"
 #include "torvo_test_harness/temp_dir.h"
-#include "yeb_desktop/request/process.h"
+#include "yeb_desktop/handlers/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace yeb_desktop::request;
+using namespace yeb_desktop::handlers;
 using yeb_remote_ipc::yebterm::SessionId;
 using yeb_remote_ipc::yebterm::YebtermCommand;
 using yeb_remote_ipc::yebterm::YebtermSession;

@@ -9,13 +9,13 @@
 #include <fstream>
 
 #include "base/async/runtime.h"
-#include "yeb_desktop/request/user.h"
+#include "yeb_desktop/handlers/user.h"
 #include "yeb_settings/sqlite.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace yeb_desktop::request;
+using namespace yeb_desktop::handlers;
 
 class SignOut : public ::testing::Test {
  protected:

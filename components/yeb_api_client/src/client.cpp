@@ -16,8 +16,8 @@
 #include "yeb_auth/bearer.h"
 #include "yeb_auth/secret_store.h"
 #include "yeb_auth/tokens.h"
-#include "yeb_klt_common/http_client.h"
-#include "yeb_klt_common/user_agent_override_interceptor.h"
+#include "yeb_sdk_client_setup/http_client.h"
+#include "yeb_sdk_client_setup/user_agent_override_interceptor.h"
 #include "yeb_util/system_info.h"
 
 namespace yeb_api_client {
@@ -35,10 +35,10 @@ klt_client_frame::client::Builder shared_builder(const klt_types::sdk_config::Sd
                                                  const endpoints::Endpoint& endpoint,
                                                  const Options& options) {
   klt_client_frame::client::Builder b(klt_config::client_seed::from_sdk_config(shared));
-  b.http_client(options.http_client ? *options.http_client : yeb_klt_common::http_client::client())
+  b.http_client(options.http_client ? *options.http_client : yeb_sdk_client_setup::http_client::client())
       .interceptor(interceptor::OptOutInterceptor(std::nullopt, options.settings))
-      .interceptor(yeb_klt_common::UserAgentOverrideInterceptor(options.env))
-      .app_name(std::string(yeb_klt_common::APP_NAME))
+      .interceptor(yeb_sdk_client_setup::UserAgentOverrideInterceptor(options.env))
+      .app_name(std::string(yeb_sdk_client_setup::APP_NAME))
       .endpoint_url(endpoint.url);
   return b;
 }
@@ -138,7 +138,7 @@ dq::types::UserContext telemetry_user_context(std::string client_id) {
   constexpr auto os = dq::types::OperatingSystemTag::Linux;
 #endif
   return dq::types::UserContext{dq::types::IdeCategoryTag::Cli, os, "Driftquill", std::move(client_id),
-                                std::string(yeb_klt_common::APP_VERSION)};
+                                std::string(yeb_sdk_client_setup::APP_VERSION)};
 }
 
 namespace clients {
@@ -180,7 +180,7 @@ base::Task<base::Result<Client, error::Error>> Client::load(Options options) {
     auto conf = klt_config::provider_config::ProviderConfig()
                     .with_env(options.env)
                     .with_http_client(options.http_client ? *options.http_client
-                                                          : yeb_klt_common::http_client::client());
+                                                          : yeb_sdk_client_setup::http_client::client());
     auto building = klt_config::default_provider::credentials::DefaultCredentialsChain::builder()
                         .configure(std::move(conf))
                         .build();

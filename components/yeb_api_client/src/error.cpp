@@ -1,7 +1,7 @@
 #include "yeb_api_client/error.h"
 
 #include "base/overload.h"
-#include "yeb_klt_common/sdk_error_display.h"
+#include "yeb_sdk_client_setup/sdk_error_display.h"
 
 namespace yeb_api_client::error {
 
@@ -12,7 +12,7 @@ namespace {
 template <class K>
 concept ServiceCall = !std::is_same_v<K, Error::ListAvailableProfilesError> &&
                       !std::is_same_v<K, Error::TamberBuild> && requires(const K& k) {
-  yeb_klt_common::sdk_error_display::display(k.error);
+  yeb_sdk_client_setup::sdk_error_display::display(k.error);
 };
 
 constexpr std::string_view NAMES[] = {"Credentials",
@@ -45,7 +45,7 @@ std::string Error::display() const {
             return "unsupported action by marwick: " + std::string(u.action);
           },
           [](const ListAvailableProfilesError& p) { return p.error.display(); },
-          []<ServiceCall K>(const K& k) { return yeb_klt_common::sdk_error_display::display(k.error); },
+          []<ServiceCall K>(const K& k) { return yeb_sdk_client_setup::sdk_error_display::display(k.error); },
       },
       kind_);
 }

@@ -6,8 +6,8 @@
 #include "blvn_driftquill_client_testing/support.h"
 #include "yeb_api_client/client.h"
 #include "yeb_api_client/interceptors.h"
-#include "yeb_klt_common/sdk_error_display.h"
-#include "yeb_klt_common/user_agent_override_interceptor.h"
+#include "yeb_sdk_client_setup/sdk_error_display.h"
+#include "yeb_sdk_client_setup/user_agent_override_interceptor.h"
 
 namespace {
 
@@ -184,9 +184,10 @@ TEST(Interceptors, OptOutFollowsTheSettingAndKeepsTheLastGoodValueOnAReadFailure
 }
 
 TEST(UserAgent, SanitisingKeepsTokenCharactersOnly) {
-  EXPECT_EQ(yeb_klt_common::sanitize_metadata("Version/1.27.0"), "Version-1.27.0");
-  EXPECT_EQ(yeb_klt_common::sanitize_metadata("a b/c\xc3\xa9!#$%&'*+-.^_`|~Z9"), "a-b-c-!#$%&'*+-.^_`|~Z9");
-  EXPECT_EQ(yeb_klt_common::sanitize_metadata("x\r\ny"), "x--y");
+  EXPECT_EQ(yeb_sdk_client_setup::sanitize_metadata("Version/1.27.0"), "Version-1.27.0");
+  EXPECT_EQ(yeb_sdk_client_setup::sanitize_metadata("a b/c\xc3\xa9!#$%&'*+-.^_`|~Z9"),
+            "a-b-c-!#$%&'*+-.^_`|~Z9");
+  EXPECT_EQ(yeb_sdk_client_setup::sanitize_metadata("x\r\ny"), "x--y");
 }
 
 class Handle : public ::testing::Test {
@@ -473,11 +474,12 @@ TEST(ErrorDisplay, DispatchFailureNamesTheConnectorKind) {
       {result::ConnectorError::other_error(src(), std::nullopt), "dispatch failure (other): refused"},
   };
   for (auto& tc : cases) {
-    EXPECT_EQ(yeb_klt_common::sdk_error_display::display(E::dispatch_failure(std::move(tc.error))),
+    EXPECT_EQ(yeb_sdk_client_setup::sdk_error_display::display(E::dispatch_failure(std::move(tc.error))),
               tc.display);
   }
-  EXPECT_EQ(yeb_klt_common::sdk_error_display::display(E::timeout_error(src())), "request has timed out");
-  EXPECT_EQ(yeb_klt_common::sdk_error_display::display(E::construction_failure(src())),
+  EXPECT_EQ(yeb_sdk_client_setup::sdk_error_display::display(E::timeout_error(src())),
+            "request has timed out");
+  EXPECT_EQ(yeb_sdk_client_setup::sdk_error_display::display(E::construction_failure(src())),
             "failed to construct request");
 }
 

@@ -13,8 +13,8 @@
 #include "klt_tamber_types/error/display.h"
 #include "klt_types/sdk_config.h"
 #include "yeb_auth/sign_in.h"
-#include "yeb_klt_common/http_client.h"
-#include "yeb_request/shared_client.h"
+#include "yeb_https/shared_client.h"
+#include "yeb_sdk_client_setup/http_client.h"
 
 namespace yeb_auth::services {
 
@@ -81,9 +81,9 @@ class SdkOidc final : public OidcApi {
 
 // One request through the shared client, on the blocking pool. Not a coroutine itself: the
 // request moves straight into the blocking call.
-base::Task<base::Result<HttpReply, HttpFailure>> send_shared(yeb_request::Request r) {
+base::Task<base::Result<HttpReply, HttpFailure>> send_shared(yeb_https::Request r) {
   return base::blocking([r = std::move(r)]() -> base::Result<HttpReply, HttpFailure> {
-    auto client = yeb_request::shared_client::client();
+    auto client = yeb_https::shared_client::client();
     if (!client) return base::err(HttpFailure{"no HTTP client could be built"});
     auto reply = client->send(r);
     if (!reply) return base::err(HttpFailure{reply.error().display()});
@@ -97,7 +97,7 @@ class SharedHttp final : public HttpApi {
   base::Task<base::Result<HttpReply, HttpFailure>> post(
       std::string url, std::vector<std::pair<std::string, std::string>> headers,
       std::string body) const override {
-    yeb_request::Request r;
+    yeb_https::Request r;
     r.method = "POST";
     r.url = std::move(url);
     for (auto& [name, value] : headers) {
@@ -112,7 +112,7 @@ class SharedHttp final : public HttpApi {
   }
 
   base::Task<base::Result<HttpReply, HttpFailure>> get(std::string url) const override {
-    return send_shared(yeb_request::Request::get(std::move(url)));
+    return send_shared(yeb_https::Request::get(std::move(url)));
   }
 };
 
@@ -128,7 +128,7 @@ klt_sdk_ssooidc::Config oidc_config(const std::string& region) {
       klt_types::sdk_config::SdkConfig::builder()
           // A pool of its own, which goes with the client while the runtime its sockets belong
           // to still runs.
-          .http_client(yeb_klt_common::http_client::build())
+          .http_client(yeb_sdk_client_setup::http_client::build())
           .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
           .endpoint_url(yeb_auth::pkce::oidc_url(region))
           .region(klt_types::region::Region(region))
@@ -136,7 +136,7 @@ klt_sdk_ssooidc::Config oidc_config(const std::string& region) {
           .stalled_stream_protection_config(
               klt_tamber_runtime::client::stalled_stream_protection::StalledStreamProtectionConfig::enabled(
                   base::Duration::from_secs(12)))
-          .app_name(yeb_klt_common::app_name())
+          .app_name(yeb_sdk_client_setup::app_name())
           // The service's own endpoint setting of the environment (KLT_ENDPOINT_URL_SSO_OIDC, then
           // KLT_ENDPOINT_URL) still moves the sign-in service, unless configured endpoints are
           // ignored: what the product's test set-ups and users redirecting it rely on.

@@ -1,4 +1,4 @@
-#include "yeb_desktop/request/local_ipc.h"
+#include "yeb_desktop/handlers/local_ipc.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "yeb_desktop/request/handler.h"
-#include "yeb_desktop/request/webview/router.h"
+#include "yeb_desktop/handlers/handler.h"
+#include "yeb_desktop/handlers/webview/router.h"
 #include "yeb_desktop_testing/event_loop_fixture.h"
 #include "yeb_proto/messages.h"
 
@@ -29,14 +29,14 @@ TEST(PageNative, SubscriptionsFollowTheirRules) {
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
   auto notifications = std::make_shared<webview::WebviewNotificationsState>();
-  auto native = std::make_shared<request::EventHandler>(
-      request::NativeShared{.proxy = loop.proxy(),
-                            .yebterm = std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
-                            .notifications = notifications,
-                            .intercept = std::make_shared<InterceptState>(),
-                            .onboarding = request::onboarding::stand_in_services(),
-                            .sign_out = {},
-                            .keybindings = {}});
+  auto native = std::make_shared<handlers::EventHandler>(
+      handlers::NativeShared{.proxy = loop.proxy(),
+                             .yebterm = std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
+                             .notifications = notifications,
+                             .intercept = std::make_shared<InterceptState>(),
+                             .onboarding = handlers::onboarding::stand_in_services(),
+                             .sign_out = {},
+                             .keybindings = {}});
   auto handler = webview::api_dispatcher(native, page_interface::context_factory({}));
   const Step steps[] = {
       {"dashboard", true, 3, "success"},
@@ -75,14 +75,14 @@ TEST(PageNative, SubscriptionsFollowTheirRules) {
 TEST(PageNative, SignInCallbackReloadsTheMenu) {
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
-  auto native = std::make_shared<request::EventHandler>(
-      request::NativeShared{.proxy = loop.proxy(),
-                            .yebterm = std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
-                            .notifications = std::make_shared<webview::WebviewNotificationsState>(),
-                            .intercept = std::make_shared<InterceptState>(),
-                            .onboarding = request::onboarding::stand_in_services(),
-                            .sign_out = {},
-                            .keybindings = {}});
+  auto native = std::make_shared<handlers::EventHandler>(
+      handlers::NativeShared{.proxy = loop.proxy(),
+                             .yebterm = std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
+                             .notifications = std::make_shared<webview::WebviewNotificationsState>(),
+                             .intercept = std::make_shared<InterceptState>(),
+                             .onboarding = handlers::onboarding::stand_in_services(),
+                             .sign_out = {},
+                             .keybindings = {}});
   base::block_on(*rt, native->user_logged_in_callback({}));
   ASSERT_TRUE(loop.run_until([&] { return !loop.events.empty(); }));
   EXPECT_EQ(loop.events, (std::vector<std::string>{"ReloadTray { is_logged_in: true }"}));

@@ -284,7 +284,7 @@ TEST(RefreshTest, AdversarialTreeStaysWithinItsBudget) {
   t.world->reset_call_count();
   EXPECT_FALSE(t.platform->refresh_window_position().has_value());
   EXPECT_LE(t.world->call_count(),
-            static_cast<uint64_t>(macos_utils::window_tracker::CaretSearch::CALL_BUDGET) + 2);
+            static_cast<uint64_t>(desktop_observer::window_tracker::CaretSearch::CALL_BUDGET) + 2);
 }
 
 // A request to an application that never answers holds the world's thread until its time-out; here

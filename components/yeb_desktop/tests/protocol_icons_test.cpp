@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "macos_utils/image.h"
+#include "desktop_observer/image.h"
 #include "torvo_test_harness/temp_dir.h"
 #include "yeb_desktop/platform/icons.h"
 #include "yeb_desktop/protocol/icons.h"
@@ -204,7 +204,7 @@ TEST_F(IconScheme, PathForms) {
 
 // What the application answers the scheme with: the desktop's icon of the path, else its stand-ins.
 TEST(PlatformIcons, PathsFallBackToAFolderTheirTypeOrADocument) {
-  namespace image = macos_utils::image;
+  namespace image = desktop_observer::image;
   torvo_test_harness::TempDir dir;
   std::ofstream(dir.path() / "notes.txt") << "x";
   const std::string root = dir.path().string();

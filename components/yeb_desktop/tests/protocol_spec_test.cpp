@@ -12,8 +12,8 @@
 #include "yeb_auth/secret_store.h"
 #include "yeb_auth/tokens.h"
 #include "yeb_desktop/protocol/spec.h"
-#include "yeb_request/halfpost.h"
-#include "yeb_request/shared_client.h"
+#include "yeb_https/halfpost.h"
+#include "yeb_https/shared_client.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ class SpecHosts : public ::testing::Test {
   void SetUp() override {
     authority_ = std::make_unique<fake_spec_host::Authority>(dir_.path());
     ::setenv("Y_CUSTOM_CERT", authority_->ca_file().c_str(), 1);
-    auto c = yeb_request::shared_client::build_client({.io_timeout = base::Duration::from_secs(30)});
+    auto c = yeb_https::shared_client::build_client({.io_timeout = base::Duration::from_secs(30)});
     ASSERT_TRUE(c);
     client_ = *c;
   }
@@ -80,7 +80,7 @@ class SpecHosts : public ::testing::Test {
 
   // A service over the given sources; the internal one is used when `start_url` is the internal one.
   spec::SpecService service(std::vector<spec::Cdn> cdns, std::optional<std::string> start_url = std::nullopt,
-                            std::optional<yeb_request::halfpost::Fetcher> fetcher = std::nullopt) {
+                            std::optional<yeb_https::halfpost::Fetcher> fetcher = std::nullopt) {
     spec::SpecConfig c;
     c.cdns = std::move(cdns);
     c.internal_start_url = "https://start.internal.example/start";
@@ -103,7 +103,7 @@ class SpecHosts : public ::testing::Test {
   torvo_test_harness::TempDir dir_;
   std::shared_ptr<base::Runtime> rt_ = base::Runtime::build().value();
   std::unique_ptr<fake_spec_host::Authority> authority_;
-  std::optional<yeb_request::Client> client_;
+  std::optional<yeb_https::Client> client_;
   base::Duration timeout_ = base::Duration::from_secs(60);
 };
 
@@ -219,7 +219,7 @@ TEST_F(SpecHosts, SpecFilesComeFromTheSourceThatListsThem) {
 TEST_F(SpecHosts, WithoutASharedClientEverythingIsNotFound) {
   spec::SpecConfig c;
   c.cdns = {{"https://127.0.0.1:1", AuthType::Public}};
-  c.public_client = [] { return std::optional<yeb_request::Client>(); };
+  c.public_client = [] { return std::optional<yeb_https::Client>(); };
   spec::SpecService s(std::move(c));
   for (const char* path : {"/index.json", "/git.js"}) {
     auto r = get(s, path);
@@ -284,8 +284,8 @@ class SignedCookies : public SpecHosts {
     std::ofstream(home() / ".halfpost/cookie") << "localhost\tFALSE\t/\tTRUE\t0\thp-sso\ttok\n";
   }
 
-  yeb_request::halfpost::Fetcher fetcher() {
-    auto f = yeb_request::halfpost::Fetcher::build(
+  yeb_https::halfpost::Fetcher fetcher() {
+    auto f = yeb_https::halfpost::Fetcher::build(
         {"localhost", "localhost", "https://localhost:" + std::to_string(signer_->port()) + "/sign"});
     EXPECT_TRUE(f);
     return *f;
@@ -414,7 +414,7 @@ TEST_F(SignedCookies, TheInternalSourceOnlyForTheInternalOrganisation) {
 }
 
 TEST(SignedCookieValues, ComeFromACleanAbsoluteLocationOrTheTarget) {
-  using yeb_request::halfpost::signed_cookies_from;
+  using yeb_https::halfpost::signed_cookies_from;
   using V = std::vector<std::pair<std::string, std::string>>;
   const std::string target = "https://specs.example/index.json?policy=T";
   struct Case {
@@ -443,7 +443,7 @@ TEST(SignedCookieValues, ComeFromACleanAbsoluteLocationOrTheTarget) {
     EXPECT_EQ(got.cookie_url, c.cookie_url) << c.location.value_or("none");
     EXPECT_EQ(got.values, c.values) << c.location.value_or("none");
   }
-  EXPECT_EQ(*yeb_request::halfpost::signer_url("https://sign.example/sign", "https://a.example/b c?d=e&f"),
+  EXPECT_EQ(*yeb_https::halfpost::signer_url("https://sign.example/sign", "https://a.example/b c?d=e&f"),
             "https://sign.example/sign?encodedTargetUrl=https%3A%2F%2Fa.example%2Fb+c%3Fd%3De%26f");
 }
 

@@ -12,12 +12,12 @@
 #include "base/async/runtime.h"
 #include "torvo_test_harness/scoped_env.h"
 #include "torvo_test_harness/temp_dir.h"
-#include "yeb_desktop/request/integrations.h"
+#include "yeb_desktop/handlers/integrations.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace yeb_desktop::request;
+using namespace yeb_desktop::handlers;
 
 class PageIntegrations : public ::testing::Test {
  protected:

@@ -1,4 +1,4 @@
-#include "yeb_desktop/install/update_check.h"
+#include "yeb_desktop/setup/update_check.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

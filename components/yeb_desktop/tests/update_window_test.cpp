@@ -1,4 +1,4 @@
-#include "yeb_desktop/install/update_window.h"
+#include "yeb_desktop/setup/update_window.h"
 
 #include <gtest/gtest.h>
 

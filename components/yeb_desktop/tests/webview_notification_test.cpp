@@ -7,7 +7,7 @@
 
 #include "base/base64.h"
 #include "base/log.h"
-#include "yeb_desktop/request/webview/notification.h"
+#include "yeb_desktop/handlers/webview/notification.h"
 #include "yeb_desktop_testing/event_loop_fixture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "base/async/timer.h"
 #include "base/base64.h"
-#include "yeb_desktop/request/webview/notification.h"
-#include "yeb_desktop/request/webview/router.h"
+#include "yeb_desktop/handlers/webview/notification.h"
+#include "yeb_desktop/handlers/webview/router.h"
 #include "yeb_desktop_api_testing/uniform_handler.h"
 #include "yeb_desktop_testing/event_loop_fixture.h"
 

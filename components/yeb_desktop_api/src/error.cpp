@@ -37,7 +37,7 @@ void Error::debug_fmt(base::Formatter& f) const {
 
 }  // namespace yeb_desktop_api::error
 
-namespace yeb_desktop_api::requests {
+namespace yeb_desktop_api::page_requests {
 
 std::string Error::display() const {
   return std::visit(base::Overload{
@@ -61,4 +61,4 @@ void Error::debug_fmt(base::Formatter& f) const {
              v_);
 }
 
-}  // namespace yeb_desktop_api::requests
+}  // namespace yeb_desktop_api::page_requests

@@ -3,14 +3,14 @@
 #include "base/async/timer.h"
 #include "base/base64.h"
 #include "base/log.h"
-#include "yeb_desktop_api/requests.h"
+#include "yeb_desktop_api/page_requests.h"
 #include "yeb_proto/text_form.h"
 
 namespace yeb_desktop_api {
 namespace {
 constexpr std::string_view TARGET = "yeb_desktop_api::handler";
 using C = ::yeb::ClientOriginatedMessage;
-namespace rq = requests;
+namespace rq = page_requests;
 
 // Kinds that sign in: the native side hears of each once it ends, whatever its outcome.
 base::Task<RequestResult> then_signed_in(base::Task<RequestResult> work, const RequestContext& ctx,
@@ -122,7 +122,7 @@ base::Task<RequestResult> handle_request(::yeb::ClientOriginatedMessage request,
     case C::kWindowFocusRequest:
       co_return co_await h->window_focus(wrap(std::move(*request.mutable_window_focus_request())));
     case C::kOpenInExternalApplicationRequest:
-      co_return co_await rq::other::open_in_external_application(
+      co_return co_await rq::ping_and_open::open_in_external_application(
           std::move(*request.mutable_open_in_external_application_request()), ctx);
     case C::kAppendToFileRequest:
       co_return co_await rq::fs::append_to_file(std::move(*request.mutable_append_to_file_request()), ctx);
@@ -164,7 +164,7 @@ base::Task<RequestResult> handle_request(::yeb::ClientOriginatedMessage request,
               std::move(*request.mutable_auth_artisan_id_poll_create_token_request()), ctx),
           ctx, h);
     case C::kPingRequest:
-      co_return co_await rq::other::ping();
+      co_return co_await rq::ping_and_open::ping();
     case C::kDriftquillListCustomizationRequest:
       co_return co_await rq::driftquill::list_customization(
           std::move(*request.mutable_driftquill_list_customization_request()), ctx);

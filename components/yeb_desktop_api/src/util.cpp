@@ -1,5 +1,5 @@
 #include "base/utf8.h"
-#include "yeb_desktop_api/requests.h"
+#include "yeb_desktop_api/page_requests.h"
 
 namespace yeb_desktop_api::util {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/async/timer.h"
 #include "test_util.h"
 #include "torvo_test_harness/glib_wait.h"
-#include "yeb_desktop_api/requests.h"
+#include "yeb_desktop_api/page_requests.h"
 #include "yeb_desktop_api_testing/fakes.h"
 
 namespace {
@@ -19,7 +19,7 @@ using yeb_desktop_api::testing::FakeTelemetry;
 using yeb_desktop_api::testing::OkOpener;
 using yeb_desktop_api::testing::RecordingEvents;
 using yeb_desktop_api::testing::Runner;
-namespace auth = yeb_desktop_api::requests::auth;
+namespace auth = yeb_desktop_api::page_requests::auth;
 
 std::string text(RequestResult r) {
   auto m = reply_of(1, std::move(r));
@@ -367,31 +367,32 @@ TEST_F(SignInRequests, ProfilesAndTelemetryRequests) {
   c.services = svc;
   ::yeb::ListAvailableProfilesRequest all;
   EXPECT_EQ(
-      text(r.run(requests::profile::list_available_profiles(all, c))),
+      text(r.run(page_requests::profile::list_available_profiles(all, c))),
       "list_available_profiles_response { profiles { brn: \"brn:x:dq:us-east-1:1:profile/a\" profile_name: "
       "\"A\" } }");
   EXPECT_EQ(dq->asked,
             (std::vector<std::string>{"us-east-1", "eu-central-1", "us-gov-east-1", "us-gov-west-1"}));
-  EXPECT_EQ(text(r.run(requests::driftquill::list_customization({}, c))),
+  EXPECT_EQ(text(r.run(page_requests::driftquill::list_customization({}, c))),
             "error: list_customizations failed: ServiceError { code: \"Throttled\" }");
 
   ::yeb::SetProfileRequest none;
-  EXPECT_EQ(text(r.run(requests::profile::set_profile(none, c))), "error: Profile was not provided.");
+  EXPECT_EQ(text(r.run(page_requests::profile::set_profile(none, c))), "error: Profile was not provided.");
   EXPECT_EQ(telemetry->sent.back().substr(0, 22), "profile not-set failed");
 
   ::yeb::TelemetryTrackRequest track;
   track.set_event("autocomplete-insert");
   track.set_json_blob("{\"rootCommand\":\"cargo\",\"shell\":\"zsh\"}");
-  EXPECT_EQ(text(r.run(requests::telemetry::handle_track_request(track, c))), "success: true");
+  EXPECT_EQ(text(r.run(page_requests::telemetry::handle_track_request(track, c))), "success: true");
   EXPECT_EQ(telemetry->sent.back(), "inserted cargo - zsh");
   track.set_json_blob("[1]");
-  EXPECT_TRUE(text(r.run(requests::telemetry::handle_track_request(track, c)))
+  EXPECT_TRUE(text(r.run(page_requests::telemetry::handle_track_request(track, c)))
                   .starts_with("error: Failed to decode json blob: "));
   ::yeb::TelemetryTrackRequest empty;
-  EXPECT_EQ(text(r.run(requests::telemetry::handle_track_request(empty, c))), "error: Empty track event");
+  EXPECT_EQ(text(r.run(page_requests::telemetry::handle_track_request(empty, c))),
+            "error: Empty track event");
   ::yeb::TelemetryPageRequest page;
   page.set_json_blob("{\"pathname\":\"/settings\"}");
-  EXPECT_EQ(text(r.run(requests::telemetry::handle_page_request(page, c))), "success: true");
+  EXPECT_EQ(text(r.run(page_requests::telemetry::handle_page_request(page, c))), "success: true");
   EXPECT_EQ(telemetry->sent.back(), "page /settings");
 }
 

@@ -3,7 +3,7 @@
 #include "base/async/timer.h"
 #include "base/base64.h"
 #include "test_util.h"
-#include "yeb_desktop_api/requests.h"
+#include "yeb_desktop_api/page_requests.h"
 
 namespace {
 using namespace yeb_desktop_api;
@@ -134,12 +134,13 @@ TEST(HandlerErrors, ContextReplacesInnerAndSourceShowsItsText) {
     std::string display() const { return "disk on fire"; }
     void debug_fmt(base::Formatter& f) const { f.write("Oops"); }
   };
-  EXPECT_EQ(requests::Error::from_std(Oops{}).display(), "disk on fire");
-  EXPECT_EQ(requests::Error::contextual("outer", requests::Error("inner")).display(), "outer");
+  EXPECT_EQ(page_requests::Error::from_std(Oops{}).display(), "disk on fire");
+  EXPECT_EQ(page_requests::Error::contextual("outer", page_requests::Error("inner")).display(), "outer");
   EXPECT_EQ(
-      requests::Error::contextual(std::nullopt, requests::Error::contextual(std::nullopt, "deep")).display(),
+      page_requests::Error::contextual(std::nullopt, page_requests::Error::contextual(std::nullopt, "deep"))
+          .display(),
       "deep");
-  auto reply = reply_of(3, RequestResult(requests::Error("nope")));
+  auto reply = reply_of(3, RequestResult(page_requests::Error("nope")));
   EXPECT_EQ(reply.id(), 3);
   EXPECT_EQ(reply.error(), "nope");
 }
@@ -173,14 +174,14 @@ TEST(Platform, LinuxDesktopAndDisplayServerFromTheEnvironment) {
     RequestContext ctx;
     ctx.os = yeb_os_shim::Context::with(yeb_os_shim::fs::Fs::fake(), yeb_os_shim::env::Env::from_fake(c.env),
                                         yeb_os_shim::Platform::fake(yeb_os_shim::Os::Linux));
-    auto got = reply_of(1, r.run(requests::platform::get_platform_info(ctx)));
+    auto got = reply_of(1, r.run(page_requests::platform::get_platform_info(ctx)));
     got.clear_id();
     EXPECT_EQ(yeb_desktop_api::testing::reply_text(got), c.want);
   }
   RequestContext mac;
   mac.os = yeb_os_shim::Context::with(yeb_os_shim::fs::Fs::fake(), yeb_os_shim::env::Env::from_fake({}),
                                       yeb_os_shim::Platform::fake(yeb_os_shim::Os::Mac));
-  auto got = r.run(requests::platform::get_platform_info(mac));
+  auto got = r.run(page_requests::platform::get_platform_info(mac));
   ASSERT_FALSE(got.is_error());
   EXPECT_EQ(got.reply().get_platform_info_response().ByteSizeLong(), 0u);
 }
@@ -197,11 +198,11 @@ TEST(OpenUrl, MissingAndRefusedUrls) {
   RequestContext ctx;
   ctx.services = svc;
   ::yeb::OpenInExternalApplicationRequest none;
-  EXPECT_EQ(reply_of(1, r.run(requests::other::open_in_external_application(none, ctx))).error(),
+  EXPECT_EQ(reply_of(1, r.run(page_requests::ping_and_open::open_in_external_application(none, ctx))).error(),
             "No url provided to open");
   ::yeb::OpenInExternalApplicationRequest some;
   some.set_url("https://example.test/x");
-  EXPECT_EQ(reply_of(1, r.run(requests::other::open_in_external_application(some, ctx))).error(),
+  EXPECT_EQ(reply_of(1, r.run(page_requests::ping_and_open::open_in_external_application(some, ctx))).error(),
             "Failed to open url https://example.test/x: Failed to open URL");
 }
 

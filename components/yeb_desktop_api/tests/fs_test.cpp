@@ -8,12 +8,12 @@
 
 #include "test_util.h"
 #include "torvo_test_harness/temp_dir.h"
-#include "yeb_desktop_api/requests.h"
+#include "yeb_desktop_api/page_requests.h"
 
 namespace {
 using namespace yeb_desktop_api;
 using yeb_desktop_api::testing::Runner;
-namespace fsr = yeb_desktop_api::requests::fs;
+namespace fsr = yeb_desktop_api::page_requests::fs;
 
 ::yeb::FilePath fp(std::string path, std::optional<std::string> rel = std::nullopt, bool tilde = false) {
   ::yeb::FilePath p;

@@ -4,14 +4,14 @@
 #include <sqlite3.h>
 
 #include "test_util.h"
-#include "yeb_desktop_api/requests.h"
+#include "yeb_desktop_api/page_requests.h"
 #include "yeb_settings/settings.h"
 #include "yeb_settings/sqlite.h"
 
 namespace {
 using namespace yeb_desktop_api;
 using yeb_desktop_api::testing::Runner;
-namespace rq = yeb_desktop_api::requests;
+namespace rq = yeb_desktop_api::page_requests;
 
 std::string text(RequestResult r) {
   auto m = reply_of(1, std::move(r));

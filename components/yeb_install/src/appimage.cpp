@@ -19,9 +19,9 @@
 #include "base/process.h"
 #include "base/scoped_fd.h"
 #include "klt_lc_typed/running_digest.h"
+#include "yeb_https/shared_client.h"
 #include "yeb_install/update.h"
 #include "yeb_os_shim/env.h"
-#include "yeb_request/shared_client.h"
 
 namespace yeb_install {
 
@@ -44,12 +44,12 @@ void send_status(base::mpsc::Sender<UpdateStatus>& tx, UpdateStatus status) {
 base::Result<std::string, Error> download_into(int fd, const std::string& url, uint64_t size,
                                                base::Duration total_timeout,
                                                base::mpsc::Sender<UpdateStatus>& tx) {
-  const std::optional<yeb_request::Client> client = yeb_request::shared_client::client();
+  const std::optional<yeb_https::Client> client = yeb_https::shared_client::client();
   if (!client) return base::err(Error(Error::Kind::Http, "Unable to create HTTP client"));
   klt_lc_typed::RunningDigest hash(klt_lc_typed::SHA256);
   uint64_t received = 0;
   int write_errno = 0;
-  const yeb_request::ChunkSink sink = [&](std::string_view chunk) {
+  const yeb_https::ChunkSink sink = [&](std::string_view chunk) {
     received += chunk.size();
     hash.update(std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
     const float percent = static_cast<float>(received) / static_cast<float>(size) * 100.0f;

@@ -9,7 +9,7 @@
 #include "base/io_error.h"
 #include "base/log.h"
 #include "update_lock.h"
-#include "yeb_request/shared_client.h"
+#include "yeb_https/shared_client.h"
 #include "yeb_settings/settings.h"
 #include "yeb_settings/state.h"
 #include "yeb_util/directories.h"
@@ -60,7 +60,7 @@ const Manifest& manifest() {
   return m;
 }
 
-std::string_view current_version() { return yeb_request::shared_client::PRODUCT_VERSION; }
+std::string_view current_version() { return yeb_https::shared_client::PRODUCT_VERSION; }
 
 namespace detail {
 
@@ -99,14 +99,14 @@ namespace {
 // What the index fetch's pool job uses. The job owns it: a caller that gives up at its own
 // deadline ends the awaiting frame while the job may still be reading.
 struct Fetch {
-  yeb_request::Client client;
+  yeb_https::Client client;
   std::string address;
   std::string body;
 };
 
 // Not a coroutine, so the job's copy of the handle is made outside any coroutine frame (g++ 12
 // mishandles a shared_ptr captured into a blocking job inside one).
-base::Task<base::Result<yeb_request::Response, yeb_request::error::Error>> fetch_on_pool(
+base::Task<base::Result<yeb_https::Response, yeb_https::error::Error>> fetch_on_pool(
     std::shared_ptr<Fetch> fetch, base::Duration limit) {
   // Bounded as a whole, so a server that stops answering gives the pool's thread back at the limit
   // rather than after the client's wait for every read.
@@ -134,7 +134,7 @@ base::Task<base::Result<index::FileType, Error>> file_type_on_pool(yeb_os_shim::
 
 base::Task<base::Result<index::Index, Error>> pull(base::Url release, index::Channel channel,
                                                    base::Duration limit) {
-  std::optional<yeb_request::Client> client = yeb_request::shared_client::client();
+  std::optional<yeb_https::Client> client = yeb_https::shared_client::client();
   if (!client) co_return base::err(Error(Error::Kind::Http, "Unable to create HTTP client"));
   auto fetch = std::make_shared<Fetch>(
       Fetch{std::move(*client), std::string(index::index_endpoint(release, channel).text()), {}});

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/async/runtime.h"
-#include "yeb_request_testing/test_server.h"
+#include "yeb_https_testing/test_server.h"
 #include "yeb_util/directories.h"
 #include "yeb_util/system_info.h"
 

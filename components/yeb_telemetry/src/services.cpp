@@ -10,8 +10,8 @@
 #include "yeb_api_client/endpoints.h"
 #include "yeb_auth/secret_store.h"
 #include "yeb_auth/tokens.h"
-#include "yeb_klt_common/http_client.h"
-#include "yeb_klt_common/user_agent_override_interceptor.h"
+#include "yeb_sdk_client_setup/http_client.h"
+#include "yeb_sdk_client_setup/user_agent_override_interceptor.h"
 #include "yeb_telemetry/endpoint.h"
 
 namespace yeb_telemetry::services {
@@ -90,8 +90,8 @@ shared_config(const sagaro::TelemetryStage& stage, klt_types::os_shim_internal::
       klt_config::loader::ConfigLoader()
           .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
           .region(klt_types::region::Region(std::string(stage.region)))
-          .app_name(yeb_klt_common::app_name())
-          .http_client(http ? std::move(*http) : yeb_klt_common::http_client::client())
+          .app_name(yeb_sdk_client_setup::app_name())
+          .http_client(http ? std::move(*http) : yeb_sdk_client_setup::http_client::client())
           .env(std::move(env))
           .no_credentials()
           .load();
@@ -121,7 +121,7 @@ std::shared_ptr<const sagaro::CredentialStore> secret_store_credentials() {
 
 base::Task<Client> build_client() {
   auto env = klt_types::os_shim_internal::Env::real();
-  auto http = yeb_klt_common::http_client::client();
+  auto http = yeb_sdk_client_setup::http_client::client();
   auto store = secret_store_credentials();
   return build_client_in(std::move(env), std::move(http), std::move(store));
 }
@@ -138,7 +138,7 @@ base::Task<std::shared_ptr<const MetricsSender>> metrics_client(
     co_return nullptr;
   }
   sagaro::IdentityPoolAccess access{identity_pool_endpoint(*shared), http,
-                                    std::string(yeb_klt_common::APP_NAME), *shared};
+                                    std::string(yeb_sdk_client_setup::APP_NAME), *shared};
   auto provider = sagaro::SagaroProvider(stage, std::move(store), std::move(access));
   auto metrics = bt::Client::from_conf(
       klt_config::client_seed::builder_from<bt::Traits>(*shared)

@@ -15,7 +15,7 @@
 #include "fake_shim/shim_client.h"
 #include "torvo_test_harness/glib_wait.h"
 #include "torvo_test_harness/temp_dir.h"
-#include "yeb_desktop/request/remote_ipc.h"
+#include "yeb_desktop/handlers/remote_ipc.h"
 #include "yeb_remote_ipc/remote.h"
 
 namespace {

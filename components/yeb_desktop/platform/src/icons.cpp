@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/utf8.h"
-#include "macos_utils/image.h"
+#include "desktop_observer/image.h"
 
 namespace yeb_desktop::platform {
 
@@ -14,7 +14,7 @@ std::mutex& theme_mu() {
   return mu;
 }
 
-std::optional<std::string> as_text(std::optional<macos_utils::image::Png> png) {
+std::optional<std::string> as_text(std::optional<desktop_observer::image::Png> png) {
   if (!png) return std::nullopt;
   return std::string(png->begin(), png->end());
 }
@@ -23,11 +23,11 @@ std::optional<std::string> as_text(std::optional<macos_utils::image::Png> png) {
 
 std::optional<std::string> icon_for_name(std::string_view name) {
   std::lock_guard lk(theme_mu());
-  return as_text(macos_utils::image::png_for_name(name));
+  return as_text(desktop_observer::image::png_for_name(name));
 }
 
 std::optional<std::string> icon_for_path(std::string_view path) {
-  namespace image = macos_utils::image;
+  namespace image = desktop_observer::image;
   std::lock_guard lk(theme_mu());
   if (auto own = image::png_for_path(path)) return as_text(std::move(own));
   // A folder that surely exists stands for any folder.

@@ -1,8 +1,8 @@
 #include "yeb_desktop/platform/platform_state.h"
 
 #include "base/log.h"
+#include "desktop_observer/caret_position.h"
 #include "linux_ax/terminal_id.h"
-#include "macos_utils/caret_position.h"
 #include "yeb_desktop/platform/terminal_kinds.h"
 #include "yeb_settings/settings.h"
 #include "yeb_settings/state.h"
@@ -15,9 +15,9 @@ constexpr std::string_view TARGET = "yeb_desktop::platform";
 // The product's input method has no installation here, so its identifier cannot be read.
 constexpr std::string_view INPUT_METHOD_BUNDLE_ID = "unknown-bundle-id";
 
-using macos_utils::window_tracker::CaretSearch;
+using desktop_observer::window_tracker::CaretSearch;
 using yeb_util::terminal::Terminal;
-namespace wse = macos_utils::window_tracker::event;
+namespace wse = desktop_observer::window_tracker::event;
 
 struct CaretRect {
   linux_ax::AxRect r;
@@ -113,15 +113,15 @@ void PlatformState::initialize() {
     return self ? self->load() : nullptr;
   };
   // The window server's delayed reports wait on the main context's timers and run back here.
-  macos_utils::window_tracker::Scheduler schedule =
+  desktop_observer::window_tracker::Scheduler schedule =
       [alive, schedule = options_.schedule](std::chrono::milliseconds delay, std::function<void()> fn) {
         schedule(delay, [alive, fn = std::move(fn)]() mutable {
           if (PlatformState* s = alive()) s->on_world([fn = std::move(fn)](PlatformState&) { fn(); });
         });
       };
-  window_tracker_ = std::make_unique<macos_utils::window_tracker::WindowServer>(
+  window_tracker_ = std::make_unique<desktop_observer::window_tracker::WindowServer>(
       *world_,
-      [alive](macos_utils::window_tracker::WindowServerEvent e) {
+      [alive](desktop_observer::window_tracker::WindowServerEvent e) {
         PlatformState* s = alive();
         if (!s) return false;
         s->pump(std::move(e));
@@ -139,7 +139,7 @@ void PlatformState::initialize() {
   }
 }
 
-void PlatformState::pump(macos_utils::window_tracker::WindowServerEvent e) {
+void PlatformState::pump(desktop_observer::window_tracker::WindowServerEvent e) {
   auto send = [&](event::Event ev) {
     if (!sender_.send(std::move(ev))) BASE_WARN(TARGET, "Error sending event: EventLoopClosed(..)");
   };
@@ -369,7 +369,7 @@ base::Result<void, std::string> PlatformState::refresh(uint64_t request) {
     world_->post(linux_ax::notification::EDIT_BUFFER_UPDATED);
     return {};
   } else {
-    auto pos = macos_utils::caret_position::get_caret_position(*world_, true);
+    auto pos = desktop_observer::caret_position::get_caret_position(*world_, true);
     (void)keep();
     if (!pos.valid) return base::err(std::string("Failed to get cursor position"));
     caret = linux_ax::AxRect{pos.x, pos.y, CARET_WIDTH, pos.height};

@@ -6,17 +6,17 @@
 #include "base/io_error.h"
 #include "base/log.h"
 #include "base/utf8.h"
-#include "macos_utils/system.h"
+#include "desktop_observer/system.h"
 #include "yeb_desktop/core/auth_watcher.h"
 #include "yeb_desktop/core/file_watcher.h"
 #include "yeb_desktop/core/notification_bus.h"
-#include "yeb_desktop/install/update_check.h"
-#include "yeb_desktop/request/driftquill.h"
-#include "yeb_desktop/request/handler.h"
-#include "yeb_desktop/request/integrations.h"
-#include "yeb_desktop/request/local_ipc.h"
-#include "yeb_desktop/request/page_sign_in.h"
-#include "yeb_desktop/request/remote_ipc.h"
+#include "yeb_desktop/handlers/driftquill.h"
+#include "yeb_desktop/handlers/handler.h"
+#include "yeb_desktop/handlers/integrations.h"
+#include "yeb_desktop/handlers/local_ipc.h"
+#include "yeb_desktop/handlers/page_sign_in.h"
+#include "yeb_desktop/handlers/remote_ipc.h"
+#include "yeb_desktop/setup/update_check.h"
 #include "yeb_desktop/startup/page_interface.h"
 #include "yeb_desktop/startup/telemetry_at_start.h"
 #include "yeb_desktop/window_manager/tray/uninstall.h"
@@ -121,13 +121,13 @@ class LocalServices final : public local_ipc::Services {
   }
   bool accessibility_trusted() override { return services_.accessibility_trusted(); }
   std::string bundle_path() override {
-    auto p = macos_utils::bundle::get_bundle_path();
+    auto p = desktop_observer::bundle::get_bundle_path();
     return p && base::utf8::is_valid(*p) ? *p : std::string();
   }
   void open_accessibility() override { services_.open_accessibility(); }
-  base::Task<std::vector<request::user::SignOutFailure>> sign_out() override {
-    auto deps = request::user::SignOutDeps::process_defaults();
-    co_return co_await request::user::sign_out(deps);
+  base::Task<std::vector<handlers::user::SignOutFailure>> sign_out() override {
+    auto deps = handlers::user::SignOutDeps::process_defaults();
+    co_return co_await handlers::user::sign_out(deps);
   }
 
  private:
@@ -144,7 +144,7 @@ base::Task<base::Result<void, std::string>> displayed(std::function<base::Task<y
 
 // The onboarding pages' actions over the real integrations, the desktop's accessibility prompt, the
 // user's terminal and the product's uninstall; the state flags as the stand-in writes them.
-class ProductOnboarding final : public request::onboarding::Services {
+class ProductOnboarding final : public handlers::onboarding::Services {
  public:
   ProductOnboarding(std::function<bool()> trusted, std::function<void()> open,
                     tray::UninstallServices uninstall)
@@ -152,7 +152,7 @@ class ProductOnboarding final : public request::onboarding::Services {
 
   base::Task<base::Result<std::vector<Integration>, std::string>> shell_integrations(
       yeb_util::shell::Shell shell) override {
-    auto steps = request::integrations::shell_steps(shell, request::integrations::Operation::Install);
+    auto steps = handlers::integrations::shell_steps(shell, handlers::integrations::Operation::Install);
     if (!steps) co_return base::err(steps.error().display());
     std::vector<Integration> out;
     for (auto& step : *steps) out.push_back({step.name, [run = step.run] { return displayed(run); }});
@@ -172,7 +172,7 @@ class ProductOnboarding final : public request::onboarding::Services {
     return home->string();
   }
   base::Result<void, std::string> open_terminal(const std::string& folder) override {
-    return request::onboarding::open_terminal(folder);
+    return handlers::onboarding::open_terminal(folder);
   }
   base::Task<base::Result<void, std::string>> uninstall() override {
     auto failures = co_await tray::uninstall_steps(uninstall_);
@@ -186,7 +186,7 @@ class ProductOnboarding final : public request::onboarding::Services {
   std::function<bool()> trusted_;
   std::function<void()> open_;
   tray::UninstallServices uninstall_;
-  std::shared_ptr<request::onboarding::Services> rest_ = request::onboarding::stand_in_services();
+  std::shared_ptr<handlers::onboarding::Services> rest_ = handlers::onboarding::stand_in_services();
 };
 
 }  // namespace
@@ -229,7 +229,7 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
   // Both roads run the page interface's dispatcher, and every page gets its constants.
   std::shared_ptr<yeb_desktop_api::EventHandler> native = options_.page_native;
   if (!native) {
-    request::NativeShared shared{
+    handlers::NativeShared shared{
         .proxy = loop_->proxy(),
         .yebterm = yebterm_,
         .notifications = notifications_,
@@ -238,22 +238,22 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
                                                           services_.open_accessibility, uninstall),
         .sign_out = {},
         .keybindings = {}};
-    native = std::make_shared<request::EventHandler>(std::move(shared));
+    native = std::make_shared<handlers::EventHandler>(std::move(shared));
   }
   auto page_services = std::make_shared<yeb_desktop_api::services::Services>(options_.page_services);
   if (!page_services->opener) page_services->opener = yeb_desktop_api::services::system_opener();
   if (!page_services->updates) page_services->updates = update::page_updates(update::service(), runtime_);
-  if (!page_services->sign_in) page_services->sign_in = request::page_sign_in::sign_in();
+  if (!page_services->sign_in) page_services->sign_in = handlers::page_sign_in::sign_in();
   if (!page_services->telemetry) page_services->telemetry = yeb_desktop::telemetry::page_telemetry();
-  if (!page_services->driftquill) page_services->driftquill = request::driftquill::page_driftquill();
+  if (!page_services->driftquill) page_services->driftquill = handlers::driftquill::page_driftquill();
   if (!page_services->integrations) {
-    page_services->integrations = request::integrations::product_integrations(
+    page_services->integrations = handlers::integrations::product_integrations(
         {.trusted = services_.accessibility_trusted, .open = services_.open_accessibility});
   }
   w.handler = webview::api_dispatcher(
       std::move(native),
       page_interface::context_factory({std::make_shared<yeb_desktop_api::kv::DashKVStore>(),
-                                       std::make_shared<yeb_desktop_api::requests::auth::PkceState>(),
+                                       std::make_shared<yeb_desktop_api::page_requests::auth::PkceState>(),
                                        std::move(page_services)}));
   w.page_script = yeb_desktop_api::init_script::javascript_init(true);
   manager_ = webview::WebviewManager::new_(options_.windows, runtime_,

@@ -16,7 +16,7 @@
 #include "base/log.h"
 #include "linux_ax/atspi_world.h"
 #include "yeb_desktop/core/deep_link.h"
-#include "yeb_desktop/install/update_check.h"
+#include "yeb_desktop/setup/update_check.h"
 #include "yeb_desktop/window_manager/webview/manager.h"
 #include "yeb_ipc/local.h"
 #include "yeb_proto/messages.h"

@@ -33,7 +33,7 @@ class Error : public base::Error {
 
 }  // namespace yeb_desktop_api::error
 
-namespace yeb_desktop_api::requests {
+namespace yeb_desktop_api::page_requests {
 
 // A handler's failure. A context text replaces the inner text rather than joining it.
 class Error {
@@ -74,4 +74,4 @@ class Error {
   std::variant<Message, Contextual, Source> v_;
 };
 
-}  // namespace yeb_desktop_api::requests
+}  // namespace yeb_desktop_api::page_requests

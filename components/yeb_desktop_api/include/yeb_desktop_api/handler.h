@@ -18,7 +18,7 @@
 #include "yeb_proto/messages.h"
 #include "yeb_settings/state.h"
 
-namespace yeb_desktop_api::requests::auth {
+namespace yeb_desktop_api::page_requests::auth {
 class PkceState;
 }
 
@@ -27,19 +27,19 @@ namespace yeb_desktop_api {
 // A reply submessage (held in the whole reply, whose id the entry fills in) or a handler error.
 class RequestResult {
  public:
-  RequestResult(requests::Error e) : v_(std::move(e)) {}    // NOLINT: handlers return errors
-  RequestResult(const char* e) : v_(requests::Error(e)) {}  // NOLINT
+  RequestResult(page_requests::Error e) : v_(std::move(e)) {}    // NOLINT: handlers return errors
+  RequestResult(const char* e) : v_(page_requests::Error(e)) {}  // NOLINT
   explicit RequestResult(::yeb::ServerOriginatedMessage reply)
       : v_(std::make_unique<::yeb::ServerOriginatedMessage>(std::move(reply))) {}
 
-  bool is_error() const { return std::holds_alternative<requests::Error>(v_); }
-  const requests::Error& error() const { return std::get<requests::Error>(v_); }
+  bool is_error() const { return std::holds_alternative<page_requests::Error>(v_); }
+  const page_requests::Error& error() const { return std::get<page_requests::Error>(v_); }
   ::yeb::ServerOriginatedMessage& reply() { return *std::get<Reply>(v_); }
   const ::yeb::ServerOriginatedMessage& reply() const { return *std::get<Reply>(v_); }
 
  private:
   using Reply = std::unique_ptr<::yeb::ServerOriginatedMessage>;
-  std::variant<Reply, requests::Error> v_;
+  std::variant<Reply, page_requests::Error> v_;
 };
 
 namespace RequestResultImpl {
@@ -63,7 +63,7 @@ struct RequestContext {
   std::shared_ptr<kv::KVStore> kv;
   std::shared_ptr<const services::Services> services;
   // The browser sign-in flows; the process-wide one when unset.
-  std::shared_ptr<requests::auth::PkceState> pkce;
+  std::shared_ptr<page_requests::auth::PkceState> pkce;
   std::string origin;
   // The page load of the requesting window that sent the request; none when no page did.
   std::optional<uint64_t> page_load;

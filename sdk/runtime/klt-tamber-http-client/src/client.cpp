@@ -490,7 +490,7 @@ ConnectorFn legacy_connector_fn() {
   };
 }
 
-void HyperClient::debug_fmt(base::Formatter& f) const {
+void PooledHttpClient::debug_fmt(base::Formatter& f) const {
   std::shared_lock lk(st_->mu);
   f.debug_struct("HyperClient")
       .field_with("connector_cache",
@@ -514,13 +514,13 @@ void HyperClient::debug_fmt(base::Formatter& f) const {
       .finish();
 }
 
-SharedHttpConnector HyperClient::http_connector(
+SharedHttpConnector PooledHttpClient::http_connector(
     const HttpConnectorSettings& settings,
     const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents& components) const {
   return connector_for(settings, &components);
 }
 
-SharedHttpConnector HyperClient::connector_for(
+SharedHttpConnector PooledHttpClient::connector_for(
     const HttpConnectorSettings& settings,
     const klt_tamber_runtime_api::client::runtime_components::RuntimeComponents* components) const {
   auto key = std::make_pair(settings.connect_timeout, settings.read_timeout);
@@ -549,7 +549,7 @@ SharedHttpConnector HyperClient::connector_for(
   return it->second;
 }
 
-base::Result<void, BoxError> HyperClient::validate_base_client_config(
+base::Result<void, BoxError> PooledHttpClient::validate_base_client_config(
     const klt_tamber_runtime_api::client::runtime_components::RuntimeComponentsBuilder&,
     const klt_tamber_types::config_bag::ConfigBag&) const {
   // Builds one throw-away connector so the trust store is loaded now, not at the first request.
@@ -558,25 +558,25 @@ base::Result<void, BoxError> HyperClient::validate_base_client_config(
 }
 
 std::optional<klt_tamber_runtime_api::client::connector_metadata::ConnectorMetadata>
-HyperClient::connector_metadata() const {
+PooledHttpClient::connector_metadata() const {
   return klt_tamber_runtime_api::client::connector_metadata::ConnectorMetadata{
       std::string(ENGINE_NAME), std::string(stack_ == Stack::Legacy ? "0.x" : "1.x")};
 }
 
-size_t HyperClient::cached_connectors() const {
+size_t PooledHttpClient::cached_connectors() const {
   std::shared_lock lk(st_->mu);
   return st_->cache.size();
 }
 
 klt_tamber_runtime_api::client::http::SharedHttpClient build_with_connector_fn(ConnectorFn fn) {
   return klt_tamber_runtime_api::client::http::SharedHttpClient::new_(
-      HyperClient(std::move(fn), Stack::Current));
+      PooledHttpClient(std::move(fn), Stack::Current));
 }
 
 klt_tamber_runtime_api::client::http::SharedHttpClient legacy_default_client() {
   BASE_TRACE(TARGET, "creating a new default client of the legacy HTTPS stack");
   return klt_tamber_runtime_api::client::http::SharedHttpClient::new_(
-      HyperClient(legacy_connector_fn(), Stack::Legacy));
+      PooledHttpClient(legacy_connector_fn(), Stack::Legacy));
 }
 
 }  // namespace klt_tamber_http_client::client

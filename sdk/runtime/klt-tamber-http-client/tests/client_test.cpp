@@ -14,8 +14,8 @@ using client::Stack;
 using klt_tamber_runtime_api::client::http::HttpConnectorSettings;
 using klt_tamber_types::retry::ErrorKind;
 
-TEST(HyperClient, OneConnectorPerPairOfTimeouts) {
-  client::HyperClient c(client::default_connector_fn(std::nullopt), Stack::Current);
+TEST(PooledHttpClient, OneConnectorPerPairOfTimeouts) {
+  client::PooledHttpClient c(client::default_connector_fn(std::nullopt), Stack::Current);
   auto s = base::Duration::from_secs(1);
   HttpConnectorSettings a{s, s}, same{s, s}, other_read{s, base::Duration::from_secs(2)}, none{};
   auto first = c.connector_for(a, nullptr);
@@ -25,7 +25,7 @@ TEST(HyperClient, OneConnectorPerPairOfTimeouts) {
   EXPECT_EQ(c.cached_connectors(), 3u);
   EXPECT_EQ(base::debug(*c.connector_metadata()),
             "ConnectorMetadata { name: \"tamber-http-engine\", version: Some(\"1.x\") }");
-  client::HyperClient legacy(client::legacy_connector_fn(), Stack::Legacy);
+  client::PooledHttpClient legacy(client::legacy_connector_fn(), Stack::Legacy);
   EXPECT_EQ(legacy.connector_metadata()->version, "0.x");
 }
 

@@ -12,7 +12,7 @@
 
 #include "base/async/mpsc.h"
 #include "base/async/runtime.h"
-#include "yeb_desktop/install/update_check.h"
+#include "yeb_desktop/setup/update_check.h"
 
 namespace yeb_desktop::update::testing {
 

@@ -5,8 +5,8 @@
 
 #include "base/url.h"
 #include "yeb_auth/tokens.h"
-#include "yeb_request/halfpost.h"
-#include "yeb_request/shared_client.h"
+#include "yeb_https/halfpost.h"
+#include "yeb_https/shared_client.h"
 
 namespace yeb_desktop::protocol::spec {
 namespace {
@@ -43,17 +43,17 @@ SpecConfig default_config() {
   c.internal_start_url = INTERNAL_START_URL;
   c.public_client = [] {
     // The shared client's make, with connecting and each wait for data bounded at 10 s.
-    static const std::optional<yeb_request::Client> cell = []() -> std::optional<yeb_request::Client> {
-      auto built = yeb_request::shared_client::build_client({.io_timeout = base::Duration::from_secs(10)});
+    static const std::optional<yeb_https::Client> cell = []() -> std::optional<yeb_https::Client> {
+      auto built = yeb_https::shared_client::build_client({.io_timeout = base::Duration::from_secs(10)});
       if (!built) return std::nullopt;
       return std::move(*built);
     }();
     return cell;
   };
-  yeb_request::halfpost::set_internal_hosts(std::string(INTERNAL_SIGN_ON_HOST),
-                                            std::string(INTERNAL_SIGNER_HOST));
-  yeb_request::halfpost::set_signer_endpoint("https://" + std::string(INTERNAL_SIGNER_HOST) + "/sign");
-  c.halfpost = [](const std::string& url) { return yeb_request::halfpost::halfpost_request(url); };
+  yeb_https::halfpost::set_internal_hosts(std::string(INTERNAL_SIGN_ON_HOST),
+                                          std::string(INTERNAL_SIGNER_HOST));
+  yeb_https::halfpost::set_signer_endpoint("https://" + std::string(INTERNAL_SIGNER_HOST) + "/sign");
+  c.halfpost = [](const std::string& url) { return yeb_https::halfpost::halfpost_request(url); };
   return c;
 }
 

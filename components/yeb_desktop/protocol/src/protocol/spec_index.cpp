@@ -134,7 +134,7 @@ std::string merged(const std::vector<IndexOutcome>& outcomes) {
   return to_json(out);
 }
 
-std::string status_error(const yeb_request::Response& r, const std::string& url) {
+std::string status_error(const yeb_https::Response& r, const std::string& url) {
   const char* kind = r.status < 500 ? "client error" : "server error";
   return "HTTP status " + std::string(kind) + " (" + std::to_string(r.status) +
          (r.reason.empty() ? "" : " " + r.reason) + ") for url (" + url + ")";
@@ -160,9 +160,10 @@ std::string to_json(const SpecIndex& index) {
 SpecService::SpecService(SpecConfig config)
     : config_(std::move(config)), cache_(std::make_shared<base::AsyncLocked<IndexGuard::Cache>>()) {}
 
-base::Task<base::Result<yeb_request::Response, std::string>> SpecService::get(
-    AuthType auth, const yeb_request::Client& client, std::string url) {
-  using Out = base::Result<yeb_request::Response, std::string>;
+base::Task<base::Result<yeb_https::Response, std::string>> SpecService::get(AuthType auth,
+                                                                            const yeb_https::Client& client,
+                                                                            std::string url) {
+  using Out = base::Result<yeb_https::Response, std::string>;
   auto send = [auth, client, url, halfpost = config_.halfpost]() -> Out {
     auto r = auth == AuthType::Halfpost && halfpost ? halfpost(url) : client.get(url);
     if (!r) return base::err(r.error().display());
@@ -175,7 +176,7 @@ base::Task<base::Result<yeb_request::Response, std::string>> SpecService::get(
   co_return std::move(*r);
 }
 
-base::Task<std::optional<IndexOutcome>> SpecService::fetch_source(Cdn cdn, yeb_request::Client client) {
+base::Task<std::optional<IndexOutcome>> SpecService::fetch_source(Cdn cdn, yeb_https::Client client) {
   if (cdn.auth_type == AuthType::Halfpost) {
     if (!config_.token_start_url) co_return std::nullopt;
     auto load = base::timeout(config_.total_timeout, config_.token_start_url());
@@ -209,14 +210,14 @@ base::Task<std::optional<IndexOutcome>> SpecService::fetch_source(Cdn cdn, yeb_r
   co_return IndexOutcome(SpecIndexMeta{std::move(cdn), std::move(*index)});
 }
 
-base::Task<SpecService::IndexGuard> SpecService::remote_index_json(const yeb_request::Client& client) {
+base::Task<SpecService::IndexGuard> SpecService::remote_index_json(const yeb_https::Client& client) {
   auto guard = co_await cache_->lock();
   if (!guard->list) {
     base::JoinSet<std::pair<size_t, std::optional<IndexOutcome>>> fetches(
         co_await boost::asio::this_coro::executor);
     for (size_t i = 0; i < config_.cdns.size(); ++i) {
       fetches.spawn([](SpecService* self, size_t at, Cdn cdn,
-                       yeb_request::Client c) -> base::Task<std::pair<size_t, std::optional<IndexOutcome>>> {
+                       yeb_https::Client c) -> base::Task<std::pair<size_t, std::optional<IndexOutcome>>> {
         auto fetch = self->fetch_source(std::move(cdn), std::move(c));
         auto outcome = co_await std::move(fetch);
         co_return std::pair{at, std::move(outcome)};
@@ -239,7 +240,7 @@ base::Task<SpecService::IndexGuard> SpecService::remote_index_json(const yeb_req
   co_return IndexGuard(std::move(guard));
 }
 
-base::Task<std::string> SpecService::merged_index_json(const yeb_request::Client& client) {
+base::Task<std::string> SpecService::merged_index_json(const yeb_https::Client& client) {
   std::string out;
   {
     auto guard = co_await remote_index_json(client);

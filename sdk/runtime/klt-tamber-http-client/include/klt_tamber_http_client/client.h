@@ -154,9 +154,9 @@ ConnectorFn default_connector_fn(std::optional<BehaviorVersion> version);
 // The legacy stack's connector function: no proxies, its own TLS groups.
 ConnectorFn legacy_connector_fn();
 
-class HyperClient final : public klt_tamber_runtime_api::client::http::HttpClient {
+class PooledHttpClient final : public klt_tamber_runtime_api::client::http::HttpClient {
  public:
-  HyperClient(ConnectorFn fn, Stack stack)
+  PooledHttpClient(ConnectorFn fn, Stack stack)
       : st_(std::make_shared<State>()), fn_(std::move(fn)), stack_(stack) {}
   void debug_fmt(base::Formatter& f) const override;
   SharedHttpConnector http_connector(

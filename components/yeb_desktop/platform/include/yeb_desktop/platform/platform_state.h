@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "desktop_observer/window_tracker/window_tracker.h"
 #include "linux_ax/ax_world.h"
-#include "macos_utils/window_tracker/window_tracker.h"
 #include "yeb_desktop/core/event.h"
 #include "yeb_desktop/core/platform/platform_event.h"
 #include "yeb_util/terminal.h"
@@ -47,7 +47,7 @@ struct PlatformSender {
   std::function<bool(PlatformBoundEvent)> send_platform;
 };
 
-using macos_utils::window_tracker::UIElement;
+using desktop_observer::window_tracker::UIElement;
 
 // What this layer keeps of the focused window of another application.
 struct PlatformWindowImpl {
@@ -73,7 +73,7 @@ struct PlatformOptions {
   // Tells the pages subscribed to accessibility changes; an error text when it failed.
   std::function<base::Result<void, std::string>(bool enabled)> broadcast_accessibility =
       [](bool) -> base::Result<void, std::string> { return {}; };
-  macos_utils::window_tracker::Scheduler schedule = macos_utils::window_tracker::glib_scheduler();
+  desktop_observer::window_tracker::Scheduler schedule = desktop_observer::window_tracker::glib_scheduler();
   std::function<bool(std::string_view key, bool fallback)> setting_bool;  // default: the settings file
   std::function<std::optional<bool>(std::string_view key)> state_bool;    // default: the state database
   std::function<void(std::string_view key)> remove_state;                 // default: the state database
@@ -113,7 +113,7 @@ class PlatformState {
   void request_refresh(bool edit_buffer);
   base::Result<void, std::string> refresh(uint64_t request);
   void initialize();
-  void pump(macos_utils::window_tracker::WindowServerEvent e);
+  void pump(desktop_observer::window_tracker::WindowServerEvent e);
   void focus_changed(const ExternalWindow& window);
   void enable_rule(const std::optional<yeb_util::terminal::Terminal>& terminal, int32_t pid);
   bool input_method_condition(const yeb_util::terminal::Terminal& terminal, int32_t pid);
@@ -129,7 +129,7 @@ class PlatformState {
   // The newest caret refresh asked for; an older one still running sends nothing.
   std::atomic<uint64_t> refresh_requested_{0};
   // World thread only.
-  std::unique_ptr<macos_utils::window_tracker::WindowServer> window_tracker_;
+  std::unique_ptr<desktop_observer::window_tracker::WindowServer> window_tracker_;
   bool observing_ = false;
   Self self_;
 };

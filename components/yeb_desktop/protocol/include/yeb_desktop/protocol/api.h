@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/time.h"
+#include "yeb_desktop/handlers/webview/router.h"
 #include "yeb_desktop/protocol/util.h"
-#include "yeb_desktop/request/webview/router.h"
 
 namespace yeb_desktop::protocol::api {
 

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "base/async/runtime.h"
+#include "yeb_desktop/handlers/webview/router.h"
 #include "yeb_desktop/protocol/icons.h"
-#include "yeb_desktop/request/webview/router.h"
 #include "yeb_os_shim/context.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;

@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "base/time.h"
 #include "yeb_desktop/protocol/util.h"
-#include "yeb_request/http.h"
+#include "yeb_https/http.h"
 
 namespace yeb_desktop::protocol::spec {
 
@@ -55,9 +55,9 @@ struct SpecConfig {
   // The stored personal-ID token's start URL.
   std::function<base::Task<StartUrlLoad>()> token_start_url;
   // The shared client; none when it could not be built.
-  std::function<std::optional<yeb_request::Client>()> public_client;
+  std::function<std::optional<yeb_https::Client>()> public_client;
   // The signed-cookie fetch of one URL (blocking).
-  std::function<base::Result<yeb_request::Response, yeb_request::error::Error>(const std::string&)> halfpost;
+  std::function<base::Result<yeb_https::Response, yeb_https::error::Error>(const std::string&)> halfpost;
   // Bounds each fetch and the token load, so a hung source holds the index lock no longer.
   base::Duration total_timeout = base::Duration::from_secs(30);
 };
@@ -88,21 +88,21 @@ class SpecService {
   };
 
   // The outcomes, filled first when the cache is empty.
-  base::Task<IndexGuard> remote_index_json(const yeb_request::Client& client);
+  base::Task<IndexGuard> remote_index_json(const yeb_https::Client& client);
   // Both sources' lists merged, without duplicates, sorted byte-wise; never fails.
-  base::Task<std::string> merged_index_json(const yeb_request::Client& client);
+  base::Task<std::string> merged_index_json(const yeb_https::Client& client);
   base::Task<void> clear_index_cache();
   // GET of one URL as `auth` reaches it, bounded by the total time-out.
-  base::Task<base::Result<yeb_request::Response, std::string>> get(AuthType auth,
-                                                                   const yeb_request::Client& client,
-                                                                   std::string url);
+  base::Task<base::Result<yeb_https::Response, std::string>> get(AuthType auth,
+                                                                 const yeb_https::Client& client,
+                                                                 std::string url);
 
   base::Task<SchemeResult> handle(SchemeRequest request);
 
   const SpecConfig& config() const { return config_; }
 
  private:
-  base::Task<std::optional<IndexOutcome>> fetch_source(Cdn cdn, yeb_request::Client client);
+  base::Task<std::optional<IndexOutcome>> fetch_source(Cdn cdn, yeb_https::Client client);
 
   SpecConfig config_;
   std::shared_ptr<base::AsyncLocked<IndexGuard::Cache>> cache_;  // INDEX_CACHE

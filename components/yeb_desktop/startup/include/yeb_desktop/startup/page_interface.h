@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "yeb_desktop/request/webview/router.h"
+#include "yeb_desktop/handlers/webview/router.h"
 #include "yeb_desktop_api/handler.h"
 #include "yeb_desktop_api/kv.h"
-#include "yeb_desktop_api/requests.h"
+#include "yeb_desktop_api/page_requests.h"
 #include "yeb_desktop_api/services.h"
 
 namespace yeb_desktop::page_interface {
@@ -15,7 +15,7 @@ namespace yeb_desktop::page_interface {
 // What every request's context shares: the sign-in flows' store and state, and the services.
 struct Shared {
   std::shared_ptr<yeb_desktop_api::kv::KVStore> kv;
-  std::shared_ptr<yeb_desktop_api::requests::auth::PkceState> pkce;
+  std::shared_ptr<yeb_desktop_api::page_requests::auth::PkceState> pkce;
   std::shared_ptr<const yeb_desktop_api::services::Services> services;
 };
 

@@ -8,7 +8,7 @@
 
 #include "base/async/runtime.h"
 #include "yeb_desktop/core/event.h"
-#include "yeb_desktop/install/update_check.h"
+#include "yeb_desktop/setup/update_check.h"
 #include "yeb_os_shim/context.h"
 
 namespace yeb_desktop::tray {

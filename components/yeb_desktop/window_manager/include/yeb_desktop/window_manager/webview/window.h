@@ -12,8 +12,8 @@
 
 #include "base/async/mpsc.h"
 #include "yeb_desktop/core/event.h"
-#include "yeb_desktop/request/webview/notification.h"
-#include "yeb_desktop/request/webview/router.h"
+#include "yeb_desktop/handlers/webview/notification.h"
+#include "yeb_desktop/handlers/webview/router.h"
 #include "yeb_desktop/window_manager/webview/geometry.h"
 
 namespace yeb_desktop::webview {

@@ -1,0 +1,8 @@
+#pragma once
+// The install module orders versions with the update code's semantic versions.
+
+#include "yeb_install/semver.h"
+
+namespace yeb_desktop_setup {
+using yeb_install::SemVer;
+}  // namespace yeb_desktop_setup
