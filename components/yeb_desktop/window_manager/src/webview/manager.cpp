@@ -19,6 +19,7 @@
 #include "yeb_desktop/window_manager/tray_update.h"
 #include "yeb_desktop/window_manager/webview/menu.h"
 #include "yeb_desktop/window_manager/webview/script.h"
+#include "yeb_integrations/desktop_entry.h"
 #include "yeb_settings/settings.h"
 #include "yeb_util/directories.h"
 #include "yeb_util/open.h"
@@ -351,6 +352,7 @@ WebviewManager::~WebviewManager() {
   // Menu clicks not taken yet would reach a manager that is gone.
   while (g_source_remove_by_user_data(this)) {
   }
+  links_.reset();
   tray_.reset();
   for (auto& [id, w] : windows_) gtk_widget_destroy(GTK_WIDGET(w->window()));
   windows_.clear();
@@ -527,6 +529,10 @@ void WebviewManager::start() {
       gtk_widget_show_all(menu_bar_);
     }
   }
+
+  // The desktop's requests to open links, while the application runs.
+  links_ = std::make_unique<LinkService>(yeb_integrations::APPLICATION_ID,
+                                         [this](const std::vector<std::string>& urls) { open_urls(urls); });
 
   // 10. Handled once the loop runs.
   if (!shared_.proxy.send_event(event::PlatformBoundEvent{platform::platform_event::InitializePostRun{}})) {
