@@ -39,12 +39,14 @@ TEST(DesktopEntries, EveryStartRegistersTheLoginStartAndTheLinkHandler) {
   const fs::path login = sb.home() / ".config/autostart/com.belvane.driftquill.launcher.desktop";
   EXPECT_NE(read(login).find("\nExec=" + exe + " --is-startup --no-dashboard\n"), std::string::npos)
       << read(login);
-  const fs::path handler = sb.home() / ".local/share/applications/torvo-cli-url-handler.desktop";
+  const fs::path handler = sb.home() / ".local/share/applications/com.belvane.driftquill.desktop";
   EXPECT_NE(read(handler).find("\nExec=" + exe + " %u\n"), std::string::npos) << read(handler);
+  EXPECT_EQ(read(sb.home() / ".local/share/dbus-1/services/com.belvane.driftquill.service"),
+            "[D-BUS Service]\nName=com.belvane.driftquill\nExec=" + exe + "\n");
   for (const auto& entry : {login, handler})
     EXPECT_EQ(tool(sb, "desktop-file-validate", {entry.string()}), "") << entry;
   EXPECT_EQ(tool(sb, "xdg-mime", {"query", "default", "x-scheme-handler/torvo-cli"}),
-            "torvo-cli-url-handler.desktop\n");
+            "com.belvane.driftquill.desktop\n");
 
   // A browser's link: the desktop starts the program with it, which hands the page to this one.
   // The opener asks the scheme's handler only in a graphical session; the display it names is none
@@ -54,6 +56,62 @@ TEST(DesktopEntries, EveryStartRegistersTheLoginStartAndTheLinkHandler) {
       "OpenUiElement(OpenUiElementCommand { element: MissionControl, route: Some(\"/settings\") })",
       Ms(60'000)))
       << app->out();
+  EXPECT_EQ(app->stop().describe(), "exit 0");
+}
+
+// A session bus of the sandbox's own, so no other test's instance answers for the application.
+struct PrivateSessionBus {
+  std::unique_ptr<Child> daemon;
+  std::string address;
+  explicit PrivateSessionBus(const Sandbox& sb) {
+    std::string why;
+    daemon = Child::start(torvo_test_harness::find_program("dbus-daemon"),
+                          {"--session", "--nofork", "--print-address=1"}, sb.env(), &why);
+    EXPECT_TRUE(daemon) << why;
+    if (auto line = daemon ? daemon->next_line(Ms(30'000)) : std::nullopt) address = *line;
+  }
+  ~PrivateSessionBus() {
+    if (daemon) daemon->stop();
+  }
+};
+
+// A desktop that opens links over the session bus asks the running instance itself, which hands
+// each good link to the dashboard as a navigation and starts nothing; bad ones are logged and left.
+TEST(DesktopEntries, TheDesktopsLinksReachTheRunningInstanceOverTheSessionBus) {
+  for (const char* t : {"xdg-open", "gio", "gdbus", "dbus-daemon"}) {
+    if (torvo_test_harness::find_program(t).empty()) {
+      if (std::getenv("CI")) FAIL() << t << " is not installed";
+      GTEST_SKIP() << t << " is not installed";
+    }
+  }
+  HeadlessSandbox sb("info,yeb_desktop::webview=trace,yeb_desktop::local_ipc=trace");
+  PrivateSessionBus bus(sb);
+  ASSERT_FALSE(bus.address.empty()) << (bus.daemon ? bus.daemon->err() : "");
+  sb.set_env("DBUS_SESSION_BUS_ADDRESS", bus.address);
+  auto app = sb.start({"--no-dashboard"});
+  ASSERT_TRUE(app->wait_for_line("Serving links on the session bus", Ms(60'000))) << app->out() << app->err();
+
+  // The desktop's own opener, as a desktop that starts applications over the bus runs it.
+  EXPECT_TRUE(tool(sb, "xdg-open", {"torvo-cli://dashboard/settings"}, {"XDG_CURRENT_DESKTOP=GNOME"}));
+  EXPECT_TRUE(app->wait_for_line(
+      R"(WindowEvent { window_id: WindowId("dashboard"), window_event: Batch([NavigateRelative { path: "/settings" }]) })",
+      Ms(60'000)))
+      << app->out();
+  // A list as the bus hands it: the good link navigates, the others are logged.
+  EXPECT_TRUE(
+      tool(sb, "gdbus",
+           {"call", "--session", "--dest", "com.belvane.driftquill", "--object-path",
+            "/com/belvane/driftquill", "--method", "org.freedesktop.Application.Open",
+            "['torvo-cli://elsewhere/x', 'torvo-cli://dashboard/a%20b', 'https://dashboard/y']", "{}"}));
+  EXPECT_TRUE(app->wait_for_line(
+      R"(WindowEvent { window_id: WindowId("dashboard"), window_event: Batch([NavigateRelative { path: "/a%20b" }]) })",
+      Ms(60'000)))
+      << app->out();
+  const std::string out = app->out();
+  EXPECT_TRUE(has_line(out, {"ERROR", "Invalid deep link", "elsewhere"})) << out;
+  EXPECT_TRUE(has_line(out, {"ERROR", "Invalid scheme", "https"})) << out;
+  // Neither went through a second start.
+  EXPECT_EQ(out.find("OpenUiElement"), std::string::npos) << out;
   EXPECT_EQ(app->stop().describe(), "exit 0");
 }
 

@@ -520,4 +520,22 @@ TEST_F(ProductSpecConfig, TheStoredTokenDecidesOnTheInternalSource) {
   }
 }
 
+// The service the spec scheme answers from applies the same rule to whatever sources it was given.
+TEST_F(ProductSpecConfig, TheSchemesServiceAsksTheInternalSourceForItsUsers) {
+  write_cookie_file();
+  auto pub = host([](const Request& r) {
+    return r.path() == "/index.json" ? Reply::ok(index_json({"git"})) : Reply::ok("public:" + r.path());
+  });
+  store_token("https://start.internal.example/start");
+  spec::SpecConfig base;
+  base.cdns = {{pub->origin(), AuthType::Public}, {internal_->origin(), AuthType::Halfpost}};
+  base.internal_start_url = "https://start.internal.example/start";
+  base.public_client = [client = client_] { return client; };
+  base.halfpost = [f = fetcher()](const std::string& url) { return f.request(url); };
+  spec::configure(std::move(base));
+  EXPECT_EQ(get(spec::service(), "/index.json")->body,
+            R"({"completions":["git","internal-tool"],"diffVersionedCompletions":[]})");
+  EXPECT_GT(internal_->request_count(), 0u);
+}
+
 }  // namespace

@@ -20,6 +20,24 @@ using yeb_util::shell::Shell;
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
+base::Task<Done> nothing(yeb_os_shim::Context) { co_return Done{}; }
+
+// Every step given, each doing nothing: the cases change the ones they are about.
+tray::UninstallServices nothing_services() {
+  return tray::UninstallServices{
+      .ssh_integration = nothing,
+      .ssh_uninstall = nothing,
+      .shell_integrations = [](yeb_os_shim::Context, Shell)
+          -> base::Task<base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError>> {
+        co_return std::vector<tray::UninstallServices::Integration>{};
+      },
+      .input_method_uninstall = nothing,
+      .uninstall_desktop = nothing,
+      .installation = {},
+      .end_other_instances = {},
+      .exit = {}};
+}
+
 // A sandboxed home with a product installation beside it.
 class Uninstall : public ::testing::Test {
  protected:
@@ -58,7 +76,6 @@ class Uninstall : public ::testing::Test {
     s.ssh_uninstall = step("ssh", s.ssh_uninstall);
     s.input_method_uninstall = step("input method", s.input_method_uninstall);
     s.uninstall_desktop = step("desktop", s.uninstall_desktop);
-    if (!s.shell_integrations) s.shell_integrations = tray::UninstallServices{}.shell_integrations;
     auto list = s.shell_integrations;
     s.shell_integrations = [note, list](yeb_os_shim::Context ctx, Shell shell)
         -> base::Task<base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError>> {
@@ -115,7 +132,7 @@ TEST_F(Uninstall, RemovesOnlyWhatTheProductPutInTheToolFolder) {
   fs::create_symlink(inst_ / "gone", bin_ / "fish (dqpty)");  // dangling, but into the installation
   write(bin_ / "torvo-cli-term (bash)", "torvo-cli-term");    // not a name the product writes
 
-  tray::UninstallServices s;
+  tray::UninstallServices s = nothing_services();
   bool tools_gone_before_input_method = false;
   s.input_method_uninstall = [&](yeb_os_shim::Context) -> base::Task<Done> {
     tools_gone_before_input_method = !fs::exists(fs::symlink_status(bin_ / "torvo-cli"));
@@ -218,7 +235,7 @@ TEST_F(Uninstall, FailuresAreShownAndStopWhereTheyMust) {
     calls_.clear();
     fs::remove(bin_ / "torvo-cli");
     fs::create_symlink(inst_ / "torvo-cli", bin_ / "torvo-cli");
-    tray::UninstallServices s;
+    tray::UninstallServices s = nothing_services();
     c.setup(s);
     DialogLoop loop(event::DialogResult{event::DialogResult::Kind::Ok, ""});
     EXPECT_EQ(run(s, loop), c.calls) << c.name;

@@ -282,6 +282,10 @@ Result<Path> UrlHandlerIntegration::entry_path(const yeb_os_shim::Context& ctx) 
   return BASE_TRY(xdg_home(ctx, "XDG_DATA_HOME", ".local/share")) / "applications" / URL_HANDLER_ENTRY;
 }
 
+Result<Path> UrlHandlerIntegration::service_path(const yeb_os_shim::Context& ctx) {
+  return BASE_TRY(xdg_home(ctx, "XDG_DATA_HOME", ".local/share")) / "dbus-1" / "services" / BUS_SERVICE_FILE;
+}
+
 Result<Path> UrlHandlerIntegration::mimeapps_path(const yeb_os_shim::Context& ctx) {
   return BASE_TRY(xdg_home(ctx, "XDG_CONFIG_HOME", ".config")) / "mimeapps.list";
 }
@@ -289,7 +293,11 @@ Result<Path> UrlHandlerIntegration::mimeapps_path(const yeb_os_shim::Context& ct
 std::string UrlHandlerIntegration::entry_text(const Path& exec_path) {
   return "[Desktop Entry]\nType=Application\nName=" + std::string(PRODUCT_NAME) +
          "\nExec=" + exec_value(exec_path) + " %u\nMimeType=" + std::string(URL_SCHEME_TYPE) +
-         ";\nNoDisplay=true\nTerminal=false\n";
+         ";\nNoDisplay=true\nTerminal=false\nDBusActivatable=true\n";
+}
+
+std::string UrlHandlerIntegration::service_text(const Path& exec_path) {
+  return "[D-BUS Service]\nName=" + std::string(APPLICATION_ID) + "\nExec=" + exec_value(exec_path) + "\n";
 }
 
 Result<> UrlHandlerIntegration::is_installed() const {
@@ -303,6 +311,10 @@ Result<> UrlHandlerIntegration::is_installed() const {
   if (*text != entry_text(exec_)) {
     return base::err(Error(ErrorCases::ImproperInstallation{"The link handler starts another program"}));
   }
+  const Path service = BASE_TRY(service_path(ctx_));
+  if (auto t = ctx_.fs().read_to_string(service); !t || *t != service_text(exec_)) {
+    return base::err(Error(ErrorCases::ImproperInstallation{"The session bus starts another program"}));
+  }
   const Path list = BASE_TRY(mimeapps_path(ctx_));
   auto defaults = ctx_.fs().read_to_string(list);
   if (!defaults || default_application(*defaults, URL_SCHEME_TYPE) != std::string(URL_HANDLER_ENTRY) + ";") {
@@ -313,10 +325,13 @@ Result<> UrlHandlerIntegration::is_installed() const {
 
 Result<> UrlHandlerIntegration::install() const {
   const Path entry = BASE_TRY(entry_path(ctx_));
-  const std::string text = entry_text(exec_);
-  if (auto now = ctx_.fs().read_to_string(entry); !now || *now != text) {
-    BASE_TRY(create_parent(ctx_, entry));
-    BASE_TRY(ctx_.fs().write(entry, text));
+  const Path service = BASE_TRY(service_path(ctx_));
+  for (const auto& [path, text] :
+       {std::pair{entry, entry_text(exec_)}, std::pair{service, service_text(exec_)}}) {
+    if (auto now = ctx_.fs().read_to_string(path); !now || *now != text) {
+      BASE_TRY(create_parent(ctx_, path));
+      BASE_TRY(ctx_.fs().write(path, text));
+    }
   }
   const Path list = BASE_TRY(mimeapps_path(ctx_));
   std::string defaults;
@@ -334,7 +349,10 @@ Result<> UrlHandlerIntegration::install() const {
 
 Result<> UrlHandlerIntegration::uninstall() const {
   const Path entry = BASE_TRY(entry_path(ctx_));
-  if (ctx_.fs().exists(entry)) BASE_TRY(ctx_.fs().remove_file(entry));
+  const Path service = BASE_TRY(service_path(ctx_));
+  for (const Path& file : {entry, service}) {
+    if (ctx_.fs().exists(file)) BASE_TRY(ctx_.fs().remove_file(file));
+  }
   const Path list = BASE_TRY(mimeapps_path(ctx_));
   auto defaults = ctx_.fs().read_to_string(list);
   if (!defaults) return {};

@@ -155,19 +155,24 @@ TEST_F(Desktop, LinkHandlerIsTheDefaultUntilUninstalled) {
   auto ctx = yeb_os_shim::Context::new_();
   const Path exe = box_.root() / "apps/Torvo CLI/torvo_cli_desktop";
   UrlHandlerIntegration handler(ctx, exe);
-  const Path entry = home() / ".local/share/applications/torvo-cli-url-handler.desktop";
+  const Path entry = home() / ".local/share/applications/com.belvane.driftquill.desktop";
+  const Path service = home() / ".local/share/dbus-1/services/com.belvane.driftquill.service";
   const Path list = home() / ".config/mimeapps.list";
   EXPECT_EQ(UrlHandlerIntegration::entry_path(ctx).value(), entry);
   write_file(list, "[Default Applications]\ntext/plain=editor.desktop;\n");
   EXPECT_FALSE(handler.is_installed());
   ASSERT_TRUE(handler.install());
   EXPECT_TRUE(handler.is_installed());
-  EXPECT_EQ(read_file(entry),
-            "[Desktop Entry]\nType=Application\nName=Torvo CLI\nExec=\"" + exe.string() +
-                "\" %u\nMimeType=x-scheme-handler/torvo-cli;\nNoDisplay=true\nTerminal=false\n");
+  EXPECT_EQ(
+      read_file(entry),
+      "[Desktop Entry]\nType=Application\nName=Torvo CLI\nExec=\"" + exe.string() +
+          "\" "
+          "%u\nMimeType=x-scheme-handler/torvo-cli;\nNoDisplay=true\nTerminal=false\nDBusActivatable=true\n");
+  EXPECT_EQ(read_file(service),
+            "[D-BUS Service]\nName=com.belvane.driftquill\nExec=\"" + exe.string() + "\"\n");
   EXPECT_EQ(read_file(list),
             "[Default Applications]\ntext/plain=editor.desktop;\n"
-            "x-scheme-handler/torvo-cli=torvo-cli-url-handler.desktop;\n");
+            "x-scheme-handler/torvo-cli=com.belvane.driftquill.desktop;\n");
   std::string error;
   auto v = torvo_test_harness::Child::start("/usr/bin/desktop-file-validate", {entry.string()}, box_.env(),
                                             &error);
@@ -180,9 +185,15 @@ TEST_F(Desktop, LinkHandlerIsTheDefaultUntilUninstalled) {
   EXPECT_FALSE(UrlHandlerIntegration(ctx, moved).is_installed());
   ASSERT_TRUE(UrlHandlerIntegration(ctx, moved).install());
   EXPECT_NE(read_file(entry).find("Exec=" + moved.string() + " %u"), std::string::npos);
+  EXPECT_NE(read_file(service).find("Exec=" + moved.string() + "\n"), std::string::npos);
+  // A service file that starts another program is no installation either.
+  write_file(service, "[D-BUS Service]\nName=com.belvane.driftquill\nExec=/bin/true\n");
+  EXPECT_FALSE(UrlHandlerIntegration(ctx, moved).is_installed());
+  ASSERT_TRUE(UrlHandlerIntegration(ctx, moved).install());
 
   ASSERT_TRUE(handler.uninstall());
   EXPECT_FALSE(stdfs::exists(entry));
+  EXPECT_FALSE(stdfs::exists(service));
   EXPECT_EQ(read_file(list), "[Default Applications]\ntext/plain=editor.desktop;\n");
   EXPECT_TRUE(handler.uninstall());
   // A list that held only this default goes with it.

@@ -133,7 +133,8 @@ TEST_F(ProductUninstall, TakesOutWhatWasInstalledAndKeepsTheUsersLines) {
   EXPECT_FALSE(ssh.is_installed());
   EXPECT_FALSE(stdfs::exists(home() / ".config/autostart/com.belvane.driftquill.launcher.desktop"));
   EXPECT_TRUE(stdfs::exists(home() / ".config/autostart/mine.desktop"));
-  EXPECT_FALSE(stdfs::exists(home() / ".local/share/applications/torvo-cli-url-handler.desktop"));
+  EXPECT_FALSE(stdfs::exists(home() / ".local/share/applications/com.belvane.driftquill.desktop"));
+  EXPECT_FALSE(stdfs::exists(home() / ".local/share/dbus-1/services/com.belvane.driftquill.service"));
   EXPECT_EQ(read_file(home() / ".config/mimeapps.list"),
             "[Default Applications]\ntext/plain=mine.desktop;\n");
   for (Shell shell : SHELLS) {

@@ -355,39 +355,41 @@ void App::start_tasks() {
 }
 
 tray::UninstallServices product_uninstall_services() {
-  tray::UninstallServices s;
-  s.ssh_integration = [](yeb_os_shim::Context) -> base::Task<Outcome> {
-    co_return co_await base::blocking([]() -> Outcome {
-      if (auto ssh = yi::SshIntegration::new_(); !ssh)
-        return base::err(base::BoxError(std::move(ssh).error()));
-      return {};
-    });
-  };
-  s.ssh_uninstall = [](yeb_os_shim::Context) -> base::Task<Outcome> {
-    co_return co_await base::blocking([]() -> Outcome {
-      auto ssh = yi::SshIntegration::new_();
-      if (!ssh) return base::err(base::BoxError(std::move(ssh).error()));
-      return uninstalled(ssh->uninstall());
-    });
-  };
-  s.shell_integrations = [](yeb_os_shim::Context ctx, yeb_util::shell::Shell shell)
-      -> base::Task<base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError>> {
-    co_return shell_uninstall_steps(ctx, shell);
-  };
-  s.input_method_uninstall = [](yeb_os_shim::Context) -> base::Task<Outcome> {
-    co_return co_await base::blocking([]() -> Outcome { return uninstall_input_method(); });
-  };
-  // The application's own files; each failure is logged and the next removal runs.
-  s.uninstall_desktop = [](yeb_os_shim::Context ctx) -> base::Task<Outcome> {
-    // The job owns the context (see uninstall_on_pool).
-    return base::blocking_with(
-        [](const yeb_os_shim::Context& c) -> Outcome {
-          yeb_install::uninstall::uninstall_desktop(c);
-          return Outcome{};
-        },
-        std::move(ctx));
-  };
-  return s;
+  return tray::UninstallServices{
+      .ssh_integration = [](yeb_os_shim::Context) -> base::Task<Outcome> {
+        co_return co_await base::blocking([]() -> Outcome {
+          if (auto ssh = yi::SshIntegration::new_(); !ssh)
+            return base::err(base::BoxError(std::move(ssh).error()));
+          return {};
+        });
+      },
+      .ssh_uninstall = [](yeb_os_shim::Context) -> base::Task<Outcome> {
+        co_return co_await base::blocking([]() -> Outcome {
+          auto ssh = yi::SshIntegration::new_();
+          if (!ssh) return base::err(base::BoxError(std::move(ssh).error()));
+          return uninstalled(ssh->uninstall());
+        });
+      },
+      .shell_integrations = [](yeb_os_shim::Context ctx, yeb_util::shell::Shell shell)
+          -> base::Task<base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError>> {
+        co_return shell_uninstall_steps(ctx, shell);
+      },
+      .input_method_uninstall = [](yeb_os_shim::Context) -> base::Task<Outcome> {
+        co_return co_await base::blocking([]() -> Outcome { return uninstall_input_method(); });
+      },
+      // The application's own files; each failure is logged and the next removal runs.
+      .uninstall_desktop = [](yeb_os_shim::Context ctx) -> base::Task<Outcome> {
+        // The job owns the context (see uninstall_on_pool).
+        return base::blocking_with(
+            [](const yeb_os_shim::Context& c) -> Outcome {
+              yeb_install::uninstall::uninstall_desktop(c);
+              return Outcome{};
+            },
+            std::move(ctx));
+      },
+      .installation = {},
+      .end_other_instances = {},
+      .exit = {}};
 }
 
 }  // namespace yeb_desktop

@@ -81,27 +81,35 @@ class AutostartIntegration : public Integration {
 // The product's links (torvo-cli://dashboard/...) opened by the desktop: a hidden desktop entry that
 // starts `exec_path` with the link, made the user's default handler of its scheme in mimeapps.list,
 // as the XDG rules for default applications have it. A browser's link then starts the application,
-// or reaches the running one through it.
+// or reaches the running one through it. The entry is also D-Bus activatable: desktops that open
+// links that way ask the running application over the session bus, under APPLICATION_ID, and the
+// session bus's service file starts it when none runs.
 inline constexpr std::string_view URL_SCHEME_TYPE = "x-scheme-handler/torvo-cli";
-inline constexpr std::string_view URL_HANDLER_ENTRY = "torvo-cli-url-handler.desktop";
+inline constexpr std::string_view APPLICATION_ID = "com.belvane.driftquill";
+// D-Bus activation wants the entry named after the bus name.
+inline constexpr std::string_view URL_HANDLER_ENTRY = "com.belvane.driftquill.desktop";
+inline constexpr std::string_view BUS_SERVICE_FILE = "com.belvane.driftquill.service";
 
 class UrlHandlerIntegration : public Integration {
  public:
   UrlHandlerIntegration(yeb_os_shim::Context ctx, Path exec_path)
       : ctx_(std::move(ctx)), exec_(std::move(exec_path)) {}
 
-  // <data home>/applications/torvo-cli-url-handler.desktop and <config home>/mimeapps.list, the
-  // homes being XDG_DATA_HOME and XDG_CONFIG_HOME when set to an absolute path, else
-  // ~/.local/share and ~/.config.
+  // <data home>/applications/<URL_HANDLER_ENTRY>, <data home>/dbus-1/services/<BUS_SERVICE_FILE>
+  // and <config home>/mimeapps.list, the homes being XDG_DATA_HOME and XDG_CONFIG_HOME when set to
+  // an absolute path, else ~/.local/share and ~/.config.
   [[nodiscard]] static Result<Path> entry_path(const yeb_os_shim::Context& ctx);
+  [[nodiscard]] static Result<Path> service_path(const yeb_os_shim::Context& ctx);
   [[nodiscard]] static Result<Path> mimeapps_path(const yeb_os_shim::Context& ctx);
-  // The entry's text for `exec_path`.
+  // The entry's and the service file's texts for `exec_path`.
   static std::string entry_text(const Path& exec_path);
+  static std::string service_text(const Path& exec_path);
 
   std::string describe() const override { return "url handler"; }
-  // Writes the entry when it differs and makes it the scheme's default; other defaults stay.
+  // Writes the entry and the service file when they differ and makes the entry the scheme's
+  // default; other defaults stay.
   Result<> install() const override;
-  // Removes the entry and the default when it names this entry; another handler stays.
+  // Removes both files and the default when it names this entry; another handler stays.
   Result<> uninstall() const override;
   Result<> is_installed() const override;
   Result<> migrate() const override { return {}; }

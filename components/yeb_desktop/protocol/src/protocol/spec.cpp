@@ -126,7 +126,8 @@ void configure(SpecConfig config) {
 SpecService& service() {
   static SpecService s = [] {
     std::lock_guard lk(slot().mu);
-    return SpecService(slot().config ? std::move(*slot().config) : default_config());
+    // Whoever configured the sources, the stored token decides on the internal one.
+    return SpecService(product_config(slot().config ? std::move(*slot().config) : default_config()));
   }();
   return s;
 }

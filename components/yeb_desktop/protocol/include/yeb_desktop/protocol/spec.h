@@ -111,7 +111,9 @@ class SpecService {
 // 200 with one Content-Type header.
 SchemeResponse res_ok(std::string body, std::string content_type);
 
-// The process-wide service; configure() takes effect only before its first use.
+// The process-wide service, which the spec scheme answers from: the configured sources (the
+// build's when none were), with the stored token's rule of product_config. configure() takes
+// effect only before its first use.
 void configure(SpecConfig config);
 SpecService& service();
 base::Task<void> clear_index_cache();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/async/runtime.h"
@@ -18,32 +19,38 @@
 
 namespace yeb_desktop::tray {
 
+// The removal of the product's files logs as the installer's shared module, beside the rest of the
+// uninstall's lines, so that one log filter shows the whole uninstall.
 inline constexpr const char* REMOVE_TARGET = "yeb_install::common";
 
-// What the sequence calls elsewhere; each stand-in does nothing.
+// A step the caller must give: no default, so a services value that leaves one out does not build.
+template <class F>
+struct Required : std::function<F> {
+  Required() = delete;
+  template <class G, class = std::enable_if_t<std::is_constructible_v<std::function<F>, G>>>
+  Required(G g) : std::function<F>(std::move(g)) {}  // NOLINT(google-explicit-constructor)
+};
+
+// What the sequence calls elsewhere. The five steps are required; the last three have defaults.
 struct UninstallServices {
-  using Step = std::function<base::Task<base::Result<void, base::BoxError>>(yeb_os_shim::Context)>;
+  using Outcome = base::Task<base::Result<void, base::BoxError>>;
+  using Step = Required<Outcome(yeb_os_shim::Context)>;
   struct Integration {
     std::string name;
-    std::function<base::Task<base::Result<void, base::BoxError>>()> uninstall;
+    std::function<Outcome()> uninstall;
   };
-  static base::Task<base::Result<void, base::BoxError>> nothing(yeb_os_shim::Context) {
-    co_return base::Result<void, base::BoxError>{};
-  }
+  using ShellIntegrations = Required<base::Task<base::Result<std::vector<Integration>, base::BoxError>>(
+      yeb_os_shim::Context, yeb_util::shell::Shell)>;
 
   // Builds the SSH integration; a failure stops the sequence before anything is removed.
-  Step ssh_integration = nothing;
+  Step ssh_integration;
   // Removes the SSH block; a failure is shown, and the sequence goes on.
-  Step ssh_uninstall = nothing;
-  std::function<base::Task<base::Result<std::vector<Integration>, base::BoxError>>(yeb_os_shim::Context,
-                                                                                   yeb_util::shell::Shell)>
-      shell_integrations =
-          [](yeb_os_shim::Context,
-             yeb_util::shell::Shell) -> base::Task<base::Result<std::vector<Integration>, base::BoxError>> {
-    co_return std::vector<Integration>{};
-  };
-  Step input_method_uninstall = nothing;
-  Step uninstall_desktop = nothing;
+  Step ssh_uninstall;
+  // The shell's integrations, each with its removal.
+  ShellIntegrations shell_integrations;
+  Step input_method_uninstall;
+  // The application's own files.
+  Step uninstall_desktop;
   // Where the product's own executables live: only links into it are removed.
   std::function<std::filesystem::path()> installation;
   // Ends this user's other instances of this executable; the error texts of those it could not end.

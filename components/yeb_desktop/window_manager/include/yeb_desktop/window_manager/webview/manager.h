@@ -22,6 +22,7 @@
 #include "yeb_desktop/handlers/webview/router.h"
 #include "yeb_desktop/platform/platform_state.h"
 #include "yeb_desktop/window_manager/tray.h"
+#include "yeb_desktop/window_manager/webview/links.h"
 #include "yeb_desktop/window_manager/webview/window.h"
 #include "yeb_remote_ipc/yebterm.h"
 
@@ -130,6 +131,7 @@ class WebviewManager : public startup::WindowManager {
   std::unique_ptr<platform::PlatformState> platform_;
   std::unique_ptr<platform::PlatformWindows> platform_windows_;
   std::unique_ptr<tray::Tray> tray_;
+  std::unique_ptr<LinkService> links_;
   GtkWidget* menu_bar_ = nullptr;
   GtkWidget* dashboard_box_ = nullptr;
   std::mutex clicks_mu_;
