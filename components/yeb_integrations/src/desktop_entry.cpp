@@ -323,6 +323,13 @@ Result<> UrlHandlerIntegration::is_installed() const {
   return {};
 }
 
+Result<> UrlHandlerIntegration::remove_former_entry() const {
+  const Path former =
+      BASE_TRY(xdg_home(ctx_, "XDG_DATA_HOME", ".local/share")) / "applications" / FORMER_URL_HANDLER_ENTRY;
+  if (ctx_.fs().exists(former)) return with_path(ctx_.fs().remove_file(former), former);
+  return {};
+}
+
 Result<> UrlHandlerIntegration::install() const {
   const Path entry = BASE_TRY(entry_path(ctx_));
   const Path service = BASE_TRY(service_path(ctx_));
@@ -333,6 +340,7 @@ Result<> UrlHandlerIntegration::install() const {
       BASE_TRY(ctx_.fs().write(path, text));
     }
   }
+  BASE_TRY(remove_former_entry());
   const Path list = BASE_TRY(mimeapps_path(ctx_));
   std::string defaults;
   if (auto r = ctx_.fs().read_to_string(list)) {
@@ -353,12 +361,13 @@ Result<> UrlHandlerIntegration::uninstall() const {
   for (const Path& file : {entry, service}) {
     if (ctx_.fs().exists(file)) BASE_TRY(ctx_.fs().remove_file(file));
   }
+  BASE_TRY(remove_former_entry());
   const Path list = BASE_TRY(mimeapps_path(ctx_));
   auto defaults = ctx_.fs().read_to_string(list);
   if (!defaults) return {};
   auto current = default_application(*defaults, URL_SCHEME_TYPE);
-  if (!current || (*current != URL_HANDLER_ENTRY && *current != std::string(URL_HANDLER_ENTRY) + ";"))
-    return {};
+  auto ours = [&](std::string_view name) { return *current == name || *current == std::string(name) + ";"; };
+  if (!current || (!ours(URL_HANDLER_ENTRY) && !ours(FORMER_URL_HANDLER_ENTRY))) return {};
   const std::string rest = with_default_application(*defaults, URL_SCHEME_TYPE, std::nullopt);
   // A list left without any entry holds nothing of the user's (the install made it): it goes.
   bool any_entry = false;

@@ -205,6 +205,24 @@ TEST_F(Desktop, LinkHandlerIsTheDefaultUntilUninstalled) {
   write_file(list, "[Default Applications]\nx-scheme-handler/torvo-cli=mine.desktop;\n");
   ASSERT_TRUE(handler.uninstall());
   EXPECT_EQ(read_file(list), "[Default Applications]\nx-scheme-handler/torvo-cli=mine.desktop;\n");
+
+  // The entry an earlier release wrote, and its default, give way to this one; an uninstall after it
+  // leaves neither.
+  const Path former = home() / ".local/share/applications/torvo-cli-url-handler.desktop";
+  for (bool through_uninstall : {false, true}) {
+    write_file(former, "[Desktop Entry]\nType=Application\nName=Torvo CLI\nExec=old %u\n");
+    write_file(list, "[Default Applications]\nx-scheme-handler/torvo-cli=torvo-cli-url-handler.desktop;\n");
+    if (through_uninstall) {
+      ASSERT_TRUE(handler.uninstall());
+      EXPECT_FALSE(stdfs::exists(list));
+    } else {
+      ASSERT_TRUE(handler.install());
+      EXPECT_EQ(read_file(list),
+                "[Default Applications]\nx-scheme-handler/torvo-cli=com.belvane.driftquill.desktop;\n");
+      EXPECT_TRUE(handler.is_installed());
+    }
+    EXPECT_FALSE(stdfs::exists(former));
+  }
 }
 
 }  // namespace

@@ -89,6 +89,9 @@ inline constexpr std::string_view APPLICATION_ID = "com.belvane.driftquill";
 // D-Bus activation wants the entry named after the bus name.
 inline constexpr std::string_view URL_HANDLER_ENTRY = "com.belvane.driftquill.desktop";
 inline constexpr std::string_view BUS_SERVICE_FILE = "com.belvane.driftquill.service";
+// The entry's name before it became D-Bus activatable; install and uninstall take it away, so an
+// upgraded user has one handler.
+inline constexpr std::string_view FORMER_URL_HANDLER_ENTRY = "torvo-cli-url-handler.desktop";
 
 class UrlHandlerIntegration : public Integration {
  public:
@@ -115,6 +118,7 @@ class UrlHandlerIntegration : public Integration {
   Result<> migrate() const override { return {}; }
 
  private:
+  Result<> remove_former_entry() const;
   yeb_os_shim::Context ctx_;
   Path exec_;
 };
