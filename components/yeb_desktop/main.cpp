@@ -18,6 +18,7 @@
 #include "yeb_desktop/core/cli.h"
 #include "yeb_desktop/core/logging.h"
 #include "yeb_desktop/handlers/user.h"
+#include "yeb_desktop/protocol/spec.h"
 #include "yeb_desktop/setup/install_at_start.h"
 #include "yeb_desktop/setup/update_check.h"
 #include "yeb_desktop/startup/startup.h"
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
   // Telemetry reads the stored personal-ID token for its start URL and region, never refreshing
   // it: an event must not cause a sign-in request, and a refresh keeps both values anyway.
   yeb_telemetry::set_sign_in_source(yeb_telemetry::stored_sign_in_source());
+
+  // The completion-spec sources: the build's, the internal one asked only for the internal
+  // organisation's users (the service applies that rule to any sources it is given).
+  yeb_desktop::protocol::spec::configure(yeb_desktop::protocol::spec::default_config());
 
   // Telemetry's client, built on the first event: the metrics service with anonymous credentials
   // and the code-assistant service in the signed-in user's name.
