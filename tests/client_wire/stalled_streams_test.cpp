@@ -94,7 +94,7 @@ TEST_F(StalledStreams, TheApplicationsSignInSendIsRacedByTheUploadCheck) {
   base::log::ScopedCapture logs(base::log::Level::Debug);
   auto oidc = yeb_auth::services::oidc_client("us-east-1");
   ASSERT_NE(oidc, nullptr);
-  yeb_auth::services::CreateTokenRequest in;
+  yeb_auth::services::CreateTokenInput in;
   in.client_id = "id";
   in.grant_type = "refresh_token";
   auto out = run(oidc->create_token(std::move(in)));

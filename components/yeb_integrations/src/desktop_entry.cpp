@@ -1,5 +1,7 @@
 #include "yeb_integrations/desktop_entry.h"
 
+#include <unistd.h>
+
 #include "yeb_integrations/shell.h"
 #include "yeb_util/directories.h"
 #include "yeb_util/launchd_plist.h"
@@ -361,6 +363,9 @@ Result<> UrlHandlerIntegration::uninstall() const {
   for (const Path& file : {entry, service}) {
     if (ctx_.fs().exists(file)) BASE_TRY(ctx_.fs().remove_file(file));
   }
+  // The bus's service folders install made, when nothing else is in them (rmdir takes only an
+  // empty folder).
+  if (::rmdir(service.parent_path().c_str()) == 0) (void)::rmdir(service.parent_path().parent_path().c_str());
   BASE_TRY(remove_former_entry());
   const Path list = BASE_TRY(mimeapps_path(ctx_));
   auto defaults = ctx_.fs().read_to_string(list);

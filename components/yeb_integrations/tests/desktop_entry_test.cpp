@@ -194,8 +194,16 @@ TEST_F(Desktop, LinkHandlerIsTheDefaultUntilUninstalled) {
   ASSERT_TRUE(handler.uninstall());
   EXPECT_FALSE(stdfs::exists(entry));
   EXPECT_FALSE(stdfs::exists(service));
+  EXPECT_FALSE(stdfs::exists(home() / ".local/share/dbus-1"));
+  EXPECT_TRUE(stdfs::exists(home() / ".local/share/applications"));
   EXPECT_EQ(read_file(list), "[Default Applications]\ntext/plain=editor.desktop;\n");
   EXPECT_TRUE(handler.uninstall());
+  // A bus folder that holds another service stays.
+  write_file(home() / ".local/share/dbus-1/services/other.service", "[D-BUS Service]\nName=other\n");
+  ASSERT_TRUE(handler.install());
+  ASSERT_TRUE(handler.uninstall());
+  EXPECT_TRUE(stdfs::exists(home() / ".local/share/dbus-1/services/other.service"));
+  stdfs::remove_all(home() / ".local/share/dbus-1");
   // A list that held only this default goes with it.
   stdfs::remove(list);
   ASSERT_TRUE(handler.install());
