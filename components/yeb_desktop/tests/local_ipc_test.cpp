@@ -77,9 +77,10 @@ TEST(DesktopSocket, PreparesItsFolderReplacesAStaleSocketAndServesClientsAtOnce)
                   local_ipc::Shared{loop.proxy(), std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
                                     std::make_shared<webview::WebviewNotificationsState>(), nullptr},
                   socket));
-  ASSERT_TRUE(loop.run_until([&] { return S_ISSOCK(mode_of(socket)); }));
+  // The socket appears at bind with the umask's mode and is narrowed right after: wait for the
+  // server's own narrowing, before any client (whose connect would narrow it too) runs.
+  ASSERT_TRUE(loop.run_until([&] { return S_ISSOCK(mode_of(socket)) && (mode_of(socket) & 0777) == 0600u; }));
   EXPECT_EQ(mode_of(folder) & 0777, 0700u);
-  EXPECT_EQ(mode_of(socket) & 0777, 0600u);
 
   EXPECT_EQ(base::block_on(*rt, exchange(socket)),
             "id: 7 error { message: \"Unknown command\" }\n"

@@ -56,11 +56,13 @@ base::AnyResult<std::unique_ptr<Protocol::acceptor>> bind_socket(const base::Exe
   boost::system::error_code ec;
   acceptor->open(Protocol(), ec);
   if (!ec) acceptor->bind(Protocol::endpoint(path.native()), ec);
-  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return base::err(base::BoxError(yeb_ipc::io_error_from(ec)));
   // The folder keeps other users out; the socket's own mode does too, should the folder be opened up.
+  // Set before listening, so no client ever connects to the socket with its first mode.
   if (::chmod(path.c_str(), 0600) != 0)
     return base::err(io_failure("Failed setting socket permissions", errno));
+  acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return base::err(base::BoxError(yeb_ipc::io_error_from(ec)));
   return acceptor;
 }
 
