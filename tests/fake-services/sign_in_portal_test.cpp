@@ -3,7 +3,6 @@
 // portal's code, and the external provider's discovery, authorisation, code exchange and refresh.
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <memory>

@@ -1,10 +1,9 @@
 #include "yeb_telemetry/sagaro.h"
 
-#include "klt_config/client_seed.h"
-
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "klt_config/client_seed.h"
 #include "klt_sdk_sagaroidentity/client.h"
 #include "klt_tamber_types/date_time/format.h"
 

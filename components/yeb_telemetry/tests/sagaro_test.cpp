@@ -1,10 +1,11 @@
+#include "yeb_telemetry/sagaro.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
 
 #include "klt_client_frame_testing/recording.h"
-#include "yeb_telemetry/sagaro.h"
 
 namespace {
 
