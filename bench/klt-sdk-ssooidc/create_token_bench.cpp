@@ -42,21 +42,6 @@ struct Client : api::http::HttpClient {
   }
 };
 
-base::Task<size_t> frame_calls(const klt_sdk_ssooidc::Client& c, int64_t n) {
-  size_t total = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    klt_sdk_ssooidc::types::CreateTokenInput in{.client_id = "client",
-                                                .client_secret = base::SecretString("secret"),
-                                                .grant_type = "refresh_token",
-                                                .refresh_token = base::SecretString("refresh")};
-    auto task = c.create_token(std::move(in));
-    auto out = co_await std::move(task);
-    if (!out) std::abort();
-    total += static_cast<size_t>(out->expires_in);
-  }
-  co_return total;
-}
-
 void BM_OidcCreateToken(benchmark::State& state) {
   auto c = klt_sdk_ssooidc::Client::from_conf(
       klt_sdk_ssooidc::Builder()
@@ -66,7 +51,15 @@ void BM_OidcCreateToken(benchmark::State& state) {
           .behavior_version(api::behavior_version::BehaviorVersion::latest())
           .build());
   if (!c) std::abort();
-  bench_support::run_call_batches(state, [&](int64_t n) { return frame_calls(*c, n); });
+  bench_support::run_calls(
+      state,
+      [&] {
+        return c->create_token({.client_id = "client",
+                                .client_secret = base::SecretString("secret"),
+                                .grant_type = "refresh_token",
+                                .refresh_token = base::SecretString("refresh")});
+      },
+      [](const auto& out) { return static_cast<size_t>(out.expires_in); });
 }
 BENCHMARK(BM_OidcCreateToken)->UseRealTime();
 
@@ -84,17 +77,6 @@ struct Failed final : base::Error {
   std::string display() const override { return "failed"; }
   void debug_fmt(base::Formatter& f) const override { f.write("Failed"); }
 };
-
-base::Task<size_t> bare_calls(const op::Operation<In, Out, Failed>& o, int64_t n) {
-  size_t total = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    auto task = o.invoke(In{});
-    auto out = co_await std::move(task);
-    if (!out) std::abort();
-    total += out->size;
-  }
-  co_return total;
-}
 
 void BM_AdHocOperationSameShape(benchmark::State& state) {
   api::runtime_components::RuntimeComponentsBuilder b("bench_transport");
@@ -119,7 +101,8 @@ void BM_AdHocOperationSameShape(benchmark::State& state) {
           })
           .runtime_plugin(api::runtime_plugin::StaticRuntimePlugin().with_runtime_components(std::move(b)))
           .build();
-  bench_support::run_call_batches(state, [&](int64_t n) { return bare_calls(o, n); });
+  bench_support::run_calls(
+      state, [&] { return o.invoke(In{}); }, [](const Out& out) { return out.size; });
 }
 BENCHMARK(BM_AdHocOperationSameShape)->UseRealTime();
 

@@ -5,7 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <utility>
 
 #include "base/async/runtime.h"
 #include "bench_support/allocations.h"
@@ -29,6 +32,26 @@ void run_call_batches(benchmark::State& state, const Batch& batch) {
   state.SetItemsProcessed(state.iterations() * BATCH);
   state.counters["allocs_per_call"] =
       static_cast<double>(allocated) / static_cast<double>(state.iterations() * BATCH);
+}
+
+// `n` calls one after another: `call()` gives a task whose result must hold a value (anything else
+// aborts the benchmark), and `size(value)` is summed so no answer can be optimised away.
+template <class Call, class Size>
+base::Task<size_t> calls(int64_t n, Call call, Size size) {
+  size_t total = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    auto task = call();
+    auto out = co_await std::move(task);
+    if (!out) std::abort();
+    total += size(*out);
+  }
+  co_return total;
+}
+
+// Times `call()` in batches, as run_call_batches does.
+template <class Call, class Size>
+void run_calls(benchmark::State& state, Call call, Size size) {
+  run_call_batches(state, [&](int64_t n) { return calls(n, call, size); });
 }
 
 }  // namespace bench_support
