@@ -130,6 +130,24 @@ void BM_CreateTokenOverLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateTokenOverLoopback)->UseRealTime();
 
+// The same call with stalled-stream protection off: what the protection's timers cost a call.
+void BM_CreateTokenOverLoopbackWithoutStallChecks(benchmark::State& state) {
+  auto b = configured();
+  b.stalled_stream_protection(
+      klt_tamber_runtime::client::stalled_stream_protection::StalledStreamProtectionConfig::disabled());
+  const auto c = made<klt_sdk_ssooidc::Client>(std::move(b));
+  bench_support::run_calls(
+      state,
+      [&] {
+        return c.create_token({.client_id = "client",
+                               .client_secret = base::SecretString("secret"),
+                               .grant_type = "refresh_token",
+                               .refresh_token = base::SecretString("refresh")});
+      },
+      [](const auto& out) { return static_cast<size_t>(out.expires_in); });
+}
+BENCHMARK(BM_CreateTokenOverLoopbackWithoutStallChecks)->UseRealTime();
+
 // A batch of two samples, one with metadata, from a described product and machine.
 bt::types::PostMetricsInput metrics() {
   bt::types::PostMetricsInput in;
