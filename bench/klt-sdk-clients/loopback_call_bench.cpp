@@ -116,25 +116,8 @@ void BM_GetIdOverLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_GetIdOverLoopback)->UseRealTime();
 
-void BM_CreateTokenOverLoopback(benchmark::State& state) {
-  const auto c = made<klt_sdk_ssooidc::Client>(configured());
-  bench_support::run_calls(
-      state,
-      [&] {
-        return c.create_token({.client_id = "client",
-                               .client_secret = base::SecretString("secret"),
-                               .grant_type = "refresh_token",
-                               .refresh_token = base::SecretString("refresh")});
-      },
-      [](const auto& out) { return static_cast<size_t>(out.expires_in); });
-}
-BENCHMARK(BM_CreateTokenOverLoopback)->UseRealTime();
-
-// The same call with stalled-stream protection off: what the protection's timers cost a call.
-void BM_CreateTokenOverLoopbackWithoutStallChecks(benchmark::State& state) {
-  auto b = configured();
-  b.stalled_stream_protection(
-      klt_tamber_runtime::client::stalled_stream_protection::StalledStreamProtectionConfig::disabled());
+// Refresh-token sign-ins through `b`'s client.
+void create_tokens(benchmark::State& state, klt_client_frame::client::Builder b) {
   const auto c = made<klt_sdk_ssooidc::Client>(std::move(b));
   bench_support::run_calls(
       state,
@@ -145,6 +128,17 @@ void BM_CreateTokenOverLoopbackWithoutStallChecks(benchmark::State& state) {
                                .refresh_token = base::SecretString("refresh")});
       },
       [](const auto& out) { return static_cast<size_t>(out.expires_in); });
+}
+
+void BM_CreateTokenOverLoopback(benchmark::State& state) { create_tokens(state, configured()); }
+BENCHMARK(BM_CreateTokenOverLoopback)->UseRealTime();
+
+// The same call with stalled-stream protection off: what the protection's timers cost a call.
+void BM_CreateTokenOverLoopbackWithoutStallChecks(benchmark::State& state) {
+  auto b = configured();
+  b.stalled_stream_protection(
+      klt_tamber_runtime::client::stalled_stream_protection::StalledStreamProtectionConfig::disabled());
+  create_tokens(state, std::move(b));
 }
 BENCHMARK(BM_CreateTokenOverLoopbackWithoutStallChecks)->UseRealTime();
 
