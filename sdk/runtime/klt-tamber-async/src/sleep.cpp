@@ -16,12 +16,35 @@ class TimerWait final : public Sleep::Impl {
     timer.expires_at(deadline_);
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
+  // A cancelled wait is a call with operation_aborted, which is dropped.
+  bool call_when_done(const base::Executor& ex, std::function<void()>& done) override {
+    timer_.emplace(ex, deadline_);
+    timer_->async_wait([done = std::move(done)](const boost::system::error_code& ec) {
+      if (!ec) done();
+    });
+    return true;
+  }
 
  private:
   std::chrono::steady_clock::time_point deadline_;
+  std::optional<boost::asio::steady_timer> timer_;  // cancelled when this wait is dropped
 };
 
+base::Task<void> wait_then(std::unique_ptr<Sleep::Impl> impl, std::function<void()> done) {
+  co_await impl->wait();
+  done();
+}
+
 }  // namespace
+
+bool Sleep::Impl::call_when_done(const base::Executor&, std::function<void()>&) { return false; }
+
+void Sleep::on_done(const base::Executor& ex, std::function<void()> done) {
+  if (impl_->call_when_done(ex, done)) return;
+  // The task owns the sleep, which may be used until the wait has unwound.
+  waiting_.emplace(ex);
+  waiting_->spawn(wait_then(std::move(impl_), std::move(done)));
+}
 
 Sleep TokioSleep::sleep(base::Duration d) const {
   const auto now = std::chrono::steady_clock::now();

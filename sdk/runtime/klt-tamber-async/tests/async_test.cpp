@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -145,6 +147,39 @@ TEST(Timeout, RunsOnTheRuntimeTimer) {
   auto late = base::block_on(
       rt(), timeout(after(sleep, Duration::from_secs(3600), 3), sleep->sleep(Duration::from_millis(1))));
   EXPECT_FALSE(late);
+}
+
+// The runtime timer calls back by itself; the manual clock's sleep can only be awaited, so a task
+// awaits it. Either way the call comes once the deadline has passed, and never for a sleep dropped
+// before it (the callback is gone once the wait has unwound).
+TEST(Sleep, OnDoneCallsBackAfterTheDeadlineAndNeverOnceDropped) {
+  ManualClock clock;
+  struct Case {
+    const char* name;
+    SharedAsyncSleep sleep;
+    Duration due;
+    std::function<void()> pass_deadline;
+  };
+  const std::vector<Case> cases = {
+      {"runtime timer", *klt_tamber_async::rt::sleep::default_async_sleep(), Duration::from_millis(1), [] {}},
+      {"manual clock", clock.async_sleep(), Duration::from_secs(5),
+       [&clock] { clock.advance(Duration::from_secs(5)); }},
+  };
+  for (const auto& c : cases) {
+    auto kept_calls = std::make_shared<std::atomic<int>>(0);
+    auto dropped_calls = std::make_shared<std::atomic<int>>(0);
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> dropped_callback = token;
+    auto kept = c.sleep->sleep(c.due);
+    kept.on_done(rt().executor(), [kept_calls] { ++*kept_calls; });
+    {
+      auto dropped = c.sleep->sleep(Duration::from_secs(3600));
+      dropped.on_done(rt().executor(), [dropped_calls, token = std::move(token)] { ++*dropped_calls; });
+    }
+    c.pass_deadline();
+    wait_until([&] { return kept_calls->load() == 1 && dropped_callback.expired(); });
+    EXPECT_EQ(dropped_calls->load(), 0) << c.name;
+  }
 }
 
 TEST(TimeSource, DefaultsToTheSystemClock) {

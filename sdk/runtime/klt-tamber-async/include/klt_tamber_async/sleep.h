@@ -2,10 +2,12 @@
 // The runtime's abstract sleep. Time-outs, retry back-off and cache expiry reach timers only through
 // it, so another timer (a manual clock in tests) can be put in wherever one is configured.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "base/async/join_set.h"
 #include "base/async/runtime.h"
 #include "base/debug.h"
 #include "base/time.h"
@@ -21,6 +23,10 @@ class Sleep {
    public:
     virtual ~Impl() = default;
     virtual base::Task<void> wait() = 0;
+    // Takes `done` and runs it on `ex` once the deadline has passed, with no task of its own;
+    // dropping this object first cancels the wait without an exception. Leaves `done` and answers
+    // false where the sleep can only be awaited.
+    virtual bool call_when_done(const base::Executor& ex, std::function<void()>& done);
   };
   explicit Sleep(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -28,8 +34,14 @@ class Sleep {
   // cancelled first.
   base::Task<void> wait() { return impl_->wait(); }
 
+  // Runs `done` once the deadline has passed, on `ex` where the sleep allows. Dropping the sleep
+  // first cancels the wait, though a `done` already due may still run. A waiting task is
+  // spawned only for a sleep that can only be awaited. Called at most once, in place of wait().
+  void on_done(const base::Executor& ex, std::function<void()> done);
+
  private:
   std::unique_ptr<Impl> impl_;
+  std::optional<base::JoinSet<void>> waiting_;  // the task that awaits a sleep of the other kind
 };
 
 class AsyncSleep {

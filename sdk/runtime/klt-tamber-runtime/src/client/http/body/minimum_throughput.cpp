@@ -9,6 +9,7 @@
 namespace klt_tamber_runtime::client::http::body::minimum_throughput {
 
 using detail::Polled;
+using detail::PolledSleep;
 using detail::Wakeups;
 using klt_tamber_async::rt::sleep::Sleep;
 using klt_tamber_runtime_api::client::http::HttpConnectorFuture;
@@ -22,17 +23,10 @@ namespace {
 
 constexpr base::Duration CHECK_WINDOW = base::Duration::from_secs(1);
 
-base::Task<bool> wait_sleep(Sleep sleep) {
-  co_await sleep.wait();
-  co_return true;
-}
-
 // A timer as an operation a loop can look at: requested now, so its deadline counts from now.
-Polled<bool> start_timer(const base::Executor& ex, const Wakeups& wakeups,
-                         const klt_tamber_async::rt::sleep::SharedAsyncSleep& sleep_impl, base::Duration d) {
-  Sleep sleep = sleep_impl->sleep(d);
-  auto task = wait_sleep(std::move(sleep));
-  return Polled<bool>(ex, wakeups, std::move(task));
+PolledSleep start_timer(const base::Executor& ex, const Wakeups& wakeups,
+                        const klt_tamber_async::rt::sleep::SharedAsyncSleep& sleep_impl, base::Duration d) {
+  return PolledSleep(ex, wakeups, sleep_impl->sleep(d));
 }
 
 base::Task<Chunk> read_next(std::shared_ptr<SdkBody> body) { co_return co_await body->next(); }
@@ -68,8 +62,8 @@ struct MinimumThroughputDownloadBody::State {
   Wakeups wakeups;
   // Declared after the wake-ups they report to, so they are cancelled first.
   std::optional<Polled<Chunk>> read;
-  std::optional<Polled<bool>> check_timer;
-  std::optional<Polled<bool>> grace_timer;  // present exactly while a grace period runs
+  std::optional<PolledSleep> check_timer;
+  std::optional<PolledSleep> grace_timer;  // present exactly while a grace period runs
 };
 
 MinimumThroughputDownloadBody::MinimumThroughputDownloadBody(
@@ -219,13 +213,10 @@ base::Task<SendResult> MaybeUploadThroughputCheckFuture::UploadThroughputCheckFu
   Wakeups wakeups;
   auto send_task = send(std::move(response_), std::move(keep_alive_));
   Polled<SendResult> sent(ex, wakeups, std::move(send_task));
-  std::optional<Polled<bool>> check_timer;
-  {
-    auto first = wait_sleep(std::move(*first_check_));
-    first_check_.reset();
-    check_timer.emplace(ex, wakeups, std::move(first));
-  }
-  std::optional<Polled<bool>> grace_timer;
+  std::optional<PolledSleep> check_timer;
+  check_timer.emplace(ex, wakeups, std::move(*first_check_));
+  first_check_.reset();
+  std::optional<PolledSleep> grace_timer;
   std::optional<Throughput> failing_throughput;
 
   for (;;) {
@@ -233,7 +224,7 @@ base::Task<SendResult> MaybeUploadThroughputCheckFuture::UploadThroughputCheckFu
     // The response wins, whatever the throughput.
     if (auto out = sent.take()) co_return std::move(*out);
 
-    const bool checked = check_timer->take().has_value();
+    const bool checked = check_timer->take();
     if (!checked && !grace_timer) {
       co_await wakeups.changed_since(seen);
       continue;

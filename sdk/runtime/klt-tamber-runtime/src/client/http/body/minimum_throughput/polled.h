@@ -1,8 +1,8 @@
 #pragma once
 // Lets one loop look at several outstanding operations (a body read, a send, timers) without
-// waiting on any single one: each runs as a task of its own and leaves its result in a cell; the
-// loop takes what has finished and, when nothing has, waits until something does. Dropping an
-// operation cancels its task.
+// waiting on any single one: each runs as a task of its own (a timer as a callback) and leaves its
+// result in a cell; the loop takes what has finished and, when nothing has, waits until something
+// does. Dropping an operation cancels it.
 
 #include <memory>
 #include <mutex>
@@ -13,6 +13,7 @@
 #include "base/async/detail/waker.h"
 #include "base/async/join_set.h"
 #include "base/async/runtime.h"
+#include "klt_tamber_async/sleep.h"
 
 namespace klt_tamber_runtime::client::http::body::minimum_throughput::detail {
 
@@ -41,11 +42,33 @@ class Wakeups {
   std::shared_ptr<State> s_;
 };
 
+// Where an operation leaves its result for the loop, which it then wakes.
+template <class T>
+struct Cell {
+  explicit Cell(std::shared_ptr<Wakeups::State> w) : wakeups(std::move(w)) {}
+  std::shared_ptr<Wakeups::State> wakeups;
+  std::optional<T> value;
+
+  void set(T v) {
+    std::vector<std::shared_ptr<base::async_detail::Waker>> ws;
+    {
+      std::lock_guard lk(wakeups->mu);
+      value.emplace(std::move(v));
+      ws = wakeups->queue.notify();
+    }
+    base::async_detail::wake_all(std::move(ws));
+  }
+  std::optional<T> take() {
+    std::lock_guard lk(wakeups->mu);
+    return std::exchange(value, std::nullopt);
+  }
+};
+
 template <class T>
 class Polled {
  public:
   Polled(const base::Executor& ex, const Wakeups& wakeups, base::Task<T> task)
-      : cell_(std::make_shared<Cell>(wakeups.state())), tasks_(ex) {
+      : cell_(std::make_shared<Cell<T>>(wakeups.state())), tasks_(ex) {
     auto runner = run(cell_, std::move(task));
     tasks_.spawn(std::move(runner));
   }
@@ -54,33 +77,35 @@ class Polled {
   Polled& operator=(Polled&&) = delete;
 
   // The result once the task has finished, handed out once.
-  std::optional<T> take() {
-    std::lock_guard lk(*mu_of());
-    return std::exchange(cell_->value, std::nullopt);
-  }
+  std::optional<T> take() { return cell_->take(); }
 
  private:
-  struct Cell {
-    explicit Cell(std::shared_ptr<Wakeups::State> w) : wakeups(std::move(w)) {}
-    std::shared_ptr<Wakeups::State> wakeups;
-    std::optional<T> value;
-  };
-  std::mutex* mu_of() const { return &cell_->wakeups->mu; }
-
-  static base::Task<void> run(std::shared_ptr<Cell> cell, base::Task<T> task) {
+  static base::Task<void> run(std::shared_ptr<Cell<T>> cell, base::Task<T> task) {
     T value = co_await std::move(task);
-    const auto& wakeups = cell->wakeups;
-    std::vector<std::shared_ptr<base::async_detail::Waker>> ws;
-    {
-      std::lock_guard lk(wakeups->mu);
-      cell->value.emplace(std::move(value));
-      ws = wakeups->queue.notify();
-    }
-    base::async_detail::wake_all(std::move(ws));
+    cell->set(std::move(value));
   }
 
-  std::shared_ptr<Cell> cell_;
+  std::shared_ptr<Cell<T>> cell_;
   base::JoinSet<void> tasks_;
+};
+
+// A sleep the loop can look at. A timer calls back instead of running a task, so dropping it
+// before its deadline (the usual end: the answer came first) costs neither a task nor an exception.
+class PolledSleep {
+ public:
+  PolledSleep(const base::Executor& ex, const Wakeups& wakeups, klt_tamber_async::rt::sleep::Sleep sleep)
+      : cell_(std::make_shared<Cell<bool>>(wakeups.state())), sleep_(std::move(sleep)) {
+    sleep_.on_done(ex, [cell = cell_] { cell->set(true); });
+  }
+  PolledSleep(PolledSleep&&) noexcept = default;
+  PolledSleep& operator=(PolledSleep&&) = delete;
+
+  // True once the deadline has passed, and only the first time it is asked after that.
+  bool take() { return cell_->take().has_value(); }
+
+ private:
+  std::shared_ptr<Cell<bool>> cell_;
+  klt_tamber_async::rt::sleep::Sleep sleep_;  // after the cell its wait sets
 };
 
 }  // namespace klt_tamber_runtime::client::http::body::minimum_throughput::detail
