@@ -326,8 +326,8 @@ Result<> UrlHandlerIntegration::is_installed() const {
 }
 
 Result<> UrlHandlerIntegration::remove_former_entry() const {
-  const Path former =
-      BASE_TRY(xdg_home(ctx_, "XDG_DATA_HOME", ".local/share")) / "applications" / FORMER_URL_HANDLER_ENTRY;
+  // It stood beside today's entry.
+  const Path former = BASE_TRY(entry_path(ctx_)).parent_path() / FORMER_URL_HANDLER_ENTRY;
   if (ctx_.fs().exists(former)) return with_path(ctx_.fs().remove_file(former), former);
   return {};
 }
