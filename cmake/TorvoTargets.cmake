@@ -164,7 +164,9 @@ set(TORVO_GCC12_FRAME_MOVES_TARGETS
     yeb_desktop_startup klt-config klt-client-frame klt-tamber-runtime-api klt-tamber-types klt-tamber-http
     klt-tamber-http-client klt-tamber-json klt-tamber-runtime klt-tamber-runtime_tests fake_services_tests
     bench_klt-sdk-ssooidc bench_yeb_api_client bench_klt-tamber-runtime-orchestrator
-    bench_klt-tamber-runtime-retried-invocation bench_klt-sdk-clients)
+    bench_klt-tamber-runtime-retried-invocation bench_klt-sdk-clients
+    # the same misreading of std::function moves inside std::regex's automaton, under the sanitizers
+    bench_crypto_speed)
 
 function(torvo_apply_compiler_fault_options)
   foreach(t ${TORVO_GCC12_FRAME_DELETE_TARGETS})
