@@ -131,6 +131,11 @@ function(torvo_bench name)
   target_compile_options(bench_${name} PRIVATE ${TORVO_WARNINGS})
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   if(TORVO_BENCH_SMOKE)
+    # Benchmarks of the page road open real windows: the leak checker is told about the toolkit's
+    # process-wide caches as the window tests' is.
+    if(TORVO_SANITIZE AND TARGET torvo_gui_leak_suppressions)
+      target_sources(bench_${name} PRIVATE $<TARGET_OBJECTS:torvo_gui_leak_suppressions>)
+    endif()
     set(filter)
     if(A_SMOKE_FILTER)
       set(filter "--benchmark_filter=${A_SMOKE_FILTER}")
