@@ -321,7 +321,8 @@ class SharedSettings : public ::testing::Test {
 
   torvo_test_harness::Sandbox box_;
   Recorder rec_;
-  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 2}).value();
+  // The sign-in client sends over the application's own HTTP client.
+  std::shared_ptr<base::Runtime> rt_ = client_wire::app_runtime();
 };
 
 TEST_F(SharedSettings, EachClientTakesOrKeepsEachSettingKind) {

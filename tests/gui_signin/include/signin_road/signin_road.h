@@ -50,9 +50,9 @@ class Road {
   // Why the road cannot run on this machine (no display, a missing program); empty when it can.
   static std::string missing();
 
-  // The sandbox, the CA, the fakes, the bus with its keyring and the tray host; false with the
-  // reason in `why`.
-  [[nodiscard]] bool open(std::string* why);
+  // The sandbox, the CA, the fakes (with `fake_args` added to their command line), the bus with
+  // its keyring and the tray host; false with the reason in `why`.
+  [[nodiscard]] bool open(std::string* why, const std::vector<std::string>& fake_args = {});
 
   torvo_test_harness::Sandbox& sandbox() { return sandbox_; }
   // The fakes' origin ("https://localhost:PORT") and the CA that signed their certificate.
