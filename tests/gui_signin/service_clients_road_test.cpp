@@ -44,14 +44,6 @@ class ServiceClientsRoad : public ::testing::Test {
     return r.value("body", "").find("\"refresh_token\"") != std::string::npos;
   }
 
-  std::optional<bool> authed() {
-    auto m = request(next_id++);
-    m.mutable_auth_status_request();
-    auto reply = road.send(m);
-    if (!reply || !reply->has_auth_status_response()) return std::nullopt;
-    return reply->auth_status_response().authed();
-  }
-
   void sign_in_with_device_code() {
     auto start = request(next_id++);
     start.mutable_auth_artisan_id_start_device_authorization_request();
@@ -83,14 +75,14 @@ TEST_F(ServiceClientsRoad, RefreshesGoOverTheConnectionsOfTheOneHttpClient) {
   // What the sign-in sets off (the menu, the popup) has settled once the menu shows it.
   auto rows = road.wait_for_menu([](const auto& r) { return !r.empty() && r.front() == "Settings"; });
   ASSERT_FALSE(rows.empty()) << road.diagnostics();
-  ASSERT_EQ(authed(), std::optional<bool>(true)) << road.diagnostics();
+  ASSERT_EQ(road.authed(), std::optional<bool>(true)) << road.diagnostics();
 
   std::set<int> open_before;
   for (const auto& r : road.recorded()) open_before.insert(r.value("connection", 0));
   const size_t before = token_requests().size();
   for (int i = 0; i < 2; ++i) {
     const size_t refreshes_before = token_requests().size();
-    ASSERT_EQ(authed(), std::optional<bool>(true)) << road.diagnostics();
+    ASSERT_EQ(road.authed(), std::optional<bool>(true)) << road.diagnostics();
     const auto now = token_requests();
     size_t refreshed = 0;
     for (size_t k = refreshes_before; k < now.size(); ++k) refreshed += is_refresh(now[k]);

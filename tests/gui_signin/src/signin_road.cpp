@@ -247,6 +247,15 @@ std::optional<::yeb::ServerOriginatedMessage> Road::send(const ::yeb::ClientOrig
   return out;
 }
 
+std::optional<bool> Road::authed() {
+  ::yeb::ClientOriginatedMessage m;
+  m.set_id(next_status_id_++);
+  m.mutable_auth_status_request();
+  auto reply = send(m);
+  if (!reply || !reply->has_auth_status_response()) return std::nullopt;
+  return reply->auth_status_response().authed();
+}
+
 std::optional<std::string> Road::secret(const std::string& key) {
   std::string why;
   auto tool =
