@@ -1,7 +1,8 @@
 #pragma once
 // What the tests of this folder share: the HTTP engine as the application's client runs it, over
-// plain sockets.
+// plain sockets, and the runtime for calls through the application's own client.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,14 @@ inline klt_tamber_runtime_api::client::http::SharedHttpClient plain_http(
         b.executor = ex;
         return hc::client::Connector(b.build());
       });
+}
+
+// The runtime that calls through the application's own HTTP client run on. That client lives for
+// the process and its pooled connections belong to the runtime that opened them: made before the
+// client's first use, this runtime goes after it at exit.
+inline std::shared_ptr<base::Runtime> app_runtime() {
+  static const std::shared_ptr<base::Runtime> rt = base::Runtime::build({.worker_threads = 2}).value();
+  return rt;
 }
 
 }  // namespace client_wire

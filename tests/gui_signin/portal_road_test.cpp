@@ -60,13 +60,7 @@ class PortalRoad : public ::testing::Test {
     ASSERT_TRUE(exit && exit->success()) << b->err();
   }
 
-  std::optional<bool> authed() {
-    auto m = request();
-    m.mutable_auth_status_request();
-    auto reply = road.send(m);
-    if (!reply || !reply->has_auth_status_response()) return std::nullopt;
-    return reply->auth_status_response().authed();
-  }
+  std::optional<bool> authed() { return road.authed(); }
 
   // From the signed-out start: the page's portal request, answered once the browser came back.
   std::optional<::yeb::ServerOriginatedMessage> portal_sign_in() {
