@@ -1,6 +1,7 @@
 // Poly1305 keeps its one-time key and the message out of branches and addresses on both of its
 // representations: the scalar limbs of short messages and tails, and the two vector lanes from the
-// 33rd byte on, across every buffering boundary of the incremental interface.
+// 33rd byte on, across every buffering boundary of the incremental interface. Both forms of the
+// Keccak permutation do the same with a secret state.
 
 #include <klt_lc/poly1305.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 #include <initializer_list>
 
 #include "ct_check.h"
+#include "fipsmodule/sha3/internal.h"
 
 namespace {
 
@@ -44,6 +46,23 @@ CT_CHECK(poly1305_both_representations) {
       declassify(msg, len);
       failures += memcmp(want, got, sizeof(got)) != 0;
     }
+  }
+  return failures;
+}
+
+CT_CHECK(keccak_permutation_both_forms) {
+  int failures = 0;
+  uint64_t want[25];
+  for (size_t i = 0; i < 25; i++) want[i] = 0x9e3779b97f4a7c15u * (i + 1);
+  sha3_keccak_f1600_nohw(want, KLTLC_keccak_iotas);
+  for (auto *form : {&sha3_keccak_f1600_nohw, &sha3_keccak_f1600_bmi2}) {
+    if (form == &sha3_keccak_f1600_bmi2 && !sha3_keccak_use_bmi2(OPENSSL_ia32cap_P)) continue;
+    uint64_t A[25];
+    for (size_t i = 0; i < 25; i++) A[i] = 0x9e3779b97f4a7c15u * (i + 1);
+    secret(A, sizeof(A));
+    form(A, KLTLC_keccak_iotas);
+    declassify(A, sizeof(A));
+    if (memcmp(A, want, sizeof(A)) != 0) failures++;
   }
   return failures;
 }
