@@ -32,18 +32,7 @@
         .p2align 5
 ec_montmul6_adx:
         .cfi_startproc
-        PUSH_CALLEE_SAVED
-        pushq   %rdi                    // z, reloaded at the end: rdi is scratch meanwhile
-        .cfi_adjust_cfa_offset 8
-
-        WINDOW_START
-
-        ROW     0, %rbx, %rbp, %r10, %r11, %r12, %r13, %r14, %r15
-        ROW     8, %rbp, %r10, %r11, %r12, %r13, %r14, %r15, %rbx
-        ROW     16, %r10, %r11, %r12, %r13, %r14, %r15, %rbx, %rbp
-        ROW     24, %r11, %r12, %r13, %r14, %r15, %rbx, %rbp, %r10
-        ROW     32, %r12, %r13, %r14, %r15, %rbx, %rbp, %r10, %r11
-        ROW     40, %r13, %r14, %r15, %rbx, %rbp, %r10, %r11, %r12
+        PRODUCT_ROWS
 
         FINISH
 
