@@ -17,7 +17,7 @@
 // step every four rounds over the rounds before it is needed: its first half between the previous
 // pair's second-block rounds (each step after those rounds have read the words it replaces), its
 // second half between its own first-block rounds. Those steps read the round constants from a copy
-// in the frame and store 1280 bytes above it, so one register walks both. The rounds of both
+// in the frame and store 1280 bytes below it, so one register walks both. The rounds of both
 // blocks share one body of each kind (rbp points at the block's lane), small enough for the
 // processor's decoded-instruction cache; a slot of the frame says where each run continues.
 //
@@ -35,9 +35,9 @@
 #define FIRST_END 32
 #define RUN_END 40
 #define NEXT 48
-#define KC 64
-#define WK (KC + 1280)
-#define FRAME (WK + 1280)
+#define WK 64
+#define KC (WK + 1280)
+#define FRAME (KC + 1280)
 
 // One round: h gets the new a, d the new e. \bc holds b ^ c on entry and the majority on exit;
 // \ab gets a ^ b, the next round's b ^ c.
@@ -99,24 +99,24 @@
 .endm
 
 // Step \q (0 to 3) of four from window register \p (0 or 4) on, with the constants at rdi and the
-// schedule 1280 bytes above them.
+// schedule 1280 bytes below them.
 .macro SCHED_STEP p, q
         .if \p + \q == 0
-        SCHED   %ymm0, %ymm1, %ymm4, %ymm5, %ymm7, 0(%rdi), 1280(%rdi)
+        SCHED   %ymm0, %ymm1, %ymm4, %ymm5, %ymm7, 0(%rdi), -1280(%rdi)
         .elseif \p + \q == 1
-        SCHED   %ymm1, %ymm2, %ymm5, %ymm6, %ymm0, 32(%rdi), 1312(%rdi)
+        SCHED   %ymm1, %ymm2, %ymm5, %ymm6, %ymm0, 32(%rdi), -1248(%rdi)
         .elseif \p + \q == 2
-        SCHED   %ymm2, %ymm3, %ymm6, %ymm7, %ymm1, 64(%rdi), 1344(%rdi)
+        SCHED   %ymm2, %ymm3, %ymm6, %ymm7, %ymm1, 64(%rdi), -1216(%rdi)
         .elseif \p + \q == 3
-        SCHED   %ymm3, %ymm4, %ymm7, %ymm0, %ymm2, 96(%rdi), 1376(%rdi)
+        SCHED   %ymm3, %ymm4, %ymm7, %ymm0, %ymm2, 96(%rdi), -1184(%rdi)
         .elseif \p + \q == 4
-        SCHED   %ymm4, %ymm5, %ymm0, %ymm1, %ymm3, 0(%rdi), 1280(%rdi)
+        SCHED   %ymm4, %ymm5, %ymm0, %ymm1, %ymm3, 0(%rdi), -1280(%rdi)
         .elseif \p + \q == 5
-        SCHED   %ymm5, %ymm6, %ymm1, %ymm2, %ymm4, 32(%rdi), 1312(%rdi)
+        SCHED   %ymm5, %ymm6, %ymm1, %ymm2, %ymm4, 32(%rdi), -1248(%rdi)
         .elseif \p + \q == 6
-        SCHED   %ymm6, %ymm7, %ymm2, %ymm3, %ymm5, 64(%rdi), 1344(%rdi)
+        SCHED   %ymm6, %ymm7, %ymm2, %ymm3, %ymm5, 64(%rdi), -1216(%rdi)
         .else
-        SCHED   %ymm7, %ymm0, %ymm3, %ymm4, %ymm6, 96(%rdi), 1376(%rdi)
+        SCHED   %ymm7, %ymm0, %ymm3, %ymm4, %ymm6, 96(%rdi), -1184(%rdi)
         .endif
 .endm
 
@@ -355,7 +355,34 @@ sha512_block_data_order_avx2_asm:
         movq    DATA(%rsp), %rsi
         addq    $128, %rsi
         cmpq    END(%rsp), %rsi
-        je      .Ldone
+        jne     .Lmore
+.Ldone:
+        .cfi_remember_state
+        vzeroupper
+        movq    SAVED_RSP(%rsp), %rsp
+        .cfi_def_cfa %rsp, 56
+        popq    %r15
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore %r15
+        popq    %r14
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore %r14
+        popq    %r13
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore %r13
+        popq    %r12
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore %r12
+        popq    %rbp
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore %rbp
+        popq    %rbx
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore %rbx
+        ret
+        .cfi_restore_state
+
+.Lmore:
         addq    $128, %rsi
         cmpq    END(%rsp), %rsi
         je      .Llast_second
@@ -379,7 +406,7 @@ sha512_block_data_order_avx2_asm:
         leaq    KC(%rsp), %rdi
         .irp    i, 0, 1, 2, 3, 4, 5, 6, 7
         vpaddq  32*\i(%rdi), %ymm\i, %ymm10
-        vmovdqa %ymm10, 1280+32*\i(%rdi)
+        vmovdqa %ymm10, -1280+32*\i(%rdi)
         .endr
         addq    $256, %rdi
         RUN     .Lsched, WK+16+1280(%rsp), 2
@@ -440,28 +467,6 @@ sha512_block_data_order_avx2_asm:
         je      .Lfirst_end
         jmp     .Llast_end
 
-.Ldone:
-        vzeroupper
-        movq    SAVED_RSP(%rsp), %rsp
-        .cfi_def_cfa %rsp, 56
-        popq    %r15
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r15
-        popq    %r14
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r14
-        popq    %r13
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r13
-        popq    %r12
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %r12
-        popq    %rbp
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %rbp
-        popq    %rbx
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore %rbx
 .Lnone:
         ret
         .cfi_endproc
