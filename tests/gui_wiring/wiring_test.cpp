@@ -222,10 +222,13 @@ TEST_F(Wiring, EveryMenuClickIsReported) {
 // log says why.
 TEST_F(Wiring, TheSignedOutMenuShowsTheDotAndTheUserGuideOpens) {
   const fs::path browser = recorder("browser");
+  // The folder the handler starts in; once it is gone, the handler cannot start.
+  const fs::path browser_folder = sb().root() / "browser-folder";
+  fs::create_directories(browser_folder);
   write(sb().home() / ".local" / "share" / "applications" / "torvo-test-browser.desktop",
         "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n"
-        "MimeType=x-scheme-handler/https;\nExec=" +
-            browser.string() + " %u\n");
+        "MimeType=x-scheme-handler/https;\nPath=" +
+            browser_folder.string() + "\nExec=" + browser.string() + " %u\n");
   write(sb().home() / ".config" / "mimeapps.list",
         "[Default Applications]\nx-scheme-handler/https=torvo-test-browser.desktop\n");
   std::string why;
@@ -239,7 +242,9 @@ TEST_F(Wiring, TheSignedOutMenuShowsTheDotAndTheUserGuideOpens) {
   std::optional<int32_t> guide;
   for (const auto& row : rows) {
     if (row.text == "User Guide") guide = row.id;
-    if (row.text != first) EXPECT_EQ(signin_road::TrayHost::picture(row), "none") << row.text;
+    if (row.text != first) {
+      EXPECT_EQ(signin_road::TrayHost::picture(row), "none") << row.text;
+    }
   }
   ASSERT_TRUE(guide) << ::testing::PrintToString(texts);
 
@@ -247,8 +252,8 @@ TEST_F(Wiring, TheSignedOutMenuShowsTheDotAndTheUserGuideOpens) {
   ASSERT_TRUE(wait_for_calls("browser")) << road_.diagnostics();
   EXPECT_EQ(calls("browser"), "https://docs.torvo.dev/cli/user-guide\n");
 
-  // The handler's program can no longer run: GIO's own reason reaches the log line.
-  write(browser, "#!/nonexistent/interpreter\n", fs::perms(0755));
+  // The handler can no longer start: the opener's own reason reaches the log line.
+  fs::remove(browser_folder);
   road_.tray().click(*guide);
   const std::string line = "Failed to open user manual url err=Error { reason: ";
   ASSERT_TRUE(
@@ -256,7 +261,7 @@ TEST_F(Wiring, TheSignedOutMenuShowsTheDotAndTheUserGuideOpens) {
       << road_.diagnostics();
   const std::string logs = road_.diagnostics();
   const std::string said = logs.substr(logs.find(line));
-  EXPECT_NE(said.substr(0, said.find('\n')).find(browser.string()), std::string::npos) << said;
+  EXPECT_NE(said.substr(0, said.find('\n')).find(browser_folder.string()), std::string::npos) << said;
 }
 
 }  // namespace

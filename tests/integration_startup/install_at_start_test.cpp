@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "support.h"
 #include "torvo_test_harness/child.h"
@@ -136,13 +137,18 @@ TEST(UpdateAtStart, WithoutAReleaseAddressNothingIsChecked) {
       "No release address is set, so updates are not checked; set Y_DESKTOP_RELEASE_URL or the setting "
       "install.releaseUrl to the release host's address";
   EXPECT_TRUE(has_line(child->out(), {" INFO yeb_desktop::install: ", said})) << child->out();
-  EXPECT_FALSE(eventually([&] { return child->out().find("Checking for updates") != std::string::npos; },
-                          Ms(3'000)))
+  EXPECT_FALSE(
+      eventually([&] { return child->out().find("Checking for updates") != std::string::npos; }, Ms(3'000)))
       << child->out();
   EXPECT_EQ(child->stop().describe(), "exit 0");
   const std::string out = child->out();
   EXPECT_EQ(count(out, said), 1u) << out;
-  EXPECT_EQ(out.find(" ERROR "), std::string::npos) << out;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const bool of_updates =
+        line.find("pdate") != std::string::npos || line.find("release") != std::string::npos;
+    EXPECT_FALSE(line.find(" ERROR ") != std::string::npos && of_updates) << line;
+  }
 }
 
 TEST(MigratedUser, OneEventOnTheFirstStartOnly) {

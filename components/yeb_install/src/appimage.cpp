@@ -244,6 +244,10 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
                base::log::dbg("err", *refusal));
     auto raising = swap_with_raised_rights(options.elevate_program, package.sha256, fresh, installed);
     if (auto swapped = co_await std::move(raising); !swapped) co_return base::err(std::move(swapped).error());
+    // The swap command copied the download into place. The process ends on the exit status,
+    // without running destructors, so it goes now.
+    ::unlink(fresh.c_str());
+    private_folder.remove();
   }
   BASE_DEBUG(TARGET, "swapped app bundle");
 
@@ -266,12 +270,6 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
     while (!sender->is_drained() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
-  if (refusal) {
-    // The swap command copied the download into place; the process may end without running
-    // destructors, so it goes now.
-    ::unlink(fresh.c_str());
-    private_folder.remove();
-  }
   options.exit_process(0);
   co_return VoidResult();
 }
