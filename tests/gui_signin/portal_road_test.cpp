@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* SOCIAL_KEY = "torvocli:social:token";
 constexpr const char* IDP_KEY = "torvocli:external-idp:token";
-constexpr const char* SIGNED_OUT_ROW = "\u25CF Torvo CLI hasn't been set up yet... (off)";
+constexpr const char* SIGNED_OUT_ROW = "Torvo CLI hasn't been set up yet... (off)";
 
 bool first_row_is(const std::vector<std::string>& rows, const std::string& text) {
   return !rows.empty() && rows.front() == text;

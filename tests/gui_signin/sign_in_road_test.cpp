@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Poll = ::yeb::AuthArtisanIdPollCreateTokenResponse;
 constexpr const char* TOKEN_KEY = "torvocli:odic:token";
-constexpr const char* SIGNED_OUT_ROW = "\u25CF Torvo CLI hasn't been set up yet... (off)";
+constexpr const char* SIGNED_OUT_ROW = "Torvo CLI hasn't been set up yet... (off)";
 
 ::yeb::ClientOriginatedMessage request(int64_t id) {
   ::yeb::ClientOriginatedMessage m;

@@ -195,6 +195,8 @@ uint8_t remote_threshold(uint64_t start, uint64_t end, uint64_t now);
 // The release base address, chosen once per process: Y_DESKTOP_RELEASE_URL, else the setting
 // "install.releaseUrl", else the build's default.
 [[nodiscard]] base::Result<base::Url, Error> release_url();
+// Whether one of those sources names an address at all; without one there is no host to check.
+bool release_url_configured();
 // The release host of this build (a build setting); empty when the build names none, and the
 // check then fails without touching the network.
 std::string_view default_release_url();
