@@ -129,20 +129,20 @@ TEST(UpdateAtStart, WithoutAReleaseAddressNothingIsChecked) {
   if (!std::string_view(BUILD_RELEASE_URL).empty()) GTEST_SKIP() << "this build names a release host";
   Headless sb;
   sb.unset_env("Y_DESKTOP_RELEASE_URL");
-  // A period of a second: a periodic check would have run many times before the end.
+  // A period of a second: a periodic check, were it started, would log before the stop.
   sb.write_settings(R"({"app.autoupdate.check-period": 1})");
   auto child = sb.start({"--no-dashboard"});
   ASSERT_TRUE(child->wait_for_line(MAIN_LOOP, Ms(60'000))) << child->out() << child->err();
   const std::string said =
       "No release address is set, so updates are not checked; set Y_DESKTOP_RELEASE_URL or the setting "
       "install.releaseUrl to the release host's address";
+  // The line is said on the branch that returns before the periodic check is started.
+  ASSERT_TRUE(child->wait_for_line(said, Ms(60'000))) << child->out();
   EXPECT_TRUE(has_line(child->out(), {" INFO yeb_desktop::install: ", said})) << child->out();
-  EXPECT_FALSE(
-      eventually([&] { return child->out().find("Checking for updates") != std::string::npos; }, Ms(3'000)))
-      << child->out();
   EXPECT_EQ(child->stop().describe(), "exit 0");
   const std::string out = child->out();
   EXPECT_EQ(count(out, said), 1u) << out;
+  EXPECT_EQ(out.find("Checking for updates"), std::string::npos) << out;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     const bool of_updates =
