@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using klt_types::os_shim_internal::VarMap;
 using test_servers::SeenRequest;
-using yeb_settings::Json;
 
 constexpr std::string_view CHAIN_TARGET = "klt_config::meta::credentials::chain";
 constexpr std::string_view CHAIN_SPAN = "provide_credentials{provider=\"default_chain\"}";
@@ -36,23 +35,8 @@ std::string credential_document() {
 class DefaultChain : public ::testing::Test {
  protected:
   yeb_api_client::Options options(VarMap vars) {
-    yeb_api_client::Options o;
-    o.in_vantlet = [] { return true; };
-    o.credentials_timeout = base::Duration::from_secs(20);
-    vars.emplace("HOME", box_.home().string());
-    vars.emplace("KLT_REGION", "us-east-1");
-    vars.emplace("KLT_VEXA_METADATA_DISABLED", "true");
-    o.env = klt_types::os_shim_internal::Env::from_map(std::move(vars));
-    const Json endpoint = {{"endpoint", "http://127.0.0.1:9"}, {"region", "us-east-1"}};
-    o.settings = [endpoint](std::string_view key) -> yeb_settings::error::Result<std::optional<Json>> {
-      if (key == "api.driftquill.service") return std::optional<Json>(endpoint);
-      return std::optional<Json>();
-    };
-    o.state = [](std::string_view) -> yeb_settings::error::Result<std::optional<Json>> {
-      return std::optional<Json>();
-    };
-    o.http_client = client_wire::plain_http(rt_->executor());
-    return o;
+    return client_wire::shell_options(box_.home(), std::move(vars), client_wire::plain_http(rt_->executor()),
+                                      base::Duration::from_secs(20));
   }
   void profile(const std::string& text) {
     fs::create_directories(box_.home() / ".klt");

@@ -23,9 +23,11 @@ constexpr char TOKEN[] = "watched-session-token-0123456789";
 std::atomic<bool> g_watching{false};
 std::atomic<int> g_unwiped{0};
 
+// A cleared string keeps its bytes behind a zeroed first one: the tail is what gives a copy away.
 bool holds(const void* p, size_t n, const char* text) {
-  const size_t len = std::strlen(text);
-  return n >= len && ::memmem(p, n, text, len) != nullptr;
+  const char* tail = text + 4;
+  const size_t len = std::strlen(tail);
+  return n >= len && ::memmem(p, n, tail, len) != nullptr;
 }
 
 void look(void* p, size_t n) {
