@@ -1,10 +1,13 @@
 #pragma once
 // Replacing a file so that readers see the old contents or the new ones, never a part: the new
 // contents go to a temporary file in the same folder, reach the disk, and are renamed over the old.
+// A file that other programs lock while they change it keeps its inode instead: it is rewritten in
+// place, behind a complete copy (`write_file_in_place`).
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -27,10 +30,64 @@ struct AtomicWriteOptions {
 
 // Writes `contents` to `path` with exactly `mode` (and `owner`, when given). A link at `path` is
 // replaced by the new file, not followed: callers that mean the link's target resolve it first.
+// The temporary is "<name>.tmp.XXXXXX" beside it (".<name>.tmp.XXXXXX" when hidden).
 [[nodiscard]] Result<void, IoError> write_file_atomically(const std::filesystem::path& path,
                                                           std::string_view contents, mode_t mode,
                                                           std::optional<FileOwner> owner = std::nullopt,
                                                           AtomicWriteOptions options = {});
+
+// A new file made beside the one it is to replace, for writers that fill it themselves (a download
+// streamed in, a file whose creation and writing fail with different messages). It takes the
+// target's place only once it is whole; one dropped before that is removed.
+class StagedFile {
+ public:
+  // Creates "<name_prefix>XXXXXX" in `folder`, the six characters chosen to make it new: mode 0600,
+  // close-on-exec, never through a link.
+  [[nodiscard]] static Result<StagedFile, IoError> create(const std::filesystem::path& folder,
+                                                          std::string_view name_prefix);
+  StagedFile(StagedFile&& o) noexcept;
+  StagedFile& operator=(StagedFile&& o) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Open for writing until the file is placed; -1 after.
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Syncs the file to disk, closes it and renames it over `target`.
+  [[nodiscard]] Result<void, IoError> replace(const std::filesystem::path& target);
+  // The same, but exchanging the two names where the file system can, so that a file is at
+  // `target` at every moment: path() then names the old file, which remove() (or dropping this)
+  // takes away. A file system without the exchange gets a plain rename.
+  [[nodiscard]] Result<void, IoError> exchange(const std::filesystem::path& target);
+  // Removes what is still at path(), if anything.
+  [[nodiscard]] Result<void, IoError> remove();
+
+ private:
+  StagedFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  Result<void, IoError> finish();
+  int fd_ = -1;
+  std::filesystem::path path_;
+  bool present_ = false;  // something of ours is at path_
+};
+
+struct InPlaceWrite {
+  // A complete copy of the new contents goes here first (written atomically, mode 0600) and is
+  // removed once the file is whole; a reader that finds the file cut short restores it from there.
+  // Empty: no copy, as when restoring from it.
+  std::filesystem::path backup;
+  // Called between truncating and writing; a non-zero errno it returns fails the write with it.
+  // For callers that have to stand in for a failure at that point.
+  std::function<int()> after_truncate;
+};
+
+// Rewrites the file open for writing at `fd` in place: truncated, written whole from its start and
+// synced. For a file that other programs lock while they change it, where a rename would put a new
+// file under their lock's name; the caller holds that lock. On a failure after the truncation the
+// copy stays where `how.backup` says.
+[[nodiscard]] Result<void, IoError> write_file_in_place(int fd, std::string_view contents,
+                                                        const InPlaceWrite& how = {});
 
 // `mode` less the process's file-creation mask: what a newly created file would get.
 mode_t mode_for_new_file(mode_t mode);

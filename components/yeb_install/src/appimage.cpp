@@ -1,6 +1,4 @@
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +11,12 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "base/atomic_file.h"
 #include "base/hex.h"
 #include "base/io_error.h"
 #include "base/log.h"
 #include "base/process.h"
-#include "base/scoped_fd.h"
+#include "base/write_all.h"
 #include "klt_lc_typed/running_digest.h"
 #include "yeb_https/shared_client.h"
 #include "yeb_install/update.h"
@@ -55,14 +54,9 @@ base::Result<std::string, Error> download_into(int fd, const std::string& url, u
     const float percent = static_cast<float>(received) / static_cast<float>(size) * 100.0f;
     send_status(tx, UpdateStatus{UpdateStatus::Kind::Percent, percent, {}});
     send_status(tx, UpdateStatus{UpdateStatus::Kind::Message, 0, detail::downloading_text(received, size)});
-    while (!chunk.empty()) {
-      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        write_errno = n < 0 ? errno : EIO;
-        return false;
-      }
-      chunk.remove_prefix(static_cast<size_t>(n));
+    if (auto wrote = base::write_all(fd, chunk); !wrote) {
+      write_errno = wrote.error().raw_os_error() != 0 ? wrote.error().raw_os_error() : EIO;
+      return false;
     }
     return true;
   };
@@ -75,27 +69,23 @@ base::Result<std::string, Error> download_into(int fd, const std::string& url, u
   return base::hex::encode(hash.current().as_bytes());
 }
 
-VoidResult swap_into_place(const std::filesystem::path& fresh, const std::filesystem::path& installed) {
+VoidResult swap_into_place(base::StagedFile& fresh, const std::filesystem::path& installed) {
   // The exchange keeps a file at the installed path at every moment; the old one lands at `fresh`.
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0) {
-    if (::unlink(fresh.c_str()) != 0) {
-      BASE_WARN(TARGET, "failed to remove the previous version", base::log::disp("err", errno_error(errno)));
+  if (auto swapped = fresh.exchange(installed); !swapped) {
+    const int code = swapped.error().raw_os_error();
+    BASE_ERROR(TARGET, "failed to swap app bundle", base::log::disp("err", errno_error(code)));
+    if (code == EACCES || code == EPERM) {
+      return base::err(Error(Error::Kind::UpdateFailed,
+                             "Failed to swap app bundle due to permission denied. Try restarting the app."));
     }
-    return {};
+    return base::err(
+        Error(Error::Kind::UpdateFailed, "Failed to swap app bundle: " + errno_error(code).display()));
   }
-  int code = errno;
-  if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
-    // File systems without the exchange still replace atomically with a plain rename.
-    if (::rename(fresh.c_str(), installed.c_str()) == 0) return {};
-    code = errno;
+  if (auto removed = fresh.remove(); !removed) {
+    BASE_WARN(TARGET, "failed to remove the previous version",
+              base::log::disp("err", Error(Error::Kind::Io, std::move(removed).error())));
   }
-  BASE_ERROR(TARGET, "failed to swap app bundle", base::log::disp("err", errno_error(code)));
-  if (code == EACCES || code == EPERM) {
-    return base::err(Error(Error::Kind::UpdateFailed,
-                           "Failed to swap app bundle due to permission denied. Try restarting the app."));
-  }
-  return base::err(
-      Error(Error::Kind::UpdateFailed, "Failed to swap app bundle: " + errno_error(code).display()));
+  return {};
 }
 
 // Starts the new file detached (a session of its own) so it outlives this one; it is not waited for.
@@ -152,30 +142,22 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
   struct stat installed_st {};
   if (::stat(installed.c_str(), &installed_st) != 0) co_return base::err(errno_error(errno));
   detail::remove_update_leftovers(installed);
-  // Beside the running file, so the swap stays on one file system.
-  std::string tmpl = (folder / (staging + "XXXXXX")).native();
-  base::ScopedFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (!fd) {
-    const int code = errno;
+  // Beside the running file, so the swap stays on one file system. Every failure from here on takes
+  // the partial download with it.
+  auto staged = base::StagedFile::create(folder, staging);
+  if (!staged) {
+    const int code = staged.error().raw_os_error();
     if (code == EACCES || code == EPERM || code == EROFS) {
       co_return base::err(Error(Error::Kind::UpdateFailedPermissions,
                                 "cannot write to the application's folder " + folder.native()));
     }
     co_return base::err(errno_error(code));
   }
-  const std::filesystem::path fresh = tmpl;
-  // From here on every failure takes the partial download with it.
-  struct Discard {
-    const std::filesystem::path& path;
-    bool keep = false;
-    ~Discard() {
-      if (!keep) ::unlink(path.c_str());
-    }
-  } discard{fresh};
+  base::StagedFile fresh = std::move(*staged);
 
-  BASE_DEBUG(TARGET, "downloading update", base::log::dbg("path", fresh.native()));
+  BASE_DEBUG(TARGET, "downloading update", base::log::dbg("path", fresh.path().native()));
   const std::string url(package.download_url.text());
-  const int raw_fd = fd.get();
+  const int raw_fd = fresh.fd();
   const uint64_t size = package.size;
   const base::Duration limit = options.total_timeout;
   base::mpsc::Sender<UpdateStatus>* sender = &tx;
@@ -190,8 +172,8 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
     auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Message, 0, "Unpacking update..."});
     (void)co_await std::move(sent);
   }
-  if (auto kept = take_over_mode(fd.get(), installed_st); !kept) co_return base::err(std::move(kept).error());
-  fd.reset();
+  if (auto kept = take_over_mode(fresh.fd(), installed_st); !kept)
+    co_return base::err(std::move(kept).error());
 
   {
     auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Message, 0, "Installing update..."});
@@ -199,7 +181,6 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
   }
   if (auto swapped = swap_into_place(fresh, installed); !swapped)
     co_return base::err(std::move(swapped).error());
-  discard.keep = true;
   BASE_DEBUG(TARGET, "swapped app bundle");
 
   {
