@@ -307,11 +307,13 @@ set(TORVO_BASE_HOMES rename temporary civil_date)
 set(TORVO_BASE_HOME_rename_WHAT "renames a file into place")
 set(TORVO_BASE_HOME_rename_PATTERN "::rename(at2?)?\\(")
 set(TORVO_BASE_HOME_rename_WHERE
-    "base/atomic_file.h: write_file_atomically, StagedFile (replace, exchange) for a file written in "
-    "pieces, write_file_in_place for a file that other programs lock")
+    "base/atomic_file.h: write_file_atomically, StagedFile for a file written in pieces, "
+    "create_new_file_in and exchange_into_place in a folder opened once, write_file_in_place for a "
+    "file that other programs lock")
 set(TORVO_BASE_HOME_temporary_WHAT "makes a temporary file")
 set(TORVO_BASE_HOME_temporary_PATTERN "mko?stemps?\\(")
-set(TORVO_BASE_HOME_temporary_WHERE "base/atomic_file.h: StagedFile::create, or write_file_atomically")
+set(TORVO_BASE_HOME_temporary_WHERE
+    "base/atomic_file.h: StagedFile::create, create_new_file_in, or write_file_atomically")
 set(TORVO_BASE_HOME_civil_date_WHAT "converts between days and calendar dates")
 set(TORVO_BASE_HOME_civil_date_PATTERN "(^|[^0-9])(719468|146097|146096)([^0-9]|$)")
 set(TORVO_BASE_HOME_civil_date_WHERE

@@ -40,6 +40,18 @@ if(TORVO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# torvo_add_children(): adds every folder beside the calling CMakeLists.txt that has a CMakeLists.txt
+# of its own, in name order, so a new folder needs no edit of its parent.
+function(torvo_add_children)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
 # torvo_library(<name> [NAMESPACE_DIR] [DEPS libs...] [PRIVATE_DEPS libs...] [TEST_DEPS libs...]
 #               [TEST_LABELS labels...] [TEST_PROPERTIES ctest properties...] [NO_WARNINGS])
 function(torvo_library name)
@@ -104,9 +116,12 @@ function(torvo_fuzz name)
   set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
 
-# torvo_bench(<name> SOURCES files... DEPS libs...): a Google Benchmark executable run by ./dev bench.
+# torvo_bench(<name> SOURCES files... DEPS libs... [SMOKE_FILTER regex]): a Google Benchmark executable
+# run by ./dev bench. The test build also runs it once as a test, each benchmark for one iteration
+# and no repetitions, so that a benchmark that no longer builds or crashes fails ./dev test; the
+# filter names what such a run may take in a few seconds where the whole set would take longer.
 function(torvo_bench name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "SMOKE_FILTER" "SOURCES;DEPS" ${ARGN})
   if(NOT TORVO_BENCH)
     return()
   endif()
@@ -115,6 +130,22 @@ function(torvo_bench name)
   target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
   target_compile_options(bench_${name} PRIVATE ${TORVO_WARNINGS})
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  if(TORVO_BENCH_SMOKE)
+    # Benchmarks of the page road open real windows: the leak checker is told about the toolkit's
+    # process-wide caches as the window tests' is.
+    if(TORVO_SANITIZE AND TARGET torvo_gui_leak_suppressions)
+      target_sources(bench_${name} PRIVATE $<TARGET_OBJECTS:torvo_gui_leak_suppressions>)
+    endif()
+    set(filter)
+    if(A_SMOKE_FILTER)
+      set(filter "--benchmark_filter=${A_SMOKE_FILTER}")
+    endif()
+    add_test(NAME bench_smoke.${name}
+             COMMAND ${CMAKE_SOURCE_DIR}/tools/sandbox_run $<TARGET_FILE:bench_${name}>
+                     --benchmark_min_time=0 --benchmark_repetitions=1 ${filter})
+    set_tests_properties(bench_smoke.${name} PROPERTIES LABELS bench TIMEOUT 300
+                         ENVIRONMENT_MODIFICATION "KLT_VEXA_METADATA_DISABLED=set:true")
+  endif()
 endfunction()
 
 # Warnings g++ 12 raises for faults of its own, silenced per target rather than per file: each list
@@ -138,7 +169,9 @@ set(TORVO_GCC12_FRAME_MOVES_TARGETS
     yeb_desktop_startup klt-config klt-client-frame klt-tamber-runtime-api klt-tamber-types klt-tamber-http
     klt-tamber-http-client klt-tamber-json klt-tamber-runtime klt-tamber-runtime_tests fake_services_tests
     bench_klt-sdk-ssooidc bench_yeb_api_client bench_klt-tamber-runtime-orchestrator
-    bench_klt-tamber-runtime-retried-invocation bench_klt-sdk-clients)
+    bench_klt-tamber-runtime-retried-invocation bench_klt-sdk-clients
+    # the same misreading of std::function moves inside std::regex's automaton, under the sanitizers
+    bench_crypto_speed)
 
 function(torvo_apply_compiler_fault_options)
   foreach(t ${TORVO_GCC12_FRAME_DELETE_TARGETS})

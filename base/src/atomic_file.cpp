@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "base/rand.h"
 #include "base/scoped_fd.h"
 #include "base/write_all.h"
 
@@ -18,23 +19,43 @@ namespace base {
 
 namespace fs = std::filesystem;
 
+Result<NewFile, IoError> create_new_file_in(int dir, std::string_view name_prefix) {
+  static constexpr char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(name_prefix);
+    for (int i = 0; i < 6; ++i) name += LETTERS[rand::u64() % (sizeof LETTERS - 1)];
+    ScopedFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) return NewFile{std::move(fd), std::move(name)};
+    if (errno != EEXIST) return err(IoError::last_os_error());
+  }
+  return err(IoError::from_errno(EEXIST));
+}
+
+Result<Placed, IoError> exchange_into_place(int dir, const char* from, const char* to) {
+  if (::renameat2(dir, from, dir, to, RENAME_EXCHANGE) == 0) return Placed::Exchanged;
+  const int code = errno;
+  if (code != EINVAL && code != ENOSYS && code != ENOTSUP) return err(IoError::from_errno(code));
+  if (::renameat(dir, from, dir, to) != 0) return err(IoError::last_os_error());
+  return Placed::Renamed;
+}
+
 Result<StagedFile, IoError> StagedFile::create(const fs::path& folder, std::string_view name_prefix) {
-  std::string tmpl = (folder.empty() ? fs::path(".") : folder) / name_prefix;
-  tmpl += "XXXXXX";
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return err(IoError::last_os_error());
-  StagedFile staged(fd, std::move(tmpl));
+  const fs::path where = folder.empty() ? fs::path(".") : folder;
+  ScopedFd dir(::open(where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return err(IoError::last_os_error());
+  NewFile made = BASE_TRY(create_new_file_in(dir.get(), name_prefix));
+  StagedFile staged(std::move(made.fd), where / made.name);
   staged.present_ = true;
   return staged;
 }
 
 StagedFile::StagedFile(StagedFile&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), present_(std::exchange(o.present_, false)) {}
+    : fd_(std::move(o.fd_)), path_(std::move(o.path_)), present_(std::exchange(o.present_, false)) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
   if (this != &o) {
     (void)remove();
-    fd_ = std::exchange(o.fd_, -1);
+    fd_ = std::move(o.fd_);
     path_ = std::move(o.path_);
     present_ = std::exchange(o.present_, false);
   }
@@ -44,10 +65,9 @@ StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
 StagedFile::~StagedFile() { (void)remove(); }
 
 Result<void, IoError> StagedFile::finish() {
-  if (fd_ < 0) return {};
-  if (::fsync(fd_) != 0) return err(IoError::last_os_error());
-  const int rc = ::close(std::exchange(fd_, -1));
-  if (rc != 0) return err(IoError::last_os_error());
+  if (!fd_) return {};
+  if (::fsync(fd_.get()) != 0) return err(IoError::last_os_error());
+  if (fd_.close() != 0) return err(IoError::last_os_error());
   return {};
 }
 
@@ -58,16 +78,8 @@ Result<void, IoError> StagedFile::replace(const fs::path& target) {
   return {};
 }
 
-Result<void, IoError> StagedFile::exchange(const fs::path& target) {
-  BASE_TRY(finish());
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return {};
-  const int code = errno;
-  if (code != EINVAL && code != ENOSYS && code != ENOTSUP) return err(IoError::from_errno(code));
-  return replace(target);
-}
-
 Result<void, IoError> StagedFile::remove() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  fd_.reset();
   if (!std::exchange(present_, false)) return {};
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return err(IoError::last_os_error());
   return {};
@@ -79,7 +91,7 @@ Result<void, IoError> write_file_atomically(const fs::path& path, std::string_vi
   const std::string name = path.filename().native() + ".tmp.";
   auto staged = BASE_TRY(StagedFile::create(folder, options.hidden_temporary ? "." + name : name));
   BASE_TRY(write_all(staged.fd(), contents));
-  // mkostemp creates 0600 whatever the caller wants.
+  // A new file is 0600 whatever the caller wants.
   if (::fchmod(staged.fd(), mode) != 0) return err(IoError::last_os_error());
   if (owner && (owner->uid != ::geteuid() || owner->gid != ::getegid())) {
     if (::fchown(staged.fd(), owner->uid, owner->gid) != 0) return err(IoError::last_os_error());

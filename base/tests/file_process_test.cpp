@@ -98,20 +98,37 @@ TEST_F(AtomicFile, AStagedFileTakesThePlaceOnlyWhenPutThere) {
   EXPECT_EQ(replacing->fd(), -1);
   EXPECT_EQ(read(target), "new");
 
-  // An exchange leaves the old file under the staged name until it is removed.
-  auto swapping = base::StagedFile::create(dir_, "t.");
-  ASSERT_TRUE(swapping);
-  ASSERT_TRUE(base::write_all(swapping->fd(), "newer"));
-  ASSERT_TRUE(swapping->exchange(target));
-  EXPECT_EQ(read(target), "newer");
-  EXPECT_EQ(read(swapping->path()), "new");
-  ASSERT_TRUE(swapping->remove());
-  EXPECT_FALSE(fs::exists(swapping->path()));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-
   auto missing = base::StagedFile::create(dir_ / "missing", "t.");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), base::IoErrorKind::NotFound);
+}
+
+// In a folder opened once: a new file beside the installed one, and an exchange that leaves the old
+// file under the new one's name.
+TEST_F(AtomicFile, NewFilesAndExchangesInAnOpenFolder) {
+  base::ScopedFd dir(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(base::write_file_atomically(dir_ / "app", "old", 0755));
+  auto made = base::create_new_file_in(dir.get(), ".app.update-");
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_EQ(made->name.size(), std::string(".app.update-XXXXXX").size());
+  EXPECT_TRUE(made->name.starts_with(".app.update-"));
+  EXPECT_EQ(mode_of(dir_ / made->name) & 07777, 0600u);
+  ASSERT_TRUE(base::write_all(made->fd.get(), "new"));
+  auto placed = base::exchange_into_place(dir.get(), made->name.c_str(), "app");
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_EQ(read(dir_ / "app"), "new");
+  if (*placed == base::Placed::Exchanged) {
+    EXPECT_EQ(read(dir_ / made->name), "old");
+  } else {
+    EXPECT_FALSE(fs::exists(dir_ / made->name));
+  }
+  auto gone = base::exchange_into_place(dir.get(), "missing", "app");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind(), base::IoErrorKind::NotFound);
+  auto no_folder = base::create_new_file_in(-1, "x");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().raw_os_error(), EBADF);
 }
 
 // The file keeps its inode; a write cut off after the truncation leaves the whole copy behind.

@@ -1,8 +1,10 @@
 // ML-KEM-768 key generation, encapsulation and decapsulation per path of the polynomial layer
 // (the capability vector's AVX2 bit cleared for the portable one), ML-DSA-65 signing and
 // verification, and round-3 Kyber-768, in clock cycles per operation (time-stamp counter). After
-// our rows the same command runs the npm peer under node when it is installed (PQ_PEER_DIR names
-// the folder holding its node_modules), converting its times with the measured counter rate.
+// the rows, the AVX2 rows beside the cycle counts published for the Kyber reference's AVX2 code,
+// in core cycles (the counter's ticks times the core clock measured here). Then the same command
+// runs the npm peer under node when it is installed (PQ_PEER_DIR names the folder holding its
+// node_modules), converting its times with the measured counter rate.
 
 #include <benchmark/benchmark.h>
 #include <klt_lc/cpu.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +161,51 @@ double core_cycles_per_tick() {
   return best;
 }
 
+// The console rows, with each row's cycle counter kept: the median when the run has repetitions.
+class CyclesReporter : public benchmark::ConsoleReporter {
+ public:
+  CyclesReporter() : ConsoleReporter(OO_None) {}
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs) {
+      const auto c = r.counters.find("cycles");
+      if (r.error_occurred || c == r.counters.end()) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate || cycles_.count(name) == 0) cycles_[name] = c->second.value;
+    }
+  }
+  const std::map<std::string, double> &cycles() const { return cycles_; }
+
+ private:
+  std::map<std::string, double> cycles_;
+};
+
+// Kyber768 on AVX2, Haswell, as published with the reference implementation.
+void compare_published(const std::map<std::string, double> &cycles, double core_per_tick) {
+  const struct {
+    const char *row;
+    const char *what;
+    double published;
+  } rows[] = {{"mlkem768/keygen_avx2", "key generation", 52732},
+              {"mlkem768/encaps_avx2", "encapsulation", 67624},
+              {"mlkem768/decaps_avx2", "decapsulation", 53156},
+              {"mlkem768/decaps_key_avx2", "decapsulation, checked key", 53156}};
+  bool header = false;
+  for (const auto &r : rows) {
+    const auto it = cycles.find(r.row);
+    if (it == cycles.end()) continue;
+    if (!header) {
+      printf("%-28s %10s %12s %10s %7s %7s\n", "ML-KEM-768 AVX2", "ours ticks", "core cycles", "published",
+             "ratio", "(ticks)");
+      header = true;
+    }
+    const double core = it->second * core_per_tick;
+    printf("%-28s %10.0f %12.0f %10.0f %7.2f %7.2f\n", r.what, it->second, core, r.published,
+           core / r.published, it->second / r.published);
+  }
+}
+
 void run_peer() {
   const char *dir = getenv("PQ_PEER_DIR");
   if (dir == nullptr) {
@@ -176,10 +224,12 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const double before = core_cycles_per_tick();
-  benchmark::RunSpecifiedBenchmarks();
+  CyclesReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  printf("core clock: %.2f core cycles per counter tick (before the rows), %.2f (after)\n", before,
-         core_cycles_per_tick());
+  const double after = core_cycles_per_tick();
+  printf("core clock: %.2f core cycles per counter tick (before the rows), %.2f (after)\n", before, after);
+  compare_published(reporter.cycles(), (before + after) / 2);
   run_peer();
   return 0;
 }

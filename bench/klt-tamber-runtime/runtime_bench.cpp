@@ -138,7 +138,7 @@ struct Strategy : api::retries::RetryStrategy {
   base::Result<api::retries::AttemptDecision, base::BoxError> should_attempt_retry(
       const api::interceptors::context::InterceptorContext&,
       const api::runtime_components::RuntimeComponents&, const ConfigBag&) const override {
-    return api::retries::AttemptDecision::stop();
+    return api::retries::AttemptDecision::decline();
   }
 };
 

@@ -242,7 +242,7 @@ void client_bulk(benchmark::State& state, bool reading) {
 // Sealing full 16 KiB records: our record layer on each provider beside GnuTLS's AEAD on the same sizes.
 void seal_ours(benchmark::State& state, std::shared_ptr<const Provider> p, AeadAlg a) {
   const Bytes key(aead_key_length(a), 3), iv(12, 4), plain(MAX_PLAINTEXT, 5);
-  auto cipher = RecordCipher::tls13(*p, a, key, iv);
+  auto cipher = RecordCipher::tls13(*p, a, key, iv, RecordDirection::Seal);
   for (auto _ : state) benchmark::DoNotOptimize(cipher->seal(ContentType::ApplicationData, plain));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.size()));
 }
@@ -258,10 +258,10 @@ void open_ours(benchmark::State& state, std::shared_ptr<const Provider> p, AeadA
   for (auto _ : state) {
     if (next == BATCH) {
       state.PauseTiming();
-      auto writer = RecordCipher::tls13(*p, a, key, iv);
+      auto writer = RecordCipher::tls13(*p, a, key, iv, RecordDirection::Seal);
       records.clear();
       for (size_t i = 0; i < BATCH; ++i) records.push_back(writer->seal(ContentType::ApplicationData, plain));
-      reader = RecordCipher::tls13(*p, a, key, iv);
+      reader = RecordCipher::tls13(*p, a, key, iv, RecordDirection::Open);
       next = 0;
       state.ResumeTiming();
     }

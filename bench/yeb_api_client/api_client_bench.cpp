@@ -10,6 +10,7 @@
 #include <string>
 
 #include "blvn_driftquill_client/client.h"
+#include "klt_client_frame/protocol.h"
 #include "klt_tamber_json/serialize.h"
 #include "klt_tamber_runtime/client/orchestrator/operation.h"
 #include "klt_tamber_runtime_api/client/http.h"
@@ -135,7 +136,8 @@ dq::types::SendTelemetryEventInput event_input() {
 void BM_TelemetryEventRequest(benchmark::State& state) {
   const auto in = event_input();
   for (auto _ : state) {
-    auto r = dq::operation::SendTelemetryEvent::serialize(in);
+    auto r = klt_client_frame::protocol::serialize<dq::operation::SendTelemetryEvent>(
+        in, klt_client_frame::protocol::HeaderSerializationSettings{});
     if (!r) std::abort();
     benchmark::DoNotOptimize(r);
   }

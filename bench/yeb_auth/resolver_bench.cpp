@@ -42,7 +42,8 @@ struct World {
                       .start_url = std::nullopt,
                       .oauth_flow = yeb_auth::artisan_id::OAuthFlow::DeviceCode,
                       .scopes = std::vector<std::string>{"codewhisperer:completions"}}
-                      .to_json());
+                      .to_json()
+                      .value());
   }
   static const fs::path& dir() {
     static const fs::path d = [] {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/async/runtime.h"
 #include "base/fatal.h"
@@ -24,6 +26,7 @@
 #include "yeb_desktop/startup/startup.h"
 #include "yeb_desktop/startup/telemetry_at_start.h"
 #include "yeb_https/shared_client.h"
+#include "yeb_install/swap_files.h"
 #include "yeb_settings/state.h"
 #include "yeb_telemetry/client.h"
 #include "yeb_telemetry/services.h"
@@ -31,6 +34,12 @@
 #include "yeb_util/directories.h"
 
 int main(int argc, char** argv) {
+  // The internal commands (the update's swap with raised rights) run before anything of the
+  // application is set up: no log folder, no runtime, nothing in the user's files.
+  if (argc >= 2 && std::string_view(argv[1]) == yeb_install::swap_files::INTERNAL) {
+    const std::vector<std::string> words(argv + 2, argv + argc);
+    return yeb_install::swap_files::run_internal_command(words);
+  }
   // A stop asked for during start-up ends the process as quietly as one the main loop handles later
   // (which replaces these handlers): status 0, nothing on standard error.
   struct sigaction stop {};

@@ -1,6 +1,6 @@
 // Constant-time checks of the big-number and RSA code: exponentiation, inversion, GCD, secret
-// shifts, 16-bit remainders, the RSA private transform with blinding and the decryption padding
-// checks.
+// shifts, 16-bit remainders, the radix 2^52 conversions, the RSA private transform with blinding
+// and the decryption padding checks.
 
 #include <klt_lc/bn.h>
 #include <klt_lc/mem.h>
@@ -129,6 +129,25 @@ CT_CHECK(bn_inverse_gcd_shift_u16) {
   if (rem != BN_mod_word(a, 3671)) failures++;
   for (BIGNUM *b : {n, a, inv, g, sh}) BN_free(b);
   BN_CTX_free(ctx);
+  return failures;
+}
+
+// The radix 2^52 conversions of the dual exponentiation's IFMA route, at each of its sizes.
+CT_CHECK(bn_words52_conversions) {
+  int failures = 0;
+  const size_t sizes[][2] = {{1024, 20}, {1536, 32}, {2048, 40}};
+  for (const auto &size : sizes) {
+    const size_t bits = size[0], out_len = size[1], words = bits / 64;
+    BIGNUM *x = pattern(words, bits, true);
+    BN_ULONG digits[40], back[32];
+    secret(x->d, sizeof(BN_ULONG) * words);
+    to_words52(digits, out_len, x->d, bits);
+    from_words52(back, bits, digits);
+    declassify(x->d, sizeof(BN_ULONG) * words);
+    declassify(back, sizeof(BN_ULONG) * words);
+    if (memcmp(back, x->d, sizeof(BN_ULONG) * words) != 0) failures++;
+    BN_free(x);
+  }
   return failures;
 }
 

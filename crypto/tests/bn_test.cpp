@@ -5,6 +5,7 @@
 #include <klt_lc/mem.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "bn_test_util.h"
 #include "fipsmodule/bn/internal.h"
@@ -1066,6 +1067,261 @@ TEST(BnRsaz, Avx2ExponentiationMatchesGmp) {
         EXPECT_TRUE(std::all_of(storage, storage + 5568, [](uint8_t v) { return v == 0; }));
       }
     }
+  }
+}
+
+// ---- dual exponentiation and its radix 2^52 form -------------------------------------------------
+
+namespace x2 {
+
+// A number of exactly `bits` significant bits (odd when asked) stored in `width` words.
+BnPtr shaped(Gen &gen, unsigned bits, size_t width, bool odd) {
+  BnPtr b = gen.number((bits + 63) / 64);
+  BN_mask_bits(b.get(), int(bits));
+  EXPECT_TRUE(BN_set_bit(b.get(), int(bits) - 1));
+  if (odd) {
+    EXPECT_TRUE(BN_set_bit(b.get(), 0));
+  }
+  EXPECT_TRUE(bn_resize_words(b.get(), width));
+  return b;
+}
+
+// A value below m, stored in `width` words.
+BnPtr below(const BIGNUM *m, size_t width) {
+  BnPtr b(BN_new());
+  EXPECT_TRUE(BN_rand_range(b.get(), m));
+  EXPECT_TRUE(bn_resize_words(b.get(), width));
+  return b;
+}
+
+BnPtr widened(uint64_t w, size_t width) {
+  BnPtr b = bn_test::word(w);
+  EXPECT_TRUE(bn_resize_words(b.get(), width));
+  return b;
+}
+
+std::string powm(const BIGNUM *a, const BIGNUM *p, const BIGNUM *m) {
+  Mpz ma(a), mp(p), mm(m), want;
+  mpz_powm(want.get(), ma.get(), mp.get(), mm.get());
+  return want.str();
+}
+
+}  // namespace x2
+
+TEST(BnRsaz, Words52ConversionsAgreeWithGmpAndRoundTrip) {
+  Gen gen(52);
+  struct Size {
+    size_t bits, out_len;
+  };
+  // The route's three sizes (1536 bits with its two digits of padding), then sizes whose last byte
+  // or digit is partly used.
+  const Size sizes[] = {{1024, 20}, {1536, 32}, {2048, 40}, {1, 1},    {51, 1},
+                        {52, 2},    {53, 2},    {100, 3},   {1000, 21}};
+  constexpr uint64_t kMask52 = (uint64_t{1} << 52) - 1;
+  for (const Size &sz : sizes) {
+    const size_t words = (sz.bits + 63) / 64, digits = (sz.bits + 51) / 52, bytes = (sz.bits + 7) / 8;
+    std::vector<std::vector<uint64_t>> values;
+    values.emplace_back(words, 0);
+    values.emplace_back(words, 0)[0] = 1;
+    values.emplace_back(words, ~uint64_t{0});
+    auto &top = values.emplace_back(words, 0);
+    top[(sz.bits - 1) / 64] = uint64_t{1} << ((sz.bits - 1) % 64);
+    auto &edges = values.emplace_back(words, 0);  // the lowest and highest bit of every digit
+    for (size_t b = 0; b < sz.bits; b++) {
+      if (b % 52 == 0 || b % 52 == 51) edges[b / 64] |= uint64_t{1} << (b % 64);
+    }
+    for (int i = 0; i < 3; i++) {
+      auto &v = values.emplace_back(words);
+      for (auto &w : v) w = gen.word();
+    }
+    for (const auto &value : values) {
+      // A word past the number's own, which neither conversion may read or write.
+      std::vector<uint64_t> in = value;
+      in.push_back(~uint64_t{0});
+      Mpz x;
+      mpz_import(x.get(), words, -1, 8, 0, 0, value.data());
+      mpz_fdiv_r_2exp(x.get(), x.get(), 8 * bytes);
+      std::vector<uint64_t> d(sz.out_len + 1, 0x5a5a5a5a5a5a5a5a);
+      to_words52(d.data(), sz.out_len, in.data(), sz.bits);
+      for (size_t j = 0; j < sz.out_len; j++) {
+        Mpz want;
+        mpz_fdiv_q_2exp(want.get(), x.get(), 52 * j);
+        const uint64_t digit = j < digits ? mpz_get_ui(want.get()) & kMask52 : 0;
+        EXPECT_EQ(d[j], digit) << sz.bits << " bits, digit " << j;
+      }
+      EXPECT_EQ(d[sz.out_len], 0x5a5a5a5a5a5a5a5au) << sz.bits;
+      std::vector<uint64_t> back(words + 1, 0x5a5a5a5a5a5a5a5a);
+      from_words52(back.data(), sz.bits, d.data());
+      EXPECT_EQ(back[words], 0x5a5a5a5a5a5a5a5au) << sz.bits;
+      back.resize(words);
+      // What comes back is the number as far as its digits and its bytes both reach.
+      Mpz got, want;
+      mpz_import(got.get(), words, -1, 8, 0, 0, back.data());
+      mpz_fdiv_r_2exp(want.get(), x.get(), std::min(52 * digits, 8 * bytes));
+      EXPECT_EQ(got.str(), want.str()) << sz.bits << " bits";
+    }
+  }
+  // 2^1023 is bit 35 of digit 19.
+  std::vector<uint64_t> in(16, 0), d(20, 1), back(16, 1);
+  in[15] = uint64_t{1} << 63;
+  to_words52(d.data(), 20, in.data(), 1024);
+  for (size_t j = 0; j < 19; j++) EXPECT_EQ(d[j], 0u) << j;
+  EXPECT_EQ(d[19], uint64_t{1} << 35);
+  from_words52(back.data(), 1024, d.data());
+  EXPECT_EQ(back, in);
+}
+
+TEST(BnRsazDeathTest, Words52RefusesAShortOutput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<uint64_t> in(16, 1), d(20);
+  EXPECT_DEATH(to_words52(d.data(), 19, in.data(), 1024), "out_len");
+  EXPECT_DEATH(to_words52(nullptr, 20, in.data(), 1024), "out != nullptr");
+  EXPECT_DEATH(from_words52(d.data(), 1024, nullptr), "in != nullptr");
+}
+
+TEST(BnExpX2, KernelEligibility) {
+  Gen gen(2);
+  constexpr uint32_t kIfma = bn_test::IfmaCapsScope::kBits;
+  struct Case {
+    const char *what;
+    uint32_t word2;
+    size_t wa1, wp1, wa2, wp2;
+    unsigned bits1, bits2;
+    bool want;
+  };
+  std::vector<Case> cases = {
+      {"1024-bit moduli", kIfma, 16, 16, 16, 16, 1024, 1024, true},
+      {"1536-bit moduli", kIfma, 24, 24, 24, 24, 1536, 1536, true},
+      {"2048-bit moduli", kIfma | 0x20, 32, 32, 32, 32, 2048, 2048, true},
+      {"1023-bit m1", kIfma, 16, 16, 16, 16, 1023, 1024, false},
+      {"1025-bit m2", kIfma, 16, 16, 16, 16, 1024, 1025, false},
+      {"a2 wider than a1", kIfma, 16, 16, 24, 16, 1024, 1024, false},
+      {"p1 narrower", kIfma, 16, 15, 16, 16, 1024, 1024, false},
+      {"p2 wider", kIfma, 16, 16, 16, 17, 1024, 1024, false},
+      {"1280-bit moduli", kIfma, 20, 20, 20, 20, 1280, 1280, false},
+      {"512-bit moduli", kIfma, 8, 8, 8, 8, 512, 512, false},
+      {"4096-bit moduli", kIfma, 64, 64, 64, 64, 4096, 4096, false},
+  };
+  for (int bit : {16, 17, 21, 30, 31}) {
+    cases.push_back({"one capability bit missing", kIfma & ~(1u << bit), 16, 16, 16, 16, 1024, 1024, false});
+  }
+  for (const Case &c : cases) {
+    BnPtr m1 = x2::shaped(gen, c.bits1, (c.bits1 + 63) / 64, true);
+    BnPtr m2 = x2::shaped(gen, c.bits2, (c.bits2 + 63) / 64, true);
+    BnPtr a1 = x2::widened(3, c.wa1), p1 = x2::widened(5, c.wp1), a2 = x2::widened(7, c.wa2),
+          p2 = x2::widened(9, c.wp2);
+    const uint32_t cap[4] = {~0u, ~0u, c.word2, ~0u};
+    EXPECT_EQ(bn_mod_exp_x2_kernel_eligible(cap, a1.get(), p1.get(), m1.get(), a2.get(), p2.get(), m2.get()),
+              c.want ? 1 : 0)
+        << c.what;
+  }
+  // The start-up probe clears AVX-512F, so the vector in use never allows the route.
+  BnPtr m = x2::shaped(gen, 1024, 16, true), a = x2::widened(3, 16);
+  EXPECT_EQ(
+      bn_mod_exp_x2_kernel_eligible(OPENSSL_ia32cap_P, a.get(), a.get(), m.get(), a.get(), a.get(), m.get()),
+      0);
+}
+
+TEST_F(BnExp, DualKernelPathChecksInOrderBeforeAnyWork) {
+  Gen gen(1040);
+  BnPtr m1 = x2::shaped(gen, 1024, 16, true), m2 = x2::shaped(gen, 1024, 16, true);
+  MontPtr mont1(BN_MONT_CTX_new_for_modulus(m1.get(), ctx.get())),
+      mont2(BN_MONT_CTX_new_for_modulus(m2.get(), ctx.get()));
+  BnPtr a1 = x2::below(m1.get(), 16), a2 = x2::below(m2.get(), 16);
+  BnPtr p1 = gen.number(16), p2 = gen.number(16);
+  ASSERT_EQ(p1->width, 16);
+  ASSERT_EQ(p2->width, 16);
+  bn_test::IfmaCapsScope caps;
+
+  // Values with leading zero words still come back 16 words wide: 1^p1 and a2^0.
+  BnPtr one = x2::widened(1, 16), zero = x2::widened(0, 16), r1(BN_new()), r2(BN_new());
+  ASSERT_TRUE(bn_mod_exp_x2_kernel_eligible(OPENSSL_ia32cap_P, a1.get(), p1.get(), m1.get(), a2.get(),
+                                            p2.get(), m2.get()));
+  ASSERT_TRUE(BN_mod_exp_mont_consttime_x2(r1.get(), a1.get(), p1.get(), m1.get(), mont1.get(), r2.get(),
+                                           a2.get(), p2.get(), m2.get(), mont2.get(), ctx.get()));
+  EXPECT_EQ(bn_test::str(r1.get()), x2::powm(a1.get(), p1.get(), m1.get()));
+  EXPECT_EQ(bn_test::str(r2.get()), x2::powm(a2.get(), p2.get(), m2.get()));
+  ASSERT_TRUE(BN_mod_exp_mont_consttime_x2(r1.get(), one.get(), p1.get(), m1.get(), mont1.get(), r2.get(),
+                                           a2.get(), zero.get(), m2.get(), mont2.get(), ctx.get()));
+  EXPECT_TRUE(BN_is_one(r1.get()));
+  EXPECT_TRUE(BN_is_one(r2.get()));
+  EXPECT_EQ(r1->width, 16);
+  EXPECT_EQ(r2->width, 16);
+  EXPECT_EQ(r1->neg | r2->neg, 0);
+
+  // Each case breaks some operands; the first failing check of the order (even moduli, negative
+  // moduli, bases out of range) names the error, and nothing is computed.
+  auto copy = [](const BnPtr &b) { return BnPtr(BN_dup(b.get())); };
+  auto even = [&](const BnPtr &m) {
+    BnPtr e = copy(m);
+    BN_clear_bit(e.get(), 0);
+    return e;
+  };
+  auto negative = [&](const BnPtr &b) {
+    BnPtr n = copy(b);
+    BN_set_negative(n.get(), 1);
+    return n;
+  };
+  struct Case {
+    const char *what;
+    BnPtr a1, m1, a2, m2;
+    int reason;
+  };
+  Case cases[] = {
+      {"m2 even", copy(a1), copy(m1), copy(a2), even(m2), BN_R_CALLED_WITH_EVEN_MODULUS},
+      {"m1 even, a2 not reduced", copy(a1), even(m1), copy(m2), copy(m2), BN_R_CALLED_WITH_EVEN_MODULUS},
+      {"m1 negative, m2 even", copy(a1), negative(m1), copy(a2), even(m2), BN_R_CALLED_WITH_EVEN_MODULUS},
+      {"m1 negative", copy(a1), negative(m1), copy(a2), copy(m2), BN_R_NEGATIVE_NUMBER},
+      {"m2 negative, a1 not reduced", copy(m1), copy(m1), copy(a2), negative(m2), BN_R_NEGATIVE_NUMBER},
+      {"a1 equal to m1", copy(m1), copy(m1), copy(a2), copy(m2), BN_R_INPUT_NOT_REDUCED},
+      {"a2 negative", copy(a1), copy(m1), negative(a2), copy(m2), BN_R_INPUT_NOT_REDUCED},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(bn_mod_exp_x2_kernel_eligible(OPENSSL_ia32cap_P, c.a1.get(), p1.get(), c.m1.get(), c.a2.get(),
+                                              p2.get(), c.m2.get()))
+        << c.what;
+    BN_set_word(r1.get(), 5);
+    BN_set_word(r2.get(), 5);
+    ERR_clear_error();
+    EXPECT_FALSE(BN_mod_exp_mont_consttime_x2(r1.get(), c.a1.get(), p1.get(), c.m1.get(), mont1.get(),
+                                              r2.get(), c.a2.get(), p2.get(), c.m2.get(), mont2.get(),
+                                              ctx.get()))
+        << c.what;
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), c.reason) << c.what;
+    EXPECT_EQ(ERR_peek_error(), ERR_peek_last_error()) << c.what << ": one error only";
+    EXPECT_EQ(BN_get_word(r1.get()), 5u) << c.what;
+    EXPECT_EQ(BN_get_word(r2.get()), 5u) << c.what;
+  }
+  // A missing Montgomery context fails without an error.
+  ERR_clear_error();
+  EXPECT_FALSE(BN_mod_exp_mont_consttime_x2(r1.get(), a1.get(), p1.get(), m1.get(), mont1.get(), r2.get(),
+                                            a2.get(), p2.get(), m2.get(), nullptr, ctx.get()));
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(BnExp, DualFallbackRunsBothHalves) {
+  Gen gen(1023);
+  // Off the route (a 1023-bit m1 here, with the route's bits set, and any shape under the probed
+  // vector): a first half that fails leaves the second computed.
+  for (bool ifma : {false, true}) {
+    std::optional<bn_test::IfmaCapsScope> caps;
+    if (ifma) caps.emplace();
+    BnPtr m1 = x2::shaped(gen, ifma ? 1023 : 1024, 16, true), m2 = x2::shaped(gen, 1024, 16, true);
+    BnPtr a2 = x2::below(m2.get(), 16), p = gen.number(16), bad_a1(BN_dup(m1.get()));
+    BnPtr r1(BN_new()), r2(BN_new());
+    ERR_clear_error();
+    EXPECT_FALSE(BN_mod_exp_mont_consttime_x2(r1.get(), bad_a1.get(), p.get(), m1.get(), nullptr, r2.get(),
+                                              a2.get(), p.get(), m2.get(), nullptr, ctx.get()));
+    EXPECT_TRUE(bn_test::has_error(ERR_LIB_BN, BN_R_INPUT_NOT_REDUCED));
+    EXPECT_EQ(bn_test::str(r2.get()), x2::powm(a2.get(), p.get(), m2.get())) << ifma;
+    // And both errors are reported when both halves fail.
+    BnPtr even_m2(BN_dup(m2.get()));
+    BN_clear_bit(even_m2.get(), 0);
+    ERR_clear_error();
+    EXPECT_FALSE(BN_mod_exp_mont_consttime_x2(r1.get(), bad_a1.get(), p.get(), m1.get(), nullptr, r2.get(),
+                                              a2.get(), p.get(), even_m2.get(), nullptr, ctx.get()));
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), BN_R_INPUT_NOT_REDUCED);
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), BN_R_CALLED_WITH_EVEN_MODULUS);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 #include <klt_lc/bn.h>
+#include <klt_lc/cpu.h>
 #include <klt_lc/err.h>
 
 #include <cstring>
@@ -137,5 +138,20 @@ inline bool has_error(int lib, int reason) {
   const uint32_t e = ERR_peek_last_error();
   return ERR_GET_LIB(e) == lib && ERR_GET_REASON(e) == reason;
 }
+
+// Sets, for the scope, the capability bits of the dual exponentiation's AVX-512 IFMA route (which
+// the start-up probe never reports), so that operands of its shape take that route's checks.
+// The big-number and RSA code these tests run looks at no other AVX-512 bit.
+class IfmaCapsScope {
+ public:
+  static constexpr uint32_t kBits = 0xC0230000u;
+  IfmaCapsScope() : saved_(OPENSSL_ia32cap_P[2]) { OPENSSL_ia32cap_P[2] |= kBits; }
+  ~IfmaCapsScope() { OPENSSL_ia32cap_P[2] = saved_; }
+  IfmaCapsScope(const IfmaCapsScope &) = delete;
+  IfmaCapsScope &operator=(const IfmaCapsScope &) = delete;
+
+ private:
+  uint32_t saved_;
+};
 
 }  // namespace bn_test

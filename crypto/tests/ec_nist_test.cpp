@@ -192,7 +192,8 @@ TEST(P384Field, MontgomeryProductSquareAndFormChanges) {
 
 // The six-word assembly product serves the field and the group order: it runs against the oracle
 // on both and on moduli whose carries run longest (all ones; only the top and bottom bits), and
-// word for word against the base-instruction twin on operands up to 2^384 - 1, reduced or not.
+// word for word against the base-instruction twin on operands up to 2^384 - 1, reduced or not. The
+// field's own product must give the same words as both.
 TEST(P384Field, AssemblyProductMatchesItsTwinAndTheOracle) {
   if (!have_mulx()) GTEST_SKIP() << "no BMI2 and ADX";
   std::mt19937_64 rng(6);
@@ -222,12 +223,41 @@ TEST(P384Field, AssemblyProductMatchesItsTwinAndTheOracle) {
         }
         if (m == moduli[0]) {
           EXPECT_EQ(z, run(6, bignum_montmul_p384_alt, x, y));
+          // The field's own product, reduced by the prime's form, gives the same words.
+          Words own(6);
+          ec_p384_montmul_adx(own.data(), x.data(), y.data());
+          EXPECT_EQ(own, z);
+          Words own_alias = y;
+          ec_p384_montmul_adx(own_alias.data(), x.data(), own_alias.data());
+          EXPECT_EQ(own_alias, z);
         }
         Words alias = x;
         ec_montmul6_adx(alias.data(), alias.data(), y.data(), m.data(), n0);
         EXPECT_EQ(alias, z);
       }
     }
+  }
+}
+
+// Many random words, with runs of all-zero and all-one words that make the reduction's borrows and
+// carries run their longest, against the general product.
+TEST(P384Field, OwnProductMatchesTheGeneralOne) {
+  if (!have_mulx()) GTEST_SKIP() << "no BMI2 and ADX";
+  std::mt19937_64 rng(384);
+  const Words p = ec_oracle::prime(Curve::P384);
+  for (int iter = 0; iter < 20000; iter++) {
+    Words x = rand_words(rng, 6), y = rand_words(rng, 6);
+    for (Words *v : {&x, &y}) {
+      for (auto &w : *v) {
+        const uint64_t pick = rng() % 8;
+        if (pick == 0) w = 0;
+        if (pick == 1) w = ~uint64_t{0};
+      }
+    }
+    Words want(6), got(6);
+    ec_montmul6_adx(want.data(), x.data(), y.data(), p.data(), 0x100000001);
+    ec_p384_montmul_adx(got.data(), x.data(), y.data());
+    ASSERT_EQ(got, want) << iter;
   }
 }
 

@@ -681,6 +681,39 @@ TEST(RsaPrivate, PathsAgree) {
   EXPECT_EQ(base->num_blindings, 1u);
 }
 
+TEST(RsaPrivate, CrtHalvesOfRouteSizedKeysPassTheDualRoutesChecks) {
+  // The private operation hands both CRT halves to the dual exponentiation. For keys of 2048 and 3072
+  // bits the halves have the IFMA route's shape; with that route's capability bits set, its checks
+  // and widths serve RSA, and the signatures are those of the fallback, which Botan accepts.
+  const Bytes msg(100, 0x42), h = digest(EVP_sha256(), msg);
+  const rsa_oracle::KeyPair keys[] = {botan_key(), rsa_oracle::botan_generate(3072)};
+  bn_test::CtxPtr ctx(BN_CTX_new());
+  for (const auto &kp : keys) {
+    auto sign = [&] {
+      RsaPtr key = parse_private(kp.private_der);
+      Bytes sig(RSA_size(key.get()));
+      unsigned len = 0;
+      EXPECT_TRUE(RSA_sign(NID_sha256, h.data(), h.size(), sig.data(), &len, key.get()));
+      sig.resize(len);
+      return std::make_pair(std::move(key), sig);
+    };
+    const auto [plain_key, want] = sign();
+    bn_test::IfmaCapsScope caps;
+    const auto [key, got] = sign();
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(rsa_oracle::botan_verify(kp.public_der, "EMSA3(SHA-256)", msg, got));
+    // The halves as the private operation forms them: Montgomery-form residues modulo q and p, and
+    // the CRT exponents widened to their primes.
+    bn_test::BnPtr x(BN_new()), a1(BN_new()), a2(BN_new());
+    ASSERT_TRUE(BN_set_word(x.get(), 12345));
+    ASSERT_TRUE(BN_to_montgomery(a1.get(), x.get(), key->mont_q, ctx.get()));
+    ASSERT_TRUE(BN_to_montgomery(a2.get(), x.get(), key->mont_p, ctx.get()));
+    EXPECT_TRUE(bn_mod_exp_x2_kernel_eligible(OPENSSL_ia32cap_P, a1.get(), key->dmq1_wide, &key->mont_q->N,
+                                              a2.get(), key->dmp1_wide, &key->mont_p->N))
+        << RSA_bits(key.get());
+  }
+}
+
 TEST(RsaPrivate, ManyConcurrentOperationsOnOneKey) {
   RsaPtr key = parse_private(botan_key().private_der);
   ASSERT_TRUE(key);

@@ -1,8 +1,10 @@
-// The SHA-3 sponge: incremental output, refusals by state, the four-way batch and wiped states.
+// The SHA-3 sponge: incremental output, refusals by state, the four-way batch and wiped states; the
+// permutation's two forms and their selector.
 
 #include <gtest/gtest.h>
 #include <klt_lc/sha3.h>
 
+#include "fipsmodule/sha3/internal.h"
 #include "oracle.h"
 #include "test_util.h"
 
@@ -129,6 +131,28 @@ TEST(Sha3, FourWayMatchesSingleSponges) {
     for (int k = 0; k < 4; k++) {
       EXPECT_EQ(to_hex(out[k]), to_hex(lc_oracle::hash(c.name, in[k], c.blocks * c.r))) << k;
     }
+  }
+}
+
+TEST(Sha3, PermutationFormsAgree) {
+  // ANDN and RORX need both BMI1 (word 2 bit 3) and BMI2 (word 2 bit 8).
+  const uint32_t none[4] = {}, bmi1[4] = {0, 0, 1u << 3, 0}, bmi2[4] = {0, 0, 1u << 8, 0},
+                 both[4] = {0, 0, (1u << 3) | (1u << 8), 0};
+  EXPECT_FALSE(sha3_keccak_use_bmi2(none));
+  EXPECT_FALSE(sha3_keccak_use_bmi2(bmi1));
+  EXPECT_FALSE(sha3_keccak_use_bmi2(bmi2));
+  EXPECT_TRUE(sha3_keccak_use_bmi2(both));
+  if (!CRYPTO_raw_cpu_has(2, 3) || !CRYPTO_raw_cpu_has(2, 8)) GTEST_SKIP() << "no BMI1 and BMI2";
+  lc_test::Rng rng(25);
+  for (int iter = 0; iter < 64; iter++) {
+    uint64_t a[25], b[25];
+    const Bytes seed = iter == 0 ? Bytes(200, 0) : iter == 1 ? Bytes(200, 0xff) : rng.bytes(200);
+    memcpy(a, seed.data(), sizeof(a));
+    memcpy(b, a, sizeof(b));
+    sha3_keccak_f1600_nohw(a, KLTLC_keccak_iotas);
+    sha3_keccak_f1600_bmi2(b, KLTLC_keccak_iotas);
+    ASSERT_EQ(to_hex(reinterpret_cast<uint8_t *>(a), 200), to_hex(reinterpret_cast<uint8_t *>(b), 200))
+        << iter;
   }
 }
 

@@ -190,6 +190,7 @@
     var out = [], c = window.yeb && window.yeb.constants ? Object.keys(window.yeb.constants) : [];
     var line = function (name, m) { out.push(name + ': ' + (m ? show(m) : 'no answer')); };
     out.push('constants: ' + c.length + ' ' + (c.join() === c.slice().sort().join() ? 'sorted' : 'unsorted'));
+    out.push('macosVersion: ' + JSON.stringify(window.yeb.constants.macosVersion));
     line('ping', await send(request(0, 144, []), 0));
     line('bad-base64', await send('not base64!', null));
     line('no-id', await send(request(null, 144, []), null));

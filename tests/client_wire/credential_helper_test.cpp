@@ -19,7 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using yeb_settings::Json;
 
 template <class F>
 bool within(std::chrono::seconds limit, F cond) {
@@ -37,22 +36,8 @@ class CredentialHelper : public ::testing::Test {
     std::ofstream(box_.home() / ".klt" / "config") << "[default]\ncredential_process = " << process << "\n";
   }
   yeb_api_client::Options options() {
-    yeb_api_client::Options o;
-    o.in_vantlet = [] { return true; };
-    o.credentials_timeout = base::Duration::from_secs(1);
-    o.env = klt_types::os_shim_internal::Env::from_map({{"HOME", box_.home().string()},
-                                                        {"KLT_REGION", "us-east-1"},
-                                                        {"KLT_VEXA_METADATA_DISABLED", "true"}});
-    const Json endpoint = {{"endpoint", "http://127.0.0.1:9"}, {"region", "us-east-1"}};
-    o.settings = [endpoint](std::string_view key) -> yeb_settings::error::Result<std::optional<Json>> {
-      if (key == "api.driftquill.service") return std::optional<Json>(endpoint);
-      return std::optional<Json>();
-    };
-    o.state = [](std::string_view) -> yeb_settings::error::Result<std::optional<Json>> {
-      return std::optional<Json>();
-    };
-    o.http_client = client_wire::plain_http(rt_->executor());
-    return o;
+    return client_wire::shell_options(box_.home(), {}, client_wire::plain_http(rt_->executor()),
+                                      base::Duration::from_secs(1));
   }
   torvo_test_harness::Sandbox box_;
   std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 2}).value();

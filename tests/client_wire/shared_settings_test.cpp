@@ -1,13 +1,14 @@
-// The shared settings of a profile file and the environment, seen on the wire of each service client
-// as the application builds it, one table of client and setting kind: the metrics client and its
-// identity pool take the endpoint, retry and ignore settings; the sign-in client takes its
-// service's endpoint setting and keeps its own retries; the code-assistant handle (profiles and
-// customisations, and the signed client inside the shell) keeps the endpoint, retries and time-out
-// the application fixes; the portal and security-token clients the credentials chain builds inside
-// the shell take the endpoint and ignore settings and keep their standard retries, the runtime's
-// time-outs and no application name; all keep the application's name where they have one and the
-// auth scheme their operations offer. Every request lands on a loopback recorder; requests for hosts
-// elsewhere reach it as a proxy's CONNECT and are refused there, so nothing leaves the machine.
+// The shared settings of a profile file and the environment, seen on the wire of each service
+// client as the application builds it, one table of client and setting kind: the metrics client and
+// its identity pool take the endpoint and ignore settings and keep their own single attempt; the
+// sign-in client takes its service's endpoint setting and keeps its own retries; the code-assistant
+// handle (profiles and customisations, and the signed client inside the shell) keeps the endpoint,
+// retries and time-out the application fixes; the portal and security-token clients the credentials
+// chain builds inside the shell take the endpoint and ignore settings and keep their standard
+// retries, the runtime's time-outs and no application name; all keep the application's name where
+// they have one and the auth scheme their operations offer. Every request lands on a loopback
+// recorder; requests for hosts elsewhere reach it as a proxy's CONNECT and are refused there, so
+// nothing leaves the machine.
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@ class Recorder {
   std::string url() const { return srv_.url(""); }
   std::string authority() const { return "127.0.0.1:" + std::to_string(srv_.port()); }
   void fail_with(int status) { status_ = status; }
+  void fail_identity_pool_with(int status) { pool_status_ = status; }
   bool holds() const { return status_ == HOLD; }
   // Tunnels asked for, to hosts elsewhere.
   size_t connects() {
@@ -75,7 +77,10 @@ class Recorder {
   std::string answer(const SeenRequest& r) {
     const std::string kind = kind_of(r);
     if (kind.starts_with("CONNECT ")) return "HTTP/1.1 403 Forbidden\r\ncontent-length: 0\r\n\r\n";
-    if (kind == "KLTSagaroIdentityService.GetId") return json(200, R"({"IdentityId":"us-east-1:anonymous"})");
+    if (kind == "KLTSagaroIdentityService.GetId") {
+      if (pool_status_ != 200) return json(pool_status_, R"({"message":"busy"})");
+      return json(200, R"({"IdentityId":"us-east-1:anonymous"})");
+    }
     if (kind == "KLTSagaroIdentityService.GetCredentialsForIdentity") {
       return json(200,
                   R"({"IdentityId":"us-east-1:anonymous","Credentials":{"AccessKeyId":"ASIAPOOL",)"
@@ -92,6 +97,7 @@ class Recorder {
            "\r\n\r\n" + body;
   }
   std::atomic<int> status_{200};
+  std::atomic<int> pool_status_{200};
   test_servers::H1Server srv_;
 };
 
@@ -315,7 +321,8 @@ class SharedSettings : public ::testing::Test {
 
   torvo_test_harness::Sandbox box_;
   Recorder rec_;
-  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 2}).value();
+  // The sign-in client sends over the application's own HTTP client.
+  std::shared_ptr<base::Runtime> rt_ = client_wire::app_runtime();
 };
 
 TEST_F(SharedSettings, EachClientTakesOrKeepsEachSettingKind) {
@@ -344,9 +351,11 @@ TEST_F(SharedSettings, EachClientTakesOrKeepsEachSettingKind) {
       {Made::Metrics, "endpoint", "the services' own variables", "[default]\n",
        {{"KLT_ENDPOINT_URL_BRAMBLE_TELEMETRY", at}, {"KLT_ENDPOINT_URL_SAGARO_IDENTITY", at}}, 400, {}, 1, false, "", sig},
       {Made::Metrics, "endpoint", "the profile's shared endpoint", shared, {}, 400, {}, 1, false, "", sig},
-      {Made::Metrics, "retry", "the profile's attempts", shared + "max_attempts = 2\n", {}, 503, {}, 2, false, "", sig},
-      {Made::Metrics, "retry", "the environment's attempts over the profile's", shared + "max_attempts = 2\n",
-       {{"KLT_MAX_ATTEMPTS", "1"}}, 503, {}, 1, false, "", sig},
+      {Made::Metrics, "retry", "one attempt whatever the profile says", shared + "max_attempts = 3\n", {}, 503, {}, 1, false, "", sig},
+      {Made::Metrics, "retry", "one attempt whatever the environment says", shared,
+       {{"KLT_MAX_ATTEMPTS", "3"}}, 503, {}, 1, false, "", sig},
+      {Made::Metrics, "retry", "an environment value that does not parse is not read", shared,
+       {{"KLT_MAX_ATTEMPTS", "three"}}, 503, {}, 1, false, "", sig},
       {Made::Metrics, "ignore flag", "from the profile", shared + "ignore_configured_endpoint_urls = true\n",
        {{"KLT_ENDPOINT_URL_BRAMBLE_TELEMETRY", at}, {"KLT_MAX_ATTEMPTS", "1"}}, 400, {}, 0, true, "", ""},
       {Made::Metrics, "ignore flag", "from the environment", shared,
@@ -484,6 +493,17 @@ TEST_F(SharedSettings, EachClientTakesOrKeepsEachSettingKind) {
       }
     }
   }
+}
+
+// The identity pool's client keeps its own single attempt as well: a failing GetId is asked once,
+// whatever the profile says, and the metric, left without credentials, is not sent.
+TEST_F(SharedSettings, TheIdentityPoolKeepsItsOwnSingleAttempt) {
+  rec_.fail_identity_pool_with(500);
+  const Outcome out = drive(Made::Metrics, "[default]\nendpoint_url = " + rec_.url() + "\nmax_attempts = 3\n",
+                            {}, std::nullopt);
+  EXPECT_EQ(out.pool_calls, 1u);
+  EXPECT_TRUE(out.calls.empty());
+  EXPECT_NE(out.error.find("an error occurred while loading credentials"), std::string::npos) << out.error;
 }
 
 // What the sign-in client's own record fixes, as its configuration holds it.

@@ -45,7 +45,8 @@ class StalledStreams : public ::testing::Test {
   T run(base::Task<T> t) {
     return base::block_on(*rt_, std::move(t));
   }
-  std::shared_ptr<base::Runtime> rt_ = base::Runtime::build({.worker_threads = 2}).value();
+  // The sign-in client sends over the application's own HTTP client.
+  std::shared_ptr<base::Runtime> rt_ = client_wire::app_runtime();
   std::shared_ptr<base::Runtime> connector_rt_ = base::Runtime::build({.worker_threads = 2}).value();
 };
 

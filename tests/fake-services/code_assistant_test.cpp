@@ -8,7 +8,10 @@
 #include "blvn_marwick_client/client.h"
 #include "fixture.h"
 #include "klt_client_frame_testing/static_keys.h"
+#include "klt_config/client_seed.h"
 #include "yeb_api_client/client.h"
+#include "yeb_api_client/interceptors.h"
+#include "yeb_sdk_client_setup/user_agent_override_interceptor.h"
 
 namespace {
 
@@ -92,6 +95,41 @@ TEST_F(CodeAssistant, CustomizationsOfTheStoredProfileAndATelemetryEvent) {
   auto body = nlohmann::json::parse(sent[0]["body"].get<std::string>());
   EXPECT_EQ(body["profileBrn"], PROFILE_BRN);
   EXPECT_EQ(body["telemetryEvent"]["terminalUserInteractionEvent"]["cliToolCommand"], "git");
+}
+
+// The bearer client made from the shared configuration alone takes the configuration's token
+// provider as its bearer resolver: with the application's headers and no resolver of its own, the
+// fake sees that provider's token on every page.
+TEST_F(CodeAssistant, AClientFromTheSharedConfigurationSendsItsTokenProvidersToken) {
+  auto loading = klt_config::loader::ConfigLoader()
+                     .env(klt_types::os_shim_internal::Env::from_map({}))
+                     .fs(klt_types::os_shim_internal::Fs::from_map({}))
+                     .region(klt_types::region::Region("us-east-1"))
+                     .http_client(https())
+                     .behavior_version(api::behavior_version::BehaviorVersion::latest())
+                     .no_credentials()
+                     .token_provider(driftquill_test::token("fake-bearer-token"))
+                     .load();
+  auto shared = run(std::move(loading));
+  ASSERT_TRUE(shared) << base::debug(shared.error());
+  auto c = dq::Client::from_conf(klt_config::client_seed::builder_from<dq::Traits>(*shared)
+                                     .interceptor(yeb_api_client::interceptor::OptOutInterceptor(false))
+                                     .interceptor(yeb_sdk_client_setup::UserAgentOverrideInterceptor(
+                                         klt_types::os_shim_internal::Env::from_map({})))
+                                     .app_name(std::string(yeb_sdk_client_setup::APP_NAME))
+                                     .endpoint_url(url())
+                                     .build());
+  ASSERT_TRUE(c) << c.error().display();
+  const auto before = recorded_for("BelvaneDriftquillService.ListAvailableProfiles").size();
+  auto pages = driftquill_test::drain(*rt_, c->list_available_profiles());
+  ASSERT_EQ(pages.size(), 3u);
+  for (const auto& p : pages) ASSERT_TRUE(p.has_value()) << base::display_chain(p.error());
+  auto seen = recorded_for("BelvaneDriftquillService.ListAvailableProfiles");
+  ASSERT_EQ(seen.size() - before, 3u);
+  for (size_t i = before; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i]["status"], 200) << seen[i]["check_failed"];
+    EXPECT_EQ(seen[i]["check_failed"], nullptr) << seen[i]["check_failed"];
+  }
 }
 
 TEST_F(CodeAssistant, SignedListingIsAcceptedByTheFakesSignatureCheck) {

@@ -58,7 +58,7 @@ TEST_F(Dashboard, CustomizationsOfTheSelectedProfileComeFromTheService) {
                          {"profile_name", "Fake"}}));
   auto service = yeb_desktop::handlers::driftquill::page_driftquill();
   auto got = run_in_app(service->list_customizations());
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().debug;
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].brn, "brn:c1");
   EXPECT_EQ((*got)[0].name, "One");
@@ -68,8 +68,10 @@ TEST_F(Dashboard, CustomizationsOfTheSelectedProfileComeFromTheService) {
       "api.driftquill.profile", yeb_settings::Json{{"brn", "brn:other"}, {"profile_name", "Other"}}));
   auto refused = run_in_app(service->list_customizations());
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("ListAvailableCustomizations"), std::string::npos) << refused.error();
-  EXPECT_NE(refused.error().find("ValidationError"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error().stage, yeb_desktop_api::services::CustomizationsError::Stage::Listing);
+  const std::string& why = refused.error().debug;
+  EXPECT_NE(why.find("ListAvailableCustomizations"), std::string::npos) << why;
+  EXPECT_NE(why.find("ValidationError"), std::string::npos) << why;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class AnonymousMetrics : public FakeServices {
  protected:
   // A fresh client each time, as a new process would build it: only the store carries over.
   base::Result<bt::types::PostMetricsOutput, bt::SdkError<bt::operation::PostMetrics>> post() {
-    sagaro::IdentityPoolAccess access{url(), https(), std::nullopt, std::nullopt};
+    sagaro::IdentityPoolAccess access{url(), https(), std::nullopt};
     auto provider = sagaro::SagaroProvider(sagaro::prod_stage(), store_, access);
     auto c = bt::Client::from_conf(
         klt_client_frame::client::Builder()

@@ -127,8 +127,8 @@ TEST_F(ApiPage, SchemeRoadThroughTheDispatcher) {
                                     {rt_->executor(), yeb_os_shim::Context::new_(), dispatcher, resources});
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(
-      yeb_desktop_api::init_script::javascript_init(true).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      yeb_desktop_api::init_script::javascript_init(true, {6, 1, 0}).c_str(),
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-received::probe", G_CALLBACK(on_probe), &st);

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* SOCIAL_KEY = "torvocli:social:token";
 constexpr const char* IDP_KEY = "torvocli:external-idp:token";
-constexpr const char* SIGNED_OUT_ROW = "\u25CF Torvo CLI hasn't been set up yet... (off)";
+constexpr const char* SIGNED_OUT_ROW = "Torvo CLI hasn't been set up yet... (off)";
 
 bool first_row_is(const std::vector<std::string>& rows, const std::string& text) {
   return !rows.empty() && rows.front() == text;
@@ -60,13 +60,7 @@ class PortalRoad : public ::testing::Test {
     ASSERT_TRUE(exit && exit->success()) << b->err();
   }
 
-  std::optional<bool> authed() {
-    auto m = request();
-    m.mutable_auth_status_request();
-    auto reply = road.send(m);
-    if (!reply || !reply->has_auth_status_response()) return std::nullopt;
-    return reply->auth_status_response().authed();
-  }
+  std::optional<bool> authed() { return road.authed(); }
 
   // From the signed-out start: the page's portal request, answered once the browser came back.
   std::optional<::yeb::ServerOriginatedMessage> portal_sign_in() {

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Poll = ::yeb::AuthArtisanIdPollCreateTokenResponse;
 constexpr const char* TOKEN_KEY = "torvocli:odic:token";
-constexpr const char* SIGNED_OUT_ROW = "\u25CF Torvo CLI hasn't been set up yet... (off)";
+constexpr const char* SIGNED_OUT_ROW = "Torvo CLI hasn't been set up yet... (off)";
 
 ::yeb::ClientOriginatedMessage request(int64_t id) {
   ::yeb::ClientOriginatedMessage m;
@@ -58,14 +58,7 @@ class SignInRoad : public ::testing::Test {
     return ::files_holding(road.sandbox().root(), text);
   }
 
-  // The page's view of the signed-in test.
-  std::optional<bool> authed() {
-    auto m = request(next_id++);
-    m.mutable_auth_status_request();
-    auto reply = road.send(m);
-    if (!reply || !reply->has_auth_status_response()) return std::nullopt;
-    return reply->auth_status_response().authed();
-  }
+  std::optional<bool> authed() { return road.authed(); }
 
   // The stored token's record, or null when there is none.
   nlohmann::json stored_token() {

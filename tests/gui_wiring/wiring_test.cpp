@@ -217,4 +217,51 @@ TEST_F(Wiring, EveryMenuClickIsReported) {
   EXPECT_TRUE(signin_road::spin_until(reported, 120s)) << road_.diagnostics();
 }
 
+// Signed out, the first row of the menu-bar icon's menu carries the amber dot as its picture; the
+// user guide opens in the desktop's handler of web links, and when that handler cannot start, the
+// log says why.
+TEST_F(Wiring, TheSignedOutMenuShowsTheDotAndTheUserGuideOpens) {
+  const fs::path browser = recorder("browser");
+  // The folder the handler starts in; once it is gone, the handler cannot start.
+  const fs::path browser_folder = sb().root() / "browser-folder";
+  fs::create_directories(browser_folder);
+  write(sb().home() / ".local" / "share" / "applications" / "torvo-test-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n"
+        "MimeType=x-scheme-handler/https;\nPath=" +
+            browser_folder.string() + "\nExec=" + browser.string() + " %u\n");
+  write(sb().home() / ".config" / "mimeapps.list",
+        "[Default Applications]\nx-scheme-handler/https=torvo-test-browser.desktop\n");
+  std::string why;
+  ASSERT_TRUE(road_.start_app(&why)) << why;
+  const std::string first = "Torvo CLI hasn't been set up yet... (off)";
+  const auto texts = road_.wait_for_menu([&](const auto& r) { return !r.empty() && r.front() == first; });
+  ASSERT_FALSE(texts.empty()) << road_.diagnostics();
+  const auto rows = road_.tray().rows();
+  ASSERT_EQ(rows.front().text, first);
+  EXPECT_EQ(signin_road::TrayHost::picture(rows.front()), "36x36 centre 255,194,40,255 corner 0,0,0,0");
+  std::optional<int32_t> guide;
+  for (const auto& row : rows) {
+    if (row.text == "User Guide") guide = row.id;
+    if (row.text != first) {
+      EXPECT_EQ(signin_road::TrayHost::picture(row), "none") << row.text;
+    }
+  }
+  ASSERT_TRUE(guide) << ::testing::PrintToString(texts);
+
+  road_.tray().click(*guide);
+  ASSERT_TRUE(wait_for_calls("browser")) << road_.diagnostics();
+  EXPECT_EQ(calls("browser"), "https://docs.torvo.dev/cli/user-guide\n");
+
+  // The handler can no longer start: the opener's own reason reaches the log line.
+  fs::remove(browser_folder);
+  road_.tray().click(*guide);
+  const std::string line = "Failed to open user manual url err=Error { reason: ";
+  ASSERT_TRUE(
+      signin_road::spin_until([&] { return road_.diagnostics().find(line) != std::string::npos; }, 60s))
+      << road_.diagnostics();
+  const std::string logs = road_.diagnostics();
+  const std::string said = logs.substr(logs.find(line));
+  EXPECT_NE(said.substr(0, said.find('\n')).find(browser_folder.string()), std::string::npos) << said;
+}
+
 }  // namespace

@@ -18,7 +18,8 @@
 namespace {
 
 using namespace yeb_desktop;
-using Row = torvo_test_harness::TrayHost::Row;
+using torvo_test_harness::TrayHost;
+using Row = TrayHost::Row;
 
 bool spin(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   return torvo_test_harness::spin_context_until(nullptr, done, limit);
@@ -64,9 +65,12 @@ TEST_F(TrayOverDbus, MenuPerSignInStateAndClicks) {
   std::vector<Row> rows;
   ASSERT_TRUE(spin([&] { return (rows = read_menu()).size() == 10; }));
   EXPECT_EQ(texts(rows),
-            (std::vector<std::string>{"\u25CF Your session has expired (off)", "Log back in", "-",
-                                      "User Guide", "Torvo CLI not working?", "-", "Version: 1.27.0 (off)",
+            (std::vector<std::string>{"Your session has expired (off)", "Log back in", "-", "User Guide",
+                                      "Torvo CLI not working?", "-", "Version: 1.27.0 (off)",
                                       "Check for updates...", "-", "Quit Torvo CLI"}));
+  // The attention row carries the amber dot as its picture; no other row has one.
+  EXPECT_EQ(TrayHost::picture(rows[0]), "36x36 centre 255,194,40,255 corner 0,0,0,0");
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(TrayHost::picture(rows[i]), "none") << rows[i].text;
   click(rows[1].id);
   click(rows[9].id);
   ASSERT_TRUE(spin([&] { return clicks.size() == 2; }));
@@ -78,9 +82,23 @@ TEST_F(TrayOverDbus, MenuPerSignInStateAndClicks) {
     return !rows.empty() && rows[0].text == "Settings";
   }));
   EXPECT_EQ(rows.size(), 9u);
+  EXPECT_EQ(TrayHost::picture(rows[0]), "none");
   click(rows[0].id);
   ASSERT_TRUE(spin([&] { return clicks.size() == 3; }));
   EXPECT_EQ(clicks.back(), "settings");
+}
+
+// An icon whose pixels do not fill its size cannot be a picture: the row shows its text alone.
+TEST_F(TrayOverDbus, AnIconThatIsNoPictureLeavesTheRowWithoutOne) {
+  tray::Tray icon(TORVO_SOURCE_DIR "/resources/icons", [](std::string) {});
+  tray::Icon short_of_pixels{std::vector<uint8_t>(36 * 36 * 4 - 1, 0xff), 36, 36};
+  icon.set_menu({tray::MenuElement::info("Your session has expired", short_of_pixels),
+                 tray::MenuElement::entry("Log back in", "onboarding")});
+  ASSERT_TRUE(spin([&] { return host->registered(); })) << "the icon never registered";
+  std::vector<Row> rows;
+  ASSERT_TRUE(spin([&] { return (rows = read_menu()).size() == 2; }));
+  EXPECT_EQ(texts(rows), (std::vector<std::string>{"Your session has expired (off)", "Log back in"}));
+  EXPECT_EQ(TrayHost::picture(rows[0]), "none");
 }
 
 }  // namespace

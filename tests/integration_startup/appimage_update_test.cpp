@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -53,7 +54,8 @@ class AppImageUpdate : public WithTestCa {
     installed_ = read(appimage());
     fs::create_directories(box_.home() / ".torvo" / "settings");
     std::ofstream(box_.home() / ".torvo" / "settings" / "cli.json")
-        << R"({"install.releaseUrl": "https://localhost:)" << port << R"("})";
+        << R"({"install.releaseUrl": "https://localhost:)" << port << R"(", "install.pkexecProgram": ")"
+        << TORVO_SOURCE_DIR << R"(/tools/fake_pkexec/pkexec"})";
     std::ofstream(box_.root() / "metadata.json") << R"({"packaged_as": "appImage"})";
     box_.unset_env("DISPLAY");
     box_.unset_env("WAYLAND_DISPLAY");
@@ -75,6 +77,32 @@ class AppImageUpdate : public WithTestCa {
     auto c = Child::start(appimage(), {"--no-dashboard"}, box_.env(), &error);
     EXPECT_TRUE(c) << error;
     return c;
+  }
+
+  // Started where the AppImage's folder refuses every write, root's too: a mount namespace of its
+  // own with a read-only view of the folder. The fake pkexec's raised rights are this test's own
+  // namespace, where the folder is writable.
+  std::unique_ptr<Child> start_in_read_only_folder(const std::string& answer) {
+    box_.set_env("FAKE_PKEXEC_ANSWER", answer);
+    box_.set_env("FAKE_PKEXEC_MOUNT_NS", "/proc/" + std::to_string(::getpid()) + "/ns/mnt");
+    box_.set_env("FAKE_PKEXEC_LOG", pkexec_log().string());
+    std::string error;
+    auto c = Child::start(torvo_test_harness::find_program("unshare"),
+                          {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                           "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+                           apps().string(), appimage().string(), "--no-dashboard"},
+                          box_.env(), &error);
+    EXPECT_TRUE(c) << error;
+    return c;
+  }
+  fs::path pkexec_log() const { return box_.root() / "pkexec.log"; }
+  // What the update left in the temporary folder: its private download folders.
+  std::set<std::string> downloads_left() const {
+    std::set<std::string> out;
+    for (const auto& name : names_in(box_.tmp())) {
+      if (name.starts_with("torvo-cli-download")) out.insert(name);
+    }
+    return out;
   }
 
   fs::path apps() const { return box_.home() / "Applications"; }
@@ -154,6 +182,54 @@ TEST_F(AppImageUpdate, CrashBeforeTheSwapLeavesTheOldOneWhole) {
   expect_swapped_and_relaunched(*again);
   EXPECT_EQ(again->out().find("Update in progress"), std::string::npos) << again->out();
   EXPECT_NE(again->out().find("removing an unfinished download"), std::string::npos) << again->out();
+}
+
+// A folder that refuses the swap: the interactive update at start-up asks for administrator rights
+// and the application's own swap command, run with them, puts the verified download in place.
+TEST_F(AppImageUpdate, ARefusedFolderIsSwappedWithTheRightsTheUserGrants) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder that refuses root too needs a mount namespace of root's";
+  serve("good");
+  auto app = start_in_read_only_folder("grant");
+  ASSERT_TRUE(app);
+  expect_swapped_and_relaunched(*app);
+  const std::string out = app->out();
+  EXPECT_TRUE(has_line(
+      out, {" ERROR yeb_install::appimage: ",
+            "failed to swap app bundle, trying to elevate permissions err=UpdateFailedPermissions("}))
+      << out;
+  // One prompt, for the AppImage's own swap command with the download's digest.
+  const std::string asked = read(pkexec_log());
+  EXPECT_EQ(count(asked, "\n"), 1u) << asked;
+  const std::string installed = (fs::canonical(apps()) / appimage().filename()).string();
+  EXPECT_TRUE(asked.starts_with(appimage().string() + " _ swap-files --sha256 ")) << asked;
+  EXPECT_TRUE(asked.ends_with(" " + installed + "\n")) << asked;
+  EXPECT_NE(asked.find((fs::canonical(box_.tmp()) / "torvo-cli-download").string()), std::string::npos)
+      << asked;
+  EXPECT_EQ(downloads_left(), std::set<std::string>{});
+}
+
+// The user dismisses the prompt: the update ends with the authorisation error, start-up goes on and
+// the old AppImage is as it was, byte for byte.
+TEST_F(AppImageUpdate, ARefusedPromptLeavesTheOldAppImage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder that refuses root too needs a mount namespace of root's";
+  serve("good");
+  auto app = start_in_read_only_folder("refuse");
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->wait_for_line(MAIN_LOOP, START)) << app->out() << app->err();
+  const std::string out = app->out();
+  EXPECT_NE(out.find("failed to swap app bundle, trying to elevate permissions"), std::string::npos) << out;
+  EXPECT_TRUE(
+      has_line(out, {" ERROR yeb_desktop::update: ",
+                     "Failed to update err=failed to update due to auth error: `Error executing command "
+                     "as another user: Request dismissed`"}))
+      << out;
+  EXPECT_EQ(count(read(pkexec_log()), "\n"), 1u);
+  EXPECT_EQ(read(appimage()), installed_);
+  EXPECT_EQ(fs::status(appimage()).permissions() & fs::perms::all, fs::perms(0750));
+  EXPECT_EQ(names_in(apps()), std::set<std::string>{"Torvo_CLI.AppImage"});
+  EXPECT_EQ(downloads_left(), std::set<std::string>{});
+  EXPECT_FALSE(fs::exists(relaunched()));
+  EXPECT_EQ(app->stop().describe(), "exit 0") << app->out() << app->err();
 }
 
 }  // namespace

@@ -139,22 +139,41 @@ TEST(DesktopEntries, MissingToolsAreReportedOnceForTheVersion) {
 
 namespace {
 
-// A start-up file the user made read-only keeps its former block: it is not rewritten, and the log
-// names it and says why.
-TEST(StartUpFiles, AReadOnlyFileWithAFormerBlockIsLeftAndNamed) {
-  HeadlessSandbox sb("info");
-  const fs::path zshrc = sb.home() / ".zshrc";
-  fs::create_directories(sb.home());
-  const std::string former =
-      "export PATH=\"${PATH}:${HOME}/.local/bin\"\neval \"$(torvo-cli init zsh pre)\"\nalias ll='ls -l'\n";
-  std::ofstream(zshrc) << former;
-  fs::permissions(zshrc, fs::perms(0444));
-  auto app = sb.start({"--no-dashboard", "--ignore-immediate-update"});
-  ASSERT_TRUE(app->wait_for_line(MAIN_LOOP, Ms(60'000))) << app->out() << app->err();
-  EXPECT_EQ(read(zshrc), former);
-  EXPECT_TRUE(has_line(app->out(), {" WARN ", "Skipped read-only start-up file", zshrc.string()}))
-      << app->out();
-  EXPECT_EQ(app->stop().describe(), "exit 0");
+// A start-up file the user made read-only keeps its former lines: it is not rewritten, and the
+// start's log names it and says why, once, as a failed integration step. Read-only is the file's
+// mode, which holds for a root process too.
+TEST(StartUpFiles, AReadOnlyFileWithFormerLinesIsLeftAndNamed) {
+  struct Case {
+    const char* file;
+    const char* integration;
+    std::string former;
+  };
+  const Case cases[] = {
+      {".bashrc", "bash pre post into .bashrc",
+       "# Yeb env vars. Please make sure this block is at the start of this file.\n"
+       "[ -s ~/.yeb/shell/pre.sh ] && source ~/.yeb/shell/pre.sh\nalias ll='ls -l'\n"},
+      {".zshrc", "zsh pre post into .zshrc",
+       "export PATH=\"${PATH}:${HOME}/.local/bin\"\neval \"$(torvo-cli init zsh pre)\"\nalias ll='ls -l'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    HeadlessSandbox sb("info");
+    const fs::path file = sb.home() / c.file;
+    fs::create_directories(sb.home());
+    std::ofstream(file) << c.former;
+    fs::permissions(file, fs::perms(0444));
+    auto app = sb.start({"--no-dashboard", "--ignore-immediate-update"});
+    ASSERT_TRUE(app->wait_for_line(MAIN_LOOP, Ms(60'000))) << app->out() << app->err();
+    EXPECT_EQ(app->stop().describe(), "exit 0");
+    EXPECT_EQ(read(file), c.former);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0444));
+    const std::string out = app->out();
+    EXPECT_TRUE(has_line(out, {" ERROR ", "yeb_desktop::install: ",
+                               std::string("Failed installing shell integration ") + c.integration,
+                               "err=File is read-only: " + file.string()}))
+        << out;
+    EXPECT_EQ(count(out, file.string()), 1u) << out;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "support.h"
 #include "torvo_test_harness/child.h"
@@ -119,6 +120,34 @@ TEST(UpdateAtStart, OutcomesOfTheCheck) {
     }
     EXPECT_GE(requests.load(), 1);
     EXPECT_EQ(child->stop().describe(), "exit 0");
+  }
+}
+
+// Neither the variable, the setting nor the build names a release host: start-up says so once,
+// with how to set one, and checks nothing, now or later, so no error line comes back every period.
+TEST(UpdateAtStart, WithoutAReleaseAddressNothingIsChecked) {
+  if (!std::string_view(BUILD_RELEASE_URL).empty()) GTEST_SKIP() << "this build names a release host";
+  Headless sb;
+  sb.unset_env("Y_DESKTOP_RELEASE_URL");
+  // A period of a second: a periodic check, were it started, would log before the stop.
+  sb.write_settings(R"({"app.autoupdate.check-period": 1})");
+  auto child = sb.start({"--no-dashboard"});
+  ASSERT_TRUE(child->wait_for_line(MAIN_LOOP, Ms(60'000))) << child->out() << child->err();
+  const std::string said =
+      "No release address is set, so updates are not checked; set Y_DESKTOP_RELEASE_URL or the setting "
+      "install.releaseUrl to the release host's address";
+  // The line is said on the branch that returns before the periodic check is started.
+  ASSERT_TRUE(child->wait_for_line(said, Ms(60'000))) << child->out();
+  EXPECT_TRUE(has_line(child->out(), {" INFO yeb_desktop::install: ", said})) << child->out();
+  EXPECT_EQ(child->stop().describe(), "exit 0");
+  const std::string out = child->out();
+  EXPECT_EQ(count(out, said), 1u) << out;
+  EXPECT_EQ(out.find("Checking for updates"), std::string::npos) << out;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const bool of_updates =
+        line.find("pdate") != std::string::npos || line.find("release") != std::string::npos;
+    EXPECT_FALSE(line.find(" ERROR ") != std::string::npos && of_updates) << line;
   }
 }
 

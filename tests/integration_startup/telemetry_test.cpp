@@ -1,7 +1,7 @@
 // The desktop binary's telemetry against the fake services over HTTPS: the user-migrated event of
-// the first start reaches the metrics fake signed with anonymous identity-pool credentials; an
-// opted-out user sends nothing anywhere; a quit with a send the fake never answers ends after the
-// drain's cap and says what it dropped.
+// the first start reaches the metrics fake signed with anonymous identity-pool credentials; a post
+// the fake fails after reading it reaches it once; an opted-out user sends nothing anywhere; a quit
+// with a send the fake never answers ends after the drain's cap and says what it dropped.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -168,6 +168,32 @@ TEST_F(Telemetry, AnOptedOutUserSendsNothing) {
   EXPECT_TRUE(recorded().empty()) << read(record());
   EXPECT_EQ(fake_->out().find("metrics stalled"), std::string::npos);
 }
+
+// A metrics service that read the whole request and then failed it, by an error answer or by a
+// reset in place of any answer, still got the event: it gets it once, since the metrics client
+// makes one attempt, and the route logs the failure once with the metric's name.
+class FailedPost : public Telemetry, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailedPost, ReachesTheServiceOnceAndIsLoggedOnce) {
+  const std::string failed = "Failed to post metric";
+  serve(GetParam());
+  auto app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->wait_for_line(failed, START)) << app->out() << app->err();
+  EXPECT_EQ(app->stop().describe(), "exit 0") << app->out() << app->err();
+
+  const auto posts = recorded("metrics");
+  ASSERT_EQ(posts.size(), 1u) << read(record());
+  EXPECT_EQ(posts[0]["status"],
+            std::string(GetParam()) == "reset" ? nlohmann::json("reset") : nlohmann::json(500));
+  const std::string out = app->out();
+  EXPECT_EQ(count(out, failed), 1u) << out;
+  EXPECT_TRUE(has_line(out, {" ERROR ", "yeb_telemetry: ", failed,
+                             "err=", "metric_name=\"driftquillterminal_yebUserMigrated\""}))
+      << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Metrics, FailedPost, ::testing::Values("fail", "reset"));
 
 TEST_F(Telemetry, QuitWithASendTheServiceNeverAnswersEndsAfterTheCap) {
   serve("stall");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -37,6 +38,19 @@ class FixedToken final : public api::identity::ResolveIdentity {
     return api::identity::IdentityFuture::ready(
         api::identity::Identity::new_(api::identity::http::Token("tok-1", std::nullopt), std::nullopt));
   }
+};
+
+// Every target at debug but one.
+class AllBut final : public base::log::Filter {
+ public:
+  explicit AllBut(std::string_view off) : off_(off) {}
+  base::log::Level max_level() const override { return base::log::Level::Debug; }
+  bool enabled(base::log::Level level, std::string_view target) const override {
+    return level <= base::log::Level::Debug && target != off_;
+  }
+
+ private:
+  std::string off_;
 };
 
 // Every client, once.
@@ -169,6 +183,20 @@ TEST_F(ClientRules, CallsRunInTheirServiceSpanWhereTheClientOpensOne) {
     } else {
       EXPECT_EQ(in_span, 0u);
     }
+
+    // A filter that does not want the operation's module leaves the span out of the orchestrator's
+    // events, which still come.
+    base::log::ScopedCapture quiet(base::log::Level::Debug);
+    base::log::set_filter(std::make_shared<AllBut>(Op::MODULE));
+    (void)call(row, 200, row.ok_body);
+    size_t orchestrator = 0;
+    for (const auto& line : quiet.sink().lines()) {
+      orchestrator += line.find("klt_tamber_runtime::client::orchestrator") != std::string::npos;
+      EXPECT_EQ(line.find(std::string(S::SERVICE_NAME) + "." + std::string(Op::NAME) + "{"),
+                std::string::npos)
+          << line;
+    }
+    EXPECT_GT(orchestrator, 0u);
   });
 }
 

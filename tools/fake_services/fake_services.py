@@ -7,7 +7,8 @@ checked: JSON key order, form encoding, and, for signed operations, the signatur
 independent signer of the tests. A check that fails answers 400 with the reason, so the client's
 test sees it.
 
-Usage: fake_services.py --cert C --key K --record FILE [--secret S] [--region R]
+Usage: fake_services.py --cert C --key K --record FILE [--secret S] [--region R] [--token-lifetime N]
+Every record names the connection it came on ("connection", numbered from 1 in accept order).
 Prints "listening PORT" once it accepts connections.
 """
 
@@ -15,7 +16,10 @@ import argparse
 import io
 import json
 import os
+import socket
+import struct
 import sys
+import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -77,9 +81,10 @@ def form_body(req):
 # ---- OIDC sign-in ----------------------------------------------------------------------------
 
 class Oidc:
-    def __init__(self):
+    def __init__(self, token_lifetime=3600):
         self.pending = 2  # AuthorizationPending answers before the token
         self.slow_down = 1  # then SlowDown answers
+        self.token_lifetime = token_lifetime  # seconds; under a minute, every use refreshes
 
     def register(self, req):
         b = json_body(req)
@@ -109,7 +114,8 @@ class Oidc:
                 return oidc_error("SlowDownException", None)
         elif grant != "refresh_token":
             return oidc_error("UnsupportedGrantTypeException", grant)
-        return Reply(200, json.dumps({"accessToken": "access-" + grant, "tokenType": "Bearer", "expiresIn": 3600,
+        return Reply(200, json.dumps({"accessToken": "access-" + grant, "tokenType": "Bearer",
+                                      "expiresIn": self.token_lifetime,
                                       "refreshToken": "refresh"}))
 
     def routes(self):
@@ -252,7 +258,7 @@ class Request:
 
 
 def build_routes(args):
-    oidc, sso = Oidc(), SsoPortal()
+    oidc, sso = Oidc(args.token_lifetime), SsoPortal()
     sts, pool = SecurityToken(args.secret, args.region), IdentityPool()
     table = list(fake_pkce.PkceAuthorize(Reply, oidc_error, json_body).routes())
     for service, routes in (("oidc", oidc.routes()), ("sso", sso.routes())):
@@ -278,6 +284,7 @@ def main():
     p.add_argument("--record", required=True)
     p.add_argument("--secret", default="fake/secret+key")
     p.add_argument("--region", default="us-east-1")
+    p.add_argument("--token-lifetime", type=int, default=3600)
     releases.add_arguments(p)
     metrics.add_arguments(p)
     args = p.parse_args()
@@ -285,6 +292,7 @@ def main():
     record = open(args.record, "a", buffering=1)
 
     tls = GnutlsServer(args.cert, args.key)
+    connections, connection_lock = [0], threading.Lock()
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -293,6 +301,10 @@ def main():
             pass
 
         def setup(self):
+            # Each accepted connection is numbered, so a test can tell reused connections apart.
+            with connection_lock:
+                connections[0] += 1
+                self.connection_id = connections[0]
             # The handshake runs in the connection's own thread, so one slow or failed client never
             # holds up the accept loop; a failed one reads as a connection closed at once.
             self.connection = self.request
@@ -326,9 +338,19 @@ def main():
             except Exception as e:  # a fault of the fake itself: say so rather than drop the line
                 failed = "fake failed: %r" % e
                 reply = Reply(400, json.dumps({"__type": "FakeFailed", "message": failed}))
+            reset = getattr(reply, "reset", False)
             record.write(json.dumps({"service": service, "method": req.method, "path": req.full_path,
                                      "headers": req.headers, "body": req.body.decode("utf-8", "replace"),
-                                     "status": reply.status, "check_failed": failed}) + "\n")
+                                     "status": "reset" if reset else reply.status, "check_failed": failed,
+                                     "connection": self.connection_id}) + "\n")
+            if reset:
+                # The request was read whole; the peer gets a reset instead of an answer.
+                self.tls.abort()
+                self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.request.close()
+                self.wfile = io.BytesIO()
+                self.close_connection = True
+                return
             self.send_response(reply.status)
             for n, v in reply.headers:
                 self.send_header(n, v)

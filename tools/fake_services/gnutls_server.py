@@ -107,6 +107,12 @@ class TlsConnection:
         size = io.DEFAULT_BUFFER_SIZE if buffering is None or buffering < 0 else max(buffering, 1)
         return io.BufferedReader(raw, size) if "r" in mode else io.BufferedWriter(raw, size)
 
+    def abort(self):
+        """Drops the session without a closing alert, for a connection about to be reset."""
+        if self._session:
+            _lib.gnutls_deinit(self._session)
+            self._session = None
+
     def close(self):
         if self._session:
             _lib.gnutls_bye(self._session, GNUTLS_SHUT_WR)

@@ -4,6 +4,8 @@ anonymous credentials that the identity-pool fake hands out.
 --metrics-mode:
   answer  each request is checked and answered
   stall   each request prints "metrics stalled N" (N counts them) and is never answered
+  fail    each request is read whole and answered 500
+  reset   each request is read whole, then its connection is reset without an answer
 """
 
 import json
@@ -18,7 +20,7 @@ POOL_SECRET = "pool-secret"
 
 
 def add_arguments(parser):
-    parser.add_argument("--metrics-mode", default="answer", choices=("answer", "stall"))
+    parser.add_argument("--metrics-mode", default="answer", choices=("answer", "stall", "fail", "reset"))
 
 
 class Metrics:
@@ -37,6 +39,12 @@ class Metrics:
                 print("metrics stalled %d" % self.stalled, flush=True)
             # The connection's own thread waits for good; the server's threads are daemons.
             threading.Event().wait()
+        if self.mode == "fail":
+            return self.reply(500, json.dumps({"message": "fake failure"}))
+        if self.mode == "reset":
+            reply = self.reply(0)
+            reply.reset = True
+            return reply
         if req.header("content-type") != "application/json":
             raise self.check_failed("content type")
         try:

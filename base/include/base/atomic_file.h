@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/io_error.h"
 #include "base/result.h"
+#include "base/scoped_fd.h"
 
 namespace base {
 
@@ -36,13 +38,28 @@ struct AtomicWriteOptions {
                                                           std::optional<FileOwner> owner = std::nullopt,
                                                           AtomicWriteOptions options = {});
 
-// A new file made beside the one it is to replace, for writers that fill it themselves (a download
-// streamed in, a file whose creation and writing fail with different messages). It takes the
+// A new file named `name_prefix` and six characters that make it new, in the folder open at `dir`
+// (O_PATH is enough): mode 0600, close-on-exec, never through a link. For callers that open the
+// folder themselves, so that no link on its path is followed; StagedFile below works from a path.
+struct NewFile {
+  ScopedFd fd;
+  std::string name;  // in the folder
+};
+[[nodiscard]] Result<NewFile, IoError> create_new_file_in(int dir, std::string_view name_prefix);
+
+enum class Placed { Exchanged, Renamed };
+// Puts the file `from` in the place of `to`, both named in the folder open at `dir` (or as paths,
+// with AT_FDCWD). The two are exchanged where the file system can, so that a file is at `to` at
+// every moment and the old one is then at `from`; a file system without the exchange gets a plain
+// rename.
+[[nodiscard]] Result<Placed, IoError> exchange_into_place(int dir, const char* from, const char* to);
+
+// A new file made beside the one it is to replace, for writers that fill it themselves (a file
+// whose creation and writing fail with different messages, say). It takes the
 // target's place only once it is whole; one dropped before that is removed.
 class StagedFile {
  public:
-  // Creates "<name_prefix>XXXXXX" in `folder`, the six characters chosen to make it new: mode 0600,
-  // close-on-exec, never through a link.
+  // Creates a new file in `folder` as create_new_file_in does.
   [[nodiscard]] static Result<StagedFile, IoError> create(const std::filesystem::path& folder,
                                                           std::string_view name_prefix);
   StagedFile(StagedFile&& o) noexcept;
@@ -52,22 +69,18 @@ class StagedFile {
   ~StagedFile();
 
   // Open for writing until the file is placed; -1 after.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::filesystem::path& path() const { return path_; }
 
   // Syncs the file to disk, closes it and renames it over `target`.
   [[nodiscard]] Result<void, IoError> replace(const std::filesystem::path& target);
-  // The same, but exchanging the two names where the file system can, so that a file is at
-  // `target` at every moment: path() then names the old file, which remove() (or dropping this)
-  // takes away. A file system without the exchange gets a plain rename.
-  [[nodiscard]] Result<void, IoError> exchange(const std::filesystem::path& target);
   // Removes what is still at path(), if anything.
   [[nodiscard]] Result<void, IoError> remove();
 
  private:
-  StagedFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  StagedFile(ScopedFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
   Result<void, IoError> finish();
-  int fd_ = -1;
+  ScopedFd fd_;
   std::filesystem::path path_;
   bool present_ = false;  // something of ours is at path_
 };

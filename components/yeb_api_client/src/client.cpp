@@ -5,8 +5,8 @@
 #include "base/async/timer.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "credentials.h"
 #include "klt_config/client_seed.h"
-#include "klt_config/default_provider/credentials.h"
 #include "klt_config/loader.h"
 #include "klt_config/provider_config.h"
 #include "klt_credential_types/credentials.h"
@@ -31,10 +31,11 @@ constexpr int64_t MAX_TIMEOUT_MS = int64_t{24} * 60 * 60 * 1000;
 namespace {
 // What both clients start from: the shared configuration, then the opt-out and user-agent
 // interceptors, the application name and the endpoint, in that order.
+template <class Traits>
 klt_client_frame::client::Builder shared_builder(const klt_types::sdk_config::SdkConfig& shared,
                                                  const endpoints::Endpoint& endpoint,
                                                  const Options& options) {
-  klt_client_frame::client::Builder b(klt_config::client_seed::from_sdk_config(shared));
+  auto b = klt_config::client_seed::builder_from<Traits>(shared);
   b.http_client(options.http_client ? *options.http_client : yeb_sdk_client_setup::http_client::client())
       .interceptor(interceptor::OptOutInterceptor(std::nullopt, options.settings))
       .interceptor(yeb_sdk_client_setup::UserAgentOverrideInterceptor(options.env))
@@ -153,7 +154,7 @@ base::Task<Client> Client::new_driftquill_client(endpoints::Endpoint endpoint, O
   auto placeholder = placeholder_credentials();
   auto loading = base_sdk_config(std::move(region), std::move(placeholder), options);
   const auto shared = co_await std::move(loading);
-  auto b = shared_builder(shared, endpoint, options);
+  auto b = shared_builder<dq::Traits>(shared, endpoint, options);
   b.interceptor(interceptor::TokenTypeInterceptor(options.is_external_idp));
   auto resolver = options.token_resolver
                       ? *options.token_resolver
@@ -181,9 +182,7 @@ base::Task<base::Result<Client, error::Error>> Client::load(Options options) {
                     .with_env(options.env)
                     .with_http_client(options.http_client ? *options.http_client
                                                           : yeb_sdk_client_setup::http_client::client());
-    auto building = klt_config::default_provider::credentials::DefaultCredentialsChain::builder()
-                        .configure(std::move(conf))
-                        .build();
+    auto building = credentials::CredentialsChain::new_(std::move(conf));
     auto chain = co_await std::move(building);
     provider = creds::SharedCredentialsProvider::new_(std::move(chain));
   }
@@ -205,7 +204,7 @@ base::Task<base::Result<Client, error::Error>> Client::load(Options options) {
   auto signing = provider->as_identity_resolver();
   auto loading = base_sdk_config(std::move(region), std::move(signing), options);
   const auto shared = co_await std::move(loading);
-  auto b = shared_builder(shared, endpoint, options);
+  auto b = shared_builder<blvn_marwick_client::Traits>(shared, endpoint, options);
   auto inner = blvn_marwick_client::Client::from_conf(std::move(b).build());
   if (!inner) base::fatal("failed to create client: " + inner.error().display());
   co_return Client(std::make_shared<const blvn_marwick_client::Client>(std::move(*inner)), std::nullopt);

@@ -126,9 +126,9 @@ klt_sdk_ssooidc::Config oidc_config(const std::string& region) {
       .with_reconnect_mode(klt_tamber_types::retry::ReconnectMode::ReconnectOnTransientError);
   auto b =
       klt_types::sdk_config::SdkConfig::builder()
-          // A pool of its own, which goes with the client while the runtime its sockets belong
-          // to still runs.
-          .http_client(yeb_sdk_client_setup::http_client::build())
+          // The process's one HTTP client: every sign-in client, whatever its region, shares its
+          // connection pool, so a refresh goes over a connection an earlier call left open.
+          .http_client(yeb_sdk_client_setup::http_client::client())
           .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
           .endpoint_url(yeb_auth::pkce::oidc_url(region))
           .region(klt_types::region::Region(region))

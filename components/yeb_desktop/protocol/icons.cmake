@@ -1,4 +1,12 @@
 # The built-in icons and the window icon, compiled into the program from resources/icons.
+
+# png_array(<png> <name> <out-var>): the PNG's bytes as the C++ definition of the array `<name>_png`.
+function(png_array png name out)
+  file(READ ${png} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  set(${out} "const unsigned char ${name}_png[] = {${bytes}};\n" PARENT_SCOPE)
+endfunction()
+
 file(GLOB builtin_icons CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/icons/builtin/*.png)
 list(SORT builtin_icons)
 set(window_icon ${CMAKE_SOURCE_DIR}/resources/icons/window.png)
@@ -7,9 +15,8 @@ set(icon_arrays "")
 set(icon_entries "")
 foreach(png ${builtin_icons} ${window_icon})
   get_filename_component(name ${png} NAME_WE)
-  file(READ ${png} hex HEX)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(APPEND icon_arrays "const unsigned char ${name}_png[] = {${bytes}};\n")
+  png_array(${png} ${name} array)
+  string(APPEND icon_arrays "${array}")
   if(NOT png STREQUAL window_icon)
     string(APPEND icon_entries "    {\"${name}\", as_text(${name}_png, sizeof ${name}_png)},\n")
   endif()

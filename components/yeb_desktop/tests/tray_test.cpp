@@ -18,19 +18,20 @@ TEST(TrayMenu, FirstRowsFollowTheSignInState) {
             "Entry { text: \"Settings\", id: \"settings\" }");
   EXPECT_EQ(base::debug(tray::context_menu(true, true)[1]), "Separator");
   EXPECT_EQ(first_rows(tray::context_menu(false, true)),
-            "Info { icon: true, text: \"Your session has expired\" } Entry { text: \"Log back in\", id: "
+            "Info { icon: Some(Icon { width: 36, height: 36 }), text: \"Your session has expired\" } Entry { "
+            "text: \"Log back in\", id: "
             "\"onboarding\" }");
-  EXPECT_EQ(
-      first_rows(tray::context_menu(false, false)),
-      "Info { icon: true, text: \"Torvo CLI hasn't been set up yet...\" } Entry { text: \"Get Started\", id: "
-      "\"onboarding\" }");
+  EXPECT_EQ(first_rows(tray::context_menu(false, false)),
+            "Info { icon: Some(Icon { width: 36, height: 36 }), text: \"Torvo CLI hasn't been set up "
+            "yet...\" } Entry { text: \"Get Started\", id: "
+            "\"onboarding\" }");
   auto m = tray::context_menu(true, false);
   std::vector<MenuElement> fixed(m.begin() + 1, m.end());
   EXPECT_EQ(
       base::debug(fixed),
       "[Separator, Entry { text: \"User Guide\", id: \"user-manual\" }, Entry { text: \"Torvo CLI not "
       "working?\", "
-      "id: \"not-working\" }, Separator, Info { icon: false, text: \"Version: 1.27.0\" }, Entry { text: "
+      "id: \"not-working\" }, Separator, Info { icon: None, text: \"Version: 1.27.0\" }, Entry { text: "
       "\"Check "
       "for updates...\", id: \"update\" }, Separator, Entry { text: \"Quit Torvo CLI\", id: \"quit\" }]");
 }
@@ -68,9 +69,9 @@ TEST(TrayMenu, ClickTable) {
     tray::TrayHooks hooks;
     hooks.update = [&] { started.push_back("update"); };
     hooks.uninstall = [&] { started.push_back("uninstall"); };
-    hooks.open_url = [&](std::string_view url) {
+    hooks.open_url = [&](std::string_view url) -> base::Result<void, yeb_util::open::Error> {
       started.push_back(std::string(url));
-      return true;
+      return {};
     };
     hooks.menu_bar_actioned = [&](std::string_view i) { reported.push_back(std::string(i)); };
     tray::handle_event(id, proxy, hooks);

@@ -95,9 +95,8 @@ bool regular_file(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string os_version_text() {
-  const auto& v = yeb_util::system_info::os_version();
-  return v ? v->display() : std::string();
+std::string version_text(const OsVersion& v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
 }
 }  // namespace
 
@@ -113,7 +112,7 @@ bool looks_secret(std::string_view name) {
          (upper.find("ACCESS") != std::string::npos || upper.find("AUTH") != std::string::npos);
 }
 
-json constants(const yeb_os_shim::Context& ctx, bool support_api_proto, bool remote) {
+json constants(const yeb_os_shim::Context& ctx, bool support_api_proto, bool remote, const OsVersion& os) {
   auto path_var = ctx.env().get("PATH");
   std::optional<std::string> path = path_var ? std::optional<std::string>(*path_var) : std::nullopt;
   auto home = ctx.env().home();
@@ -144,7 +143,7 @@ json constants(const yeb_os_shim::Context& ctx, bool support_api_proto, bool rem
   c["supportApiProto"] = support_api_proto;
   c["apiProtoUrl"] = "api://localhost";
   c["halfpost"] = cookie && regular_file(*cookie);
-  c["macosVersion"] = os_version_text();
+  c["macosVersion"] = version_text(os);
   c["isRemote"] = remote;
   return c;
 }
@@ -160,9 +159,9 @@ std::string javascript_init(const json& c) {
          script_line(c);
 }
 
-std::string javascript_init(bool support_api_proto) {
+std::string javascript_init(bool support_api_proto, const OsVersion& os) {
   const bool remote = yeb_util::system_info::in_ssh() || yeb_util::system_info::in_vantlet();
-  return javascript_init(constants(yeb_os_shim::Context::new_(), support_api_proto, remote));
+  return javascript_init(constants(yeb_os_shim::Context::new_(), support_api_proto, remote, os));
 }
 
 }  // namespace yeb_desktop_api::init_script

@@ -356,8 +356,9 @@ TEST_F(SignInRequests, ProfilesAndTelemetryRequests) {
       for (auto& x : regions) asked.push_back(x);
       co_return std::vector<Profile>{{"brn:x:dq:us-east-1:1:profile/a", "A"}};
     }
-    base::Task<base::Result<std::vector<Customization>, std::string>> list_customizations() override {
-      co_return base::err(std::string("ServiceError { code: \"Throttled\" }"));
+    CustomizationsError failure{CustomizationsError::Stage::Listing, "ServiceError { code: \"Throttled\" }"};
+    base::Task<base::Result<std::vector<Customization>, CustomizationsError>> list_customizations() override {
+      co_return base::err(failure);
     }
   };
   auto dq = std::make_shared<FakeDriftquill>();
@@ -374,6 +375,9 @@ TEST_F(SignInRequests, ProfilesAndTelemetryRequests) {
             (std::vector<std::string>{"us-east-1", "eu-central-1", "us-gov-east-1", "us-gov-west-1"}));
   EXPECT_EQ(text(r.run(page_requests::driftquill::list_customization({}, c))),
             "error: list_customizations failed: ServiceError { code: \"Throttled\" }");
+  dq->failure = {CustomizationsError::Stage::Client, "Credentials { error: NotLoaded }"};
+  EXPECT_EQ(text(r.run(page_requests::driftquill::list_customization({}, c))),
+            "error: failed to create client: Credentials { error: NotLoaded }");
 
   ::yeb::SetProfileRequest none;
   EXPECT_EQ(text(r.run(page_requests::profile::set_profile(none, c))), "error: Profile was not provided.");

@@ -218,7 +218,8 @@ TEST(InitScript, ConstantsHaveTheirKeysInOrderAndNoSecrets) {
   ::setenv("PAGE_TEST_API_TOKEN", "t0ken", 1);
   ::setenv("PAGE_TEST_PLAIN", "plain", 1);
   namespace init = yeb_desktop_api::init_script;
-  const std::string script = init::javascript_init(init::constants(yeb_os_shim::Context::new_(), true, true));
+  const std::string script =
+      init::javascript_init(init::constants(yeb_os_shim::Context::new_(), true, true, {6, 10, 0}));
   const std::string prefix =
       "if (!window.yeb || !window.yeb.quiet) console.log(\"[yeb] declaring constants...\");\n"
       "if (!window.yeb) window.yeb = {};\n"
@@ -255,6 +256,7 @@ TEST(InitScript, ConstantsHaveTheirKeysInOrderAndNoSecrets) {
   EXPECT_EQ(c["env"]["PAGE_TEST_PLAIN"], "plain");
   EXPECT_FALSE(c["env"].contains("PAGE_TEST_API_TOKEN"));
   EXPECT_EQ(c["isRemote"], true);
+  EXPECT_EQ(c["macosVersion"], "6.10.0");
   EXPECT_TRUE(c["bundlePath"].is_null());
   EXPECT_EQ(c["supportApiProto"], true);
   auto themes = c["themes"];

@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,17 +12,21 @@
 #include <cstring>
 #include <thread>
 
+#include "appimage_files.h"
 #include "base/ascii.h"
-#include "base/atomic_file.h"
 #include "base/hex.h"
 #include "base/io_error.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/scoped_fd.h"
+#include "base/utf8.h"
 #include "base/write_all.h"
 #include "klt_lc_typed/running_digest.h"
 #include "yeb_https/shared_client.h"
+#include "yeb_install/swap_files.h"
 #include "yeb_install/update.h"
 #include "yeb_os_shim/env.h"
+#include "yeb_settings/settings.h"
 
 namespace yeb_install {
 
@@ -31,7 +37,8 @@ constexpr std::string_view TARGET = "yeb_install::appimage";
 using index::UpdatePackage;
 using VoidResult = base::Result<void, Error>;
 
-Error errno_error(int code) { return Error(Error::Kind::Io, base::IoError::from_errno(code)); }
+using detail::errno_error;
+using detail::staging_prefix;
 
 void send_status(base::mpsc::Sender<UpdateStatus>& tx, UpdateStatus status) {
   // A receiver that went away never stops the update.
@@ -69,25 +76,6 @@ base::Result<std::string, Error> download_into(int fd, const std::string& url, u
   return base::hex::encode(hash.current().as_bytes());
 }
 
-VoidResult swap_into_place(base::StagedFile& fresh, const std::filesystem::path& installed) {
-  // The exchange keeps a file at the installed path at every moment; the old one lands at `fresh`.
-  if (auto swapped = fresh.exchange(installed); !swapped) {
-    const int code = swapped.error().raw_os_error();
-    BASE_ERROR(TARGET, "failed to swap app bundle", base::log::disp("err", errno_error(code)));
-    if (code == EACCES || code == EPERM) {
-      return base::err(Error(Error::Kind::UpdateFailed,
-                             "Failed to swap app bundle due to permission denied. Try restarting the app."));
-    }
-    return base::err(
-        Error(Error::Kind::UpdateFailed, "Failed to swap app bundle: " + errno_error(code).display()));
-  }
-  if (auto removed = fresh.remove(); !removed) {
-    BASE_WARN(TARGET, "failed to remove the previous version",
-              base::log::disp("err", Error(Error::Kind::Io, std::move(removed).error())));
-  }
-  return {};
-}
-
 // Starts the new file detached (a session of its own) so it outlives this one; it is not waited for.
 // The relaunched application opens its dashboard only when the update was asked to.
 VoidResult hand_off(const std::filesystem::path& appimage, bool relaunch_dashboard) {
@@ -96,23 +84,6 @@ VoidResult hand_off(const std::filesystem::path& appimage, bool relaunch_dashboa
   if (auto started = base::process::start_detached(argv); !started)
     return base::err(Error(Error::Kind::Io, started.error()));
   return {};
-}
-
-// The new file takes the installed one's mode, and its owner and group where this process may
-// give them (the owner first: a change of owner clears the set-id bits the mode then restores).
-VoidResult take_over_mode(int fd, const struct stat& installed) {
-  struct stat now {};
-  if (::fstat(fd, &now) != 0) return base::err(errno_error(errno));
-  if ((now.st_uid != installed.st_uid || now.st_gid != installed.st_gid) &&
-      ::fchown(fd, installed.st_uid, installed.st_gid) != 0 && errno != EPERM) {
-    return base::err(errno_error(errno));
-  }
-  if (::fchmod(fd, installed.st_mode & 07777) != 0) return base::err(errno_error(errno));
-  return {};
-}
-
-std::string staging_prefix(const std::filesystem::path& installed) {
-  return "." + installed.filename().native() + ".update-";
 }
 
 void remove_leftovers(const std::filesystem::path& appimage) {
@@ -128,8 +99,57 @@ void remove_leftovers(const std::filesystem::path& appimage) {
   }
 }
 
+// Asks for administrator rights through polkit and has the application's own swap command put
+// the verified `download` in the place of `installed`.
+base::Task<VoidResult> swap_with_raised_rights(std::string elevate_program, std::string sha256,
+                                               std::filesystem::path download,
+                                               std::filesystem::path installed) {
+  // The command refuses a link anywhere on its paths: the folders are named as they really are,
+  // as this user sees them.
+  std::error_code ec;
+  const auto download_folder = std::filesystem::canonical(download.parent_path(), ec);
+  if (ec) co_return base::err(errno_error(ec.value()));
+  const auto installed_folder = std::filesystem::canonical(installed.parent_path(), ec);
+  if (ec) co_return base::err(errno_error(ec.value()));
+  std::vector<std::string> argv{std::move(elevate_program), installed.native()};
+  for (auto& word : swap_files::arguments(sha256, download_folder / download.filename(),
+                                          installed_folder / installed.filename()))
+    argv.push_back(std::move(word));
+  // The prompt may come on the terminal the application was started from.
+  base::process::Options how;
+  how.inherit_stdin = true;
+  auto running = base::process::run_async(std::move(argv), std::move(how));
+  auto ran = co_await std::move(running);
+  if (!ran) co_return base::err(Error(Error::Kind::SecurityFramework, ran.error().display()));
+  const std::optional<int> code = ran->exit_code();
+  // polkit's own refusals: the prompt dismissed (126), the rights not granted or the program not
+  // run (127).
+  if (!code || *code == 126 || *code == 127) {
+    std::string said(base::utf8::trim_white_space(base::utf8::lossy(ran->err)));
+    if (const size_t nl = said.rfind('\n'); nl != std::string::npos) said = said.substr(nl + 1);
+    if (said.empty()) said = code ? "error code " + std::to_string(*code) : "ended by a signal";
+    co_return base::err(Error(Error::Kind::SecurityFramework, said));
+  }
+  const std::string out(base::utf8::trim_white_space(base::utf8::lossy(ran->out)));
+  if (out != "success") co_return base::err(Error(Error::Kind::UpdateFailed, out));
+  co_return VoidResult();
+}
+
+// A private folder of the system's temporary folder, for a download that cannot be staged beside
+// the installed file; removed with what is in it.
+struct PrivateFolder {
+  std::filesystem::path path;
+  void remove() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+    path.clear();
+  }
+  ~PrivateFolder() { remove(); }
+};
+
 base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
-                                  base::mpsc::Sender<UpdateStatus> tx, bool relaunch_dashboard) {
+                                  base::mpsc::Sender<UpdateStatus> tx, bool interactive,
+                                  bool relaunch_dashboard) {
   BASE_DEBUG(TARGET, "starting update");
   if (!detail::download_allowed(package.download_url)) {
     co_return base::err(
@@ -138,26 +158,50 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
   }
   const std::filesystem::path installed = options.appimage;
   const std::filesystem::path folder = installed.parent_path();
-  const std::string staging = staging_prefix(installed);
   struct stat installed_st {};
   if (::stat(installed.c_str(), &installed_st) != 0) co_return base::err(errno_error(errno));
   detail::remove_update_leftovers(installed);
-  // Beside the running file, so the swap stays on one file system. Every failure from here on takes
-  // the partial download with it.
-  auto staged = base::StagedFile::create(folder, staging);
-  if (!staged) {
-    const int code = staged.error().raw_os_error();
-    if (code == EACCES || code == EPERM || code == EROFS) {
-      co_return base::err(Error(Error::Kind::UpdateFailedPermissions,
-                                "cannot write to the application's folder " + folder.native()));
-    }
-    co_return base::err(errno_error(code));
-  }
-  base::StagedFile fresh = std::move(*staged);
+  base::ScopedFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) co_return base::err(errno_error(errno));
 
-  BASE_DEBUG(TARGET, "downloading update", base::log::dbg("path", fresh.path().native()));
+  // Beside the running file, so the swap stays on one file system. A folder that refuses the user
+  // leaves the swap to the raised rights an interactive update may ask for; the download then waits
+  // in a private folder.
+  std::optional<Error> refusal;
+  PrivateFolder private_folder;
+  base::ScopedFd fd;
+  std::filesystem::path fresh;
+  std::string fresh_name;
+  if (auto staged = detail::create_staging(dir.get(), installed)) {
+    fd = std::move(staged->fd);
+    fresh_name = std::move(staged->name);
+    fresh = folder / fresh_name;
+  } else {
+    const int code = staged.error();
+    if (code != EACCES && code != EPERM && code != EROFS) co_return base::err(errno_error(code));
+    refusal = Error(Error::Kind::UpdateFailedPermissions,
+                    "cannot write to the application's folder " + folder.native());
+    if (!interactive) co_return base::err(std::move(*refusal));
+    const auto tmp = yeb_os_shim::env::Env::real().get_path("TMPDIR");
+    std::string tmpl = ((tmp ? *tmp : std::filesystem::path("/tmp")) / "torvo-cli-downloadXXXXXX").native();
+    if (::mkdtemp(tmpl.data()) == nullptr) co_return base::err(errno_error(errno));
+    private_folder.path = tmpl;
+    fresh = private_folder.path / installed.filename();
+    fd.reset(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) co_return base::err(errno_error(errno));
+  }
+  // From here on every failure takes the partial download with it.
+  struct Discard {
+    const std::filesystem::path& path;
+    bool keep = false;
+    ~Discard() {
+      if (!keep) ::unlink(path.c_str());
+    }
+  } discard{fresh};
+
+  BASE_DEBUG(TARGET, "downloading update", base::log::dbg("path", fresh.native()));
   const std::string url(package.download_url.text());
-  const int raw_fd = fresh.fd();
+  const int raw_fd = fd.get();
   const uint64_t size = package.size;
   const base::Duration limit = options.total_timeout;
   base::mpsc::Sender<UpdateStatus>* sender = &tx;
@@ -172,15 +216,35 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
     auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Message, 0, "Unpacking update..."});
     (void)co_await std::move(sent);
   }
-  if (auto kept = take_over_mode(fresh.fd(), installed_st); !kept)
-    co_return base::err(std::move(kept).error());
+  if (!refusal) {
+    if (auto kept = detail::take_over_mode(fd.get(), installed_st); !kept)
+      co_return base::err(std::move(kept).error());
+  }
+  fd.reset();
 
   {
     auto sent = tx.send(UpdateStatus{UpdateStatus::Kind::Message, 0, "Installing update..."});
     (void)co_await std::move(sent);
   }
-  if (auto swapped = swap_into_place(fresh, installed); !swapped)
-    co_return base::err(std::move(swapped).error());
+  if (!refusal) {
+    if (auto swapped = detail::swap_into_place(dir.get(), fresh_name, installed.filename().native())) {
+      discard.keep = true;
+    } else if (!interactive) {
+      co_return base::err(std::move(swapped).error());
+    } else {
+      refusal = std::move(swapped).error();
+    }
+  }
+  if (refusal) {
+    BASE_ERROR(TARGET, "failed to swap app bundle, trying to elevate permissions",
+               base::log::dbg("err", *refusal));
+    auto raising = swap_with_raised_rights(options.elevate_program, package.sha256, fresh, installed);
+    if (auto swapped = co_await std::move(raising); !swapped) co_return base::err(std::move(swapped).error());
+    // The swap command copied the download into place. The process ends on the exit status,
+    // without running destructors, so it goes now.
+    ::unlink(fresh.c_str());
+    private_folder.remove();
+  }
   BASE_DEBUG(TARGET, "swapped app bundle");
 
   {
@@ -248,9 +312,9 @@ PlatformUpdate appimage_update(AppImageUpdate options) {
       std::_Exit(status);
     };
   }
-  return [options](UpdatePackage package, base::mpsc::Sender<UpdateStatus> tx, bool,
+  return [options](UpdatePackage package, base::mpsc::Sender<UpdateStatus> tx, bool interactive,
                    bool relaunch_dashboard) -> base::Task<VoidResult> {
-    return run_update(options, std::move(package), std::move(tx), relaunch_dashboard);
+    return run_update(options, std::move(package), std::move(tx), interactive, relaunch_dashboard);
   };
 }
 
@@ -274,6 +338,9 @@ PlatformUpdate default_platform_update() {
   if (!running) return {};
   AppImageUpdate options;
   options.appimage = *running;
+  if (auto program = yeb_settings::settings::get_string_opt(ELEVATE_PROGRAM_SETTING);
+      program && !program->empty())
+    options.elevate_program = *program;
   return appimage_update(std::move(options));
 }
 

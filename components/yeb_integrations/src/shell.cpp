@@ -251,9 +251,19 @@ Result<> DotfileShellIntegration::is_installed() const {
   return {};
 }
 
-bool DotfileShellIntegration::skip_read_only(const Path& f) const {
+namespace {
+
+// Read-only by its mode bits, as the user set them: a root process could still write it, and must
+// not either.
+bool read_only(const Path& f) {
   struct stat st {};
-  if (::stat(f.c_str(), &st) != 0 || (st.st_mode & 0222) != 0) return false;
+  return ::stat(f.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+}  // namespace
+
+bool DotfileShellIntegration::skip_read_only(const Path& f) const {
+  if (!read_only(f)) return false;
   BASE_WARN("yeb_integrations::shell", "Skipped read-only start-up file",
             base::log::disp("path", path_display(f)));
   return true;
@@ -423,8 +433,11 @@ Result<> DotfileShellIntegration::install() const {
 Result<> DotfileShellIntegration::migrate() const {
   auto r = is_installed();
   if (r) return {};
-  if (r.error().is<ErrorCases::LegacyInstallation>()) return install_inner();
-  return r;
+  if (!r.error().is<ErrorCases::LegacyInstallation>()) return r;
+  // The former lines stay in a file the user made read-only; the failure names the file and why, so
+  // the start's log tells the user.
+  if (read_only(path())) return base::err(Error::custom("File is read-only: " + path_display(path())));
+  return install_inner();
 }
 
 std::string DotfileShellIntegration::describe() const {

@@ -258,7 +258,10 @@ TEST_F(UserHome, EveryLineOfTheUserSurvivesStartInstallAndUninstall) {
       int rc = as_user([&] {
         base::log::ScopedCapture capture(base::log::Level::Warn);
         if (int r = phase.run()) return r;
-        if (read_only && !capture.sink().contains("Skipped read-only start-up file")) return 40;
+        // An install or uninstall skips the file with a warning; a start's migrate fails on it
+        // instead, and its caller logs that.
+        const bool warned = capture.sink().contains("Skipped read-only start-up file");
+        if (read_only && warned != (std::string(phase.name) != "start")) return 40;
         return 0;
       });
       ASSERT_EQ(rc, 0);

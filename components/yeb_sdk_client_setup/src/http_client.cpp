@@ -28,7 +28,6 @@ const std::vector<std::string>& anchors() {
   }();
   return all;
 }
-}  // namespace
 
 api::http::SharedHttpClient build() {
   hc::TlsContext tls;
@@ -50,6 +49,7 @@ api::http::SharedHttpClient build() {
         return hc::client::Connector(b.build());
       });
 }
+}  // namespace
 
 hc::proxy::EnvLookup proxy_environment(hc::proxy::EnvLookup rest) {
   return [vars = yeb_https::shared_client::proxy_variables(),

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "klt_config/client_seed.h"
 #include "klt_sdk_sagaroidentity/client.h"
 #include "klt_tamber_types/date_time/format.h"
 
@@ -97,12 +96,11 @@ const TelemetryStage& prod_stage() {
 base::Task<Outcome> get_sagaro_credentials_send(const TelemetryStage& stage,
                                                 std::shared_ptr<const CredentialStore> store,
                                                 IdentityPoolAccess access) {
-  pool::Builder b =
-      access.shared ? klt_config::client_seed::builder_from<pool::Traits>(*access.shared) : pool::Builder();
+  // A fresh configuration, so the client's own retries and time-outs apply, with the behaviour
+  // version every client here is built with.
+  pool::Builder b;
   b.region(stage.region);
-  // Unseeded, the client is still given the behaviour version every client here is built with.
-  if (!access.shared)
-    b.behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::v2025_08_07());
+  b.behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::v2025_08_07());
   if (access.app_name) b.app_name(*access.app_name);
   if (access.endpoint_url) b.endpoint_url(*access.endpoint_url);
   if (access.http_client) b.http_client(*access.http_client);

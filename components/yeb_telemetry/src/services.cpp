@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/fatal.h"
 #include "base/log.h"
 #include "klt_client_frame/client.h"
 #include "klt_config/client_seed.h"
@@ -81,21 +82,25 @@ std::shared_ptr<const CodeAssistantSender> code_assistant_sender(yeb_api_client:
   return std::make_shared<const DriftquillSender>(std::move(client));
 }
 
-base::Task<base::Result<klt_types::sdk_config::SdkConfig, klt_config::loader::RetryLookupError>>
-shared_config(const sagaro::TelemetryStage& stage, klt_types::os_shim_internal::Env env,
-              std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> http) {
-  // The metrics client signs with the identity pool's credentials, set once the pool's endpoint
-  // is known; no default credential chain is built for it.
+base::Task<klt_types::sdk_config::SdkConfig> shared_config(
+    const sagaro::TelemetryStage& stage, klt_types::os_shim_internal::Env env,
+    std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> http) {
+  // Only the endpoint settings are taken from this record; the clients keep their own retries and
+  // time-outs. The retry settings are fixed so that the environment's are never read: a value there
+  // that does not parse must not cost the process its metrics. No credential chain is built.
   auto loading =
       klt_config::loader::ConfigLoader()
           .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
           .region(klt_types::region::Region(std::string(stage.region)))
           .app_name(yeb_sdk_client_setup::app_name())
           .http_client(http ? std::move(*http) : yeb_sdk_client_setup::http_client::client())
+          .retry_config(klt_tamber_types::retry::RetryConfig::standard())
           .env(std::move(env))
           .no_credentials()
           .load();
-  co_return co_await std::move(loading);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) base::fatal("shared configuration with fixed retries: " + loaded.error().display());
+  co_return std::move(*loaded);
 }
 
 std::string metrics_endpoint(const sagaro::TelemetryStage& stage,
@@ -132,17 +137,19 @@ base::Task<std::shared_ptr<const MetricsSender>> metrics_client(
   const auto& stage = sagaro::prod_stage();
   std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> loader_http = http;
   auto loading = shared_config(stage, std::move(env), std::move(loader_http));
-  auto shared = co_await std::move(loading);
-  if (!shared) {
-    BASE_ERROR(TARGET, "Failed to build the metrics client", base::log::disp("err", shared.error()));
-    co_return nullptr;
-  }
-  sagaro::IdentityPoolAccess access{identity_pool_endpoint(*shared), http,
-                                    std::string(yeb_sdk_client_setup::APP_NAME), *shared};
+  const auto shared = co_await std::move(loading);
+  // Both clients are made from a configuration of their own, so each has its client's defaults: one
+  // attempt (a metric the service took is never posted again) and the runtime's time-outs.
+  sagaro::IdentityPoolAccess access{identity_pool_endpoint(shared), http,
+                                    std::string(yeb_sdk_client_setup::APP_NAME)};
   auto provider = sagaro::SagaroProvider(stage, std::move(store), std::move(access));
   auto metrics = bt::Client::from_conf(
-      klt_config::client_seed::builder_from<bt::Traits>(*shared)
-          .endpoint_resolver(endpoint::StaticEndpoint(metrics_endpoint(stage, *shared)))
+      klt_client_frame::client::Builder()
+          .http_client(std::move(http))
+          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+          .endpoint_resolver(endpoint::StaticEndpoint(metrics_endpoint(stage, shared)))
+          .app_name(std::string(yeb_sdk_client_setup::APP_NAME))
+          .region(std::string(stage.region))
           .credentials_provider(
               klt_tamber_runtime_api::client::identity::SharedIdentityResolver::new_(std::move(provider)))
           .build());
@@ -167,13 +174,11 @@ base::Task<Client> build_client_in(klt_types::os_shim_internal::Env env,
   options.env = std::move(env);
   // The handle the process needs: the signed client inside the browser-based shell, else the bearer
   // client marked when an external identity provider's token is in use.
+  // A handle that cannot be built (inside the shell without credentials) only leaves that route off
+  // for the process; the four kinds it would carry still go out as metrics, and nothing is logged.
   auto loading = yeb_api_client::Client::load(std::move(options));
   auto loaded = co_await std::move(loading);
-  if (loaded) {
-    c.code_assistant_client = code_assistant_sender(std::move(*loaded));
-  } else {
-    BASE_ERROR(TARGET, "Failed to build the code-assistant client", base::log::disp("err", loaded.error()));
-  }
+  if (loaded) c.code_assistant_client = code_assistant_sender(std::move(*loaded));
   co_return c;
 }
 

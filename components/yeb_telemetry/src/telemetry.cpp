@@ -5,6 +5,7 @@
 #include "base/async/timer.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "klt_tamber_types/error/display.h"
 #include "yeb_api_client/client.h"
 #include "yeb_auth/tokens.h"
 #include "yeb_settings/state.h"
@@ -232,8 +233,10 @@ base::Task<void> Client::send_telemetry_bramble_metric(event::AppTelemetryEvent 
                base::log::dbg("metric_datum", input.metric_data->front()));
     auto posting = to->post_metrics(std::move(input));
     auto posted = co_await std::move(posting);
+    // The error with its causes and its debug form, so the log says what failed underneath.
     if (!posted)
-      BASE_ERROR(TARGET, "Failed to post metric", base::log::disp("err", posted.error()),
+      BASE_ERROR(TARGET, "Failed to post metric",
+                 base::log::disp("err", klt_tamber_types::error::DisplayErrorContext(*posted.error())),
                  base::log::dbg("metric_name", name));
   }(metrics_client, base::uuid_to_string(client_id), std::move(datum)));
   co_return;

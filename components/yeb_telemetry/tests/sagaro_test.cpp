@@ -34,7 +34,7 @@ constexpr std::string_view FETCHED_RECORD =
 class Sagaro : public ::testing::Test {
  protected:
   base::Result<klt_credential_types::Credentials, ProviderError> get() {
-    IdentityPoolAccess access{"https://pool.test", recording::client(script_), std::nullopt, std::nullopt};
+    IdentityPoolAccess access{"https://pool.test", recording::client(script_), std::nullopt};
     return base::block_on(*rt_, get_sagaro_credentials(prod_stage(), store_, access));
   }
   void reply(uint16_t status, std::string_view body) {

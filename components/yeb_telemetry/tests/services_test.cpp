@@ -124,9 +124,8 @@ TEST(Services, TheMetricsEndpointOverrideMustKeepTheRequestsOnSafeGround) {
     auto env = klt_types::os_shim_internal::Env::from_map(std::move(vars));
     std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> no_client;
     auto loading = services::shared_config(stage, std::move(env), std::move(no_client));
-    auto shared = base::block_on(*rt, std::move(loading));
-    ASSERT_TRUE(shared) << base::debug(shared.error());
-    EXPECT_EQ(services::metrics_endpoint(stage, *shared), c.expected);
+    const auto shared = base::block_on(*rt, std::move(loading));
+    EXPECT_EQ(services::metrics_endpoint(stage, shared), c.expected);
   }
 }
 

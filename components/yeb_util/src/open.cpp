@@ -4,14 +4,29 @@
 
 namespace yeb_util::open {
 
+void Error::debug_fmt(base::Formatter& f) const {
+  if (reason_.empty()) {
+    f.write("Error");
+  } else {
+    f.debug_struct("Error").field("reason", reason_).finish();
+  }
+}
+
+namespace {
+Error from_gerror(GError* err, std::string_view fallback) {
+  Error e(err && err->message ? std::string(err->message) : std::string(fallback));
+  if (err) g_error_free(err);
+  return e;
+}
+}  // namespace
+
 base::Result<void, Error> open_macos(std::string_view url) {
   const std::string text(url);
-  if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) return base::err(Error{});
   GError* err = nullptr;
+  if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, &err)) return base::err(from_gerror(err, "not a URL"));
   // GIO hands the URL to the registered handler directly; no shell is involved.
   if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &err)) {
-    if (err) g_error_free(err);
-    return base::err(Error{});
+    return base::err(from_gerror(err, "no application opened it"));
   }
   return {};
 }
@@ -31,7 +46,8 @@ bool is_openable_external_url(std::string_view url) {
 }
 
 base::Result<void, Error> open_external_url(std::string_view url) {
-  if (!is_openable_external_url(url)) return base::err(Error{});
+  if (!is_openable_external_url(url))
+    return base::err(Error("only http, https and torvo-cli links are opened"));
   return open_macos(url);
 }
 

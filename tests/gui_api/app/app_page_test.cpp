@@ -2,8 +2,10 @@
 // interface on both roads (script messages and the api scheme) and reports what it got into a file.
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +15,16 @@
 namespace {
 
 using torvo_test_harness::Sandbox;
+
+// The running kernel's release as three numbers ("6.1.0-18-amd64" gives "6.1.0"): the page hears
+// the operating system's version, and nothing of the distribution.
+std::string kernel_version() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return "uname failed";
+  long major = 0, minor = 0, patch = 0;
+  std::sscanf(u.release, "%ld.%ld.%ld", &major, &minor, &patch);
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
 
 TEST(AppPage, BothRoadsReachTheDispatcher) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
@@ -29,12 +41,13 @@ TEST(AppPage, BothRoadsReachTheDispatcher) {
       sb.home() / "probe-report.txt", torvo_test_harness::has_lines(1), std::chrono::seconds(120));
   ASSERT_TRUE(report) << app->out() << app->err();
   auto lines = *report;
-  ASSERT_EQ(lines.size(), 11u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 12u) << ::testing::PrintToString(lines);
   // The decoder's own words follow the fixed prefix.
-  EXPECT_TRUE(lines[2].starts_with("bad-base64: id=- 2=Failed to decode base64: ")) << lines[2];
-  lines[2] = "bad-base64";
+  EXPECT_TRUE(lines[3].starts_with("bad-base64: id=- 2=Failed to decode base64: ")) << lines[3];
+  lines[3] = "bad-base64";
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "constants: 23 sorted",
+                       "macosVersion: \"" + kernel_version() + "\"",
                        "ping: id=0 119",
                        "bad-base64",
                        "no-id: id=- 2=no message id",

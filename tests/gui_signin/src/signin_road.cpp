@@ -143,7 +143,7 @@ bool Road::start_bus(std::string* why) {
   return true;
 }
 
-bool Road::open(std::string* why) {
+bool Road::open(std::string* why, const std::vector<std::string>& fake_args) {
   torvo_test_harness::prepare_app_sandbox(sandbox_, "info");
   pki_ = std::make_unique<tls::test::Pki>();
   pki_->key("ca", "rsa2048");
@@ -153,11 +153,16 @@ bool Road::open(std::string* why) {
 
   std::vector<std::string> env = sandbox_.env();
   env.push_back("PYTHONDONTWRITEBYTECODE=1");
-  fakes_ = Child::start(SIGNIN_ROAD_PYTHON,
-                        {std::string(SIGNIN_ROAD_SOURCE_DIR) + "/tools/fake_services/fake_services.py",
-                         "--cert", pki_->pem("srv").string(), "--key", pki_->key_path("srv").string(),
-                         "--record", (sandbox_.root() / "requests.jsonl").string()},
-                        env, why);
+  std::vector<std::string> args = {
+      std::string(SIGNIN_ROAD_SOURCE_DIR) + "/tools/fake_services/fake_services.py",
+      "--cert",
+      pki_->pem("srv").string(),
+      "--key",
+      pki_->key_path("srv").string(),
+      "--record",
+      (sandbox_.root() / "requests.jsonl").string()};
+  args.insert(args.end(), fake_args.begin(), fake_args.end());
+  fakes_ = Child::start(SIGNIN_ROAD_PYTHON, args, env, why);
   if (!fakes_) return false;
   if (!fakes_->wait_for_line("listening ")) {
     *why = "the fakes did not start: " + fakes_->err();
@@ -240,6 +245,15 @@ std::optional<::yeb::ServerOriginatedMessage> Road::send(const ::yeb::ClientOrig
   ::yeb::ServerOriginatedMessage out;
   if (!out.ParseFromString(*decoded)) return std::nullopt;
   return out;
+}
+
+std::optional<bool> Road::authed() {
+  ::yeb::ClientOriginatedMessage m;
+  m.set_id(next_status_id_++);
+  m.mutable_auth_status_request();
+  auto reply = send(m);
+  if (!reply || !reply->has_auth_status_response()) return std::nullopt;
+  return reply->auth_status_response().authed();
 }
 
 std::optional<std::string> Road::secret(const std::string& key) {

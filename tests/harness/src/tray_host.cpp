@@ -1,5 +1,7 @@
 #include "torvo_test_harness/tray_host.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include "torvo_test_harness/glib_wait.h"
 
 namespace torvo_test_harness {
@@ -88,7 +90,7 @@ std::vector<TrayHost::Row> TrayHost::rows() {
   menu_path_ = g_variant_get_string(inner, nullptr);
   g_variant_unref(inner);
   g_variant_unref(menu_prop);
-  const gchar* props[] = {"label", "enabled", "type", nullptr};
+  const gchar* props[] = {"label", "enabled", "type", "icon-data", nullptr};
   GVariant* layout =
       call(menu_path_, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, 1, props));
   if (!layout) return {};
@@ -111,7 +113,14 @@ std::vector<TrayHost::Row> TrayHost::rows() {
     g_variant_dict_lookup(&dict, "enabled", "b", &enabled);
     std::string text = g_strcmp0(type, "separator") == 0 ? "-" : (label ? label : "");
     if (!enabled) text += " (off)";
-    rows.push_back({id, std::move(text)});
+    std::string icon;
+    if (GVariant* data = g_variant_dict_lookup_value(&dict, "icon-data", G_VARIANT_TYPE("ay"))) {
+      gsize n = 0;
+      const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(data, &n, 1));
+      icon.assign(bytes, n);
+      g_variant_unref(data);
+    }
+    rows.push_back({id, std::move(text), std::move(icon)});
     g_variant_dict_clear(&dict);
     g_variant_unref(p);
     g_variant_unref(child);
@@ -126,6 +135,27 @@ std::vector<TrayHost::Row> TrayHost::rows() {
 std::vector<std::string> TrayHost::menu() {
   std::vector<std::string> out;
   for (auto& r : rows()) out.push_back(std::move(r.text));
+  return out;
+}
+
+std::string TrayHost::picture(const Row& row) {
+  if (row.icon.empty()) return "none";
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(row.icon.data()),
+                                          row.icon.size(), nullptr) &&
+                  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* p = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  std::string out = "undecodable";
+  if (p && gdk_pixbuf_get_n_channels(p) == 4 && gdk_pixbuf_get_bits_per_sample(p) == 8) {
+    auto px = [&](int x, int y) {
+      const guchar* at = gdk_pixbuf_read_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * 4;
+      return std::to_string(at[0]) + "," + std::to_string(at[1]) + "," + std::to_string(at[2]) + "," +
+             std::to_string(at[3]);
+    };
+    const int w = gdk_pixbuf_get_width(p), h = gdk_pixbuf_get_height(p);
+    out = std::to_string(w) + "x" + std::to_string(h) + " centre " + px(w / 2, h / 2) + " corner " + px(0, 0);
+  }
+  g_object_unref(loader);
   return out;
 }
 

@@ -127,6 +127,7 @@ class ReleaseUpdateService : public UpdateService {
     co_return co_await std::move(task);
   }
   bool swap_in_progress() const override { return false; }
+  bool has_release_host() const override { return yeb_install::index::release_url_configured(); }
   base::Task<void> clean_leftovers() override {
     auto ctx = yeb_os_shim::Context::new_();
     co_await yeb_install::clean_update_leftovers(std::move(ctx));
@@ -182,6 +183,7 @@ namespace {
 class UpdateAtStartOver final : public startup::UpdateAtStart {
  public:
   explicit UpdateAtStartOver(std::shared_ptr<UpdateService> svc) : svc_(std::move(svc)) {}
+  bool has_release_host() override { return svc_->has_release_host(); }
   base::Task<startup::UpdateCheckResult> check_for_updates() override { return quick_check(svc_); }
   base::Task<void> check_for_update() override { return update::check_for_update(svc_, true, true); }
   base::Task<void> periodic_update_task() override {

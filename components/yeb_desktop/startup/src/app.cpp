@@ -255,7 +255,8 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
       page_interface::context_factory({std::make_shared<yeb_desktop_api::kv::DashKVStore>(),
                                        std::make_shared<yeb_desktop_api::page_requests::auth::PkceState>(),
                                        std::move(page_services)}));
-  w.page_script = yeb_desktop_api::init_script::javascript_init(true);
+  const auto os = desktop_observer::os::OperatingSystemVersion::get();
+  w.page_script = yeb_desktop_api::init_script::javascript_init(true, {os.major, os.minor, os.patch});
   manager_ = webview::WebviewManager::new_(options_.windows, runtime_,
                                            webview::Shared{loop_->proxy(), yebterm_, notifications_, tx});
 }

@@ -102,6 +102,14 @@ base::Task<void> install_and_update(const Services& s, bool ignore_immediate_upd
   // even when sending fails.
   if (co_await s.install->run_install()) co_await s.telemetry->send_user_migrated_event();
   co_await s.install->track_version();
+  if (!s.update->has_release_host()) {
+    // Nothing the user could act on would come of checking: no ERROR lines every few hours.
+    BASE_INFO(INSTALL_TARGET,
+              "No release address is set, so updates are not checked; set Y_DESKTOP_RELEASE_URL or the "
+              "setting install.releaseUrl to the release host's address");
+    co_await s.install->refresh_ssh();
+    co_return;
+  }
   if (!ignore_immediate_update) {
     auto check = s.update->check_for_updates();
     auto bounded = base::timeout(base::Duration::from_secs(3), std::move(check));

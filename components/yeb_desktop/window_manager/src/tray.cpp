@@ -4,9 +4,14 @@
 
 #include "base/log.h"
 #include "yeb_desktop/core/cli.h"
+#include "yeb_desktop/protocol/utils/window.h"
 #include "yeb_settings/state.h"
 
 namespace yeb_desktop::tray {
+namespace detail {
+extern const std::string_view ATTENTION_DOT_PNG;
+}
+
 namespace {
 constexpr std::string_view TARGET = "yeb_desktop::tray";
 
@@ -21,12 +26,47 @@ void navigate_and_show(event::EventLoopProxy& proxy, std::string path) {
   (void)proxy.send_event(event::Event::window(
       webview::dashboard_id(), we::Batch{{we::NavigateRelative{std::move(path)}, we::Show{}}}));
 }
+
+// The icon as a picture of a menu item, or null when its pixels do not fill width × height × 4
+// bytes.
+GdkPixbuf* pixbuf_of(const Icon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height) * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* p =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  return p;
+}
 }  // namespace
+
+void Icon::debug_fmt(base::Formatter& f) const {
+  f.debug_struct("Icon").field("width", width).field("height", height).finish();
+}
+
+std::optional<Icon> attention_dot() {
+  GdkPixbuf* p = utils::decode_rgba(detail::ATTENTION_DOT_PNG);
+  if (!p) return std::nullopt;
+  Icon icon;
+  icon.width = gdk_pixbuf_get_width(p);
+  icon.height = gdk_pixbuf_get_height(p);
+  const int stride = gdk_pixbuf_get_rowstride(p);
+  const guchar* pixels = gdk_pixbuf_read_pixels(p);
+  icon.rgba.reserve(static_cast<size_t>(icon.width) * icon.height * 4);
+  for (int y = 0; y < icon.height; ++y) {
+    const guchar* row = pixels + static_cast<ptrdiff_t>(y) * stride;
+    icon.rgba.insert(icon.rgba.end(), row, row + static_cast<ptrdiff_t>(icon.width) * 4);
+  }
+  g_object_unref(p);
+  return icon;
+}
 
 void MenuElement::debug_fmt(base::Formatter& f) const {
   switch (kind) {
     case Kind::Info:
-      f.debug_struct("Info").field("icon", attention_icon).field("text", text).finish();
+      f.debug_struct("Info").field("icon", icon).field("text", text).finish();
       return;
     case Kind::Entry:
       f.debug_struct("Entry").field("text", text).field("id", id).finish();
@@ -45,10 +85,10 @@ std::vector<MenuElement> context_menu(bool is_logged_in, bool completed_onboardi
   if (is_logged_in) {
     m.push_back(MenuElement::entry("Settings", "settings"));
   } else if (completed_onboarding) {
-    m.push_back(MenuElement::info("Your session has expired", true));
+    m.push_back(MenuElement::info("Your session has expired", attention_dot()));
     m.push_back(MenuElement::entry("Log back in", "onboarding"));
   } else {
-    m.push_back(MenuElement::info(product("{} hasn't been set up yet..."), true));
+    m.push_back(MenuElement::info(product("{} hasn't been set up yet..."), attention_dot()));
     m.push_back(MenuElement::entry("Get Started", "onboarding"));
   }
   m.push_back(MenuElement::separator());
@@ -81,8 +121,10 @@ void handle_event(std::string_view id, event::EventLoopProxy& proxy, const TrayH
   } else if (id == "uninstall") {
     if (hooks.uninstall) hooks.uninstall();
   } else if (id == "user-manual") {
-    if (!hooks.open_url || !hooks.open_url(USER_MANUAL_URL)) {
+    if (!hooks.open_url) {
       BASE_ERROR(TARGET, "Failed to open user manual url", base::log::f("err", "no url opener"));
+    } else if (auto opened = hooks.open_url(USER_MANUAL_URL); !opened) {
+      BASE_ERROR(TARGET, "Failed to open user manual url", base::log::f("err", opened.error()));
     }
   } else if (id == "dashboard-devtools") {
     (void)proxy.send_event(event::Event::window(webview::dashboard_id(), we::Devtools{}));
@@ -100,6 +142,20 @@ struct Tray::Impl {
   std::string icon_dir;
   std::function<void(std::string)> on_click;
 
+  // The menu protocol carries an item's picture only for an image item; a row whose icon cannot be
+  // made into one is shown with its text alone.
+  static GtkWidget* info_item(const MenuElement& e) {
+    GdkPixbuf* picture = e.icon ? pixbuf_of(*e.icon) : nullptr;
+    if (!picture) return gtk_menu_item_new_with_label(e.text.c_str());
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* item = gtk_image_menu_item_new_with_label(e.text.c_str());
+    gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_pixbuf(picture));
+    gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(picture);
+    return item;
+  }
+
   void append(GtkMenuShell* shell, const MenuElement& e) {
     GtkWidget* item = nullptr;
     switch (e.kind) {
@@ -107,7 +163,7 @@ struct Tray::Impl {
         item = gtk_separator_menu_item_new();
         break;
       case MenuElement::Kind::Info:
-        item = gtk_menu_item_new_with_label(e.attention_icon ? ("\u25CF " + e.text).c_str() : e.text.c_str());
+        item = info_item(e);
         gtk_widget_set_sensitive(item, FALSE);
         break;
       case MenuElement::Kind::Entry: {

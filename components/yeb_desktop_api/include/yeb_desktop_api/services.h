@@ -124,14 +124,21 @@ class SignIn {
 using yeb_api_client::Customization;
 using yeb_api_client::Profile;
 
+// Why the customisations could not be listed.
+struct CustomizationsError {
+  enum class Stage { Client, Listing } stage = Stage::Listing;
+  std::string debug;
+};
+
 // The code-assistant service.
 class Driftquill {
  public:
   virtual ~Driftquill() = default;
   // Endpoint regions in table order; an endpoint that fails contributes nothing.
   virtual base::Task<std::vector<Profile>> list_profiles(std::vector<std::string> endpoint_regions) = 0;
-  // Every page; the error is the client's debug form.
-  virtual base::Task<base::Result<std::vector<Customization>, std::string>> list_customizations() = 0;
+  // Every page. A failure says whether the handle could not be built or the listing failed, with
+  // the client error's debug form.
+  virtual base::Task<base::Result<std::vector<Customization>, CustomizationsError>> list_customizations() = 0;
 };
 
 enum class ProfileSwitchIntent { User, Auth, Update, Reload };

@@ -10,7 +10,10 @@ namespace driftquill {
 base::Task<RR> list_customization(::yeb::DriftquillListCustomizationRequest, const RequestContext& ctx) {
   if (!ctx.services || !ctx.services->driftquill) co_return "failed to create client: NotConfigured";
   auto got = co_await ctx.services->driftquill->list_customizations();
-  if (!got) co_return "list_customizations failed: " + got.error();
+  if (!got) {
+    const bool building = got.error().stage == services::CustomizationsError::Stage::Client;
+    co_return (building ? "failed to create client: " : "list_customizations failed: ") + got.error().debug;
+  }
   co_return RequestResultImpl::reply([&](auto& m) {
     auto* l = m.mutable_driftquill_list_customization_response();
     for (auto& c : *got) {

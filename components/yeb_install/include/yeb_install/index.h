@@ -188,8 +188,8 @@ struct Index {
       const std::optional<std::string>& system_id) const;
 };
 
-// The rollout gate's numbers: the machine's place, a keyed hash of its
-// identifier and version, against how far the rollout window has run.
+// The rollout gate's numbers: the machine's place (a keyed hash of its identifier and version)
+// against how far the rollout window has run.
 using base::hash::siphash13;
 uint8_t system_threshold(std::string_view system_id, std::string_view current_version);
 uint8_t remote_threshold(uint64_t start, uint64_t end, uint64_t now);
@@ -197,6 +197,8 @@ uint8_t remote_threshold(uint64_t start, uint64_t end, uint64_t now);
 // The release base address, chosen once per process: Y_DESKTOP_RELEASE_URL, else the setting
 // "install.releaseUrl", else the build's default.
 [[nodiscard]] base::Result<base::Url, Error> release_url();
+// Whether one of those sources names an address at all; without one there is no host to check.
+bool release_url_configured();
 // The release host of this build (a build setting); empty when the build names none, and the
 // check then fails without touching the network.
 std::string_view default_release_url();

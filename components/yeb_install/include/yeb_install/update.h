@@ -84,9 +84,17 @@ PlatformUpdate default_platform_update();
 [[nodiscard]] base::Task<void> clean_update_leftovers(yeb_os_shim::Context context);
 
 // Replacing a running AppImage with the release's: download beside it, check the digest, swap,
-// start the new file and end this process.
+// start the new file and end this process. A folder that refuses the swap is left to the swap
+// command run with raised rights when the update is interactive.
+// Where a setting names the program that asks for administrator rights, in place of polkit's.
+inline constexpr std::string_view ELEVATE_PROGRAM_SETTING = "install.pkexecProgram";
+inline constexpr std::string_view DEFAULT_ELEVATE_PROGRAM = "/usr/bin/pkexec";
+
 struct AppImageUpdate {
   std::filesystem::path appimage;  // the running file
+  // When the AppImage's folder refuses the swap and the update is interactive, this program asks
+  // for administrator rights and runs the AppImage's own swap command with them (swap_files.h).
+  std::string elevate_program = std::string(DEFAULT_ELEVATE_PROGRAM);
   // Ends the process after the hand-off; the update returns only when this does.
   std::function<void(int status)> exit_process;
   // How long the status receiver may take to show what is queued before this process ends itself.

@@ -30,8 +30,14 @@ base::Result<base::Url, Error> release_url_from(const std::optional<std::string>
 
 }  // namespace detail
 
-base::Result<base::Url, Error> release_url() {
-  static const base::Result<base::Url, Error> cell = [] {
+namespace {
+struct ReleaseAddress {
+  bool configured;
+  base::Result<base::Url, Error> url;
+};
+
+const ReleaseAddress& release_address() {
+  static const ReleaseAddress cell = [] {
     std::optional<std::string> env;
     if (auto v = yeb_os_shim::env::Env::real().get("Y_DESKTOP_RELEASE_URL")) env = std::move(*v);
     std::optional<std::string> setting;
@@ -39,10 +45,16 @@ base::Result<base::Url, Error> release_url() {
       if (auto s = yeb_settings::settings::get_string("install.releaseUrl"); s && *s)
         setting = std::move(**s);
     }
-    return detail::release_url_from(env, setting);
+    const bool configured = env || setting || !default_release_url().empty();
+    return ReleaseAddress{configured, detail::release_url_from(env, setting)};
   }();
   return cell;
 }
+}  // namespace
+
+base::Result<base::Url, Error> release_url() { return release_address().url; }
+
+bool release_url_configured() { return release_address().configured; }
 
 std::string_view channel_text(Channel c) {
   static constexpr std::string_view TEXTS[] = {"stable", "beta", "qa", "nightly"};

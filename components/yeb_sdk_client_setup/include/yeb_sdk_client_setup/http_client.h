@@ -19,10 +19,9 @@
 
 namespace yeb_sdk_client_setup::http_client {
 
-// A client with a connection pool of its own, which goes with it.
-klt_tamber_runtime_api::client::http::SharedHttpClient build();
-
-// One client built on first use and shared; every call hands out a new handle on it.
+// One client built on first use and shared; every call hands out a new handle on it, so every
+// service client sends over the one connection pool. Its connections belong to the runtime of the
+// calls that opened them, which must outlive it (the process's runtime does).
 klt_tamber_runtime_api::client::http::SharedHttpClient client();
 
 // The proxy variables as the engine reads them, answered from the shared client's record; every

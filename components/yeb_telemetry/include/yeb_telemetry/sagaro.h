@@ -14,7 +14,6 @@
 #include "klt_credential_types/credentials.h"
 #include "klt_tamber_runtime_api/client/http.h"
 #include "klt_tamber_runtime_api/client/identity.h"
-#include "klt_types/sdk_config.h"
 
 namespace yeb_telemetry::sagaro {
 
@@ -54,14 +53,11 @@ class ProviderError : public base::Error {
   base::BoxError cause_;
 };
 
-// How the identity-pool client is reached; defaults are the client's own.
+// How the identity-pool client is reached; everything else (retries, time-outs) is the client's own.
 struct IdentityPoolAccess {
   std::optional<std::string> endpoint_url;
   std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> http_client;
   std::optional<std::string> app_name;
-  // The shared configuration the client starts from (retries, time-outs, sleep); the fields above
-  // are set over it.
-  std::optional<klt_types::sdk_config::SdkConfig> shared;
 };
 
 // The stored record, else a fresh fetch. An unreadable record is fetched over, so one bad entry

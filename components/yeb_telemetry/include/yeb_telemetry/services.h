@@ -24,13 +24,13 @@ std::shared_ptr<const MetricsSender> metrics_sender(blvn_bramble_telemetry_clien
 // SendTelemetryEvent through the code-assistant handle, with the handle's profile.
 std::shared_ptr<const CodeAssistantSender> code_assistant_sender(yeb_api_client::Client client);
 
-// The shared configuration both telemetry clients start from: the stage's region, the application
-// name and the shared HTTP client fixed; retries, time-outs and endpoint overrides from the
-// environment and the profile files; the application's shared client when `http` is none. Fails
-// only on an invalid retry setting.
-base::Task<base::Result<klt_types::sdk_config::SdkConfig, klt_config::loader::RetryLookupError>>
-shared_config(const sagaro::TelemetryStage& stage, klt_types::os_shim_internal::Env env,
-              std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> http);
+// Where the metrics and identity-pool clients find their endpoint overrides: the shared
+// configuration of the environment and the profile files, with the stage's region, the application
+// name and the shared HTTP client (the application's when `http` is none) fixed. Nothing else of
+// it reaches those clients: their retries and time-outs are their own.
+base::Task<klt_types::sdk_config::SdkConfig> shared_config(
+    const sagaro::TelemetryStage& stage, klt_types::os_shim_internal::Env env,
+    std::optional<klt_tamber_runtime_api::client::http::SharedHttpClient> http);
 
 // The metrics endpoint of `stage`, or the one the shared configuration sets for the metrics
 // service (KLT_ENDPOINT_URL_BRAMBLE_TELEMETRY, then KLT_ENDPOINT_URL, then the profile's, unless
@@ -47,8 +47,9 @@ std::shared_ptr<const sagaro::CredentialStore> secret_store_credentials();
 // Builds the client as the application runs it: the local parts of local_client(), the metrics
 // client for the production stage and, when it can be built, the code-assistant handle.
 base::Task<Client> build_client();
-// The metrics route's client as build_client makes it: the shared configuration, the stage's (or
-// the configured) endpoint, the identity pool's credentials; null when it cannot be built (logged).
+// The metrics route's client as build_client makes it: a configuration of its own (its client's
+// retries and time-outs), the stage's (or the configured) endpoint, the identity pool's
+// credentials; null when it cannot be built (logged).
 base::Task<std::shared_ptr<const MetricsSender>> metrics_client(
     klt_types::os_shim_internal::Env env, klt_tamber_runtime_api::client::http::SharedHttpClient http,
     std::shared_ptr<const sagaro::CredentialStore> store);

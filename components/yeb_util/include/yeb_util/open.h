@@ -9,10 +9,17 @@
 
 namespace yeb_util::open {
 
+// What peers see is the fixed text; the opener's own reason is kept for the logs.
 class Error : public base::Error {
  public:
+  Error() = default;
+  explicit Error(std::string reason) : reason_(std::move(reason)) {}
   std::string display() const override { return "Failed to open URL"; }
-  void debug_fmt(base::Formatter& f) const override { f.write("Error"); }
+  void debug_fmt(base::Formatter& f) const override;
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 [[nodiscard]] base::Result<void, Error> open_macos(std::string_view url);

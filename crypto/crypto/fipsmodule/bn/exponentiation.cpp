@@ -336,6 +336,52 @@ err:
   return ret;
 }
 
+int bn_mod_exp_x2_kernel_eligible(const uint32_t cap[4], const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *m1,
+                                  const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m2) noexcept {
+  if ((cap[2] & BN_MOD_EXP_X2_IFMA_CAPS) != BN_MOD_EXP_X2_IFMA_CAPS) return 0;
+  const int w = a1->width;
+  if ((w != 16 && w != 24 && w != 32) || p1->width != w || a2->width != w || p2->width != w) return 0;
+  return BN_num_bits(m1) == unsigned(64 * w) && BN_num_bits(m2) == unsigned(64 * w);
+}
+
+int BN_mod_exp_mont_consttime_x2(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *m1,
+                                 const BN_MONT_CTX *in_mont1, BIGNUM *rr2, const BIGNUM *a2, const BIGNUM *p2,
+                                 const BIGNUM *m2, const BN_MONT_CTX *in_mont2, BN_CTX *ctx) noexcept {
+  if (!bn_mod_exp_x2_kernel_eligible(OPENSSL_ia32cap_P, a1, p1, m1, a2, p2, m2)) {
+    // Both always run, so that neither failure hides the other.
+    int ret = BN_mod_exp_mont_consttime(rr1, a1, p1, m1, ctx, in_mont1);
+    ret &= BN_mod_exp_mont_consttime(rr2, a2, p2, m2, ctx, in_mont2);
+    return ret;
+  }
+  const size_t w = size_t(a1->width);
+  if (!bn_wexpand(rr1, w) || !bn_wexpand(rr2, w)) return 0;
+  if (in_mont1 == nullptr || in_mont2 == nullptr) return 0;
+  if (!BN_is_odd(m1) || !BN_is_odd(m2)) {
+    OPENSSL_PUT_ERROR(BN, BN_R_CALLED_WITH_EVEN_MODULUS);
+    return 0;
+  }
+  if (m1->neg || m2->neg) {
+    OPENSSL_PUT_ERROR(BN, BN_R_NEGATIVE_NUMBER);
+    return 0;
+  }
+  // Which check failed is public; the comparisons themselves run in constant time.
+  int cmp[2] = {BN_ucmp(a1, m1), BN_ucmp(a2, m2)};
+  bn_declassify(cmp, sizeof(cmp));
+  if (a1->neg || a2->neg || cmp[0] >= 0 || cmp[1] >= 0) {
+    OPENSSL_PUT_ERROR(BN, BN_R_INPUT_NOT_REDUCED);
+    return 0;
+  }
+  // The interleaved radix-2^52 kernel is not built; the word-table route computes the same values.
+  if (!BN_mod_exp_mont_consttime(rr1, a1, p1, m1, ctx, in_mont1) ||
+      !BN_mod_exp_mont_consttime(rr2, a2, p2, m2, ctx, in_mont2) || !bn_resize_words(rr1, w) ||
+      !bn_resize_words(rr2, w)) {
+    return 0;
+  }
+  rr1->neg = 0;
+  rr2->neg = 0;
+  return 1;
+}
+
 int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *a2, const BIGNUM *p2,
                      const BIGNUM *m, BN_CTX *ctx, const BN_MONT_CTX *mont) noexcept {
   std::unique_ptr<BN_MONT_CTX, klt_lc::BnFree> new_mont;

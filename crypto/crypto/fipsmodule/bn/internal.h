@@ -205,6 +205,39 @@ LC_API int bn_rand_range_words(BN_ULONG *out, BN_ULONG min_inclusive, const BN_U
 LC_API int bn_rand_secret_range(BIGNUM *r, int *out_is_uniform, BN_ULONG min_inclusive,
                                 const BIGNUM *max_exclusive) KLT_LC_NOEXCEPT;
 
+// ---- dual exponentiation (the two CRT halves of an RSA private operation) ------------------------
+//
+// BN_mod_exp_mont_consttime_x2 sets rr1 = a1^p1 mod m1 and rr2 = a2^p2 mod m2, both in constant time;
+// returns 1 on success. Operands shaped for the interleaved AVX-512 IFMA route (see
+// bn_mod_exp_x2_kernel_eligible) are checked as that route checks them, in this order: an even m1 or
+// m2 (BN_R_CALLED_WITH_EVEN_MODULUS), a negative one (BN_R_NEGATIVE_NUMBER), a negative base or one
+// not below its modulus (BN_R_INPUT_NOT_REDUCED); a missing Montgomery context returns 0 with no
+// error; rr1 and rr2 come back with the operands' width, not minimised. That route's kernel is not
+// part of this build (the start-up probe never reports AVX-512F), so its results come from two
+// calls of BN_mod_exp_mont_consttime. All other operands take those two calls directly: both always
+// run, each with its own checks, and the result is 1 only when both succeed.
+LC_API int BN_mod_exp_mont_consttime_x2(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *m1,
+                                        const BN_MONT_CTX *in_mont1, BIGNUM *rr2, const BIGNUM *a2,
+                                        const BIGNUM *p2, const BIGNUM *m2, const BN_MONT_CTX *in_mont2,
+                                        BN_CTX *ctx) KLT_LC_NOEXCEPT;
+// Word 2 bits the IFMA route needs: AVX512F, AVX512DQ, AVX512IFMA, AVX512BW and AVX512VL.
+#define BN_MOD_EXP_X2_IFMA_CAPS 0xC0230000u
+// 1 when, under capability vector cap, the operands take the IFMA route: every bit of
+// BN_MOD_EXP_X2_IFMA_CAPS set in word 2, a1, p1, a2 and p2 all of one stored width W of 16, 24 or
+// 32 words, and m1 and m2 both of exactly 64 * W significant bits. Looks at widths and bit counts
+// only, never at values.
+LC_API int bn_mod_exp_x2_kernel_eligible(const uint32_t cap[4], const BIGNUM *a1, const BIGNUM *p1,
+                                         const BIGNUM *m1, const BIGNUM *a2, const BIGNUM *p2,
+                                         const BIGNUM *m2) KLT_LC_NOEXCEPT;
+// Radix 2^52 form of the IFMA route: 52-bit digits, one per 64-bit word with its top 12 bits zero,
+// least significant first. to_words52 reads the ceil(in_bitsize / 8) low bytes of the little-endian
+// words in, writes ceil(in_bitsize / 52) digits and zeroes the rest up to out_len (which must be at
+// least that many; null pointers or a short out stop the process). from_words52 zeroes
+// ceil(out_bitsize / 64) words of out and writes the bytes that hold out_bitsize bits from
+// ceil(out_bitsize / 52) digits of in. Both touch memory by size alone.
+LC_API void to_words52(BN_ULONG *out, size_t out_len, const BN_ULONG *in, size_t in_bitsize) KLT_LC_NOEXCEPT;
+LC_API void from_words52(BN_ULONG *out, size_t out_bitsize, const BN_ULONG *in) KLT_LC_NOEXCEPT;
+
 // The AVX2 route of BN_mod_exp_mont_consttime for 1024-bit moduli (36 digits of 29 bits in 40
 // 64-bit lanes, Montgomery radix 2^1044). storage: 5568 bytes aligned to 64, wiped on return.
 LC_API void RSAZ_1024_mod_exp_avx2(uint64_t result[16], const uint64_t base[16], const uint64_t exponent[16],

@@ -102,6 +102,9 @@ int beeu_mod_inverse_vartime(uint64_t out[4], const uint64_t a[4], const uint64_
 // assembly); z is reduced whenever x * y < 2^384 * p and below 2^384 always.
 void ec_montmul6_adx(uint64_t z[6], const uint64_t x[6], const uint64_t y[6], const uint64_t p[6],
                      uint64_t n0);
+// The same product for the P-384 prime alone, reduced by the prime's form (MULX and ADX, in
+// assembly): the same z as ec_montmul6_adx with that prime.
+void ec_p384_montmul_adx(uint64_t z[6], const uint64_t x[6], const uint64_t y[6]);
 
 // Inversions in each form, exponentiations to p - 2 (or n - 2) for inputs below the modulus:
 // z * x = R^2 with Montgomery products for the P-384 field and the P-384 order, z * x = 1 for the

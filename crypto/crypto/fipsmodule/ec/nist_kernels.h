@@ -16,6 +16,8 @@
 #include <string.h>
 #include <x86intrin.h>
 
+#include <type_traits>
+
 namespace {
 namespace nist {
 
@@ -98,8 +100,9 @@ inline uint64_t or_n(const uint64_t *x) {
 
 // ---- field ---------------------------------------------------------------------------------------
 
-// A form whose Ops say kMontMul6Adx takes the six-word assembly product (same results as the
-// loop below, which stays the other forms' code).
+// A form whose Ops say kMontMul6Adx takes the six-word assembly products (same results as the
+// loop below, which stays the other forms' code): the P-384 field's own, the general one for the
+// P-384 order.
 template <class Ops>
 concept has_montmul6_adx = Ops::kMontMul6Adx;
 
@@ -147,7 +150,10 @@ struct Field {
   // Montgomery product, word-serial with one reduction step per row (P-256, P-384). The result is
   // reduced whenever x*y < R*p and below R always.
   static inline void montmul(uint64_t *z, const uint64_t *x, const uint64_t *y) {
-    if constexpr (N == 6 && has_montmul6_adx<Ops>) {
+    if constexpr (std::is_same_v<C, P384> && has_montmul6_adx<Ops>) {
+      ec_p384_montmul_adx(z, x, y);
+      return;
+    } else if constexpr (N == 6 && has_montmul6_adx<Ops>) {
       ec_montmul6_adx(z, x, y, C::p, C::kN0);
       return;
     }
@@ -243,20 +249,24 @@ struct Field {
   }
 
   // z = (k1*a + k2*(p - b)) mod p = (k1*a - k2*b) mod p, for a < 2^(64N) (a < 2^522 for P-521),
-  // b <= p and small k1, k2: one wide value, one quotient estimate, at most one correction.
-  static inline void scaled_diff(uint64_t *z, uint64_t k1, const uint64_t *a, uint64_t k2,
-                                 const uint64_t *b) {
+  // b <= p and small k1, k2: one wide value, one quotient estimate, at most one correction. The
+  // factors are constants of the doubling, so the products by them become shifts and additions,
+  // and every loop is unrolled: this runs three times a doubling.
+  template <uint64_t K1, uint64_t K2>
+  static inline void scaled_diff(uint64_t *z, const uint64_t *a, const uint64_t *b) {
     uint64_t pb[N], w[N + 1], v[N + 1];
     sub_n<N>(pb, C::p, b);
     uint64_t c1 = 0, c2 = 0;
+#pragma GCC unroll 9
     for (size_t i = 0; i < N; i++) {
       w[i] = 0;
-      Ops::mac(w[i], c1, a[i], k1);
+      Ops::mac(w[i], c1, a[i], K1);
     }
     w[N] = c1;
+#pragma GCC unroll 9
     for (size_t i = 0; i < N; i++) {
       v[i] = 0;
-      Ops::mac(v[i], c2, pb[i], k2);
+      Ops::mac(v[i], c2, pb[i], K2);
     }
     v[N] = c2;
     add_n<Ops, N + 1>(w, w, v);
@@ -264,6 +274,7 @@ struct Field {
       // q = top word + 1 overestimates w / p by at most one; w - q*p lies in [-p, p).
       const uint64_t q = w[N] + 1;
       uint64_t qp[N + 1], carry = 0;
+#pragma GCC unroll 9
       for (size_t i = 0; i < N; i++) {
         qp[i] = 0;
         Ops::mac(qp[i], carry, C::p[i], q);
@@ -273,11 +284,13 @@ struct Field {
       sub_n<N + 1>(r, w, qp);
       const uint64_t neg = barrier(0 - (r[N] >> 63));
       uint64_t pm[N];
+#pragma GCC unroll 9
       for (size_t i = 0; i < N; i++) pm[i] = C::p[i] & neg;
       add_n<Ops, N>(z, r, pm);
     } else {
       // 2^521 = 1: fold the bits above 521 once (w < 2^527), then reduce once.
       uint64_t s[N + 1] = {};
+#pragma GCC unroll 9
       for (size_t i = 0; i < N; i++) s[i] = w[i];
       s[N - 1] &= 0x1ff;
       const uint64_t h = (w[N - 1] >> 9) | (w[N] << 55);
@@ -312,13 +325,13 @@ struct Curve {
     F::mul(s, x1, yy);
     F::sqr(mm, m);
     F::sqr(w, yz);
-    F::scaled_diff(t, 12, s, 9, mm);
+    F::template scaled_diff<12, 9>(t, s, mm);
     F::sub(u, w, zz);
     F::sqr(y4, yy);
     F::mul(mt, t, m);
     F::sub(out + 2 * N, u, yy);
-    F::scaled_diff(out, 4, s, 1, t);
-    F::scaled_diff(out + N, 3, mt, 8, y4);
+    F::template scaled_diff<4, 1>(out, s, t);
+    F::template scaled_diff<3, 8>(out + N, mt, y4);
   }
 
   // P1 + P2 without doubling: equal finite inputs give the all-zero triple; an input at infinity

@@ -51,10 +51,4 @@ LC_API int BN_BLINDING_convert(BIGNUM *n, BN_BLINDING *b, const BIGNUM *e, const
 LC_API int BN_BLINDING_invert(BIGNUM *n, const BN_BLINDING *b, BN_MONT_CTX *mont_ctx,
                               BN_CTX *ctx) KLT_LC_NOEXCEPT;
 
-// Both CRT halves: rr1 = a1^p1 mod m1 and rr2 = a2^p2 mod m2, in constant time.
-LC_API int BN_mod_exp_mont_consttime_x2(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *m1,
-                                        const BN_MONT_CTX *in_mont1, BIGNUM *rr2, const BIGNUM *a2,
-                                        const BIGNUM *p2, const BIGNUM *m2, const BN_MONT_CTX *in_mont2,
-                                        BN_CTX *ctx) KLT_LC_NOEXCEPT;
-
 KLT_LC_EXTERN_C_END

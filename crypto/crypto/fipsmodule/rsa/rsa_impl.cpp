@@ -235,15 +235,6 @@ out:
 
 // ---- private transform ---------------------------------------------------------------------------
 
-int BN_mod_exp_mont_consttime_x2(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *m1,
-                                 const BN_MONT_CTX *in_mont1, BIGNUM *rr2, const BIGNUM *a2, const BIGNUM *p2,
-                                 const BIGNUM *m2, const BN_MONT_CTX *in_mont2, BN_CTX *ctx) noexcept {
-  // Both always run; the results are combined so that neither failure is hidden.
-  int ret = BN_mod_exp_mont_consttime(rr1, a1, p1, m1, ctx, in_mont1);
-  ret &= BN_mod_exp_mont_consttime(rr2, a2, p2, m2, ctx, in_mont2);
-  return ret;
-}
-
 // I mod p through Montgomery reduction; exact when I < p * q with q below p's R.
 static int mod_montgomery(BIGNUM *r, const BIGNUM *I, const BN_MONT_CTX *mont_p, const BIGNUM *q,
                           BN_CTX *ctx) {

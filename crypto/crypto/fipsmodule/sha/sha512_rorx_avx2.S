@@ -6,11 +6,20 @@
 //
 // Blocks go in pairs. Each 256-bit schedule register holds two words of the first block in its low
 // lane and the same two words of the second block in its high lane, so AVX2's lane-wise byte
-// alignment is the one-block step. The schedule of both blocks, plus the round constants, is computed
-// between the first block's rounds and stored to the stack; the second block's rounds then only
-// read it. A last odd block fills both lanes and skips the second pass. Rounds rotate the register
-// names instead of moving values, and carry b ^ c from one round to the next so the majority costs
-// three operations. Loads, stores and branches depend on num only.
+// alignment is the one-block step. The schedule of both blocks, plus the round constants, is stored
+// to the stack and the rounds read it there. A last odd block fills both lanes and skips the second
+// pass. Rounds rotate the register names instead of moving values, and carry b ^ c from one round to
+// the next so the majority costs three operations. Loads, stores and branches depend on num only.
+//
+// The rounds keep the integer units busy; the schedule steps run on the vector units but take
+// dispatch slots. The first pair computes its schedule between its first block's rounds, a step
+// every two rounds, which leaves that block short of slots. Every later pair's schedule is spread a
+// step every four rounds over the rounds before it is needed: its first half between the previous
+// pair's second-block rounds (each step after those rounds have read the words it replaces), its
+// second half between its own first-block rounds. Those steps read the round constants from a copy
+// in the frame and store 1280 bytes below it, so one register walks both. The rounds of both
+// blocks share one body of each kind (rbp points at the block's lane), small enough for the
+// processor's decoded-instruction cache; a slot of the frame says where each run continues.
 //
 // Registers: a..h rotate over r8..r15; rax, rbx, rcx round temporaries; rdx and rsi take turns as
 // b ^ c and a ^ b; rbp walks the stored schedule, rdi the constants. ymm0..ymm7 the schedule window,
@@ -24,8 +33,11 @@
 #define DATA 16
 #define END 24
 #define FIRST_END 32
+#define RUN_END 40
+#define NEXT 48
 #define WK 64
-#define FRAME (WK + 1280)
+#define KC (WK + 1280)
+#define FRAME (KC + 1280)
 
 // One round: h gets the new a, d the new e. \bc holds b ^ c on entry and the majority on exit;
 // \ab gets a ^ b, the next round's b ^ c.
@@ -57,8 +69,8 @@
 .endm
 
 // W[t], W[t + 1] of both blocks into \x0 (which held W[t - 16], W[t - 15]); x1, x4, x5, x7 are the
-// window registers after it. W + K goes to \off(%rbp), K is read at \off(%rdi).
-.macro SCHED x0, x1, x4, x5, x7, off
+// window registers after it. K is read at \k and W + K stored at \wk.
+.macro SCHED x0, x1, x4, x5, x7, k, wk
         vpalignr $8, \x0, \x1, %ymm9    // W[t - 15], W[t - 14]
         vpalignr $8, \x4, \x5, %ymm10   // W[t - 7], W[t - 6]
         vpsrlq  $1, %ymm9, %ymm11
@@ -82,8 +94,30 @@
         vpxor   %ymm10, %ymm12, %ymm12
         vpxor   %ymm11, %ymm12, %ymm12  // sigma1
         vpaddq  %ymm12, \x0, \x0
-        vpaddq  \off(%rdi), \x0, %ymm10
-        vmovdqa %ymm10, \off(%rbp)
+        vpaddq  \k, \x0, %ymm10
+        vmovdqa %ymm10, \wk
+.endm
+
+// Step \q (0 to 3) of four from window register \p (0 or 4) on, with the constants at rdi and the
+// schedule 1280 bytes below them.
+.macro SCHED_STEP p, q
+        .if \p + \q == 0
+        SCHED   %ymm0, %ymm1, %ymm4, %ymm5, %ymm7, 0(%rdi), -1280(%rdi)
+        .elseif \p + \q == 1
+        SCHED   %ymm1, %ymm2, %ymm5, %ymm6, %ymm0, 32(%rdi), -1248(%rdi)
+        .elseif \p + \q == 2
+        SCHED   %ymm2, %ymm3, %ymm6, %ymm7, %ymm1, 64(%rdi), -1216(%rdi)
+        .elseif \p + \q == 3
+        SCHED   %ymm3, %ymm4, %ymm7, %ymm0, %ymm2, 96(%rdi), -1184(%rdi)
+        .elseif \p + \q == 4
+        SCHED   %ymm4, %ymm5, %ymm0, %ymm1, %ymm3, 0(%rdi), -1280(%rdi)
+        .elseif \p + \q == 5
+        SCHED   %ymm5, %ymm6, %ymm1, %ymm2, %ymm4, 32(%rdi), -1248(%rdi)
+        .elseif \p + \q == 6
+        SCHED   %ymm6, %ymm7, %ymm2, %ymm3, %ymm5, 64(%rdi), -1216(%rdi)
+        .else
+        SCHED   %ymm7, %ymm0, %ymm3, %ymm4, %ymm6, 96(%rdi), -1184(%rdi)
+        .endif
 .endm
 
 // Sixteen rounds of one block (\lane 0 the first, 16 the second) from the schedule at rbp; with
@@ -91,44 +125,93 @@
 .macro ROUNDS16 lane, sched
         ROUND   %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rsi, %rdx, 0+\lane
         .if \sched
-        SCHED   %ymm0, %ymm1, %ymm4, %ymm5, %ymm7, 256
+        SCHED   %ymm0, %ymm1, %ymm4, %ymm5, %ymm7, 256(%rdi), 256(%rbp)
         .endif
         ROUND   %r15, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %rdx, %rsi, 8+\lane
         ROUND   %r14, %r15, %r8, %r9, %r10, %r11, %r12, %r13, %rsi, %rdx, 32+\lane
         .if \sched
-        SCHED   %ymm1, %ymm2, %ymm5, %ymm6, %ymm0, 288
+        SCHED   %ymm1, %ymm2, %ymm5, %ymm6, %ymm0, 288(%rdi), 288(%rbp)
         .endif
         ROUND   %r13, %r14, %r15, %r8, %r9, %r10, %r11, %r12, %rdx, %rsi, 40+\lane
         ROUND   %r12, %r13, %r14, %r15, %r8, %r9, %r10, %r11, %rsi, %rdx, 64+\lane
         .if \sched
-        SCHED   %ymm2, %ymm3, %ymm6, %ymm7, %ymm1, 320
+        SCHED   %ymm2, %ymm3, %ymm6, %ymm7, %ymm1, 320(%rdi), 320(%rbp)
         .endif
         ROUND   %r11, %r12, %r13, %r14, %r15, %r8, %r9, %r10, %rdx, %rsi, 72+\lane
         ROUND   %r10, %r11, %r12, %r13, %r14, %r15, %r8, %r9, %rsi, %rdx, 96+\lane
         .if \sched
-        SCHED   %ymm3, %ymm4, %ymm7, %ymm0, %ymm2, 352
+        SCHED   %ymm3, %ymm4, %ymm7, %ymm0, %ymm2, 352(%rdi), 352(%rbp)
         .endif
         ROUND   %r9, %r10, %r11, %r12, %r13, %r14, %r15, %r8, %rdx, %rsi, 104+\lane
         ROUND   %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rsi, %rdx, 128+\lane
         .if \sched
-        SCHED   %ymm4, %ymm5, %ymm0, %ymm1, %ymm3, 384
+        SCHED   %ymm4, %ymm5, %ymm0, %ymm1, %ymm3, 384(%rdi), 384(%rbp)
         .endif
         ROUND   %r15, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %rdx, %rsi, 136+\lane
         ROUND   %r14, %r15, %r8, %r9, %r10, %r11, %r12, %r13, %rsi, %rdx, 160+\lane
         .if \sched
-        SCHED   %ymm5, %ymm6, %ymm1, %ymm2, %ymm4, 416
+        SCHED   %ymm5, %ymm6, %ymm1, %ymm2, %ymm4, 416(%rdi), 416(%rbp)
         .endif
         ROUND   %r13, %r14, %r15, %r8, %r9, %r10, %r11, %r12, %rdx, %rsi, 168+\lane
         ROUND   %r12, %r13, %r14, %r15, %r8, %r9, %r10, %r11, %rsi, %rdx, 192+\lane
         .if \sched
-        SCHED   %ymm6, %ymm7, %ymm2, %ymm3, %ymm5, 448
+        SCHED   %ymm6, %ymm7, %ymm2, %ymm3, %ymm5, 448(%rdi), 448(%rbp)
         .endif
         ROUND   %r11, %r12, %r13, %r14, %r15, %r8, %r9, %r10, %rdx, %rsi, 200+\lane
         ROUND   %r10, %r11, %r12, %r13, %r14, %r15, %r8, %r9, %rsi, %rdx, 224+\lane
         .if \sched
-        SCHED   %ymm7, %ymm0, %ymm3, %ymm4, %ymm6, 480
+        SCHED   %ymm7, %ymm0, %ymm3, %ymm4, %ymm6, 480(%rdi), 480(%rbp)
         .endif
         ROUND   %r9, %r10, %r11, %r12, %r13, %r14, %r15, %r8, %rdx, %rsi, 232+\lane
+.endm
+
+// Sixteen rounds of one block (as in ROUNDS16) with four steps of a schedule sixteen or more words
+// ahead between them (SCHED_STEP \p), after rounds 2, 6, 10 and 14.
+.macro ROUNDS16_S4 lane, p
+        ROUND   %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rsi, %rdx, 0+\lane
+        ROUND   %r15, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %rdx, %rsi, 8+\lane
+        SCHED_STEP \p, 0
+        ROUND   %r14, %r15, %r8, %r9, %r10, %r11, %r12, %r13, %rsi, %rdx, 32+\lane
+        ROUND   %r13, %r14, %r15, %r8, %r9, %r10, %r11, %r12, %rdx, %rsi, 40+\lane
+        ROUND   %r12, %r13, %r14, %r15, %r8, %r9, %r10, %r11, %rsi, %rdx, 64+\lane
+        ROUND   %r11, %r12, %r13, %r14, %r15, %r8, %r9, %r10, %rdx, %rsi, 72+\lane
+        SCHED_STEP \p, 1
+        ROUND   %r10, %r11, %r12, %r13, %r14, %r15, %r8, %r9, %rsi, %rdx, 96+\lane
+        ROUND   %r9, %r10, %r11, %r12, %r13, %r14, %r15, %r8, %rdx, %rsi, 104+\lane
+        ROUND   %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rsi, %rdx, 128+\lane
+        ROUND   %r15, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %rdx, %rsi, 136+\lane
+        SCHED_STEP \p, 2
+        ROUND   %r14, %r15, %r8, %r9, %r10, %r11, %r12, %r13, %rsi, %rdx, 160+\lane
+        ROUND   %r13, %r14, %r15, %r8, %r9, %r10, %r11, %r12, %rdx, %rsi, 168+\lane
+        ROUND   %r12, %r13, %r14, %r15, %r8, %r9, %r10, %r11, %rsi, %rdx, 192+\lane
+        ROUND   %r11, %r12, %r13, %r14, %r15, %r8, %r9, %r10, %rdx, %rsi, 200+\lane
+        SCHED_STEP \p, 3
+        ROUND   %r10, %r11, %r12, %r13, %r14, %r15, %r8, %r9, %rsi, %rdx, 224+\lane
+        ROUND   %r9, %r10, %r11, %r12, %r13, %r14, %r15, %r8, %rdx, %rsi, 232+\lane
+.endm
+
+// Two blocks into the schedule window, byte-swapped: the low lanes from rsi, the high lanes from
+// rcx, which is the block after rsi's, or rsi's itself when that is the last block.
+.macro LOAD_PAIR
+        leaq    128(%rsi), %rcx
+        cmpq    %rcx, END(%rsp)
+        cmoveq  %rsi, %rcx
+        .irp    i, 0, 1, 2, 3, 4, 5, 6, 7
+        vmovdqu 16*\i(%rsi), %xmm\i
+        vinserti128 $1, 16*\i(%rcx), %ymm\i, %ymm\i
+        vpshufb %ymm8, %ymm\i, %ymm\i
+        .endr
+.endm
+
+// Starts a run of rounds at rbp (and rdi) for a block whose state is in r8..r15: \body is the
+// shared body, the run ends at rbp = \end, then goes on at \next.
+.macro RUN body, end, next
+        leaq    \end, %rax
+        movq    %rax, RUN_END(%rsp)
+        movq    $\next, NEXT(%rsp)
+        movq    %r9, %rdx
+        xorq    %r10, %rdx
+        jmp     \body
 .endm
 
 // state += working variables, kept in registers for the next block.
@@ -247,16 +330,9 @@ sha512_block_data_order_avx2_asm:
         movq    48(%rdi), %r14
         movq    56(%rdi), %r15
 
-.Lpair:
+        // The first pair: its schedule goes between its first block's rounds.
         movq    %rsi, DATA(%rsp)
-        leaq    128(%rsi), %rcx
-        cmpq    %rcx, END(%rsp)
-        cmoveq  %rsi, %rcx              // one block left: it fills both lanes
-        .irp    i, 0, 1, 2, 3, 4, 5, 6, 7
-        vmovdqu 16*\i(%rsi), %xmm\i
-        vinserti128 $1, 16*\i(%rcx), %ymm\i, %ymm\i
-        vpshufb %ymm8, %ymm\i, %ymm\i
-        .endr
+        LOAD_PAIR
         leaq    .Lk2(%rip), %rdi
         leaq    WK(%rsp), %rbp
         .irp    i, 0, 1, 2, 3, 4, 5, 6, 7
@@ -267,8 +343,6 @@ sha512_block_data_order_avx2_asm:
         movq    %rax, FIRST_END(%rsp)
         movq    %r9, %rdx
         xorq    %r10, %rdx
-
-        // First block: rounds 0 to 63 with the schedule of both blocks, then 64 to 79.
 .Lfirst:
         ROUNDS16 0, 1
         addq    $256, %rbp
@@ -281,26 +355,9 @@ sha512_block_data_order_avx2_asm:
         movq    DATA(%rsp), %rsi
         addq    $128, %rsi
         cmpq    END(%rsp), %rsi
-        je      .Ldone
-
-        // Second block, from the stored schedule.
-        leaq    WK(%rsp), %rbp
-        movq    %r9, %rdx
-        xorq    %r10, %rdx
-.Lsecond:
-        ROUNDS16 16, 0
-        addq    $256, %rbp
-        leaq    WK+1280(%rsp), %rax
-        cmpq    %rax, %rbp
-        jne     .Lsecond
-        ADD_STATE
-
-        movq    DATA(%rsp), %rsi
-        addq    $256, %rsi
-        cmpq    END(%rsp), %rsi
-        jne     .Lpair
-
+        jne     .Lmore
 .Ldone:
+        .cfi_remember_state
         vzeroupper
         movq    SAVED_RSP(%rsp), %rsp
         .cfi_def_cfa %rsp, 56
@@ -322,6 +379,94 @@ sha512_block_data_order_avx2_asm:
         popq    %rbx
         .cfi_adjust_cfa_offset -8
         .cfi_restore %rbx
+        ret
+        .cfi_restore_state
+
+.Lmore:
+        addq    $128, %rsi
+        cmpq    END(%rsp), %rsi
+        je      .Llast_second
+
+        // More pairs follow: the round constants go to the frame once, below the schedule.
+        leaq    .Lk2(%rip), %rax
+        .set    kc_off, 0
+        .rept   40
+        vmovdqa kc_off(%rax), %ymm9
+        vmovdqa %ymm9, KC+kc_off(%rsp)
+        .set    kc_off, kc_off + 32
+        .endr
+
+        // rsi: the next pair. The current pair's second block, with the first half of the next
+        // pair's schedule once its first sixteen rounds have read the words that half replaces.
+.Lsteady:
+        LOAD_PAIR
+        leaq    WK+16(%rsp), %rbp
+        RUN     .Lplain, WK+16+256(%rsp), 1
+.Lsecond_words:
+        leaq    KC(%rsp), %rdi
+        .irp    i, 0, 1, 2, 3, 4, 5, 6, 7
+        vpaddq  32*\i(%rdi), %ymm\i, %ymm10
+        vmovdqa %ymm10, -1280+32*\i(%rdi)
+        .endr
+        addq    $256, %rdi
+        RUN     .Lsched, WK+16+1280(%rsp), 2
+.Lsecond_end:
+        ADD_STATE
+
+        // The next pair's first block, with the second half of its own schedule.
+        addq    $256, DATA(%rsp)
+        leaq    KC+768(%rsp), %rdi
+        leaq    WK(%rsp), %rbp
+        RUN     .Lsched, WK+1024(%rsp), 3
+.Lfirst_tail:
+        RUN     .Lplain, WK+1280(%rsp), 4
+.Lfirst_end:
+        ADD_STATE
+        movq    DATA(%rsp), %rsi
+        addq    $128, %rsi
+        cmpq    END(%rsp), %rsi
+        je      .Ldone
+        addq    $128, %rsi
+        cmpq    END(%rsp), %rsi
+        jne     .Lsteady
+
+        // The last pair's second block, from the stored schedule.
+.Llast_second:
+        leaq    WK+16(%rsp), %rbp
+        RUN     .Lplain, WK+16+1280(%rsp), 5
+.Llast_end:
+        ADD_STATE
+        jmp     .Ldone
+
+        // The shared bodies. RUN keeps b ^ c in rdx, so a body may be entered at any block's round
+        // multiple of sixteen; each goes back by its number.
+.Lplain:
+        ROUNDS16 0, 0
+        addq    $256, %rbp
+        cmpq    RUN_END(%rsp), %rbp
+        jne     .Lplain
+        jmp     .Lnext
+.Lsched:
+        ROUNDS16_S4 0, 0
+        addq    $256, %rbp
+        addq    $128, %rdi
+        ROUNDS16_S4 0, 4
+        addq    $256, %rbp
+        addq    $128, %rdi
+        cmpq    RUN_END(%rsp), %rbp
+        jne     .Lsched
+.Lnext:
+        movq    NEXT(%rsp), %rax
+        cmpq    $1, %rax
+        je      .Lsecond_words
+        cmpq    $2, %rax
+        je      .Lsecond_end
+        cmpq    $3, %rax
+        je      .Lfirst_tail
+        cmpq    $4, %rax
+        je      .Lfirst_end
+        jmp     .Llast_end
+
 .Lnone:
         ret
         .cfi_endproc

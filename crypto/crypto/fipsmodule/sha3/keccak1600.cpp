@@ -3,7 +3,7 @@
 
 #include <klt_lc/sha3.h>
 
-#include "../../internal.h"
+#include "internal.h"
 
 static_assert(sizeof(SHA3_STATE) == 400, "SHA3_STATE layout");
 static_assert(offsetof(SHA3_STATE, buf) == 224, "SHA3_STATE layout");
@@ -26,39 +26,66 @@ constexpr int kRho[25] = {0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
 // (3(y - 3x) mod 5, x), since 3 is the inverse of 2 mod 5.
 constexpr int pi_src(int x, int y) { return 5 * x + ((y - 3 * x) % 5 + 5) * 3 % 5; }
 
-}  // namespace
+// One round from `in` to `out` (theta, rho, pi, chi, iota). C holds the column parities of `in` on
+// entry and those of `out` on exit: they are gathered while `out` is written, so theta never reads
+// the state back. Every index and rotation is a constant, so nothing depends on the state; rho, pi
+// and chi run one output row at a time, so only that row's five rotated lanes are live at once.
+__attribute__((always_inline)) inline void keccak_round(const uint64_t in[25], uint64_t out[25],
+                                                        uint64_t C[5], uint64_t rc) {
+  uint64_t D[5];
+#pragma GCC unroll 5
+  for (int x = 0; x < 5; x++) D[x] = C[(x + 4) % 5] ^ CRYPTO_rotl_u64(C[(x + 1) % 5], 1);
+#pragma GCC unroll 5
+  for (int y = 0; y < 5; y++) {
+    uint64_t B[5];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; x++) {
+      const int i = pi_src(x, y);
+      B[x] = CRYPTO_rotl_u64(in[i] ^ D[i % 5], kRho[i]);
+    }
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; x++) {
+      uint64_t v = B[x] ^ (~B[(x + 1) % 5] & B[(x + 2) % 5]);
+      if (y == 0 && x == 0) v ^= rc;
+      out[5 * y + x] = v;
+      C[x] = y == 0 ? v : C[x] ^ v;
+    }
+  }
+}
 
-extern "C" void sha3_keccak_f1600(uint64_t A[25], const uint64_t *rc) noexcept {
-  // Fully unrolled steps: every index and rotation is a constant, so nothing depends on the state.
-  // The rounds work on a local copy the compiler can keep mostly in registers (the caller's state
-  // may alias the round constants), and rho, pi and chi run one output row at a time, so only that
-  // row's five rotated lanes are live at once.
-  uint64_t S[25];
+// Two rounds a pass, from S into T and back. The rounds work on local copies the compiler can keep
+// mostly in registers (the caller's state may alias the round constants).
+__attribute__((always_inline)) inline void keccak_f1600(uint64_t A[25], const uint64_t *rc) {
+  uint64_t S[25], T[25], C[5];
 #pragma GCC unroll 25
   for (int i = 0; i < 25; i++) S[i] = A[i];
-  for (int round = 0; round < 24; round++) {
-    uint64_t C[5], D[5], T[25];
 #pragma GCC unroll 5
-    for (int x = 0; x < 5; x++) C[x] = S[x] ^ S[x + 5] ^ S[x + 10] ^ S[x + 15] ^ S[x + 20];
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; x++) D[x] = C[(x + 4) % 5] ^ CRYPTO_rotl_u64(C[(x + 1) % 5], 1);
-#pragma GCC unroll 5
-    for (int y = 0; y < 5; y++) {
-      uint64_t B[5];
-#pragma GCC unroll 5
-      for (int x = 0; x < 5; x++) {
-        const int i = pi_src(x, y);
-        B[x] = CRYPTO_rotl_u64(S[i] ^ D[i % 5], kRho[i]);
-      }
-#pragma GCC unroll 5
-      for (int x = 0; x < 5; x++) T[5 * y + x] = B[x] ^ (~B[(x + 1) % 5] & B[(x + 2) % 5]);
-    }
-#pragma GCC unroll 25
-    for (int i = 0; i < 25; i++) S[i] = T[i];
-    S[0] ^= rc[round];
+  for (int x = 0; x < 5; x++) C[x] = S[x] ^ S[x + 5] ^ S[x + 10] ^ S[x + 15] ^ S[x + 20];
+  for (int round = 0; round < 24; round += 2) {
+    keccak_round(S, T, C, rc[round]);
+    keccak_round(T, S, C, rc[round + 1]);
   }
 #pragma GCC unroll 25
   for (int i = 0; i < 25; i++) A[i] = S[i];
+}
+
+}  // namespace
+
+extern "C" void sha3_keccak_f1600_nohw(uint64_t A[25], const uint64_t *rc) noexcept { keccak_f1600(A, rc); }
+
+// The same rounds where the processor has ANDN and RORX: chi's and-not and the rotations then take
+// one instruction each and leave their sources intact.
+extern "C" __attribute__((target("bmi,bmi2"))) void sha3_keccak_f1600_bmi2(uint64_t A[25],
+                                                                           const uint64_t *rc) noexcept {
+  keccak_f1600(A, rc);
+}
+
+extern "C" void sha3_keccak_f1600(uint64_t A[25], const uint64_t *rc) noexcept {
+  if (sha3_keccak_use_bmi2(OPENSSL_ia32cap_P)) {
+    sha3_keccak_f1600_bmi2(A, rc);
+  } else {
+    sha3_keccak_f1600_nohw(A, rc);
+  }
 }
 
 extern "C" void KeccakF1600_XORBytes(uint64_t A[25], const uint8_t *in, size_t len) noexcept {

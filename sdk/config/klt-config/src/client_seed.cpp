@@ -4,11 +4,10 @@
 
 namespace klt_config::client_seed {
 
-klt_client_frame::client::Config from_sdk_config(const klt_types::sdk_config::SdkConfig& c) {
+namespace {
+// What every client takes.
+klt_client_frame::client::Config common(const klt_types::sdk_config::SdkConfig& c) {
   klt_client_frame::client::Config out;
-  out.credentials_provider = c.credentials_provider();
-  if (c.region()) out.region = std::string(c.region()->as_ref());
-  out.unset.region = !c.region();
   out.retry_config = c.retry_config();
   out.timeout_config = c.timeout_config();
   out.sleep_impl = c.sleep_impl();
@@ -19,6 +18,21 @@ klt_client_frame::client::Config from_sdk_config(const klt_types::sdk_config::Sd
   out.identity_cache = c.identity_cache();
   if (c.app_name()) out.app_name = std::string(c.app_name()->as_str());
   out.unset.app_name = !c.app_name();
+  return out;
+}
+}  // namespace
+
+klt_client_frame::client::Config from_sdk_config(const klt_types::sdk_config::SdkConfig& c) {
+  auto out = common(c);
+  out.credentials_provider = c.credentials_provider();
+  if (c.region()) out.region = std::string(c.region()->as_ref());
+  out.unset.region = !c.region();
+  return out;
+}
+
+klt_client_frame::client::Config from_sdk_config_bearer(const klt_types::sdk_config::SdkConfig& c) {
+  auto out = common(c);
+  out.bearer_token_resolver = c.token_provider();
   return out;
 }
 

@@ -39,13 +39,6 @@ std::optional<boost::asio::ip::address> parse_ip(std::string_view s) {
   return a;
 }
 
-bool valid_header_bytes(std::string_view v) {
-  for (unsigned char c : v) {
-    if (c != '\t' && (c < 0x20 || c == 0x7f)) return false;
-  }
-  return true;
-}
-
 base::BoxError uri_error(std::string_view text) {
   return base::BoxError(base::StringError("`" + std::string(text) + "` is not a valid URI"));
 }
@@ -263,7 +256,9 @@ base::Task<CredentialsResult> OstrelCredentialsProvider::credentials() const {
   if (token) {
     base::SecretString secret(std::move(*token));
     auto value = klt_tamber_runtime_api::http::HeaderValue::from_string(secret.expose_secret());
-    if (!valid_header_bytes(secret.expose_secret()) || !value) {
+    // Tab, visible ASCII and bytes from 0x80 up, as any header value; a file's bytes are taken as
+    // they are.
+    if (!value) {
       BASE_WARN(TARGET, "invalid auth token");
       co_return base::err(CredentialsError::invalid_configuration(
           base::BoxError(OstrelConfigurationError::invalid_auth_token())));

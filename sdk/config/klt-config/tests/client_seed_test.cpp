@@ -26,6 +26,14 @@ SdkConfig loaded(VarMap vars, std::optional<std::string> given = std::nullopt) {
 using Traits = klt_sdk_ssooidc::Traits;
 struct NoIdTraits {
   static constexpr std::string_view ENDPOINT_SERVICE_ID = "";
+  static constexpr bool SIGV4_SCHEME = true;
+  static constexpr bool BEARER_SCHEME = false;
+};
+// A client that sends bearer tokens and never signs.
+struct BearerTraits {
+  static constexpr std::string_view ENDPOINT_SERVICE_ID = "";
+  static constexpr bool SIGV4_SCHEME = false;
+  static constexpr bool BEARER_SCHEME = true;
 };
 
 TEST(ClientSeed, CopiesTheSharedFields) {
@@ -73,6 +81,53 @@ TEST(ClientSeed, CopiesTheSharedFields) {
   EXPECT_EQ(given.use_fips, std::nullopt);
   EXPECT_EQ(given.auth_scheme_preference, std::nullopt);
   EXPECT_FALSE(given.unset.use_fips || given.unset.endpoint_url || given.unset.auth_scheme_preference);
+}
+
+// A bearer client takes the record's token provider as its bearer resolver and the settings every
+// client shares, but neither the region nor the credentials nor the endpoint settings: nothing of
+// them is put in its layer, not even as explicitly unset.
+TEST(ClientSeed, ABearerClientTakesTheTokenProviderAndNoRegionOrCredentials) {
+  namespace identity = klt_tamber_runtime_api::client::identity;
+  const auto client = klt_config_test::named_client("Seeded");
+  const auto credentials = identity::SharedIdentityResolver::new_(klt_config_test::NoIdentity());
+  const auto token = identity::SharedIdentityResolver::new_(klt_config_test::NoIdentity());
+  const SdkConfig c = *klt_config_test::run(
+      ConfigLoader()
+          .env(Env::from_map({}))
+          .fs(Fs::from_map({}))
+          .region(klt_types::region::Region("r1"))
+          .use_fips(true)
+          .endpoint_url("https://record.test")
+          .http_client(client)
+          .credentials_provider(credentials)
+          .token_provider(token)
+          .behavior_version(klt_tamber_runtime_api::client::behavior_version::BehaviorVersion::latest())
+          .load());
+  const auto conf = klt_config::client_seed::from_sdk_config_for<BearerTraits>(c);
+  ASSERT_TRUE(conf.bearer_token_resolver);
+  EXPECT_TRUE(conf.bearer_token_resolver->same_object(token));
+  EXPECT_FALSE(conf.credentials_provider.has_value());
+  EXPECT_EQ(conf.region, std::nullopt);
+  EXPECT_EQ(conf.use_fips, std::nullopt);
+  EXPECT_EQ(conf.endpoint_url, std::nullopt);
+  EXPECT_TRUE(conf.http_client->same_object(client));
+  EXPECT_EQ(conf.retry_config->max_attempts(), 3u);
+  EXPECT_EQ(conf.behavior_version, c.behavior_version());
+  EXPECT_TRUE(conf.unset.app_name);
+
+  klt_tamber_types::config_bag::Layer layer("seeded");
+  klt_tamber_runtime_api::client::runtime_components::RuntimeComponentsBuilder rc("seeded");
+  klt_client_frame::client::put_settings(conf, layer, rc);
+  const std::string text = base::debug(layer);
+  for (const char* path : {"klt_types::region::Region", "klt_types::region::SigningRegion",
+                           "klt_types::endpoint_config::UseFips", "klt_types::endpoint_config::EndpointUrl"})
+    EXPECT_EQ(text.find(path), std::string::npos) << path << "\n" << text;
+
+  // A client that signs still takes both.
+  const auto signing = klt_config::client_seed::from_sdk_config_for<NoIdTraits>(c);
+  EXPECT_EQ(signing.region, "r1");
+  EXPECT_TRUE(signing.credentials_provider->same_object(credentials));
+  EXPECT_FALSE(signing.bearer_token_resolver.has_value());
 }
 
 // A time-out configuration given over a seeded one fills only what it leaves unset from it.

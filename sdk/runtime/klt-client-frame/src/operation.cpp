@@ -37,7 +37,7 @@ client::OperationPlugins make_plugins(const client::Handle& h, std::string_view 
   if (span) {
     out.span_name = h.service_name + "." + out.operation_name;
     out.span_before =
-        "rpc.service=" + base::debug(h.service_name) + " rpc.method=" + base::debug(out.operation_name);
+        klt_tamber_runtime::client::orchestrator::rpc_span_fields(h.service_name, out.operation_name);
     out.span_after = "rpc.system=\"klt-api\"";
   }
   auto plugins = api::runtime_plugin::RuntimePlugins(h.runtime_plugins).with_operation_plugin(std::move(own));

@@ -39,7 +39,8 @@ TEST(Headers, ValueAndNameRules) {
     std::string value;
     bool ok;
   };
-  for (const Case& c : {Case{"tab\there", true}, Case{"caf\xC3\xA9", true}, Case{"line\nfeed", false},
+  for (const Case& c : {Case{"tab\there", true}, Case{"caf\xC3\xA9", true}, Case{"caf\xE9", true},
+                        Case{"\x80\xFF", true}, Case{"line\nfeed", false},
                         Case{std::string("nul\0", 4), false}, Case{"del\x7F", false}, Case{"", true}}) {
     SCOPED_TRACE(c.value);
     auto v = header_value(c.value);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "harness.h"
 #include "klt_tamber_runtime/client/retries/classifiers.h"
 #include "klt_tamber_types/retry_config.h"
@@ -150,6 +155,48 @@ TEST(AdHocOperation, DeserializerErrorsReachTheCallerByKind) {
     if (const auto* se = out.error().as<api::result::ServiceError<Failed, Response>>()) {
       EXPECT_EQ(se->source.status, 418);
     }
+  }
+}
+
+// Lets through every target at `level` but the ones it names.
+class AllBut final : public base::log::Filter {
+ public:
+  AllBut(base::log::Level level, std::vector<std::string> off) : level_(level), off_(std::move(off)) {}
+  base::log::Level max_level() const override { return level_; }
+  bool enabled(base::log::Level level, std::string_view target) const override {
+    return level <= level_ && std::find(off_.begin(), off_.end(), target) == off_.end();
+  }
+
+ private:
+  base::log::Level level_;
+  std::vector<std::string> off_;
+};
+
+// The call's span names the ad-hoc service and operation on every orchestrator event inside it; a
+// filter that does not want the span's target leaves it out, and the events stand in the spans
+// beneath it alone.
+TEST(AdHocOperation, InvokeSpanNamesServiceAndMethodWhereItIsWanted) {
+  for (bool wanted : {true, false}) {
+    SCOPED_TRACE(wanted);
+    base::log::ScopedCapture capture(base::log::Level::Debug);
+    if (!wanted) {
+      base::log::set_filter(std::make_shared<AllBut>(base::log::Level::Debug,
+                                                     std::vector<std::string>{std::string(op::TARGET)}));
+    }
+    auto record = std::make_shared<Record>();
+    auto o =
+        named("vrenn-span").deserializer(by_status()).runtime_plugin(transport(record, {Reply{}})).build();
+    ASSERT_TRUE(call(o, "/x").has_value());
+    const std::string head = "invoke{rpc.service=\"vrenn-span\" rpc.method=\"get\"}:";
+    size_t in_try_op = 0;
+    for (const auto& e : capture.sink().events()) {
+      const std::string* span = e.field("span");
+      if (e.target != "klt_tamber_runtime::client::orchestrator" || span == nullptr) continue;
+      EXPECT_EQ(span->rfind(head, 0), wanted ? 0u : std::string::npos) << *span;
+      EXPECT_EQ(span->find("invoke"), wanted ? 0u : std::string::npos) << *span;
+      in_try_op += span->find("try_op") != std::string::npos;
+    }
+    EXPECT_GT(in_try_op, 0u);
   }
 }
 

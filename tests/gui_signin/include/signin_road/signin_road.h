@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,9 +51,9 @@ class Road {
   // Why the road cannot run on this machine (no display, a missing program); empty when it can.
   static std::string missing();
 
-  // The sandbox, the CA, the fakes, the bus with its keyring and the tray host; false with the
-  // reason in `why`.
-  [[nodiscard]] bool open(std::string* why);
+  // The sandbox, the CA, the fakes (with `fake_args` added to their command line), the bus with
+  // its keyring and the tray host; false with the reason in `why`.
+  [[nodiscard]] bool open(std::string* why, const std::vector<std::string>& fake_args = {});
 
   torvo_test_harness::Sandbox& sandbox() { return sandbox_; }
   // The fakes' origin ("https://localhost:PORT") and the CA that signed their certificate.
@@ -74,6 +75,10 @@ class Road {
   // Sends `request` from the dashboard page; its reply, or none at the limit.
   std::optional<::yeb::ServerOriginatedMessage> send(const ::yeb::ClientOriginatedMessage& request,
                                                      std::chrono::seconds limit = 120s);
+
+  // The page's view of the signed-in test: the auth status request's answer, or none when the
+  // page gave no such answer.
+  std::optional<bool> authed();
 
   // The item under `key` in the desktop keyring, as another program reads it; none when missing.
   std::optional<std::string> secret(const std::string& key);
@@ -103,6 +108,8 @@ class Road {
   std::string bus_address_;
   int port_ = 0;
   int next_request_ = 1;
+  // Ids of the road's own requests: above the tests', below the page driver's (from 1000000).
+  int64_t next_status_id_ = 500'000;
 };
 
 }  // namespace signin_road

@@ -17,6 +17,7 @@ class TrayHost {
   struct Row {
     int32_t id;
     std::string text;  // the label, "-" for a separator, " (off)" after a disabled row
+    std::string icon;  // the item's picture as the menu carries it (PNG bytes); empty when none
   };
 
   // `own_process_only`: only an icon of this process counts (other tests may share the bus).
@@ -34,6 +35,9 @@ class TrayHost {
   std::vector<Row> rows();
   // The rows' texts.
   std::vector<std::string> menu();
+  // A row's picture as a host draws it: "<w>x<h> centre R,G,B,A corner R,G,B,A" (the top-left
+  // pixel), "none" when the row carries none, "undecodable" when it is no image.
+  static std::string picture(const Row& row);
   void click(int32_t id);
 
  private:

@@ -40,14 +40,16 @@ class PageDriftquill final : public svc::Driftquill {
     co_return out;
   }
 
-  base::Task<base::Result<std::vector<svc::Customization>, std::string>> list_customizations() override {
+  base::Task<base::Result<std::vector<svc::Customization>, svc::CustomizationsError>> list_customizations()
+      override {
+    using Stage = svc::CustomizationsError::Stage;
     auto loading = yeb_api_client::Client::load(options());
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return base::err(base::debug(loaded.error()));
+    if (!loaded) co_return base::err(svc::CustomizationsError{Stage::Client, base::debug(loaded.error())});
     const auto client = std::move(*loaded);
     auto listing = client.list_available_customizations(client.profile().value_or(std::string()));
     auto got = co_await std::move(listing);
-    if (!got) co_return base::err(base::debug(got.error()));
+    if (!got) co_return base::err(svc::CustomizationsError{Stage::Listing, base::debug(got.error())});
     std::vector<svc::Customization> out;
     for (auto& c : *got) {
       out.push_back(svc::Customization{std::move(c.brn), std::move(c.name), std::move(c.description)});

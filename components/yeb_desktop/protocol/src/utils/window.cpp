@@ -46,17 +46,21 @@ Logical logical(const webview::Size& s, double scale) {
 
 std::string_view window_icon_png() { return protocol::icons::detail::WINDOW_ICON_PNG; }
 
-GdkPixbuf* icon() {
-  const auto png = window_icon_png();
+GdkPixbuf* decode_rgba(std::string_view png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   const bool ok =
       gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* decoded = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (!decoded) base::fatal("Failed to open icon path");
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+  GdkPixbuf* rgba = decoded ? gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0) : nullptr;
   g_object_unref(loader);
-  if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba) != 8 || gdk_pixbuf_get_n_channels(rgba) != 4 ||
+  return rgba;
+}
+
+GdkPixbuf* icon() {
+  GdkPixbuf* rgba = decode_rgba(window_icon_png());
+  if (!rgba) base::fatal("Failed to open icon path");
+  if (gdk_pixbuf_get_bits_per_sample(rgba) != 8 || gdk_pixbuf_get_n_channels(rgba) != 4 ||
       gdk_pixbuf_get_width(rgba) <= 0 || gdk_pixbuf_get_height(rgba) <= 0) {
     base::fatal("Failed to open icon");
   }

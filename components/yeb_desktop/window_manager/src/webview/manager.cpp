@@ -59,7 +59,7 @@ tray::TrayHooks ManagerOptions::default_tray_hooks() {
   tray::TrayHooks h;
   // The update and uninstall flows need the manager's runtime and proxy: new_ fills them in. The
   // click report belongs to telemetry, which the application object wires.
-  h.open_url = [](std::string_view url) { return yeb_util::open::open_url(std::string(url)).has_value(); };
+  h.open_url = [](std::string_view url) { return yeb_util::open::open_url(std::string(url)); };
   return h;
 }
 

@@ -410,6 +410,49 @@ int enc_derand_t(uint8_t *ct, uint8_t ss[32], const uint8_t *ek, const uint8_t m
   return 0;
 }
 
+// H(ek) and J(zc) side by side in the first two lanes of the four-way permutation when AVX2 is
+// selected, else one after the other. H runs at SHA3-256's rate, J at SHAKE256's, the same 136
+// bytes; for every parameter set the two inputs also span the same number of whole blocks, so the
+// lanes absorb in step and finish with one permutation each.
+void hash_h_and_j(uint8_t h[32], const uint8_t *ek, size_t ek_len, uint8_t j[32], const uint8_t *zc,
+                  size_t zc_len) {
+  constexpr size_t R = (1600 - 2 * 256) / 8;
+  static_assert(R == SHAKE256_BLOCKSIZE);
+  if (!mlkem_avx2_selected() || ek_len / R != zc_len / R) {
+    hash_h(h, ek, ek_len);
+    hash_j(j, 32, zc, zc_len);
+    return;
+  }
+  // Lane i of sponge s at A[4i + s]; J's lane holds z, so the state is wiped.
+  alignas(32) uint64_t A[100] = {};
+  const size_t blocks = ek_len / R;
+  for (size_t b = 0; b < blocks; b++) {
+    for (size_t i = 0; i < R / 8; i++) {
+      A[4 * i] ^= CRYPTO_load_u64_le(ek + R * b + 8 * i);
+      A[4 * i + 1] ^= CRYPTO_load_u64_le(zc + R * b + 8 * i);
+    }
+    mlkem_keccak_x4_avx2(A);
+  }
+  uint8_t last[2][R] = {};
+  OPENSSL_memcpy(last[0], ek + R * blocks, ek_len - R * blocks);
+  OPENSSL_memcpy(last[1], zc + R * blocks, zc_len - R * blocks);
+  last[0][ek_len - R * blocks] = SHA3_PAD_CHAR;
+  last[1][zc_len - R * blocks] = SHAKE_PAD_CHAR;
+  last[0][R - 1] |= 0x80;
+  last[1][R - 1] |= 0x80;
+  for (size_t i = 0; i < R / 8; i++) {
+    A[4 * i] ^= CRYPTO_load_u64_le(last[0] + 8 * i);
+    A[4 * i + 1] ^= CRYPTO_load_u64_le(last[1] + 8 * i);
+  }
+  mlkem_keccak_x4_avx2(A);
+  for (size_t i = 0; i < 4; i++) {
+    CRYPTO_store_u64_le(h + 8 * i, A[4 * i]);
+    CRYPTO_store_u64_le(j + 8 * i, A[4 * i + 1]);
+  }
+  OPENSSL_cleanse(last, sizeof(last));
+  OPENSSL_cleanse(A, sizeof(A));
+}
+
 template <int K>
 bool decapsulation_key_valid_t(const uint8_t *dk) {
   using P = Params<K>;
@@ -429,22 +472,36 @@ int decapsulate_t(uint8_t *ss, size_t *ss_len, const uint8_t *ct, const uint8_t 
   const uint8_t *ek = dk + P::POLYVEC;
   const uint8_t *h = dk + 2 * P::POLYVEC + 32;
   const uint8_t *z = dk + 2 * P::POLYVEC + 64;
-  if (!key_checked && !decapsulation_key_valid_t<K>(dk)) return -1;
-  uint8_t buf[64], kr[64];
+  uint8_t buf[64], kr[64], rejection[32];
   uint8_t scratch[32 + P::CT];
+  // The rejection key J(z || ct) is always computed, first: beside the key's hash check when that
+  // is made here. The caller's ss is only written once both are known to be usable.
+  OPENSSL_memcpy(scratch, z, 32);
+  OPENSSL_memcpy(scratch + 32, ct, P::CT);
+  if (key_checked) {
+    hash_j(rejection, 32, scratch, sizeof(scratch));
+  } else {
+    uint8_t hk[32];
+    hash_h_and_j(hk, ek, P::EK, rejection, scratch, sizeof(scratch));
+    // Both sides of the hash check are public.
+    const bool good = memcmp(hk, h, 32) == 0;
+    if (!good) {
+      OPENSSL_cleanse(rejection, sizeof(rejection));
+      OPENSSL_cleanse(scratch, sizeof(scratch));
+      return -1;
+    }
+  }
   indcpa_dec_t<K>(buf, ct, sk);
   OPENSSL_memcpy(buf + 32, h, 32);
   hash_g(kr, buf, sizeof(buf));
   indcpa_enc_t<K>(scratch, buf, ek, kr + 32);
-  // Same steps whatever the comparison says: the rejection key is always computed and the
-  // selection is a masked copy.
+  // Same steps whatever the comparison says: the selection is a masked copy.
   const uint8_t fail = mlk_ct_memcmp(ct, scratch, P::CT);
-  OPENSSL_memcpy(scratch, z, 32);
-  OPENSSL_memcpy(scratch + 32, ct, P::CT);
-  hash_j(ss, 32, scratch, sizeof(scratch));
+  OPENSSL_memcpy(ss, rejection, 32);
   mlk_ct_cmov_zero(ss, kr, fail);
   OPENSSL_cleanse(buf, sizeof(buf));
   OPENSSL_cleanse(kr, sizeof(kr));
+  OPENSSL_cleanse(rejection, sizeof(rejection));
   OPENSSL_cleanse(scratch, sizeof(scratch));
   *ss_len = 32;
   return 0;

@@ -16,6 +16,13 @@ namespace klt_config::client_seed {
 // explicitly unset. The endpoint URL is not taken: such a client is given its endpoint.
 klt_client_frame::client::Config from_sdk_config(const klt_types::sdk_config::SdkConfig& c);
 
+// For a client that authenticates with bearer tokens alone: retry and time-outs, sleep, HTTP
+// client, time source, behaviour version, stalled-stream protection, identity cache, the record's
+// token provider as its bearer-token resolver and the application name (marked explicitly unset
+// when the record has none). It signs nothing and is given its endpoint, so neither region nor
+// credentials nor the endpoint URL are taken.
+klt_client_frame::client::Config from_sdk_config_bearer(const klt_types::sdk_config::SdkConfig& c);
+
 // For a client with a service id of its own: the same, and the FIPS and dual-stack flags, the
 // endpoint URL (endpoint_url_for) and the auth-scheme preference, each marked explicitly unset
 // when there is none.
@@ -29,10 +36,13 @@ klt_client_frame::client::Config from_sdk_config(const klt_types::sdk_config::Sd
 std::optional<std::string> endpoint_url_for(const klt_types::sdk_config::SdkConfig& c,
                                             std::string_view service_id);
 
-// The form a client's traits select: with its endpoint service id when it has one.
+// The form a client's traits select: the bearer form for a client without SigV4, else with its
+// endpoint service id when it has one.
 template <class Traits>
 klt_client_frame::client::Config from_sdk_config_for(const klt_types::sdk_config::SdkConfig& c) {
-  if constexpr (Traits::ENDPOINT_SERVICE_ID.empty()) {
+  if constexpr (Traits::BEARER_SCHEME && !Traits::SIGV4_SCHEME) {
+    return from_sdk_config_bearer(c);
+  } else if constexpr (Traits::ENDPOINT_SERVICE_ID.empty()) {
     return from_sdk_config(c);
   } else {
     return from_sdk_config(c, Traits::ENDPOINT_SERVICE_ID);

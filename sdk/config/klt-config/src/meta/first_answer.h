@@ -6,6 +6,7 @@
 
 #include "base/async/runtime.h"
 #include "base/log.h"
+#include "klt_tamber_runtime/client/orchestrator/log_scope.h"
 #include "klt_tamber_types/error/display.h"
 
 namespace klt_config::meta::detail {
@@ -20,26 +21,28 @@ struct ChainTexts {
 };
 
 // `entries` hold `name` and `provider`; `ask` starts an entry's future. The entries must outlive the
-// task.
+// task. The events belong to `scope`, the span of the caller's that asked.
 template <class Result, class Entries, class Ask>
-base::Task<Result> first_answer(const Entries& entries, ChainTexts texts, Ask ask) {
+base::Task<Result> first_answer(const Entries& entries, ChainTexts texts, Ask ask,
+                                klt_tamber_runtime::client::orchestrator::LogScope scope = {}) {
   using Error = typename Result::error_type;
+  using base::log::Level;
   for (const auto& e : entries) {
-    BASE_DEBUG(texts.target, texts.asking, base::log::disp("provider", e.name));
+    ORCH_LOG(scope, Level::Debug, texts.target, texts.asking, base::log::disp("provider", e.name));
     auto fut = ask(*e.provider);
     auto task = fut.get_async();
     Result r = co_await std::move(task);
     if (r) {
-      BASE_DEBUG(texts.target, texts.loaded, base::log::disp("provider", e.name));
+      ORCH_LOG(scope, Level::Debug, texts.target, texts.loaded, base::log::disp("provider", e.name));
       co_return r;
     }
     if (r.error().is_not_loaded()) {
-      BASE_DEBUG(texts.target, texts.passed, base::log::disp("provider", e.name),
-                 base::log::disp("context", klt_tamber_types::error::DisplayErrorContext(r.error())));
+      ORCH_LOG(scope, Level::Debug, texts.target, texts.passed, base::log::disp("provider", e.name),
+               base::log::disp("context", klt_tamber_types::error::DisplayErrorContext(r.error())));
       continue;
     }
-    BASE_WARN(texts.target, texts.failed, base::log::disp("provider", e.name),
-              base::log::disp("error", klt_tamber_types::error::DisplayErrorContext(r.error())));
+    ORCH_LOG(scope, Level::Warn, texts.target, texts.failed, base::log::disp("provider", e.name),
+             base::log::disp("error", klt_tamber_types::error::DisplayErrorContext(r.error())));
     co_return r;
   }
   co_return base::err(Error::not_loaded(std::string(texts.exhausted)));

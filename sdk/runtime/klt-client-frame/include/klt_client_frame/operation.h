@@ -179,7 +179,8 @@ api::runtime_plugin::StaticRuntimePlugin config_override_plugin(const client::Ha
                                                                 const client::Config& over);
 
 namespace detail {
-// A number from 1000000 to 9999999 that tells one call's events apart from another's.
+// A number from 1000000 to 9999999 that tells one call's events apart from another's; drawn only
+// for a service span the filter wants.
 uint32_t invocation_number();
 
 // The call keeps the client and the operation's plugins alive while it runs: a task may outlive
@@ -191,8 +192,8 @@ base::Task<base::Result<typename Op::Output, SdkError<Op>>> run(
   namespace orch = klt_tamber_runtime::client::orchestrator;
   std::optional<orch::Span> span;
   if (!op->span_name.empty())
-    span.emplace(orch::LogScope(), op->span_name, op->span_before, "sdk_invocation_id", invocation_number(),
-                 op->span_after);
+    span.emplace(orch::SpanMeta{base::log::Level::Debug, Op::MODULE}, orch::LogScope(), op->span_name,
+                 op->span_before, "sdk_invocation_id", invocation_number, op->span_after);
   auto task = orch::invoke(handle->service_name, op->operation_name, std::move(input), op->plugins,
                            span ? span->scope() : orch::LogScope());
   auto out = co_await std::move(task);

@@ -46,9 +46,9 @@ class Credentials {
   Credentials(std::string access_key_id, std::string secret_access_key,
               std::optional<std::string> session_token, std::optional<base::SystemTime> expiry,
               std::string_view provider_name)
-      : inner_(std::make_shared<const Inner>(std::move(access_key_id), std::move(secret_access_key),
-                                             std::move(session_token), std::nullopt, expiry, provider_name)) {
-  }
+      : inner_(std::make_shared<const Inner>(Inner{
+            base::SecretString(std::move(access_key_id)), base::SecretString(std::move(secret_access_key)),
+            secret(std::move(session_token)), std::nullopt, expiry, provider_name})) {}
 
   std::string_view access_key_id() const { return inner_->access_key_id.expose_secret(); }
   std::string_view secret_access_key() const { return inner_->secret_access_key.expose_secret(); }
@@ -59,13 +59,12 @@ class Credentials {
   const std::optional<base::SystemTime>& expiry() const { return inner_->expires_after; }
   std::string_view provider_name() const { return inner_->provider_name; }
   const std::optional<std::string>& account_id() const { return inner_->account_id; }
-  // Only while the credentials are being made: the shared record is made again with the id.
+  // Only while the credentials are being made: the shared record is made again with the id, its
+  // secrets copied from wiped buffer to wiped buffer.
   Credentials& set_account_id(std::optional<std::string> id) {
-    std::optional<std::string> token;
-    if (inner_->session_token) token = inner_->session_token->expose_secret();
-    inner_ = std::make_shared<const Inner>(std::string(access_key_id()), std::string(secret_access_key()),
-                                           std::move(token), std::move(id), inner_->expires_after,
-                                           inner_->provider_name);
+    inner_ = std::make_shared<const Inner>(Inner{inner_->access_key_id, inner_->secret_access_key,
+                                                 inner_->session_token, std::move(id), inner_->expires_after,
+                                                 inner_->provider_name});
     return *this;
   }
 
@@ -94,18 +93,10 @@ class Credentials {
   }
 
  private:
+  friend class CredentialsBuilder;
+
   // Shared by copies and never changed: copying credentials never copies the secrets.
   struct Inner {
-    Inner(std::string key, std::string secret, std::optional<std::string> token,
-          std::optional<std::string> account, std::optional<base::SystemTime> expiry,
-          std::string_view provider)
-        : access_key_id(std::move(key)),
-          secret_access_key(std::move(secret)),
-          account_id(std::move(account)),
-          expires_after(expiry),
-          provider_name(provider) {
-      if (token) session_token.emplace(std::move(*token));
-    }
     base::SecretString access_key_id;
     base::SecretString secret_access_key;
     std::optional<base::SecretString> session_token;
@@ -113,6 +104,11 @@ class Credentials {
     std::optional<base::SystemTime> expires_after;
     std::string_view provider_name;
   };
+  explicit Credentials(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
+  static std::optional<base::SecretString> secret(std::optional<std::string> text) {
+    if (!text) return std::nullopt;
+    return base::SecretString(std::move(*text));
+  }
 
   void expires_after_fmt(base::Formatter& f) const;
   void property_fmt(base::Formatter& f) const;
@@ -121,24 +117,29 @@ class Credentials {
   std::optional<std::vector<KltCredentialFeature>> features_;
 };
 
-// Secrets wait in wiped buffers; building without a key or a provider name is a programming error.
+// The key id, the secret and the token wait in wiped buffers, which the built credentials take
+// over: a value replaced by a later setter, or a builder dropped unbuilt, leaves no copy behind.
+// Building without a key or a provider name is a programming error.
 class CredentialsBuilder {
  public:
   CredentialsBuilder access_key_id(std::string v) && {
-    access_key_id_ = std::move(v);
+    access_key_id_ = base::SecretString(std::move(v));
     return std::move(*this);
   }
   CredentialsBuilder secret_access_key(std::string v) && {
-    secret_access_key_.emplace(std::move(v));
+    secret_access_key_ = base::SecretString(std::move(v));
     return std::move(*this);
   }
   CredentialsBuilder session_token(std::string v) && {
-    session_token_.emplace(std::move(v));
+    session_token_ = base::SecretString(std::move(v));
     return std::move(*this);
   }
   void set_session_token(std::optional<std::string> v) {
-    session_token_.reset();
-    if (v) session_token_.emplace(std::move(*v));
+    if (v) {
+      session_token_ = base::SecretString(std::move(*v));
+    } else {
+      session_token_.reset();
+    }
   }
   CredentialsBuilder account_id(std::optional<std::string> v) && {
     account_id_ = std::move(v);
@@ -156,16 +157,13 @@ class CredentialsBuilder {
     if (!access_key_id_) base::fatal("required field `access_key_id` missing");
     if (!secret_access_key_) base::fatal("required field `secret_access_key` missing");
     if (!provider_name_) base::fatal("required field `provider_name` missing");
-    std::optional<std::string> token;
-    if (session_token_) token = session_token_->expose_secret();
-    Credentials c(*std::move(access_key_id_), secret_access_key_->expose_secret(), std::move(token), expiry_,
-                  *provider_name_);
-    c.set_account_id(std::move(account_id_));
-    return c;
+    return Credentials(std::make_shared<const Credentials::Inner>(
+        Credentials::Inner{*std::move(access_key_id_), *std::move(secret_access_key_),
+                           std::move(session_token_), std::move(account_id_), expiry_, *provider_name_}));
   }
 
  private:
-  std::optional<std::string> access_key_id_;
+  std::optional<base::SecretString> access_key_id_;
   std::optional<base::SecretString> secret_access_key_;
   std::optional<base::SecretString> session_token_;
   std::optional<std::string> account_id_;

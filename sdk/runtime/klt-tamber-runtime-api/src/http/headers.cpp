@@ -77,12 +77,8 @@ HeaderValue HeaderValue::from_static(std::string_view text) {
 }
 
 base::Result<HeaderValue, HttpError> HeaderValue::from_string(std::string text) {
+  // Bytes from 0x80 up are opaque header octets (RFC 9110 obs-text), whatever encoding they are in.
   if (!valid_value_bytes(text)) return base::err(HttpError(HttpError::Kind::InvalidHeaderValue));
-  // Owned text is UTF-8 by the program's convention; bytes of other origin go through from_bytes.
-  if (const auto bad = klt_tamber_types::utf8::first_invalid(text)) {
-    return base::err(HttpError::non_utf8_header(
-        error::NonUtf8Header{Bytes(std::move(text)), std::nullopt, klt_tamber_types::utf8::Utf8Error(*bad)}));
-  }
   return HeaderValue(Bytes(std::move(text)));
 }
 

@@ -40,6 +40,8 @@ using UpdateCheckResult = base::Result<UpdateCheck, base::BoxError>;
 class UpdateAtStart {
  public:
   virtual ~UpdateAtStart() = default;
+  // Whether there is a release host to ask; without one start-up says so and checks nothing.
+  virtual bool has_release_host() { return true; }
   virtual base::Task<UpdateCheckResult> check_for_updates() = 0;
   // Installs a found update with the progress window; returns only when start-up may go on.
   virtual base::Task<void> check_for_update() = 0;

@@ -60,6 +60,8 @@ class UpdateService {
   virtual bool swap_in_progress() const = 0;
   // Removes what an update that a crash or a kill cut off left behind; nothing by default.
   [[nodiscard]] virtual base::Task<void> clean_leftovers() { co_return; }
+  // Whether there is a release host to ask; without one, start-up checks nothing.
+  virtual bool has_release_host() const { return true; }
 };
 
 // Finds no update, ever.

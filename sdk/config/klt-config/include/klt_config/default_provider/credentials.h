@@ -53,10 +53,16 @@ class DefaultCredentialsChain::Builder {
   // Settles the region (the fixed one, else the default region chain) and gives every provider
   // the one configuration carrying it.
   base::Task<DefaultCredentialsChain> build() && { return run(std::move(*this)); }
+  // The same five providers under the same names, as a bare chain, for a caller that wraps them
+  // itself.
+  base::Task<meta::credentials::chain::CredentialsProviderChain> build_provider_chain() && {
+    return run_chain(std::move(*this));
+  }
 
  private:
-  // Owns the builder, so the task may outlive the caller's temporary.
+  // Own the builder, so the task may outlive the caller's temporary.
   static base::Task<DefaultCredentialsChain> run(Builder self);
+  static base::Task<meta::credentials::chain::CredentialsProviderChain> run_chain(Builder self);
 
   std::optional<klt_types::region::Region> fixed_region_;
   region::Builder region_chain_builder_;

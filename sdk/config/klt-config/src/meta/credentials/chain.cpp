@@ -21,13 +21,14 @@ CredentialsProviderChain CredentialsProviderChain::or_else(std::string name, std
   return std::move(*this);
 }
 
-base::Task<CredentialsResult> CredentialsProviderChain::credentials() const {
+base::Task<CredentialsResult> CredentialsProviderChain::credentials(
+    klt_tamber_runtime::client::orchestrator::LogScope scope) const {
   return meta::detail::first_answer<CredentialsResult>(
       providers_,
       {TARGET, "credentials_provider_chain", "loaded credentials",
        "provider in chain did not provide credentials", "provider failed to provide credentials",
        "no providers in chain provided credentials"},
-      [](const Provider& p) { return p.provide_credentials(); });
+      [](const Provider& p) { return p.provide_credentials(); }, scope);
 }
 
 void CredentialsProviderChain::debug_fmt(base::Formatter& f) const {

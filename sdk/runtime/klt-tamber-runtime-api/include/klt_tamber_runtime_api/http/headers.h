@@ -1,7 +1,8 @@
 #pragma once
 // The header collection of the runtime's HTTP messages. Names are stored in lower case and matched
 // without regard to case; each name keeps its values in insertion order, and names iterate in the
-// order of their first insertion. Every stored value is valid UTF-8 text, so readers get text.
+// order of their first insertion. Values from the wire or another map are valid UTF-8 text;
+// values the program makes may also carry bytes 0x80 to 0xFF, which travel as they are.
 //
 // A value may be marked sensitive (credentials): the mark travels with the value through insert,
 // append, copies and whole-map conversions, and a sensitive value renders as `Sensitive`. The
@@ -29,7 +30,7 @@ class HeaderValue {
   // plain string is copied into an owned value instead.
   static HeaderValue from_static(std::string_view text);
   // Owned text; its buffer becomes the value's storage. Control bytes other than tab, and DEL, fail
-  // with InvalidHeaderValue; bytes 0x80 to 0xFF are accepted.
+  // with InvalidHeaderValue; bytes 0x80 to 0xFF are accepted whether or not they form UTF-8.
   [[nodiscard]] static base::Result<HeaderValue, HttpError> from_string(std::string text);
   // Bytes from the wire or from another map: as for owned text, and they must be UTF-8
   // (NonUtf8Header without a name otherwise).

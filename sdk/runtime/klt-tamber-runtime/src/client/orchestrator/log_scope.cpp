@@ -12,25 +12,28 @@ std::string LogScope::path() const {
   for (const SpanFrame* f = top_; f != nullptr && n < frames.size(); f = f->parent) frames[n++] = f;
   std::string out;
   for (size_t i = n; i-- > 0;) {
+    const SpanFrame& f = *frames[i];
     if (!out.empty()) out += ':';
-    out += frames[i]->name;
-    if (!frames[i]->field.empty()) {
-      out += '{';
-      if (!frames[i]->before.empty()) {
-        out += frames[i]->before;
-        out += ' ';
-      }
-      out += frames[i]->field;
-      out += '=';
-      out += std::to_string(frames[i]->value);
-      if (!frames[i]->after.empty()) {
-        out += ' ';
-        out += frames[i]->after;
-      }
-      out += '}';
-    }
+    out += f.name;
+    if (f.before.empty() && f.field.empty() && f.after.empty()) continue;
+    out += '{';
+    bool first = true;
+    auto piece = [&](std::string_view text) {
+      if (text.empty()) return;
+      if (!first) out += ' ';
+      out += text;
+      first = false;
+    };
+    piece(f.before);
+    if (!f.field.empty()) piece(std::string(f.field) + "=" + std::to_string(f.value));
+    piece(f.after);
+    out += '}';
   }
   return out;
+}
+
+std::string rpc_span_fields(std::string_view service, std::string_view method) {
+  return "rpc.service=" + base::debug(service) + " rpc.method=" + base::debug(method);
 }
 
 namespace detail {

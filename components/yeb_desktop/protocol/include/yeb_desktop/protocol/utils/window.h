@@ -14,6 +14,9 @@ namespace yeb_desktop::utils {
 std::string_view window_icon_png();
 // The window icon as 8-bit RGBA; a new reference. Fatal when the built-in image does not decode.
 GdkPixbuf* icon();
+// PNG bytes as 8-bit RGBA (an alpha channel added where the image has none); a new reference, or
+// null when the bytes do not decode.
+GdkPixbuf* decode_rgba(std::string_view png);
 
 struct Rect {
   webview::Position position;  // the top-left corner

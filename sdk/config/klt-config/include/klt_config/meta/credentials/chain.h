@@ -9,6 +9,7 @@
 
 #include "base/async/runtime.h"
 #include "klt_credential_types/provider.h"
+#include "klt_tamber_runtime/client/orchestrator/log_scope.h"
 
 namespace klt_config::meta::credentials::chain {
 
@@ -29,8 +30,10 @@ class CredentialsProviderChain final
     return std::move(*this).or_else(std::move(name), std::make_unique<P>(std::move(p)));
   }
 
-  // Reads the chain, which must outlive the task.
-  base::Task<klt_credential_types::provider::credentials::CredentialsResult> credentials() const;
+  // Reads the chain, which must outlive the task. Its events belong to `scope`, the span of the
+  // caller that asks.
+  base::Task<klt_credential_types::provider::credentials::CredentialsResult> credentials(
+      klt_tamber_runtime::client::orchestrator::LogScope scope = {}) const;
 
   void debug_fmt(base::Formatter& f) const override;
   klt_credential_types::provider::future::ProvideCredentials provide_credentials() const override;

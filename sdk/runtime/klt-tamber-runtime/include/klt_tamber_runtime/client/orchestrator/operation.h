@@ -13,12 +13,14 @@
 
 #include "base/async/runtime.h"
 #include "base/fatal.h"
+#include "base/log.h"
 #include "base/result.h"
 #include "klt_tamber_runtime/client/auth/no_auth.h"
 #include "klt_tamber_runtime/client/defaults.h"
 #include "klt_tamber_runtime/client/identity/cache.h"
 #include "klt_tamber_runtime/client/orchestrator.h"
 #include "klt_tamber_runtime/client/orchestrator/endpoints.h"
+#include "klt_tamber_runtime/client/orchestrator/log_scope.h"
 #include "klt_tamber_runtime/client/retries/strategy.h"
 #include "klt_tamber_runtime_api/client/auth/static_resolver.h"
 #include "klt_tamber_runtime_api/client/orchestrator.h"
@@ -99,11 +101,13 @@ class Operation {
     std::string service_name;
     std::string operation_name;
     api::runtime_plugin::RuntimePlugins plugins;
+    // The fields of the "invoke" span, rendered once.
+    std::string span_fields;
   };
   explicit Operation(std::shared_ptr<const State> st) : st_(std::move(st)) {}
 
   static base::Task<base::Result<O, SdkError>> run(std::shared_ptr<const State> st, ctxns::Input input) {
-    Span span(LogScope(), "invoke");
+    Span span(SpanMeta{base::log::Level::Debug, TARGET}, LogScope(), "invoke", st->span_fields);
     auto task = orchestrator::invoke(st->service_name, st->operation_name, std::move(input), st->plugins,
                                      span.scope());
     auto out = co_await std::move(task);
@@ -203,8 +207,9 @@ class OperationBuilder {
                                                .with_runtime_components(std::move(components_)));
     for (auto& p : plugins_) plugins = std::move(plugins).with_client_plugin(std::move(p));
     using State = typename Operation<I, O, E>::State;
-    return Operation<I, O, E>(std::make_shared<const State>(
-        State{*std::move(service_name_), *std::move(operation_name_), std::move(plugins)}));
+    std::string fields = rpc_span_fields(*service_name_, *operation_name_);
+    return Operation<I, O, E>(std::make_shared<const State>(State{
+        *std::move(service_name_), *std::move(operation_name_), std::move(plugins), std::move(fields)}));
   }
 
  private:

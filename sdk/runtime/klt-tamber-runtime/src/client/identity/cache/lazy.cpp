@@ -53,7 +53,8 @@ base::Task<base::Result<Loaded, BoxError>> load(std::shared_ptr<const LazyCache:
                                                 std::shared_ptr<Sleep> sleep, base::SystemTime now,
                                                 base::SystemTime start_time,
                                                 const RuntimeComponents* components, const ConfigBag* bag) {
-  orchestrator::Span span(orchestrator::LogScope(), "lazy_load_identity");
+  orchestrator::Span span(orchestrator::SpanMeta{base::log::Level::Debug, TARGET}, orchestrator::LogScope(),
+                          "lazy_load_identity");
   auto fut = resolver->resolve_identity(*components, *bag);
   base::Result<api::Identity, BoxError> resolved = base::err(BoxError(TimedOutError(settings->load_timeout)));
   if (fut.is_ready()) {
