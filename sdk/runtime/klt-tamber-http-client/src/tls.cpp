@@ -153,7 +153,11 @@ class TlsStream final : public ByteStream {
       std::lock_guard lk(mu_);
       if (broken_) co_return base::err(std::make_error_code(std::errc::connection_aborted));
       tls::Bytes out = client_->take_output();
-      wbuf_.insert(wbuf_.end(), out.begin(), out.end());
+      if (wbuf_.empty()) {
+        wbuf_ = std::move(out);  // a large write is not copied again
+      } else {
+        wbuf_.insert(wbuf_.end(), out.begin(), out.end());
+      }
       if (writing_ || wbuf_.empty()) co_return base::Result<void, std::error_code>();
       writing_ = true;
     }
