@@ -5,6 +5,7 @@
 // The HTTPS cases run the same peers behind a GnuTLS front (certificates made with certtool in a
 // temporary folder): the engine with our TLS client, libsoup over GnuTLS, and our TLS client alone
 // reading the download, which is the ceiling of the engine's HTTPS download.
+// The SideBySide rows time the engine and libsoup in turn over TLS, each row on one protocol.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -237,10 +238,9 @@ void BM_Engine_Download100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Engine_Download100MB)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-base::Task<std::string> upload(std::shared_ptr<client::Adapter> a, std::string url) {
-  auto body = klt_tamber_types::SdkBody::from_stream(
-      std::make_unique<test_servers::Generated>(BIG, false, klt_tamber_types::body::Trailers{}, nullptr));
-  auto r = co_await a->send(Request("PUT", url, std::move(body)));
+// The answer to a request, read whole.
+base::Task<std::string> answer_of(std::shared_ptr<client::Adapter> a, Request req) {
+  auto r = co_await a->send(std::move(req));
   if (!r) throw std::runtime_error(r.error().debug());
   std::string answer;
   for (;;) {
@@ -250,6 +250,12 @@ base::Task<std::string> upload(std::shared_ptr<client::Adapter> a, std::string u
     answer.append((*c)->as_view());
   }
   co_return answer;
+}
+
+base::Task<std::string> upload(std::shared_ptr<client::Adapter> a, std::string url) {
+  auto body = klt_tamber_types::SdkBody::from_stream(
+      std::make_unique<test_servers::Generated>(BIG, false, klt_tamber_types::body::Trailers{}, nullptr));
+  co_return co_await answer_of(std::move(a), Request("PUT", url, std::move(body)));
 }
 
 // A stream body of unknown length: chunked on HTTP/1.1, DATA frames under flow control on HTTP/2.
@@ -593,16 +599,8 @@ BENCHMARK(BM_SideBySide_Downloads1MB)
 
 base::Task<std::string> post(std::shared_ptr<client::Adapter> a, std::string url,
                              klt_tamber_types::Bytes body) {
-  auto r = co_await a->send(Request("POST", url, klt_tamber_types::SdkBody::from(std::move(body))));
-  if (!r) throw std::runtime_error(r.error().debug());
-  std::string answer;
-  for (;;) {
-    auto c = co_await r->body().next();
-    if (!c) throw std::runtime_error(c.error().display());
-    if (!*c) break;
-    answer.append((*c)->as_view());
-  }
-  co_return answer;
+  co_return co_await answer_of(std::move(a),
+                               Request("POST", url, klt_tamber_types::SdkBody::from(std::move(body))));
 }
 
 // 5 POSTs of an 8 MiB body held in memory (sent with its length) over HTTP/1.1, to a sink that
