@@ -92,11 +92,16 @@ TEST_F(EngineTest, Http1BodiesTrailersAndKeepAlive) {
   EXPECT_EQ(c.body, "hello world");
   ASSERT_EQ(c.trailers.size(), 1u);
   EXPECT_EQ(c.trailers[0], (std::pair<std::string, std::string>("x-sum", "42")));
-  // Three exchanges over one kept-alive connection.
+  // A large body in memory goes out after the head in a write of its own.
+  std::string large(300 * 1024, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = test_servers::upload_byte(i);
+  EXPECT_EQ(get_ok(a, srv.url("/echo"), "PUT", large).body, "PUT:" + large);
+  // Four exchanges over one kept-alive connection.
   EXPECT_EQ(srv.connections(), 1);
   EXPECT_EQ(a->engine()->connections_opened(), 1u);
   auto seen = srv.seen();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].headers["content-length"], std::to_string(large.size()));
   EXPECT_EQ(seen[0].headers["host"], "127.0.0.1:" + std::to_string(srv.port()));
   EXPECT_EQ(seen[1].headers["content-length"], "7");
 }
