@@ -60,12 +60,12 @@ Result<UuidBytes, UuidError> parse_uuid(std::string_view text) {
   }
 }
 
-std::string uuid_to_string(const UuidBytes& bytes) {
+std::string uuid_to_string(const UuidBytes& bytes, hex::Case digits) {
   std::string s;
   s.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    hex::append_byte(s, bytes[i]);
+    hex::append_byte(s, bytes[i], digits);
   }
   return s;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/write_all.h"
+
 namespace base::async_detail {
 
 namespace {
@@ -69,8 +71,7 @@ void ProxySource::wake() {
   }
   const std::uint64_t one = 1;
   // Full only after 2^64 - 2 unread wakes; the loop is woken either way.
-  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  (void)base::write_all_errno(fd_, &one, sizeof one);
 }
 
 void ProxySource::destroy() { g_source_destroy(source_); }

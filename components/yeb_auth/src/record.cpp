@@ -3,21 +3,18 @@
 #include <cstdio>
 
 #include "base/time.h"
-#include "klt_tamber_types/date_time/format.h"
 #include "wire.h"
 
 namespace yeb_auth {
 
 namespace {
 
-namespace civil = klt_tamber_types::date_time::format;
-
 constexpr int64_t SECS_PER_DAY = 86400;
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 struct Local {
-  civil::Civil date;
+  base::CivilDate date;
   unsigned hour, minute, second;
 };
 
@@ -25,7 +22,7 @@ Local local_of(const OffsetDateTime& t) {
   const int64_t secs = t.utc().secs() + t.offset_secs();
   const int64_t days = floor_div(secs, SECS_PER_DAY);
   const int64_t rest = secs - days * SECS_PER_DAY;
-  return Local{civil::civil_from_days(days), static_cast<unsigned>(rest / 3600),
+  return Local{base::civil_from_days(days), static_cast<unsigned>(rest / 3600),
                static_cast<unsigned>(rest / 60 % 60), static_cast<unsigned>(rest % 60)};
 }
 
@@ -218,11 +215,11 @@ error::Result<OffsetDateTime> parse_time(std::string_view text, const char* fiel
     offset = sign * static_cast<int32_t>(*oh * 3600 + *om * 60);
   }
   if (!c.done()) return fail("trailing characters");
-  if (*month < 1 || *month > 12 || *day < 1 || *day > civil::days_in_month(*year, *month))
+  if (*month < 1 || *month > 12 || *day < 1 || *day > base::days_in_month(*year, *month))
     return fail("date out of range");
   if (*hour > 23 || *minute > 59 || *second > 59) return fail("time out of range");
   const int64_t local =
-      civil::days_from_civil(*year, *month, *day) * SECS_PER_DAY + *hour * 3600 + *minute * 60 + *second;
+      base::days_from_civil(*year, *month, *day) * SECS_PER_DAY + *hour * 3600 + *minute * 60 + *second;
   return OffsetDateTime(DateTime::from_parts(local - offset, nanos), offset);
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/debug.h"
 #include "base/error.h"
+#include "base/hash.h"
 #include "base/result.h"
 #include "base/url.h"
 #include "yeb_install/error.h"
@@ -187,8 +188,9 @@ struct Index {
       const std::optional<std::string>& system_id) const;
 };
 
-// The rollout gate's numbers.
-uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view message);
+// The rollout gate's numbers: the machine's place (a keyed hash of its identifier and version)
+// against how far the rollout window has run.
+using base::hash::siphash13;
 uint8_t system_threshold(std::string_view system_id, std::string_view current_version);
 uint8_t remote_threshold(uint64_t start, uint64_t end, uint64_t now);
 
