@@ -307,7 +307,7 @@ endfunction()
 # elsewhere stops the configure. Each home has what the copy does, the pattern (a CMake regex) that
 # finds it, and where the helper is. The sources and own headers of every library outside base/ are
 # read.
-set(TORVO_BASE_HOMES rename temporary civil_date)
+set(TORVO_BASE_HOMES rename temporary civil_date write)
 set(TORVO_BASE_HOME_rename_WHAT "renames a file into place")
 set(TORVO_BASE_HOME_rename_PATTERN "::rename(at2?)?\\(")
 set(TORVO_BASE_HOME_rename_WHERE
@@ -322,6 +322,12 @@ set(TORVO_BASE_HOME_civil_date_WHAT "converts between days and calendar dates")
 set(TORVO_BASE_HOME_civil_date_PATTERN "(^|[^0-9])(719468|146097|146096)([^0-9]|$)")
 set(TORVO_BASE_HOME_civil_date_WHERE
     "base/time.h: days_from_civil, civil_from_days, days_in_month, is_leap_year, civil_time")
+
+set(TORVO_BASE_HOME_write_WHAT "writes to a file descriptor with its own loop")
+set(TORVO_BASE_HOME_write_PATTERN "(^|[^A-Za-z0-9_:])::p?write\\(")
+set(TORVO_BASE_HOME_write_WHERE
+    "base/write_all.h: write_all for short writes and interruptions, write_all_at at an offset, "
+    "write_all_errno where nothing may allocate")
 
 function(torvo_check_helper_homes)
   _torvo_layered_libraries(targets)
