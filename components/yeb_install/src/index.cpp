@@ -32,18 +32,7 @@ class Reader {
   explicit Reader(std::string_view text) : text_(text), tokens_(text) {}
 
   base::Result<Index, IndexError> document() {
-    Index index;
-    BASE_TRY(object("Index", {"supported", "versions"}, [&](std::string_view key) -> R {
-      if (key == "supported")
-        return array([&]() -> R {
-          index.supported.push_back(BASE_TRY(support()));
-          return {};
-        });
-      return array([&]() -> R {
-        index.versions.push_back(BASE_TRY(remote_version()));
-        return {};
-      });
-    }));
+    Index index = BASE_TRY(record<Index>());
     if (auto rest = tokens_.next()) {
       const size_t at = *rest ? (*rest)->offset.value : end_offset_;
       return base::err(fail("trailing characters", at));
@@ -184,65 +173,6 @@ class Reader {
     return std::optional<E>(BASE_TRY(enum_other<E>()));
   }
 
-  base::Result<Support, IndexError> support() {
-    Support s;
-    BASE_TRY(object("Support", {"architecture", "variant"},
-                    [&](std::string_view key) -> R {
-                      if (key == "architecture") {
-                        s.architecture = BASE_TRY(enum_other<PackageArchitecture>());
-                      } else if (key == "variant") {
-                        s.variant = BASE_TRY(enum_other<Variant>());
-                      } else if (key == "targetTriple") {
-                        s.target_triple = BASE_TRY(opt_enum_other<TargetTriple>());
-                      } else if (key == "os") {
-                        s.os = BASE_TRY(opt_enum_other<Os>());
-                      } else {
-                        s.file_type = BASE_TRY(opt_enum_other<FileType>());
-                      }
-                      return {};
-                    },
-                    {"targetTriple", "os", "fileType"}));
-    return s;
-  }
-
-  base::Result<Package, IndexError> package() {
-    Package p;
-    BASE_TRY(object("Package", {"architecture", "variant", "download", "sha256", "size"},
-                    [&](std::string_view key) -> R {
-                      if (key == "architecture") {
-                        p.architecture = BASE_TRY(enum_other<PackageArchitecture>());
-                      } else if (key == "variant") {
-                        p.variant = BASE_TRY(enum_other<Variant>());
-                      } else if (key == "targetTriple") {
-                        p.target_triple = BASE_TRY(opt_enum_other<TargetTriple>());
-                      } else if (key == "os") {
-                        p.os = BASE_TRY(opt_enum_other<Os>());
-                      } else if (key == "fileType") {
-                        p.file_type = BASE_TRY(opt_enum_other<FileType>());
-                      } else if (key == "download") {
-                        p.download = BASE_TRY(string());
-                      } else if (key == "sha256") {
-                        p.sha256 = BASE_TRY(string());
-                      } else if (key == "size") {
-                        p.size = BASE_TRY(unsigned_int());
-                      } else {
-                        p.cli_path = BASE_TRY(opt_string());
-                      }
-                      return {};
-                    },
-                    {"targetTriple", "os", "fileType", "cliPath"}));
-    return p;
-  }
-
-  base::Result<Rollout, IndexError> rollout() {
-    Rollout r;
-    BASE_TRY(object("Rollout", {"start", "end"}, [&](std::string_view key) -> R {
-      (key == "start" ? r.start : r.end) = BASE_TRY(unsigned_int());
-      return {};
-    }));
-    return r;
-  }
-
   base::Result<UpdateCondition, IndexError> update_condition() {
     const Token t = BASE_TRY(next());
     if (t.kind == Kind::ValueString) {
@@ -268,33 +198,77 @@ class Reader {
     return c;
   }
 
-  base::Result<RemoteVersion, IndexError> remote_version() {
-    RemoteVersion v;
-    BASE_TRY(object("RemoteVersion", {"version", "packages"},
-                    [&](std::string_view key) -> R {
-                      if (key == "version") {
-                        const size_t at = last_;
-                        const std::string text = BASE_TRY(string());
-                        auto parsed = SemVer::parse(text);
-                        if (!parsed) return base::err(fail("invalid semantic version `" + text + "`", at));
-                        v.version = std::move(*parsed);
-                      } else if (key == "rollout") {
-                        if (!null_next()) v.rollout = BASE_TRY(rollout());
-                      } else if (key == "packages") {
-                        return array([&]() -> R {
-                          v.packages.push_back(BASE_TRY(package()));
-                          return {};
-                        });
-                      } else {
-                        return array([&]() -> R {
-                          v.update_conditions.push_back(BASE_TRY(update_condition()));
-                          return {};
-                        });
-                      }
-                      return {};
-                    },
-                    {"rollout", "updateConditions"}));
-    return v;
+  // A record read by its member list: each named key once, read by its member's type.
+  template <class T>
+  base::Result<T, IndexError> record() {
+    T out{};
+    std::vector<std::string_view> required, optional;
+    base::members::for_each(
+        out, [&](const Key& m, auto&) { (m.required ? required : optional).push_back(m.wire); });
+    BASE_TRY(object(
+        T::NAME, std::move(required),
+        [&](std::string_view key) -> R {
+          R read;
+          base::members::for_each(out, [&](const Key& m, auto& v) {
+            if (m.wire == key) read = value(v);
+          });
+          return read;
+        },
+        std::move(optional)));
+    return out;
+  }
+
+  template <class Tag>
+  R value(Choice<Tag>& v) {
+    v = BASE_TRY(enum_other<Choice<Tag>>());
+    return {};
+  }
+  template <class Tag>
+  R value(std::optional<Choice<Tag>>& v) {
+    v = BASE_TRY(opt_enum_other<Choice<Tag>>());
+    return {};
+  }
+  R value(std::string& v) {
+    v = BASE_TRY(string());
+    return {};
+  }
+  R value(std::optional<std::string>& v) {
+    v = BASE_TRY(opt_string());
+    return {};
+  }
+  R value(uint64_t& v) {
+    v = BASE_TRY(unsigned_int());
+    return {};
+  }
+  R value(SemVer& v) {
+    const size_t at = last_;
+    const std::string text = BASE_TRY(string());
+    auto parsed = SemVer::parse(text);
+    if (!parsed) return base::err(fail("invalid semantic version `" + text + "`", at));
+    v = std::move(*parsed);
+    return {};
+  }
+  R value(std::optional<Rollout>& v) {
+    if (!null_next()) v = BASE_TRY(record<Rollout>());
+    return {};
+  }
+  R value(UpdateCondition& v) {
+    v = BASE_TRY(update_condition());
+    return {};
+  }
+  template <class T>
+  R value(T& v) requires base::Record<T> {
+    v = BASE_TRY(record<T>());
+    return {};
+  }
+  template <class T>
+  R value(std::vector<T>& v) {
+    return array([&]() -> R {
+      T item{};
+      BASE_TRY(value(item));
+      v.push_back(std::move(item));
+      return {};
+    });
   }
 
   std::string_view text_;
@@ -324,16 +298,6 @@ base::Result<Index, IndexError> Index::parse(std::string_view text) {
   const std::string_view body = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
   Reader reader(body);
   return reader.document();
-}
-
-void UpdatePackage::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("UpdatePackage")
-      .field("version", version.text())
-      .field("download_url", download_url)
-      .field("sha256", sha256)
-      .field("size", size)
-      .field("cli_path", cli_path)
-      .finish();
 }
 
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view message) {
