@@ -137,6 +137,13 @@ class Cell {
   const Table* ops_;
 };
 
+// The first entries of both boxes' operation tables.
+struct CommonOps {
+  TypeId id;
+  void (*destroy)(void*) noexcept;
+  void (*debug)(const void*, TypeId, base::Formatter&);
+};
+
 // The operations every stored type has: release and Debug (which checks the type first, with the
 // box's own fatal text).
 template <class T, const char* CHECK>
@@ -146,6 +153,7 @@ struct BaseOps {
     if (id != TYPE_ID<T>) base::fatal(CHECK);
     f.debug(*static_cast<const T*>(p));
   }
+  static constexpr CommonOps COMMON{TYPE_ID<T>, &destroy, &debug};
 };
 
 // Taking the value back out, the same for both boxes: Self keeps its value in `cell_`.
@@ -202,10 +210,7 @@ class TypeErasedBox : public detail::Downcasts<TypeErasedBox> {
   }
 
  private:
-  struct Table {
-    TypeId id;
-    void (*destroy)(void*) noexcept;
-    void (*debug)(const void*, TypeId, base::Formatter&);
+  struct Table : detail::CommonOps {
     TypeErasedBox (*clone)(const void*, TypeId);  // null: no copy operation
   };
 
@@ -219,7 +224,7 @@ class TypeErasedBox : public detail::Downcasts<TypeErasedBox> {
         base::fatal("typechecked");
       }
     }
-    static constexpr Table TABLE{TYPE_ID<T>, &Ops::destroy, &Ops::debug, CLONE ? &clone : nullptr};
+    static constexpr Table TABLE{Ops::COMMON, CLONE ? &clone : nullptr};
   };
 
   friend class detail::Downcasts<TypeErasedBox>;
@@ -257,10 +262,7 @@ class TypeErasedError : public base::Error, public detail::Downcasts<TypeErasedE
   }
 
  private:
-  struct Table {
-    TypeId id;
-    void (*destroy)(void*) noexcept;
-    void (*debug)(const void*, TypeId, base::Formatter&);
+  struct Table : detail::CommonOps {
     const base::Error& (*as_error)(const void*, TypeId);
   };
   template <class E>
@@ -269,7 +271,7 @@ class TypeErasedError : public base::Error, public detail::Downcasts<TypeErasedE
       if (id != TYPE_ID<E>) base::fatal("typechecked");
       return *static_cast<const E*>(p);
     }
-    static constexpr Table TABLE{TYPE_ID<E>, &Ops::destroy, &Ops::debug, &as_error};
+    static constexpr Table TABLE{Ops::COMMON, &as_error};
   };
 
   friend class detail::Downcasts<TypeErasedError>;

@@ -26,34 +26,47 @@ using klt_tamber_types::type_erasure::TypeErasedError;
 inline constexpr std::string_view TARGET = "klt_tamber_runtime_api::client::interceptors::context";
 
 namespace detail {
-// An operation's input or output, erased; it cannot be copied. Tag names it (NAME).
-template <class Tag>
-class Erased {
+// What the erased parts of an operation share: Self holds one Box (a value or an error box), made
+// from a value and taken back by its type.
+template <class Self, class Box>
+class ErasedPart {
  public:
   template <class T>
-  static Erased erase(T v) {
-    return Erased(TypeErasedBox::new_(std::move(v)));
+  static Self erase(T v) {
+    return Self(Box::new_(std::move(v)));
   }
   template <class T>
-  base::Result<T, Erased> downcast() && {
-    auto r = std::move(box_).downcast<T>();
+  base::Result<T, Self> downcast() && {
+    auto r = std::move(box_).template downcast<T>();
     if (r) return std::move(*r);
-    return base::Result<T, Erased>(base::unexpect, Erased(std::move(r).error()));
+    return base::Result<T, Self>(base::unexpect, Self(std::move(r).error()));
   }
   template <class T>
   const T* borrow_as() const {
-    return box_.downcast_ref<T>();
+    return box_.template downcast_ref<T>();
   }
+
+ protected:
+  explicit ErasedPart(Box b) : box_(std::move(b)) {}
+  Box box_;
+};
+
+// An operation's input or output, erased; it cannot be copied. Tag names it (NAME).
+template <class Tag>
+class Erased : public ErasedPart<Erased<Tag>, TypeErasedBox> {
+  using Base = ErasedPart<Erased<Tag>, TypeErasedBox>;
+
+ public:
   template <class T>
   T* borrow_mut_as() {
-    return box_.downcast_mut<T>();
+    return this->box_.template downcast_mut<T>();
   }
-  const TypeErasedBox& box() const { return box_; }
-  void debug_fmt(base::Formatter& f) const { f.debug_tuple(Tag::NAME).field(box_).finish(); }
+  const TypeErasedBox& box() const { return this->box_; }
+  void debug_fmt(base::Formatter& f) const { f.debug_tuple(Tag::NAME).field(this->box_).finish(); }
 
  private:
-  explicit Erased(TypeErasedBox b) : box_(std::move(b)) {}
-  TypeErasedBox box_;
+  friend Base;
+  explicit Erased(TypeErasedBox b) : Base(std::move(b)) {}
 };
 struct InputTag {
   static constexpr std::string_view NAME = "Input";
@@ -68,32 +81,18 @@ using Output = detail::Erased<detail::OutputTag>;
 
 // An operation's modelled error, erased. Transparent in a cause chain: display and source are those
 // of the modelled error.
-class Error : public base::Error {
+class Error : public base::Error, public detail::ErasedPart<Error, TypeErasedError> {
  public:
   static constexpr std::string_view TYPE_PATH =
       "klt_tamber_runtime_api::client::interceptors::context::Error";
 
-  template <class T>
-  static Error erase(T v) {
-    return Error(TypeErasedError::new_(std::move(v)));
-  }
-  template <class T>
-  base::Result<T, Error> downcast() && {
-    auto r = std::move(err_).downcast<T>();
-    if (r) return std::move(*r);
-    return base::Result<T, Error>(base::unexpect, Error(std::move(r).error()));
-  }
-  template <class T>
-  const T* borrow_as() const {
-    return err_.downcast_ref<T>();
-  }
-  std::string display() const override { return err_.display(); }
-  const base::Error* source() const override { return err_.source(); }
-  void debug_fmt(base::Formatter& f) const override { f.debug_tuple("Error").field(err_).finish(); }
+  std::string display() const override { return box_.display(); }
+  const base::Error* source() const override { return box_.source(); }
+  void debug_fmt(base::Formatter& f) const override { f.debug_tuple("Error").field(box_).finish(); }
 
  private:
-  explicit Error(TypeErasedError e) : err_(std::move(e)) {}
-  TypeErasedError err_;
+  friend detail::ErasedPart<Error, TypeErasedError>;
+  explicit Error(TypeErasedError e) : ErasedPart(std::move(e)) {}
 };
 
 using OrchestratorError = orchestrator::OrchestratorError<Error>;
