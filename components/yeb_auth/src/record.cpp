@@ -132,6 +132,91 @@ ordered scopes_or_null(const std::optional<std::vector<std::string>>& s) {
   return s ? ordered(*s) : ordered(nullptr);
 }
 
+error::Result<void> read(const json& j, const Field& m, std::string& v) {
+  YEB_AUTH_TRY(text, required_text(j, std::string(m.name).c_str()));
+  v = std::move(*text);
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field& m, std::optional<std::string>& v) {
+  YEB_AUTH_TRY(text, optional_text(j, std::string(m.name).c_str()));
+  v = std::move(*text);
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field& m, Secret& v) {
+  YEB_AUTH_TRY(text, required_text(j, std::string(m.name).c_str()));
+  v = Secret(std::move(*text));
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field& m, std::optional<Secret>& v) {
+  YEB_AUTH_TRY(text, optional_text(j, std::string(m.name).c_str()));
+  v = secret_of(std::move(*text));
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field& m, OffsetDateTime& v) {
+  YEB_AUTH_TRY(t, required_time(j, std::string(m.name).c_str()));
+  v = *t;
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field& m, std::optional<OffsetDateTime>& v) {
+  const std::string key(m.name);
+  // A key this program always writes, null or not: a record without it is not one it wrote.
+  if (m.key_required && !j.contains(key)) return base::err(json_error("missing field `" + key + "`"));
+  YEB_AUTH_TRY(t, optional_time(j, key.c_str()));
+  v = *t;
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field&, artisan_id::OAuthFlow& v) {
+  YEB_AUTH_TRY(flow, flow_of(j));
+  v = *flow;
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field&, std::optional<std::vector<std::string>>& v) {
+  YEB_AUTH_TRY(list, scopes_of(j));
+  v = std::move(*list);
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field& m, social::SocialProvider& v) {
+  YEB_AUTH_TRY(text, required_text(j, std::string(m.name).c_str()));
+  if (*text == "google") {
+    v = social::SocialProvider::Google;
+  } else if (*text == "github") {
+    v = social::SocialProvider::Github;
+  } else {
+    return base::err(
+        json_error("unknown variant `" + *text + "`, expected variant identifier `google` or `github`"));
+  }
+  return {};
+}
+
+error::Result<ordered> write(const Field&, const std::string& v) { return ordered(v); }
+error::Result<ordered> write(const Field&, const std::optional<std::string>& v) { return text_or_null(v); }
+error::Result<ordered> write(const Field&, const Secret& v) { return ordered(v.expose()); }
+error::Result<ordered> write(const Field&, const std::optional<Secret>& v) { return secret_or_null(v); }
+error::Result<ordered> write(const Field& m, const OffsetDateTime& v) {
+  return time_value(v, std::string(m.name).c_str());
+}
+error::Result<ordered> write(const Field& m, const std::optional<OffsetDateTime>& v) {
+  if (!v) return ordered(nullptr);
+  return time_value(*v, std::string(m.name).c_str());
+}
+error::Result<ordered> write(const Field&, artisan_id::OAuthFlow v) {
+  return ordered(std::string(artisan_id::to_text(v)));
+}
+error::Result<ordered> write(const Field&, const std::optional<std::vector<std::string>>& v) {
+  return scopes_or_null(v);
+}
+error::Result<ordered> write(const Field&, social::SocialProvider v) {
+  return ordered(std::string(social::to_text(v)));
+}
+
 namespace {
 
 struct Cursor {

@@ -22,16 +22,6 @@ std::string version_text(const SemVer& v) { return v.text(); }
 
 }  // namespace
 
-void UpdatePackage::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("UpdatePackage")
-      .field("version", version.text())
-      .field("download_url", download_url)
-      .field("sha256", sha256)
-      .field("size", size)
-      .field("cli_path", cli_path)
-      .finish();
-}
-
 base::Result<std::optional<UpdatePackage>, Error> Index::find_next_version(
     const VersionChoice& in, const base::Url& release_url) const {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
