@@ -271,6 +271,8 @@ TEST_F(EngineTest, SlowBodyIsNotCoveredByTheReadLimit) {
   auto first = run(head->body().next());
   ASSERT_TRUE(first && *first);
   EXPECT_EQ((*first)->as_view(), "ab");
+  // The rest has not been sent: a reader that must not wait cannot count on it being at hand.
+  EXPECT_FALSE(head->body().next_ready());
   // Well past the limit the rest still arrives.
   run([]() -> base::Task<void> { co_await base::sleep(base::Duration::from_millis(150)); }());
   {
@@ -281,6 +283,11 @@ TEST_F(EngineTest, SlowBodyIsNotCoveredByTheReadLimit) {
   auto second = run(head->body().next());
   ASSERT_TRUE(second && *second);
   EXPECT_EQ((*second)->as_view(), "cd");
+  // The end is at hand once the last byte has been read.
+  EXPECT_TRUE(head->body().next_ready());
+  auto end = run(head->body().next());
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
 }
 
 TEST_F(EngineTest, OversizedHeadGivesAClearError) {
