@@ -116,12 +116,12 @@ function(torvo_fuzz name)
   set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
 
-# torvo_bench(<name> SOURCES files... DEPS libs... [SMOKE_FILTER regex]): a Google Benchmark executable
-# run by ./dev bench. The test build also runs it once as a test, each benchmark for one iteration
-# and no repetitions, so that a benchmark that no longer builds or crashes fails ./dev test; the
-# filter names what such a run may take in a few seconds where the whole set would take longer.
+# torvo_bench(<name> SOURCES files... DEPS libs... [SMOKE_PROPERTIES props...]): a Google Benchmark
+# executable run by ./dev bench. The test build also runs it once as a test, each benchmark for one
+# iteration and no repetitions, so that a benchmark that no longer builds or crashes fails ./dev test;
+# the properties are that test's (a lock it shares with the tests that start the application).
 function(torvo_bench name)
-  cmake_parse_arguments(A "" "SMOKE_FILTER" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;SMOKE_PROPERTIES" ${ARGN})
   if(NOT TORVO_BENCH)
     return()
   endif()
@@ -136,15 +136,11 @@ function(torvo_bench name)
     if(TORVO_SANITIZE AND TARGET torvo_gui_leak_suppressions)
       target_sources(bench_${name} PRIVATE $<TARGET_OBJECTS:torvo_gui_leak_suppressions>)
     endif()
-    set(filter)
-    if(A_SMOKE_FILTER)
-      set(filter "--benchmark_filter=${A_SMOKE_FILTER}")
-    endif()
     add_test(NAME bench_smoke.${name}
              COMMAND ${CMAKE_SOURCE_DIR}/tools/sandbox_run $<TARGET_FILE:bench_${name}>
-                     --benchmark_min_time=0 --benchmark_repetitions=1 ${filter})
+                     --benchmark_min_time=0 --benchmark_repetitions=1)
     set_tests_properties(bench_smoke.${name} PROPERTIES LABELS bench TIMEOUT 300
-                         ENVIRONMENT_MODIFICATION "KLT_VEXA_METADATA_DISABLED=set:true")
+                         ENVIRONMENT_MODIFICATION "KLT_VEXA_METADATA_DISABLED=set:true" ${A_SMOKE_PROPERTIES})
   endif()
 endfunction()
 

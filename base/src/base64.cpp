@@ -20,16 +20,25 @@ int value(char c) {
 
 std::string encode(std::string_view bytes) {
   const size_t n = bytes.size();
-  std::string out;
-  out.reserve((n + 2) / 3 * 4);
-  for (size_t i = 0; i < n; i += 3) {
-    uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
-    if (i + 1 < n) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
-    if (i + 2 < n) v |= static_cast<uint8_t>(bytes[i + 2]);
-    out += ALPHABET[v >> 18];
-    out += ALPHABET[(v >> 12) & 63];
-    out += i + 1 < n ? ALPHABET[(v >> 6) & 63] : '=';
-    out += i + 2 < n ? ALPHABET[v & 63] : '=';
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  // Written in place: appending a character at a time cost a capacity check per character, and a
+  // notification is encoded on every keystroke.
+  std::string out((n + 2) / 3 * 4, '=');
+  char* o = out.data();
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, o += 4) {
+    const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    o[0] = ALPHABET[v >> 18];
+    o[1] = ALPHABET[(v >> 12) & 63];
+    o[2] = ALPHABET[(v >> 6) & 63];
+    o[3] = ALPHABET[v & 63];
+  }
+  if (i < n) {
+    uint32_t v = uint32_t{in[i]} << 16;
+    if (i + 1 < n) v |= uint32_t{in[i + 1]} << 8;
+    o[0] = ALPHABET[v >> 18];
+    o[1] = ALPHABET[(v >> 12) & 63];
+    if (i + 1 < n) o[2] = ALPHABET[(v >> 6) & 63];
   }
   return out;
 }

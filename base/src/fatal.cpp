@@ -6,18 +6,13 @@
 #include <cstdlib>
 
 #include "base/result.h"
+#include "base/write_all.h"
 
 namespace base {
 namespace {
 std::atomic<FatalLogger> g_logger{nullptr};
 
-void write_stderr(std::string_view s) noexcept {
-  while (!s.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void write_stderr(std::string_view s) noexcept { (void)write_all_errno(STDERR_FILENO, s.data(), s.size()); }
 }  // namespace
 
 void set_fatal_logger(FatalLogger logger) noexcept { g_logger.store(logger); }

@@ -19,6 +19,7 @@
 
 #include "base/child_process.h"
 #include "base/scoped_fd.h"
+#include "base/write_all.h"
 
 extern char** environ;
 
@@ -320,8 +321,7 @@ Result<void, IoError> start_detached(const std::vector<std::string>& argv, const
       }
       e = errno;
     }
-    while (::write(report.write.get(), &e, sizeof e) < 0 && errno == EINTR) {
-    }
+    (void)write_all_errno(report.write.get(), &e, sizeof e);
     ::_exit(127);
   }
   report.write.reset();

@@ -178,20 +178,40 @@ void SystemTime::debug_fmt(Formatter& f) const {
   f.debug_struct("SystemTime").field("tv_sec", secs_).field("tv_nsec", nanos_).finish();
 }
 
-namespace {
-// Days since 1970-01-01 to a civil date (the well-known era-based conversion).
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+// The well-known era-based conversions: an era is 400 years, 146097 days, and the year is counted
+// from March so that the leap day ends it.
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
+  const int64_t y = year - (month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
 }
 
+CivilDate civil_from_days(int64_t days) {
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  CivilDate c;
+  c.day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  c.month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
+  return c;
+}
+
+bool is_leap_year(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned days_in_month(int64_t year, unsigned month) {
+  static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2) return is_leap_year(year) ? 29 : 28;
+  return DAYS[(month - 1) % 12];
+}
+
+namespace {
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
 }  // namespace
 
@@ -208,7 +228,10 @@ CivilTime civil_time(SystemTime t, int32_t offset_secs) {
   const int64_t days = floor_div(secs, 86400);
   const auto rem = static_cast<unsigned>(secs - days * 86400);
   CivilTime c;
-  civil_from_days(days, c.year, c.month, c.day);
+  const CivilDate date = civil_from_days(days);
+  c.year = date.year;
+  c.month = date.month;
+  c.day = date.day;
   c.hour = rem / 3600;
   c.minute = rem / 60 % 60;
   c.second = rem % 60;

@@ -60,12 +60,14 @@ Result<UuidBytes, UuidError> parse_uuid(std::string_view text) {
   }
 }
 
-std::string uuid_to_string(const UuidBytes& bytes) {
-  std::string s;
-  s.reserve(36);
+std::string uuid_to_string(const UuidBytes& bytes, hex::Case digits) {
+  // Written in place: every keystroke's notification names its session.
+  std::string s(36, '-');
+  std::size_t o = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    hex::append_byte(s, bytes[i]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++o;
+    s[o++] = hex::digit(bytes[i] >> 4, digits);
+    s[o++] = hex::digit(bytes[i], digits);
   }
   return s;
 }

@@ -1,16 +1,22 @@
 // The small helpers: integers from text, random bytes and UUIDs, ASCII classes, the environment
-// seam and JSON error positions.
+// seam and the proxy variables, SipHash and JSON error positions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/env.h"
+#include "base/hash.h"
 #include "base/json_error.h"
 #include "base/numbers.h"
+#include "base/proxy_env.h"
 #include "base/rand.h"
 
 namespace {
@@ -164,6 +170,76 @@ TEST(Env, RealReadsTheProcessEnvironment) {
             vars.end());
   EXPECT_EQ(base::debug(env), "Env { 0: Real }");
   EXPECT_DEATH(env.set("X", "y"), "not changed through an Env handle");
+}
+
+TEST(ProxyEnv, UpperCaseFirstEvenWhenEmpty) {
+  using Vars = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    Vars vars;
+    std::string https, no_proxy;
+    bool cgi;
+  };
+  const Case cases[] = {
+      {"upper case wins",
+       {{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:1"}},
+       "http://up:1",
+       "",
+       false},
+      {"lower case alone",
+       {{"https_proxy", "http://low:1"}, {"no_proxy", "a.test"}},
+       "http://low:1",
+       "a.test",
+       false},
+      {"an empty upper-case value hides the lower-case one",
+       {{"HTTPS_PROXY", ""}, {"https_proxy", "http://low:1"}, {"NO_PROXY", ""}, {"no_proxy", "a.test"}},
+       "",
+       "",
+       false},
+      {"an upper-case value that is not UTF-8 gives way",
+       {{"HTTPS_PROXY", "http://\xff:1"}, {"https_proxy", "http://low:1"}},
+       "http://low:1",
+       "",
+       false},
+      {"a CGI environment", {{"REQUEST_METHOD", ""}}, "", "", true},
+  };
+  for (const auto& c : cases) {
+    const auto got = base::proxy_env::read([&](const char* name) -> std::optional<std::string> {
+      const auto it = c.vars.find(name);
+      return it == c.vars.end() ? std::nullopt : std::optional(it->second);
+    });
+    EXPECT_EQ(got.https, c.https) << c.what;
+    EXPECT_EQ(got.no_proxy, c.no_proxy) << c.what;
+    EXPECT_EQ(got.cgi, c.cgi) << c.what;
+    EXPECT_EQ(got.http, "") << c.what;
+    EXPECT_EQ(got.all, "") << c.what;
+  }
+}
+
+TEST(ProxyEnv, ExclusionEntries) {
+  using E = std::vector<std::string>;
+  EXPECT_EQ(base::proxy_env::no_proxy_entries("example.com, 10.0.0.0/8"), (E{"example.com", "10.0.0.0/8"}));
+  EXPECT_EQ(base::proxy_env::no_proxy_entries(" a ,\tb\n,,  ,c"), (E{"a", "b", "c"}));
+  EXPECT_EQ(base::proxy_env::no_proxy_entries(""), E{});
+  EXPECT_EQ(base::proxy_env::no_proxy_entries(",*,"), E{"*"});
+}
+
+// The expected values come from Python 3.11's own SipHash-1-3 (its hash of bytes): with
+// PYTHONHASHSEED=0 the key is zero, with PYTHONHASHSEED=1 it is the key below.
+TEST(SipHash13, KnownValues) {
+  std::string fifteen, sixty_four;
+  for (char c = 0; c < 15; ++c) fifteen.push_back(c);
+  for (char c = 0; c < 64; ++c) sixty_four.push_back(c);
+  EXPECT_EQ(base::hash::siphash13(0, 0, fifteen), 0xf30eb725bb91c9eaULL);
+  EXPECT_EQ(base::hash::siphash13(0, 0, fifteen.substr(0, 8)), 0xead411e67ebe2eeaULL);
+  EXPECT_EQ(base::hash::siphash13(0, 0, sixty_four), 0x75e05fd5bbc870c6ULL);
+  EXPECT_EQ(base::hash::siphash13(0, 0,
+                                  "abc\xff"
+                                  "1.27.0\xff"),
+            0x375de2d90e8ef71bULL);
+  const uint64_t k0 = 0xaed66ce184be2329ULL, k1 = 0xebe9bbf1f1499052ULL;
+  EXPECT_EQ(base::hash::siphash13(k0, k1, fifteen), 0xfa87985f39e97a53ULL);
+  EXPECT_EQ(base::hash::siphash13(k0, k1, "abc"), 0xbf3a636edf177675ULL);
 }
 
 TEST(JsonError, PositionsAndReaderMessages) {

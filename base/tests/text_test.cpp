@@ -86,9 +86,15 @@ TEST(Utf8, TrimWhiteSpaceTakesTheUnicodeSetAndNothingElse) {
 }
 
 TEST(Base64, EncodesAndDecodesStrictly) {
-  const std::pair<std::string, std::string> pairs[] = {{"", ""},        {std::string("\0\xff", 2), "AP8="},
-                                                       {"f", "Zg=="},   {"fo", "Zm8="},
-                                                       {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}};
+  const std::pair<std::string, std::string> pairs[] = {{"", ""},
+                                                       {std::string("\0\xff", 2), "AP8="},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"},
+                                                       {std::string("\xfb\xff\xbf\0", 4), "+/+/AA=="}};
   for (const auto& [bytes, text] : pairs) {
     EXPECT_EQ(base::base64::encode(bytes), text);
     EXPECT_EQ(base::base64::decode(text), bytes) << text;

@@ -113,4 +113,43 @@ TEST(TimeFormat, CalendarFieldsAndTheTwoTextForms) {
   EXPECT_EQ(base::civil_time(at(86399), 1).day, 2u);
 }
 
+TEST(CivilDate, DaysAndDatesBothWays) {
+  struct Case {
+    int64_t days;
+    base::CivilDate date;
+  } cases[] = {
+      {0, {1970, 1, 1}},         {-1, {1969, 12, 31}},    {11016, {2000, 2, 29}}, {11017, {2000, 3, 1}},
+      {-25509, {1900, 2, 28}},   {-25508, {1900, 3, 1}},  {-719162, {1, 1, 1}},   {-719528, {0, 1, 1}},
+      {2932896, {9999, 12, 31}}, {-719529, {-1, 12, 31}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::days_from_civil(c.date.year, c.date.month, c.date.day), c.days) << c.days;
+    EXPECT_EQ(base::civil_from_days(c.days), c.date) << c.days;
+  }
+  // Every day from before year 0 to past 9999 follows the one before it.
+  base::CivilDate prev = base::civil_from_days(-800'000);
+  for (int64_t d = -799'999; d <= 3'000'000; ++d) {
+    const base::CivilDate c = base::civil_from_days(d);
+    const bool next_day = c.year == prev.year && c.month == prev.month && c.day == prev.day + 1;
+    const bool next_month = c.day == 1 && prev.day == base::days_in_month(prev.year, prev.month) &&
+                            ((c.year == prev.year && c.month == prev.month + 1) ||
+                             (c.year == prev.year + 1 && c.month == 1 && prev.month == 12));
+    ASSERT_TRUE(next_day || next_month) << d;
+    ASSERT_EQ(base::days_from_civil(c.year, c.month, c.day), d);
+    prev = c;
+  }
+}
+
+TEST(CivilDate, LeapYearsAndMonthLengths) {
+  EXPECT_TRUE(base::is_leap_year(2000));
+  EXPECT_TRUE(base::is_leap_year(2024));
+  EXPECT_TRUE(base::is_leap_year(0));
+  EXPECT_FALSE(base::is_leap_year(1900));
+  EXPECT_FALSE(base::is_leap_year(2023));
+  EXPECT_EQ(base::days_in_month(2000, 2), 29u);
+  EXPECT_EQ(base::days_in_month(1900, 2), 28u);
+  EXPECT_EQ(base::days_in_month(2023, 4), 30u);
+  EXPECT_EQ(base::days_in_month(2023, 12), 31u);
+}
+
 }  // namespace

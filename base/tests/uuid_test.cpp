@@ -47,4 +47,10 @@ TEST(Uuid, RefusesWithTheFault) {
   }
 }
 
+TEST(Uuid, UpperCaseDigitsOnRequest) {
+  const auto bytes = base::parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(base::uuid_to_string(*bytes, base::hex::Case::Upper), "67E55044-10B1-426F-9247-BB680E5FE0C8");
+}
+
 }  // namespace

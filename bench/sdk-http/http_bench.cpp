@@ -5,6 +5,7 @@
 // The HTTPS cases run the same peers behind a GnuTLS front (certificates made with certtool in a
 // temporary folder): the engine with our TLS client, libsoup over GnuTLS, and our TLS client alone
 // reading the download, which is the ceiling of the engine's HTTPS download.
+// The SideBySide rows time the engine and libsoup in turn over TLS, each row on one protocol.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -35,11 +36,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int BATCH = 200;
 constexpr size_t BIG = 100u << 20;
+constexpr size_t MB = 1u << 20;
 
 struct Peers {
   std::string big_body = std::string(BIG, 'x');
+  std::string mb_body = std::string(MB, 'x');
   test_servers::H1Server h1{[this](const test_servers::SeenRequest& r) {
     if (r.target.starts_with("/big")) return test_servers::ok(big_body);
+    if (r.target == "/mb") return test_servers::ok(mb_body);
     return test_servers::ok("small response body");
   }};
   test_servers::H2Server h2;
@@ -97,6 +101,8 @@ struct TlsPeers {
   std::filesystem::path dir;
   std::string ca_pem;
   std::unique_ptr<fake_https::TlsFront> front, raw_front;
+  // Fronts that agree to one protocol only, so each client speaks the one a row names.
+  std::unique_ptr<fake_https::TlsFront> h2_only, h1_only, h1_sink;
   TlsPeers() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "bench-https-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -121,6 +127,12 @@ struct TlsPeers {
     o.h1_backend = peers().h1.port();
     o.h2_backend = peers().h2.port();
     front = std::make_unique<fake_https::TlsFront>(o);
+    o.alpn = {"h2"};
+    h2_only = std::make_unique<fake_https::TlsFront>(o);
+    o.alpn = {"http/1.1"};
+    h1_only = std::make_unique<fake_https::TlsFront>(o);
+    o.h1_backend = peers().h1_sink.port();
+    h1_sink = std::make_unique<fake_https::TlsFront>(o);
     o.alpn = {};
     o.h1_backend = peers().raw.port();
     raw_front = std::make_unique<fake_https::TlsFront>(o);
@@ -226,10 +238,9 @@ void BM_Engine_Download100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Engine_Download100MB)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-base::Task<std::string> upload(std::shared_ptr<client::Adapter> a, std::string url) {
-  auto body = klt_tamber_types::SdkBody::from_stream(
-      std::make_unique<test_servers::Generated>(BIG, false, klt_tamber_types::body::Trailers{}, nullptr));
-  auto r = co_await a->send(Request("PUT", url, std::move(body)));
+// The answer to a request, read whole.
+base::Task<std::string> answer_of(std::shared_ptr<client::Adapter> a, Request req) {
+  auto r = co_await a->send(std::move(req));
   if (!r) throw std::runtime_error(r.error().debug());
   std::string answer;
   for (;;) {
@@ -239,6 +250,12 @@ base::Task<std::string> upload(std::shared_ptr<client::Adapter> a, std::string u
     answer.append((*c)->as_view());
   }
   co_return answer;
+}
+
+base::Task<std::string> upload(std::shared_ptr<client::Adapter> a, std::string url) {
+  auto body = klt_tamber_types::SdkBody::from_stream(
+      std::make_unique<test_servers::Generated>(BIG, false, klt_tamber_types::body::Trailers{}, nullptr));
+  co_return co_await answer_of(std::move(a), Request("PUT", url, std::move(body)));
 }
 
 // A stream body of unknown length: chunked on HTTP/1.1, DATA frames under flow control on HTTP/2.
@@ -445,6 +462,188 @@ void BM_Soup_Download100MB(benchmark::State& state) {
   soup_downloads(state, soup_session_new(), peers().h1_big.url("http", "/big"));
 }
 BENCHMARK(BM_Soup_Download100MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- side by side with libsoup ----------------------------------------------------------------
+// Each row runs the engine (with our TLS client) and libsoup (over GnuTLS through glib-networking)
+// against the same TLS front, one after the other in every iteration, with the order swapped each
+// time. The counters are the medians of each client's time and of the iteration's ratio, ours over
+// the peer's. Each front agrees to one protocol only, and both clients' protocols are checked.
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+template <class Ours, class Peer>
+void side_by_side(benchmark::State& state, Ours ours, Peer peer) {
+  std::vector<double> o, p, ratio;
+  auto ms = [](auto& f) {
+    auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
+  bool ours_first = true;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    if (ours_first) {
+      a = ms(ours);
+      b = ms(peer);
+    } else {
+      b = ms(peer);
+      a = ms(ours);
+    }
+    ours_first = !ours_first;
+    o.push_back(a);
+    p.push_back(b);
+    ratio.push_back(a / b);
+    state.SetIterationTime(a / 1000);
+  }
+  state.counters["ours_ms"] = median(o);
+  state.counters["peer_ms"] = median(p);
+  state.counters["ratio"] = median(ratio);
+}
+
+fake_https::TlsFront& front_for(bool h2) { return h2 ? *tls_peers().h2_only : *tls_peers().h1_only; }
+
+// The engine with its connection to `front` open, checked to speak the protocol asked for.
+std::shared_ptr<client::Adapter> warm_engine(benchmark::State& state, fake_https::TlsFront& front,
+                                             const std::string& url, bool h2) {
+  auto a = adapter(false, true);
+  base::block_on(*runtime(), one(a, url));
+  auto seen = front.protocols();
+  if (seen.empty() || seen.back() != (h2 ? "h2" : "http/1.1"))
+    state.SkipWithError("the engine did not speak the protocol asked for");
+  return a;
+}
+
+// One request of libsoup's; the answer's body, or nullopt when it failed or came over another
+// protocol than `h2` says.
+std::optional<std::string> soup_send(SoupSession* session, SoupMessage* msg, bool h2) {
+  GError* err = nullptr;
+  GBytes* b = soup_session_send_and_read(session, msg, nullptr, &err);
+  std::optional<std::string> out;
+  if (b != nullptr && soup_message_get_http_version(msg) == (h2 ? SOUP_HTTP_2_0 : SOUP_HTTP_1_1)) {
+    gsize n = 0;
+    const auto* d = static_cast<const char*>(g_bytes_get_data(b, &n));
+    out = std::string(d, n);
+  }
+  if (b) g_bytes_unref(b);
+  if (err) g_error_free(err);
+  g_object_unref(msg);
+  return out;
+}
+
+size_t soup_get(SoupSession* session, const std::string& url, bool h2) {
+  auto body = soup_send(session, soup_message_new("GET", url.c_str()), h2);
+  return body ? body->size() : 0;
+}
+
+// 1000 small GETs one after another on one kept-alive connection.
+void BM_SideBySide_SmallGets(benchmark::State& state) {
+  const bool h2 = state.range(0) != 0;
+  constexpr int N = 1000;
+  auto url = front_for(h2).url("localhost", "/small");
+  auto a = warm_engine(state, front_for(h2), url, h2);
+  SoupSession* session = soup_https_session();
+  if (soup_get(session, url, h2) == 0) state.SkipWithError("libsoup did not speak the protocol asked for");
+  std::vector<double> lat;
+  side_by_side(
+      state, [&] { base::block_on(*runtime(), sequential(a, url, N, &lat)); },
+      [&] {
+        for (int i = 0; i < N; ++i) {
+          if (soup_get(session, url, h2) == 0) state.SkipWithError("libsoup GET failed");
+        }
+      });
+  g_object_unref(session);
+  state.SetLabel(h2 ? "HTTP/2, 1000 GETs" : "HTTP/1.1, 1000 GETs");
+}
+BENCHMARK(BM_SideBySide_SmallGets)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 100 downloads of 1 MiB one after another on one connection.
+void BM_SideBySide_Downloads1MB(benchmark::State& state) {
+  const bool h2 = state.range(0) != 0;
+  constexpr int N = 100;
+  auto url = front_for(h2).url("localhost", h2 ? "/big/" + std::to_string(MB) : "/mb");
+  auto a = warm_engine(state, front_for(h2), url, h2);
+  SoupSession* session = soup_https_session();
+  if (soup_get(session, url, h2) != MB) state.SkipWithError("libsoup did not speak the protocol asked for");
+  side_by_side(
+      state,
+      [&] {
+        for (int i = 0; i < N; ++i) {
+          if (base::block_on(*runtime(), one(a, url)) != MB) state.SkipWithError("short download");
+        }
+      },
+      [&] {
+        for (int i = 0; i < N; ++i) {
+          if (soup_get(session, url, h2) != MB) state.SkipWithError("libsoup download failed");
+        }
+      });
+  g_object_unref(session);
+  state.SetBytesProcessed(state.iterations() * N * static_cast<int64_t>(MB));
+  state.SetLabel(h2 ? "HTTP/2, 100 x 1 MiB" : "HTTP/1.1, 100 x 1 MiB");
+}
+BENCHMARK(BM_SideBySide_Downloads1MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+base::Task<std::string> post(std::shared_ptr<client::Adapter> a, std::string url,
+                             klt_tamber_types::Bytes body) {
+  co_return co_await answer_of(std::move(a),
+                               Request("POST", url, klt_tamber_types::SdkBody::from(std::move(body))));
+}
+
+// 5 POSTs of an 8 MiB body held in memory (sent with its length) over HTTP/1.1, to a sink that
+// checks every byte.
+void BM_SideBySide_Upload8MB(benchmark::State& state) {
+  constexpr int N = 5;
+  constexpr size_t SIZE = 8u << 20;
+  auto& front = *tls_peers().h1_sink;
+  auto url = front.url("localhost", "/sink");
+  std::string made(SIZE, '\0');
+  for (size_t i = 0; i < SIZE; ++i) made[i] = test_servers::upload_byte(i);
+  const klt_tamber_types::Bytes bytes(made);
+  GBytes* gbytes = g_bytes_new(made.data(), made.size());
+  const std::string want = std::to_string(SIZE) + " bad 0 check  framing length";
+  auto a = adapter(false, true);
+  SoupSession* session = soup_https_session();
+  auto ours = [&] { return base::block_on(*runtime(), post(a, url, bytes)); };
+  auto peer = [&] {
+    SoupMessage* msg = soup_message_new("POST", url.c_str());
+    soup_message_set_request_body_from_bytes(msg, "application/octet-stream", gbytes);
+    return soup_send(session, msg, false).value_or("");
+  };
+  if (ours() != want || front.protocols().back() != "http/1.1")
+    state.SkipWithError("the engine's upload failed");
+  if (peer() != want) state.SkipWithError("libsoup's upload failed");
+  side_by_side(
+      state,
+      [&] {
+        for (int i = 0; i < N; ++i) {
+          if (ours() != want) state.SkipWithError("the engine's upload failed");
+        }
+      },
+      [&] {
+        for (int i = 0; i < N; ++i) {
+          if (peer() != want) state.SkipWithError("libsoup's upload failed");
+        }
+      });
+  g_bytes_unref(gbytes);
+  g_object_unref(session);
+  state.SetBytesProcessed(state.iterations() * N * static_cast<int64_t>(SIZE));
+  state.SetLabel("HTTP/1.1, 5 x 8 MiB in memory");
+}
+BENCHMARK(BM_SideBySide_Upload8MB)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -191,9 +191,10 @@ void hybrid_in_memory(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// A connected client over AES-256-GCM: writing 16 KiB of application data (record out), or feeding
-// it a 16 KiB record the server sealed and taking the plaintext (record in).
-void client_bulk(benchmark::State& state, bool reading) {
+// A connected client over AES-256-GCM: writing `size` bytes of application data in one call (one
+// record for 16 KiB, 512 of them for 8 MiB), or feeding it a 16 KiB record the server sealed and
+// taking the plaintext (record in).
+void client_bulk(benchmark::State& state, bool reading, size_t size) {
   static const fuzz::Pki& pki = fuzz::pki();
   test::TestServer::Options o;
   o.chain = pki.chain;
@@ -210,7 +211,7 @@ void client_bulk(benchmark::State& state, bool reading) {
     state.SkipWithError("handshake failed");
     return;
   }
-  const Bytes plain(MAX_PLAINTEXT, 5);
+  const Bytes plain(reading ? MAX_PLAINTEXT : size, 5);
   constexpr size_t BATCH = 64;
   std::vector<Bytes> records;
   Bytes got;
@@ -341,6 +342,7 @@ BENCHMARK_CAPTURE(open_gnutls, aes256gcm, GNUTLS_CIPHER_AES_256_GCM, 32);
 BENCHMARK_CAPTURE(open_ours, chacha20poly1305_lc, lc_provider(), AeadAlg::ChaCha20Poly1305);
 BENCHMARK_CAPTURE(open_ours, chacha20poly1305_nettle, nettle_provider(), AeadAlg::ChaCha20Poly1305);
 BENCHMARK_CAPTURE(open_gnutls, chacha20poly1305, GNUTLS_CIPHER_CHACHA20_POLY1305, 32);
-BENCHMARK_CAPTURE(client_bulk, aes256gcm_write, false);
-BENCHMARK_CAPTURE(client_bulk, aes256gcm_read, true);
+BENCHMARK_CAPTURE(client_bulk, aes256gcm_write, false, MAX_PLAINTEXT);
+BENCHMARK_CAPTURE(client_bulk, aes256gcm_write_8MiB, false, size_t{8} << 20);
+BENCHMARK_CAPTURE(client_bulk, aes256gcm_read, true, MAX_PLAINTEXT);
 BENCHMARK_MAIN();

@@ -156,6 +156,26 @@ TEST_F(Telemetry, TheCustomCertificateMayBeNamedInTheStateStore) {
   EXPECT_EQ(app->stop().describe(), "exit 0") << app->out() << app->err();
 }
 
+// A custom certificate file may hold a root that the shared client takes and the runtime's verifier
+// does not (an Ed448 key): the runtime names it once, however many connectors the clients build,
+// and the root beside it is still trusted.
+TEST_F(Telemetry, ARootTheRuntimeCannotReadIsNamedOnceAndTheOthersStillCount) {
+  serve("answer");
+  pki_->key("ed448", "ed448");
+  pki_->cert("ed448", tls::test::Pki::kCa);
+  const fs::path file = box_.root() / "custom.pem";
+  std::ofstream(file) << read(pki_->pem("ed448")) << read(pki_->pem("ca"));
+  box_.set_env("Y_CUSTOM_CERT", file.string());
+  auto app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(eventually([&] { return !recorded("metrics").empty(); }, START)) << app->out() << app->err();
+  EXPECT_EQ(recorded("metrics")[0]["status"], 200);
+  EXPECT_EQ(app->stop().describe(), "exit 0") << app->out() << app->err();
+  const std::string out = app->out();
+  EXPECT_EQ(count(out, "cert parsable"), 1u) << out;
+  EXPECT_NE(out.find("unsupported peer certificate: public key algorithm"), std::string::npos) << out;
+}
+
 TEST_F(Telemetry, AnOptedOutUserSendsNothing) {
   serve("answer");
   box_.set_env("Y_DISABLE_TELEMETRY", "1");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -251,6 +252,117 @@ TEST_F(ClientRules, EndpointParamsInterceptorsAreNamedForTheirOperationAndCheckT
         interceptor.read_before_execution(api::interceptors::context::InputView(right), bag).has_value());
     EXPECT_NE(bag.load<api::endpoint::EndpointResolverParams>(), nullptr) << Op::NAME;
   });
+}
+
+// Where a client keeps its settings: a copyable layer named after its configuration type (every
+// box carries its copy operation), above the service's own layer, whose values are never copied.
+TEST_F(ClientRules, ClientSettingsSitInACopyableLayerNamedAfterTheConfiguration) {
+  struct Row {
+    std::string config;
+    std::string service;
+    bool idempotency_provider;
+  };
+  auto layers_of = [](const auto& client) {
+    klt_tamber_types::config_bag::ConfigBag bag;
+    EXPECT_TRUE(client.handle()->runtime_plugins.apply_client_configuration(bag).has_value());
+    std::map<std::string, std::string> out;
+    for (const auto& l : bag.frozen_layers()) out[l.name()] = base::debug(l.layer());
+    return out;
+  };
+  auto check = [&](const auto& client, const Row& row) {
+    SCOPED_TRACE(row.config);
+    const auto layers = layers_of(client);
+    ASSERT_EQ(layers.count(row.config), 1u);
+    const std::string& config = layers.at(row.config);
+    EXPECT_NE(config.find("TypeErasedBox[Clone]:Set(Region(\"us-east-1\"))"), std::string::npos) << config;
+    EXPECT_NE(config.find("TypeErasedBox[Clone]:Set(EndpointUrl(\"https://svc.test\"))"), std::string::npos)
+        << config;
+    EXPECT_NE(config.find("TypeErasedBox[Clone]:Set(SigningRegion(\"us-east-1\"))"), std::string::npos)
+        << config;
+    EXPECT_EQ(config.find("!Clone"), std::string::npos) << config;
+    ASSERT_EQ(layers.count(row.service), 1u);
+    const std::string& service = layers.at(row.service);
+    EXPECT_EQ(service.find("[Clone]"), std::string::npos) << service;
+    EXPECT_EQ(service.find("Region"), std::string::npos) << service;
+    EXPECT_EQ(service.find("TypeErasedBox[!Clone]:Set(IdempotencyTokenProvider { inner: Random(") !=
+                  std::string::npos,
+              row.idempotency_provider)
+        << service;
+  };
+  check(make<klt_sdk_ssooidc::Client>(), {"klt_sdk_ssooidc::config::Config", "KLTSSOOIDCService", false});
+  check(make<klt_sdk_parvan::Client>(),
+        {"klt_sdk_parvan::config::Config", "KLTSecurityTokenServiceV20110615", false});
+  check(make<klt_sdk_sso::Client>(), {"klt_sdk_sso::config::Config", "MivoPortalService", false});
+  check(make<klt_sdk_sagaroidentity::Client>(),
+        {"klt_sdk_sagaroidentity::config::Config", "KLTSagaroIdentityService", false});
+  check(make<blvn_driftquill_client::Client>(),
+        {"blvn_driftquill_client::config::Config", "BelvaneDriftquillService", true});
+  check(make<blvn_marwick_client::Client>(),
+        {"blvn_marwick_client::config::Config", "KLTDriftquillService", true});
+  check(make<blvn_bramble_telemetry_client::Client>(),
+        {"blvn_bramble_telemetry_client::config::Config", "BrambleTelemetryService", false});
+}
+
+// Sees the bag of a call as it goes out: the name and rendering of every layer, and the endpoint
+// parameters the call resolved its endpoint from.
+class SeeTheBag final : public api::interceptors::Intercept {
+ public:
+  explicit SeeTheBag(std::shared_ptr<std::map<std::string, std::string>> seen) : seen_(std::move(seen)) {}
+  void debug_fmt(base::Formatter& f) const override { f.write("SeeTheBag"); }
+  std::string_view name() const override { return "SeeTheBag"; }
+  api::interceptors::HookResult read_before_transmit(
+      const api::interceptors::context::RequestView&, const api::runtime_components::RuntimeComponents&,
+      klt_tamber_types::config_bag::ConfigBag& cfg) const override {
+    for (const auto& l : cfg.frozen_layers()) (*seen_)[l.name()] = base::debug(l.layer());
+    if (const auto* p = cfg.load<api::endpoint::EndpointResolverParams>())
+      (*seen_)["params"] = base::debug(*p);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<std::map<std::string, std::string>> seen_;
+};
+
+// A call's override is a copyable layer of its own, named after the override plugin's type, above
+// the client's; the endpoint parameters are read back from the bag, so what the override sets is
+// where the request goes, and what a layer marks unset hides what older layers hold.
+TEST_F(ClientRules, AnOverrideIsItsOwnCopyableLayerAndTheEndpointIsReadFromTheBag) {
+  namespace oidc = klt_sdk_ssooidc;
+  auto conf = builder().build();
+  conf.endpoint_url.reset();
+  auto client = oidc::Client::from_conf(std::move(conf));
+  ASSERT_TRUE(client.has_value()) << client.error().display();
+  auto seen = std::make_shared<std::map<std::string, std::string>>();
+  reply(200, "{}");
+  auto out = base::block_on(
+      *rt_,
+      client->create_token()
+          .client_id("id")
+          .config_override(oidc::Builder().region("eu-west-1").use_fips(true).interceptor(SeeTheBag(seen)))
+          .send());
+  ASSERT_TRUE(out.has_value()) << base::display_chain(out.error());
+  EXPECT_EQ(script_->requests().back().uri, "https://oidc-fips.eu-west-1.kltcloud.test/token");
+  ASSERT_EQ(seen->count("klt_sdk_ssooidc::config::ConfigOverrideRuntimePlugin"), 1u);
+  EXPECT_EQ(seen->at("klt_sdk_ssooidc::config::ConfigOverrideRuntimePlugin"),
+            "Layer { name: \"klt_sdk_ssooidc::config::ConfigOverrideRuntimePlugin\", items: "
+            "[TypeErasedBox[Clone]:Set(Region(\"eu-west-1\")), "
+            "TypeErasedBox[Clone]:Set(SigningRegion(\"eu-west-1\")), "
+            "TypeErasedBox[Clone]:Set(UseFips(true))] }");
+  EXPECT_NE(seen->at("klt_sdk_ssooidc::config::Config").find("Set(Region(\"us-east-1\"))"),
+            std::string::npos);
+  EXPECT_NE(seen->at("params").find("region: Some(\"eu-west-1\"), use_dual_stack: false, use_fips: true, "
+                                    "endpoint: None"),
+            std::string::npos)
+      << seen->at("params");
+
+  // An older layer's region behind a newer one's unset mark: the parameters have no region.
+  klt_tamber_types::config_bag::ConfigBag bag;
+  klt_tamber_types::config_bag::Layer older("older");
+  older.store_put(klt_types::region::Region("us-east-1"));
+  klt_tamber_types::config_bag::Layer newer("newer");
+  newer.mark_unset<klt_types::region::Region>();
+  bag.push_layer(std::move(older)).push_layer(std::move(newer));
+  EXPECT_EQ(oidc::Traits::endpoint_params(bag).region, std::nullopt);
 }
 
 TEST_F(ClientRules, RetryPartitionsAreNamedAsEachServiceNamesThem) {

@@ -1,5 +1,7 @@
 #include "tls/client.h"
 
+#include <algorithm>
+
 #include "client_impl.h"
 
 namespace tls {
@@ -98,6 +100,9 @@ Error Client::Impl::fail(const Error& e, uint8_t alert) {
 }
 
 void Client::Impl::send_record(ContentType type, ByteView body) {
+  // Room for every record of the write at once: a large write is sealed straight into place.
+  const size_t records = std::max<size_t>(1, (body.size() + MAX_PLAINTEXT - 1) / MAX_PLAINTEXT);
+  reserve_more(out, body.size() + records * RECORD_OVERHEAD);
   for (size_t at = 0; at < body.size() || (at == 0 && body.empty()); at += MAX_PLAINTEXT) {
     const ByteView chunk = body.subspan(at, std::min(MAX_PLAINTEXT, body.size() - at));
     if (write_cipher) {

@@ -94,7 +94,7 @@ void RecordCipher::seal_append(ContentType type, ByteView plaintext, Bytes& out)
   const ByteView extra = tls13_ ? ByteView(&inner_type, 1) : ByteView();
   const size_t body = explicit_nonce + plaintext.size() + extra.size() + Aead::TAG_LENGTH;
   uint8_t ad12[13] = {};
-  out.reserve(start + 5 + body);
+  reserve_more(out, 5 + body);
   if (tls13_) {
     put_header(out, ContentType::ApplicationData, 0x0303, body);
   } else {

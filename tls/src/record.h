@@ -1,6 +1,7 @@
 #pragma once
 // The record layer: framing, record-size limits and AEAD protection for TLS 1.3 and TLS 1.2.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,16 @@ enum class ContentType : uint8_t {
 };
 
 inline constexpr size_t MAX_PLAINTEXT = 16384;
+// The most protection adds to a record's plaintext: the header, TLS 1.2's explicit nonce (more than
+// TLS 1.3's inner content type) and the tag.
+inline constexpr size_t RECORD_OVERHEAD = 5 + 8 + Aead::TAG_LENGTH;
+
+// Makes room for `more` bytes after the end of `out`, doubling rather than growing to the exact
+// size: a buffer that many records are appended to is then copied a few times, not once a record.
+inline void reserve_more(Bytes& out, size_t more) {
+  const size_t need = out.size() + more;
+  if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
+}
 
 // A record as read: the fragment points into the reader's buffer and stays valid until the
 // reader's next call of next() or feed(). It is writable so that a protected record is opened where it

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/time.h"
 #include "der.h"
 #include "tls/x509.h"
 
@@ -202,15 +203,6 @@ base::Result<PublicKey, Error> public_key(ByteView spki) {
   return base::err(unsupported("public key algorithm"));
 }
 
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 std::optional<int64_t> parse_time(const der::Element& e) {
   const ByteView s = e.content;
   size_t year_digits;
@@ -234,14 +226,12 @@ std::optional<int64_t> parse_time(const der::Element& e) {
   const size_t o = year_digits;
   const int64_t mon = num(o, 2), day = num(o + 2, 2), hour = num(o + 4, 2), min = num(o + 6, 2),
                 sec = num(o + 8, 2);
-  static const int DAYS[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mon < 1 || mon > 12 || day < 1 || day > DAYS[mon - 1] || hour > 23 || min > 59 || sec > 59) {
+  if (mon < 1 || mon > 12 || day < 1 || day > base::days_in_month(year, static_cast<unsigned>(mon)) ||
+      hour > 23 || min > 59 || sec > 59) {
     return std::nullopt;
   }
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (mon == 2 && day == 29 && !leap) return std::nullopt;
-  return days_from_civil(year, static_cast<unsigned>(mon), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
-         min * 60 + sec;
+  return base::days_from_civil(year, static_cast<unsigned>(mon), static_cast<unsigned>(day)) * 86400 +
+         hour * 3600 + min * 60 + sec;
 }
 
 // KeyUsage is a BIT STRING whose unused trailing bits must be zero.

@@ -439,6 +439,8 @@ def traits_block(model, w):
     w("struct Traits {")
     for key in ("service_name", "api_id", "api_version", "retry_partition", "service_layer", "signing_name"):
         w(f"  static constexpr std::string_view {key.upper()} = {cstr(fr[key])};")
+    w(f"  static constexpr std::string_view CONFIG_LAYER = {cstr(model.ns + '::config::Config')};")
+    w(f"  static constexpr std::string_view OVERRIDE_LAYER = {cstr(model.ns + '::config::ConfigOverrideRuntimePlugin')};")
     w(f"  static constexpr std::string_view ENDPOINT_SERVICE_ID = {cstr(fr.get('endpoint_service_id', ''))};")
     if fr.get("metrics_scope"):
         w(f"  static constexpr std::string_view METRICS_SCOPE = {cstr(fr['metrics_scope'])};")
@@ -477,7 +479,7 @@ def traits_block(model, w):
         w("  static const klt_endpoint_lib::partition::DefaultPartitionResolver& partitions();")
     w("  static base::Result<klt_client_frame::endpoints::MaybeResolver, klt_client_frame::client::ConstructionError>")
     w("  endpoint_resolver(const klt_client_frame::client::Config& conf);")
-    w("  static Params endpoint_params(const klt_client_frame::client::EndpointSettings& s);")
+    w("  static Params endpoint_params(const klt_tamber_types::config_bag::ConfigBag& cfg);")
     w("};")
     w()
 
@@ -648,11 +650,11 @@ def gen_cpp(model):
         w("  return klt_client_frame::endpoints::given<Params>(conf);")
     w("}")
     w()
-    w("Traits::Params Traits::endpoint_params(const klt_client_frame::client::EndpointSettings& s) {")
+    w("Traits::Params Traits::endpoint_params(const klt_tamber_types::config_bag::ConfigBag& cfg) {")
     if ep["kind"] == "rules":
-        w("  return klt_client_frame::endpoints::rules_params<Params>(s);")
+        w("  return klt_client_frame::endpoints::rules_params<Params>(cfg);")
     else:
-        w("  (void)s;")
+        w("  (void)cfg;")
         w("  return Params{};")
     w("}")
     w()

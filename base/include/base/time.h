@@ -125,6 +125,23 @@ void debug_fmt(Formatter& f, const std::chrono::duration<Rep, Period>& d) {
   f.debug(Duration::from_chrono(std::chrono::duration_cast<std::chrono::nanoseconds>(d)));
 }
 
+// Dates of the proleptic Gregorian calendar, any year: every conversion between a count of days and
+// a calendar date is done here, once.
+struct CivilDate {
+  int64_t year = 1970;
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31
+  friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+// Days from 1970-01-01 to the date (negative before it). The month is 1..12; a day past the month's
+// end counts on into the next.
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
+// The date `days` days after 1970-01-01.
+CivilDate civil_from_days(int64_t days);
+bool is_leap_year(int64_t year);
+// 28 to 31; the month is 1..12.
+unsigned days_in_month(int64_t year, unsigned month);
+
 // Calendar fields of a time in UTC moved by `offset_secs` (proleptic Gregorian calendar, any year).
 struct CivilTime {
   int64_t year = 1970;

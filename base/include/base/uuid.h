@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/debug.h"
+#include "base/hex.h"
 #include "base/result.h"
 
 namespace base {
@@ -25,6 +26,7 @@ struct UuidError {
 };
 
 [[nodiscard]] Result<UuidBytes, UuidError> parse_uuid(std::string_view text);
-std::string uuid_to_string(const UuidBytes& bytes);
+// The hyphenated form; lower-case unless a peer wants the digits upper-case.
+std::string uuid_to_string(const UuidBytes& bytes, hex::Case digits = hex::Case::Lower);
 
 }  // namespace base

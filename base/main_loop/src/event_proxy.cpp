@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/write_all.h"
+
 namespace base::async_detail {
 
 namespace {
@@ -15,6 +17,7 @@ struct Source {
   GSource base;
   std::function<void()>* drain;
   int fd;  // an eventfd the context polls: senders write it without taking the context's lock
+  bool draining;
 };
 
 gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
@@ -27,6 +30,14 @@ gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
   } else {
     g_source_set_ready_time(source, -1);
   }
+  // A handler that runs a loop of its own (a modal dialog) reaches here again: the events sent
+  // meanwhile wait for the drain already running, so they are still handled one at a time, in order.
+  if (s->draining) return G_SOURCE_CONTINUE;
+  s->draining = true;
+  struct Done {
+    Source* s;
+    ~Done() { s->draining = false; }
+  } done{s};
   (*s->drain)();
   return G_SOURCE_CONTINUE;
 }
@@ -50,7 +61,13 @@ ProxySource::ProxySource(GMainContext* context, std::function<void()> drain) {
   auto* s = reinterpret_cast<Source*>(source_);
   s->drain = std::make_unique<std::function<void()>>(std::move(drain)).release();
   s->fd = fd;
+  s->draining = false;
   if (fd >= 0) g_source_add_unix_fd(source_, fd, G_IO_IN);
+  // GLib blocks a source that cannot recurse for the length of its dispatch: it takes the source's
+  // descriptor out of the poll set and puts it back after, and putting it back signals the
+  // context's own wake-up, so every hand-over cost the loop a second pass (a write, a poll and a
+  // read). Re-entry is refused in dispatch instead.
+  g_source_set_can_recurse(source_, TRUE);
   g_source_set_name(source_, "base::EventLoop");
   g_source_set_ready_time(source_, -1);
   g_source_attach(source_, context);
@@ -69,8 +86,7 @@ void ProxySource::wake() {
   }
   const std::uint64_t one = 1;
   // Full only after 2^64 - 2 unread wakes; the loop is woken either way.
-  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  (void)base::write_all_errno(fd_, &one, sizeof one);
 }
 
 void ProxySource::destroy() { g_source_destroy(source_); }

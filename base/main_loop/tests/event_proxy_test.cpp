@@ -163,6 +163,30 @@ TEST(EventProxy, NoEventIsLeftUnhandledWhenTheQueueEmptiesMeanwhile) {
   EXPECT_EQ(loop.wait_for(3 + THREADS * EACH).size(), 3u + THREADS * EACH);
 }
 
+// A handler that runs the loop itself (a modal dialog does) is not handed the next event in the
+// middle: that event comes once the handler has returned.
+TEST(EventProxy, AHandlerRunningTheLoopItselfGetsTheNextEventAfterItReturns) {
+  GMainContext* ctx = g_main_context_new();
+  std::vector<int> got;
+  std::vector<int> seen_inside;
+  std::optional<base::EventLoopProxy<int>> self;
+  auto loop = std::make_unique<base::EventLoop<int>>(ctx, [&](int v) {
+    got.push_back(v);
+    if (v != 0) return;
+    ASSERT_TRUE(self->send_event(1).has_value());
+    for (int i = 0; i < 10; ++i) g_main_context_iteration(ctx, FALSE);
+    seen_inside = got;
+  });
+  self = loop->proxy();
+  ASSERT_TRUE(self->send_event(0).has_value());
+  while (got.size() < 2) g_main_context_iteration(ctx, TRUE);
+  EXPECT_EQ(seen_inside, (std::vector<int>{0}));
+  EXPECT_EQ(got, (std::vector<int>{0, 1}));
+  self.reset();
+  loop.reset();
+  g_main_context_unref(ctx);
+}
+
 // Built when no descriptor is left, the loop is still woken by what is sent to it.
 TEST(EventProxy, WorksWithoutADescriptorToSpare) {
   GMainContext* ctx = g_main_context_new();

@@ -75,17 +75,11 @@ base::Task<klt_types::sdk_config::SdkConfig> base_sdk_config(
   co_return std::move(*loaded);
 }
 
-void Profile::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("Profile").field("brn", brn).field("profile_name", profile_name).finish();
-}
-yeb_settings::Json Profile::to_json() const { return {{"brn", brn}, {"profile_name", profile_name}}; }
-
-void Customization::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("Customization")
-      .field("brn", brn)
-      .field("name", name)
-      .field("description", description)
-      .finish();
+yeb_settings::Json Profile::to_json() const {
+  yeb_settings::Json j = yeb_settings::Json::object();
+  base::members::for_each(*this,
+                          [&](const base::Member& m, const std::string& v) { j[std::string(m.name)] = v; });
+  return j;
 }
 
 klt_tamber_types::timeout::TimeoutConfig timeout_config(const ValueReader& settings) {

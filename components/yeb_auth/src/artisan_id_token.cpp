@@ -13,9 +13,6 @@ namespace {
 using error::Error;
 using Loaded = error::Result<std::optional<ArtisanIdToken>>;
 
-const std::initializer_list<std::string_view> FIELDS = {
-    "access_token", "expires_at", "refresh_token", "region", "start_url", "oauth_flow", "scopes"};
-
 struct Kind {
   using Token = ArtisanIdToken;
   static constexpr std::string_view KEY = TOKEN_KEY;
@@ -135,55 +132,12 @@ base::Task<Loaded> Kind::refresh(ArtisanIdToken token, std::string text, SecretS
 std::string_view to_text(OAuthFlow flow) { return flow == OAuthFlow::PKCE ? "PKCE" : "DeviceCode"; }
 
 error::Result<std::optional<ArtisanIdToken>> ArtisanIdToken::from_json(std::string_view text) {
-  using namespace record;
-  YEB_AUTH_TRY(parsed, wire::parse_record(text, "ArtisanIdToken", FIELDS, true));
-  if (!*parsed) return std::optional<ArtisanIdToken>();
-  const json& j = **parsed;
-  YEB_AUTH_TRY(access, required_text(j, "access_token"));
-  YEB_AUTH_TRY(expires, required_time(j, "expires_at"));
-  YEB_AUTH_TRY(refresh, optional_text(j, "refresh_token"));
-  YEB_AUTH_TRY(region_text, optional_text(j, "region"));
-  YEB_AUTH_TRY(start, optional_text(j, "start_url"));
-  YEB_AUTH_TRY(flow, flow_of(j));
-  YEB_AUTH_TRY(scope_list, scopes_of(j));
-  return std::optional<ArtisanIdToken>(ArtisanIdToken{
-      .access_token = Secret(std::move(*access)),
-      .expires_at = *expires,
-      .refresh_token = secret_of(std::move(*refresh)),
-      .region = std::move(*region_text),
-      .start_url = std::move(*start),
-      .oauth_flow = *flow,
-      .scopes = std::move(*scope_list),
-  });
+  return record::from_json<ArtisanIdToken>(text, true);
 }
 
-error::Result<std::string> ArtisanIdToken::to_json() const {
-  using namespace record;
-  YEB_AUTH_TRY(expiry, time_value(expires_at, "expires_at"));
-  ordered j = ordered::object();
-  j["access_token"] = access_token.expose();
-  j["expires_at"] = std::move(*expiry);
-  j["refresh_token"] = secret_or_null(refresh_token);
-  j["region"] = text_or_null(region);
-  j["start_url"] = text_or_null(start_url);
-  j["oauth_flow"] = std::string(to_text(oauth_flow));
-  j["scopes"] = scopes_or_null(scopes);
-  return j.dump();
-}
+error::Result<std::string> ArtisanIdToken::to_json() const { return record::to_json(*this); }
 
 bool ArtisanIdToken::is_expired() const { return is_expired(record::now_utc()); }
-
-void ArtisanIdToken::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("ArtisanIdToken")
-      .field("access_token", access_token)
-      .field("expires_at", expires_at)
-      .field("refresh_token", refresh_token)
-      .field("region", region)
-      .field("start_url", start_url)
-      .field("oauth_flow", std::string(to_text(oauth_flow)))
-      .field("scopes", scopes)
-      .finish();
-}
 
 ArtisanIdToken ArtisanIdToken::from_output(const services::CreateTokenOutput& output, std::string region,
                                            std::optional<std::string> start_url, OAuthFlow flow,

@@ -9,9 +9,6 @@ namespace yeb_auth::artisan_id {
 
 namespace {
 
-const std::initializer_list<std::string_view> FIELDS = {
-    "client_id", "client_secret", "client_secret_expires_at", "region", "oauth_flow", "scopes"};
-
 // The first and the last second of the years -9999 to 9999.
 constexpr int64_t FIRST_KEPT_SECOND = -377705116800;
 constexpr int64_t LAST_KEPT_SECOND = 253402300799;
@@ -19,57 +16,12 @@ constexpr int64_t LAST_KEPT_SECOND = 253402300799;
 }  // namespace
 
 error::Result<DeviceRegistration> DeviceRegistration::from_json(std::string_view text) {
-  using namespace record;
-  YEB_AUTH_TRY(parsed, wire::parse_record(text, "DeviceRegistration", FIELDS, true));
-  if (!*parsed) return base::err(wire::json_error("invalid type: null, expected struct DeviceRegistration"));
-  const json& j = **parsed;
-  YEB_AUTH_TRY(id, required_text(j, "client_id"));
-  YEB_AUTH_TRY(secret, required_text(j, "client_secret"));
-  // Required, though null: a record without the key is not one this program wrote.
-  if (!j.contains("client_secret_expires_at")) {
-    return base::err(wire::json_error("missing field `client_secret_expires_at`"));
-  }
-  YEB_AUTH_TRY(expiry, optional_time(j, "client_secret_expires_at"));
-  YEB_AUTH_TRY(region_text, required_text(j, "region"));
-  YEB_AUTH_TRY(flow, flow_of(j));
-  YEB_AUTH_TRY(scope_list, scopes_of(j));
-  return DeviceRegistration{
-      .client_id = std::move(*id),
-      .client_secret = Secret(std::move(*secret)),
-      .client_secret_expires_at = *expiry,
-      .region = std::move(*region_text),
-      .oauth_flow = *flow,
-      .scopes = std::move(*scope_list),
-  };
+  YEB_AUTH_TRY(reg, record::from_json<DeviceRegistration>(text, true));
+  if (!*reg) return base::err(wire::json_error("invalid type: null, expected struct DeviceRegistration"));
+  return std::move(**reg);
 }
 
-error::Result<std::string> DeviceRegistration::to_json() const {
-  using namespace record;
-  ordered expiry = nullptr;
-  if (client_secret_expires_at) {
-    YEB_AUTH_TRY(t, time_value(*client_secret_expires_at, "client_secret_expires_at"));
-    expiry = std::move(*t);
-  }
-  ordered j = ordered::object();
-  j["client_id"] = client_id;
-  j["client_secret"] = client_secret.expose();
-  j["client_secret_expires_at"] = std::move(expiry);
-  j["region"] = region;
-  j["oauth_flow"] = std::string(to_text(oauth_flow));
-  j["scopes"] = scopes_or_null(scopes);
-  return j.dump();
-}
-
-void DeviceRegistration::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("DeviceRegistration")
-      .field("client_id", client_id)
-      .field("client_secret", client_secret)
-      .field("client_secret_expires_at", client_secret_expires_at)
-      .field("region", region)
-      .field("oauth_flow", std::string(to_text(oauth_flow)))
-      .field("scopes", scopes)
-      .finish();
-}
+error::Result<std::string> DeviceRegistration::to_json() const { return record::to_json(*this); }
 
 DeviceRegistration DeviceRegistration::from_output(const services::RegisterClientOutput& output,
                                                    std::string region, OAuthFlow flow,

@@ -141,53 +141,12 @@ base::Task<Loaded> Kind::refresh(ExternalIdpToken token, std::string text, Secre
 }  // namespace
 
 error::Result<std::optional<ExternalIdpToken>> ExternalIdpToken::from_json(std::string_view text) {
-  using namespace record;
-  YEB_AUTH_TRY(parsed, wire::parse_record(text, "ExternalIdpToken",
-                                          {"access_token", "expires_at", "refresh_token", "issuer_url",
-                                           "token_endpoint", "client_id"}));
-  if (!*parsed) return std::optional<ExternalIdpToken>();
-  const json& j = **parsed;
-  YEB_AUTH_TRY(access, required_text(j, "access_token"));
-  YEB_AUTH_TRY(expires, required_time(j, "expires_at"));
-  YEB_AUTH_TRY(refresh, optional_text(j, "refresh_token"));
-  YEB_AUTH_TRY(issuer, required_text(j, "issuer_url"));
-  YEB_AUTH_TRY(endpoint, required_text(j, "token_endpoint"));
-  YEB_AUTH_TRY(client, required_text(j, "client_id"));
-  return std::optional<ExternalIdpToken>(ExternalIdpToken{
-      .access_token = Secret(std::move(*access)),
-      .expires_at = *expires,
-      .refresh_token = secret_of(std::move(*refresh)),
-      .issuer_url = std::move(*issuer),
-      .token_endpoint = std::move(*endpoint),
-      .client_id = std::move(*client),
-  });
+  return record::from_json<ExternalIdpToken>(text);
 }
 
-error::Result<std::string> ExternalIdpToken::to_json() const {
-  using namespace record;
-  YEB_AUTH_TRY(expiry, time_value(expires_at, "expires_at"));
-  ordered j = ordered::object();
-  j["access_token"] = access_token.expose();
-  j["expires_at"] = std::move(*expiry);
-  j["refresh_token"] = secret_or_null(refresh_token);
-  j["issuer_url"] = issuer_url;
-  j["token_endpoint"] = token_endpoint;
-  j["client_id"] = client_id;
-  return j.dump();
-}
+error::Result<std::string> ExternalIdpToken::to_json() const { return record::to_json(*this); }
 
 bool ExternalIdpToken::is_expired() const { return is_expired(record::now_utc()); }
-
-void ExternalIdpToken::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("ExternalIdpToken")
-      .field("access_token", access_token)
-      .field("expires_at", expires_at)
-      .field("refresh_token", refresh_token)
-      .field("issuer_url", issuer_url)
-      .field("token_endpoint", token_endpoint)
-      .field("client_id", client_id)
-      .finish();
-}
 
 base::Task<error::Result<void>> ExternalIdpToken::save(const SecretStore& store) const {
   return Stored::save(to_json(), store);

@@ -3,21 +3,18 @@
 #include <cstdio>
 
 #include "base/time.h"
-#include "klt_tamber_types/date_time/format.h"
 #include "wire.h"
 
 namespace yeb_auth {
 
 namespace {
 
-namespace civil = klt_tamber_types::date_time::format;
-
 constexpr int64_t SECS_PER_DAY = 86400;
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 struct Local {
-  civil::Civil date;
+  base::CivilDate date;
   unsigned hour, minute, second;
 };
 
@@ -25,7 +22,7 @@ Local local_of(const OffsetDateTime& t) {
   const int64_t secs = t.utc().secs() + t.offset_secs();
   const int64_t days = floor_div(secs, SECS_PER_DAY);
   const int64_t rest = secs - days * SECS_PER_DAY;
-  return Local{civil::civil_from_days(days), static_cast<unsigned>(rest / 3600),
+  return Local{base::civil_from_days(days), static_cast<unsigned>(rest / 3600),
                static_cast<unsigned>(rest / 60 % 60), static_cast<unsigned>(rest % 60)};
 }
 
@@ -135,6 +132,91 @@ ordered scopes_or_null(const std::optional<std::vector<std::string>>& s) {
   return s ? ordered(*s) : ordered(nullptr);
 }
 
+error::Result<void> read(const json& j, const Field& m, std::string& v) {
+  YEB_AUTH_TRY(text, required_text(j, std::string(m.name).c_str()));
+  v = std::move(*text);
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field& m, std::optional<std::string>& v) {
+  YEB_AUTH_TRY(text, optional_text(j, std::string(m.name).c_str()));
+  v = std::move(*text);
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field& m, Secret& v) {
+  YEB_AUTH_TRY(text, required_text(j, std::string(m.name).c_str()));
+  v = Secret(std::move(*text));
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field& m, std::optional<Secret>& v) {
+  YEB_AUTH_TRY(text, optional_text(j, std::string(m.name).c_str()));
+  v = secret_of(std::move(*text));
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field& m, OffsetDateTime& v) {
+  YEB_AUTH_TRY(t, required_time(j, std::string(m.name).c_str()));
+  v = *t;
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field& m, std::optional<OffsetDateTime>& v) {
+  const std::string key(m.name);
+  // A key this program always writes, null or not: a record without it is not one it wrote.
+  if (m.key_required && !j.contains(key)) return base::err(json_error("missing field `" + key + "`"));
+  YEB_AUTH_TRY(t, optional_time(j, key.c_str()));
+  v = *t;
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field&, artisan_id::OAuthFlow& v) {
+  YEB_AUTH_TRY(flow, flow_of(j));
+  v = *flow;
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field&, std::optional<std::vector<std::string>>& v) {
+  YEB_AUTH_TRY(list, scopes_of(j));
+  v = std::move(*list);
+  return {};
+}
+
+error::Result<void> read(const json& j, const Field& m, social::SocialProvider& v) {
+  YEB_AUTH_TRY(text, required_text(j, std::string(m.name).c_str()));
+  if (*text == "google") {
+    v = social::SocialProvider::Google;
+  } else if (*text == "github") {
+    v = social::SocialProvider::Github;
+  } else {
+    return base::err(
+        json_error("unknown variant `" + *text + "`, expected variant identifier `google` or `github`"));
+  }
+  return {};
+}
+
+error::Result<ordered> write(const Field&, const std::string& v) { return ordered(v); }
+error::Result<ordered> write(const Field&, const std::optional<std::string>& v) { return text_or_null(v); }
+error::Result<ordered> write(const Field&, const Secret& v) { return ordered(v.expose()); }
+error::Result<ordered> write(const Field&, const std::optional<Secret>& v) { return secret_or_null(v); }
+error::Result<ordered> write(const Field& m, const OffsetDateTime& v) {
+  return time_value(v, std::string(m.name).c_str());
+}
+error::Result<ordered> write(const Field& m, const std::optional<OffsetDateTime>& v) {
+  if (!v) return ordered(nullptr);
+  return time_value(*v, std::string(m.name).c_str());
+}
+error::Result<ordered> write(const Field&, artisan_id::OAuthFlow v) {
+  return ordered(std::string(artisan_id::to_text(v)));
+}
+error::Result<ordered> write(const Field&, const std::optional<std::vector<std::string>>& v) {
+  return scopes_or_null(v);
+}
+error::Result<ordered> write(const Field&, social::SocialProvider v) {
+  return ordered(std::string(social::to_text(v)));
+}
+
 namespace {
 
 struct Cursor {
@@ -218,11 +300,11 @@ error::Result<OffsetDateTime> parse_time(std::string_view text, const char* fiel
     offset = sign * static_cast<int32_t>(*oh * 3600 + *om * 60);
   }
   if (!c.done()) return fail("trailing characters");
-  if (*month < 1 || *month > 12 || *day < 1 || *day > civil::days_in_month(*year, *month))
+  if (*month < 1 || *month > 12 || *day < 1 || *day > base::days_in_month(*year, *month))
     return fail("date out of range");
   if (*hour > 23 || *minute > 59 || *second > 59) return fail("time out of range");
   const int64_t local =
-      civil::days_from_civil(*year, *month, *day) * SECS_PER_DAY + *hour * 3600 + *minute * 60 + *second;
+      base::days_from_civil(*year, *month, *day) * SECS_PER_DAY + *hour * 3600 + *minute * 60 + *second;
   return OffsetDateTime(DateTime::from_parts(local - offset, nanos), offset);
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/members.h"
+#include "wire.h"
 #include "yeb_auth/error.h"
 #include "yeb_auth/tokens.h"
 
@@ -44,5 +46,62 @@ error::Result<std::string> format_time(const OffsetDateTime& t, const char* fiel
 error::Result<ordered> time_value(const OffsetDateTime& t, const char* field);
 
 DateTime now_utc();
+
+// The stored form of a record, from its member list (Field, base/members.h): an object of the
+// members in order, each read and written by its type with the texts above.
+error::Result<void> read(const json& j, const Field& m, std::string& v);
+error::Result<void> read(const json& j, const Field& m, std::optional<std::string>& v);
+error::Result<void> read(const json& j, const Field& m, Secret& v);
+error::Result<void> read(const json& j, const Field& m, std::optional<Secret>& v);
+error::Result<void> read(const json& j, const Field& m, OffsetDateTime& v);
+error::Result<void> read(const json& j, const Field& m, std::optional<OffsetDateTime>& v);
+error::Result<void> read(const json& j, const Field& m, artisan_id::OAuthFlow& v);
+error::Result<void> read(const json& j, const Field& m, std::optional<std::vector<std::string>>& v);
+error::Result<void> read(const json& j, const Field& m, social::SocialProvider& v);
+
+error::Result<ordered> write(const Field& m, const std::string& v);
+error::Result<ordered> write(const Field& m, const std::optional<std::string>& v);
+error::Result<ordered> write(const Field& m, const Secret& v);
+error::Result<ordered> write(const Field& m, const std::optional<Secret>& v);
+error::Result<ordered> write(const Field& m, const OffsetDateTime& v);
+error::Result<ordered> write(const Field& m, const std::optional<OffsetDateTime>& v);
+error::Result<ordered> write(const Field& m, artisan_id::OAuthFlow v);
+error::Result<ordered> write(const Field& m, const std::optional<std::vector<std::string>>& v);
+error::Result<ordered> write(const Field& m, social::SocialProvider v);
+
+template <base::Record T>
+error::Result<std::string> to_json(const T& r) {
+  ordered j = ordered::object();
+  error::Result<void> out;
+  base::members::for_each(r, [&](const Field& m, const auto& v) {
+    if (!out) return;
+    auto value = write(m, v);
+    if (!value) {
+      out = base::err(std::move(value.error()));
+      return;
+    }
+    j[std::string(m.name)] = std::move(*value);
+  });
+  if (!out) return base::err(std::move(out.error()));
+  return j.dump();
+}
+
+// The record in a stored text, or none for the literal null; the members are read in order and
+// the first that fails ends the read. With `positional`, an array of one value per member, in
+// order, reads as the same record.
+template <base::Record T>
+error::Result<std::optional<T>> from_json(std::string_view text, bool positional = false) {
+  T out{};
+  std::vector<std::string_view> names;
+  base::members::for_each(out, [&](const Field& m, auto&) { names.push_back(m.name); });
+  YEB_AUTH_TRY(parsed, wire::parse_record(text, T::NAME, names, positional));
+  if (!*parsed) return std::optional<T>();
+  error::Result<void> read_all;
+  base::members::for_each(out, [&](const Field& m, auto& v) {
+    if (read_all) read_all = read(**parsed, m, v);
+  });
+  if (!read_all) return base::err(std::move(read_all.error()));
+  return std::optional<T>(std::move(out));
+}
 
 }  // namespace yeb_auth::record

@@ -107,58 +107,12 @@ std::string get_torvo_auth_endpoint() {
 }
 
 error::Result<std::optional<SocialToken>> SocialToken::from_json(std::string_view text) {
-  using namespace record;
-  YEB_AUTH_TRY(
-      parsed, wire::parse_record(text, "SocialToken",
-                                 {"access_token", "expires_at", "refresh_token", "provider", "profile_brn"}));
-  if (!*parsed) return std::optional<SocialToken>();
-  const json& j = **parsed;
-  YEB_AUTH_TRY(access, required_text(j, "access_token"));
-  YEB_AUTH_TRY(expires, required_time(j, "expires_at"));
-  YEB_AUTH_TRY(provider_text, required_text(j, "provider"));
-  YEB_AUTH_TRY(refresh, optional_text(j, "refresh_token"));
-  YEB_AUTH_TRY(brn, optional_text(j, "profile_brn"));
-  SocialProvider p;
-  if (*provider_text == "google") {
-    p = SocialProvider::Google;
-  } else if (*provider_text == "github") {
-    p = SocialProvider::Github;
-  } else {
-    return base::err(wire::json_error("unknown variant `" + *provider_text +
-                                      "`, expected variant identifier `google` or `github`"));
-  }
-  return std::optional<SocialToken>(SocialToken{
-      .access_token = Secret(std::move(*access)),
-      .expires_at = *expires,
-      .refresh_token = secret_of(std::move(*refresh)),
-      .provider = p,
-      .profile_brn = std::move(*brn),
-  });
+  return record::from_json<SocialToken>(text);
 }
 
-error::Result<std::string> SocialToken::to_json() const {
-  using namespace record;
-  YEB_AUTH_TRY(expiry, time_value(expires_at, "expires_at"));
-  ordered j = ordered::object();
-  j["access_token"] = access_token.expose();
-  j["expires_at"] = std::move(*expiry);
-  j["refresh_token"] = secret_or_null(refresh_token);
-  j["provider"] = std::string(to_text(provider));
-  j["profile_brn"] = text_or_null(profile_brn);
-  return j.dump();
-}
+error::Result<std::string> SocialToken::to_json() const { return record::to_json(*this); }
 
 bool SocialToken::is_expired() const { return is_expired(record::now_utc()); }
-
-void SocialToken::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("SocialToken")
-      .field("access_token", access_token)
-      .field("expires_at", expires_at)
-      .field("refresh_token", refresh_token)
-      .field("provider", std::string(provider == SocialProvider::Github ? "Github" : "Google"))
-      .field("profile_brn", profile_brn)
-      .finish();
-}
 
 base::Task<error::Result<void>> SocialToken::save(const SecretStore& store) const {
   return Stored::save(to_json(), store);

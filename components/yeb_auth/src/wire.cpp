@@ -74,7 +74,7 @@ error::Error json_error(std::string message) {
 constexpr size_t MAX_DEPTH = 128;
 
 error::Result<std::optional<nlohmann::json>> parse_record(std::string_view text, std::string_view type,
-                                                          std::initializer_list<std::string_view> fields,
+                                                          const std::vector<std::string_view>& fields,
                                                           bool positional) {
   // The keys seen in each object being read, and an empty entry for each array.
   std::vector<std::set<std::string, std::less<>>> open;

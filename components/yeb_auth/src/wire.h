@@ -3,7 +3,6 @@
 // of stored records.
 
 #include <cstdint>
-#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,7 +33,7 @@ error::Error json_error(std::string message);
 // levels; with `positional`, an array of exactly one value per field, in the order of `fields`,
 // reads as the same record.
 error::Result<std::optional<nlohmann::json>> parse_record(std::string_view text, std::string_view type,
-                                                          std::initializer_list<std::string_view> fields = {},
+                                                          const std::vector<std::string_view>& fields = {},
                                                           bool positional = false);
 
 }  // namespace yeb_auth::wire

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/ascii.h"
-#include "yeb_os_shim/env.h"
+#include "base/proxy_env.h"
 
 namespace yeb_https {
 
@@ -33,15 +33,9 @@ base::Result<Response, error::Error> Client::get_streaming(
 namespace shared_client {
 
 ProxyVariables proxy_variables() {
-  const auto get = [](const char* upper, const char* lower) -> std::optional<std::string> {
-    for (const char* n : {upper, lower}) {
-      auto v = yeb_os_shim::env::Env::real().get_os(n);
-      if (v && !v->empty() && g_utf8_validate(v->data(), static_cast<gssize>(v->size()), nullptr)) return v;
-    }
-    return std::nullopt;
-  };
-  return {get("ALL_PROXY", "all_proxy"), get("HTTP_PROXY", "http_proxy"), get("HTTPS_PROXY", "https_proxy"),
-          get("NO_PROXY", "no_proxy")};
+  base::proxy_env::Variables vars = base::proxy_env::read();
+  const auto given = [](std::string& v) { return v.empty() ? std::nullopt : std::optional(std::move(v)); };
+  return {given(vars.all), given(vars.http), given(vars.https), given(vars.no_proxy)};
 }
 
 }  // namespace shared_client
@@ -149,19 +143,8 @@ GProxyResolver* proxy_resolver_from_env() {
   const auto vars = shared_client::proxy_variables();
   const auto& all = vars.all;
   const auto& no = vars.no_proxy;
-  std::vector<std::string> ignore;
-  if (no) {
-    size_t start = 0;
-    while (start <= no->size()) {
-      size_t comma = no->find(',', start);
-      if (comma == std::string::npos) comma = no->size();
-      std::string item = no->substr(start, comma - start);
-      while (!item.empty() && item.front() == ' ') item.erase(0, 1);
-      while (!item.empty() && item.back() == ' ') item.pop_back();
-      if (!item.empty()) ignore.push_back(item);
-      start = comma + 1;
-    }
-  }
+  const std::vector<std::string> ignore =
+      no ? base::proxy_env::no_proxy_entries(*no) : std::vector<std::string>();
   std::vector<const char*> ignore_c;
   for (const auto& s : ignore) ignore_c.push_back(s.c_str());
   ignore_c.push_back(nullptr);

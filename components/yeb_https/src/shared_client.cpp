@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/write_all.h"
 #include "session.h"
 #include "tls/pem.h"
 #include "tls/x509.h"
@@ -142,16 +143,10 @@ GTlsDatabase* tls_database_from(const shared_client::RootStore& store, int& fd_o
   }
   std::string all;
   for (const auto& pem : store.certificates_pem) all += pem;
-  size_t off = 0;
-  while (off < all.size()) {
-    ssize_t n = ::write(fd, all.data() + off, all.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
+  const bool written = base::write_all(fd, all).has_value();
   GError* err = nullptr;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  GTlsDatabase* db = off == all.size() ? g_tls_file_database_new(path.c_str(), &err) : nullptr;
+  GTlsDatabase* db = written ? g_tls_file_database_new(path.c_str(), &err) : nullptr;
   if (db == nullptr) {
     error = err ? err->message : "could not write the root store";
     if (err) g_error_free(err);

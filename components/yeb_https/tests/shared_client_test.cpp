@@ -368,9 +368,9 @@ TEST(ProxyVariables, UpperCaseFirstAndAnEmptyValueCountsAsUnset) {
        {{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:1"}},
        "http://up:1",
        {}},
-      {"an empty upper-case value gives way",
+      {"an empty upper-case value hides the lower-case one",
        {{"HTTPS_PROXY", ""}, {"https_proxy", "http://low:1"}, {"no_proxy", "a.test"}},
-       "http://low:1",
+       {},
        "a.test"},
       {"not UTF-8", {{"HTTPS_PROXY", "http://\xff:1"}}, {}, {}},
   };
@@ -386,6 +386,29 @@ TEST(ProxyVariables, UpperCaseFirstAndAnEmptyValueCountsAsUnset) {
     EXPECT_EQ(got.no_proxy, row.no_proxy);
     EXPECT_FALSE(got.all);
     EXPECT_FALSE(got.http);
+  }
+}
+
+// The exclusion list is split as every stack of the process splits it: white space of any kind
+// around an entry goes.
+TEST(ProxyVariables, ExcludedHostsGoDirect) {
+  TestServer proxy([](const TestRequest&) { return ok_response("proxied"); });
+  TestServer target([](const TestRequest&) { return ok_response("direct"); });
+  torvo_test_harness::ScopedEnv env;
+  for (const char* n : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                        "NO_PROXY", "no_proxy"})
+    env.unset(n);
+  env.set("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  const std::string url = "http://127.0.0.1:" + std::to_string(target.port()) + "/";
+  for (const auto& [no_proxy, want] :
+       {std::pair{"", "proxied"}, std::pair{"other.test,\t127.0.0.1\n", "direct"}}) {
+    SCOPED_TRACE(no_proxy);
+    env.set("NO_PROXY", no_proxy);
+    auto c = sc::build_client({});
+    ASSERT_TRUE(c) << c.error().display();
+    auto got = c->get(url);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got->body, want);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "base/process.h"
 #include "base/scoped_fd.h"
 #include "base/utf8.h"
+#include "base/write_all.h"
 #include "klt_lc_typed/running_digest.h"
 #include "yeb_https/shared_client.h"
 #include "yeb_install/swap_files.h"
@@ -60,14 +61,9 @@ base::Result<std::string, Error> download_into(int fd, const std::string& url, u
     const float percent = static_cast<float>(received) / static_cast<float>(size) * 100.0f;
     send_status(tx, UpdateStatus{UpdateStatus::Kind::Percent, percent, {}});
     send_status(tx, UpdateStatus{UpdateStatus::Kind::Message, 0, detail::downloading_text(received, size)});
-    while (!chunk.empty()) {
-      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        write_errno = n < 0 ? errno : EIO;
-        return false;
-      }
-      chunk.remove_prefix(static_cast<size_t>(n));
+    if (auto wrote = base::write_all(fd, chunk); !wrote) {
+      write_errno = wrote.error().raw_os_error() != 0 ? wrote.error().raw_os_error() : EIO;
+      return false;
     }
     return true;
   };

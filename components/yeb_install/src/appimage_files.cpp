@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
+#include "base/atomic_file.h"
 #include "base/io_error.h"
 #include "base/log.h"
-#include "base/rand.h"
 
 namespace yeb_install::detail {
 
@@ -41,16 +40,9 @@ base::Result<base::ScopedFd, Error> open_without_links(const std::filesystem::pa
 }
 
 base::Result<Staged, int> create_staging(int dir, const std::filesystem::path& installed) {
-  static constexpr char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = staging_prefix(installed);
-    for (int i = 0; i < 6; ++i) name += LETTERS[base::rand::u64() % (sizeof LETTERS - 1)];
-    base::ScopedFd fd(
-        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd) return Staged{std::move(fd), std::move(name)};
-    if (errno != EEXIST) return base::err(errno);
-  }
-  return base::err(EEXIST);
+  auto made = base::create_new_file_in(dir, staging_prefix(installed));
+  if (!made) return base::err(made.error().raw_os_error());
+  return Staged{std::move(made->fd), std::move(made->name)};
 }
 
 // The owner first: a change of owner clears the set-id bits the mode then restores.
@@ -66,19 +58,15 @@ base::Result<void, Error> take_over_mode(int fd, const struct stat& installed) {
 }
 
 base::Result<void, Error> swap_into_place(int dir, const std::string& fresh, const std::string& installed) {
-  // The old file lands at `fresh`.
-  if (::renameat2(dir, fresh.c_str(), dir, installed.c_str(), RENAME_EXCHANGE) == 0) {
-    if (::unlinkat(dir, fresh.c_str(), 0) != 0) {
+  auto placed = base::exchange_into_place(dir, fresh.c_str(), installed.c_str());
+  if (placed) {
+    // An exchange leaves the old file at `fresh`.
+    if (*placed == base::Placed::Exchanged && ::unlinkat(dir, fresh.c_str(), 0) != 0) {
       BASE_WARN(TARGET, "failed to remove the previous version", base::log::disp("err", errno_error(errno)));
     }
     return {};
   }
-  int code = errno;
-  if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
-    // File systems without the exchange still replace atomically with a plain rename.
-    if (::renameat(dir, fresh.c_str(), dir, installed.c_str()) == 0) return {};
-    code = errno;
-  }
+  const int code = placed.error().raw_os_error();
   BASE_ERROR(TARGET, "failed to swap app bundle", base::log::disp("err", errno_error(code)));
   if (code == EACCES || code == EPERM) {
     return base::err(Error(Error::Kind::UpdateFailed,

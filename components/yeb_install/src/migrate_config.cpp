@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/io_error.h"
 #include "base/log.h"
 #include "base/utf8.h"
@@ -141,7 +142,7 @@ Result<void> merge_mcp_json(const fs::path& source, const fs::path& dest) {
       // The user's file may be mid-edit or carry comments: keep it beside the new one.
       fs::path backup = dest;
       backup += ".bak";
-      if (auto r = detail::write_replace(backup, *dest_text, 0600); !r)
+      if (auto r = base::write_file_atomically(backup, *dest_text, 0600); !r)
         return base::err(Report(std::move(r).error()));
       out = std::move(*source_doc);
     } else {
@@ -159,7 +160,7 @@ Result<void> merge_mcp_json(const fs::path& source, const fs::path& dest) {
     }
   }
   const std::string text = out.dump(2, ' ', false, json::error_handler_t::strict);
-  if (auto r = detail::write_replace(dest, text, 0666 & ~current_umask()); !r) {
+  if (auto r = base::write_file_atomically(dest, text, base::mode_for_new_file(0666)); !r) {
     return base::err(Report(std::move(r).error()));
   }
   BASE_DEBUG(TARGET, "Merged mcp.json to " + base::utf8::lossy(dest.native()));

@@ -6,47 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <string>
 
 #include "base/scoped_fd.h"
 
 namespace yeb_install::migrate {
 
-mode_t current_umask() {
-  // umask can only be read by setting it; keep the two calls from interleaving with another reader.
-  static std::mutex m;
-  std::lock_guard lock(m);
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
-}
-
 namespace detail {
-
-base::Result<void, base::IoError> write_replace(const std::filesystem::path& path, std::string_view contents,
-                                                mode_t mode) {
-  std::string tmp = path.string() + ".tmp-XXXXXX";
-  base::ScopedFd fd(::mkstemp(tmp.data()));
-  if (!fd) return base::err(base::IoError::last_os_error());
-  auto fail = [&] {
-    auto e = base::IoError::last_os_error();
-    ::unlink(tmp.c_str());
-    return base::err(std::move(e));
-  };
-  if (::fchmod(fd.get(), mode) != 0) return fail();
-  for (size_t off = 0; off < contents.size();) {
-    const ssize_t n = ::write(fd.get(), contents.data() + off, contents.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail();
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0 || fd.close() != 0) return fail();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail();
-  return {};
-}
 
 namespace {
 

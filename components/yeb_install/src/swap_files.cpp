@@ -11,6 +11,7 @@
 
 #include "appimage_files.h"
 #include "base/hex.h"
+#include "base/write_all.h"
 #include "klt_lc_typed/running_digest.h"
 
 namespace yeb_install::swap_files {
@@ -44,11 +45,9 @@ base::Result<std::string, Error> copy_hashing(int from, int to) {
     if (n < 0) return base::err(detail::errno_error(errno));
     if (n == 0) break;
     hash.update(std::span(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(n)));
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(to, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return base::err(detail::errno_error(w < 0 ? errno : EIO));
-      done += w;
+    if (auto wrote = base::write_all(to, std::string_view(buf.data(), static_cast<size_t>(n))); !wrote) {
+      const int code = wrote.error().raw_os_error();
+      return base::err(detail::errno_error(code != 0 ? code : EIO));
     }
   }
   if (::fsync(to) != 0) return base::err(detail::errno_error(errno));

@@ -1,6 +1,5 @@
 #include "yeb_install/uninstall.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +11,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/debug.h"
 #include "base/io_error.h"
 #include "base/log.h"
-#include "base/scoped_fd.h"
 #include "base/utf8.h"
+#include "base/write_all.h"
 #include "yeb_integrations/desktop_entry.h"
 #include "yeb_settings/state.h"
 #include "yeb_util/directories.h"
@@ -38,25 +38,12 @@ void warn(const std::string& message) { BASE_WARN(TARGET, message); }
 // The stage that failed, with the error's text, or nothing.
 std::optional<std::pair<const char*, std::string>> replace_contents(const fs::path& target,
                                                                     const std::string& text, mode_t mode) {
-  std::string tmpl = (target.parent_path() / ("." + target.filename().native() + ".edit-XXXXXX")).native();
-  base::ScopedFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (!fd) return std::make_pair("create", errno_text(errno));
-  const fs::path fresh = tmpl;
-  auto failed = [&](int code) {
-    ::unlink(fresh.c_str());
-    return std::make_pair("write to", errno_text(code));
-  };
-  if (::fchmod(fd.get(), mode & 07777) != 0) return failed(errno);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failed(n < 0 ? errno : EIO);
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd.get()) != 0) return failed(errno);
-  fd.reset();
-  if (::rename(fresh.c_str(), target.c_str()) != 0) return failed(errno);
+  auto fresh = base::StagedFile::create(target.parent_path(), "." + target.filename().native() + ".edit-");
+  if (!fresh) return std::make_pair("create", fresh.error().display());
+  auto failed = [](const base::IoError& e) { return std::make_pair("write to", e.display()); };
+  if (::fchmod(fresh->fd(), mode & 07777) != 0) return failed(base::IoError::last_os_error());
+  if (auto r = base::write_all(fresh->fd(), text); !r) return failed(r.error());
+  if (auto r = fresh->replace(target); !r) return failed(r.error());
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/io_error.h"
+#include "base/write_all.h"
 
 namespace yeb_install::detail {
 
@@ -44,9 +45,10 @@ base::Result<std::optional<UpdateLock>, Error> UpdateLock::take(const std::files
     if (!names_same_file(fd.get(), path)) continue;
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const std::string text = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-    if (::ftruncate(fd.get(), 0) != 0 ||
-        ::pwrite(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-      return base::err(errno_error(errno ? errno : EIO));
+    if (::ftruncate(fd.get(), 0) != 0) return base::err(errno_error(errno));
+    if (auto wrote = base::write_all_at(fd.get(), text, 0); !wrote) {
+      const int code = wrote.error().raw_os_error();
+      return base::err(errno_error(code != 0 ? code : EIO));
     }
     return std::optional<UpdateLock>(UpdateLock(path, std::move(fd)));
   }

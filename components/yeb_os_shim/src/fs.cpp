@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "base/write_all.h"
 #include "yeb_os_shim/env.h"
 
 namespace yeb_os_shim::fs {
@@ -56,20 +57,9 @@ base::Result<std::string, base::IoError> read_real(const Path& p) {
 base::Result<void, base::IoError> write_real(const Path& p, std::string_view contents) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return base::err(base::IoError::last_os_error());
-  size_t off = 0;
-  while (off < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      base::IoError e = base::IoError::last_os_error();
-      ::close(fd);
-      return base::err(std::move(e));
-    }
-    if (n == 0) {
-      ::close(fd);
-      return base::err(base::IoError(base::IoErrorKind::WriteZero, "failed to write whole buffer"));
-    }
-    off += static_cast<size_t>(n);
+  if (auto wrote = base::write_all(fd, contents); !wrote) {
+    ::close(fd);
+    return wrote;
   }
   if (::close(fd) != 0) return base::err(base::IoError::last_os_error());
   return {};

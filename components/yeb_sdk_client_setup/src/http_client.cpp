@@ -6,7 +6,6 @@
 #include "base/fatal.h"
 #include "klt_tamber_http_client/client.h"
 #include "klt_tamber_runtime_api/client/runtime_components.h"
-#include "tls/x509.h"
 #include "yeb_https/shared_client.h"
 #include "yeb_sdk_client_setup/user_agent_override_interceptor.h"
 
@@ -16,16 +15,11 @@ namespace {
 namespace hc = klt_tamber_http_client;
 namespace api = klt_tamber_runtime_api::client;
 
-// The shared client's roots, read once, each handed over as it is: a root the verifier cannot
-// read is left out, since the connector refuses a certificate it cannot add.
+// The shared client's roots, read once and handed over as they are: the connector names and
+// leaves out any the verifier cannot read.
 const std::vector<std::string>& anchors() {
-  static const std::vector<std::string> all = [] {
-    std::vector<std::string> usable;
-    for (auto& pem : yeb_https::shared_client::create_default_root_cert_store().certificates_pem) {
-      if (tls::x509::RootStore().add_pem(pem) == 1) usable.push_back(std::move(pem));
-    }
-    return usable;
-  }();
+  static const std::vector<std::string> all =
+      yeb_https::shared_client::create_default_root_cert_store().certificates_pem;
   return all;
 }
 

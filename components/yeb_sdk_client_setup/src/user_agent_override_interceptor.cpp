@@ -31,22 +31,6 @@ std::string sanitize_metadata(std::string_view value) {
   return out;
 }
 
-std::string UserAgentOverrideInterceptorError::display() const {
-  if (kind_ == Kind::MissingApiMetadata)
-    return "The UserAgentInterceptor requires ApiMetadata to be set before the request is made. This is a "
-           "bug. "
-           "Please file an issue.";
-  return "KltUserAgent generated an invalid HTTP header value. This is a bug. Please file an issue.";
-}
-
-void UserAgentOverrideInterceptorError::debug_fmt(base::Formatter& f) const {
-  if (kind_ == Kind::MissingApiMetadata) {
-    f.write("MissingApiMetadata");
-    return;
-  }
-  f.debug_tuple("InvalidHeaderValue").field(source_).finish();
-}
-
 void UserAgentOverrideInterceptor::debug_fmt(base::Formatter& f) const {
   f.debug_struct("UserAgentOverrideInterceptor").field("env", env_).finish();
 }
@@ -66,7 +50,8 @@ klt_tamber_runtime_api::client::interceptors::HookResult UserAgentOverrideInterc
   } else {
     const auto* api = bag.load<ua::ApiMetadata>();
     if (api == nullptr)
-      return base::err(base::BoxError(UserAgentOverrideInterceptorError::missing_api_metadata()));
+      return base::err(base::BoxError(
+          UserAgentOverrideInterceptorError(UserAgentOverrideInterceptorError::Kind::MissingApiMetadata)));
     auto tooling = env_.get("KLT_TOOLING_USER_AGENT");
     auto model = ua::KltUserAgent::new_from_environment(env_, *api);
     // Sanitised values always pass the metadata check.
@@ -79,7 +64,8 @@ klt_tamber_runtime_api::client::interceptors::HookResult UserAgentOverrideInterc
   auto value = klt_tamber_runtime_api::http::HeaderValue::from_string(std::move(header));
   if (!value)
     return base::err(base::BoxError(
-        UserAgentOverrideInterceptorError::invalid_header_value(base::BoxError(std::move(value.error())))));
+        UserAgentOverrideInterceptorError(UserAgentOverrideInterceptorError::Kind::InvalidHeaderValue,
+                                          base::BoxError(std::move(value.error())))));
   view.request_mut().headers().insert("user-agent", std::move(*value));
   return {};
 }

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
 
+#include "base/ascii.h"
+#include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/write_all.h"
 #include "json_text.h"
 #include "yeb_settings/json_store.h"
 
@@ -25,6 +29,11 @@ std::function<int()> g_after_truncate;
 
 Error io_error(int err, std::string_view what, const fs::path& path) {
   return Error(IoFailure::from_errno(err, std::string(what) + " " + path.string()));
+}
+
+Error io_error(const base::IoError& e, std::string_view what, const fs::path& path) {
+  if (e.raw_os_error() != 0) return io_error(e.raw_os_error(), what, path);
+  return Error(IoFailure(0, std::string(what) + " " + path.string() + ": " + e.display()));
 }
 
 // An open file descriptor holding the whole-file advisory lock while it lives.
@@ -84,33 +93,6 @@ error::Result<std::string> read_all(int fd, const fs::path& path) {
   return out;
 }
 
-error::Result<void> write_all(int fd, std::string_view data, const fs::path& path) {
-  off_t off = 0;
-  while (static_cast<std::size_t>(off) < data.size()) {
-    ssize_t n = ::pwrite(fd, data.data() + off, data.size() - static_cast<std::size_t>(off), off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::err(io_error(errno, "write", path));
-    }
-    if (n == 0) return base::err(Error(IoFailure(0, "failed to write whole buffer")));
-    off += n;
-  }
-  return {};
-}
-
-error::Result<void> sync_fd(int fd, const fs::path& path) {
-  if (::fsync(fd) != 0) return base::err(io_error(errno, "sync", path));
-  return {};
-}
-
-void sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 error::Result<void> ensure_parent(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return {};
@@ -128,42 +110,38 @@ bool path_exists(const fs::path& path) {
 }
 
 // A complete file written beside the target and renamed into place, so it is never seen half-made.
-error::Result<void> write_replacing(const fs::path& target, std::string_view data) {
-  fs::path tmp = target;
-  tmp += ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::err(io_error(errno, "open", tmp));
-  auto r = write_all(fd, data, tmp);
-  if (r) r = sync_fd(fd, tmp);
-  ::close(fd);
-  if (r && ::rename(tmp.c_str(), target.c_str()) != 0) r = base::err(io_error(errno, "rename", tmp));
-  if (!r) {
-    ::unlink(tmp.c_str());
-    return r;
-  }
-  sync_dir(target.parent_path());
+error::Result<void> write_copy(const fs::path& target, std::string_view data) {
+  if (auto r = base::write_file_atomically(target, data, 0600, std::nullopt,
+                                           {.hidden_temporary = false, .sync_folder = true});
+      !r)
+    return base::err(io_error(r.error(), "write", target));
   return {};
 }
 
 // Rewrites the locked file in place: the command-line tools hold their lock on this very inode, so
-// it cannot be replaced by a rename.
-error::Result<void> rewrite_in_place(int fd, std::string_view data, const fs::path& path) {
-  if (::ftruncate(fd, 0) != 0) return base::err(io_error(errno, "truncate", path));
+// it cannot be replaced by a rename. With a `backup`, a complete copy is written there first.
+error::Result<void> rewrite_in_place(int fd, std::string_view data, const fs::path& path, fs::path backup) {
   std::function<int()> hook;
   {
     std::lock_guard lk(g_hook_mu);
     hook = g_after_truncate;
   }
-  if (hook) {
-    if (int err = hook(); err != 0) return base::err(io_error(err, "write", path));
-  }
-  BASE_TRY(write_all(fd, data, path));
-  return sync_fd(fd, path);
+  if (auto r = base::write_file_in_place(fd, data,
+                                         {.backup = std::move(backup), .after_truncate = std::move(hook)});
+      !r)
+    return base::err(io_error(r.error(), "write", path));
+  return {};
 }
 
-// Temporary copies ("<file>.bak.tmp<pid>" and the like) are made only while the file's lock is
-// held and renamed away before it is let go, so any found while holding it are leftovers of a save
-// that was cut off.
+// Temporary copies ("<file>.bak.tmp.XXXXXX" and the like, or "<file>.bak.tmp<pid>" from earlier
+// versions) are made only while the file's lock is held and renamed away before it is let go, so
+// any found while holding it are leftovers of a save that was cut off.
+bool is_leftover_suffix(std::string_view rest) {
+  if (!rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  return rest.size() == 7 && rest[0] == '.' &&
+         std::all_of(rest.begin() + 1, rest.end(), [](char c) { return base::ascii::is_alnum(c); });
+}
+
 void remove_leftovers(const fs::path& path) {
   const std::string prefix = path.filename().native() + ".";
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -172,8 +150,8 @@ void remove_leftovers(const fs::path& path) {
     const std::string name = it->path().filename().native();
     if (name.rfind(prefix, 0) != 0) continue;
     const std::size_t tmp = name.rfind(".tmp");
-    if (tmp == std::string::npos || tmp + 4 == name.size()) continue;
-    if (name.find_first_not_of("0123456789", tmp + 4) != std::string::npos) continue;
+    if (tmp == std::string::npos) continue;
+    if (!is_leftover_suffix(std::string_view(name).substr(tmp + 4))) continue;
     ::unlink(it->path().c_str());
   }
 }
@@ -181,11 +159,7 @@ void remove_leftovers(const fs::path& path) {
 // The whole safe write, with the file already open for writing and locked.
 error::Result<void> write_locked(int fd, const fs::path& path, std::string_view data) {
   remove_leftovers(path);
-  fs::path bak = backup_path(path);
-  BASE_TRY(write_replacing(bak, data));
-  BASE_TRY(rewrite_in_place(fd, data, path));
-  ::unlink(bak.c_str());
-  return {};
+  return rewrite_in_place(fd, data, path, backup_path(path));
 }
 
 // Parses the locked file's content; when it does not parse but a complete copy of an interrupted
@@ -207,7 +181,7 @@ error::Result<Map> parse_or_recover(const std::string& content, const fs::path& 
   if (!map) return parsed;
   int wfd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (wfd >= 0) {
-    if (rewrite_in_place(wfd, *saved, path)) ::unlink(bak.c_str());
+    if (rewrite_in_place(wfd, *saved, path, {})) ::unlink(bak.c_str());
     ::close(wfd);
   }
   return map;
@@ -248,7 +222,7 @@ error::Result<Map> read_settings(const fs::path& path) {
       while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) return base::err(io_error(errno, "lock", path));
       }
-      BASE_TRY(write_all(fd, "{}", path));
+      if (auto r = base::write_all(fd, "{}"); !r) return base::err(io_error(r.error(), "write", path));
       return Map{};
     }
     if (errno != EEXIST) return base::err(io_error(errno, "create", path));
@@ -290,7 +264,7 @@ error::Result<void> update_settings(const fs::path& path, const std::function<vo
       if (!content.empty()) {
         // Keep what the user had before it is written over.
         fs::path aside = aside_path(path);
-        BASE_TRY(write_replacing(aside, content));
+        BASE_TRY(write_copy(aside, content));
         BASE_WARN("yeb_settings", "Set aside unreadable settings file",
                   base::log::dbg("path", aside.string()), base::log::f("size", content.size()));
       }
@@ -310,7 +284,7 @@ error::Result<SetAside> set_aside(const fs::path& path) {
   out.size = content.size();
   if (content.empty()) return out;
   fs::path aside = aside_path(path);
-  BASE_TRY(write_replacing(aside, content));
+  BASE_TRY(write_copy(aside, content));
   out.copy = aside;
   return out;
 }

@@ -130,14 +130,16 @@ TEST_F(SettingsFile, CrashBetweenTruncationAndWriteIsRecovered) {
   EXPECT_FALSE(std::filesystem::exists(detail::backup_path(file)));
 }
 
-// A save killed before renaming its temporary copy leaves "<file>.bak.tmp<pid>" behind; the next
-// start (the first read) or save removes it, and nothing that only looks alike.
+// A save killed before renaming its temporary copy leaves "<file>.bak.tmp.XXXXXX" behind (or, from
+// earlier versions, "<file>.bak.tmp<pid>"); the next start (the first read) or save removes it, and
+// nothing that only looks alike.
 TEST_F(SettingsFile, LeftoverTemporaryCopiesGoAtTheNextReadOrSave) {
   namespace fs = std::filesystem;
   const fs::path dir = file.parent_path();
   const std::string name = file.filename().native();
   const std::vector<std::string> leftovers = {name + ".bak.tmp4242", name + ".bak.tmp1",
-                                              name + ".unreadable-1700000000.tmp77"};
+                                              name + ".unreadable-1700000000.tmp77",
+                                              name + ".bak.tmp.Ab3dE9"};
   const std::vector<std::string> kept = {name + ".bak.tmp", name + ".bak.tmp12x", "other.json.bak.tmp5",
                                          name + ".unreadable-1700000000"};
   for (bool by_save : {false, true}) {

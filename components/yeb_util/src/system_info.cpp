@@ -5,7 +5,9 @@
 
 #include "base/hex.h"
 #include "base/numbers.h"
+#include "base/rand.h"
 #include "base/utf8.h"
+#include "base/uuid.h"
 #include "klt_lc_typed/digest.h"
 #include "klt_lc_typed/hmac.h"
 #include "process.h"
@@ -160,17 +162,10 @@ std::optional<std::string> app_specific_id(std::string_view machine_id) {
     key[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
   const auto mac = klt_lc_typed::hmac::sign(klt_lc_typed::SHA256, key, APP_ID);
-  uint8_t b[16];
-  std::copy_n(mac.as_bytes().begin(), 16, b);
+  base::UuidBytes b;
+  std::copy_n(mac.as_bytes().begin(), 16, b.begin());
   // Shaped as a version 4 UUID, the form the platform identifier has elsewhere.
-  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
-  std::string out;
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    base::hex::append_byte(out, b[i], base::hex::Case::Upper);
-  }
-  return out;
+  return base::uuid_to_string(base::rand::shape_v4(b), base::hex::Case::Upper);
 }
 
 std::optional<std::string> parse_which(std::string_view output) {

@@ -15,5 +15,8 @@ std::vector<std::string> load_bundle(std::string_view path, RootStore& into);
 
 // The problems of the system bundle as `RootStore::system()` read it.
 const std::vector<std::string>& system_root_errors();
+// Of those, the certificates that were left out because they do not parse: empty when the bundle
+// itself could not be read.
+const std::vector<std::string>& system_roots_skipped();
 
 }  // namespace tls::x509

@@ -81,6 +81,8 @@ class RootStore {
  public:
   // Adds a trust anchor; false when it does not parse.
   bool add(ByteView der);
+  // The same, with the reason a certificate is refused.
+  [[nodiscard]] base::Result<void, Error> try_add(ByteView der);
   // Adds every certificate of a PEM text; returns how many were added.
   size_t add_pem(std::string_view text);
   size_t size() const { return roots_.size(); }

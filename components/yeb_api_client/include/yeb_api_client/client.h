@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/async/runtime.h"
+#include "base/members.h"
 #include "base/result.h"
 #include "blvn_driftquill_client/client.h"
 #include "blvn_marwick_client/client.h"
@@ -25,19 +26,37 @@
 
 namespace yeb_api_client {
 
-// The application's record of a profile; its JSON is the stored state `api.driftquill.profile`.
+// The application's record of a profile; its JSON is the stored state `api.driftquill.profile`,
+// an object of its members.
 struct Profile {
+  static constexpr std::string_view NAME = "Profile";
   std::string brn;
   std::string profile_name;
-  void debug_fmt(base::Formatter& f) const;
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(base::Member{"brn"}, s.brn);
+    f(base::Member{"profile_name"}, s.profile_name);
+  }
+  void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
+  friend bool operator==(const Profile& a, const Profile& b) { return base::members::equal(a, b); }
   yeb_settings::Json to_json() const;
 };
 
 struct Customization {
+  static constexpr std::string_view NAME = "Customization";
   std::string brn;
   std::optional<std::string> name;
   std::optional<std::string> description;
-  void debug_fmt(base::Formatter& f) const;
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(base::Member{"brn"}, s.brn);
+    f(base::Member{"name"}, s.name);
+    f(base::Member{"description"}, s.description);
+  }
+  void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
+  friend bool operator==(const Customization& a, const Customization& b) {
+    return base::members::equal(a, b);
+  }
 };
 
 // What a handle is built from; every member has the application's default.

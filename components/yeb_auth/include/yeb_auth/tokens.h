@@ -20,6 +20,7 @@
 
 #include "base/async/runtime.h"
 #include "base/debug.h"
+#include "base/members.h"
 #include "klt_tamber_types/date_time.h"
 #include "yeb_auth/error.h"
 #include "yeb_auth/secret_store.h"
@@ -53,6 +54,14 @@ class OffsetDateTime {
   int32_t offset_secs_ = 0;
 };
 
+// A member of a stored record: its key, and whether the key must be present even when its value
+// may be null. Each record lists its members once; the list gives its stored JSON text (in that
+// order), its Debug form and its equality.
+struct Field {
+  std::string_view name;
+  bool key_required = false;
+};
+
 // What is left of a token's lifetime before it counts as expired.
 inline constexpr int64_t EXPIRY_MARGIN_SECS = 60;
 // True when less than the margin is left at `now` (exactly the margin left is not expired).
@@ -69,9 +78,12 @@ inline constexpr std::string_view DEFAULT_START_URL = "https://view.personal.tor
 
 enum class OAuthFlow { DeviceCode, PKCE };
 std::string_view to_text(OAuthFlow flow);
+// The stored text, quoted.
+inline void debug_fmt(base::Formatter& f, OAuthFlow flow) { f.debug_str(to_text(flow)); }
 
 // The OIDC client the sign-ins registered, stored beside the token.
 struct DeviceRegistration {
+  static constexpr std::string_view NAME = "DeviceRegistration";
   std::string client_id;
   Secret client_secret{""};
   std::optional<OffsetDateTime> client_secret_expires_at;
@@ -79,11 +91,24 @@ struct DeviceRegistration {
   OAuthFlow oauth_flow = OAuthFlow::DeviceCode;
   std::optional<std::vector<std::string>> scopes;
 
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(Field{"client_id"}, s.client_id);
+    f(Field{"client_secret"}, s.client_secret);
+    f(Field{"client_secret_expires_at", true}, s.client_secret_expires_at);
+    f(Field{"region"}, s.region);
+    f(Field{"oauth_flow"}, s.oauth_flow);
+    f(Field{"scopes"}, s.scopes);
+  }
+  friend bool operator==(const DeviceRegistration& a, const DeviceRegistration& b) {
+    return base::members::equal(a, b);
+  }
+
   // The stored text, as an object or as an array of the six fields in order.
   [[nodiscard]] static error::Result<DeviceRegistration> from_json(std::string_view text);
   // Fails for a secret expiry the stored form cannot hold (before the year 0).
   [[nodiscard]] error::Result<std::string> to_json() const;
-  void debug_fmt(base::Formatter& f) const;
+  void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
 
   // The registration a RegisterClient answer describes; a secret expiry outside the years -9999 to
   // 9999 is left out.
@@ -98,7 +123,8 @@ struct DeviceRegistration {
 };
 
 struct ArtisanIdToken {
-  Secret access_token;
+  static constexpr std::string_view NAME = "ArtisanIdToken";
+  Secret access_token{""};
   OffsetDateTime expires_at;
   std::optional<Secret> refresh_token;
   std::optional<std::string> region;
@@ -106,13 +132,27 @@ struct ArtisanIdToken {
   OAuthFlow oauth_flow = OAuthFlow::DeviceCode;
   std::optional<std::vector<std::string>> scopes;
 
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(Field{"access_token"}, s.access_token);
+    f(Field{"expires_at"}, s.expires_at);
+    f(Field{"refresh_token"}, s.refresh_token);
+    f(Field{"region"}, s.region);
+    f(Field{"start_url"}, s.start_url);
+    f(Field{"oauth_flow"}, s.oauth_flow);
+    f(Field{"scopes"}, s.scopes);
+  }
+  friend bool operator==(const ArtisanIdToken& a, const ArtisanIdToken& b) {
+    return base::members::equal(a, b);
+  }
+
   // The stored text: null for no token, or the record (an object, or an array of the seven fields).
   [[nodiscard]] static error::Result<std::optional<ArtisanIdToken>> from_json(std::string_view text);
   // Fails only for an expiry the stored form cannot hold.
   [[nodiscard]] error::Result<std::string> to_json() const;
   bool is_expired(const DateTime& now) const { return expires_within_margin(expires_at, now); }
   bool is_expired() const;
-  void debug_fmt(base::Formatter& f) const;
+  void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
 
   // The token a CreateToken answer carries; an answer without an access token gives an empty one.
   static ArtisanIdToken from_output(const services::CreateTokenOutput& output, std::string region,
@@ -152,19 +192,34 @@ std::string get_torvo_auth_endpoint();
 enum class SocialProvider { Google, Github };
 // The stored texts "google" and "github".
 std::string_view to_text(SocialProvider provider);
+// The variant's name, quoted: "Google" or "Github".
+inline void debug_fmt(base::Formatter& f, SocialProvider provider) {
+  f.debug_str(provider == SocialProvider::Github ? "Github" : "Google");
+}
 
 struct SocialToken {
-  Secret access_token;
+  static constexpr std::string_view NAME = "SocialToken";
+  Secret access_token{""};
   OffsetDateTime expires_at;
   std::optional<Secret> refresh_token;
   SocialProvider provider = SocialProvider::Google;
   std::optional<std::string> profile_brn;
 
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(Field{"access_token"}, s.access_token);
+    f(Field{"expires_at"}, s.expires_at);
+    f(Field{"refresh_token"}, s.refresh_token);
+    f(Field{"provider"}, s.provider);
+    f(Field{"profile_brn"}, s.profile_brn);
+  }
+  friend bool operator==(const SocialToken& a, const SocialToken& b) { return base::members::equal(a, b); }
+
   [[nodiscard]] static error::Result<std::optional<SocialToken>> from_json(std::string_view text);
   [[nodiscard]] error::Result<std::string> to_json() const;
   bool is_expired(const DateTime& now) const { return expires_within_margin(expires_at, now); }
   bool is_expired() const;
-  void debug_fmt(base::Formatter& f) const;
+  void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
 
   [[nodiscard]] base::Task<error::Result<void>> save(const SecretStore& store) const;
   [[nodiscard]] static base::Task<error::Result<void>> delete_(const SecretStore& store);
@@ -193,18 +248,32 @@ inline constexpr std::string_view TOKEN_KEY = "torvocli:external-idp:token";
 inline constexpr std::string_view TARGET = "yeb_auth::external_idp";
 
 struct ExternalIdpToken {
-  Secret access_token;
+  static constexpr std::string_view NAME = "ExternalIdpToken";
+  Secret access_token{""};
   OffsetDateTime expires_at;
   std::optional<Secret> refresh_token;
   std::string issuer_url;
   std::string token_endpoint;
   std::string client_id;
 
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(Field{"access_token"}, s.access_token);
+    f(Field{"expires_at"}, s.expires_at);
+    f(Field{"refresh_token"}, s.refresh_token);
+    f(Field{"issuer_url"}, s.issuer_url);
+    f(Field{"token_endpoint"}, s.token_endpoint);
+    f(Field{"client_id"}, s.client_id);
+  }
+  friend bool operator==(const ExternalIdpToken& a, const ExternalIdpToken& b) {
+    return base::members::equal(a, b);
+  }
+
   [[nodiscard]] static error::Result<std::optional<ExternalIdpToken>> from_json(std::string_view text);
   [[nodiscard]] error::Result<std::string> to_json() const;
   bool is_expired(const DateTime& now) const { return expires_within_margin(expires_at, now); }
   bool is_expired() const;
-  void debug_fmt(base::Formatter& f) const;
+  void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
 
   [[nodiscard]] base::Task<error::Result<void>> save(const SecretStore& store) const;
   [[nodiscard]] static base::Task<error::Result<void>> delete_(const SecretStore& store);

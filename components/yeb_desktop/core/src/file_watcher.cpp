@@ -13,6 +13,7 @@
 
 #include "base/async/mpsc.h"
 #include "base/log.h"
+#include "base/write_all.h"
 #include "yeb_settings/json_store.h"
 #include "yeb_util/directories.h"
 
@@ -151,7 +152,7 @@ base::Result<std::unique_ptr<FolderWatcher>, IoError> FolderWatcher::create(Call
 }
 
 FolderWatcher::~FolderWatcher() {
-  (void)!::write(state_->wake[1], "x", 1);
+  (void)base::write_all_errno(state_->wake[1], "x", 1);
   if (state_->thread.joinable()) state_->thread.join();
   ::close(state_->fd);
   ::close(state_->wake[0]);

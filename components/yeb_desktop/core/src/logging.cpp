@@ -16,6 +16,7 @@
 #include "base/env.h"
 #include "base/fatal.h"
 #include "base/time.h"
+#include "base/write_all.h"
 #include "yeb_log/file.h"
 
 namespace yeb_desktop::logging {
@@ -39,17 +40,6 @@ std::string_view level_color(base::log::Level l) {
 }
 
 std::string timestamp(base::SystemTime t) { return base::format_rfc3339(t, 6); }
-
-void write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a log output that fails has nowhere to report to
-    }
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 std::atomic<bool> g_installed{false};
 
@@ -114,7 +104,7 @@ NonBlockingWriter::NonBlockingWriter(int fd, bool owns_fd, bool color, size_t ca
       lock.unlock();
       std::string joined;
       for (auto& l : batch) joined += l;
-      write_all(s->fd, joined);
+      (void)base::write_all(s->fd, joined);  // a log output that fails has nowhere to report to
       lock.lock();
       s->written += batch.size();
       s->drained.notify_all();

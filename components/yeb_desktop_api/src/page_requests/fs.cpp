@@ -17,6 +17,7 @@
 #include "base/io_error.h"
 #include "base/scoped_fd.h"
 #include "base/utf8.h"
+#include "base/write_all.h"
 #include "yeb_desktop_api/page_requests.h"
 
 namespace yeb_desktop_api::page_requests::fs {
@@ -63,18 +64,6 @@ IoResult read_capped(const std::string& path) {
   return out;
 }
 
-VoidResult write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::err(IoError::last_os_error());
-    }
-    data.remove_prefix(size_t(n));
-  }
-  return {};
-}
-
 // Replaces `path` with `data` through a hidden temporary file beside it. The target's mode is kept;
 // a new file gets 0666 less the umask, as a plain create would.
 VoidResult atomic_write(const std::string& path, std::string_view data) {
@@ -105,7 +94,7 @@ VoidResult append_file(const std::string& path, std::string_view data, bool& ope
   opened = true;
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return write_all(fd.get(), data);
+  return base::write_all(fd.get(), data);
 }
 
 struct Listing {

@@ -1,5 +1,6 @@
 // The service profiles a user can choose and the choice itself.
 #include "base/log.h"
+#include "yeb_api_client/client.h"
 #include "yeb_desktop_api/page_requests.h"
 
 namespace yeb_desktop_api::page_requests {
@@ -82,7 +83,7 @@ base::Task<RR> set_profile(::yeb::SetProfileRequest r, const RequestContext& ctx
     co_return RequestResultImpl::error("Profile was not provided.");
   }
   const auto& p = r.profile();
-  nlohmann::json value = {{"brn", p.brn()}, {"profile_name", p.profile_name()}};
+  yeb_settings::Json value = yeb_api_client::Profile{p.brn(), p.profile_name()}.to_json();
   auto storing = base::blocking_with(
       [](const State& st, const nlohmann::json& v) { return st.set_value("api.driftquill.profile", v); },
       ctx.state, std::move(value));

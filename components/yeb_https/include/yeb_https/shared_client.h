@@ -37,8 +37,9 @@ const std::string& user_agent();
 // Only printable ASCII from 0x21 to 0x7E survives.
 std::string clean_user_agent(std::string_view ua);
 
-// The proxies every HTTPS client of the process goes through, from the standard variables: the
-// upper-case name first, a value that is empty or not UTF-8 counting as unset.
+// The proxies every HTTPS client of the process goes through, from the standard variables as
+// base/proxy_env.h reads them (the upper-case name first, even when it is empty); an empty value
+// counts as unset.
 struct ProxyVariables {
   std::optional<std::string> all, http, https, no_proxy;
 };

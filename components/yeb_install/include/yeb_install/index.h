@@ -11,6 +11,8 @@
 
 #include "base/debug.h"
 #include "base/error.h"
+#include "base/hash.h"
+#include "base/members.h"
 #include "base/result.h"
 #include "base/url.h"
 #include "yeb_install/error.h"
@@ -104,15 +106,36 @@ using FileType = Choice<FileTypeTag>;
 using TargetTriple = Choice<TargetTripleTag>;
 using ProductName = Choice<ProductNameTag>;
 
+// A member of the index's records: its C++ name, its key in the document, and whether the key
+// must be there. Each record lists its members once; the list gives its reader, its Debug form
+// and its equality.
+struct Key {
+  std::string_view name;
+  std::string_view wire;
+  bool required = false;
+};
+
 struct Support {
+  static constexpr std::string_view NAME = "Support";
   PackageArchitecture architecture;
   Variant variant;
   std::optional<TargetTriple> target_triple;
   std::optional<Os> os;
   std::optional<FileType> file_type;
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(Key{"architecture", "architecture", true}, s.architecture);
+    f(Key{"variant", "variant", true}, s.variant);
+    f(Key{"target_triple", "targetTriple"}, s.target_triple);
+    f(Key{"os", "os"}, s.os);
+    f(Key{"file_type", "fileType"}, s.file_type);
+  }
+  void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
+  friend bool operator==(const Support& a, const Support& b) { return base::members::equal(a, b); }
 };
 
 struct Package {
+  static constexpr std::string_view NAME = "Package";
   PackageArchitecture architecture;
   Variant variant;
   std::optional<TargetTriple> target_triple;
@@ -122,11 +145,33 @@ struct Package {
   std::string sha256;
   uint64_t size = 0;
   std::optional<std::string> cli_path;
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(Key{"architecture", "architecture", true}, s.architecture);
+    f(Key{"variant", "variant", true}, s.variant);
+    f(Key{"target_triple", "targetTriple"}, s.target_triple);
+    f(Key{"os", "os"}, s.os);
+    f(Key{"file_type", "fileType"}, s.file_type);
+    f(Key{"download", "download", true}, s.download);
+    f(Key{"sha256", "sha256", true}, s.sha256);
+    f(Key{"size", "size", true}, s.size);
+    f(Key{"cli_path", "cliPath"}, s.cli_path);
+  }
+  void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
+  friend bool operator==(const Package& a, const Package& b) { return base::members::equal(a, b); }
 };
 
 struct Rollout {
+  static constexpr std::string_view NAME = "Rollout";
   uint64_t start = 0;
   uint64_t end = 0;
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(Key{"start", "start", true}, s.start);
+    f(Key{"end", "end", true}, s.end);
+  }
+  void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
+  friend bool operator==(const Rollout& a, const Rollout& b) { return base::members::equal(a, b); }
 };
 
 struct UpdateCondition {
@@ -134,10 +179,18 @@ struct UpdateCondition {
 };
 
 struct RemoteVersion {
+  static constexpr std::string_view NAME = "RemoteVersion";
   SemVer version;
   std::optional<Rollout> rollout;
   std::vector<Package> packages;
   std::vector<UpdateCondition> update_conditions;
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(Key{"version", "version", true}, s.version);
+    f(Key{"rollout", "rollout"}, s.rollout);
+    f(Key{"packages", "packages", true}, s.packages);
+    f(Key{"update_conditions", "updateConditions"}, s.update_conditions);
+  }
 };
 
 // A document that is not a valid index; the text names the problem and where it is.
@@ -152,12 +205,21 @@ class IndexError : public base::Error {
 
 // The update the check found.
 struct UpdatePackage {
+  static constexpr std::string_view NAME = "UpdatePackage";
   SemVer version;
   base::Url download_url;
   std::string sha256;
   uint64_t size = 0;
   std::optional<std::string> cli_path;
-  void debug_fmt(base::Formatter& f) const;
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(base::Member{"version"}, s.version);
+    f(base::Member{"download_url"}, s.download_url);
+    f(base::Member{"sha256"}, s.sha256);
+    f(base::Member{"size"}, s.size);
+    f(base::Member{"cli_path"}, s.cli_path);
+  }
+  void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
 };
 
 // What the version choice compares the index with.
@@ -172,8 +234,14 @@ struct VersionChoice {
 };
 
 struct Index {
+  static constexpr std::string_view NAME = "Index";
   std::vector<Support> supported;
   std::vector<RemoteVersion> versions;
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(Key{"supported", "supported", true}, s.supported);
+    f(Key{"versions", "versions", true}, s.versions);
+  }
 
   // The whole document or nothing; only white space may follow it.
   [[nodiscard]] static base::Result<Index, IndexError> parse(std::string_view text);
@@ -187,8 +255,9 @@ struct Index {
       const std::optional<std::string>& system_id) const;
 };
 
-// The rollout gate's numbers.
-uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view message);
+// The rollout gate's numbers: the machine's place (a keyed hash of its identifier and version)
+// against how far the rollout window has run.
+using base::hash::siphash13;
 uint8_t system_threshold(std::string_view system_id, std::string_view current_version);
 uint8_t remote_threshold(uint64_t start, uint64_t end, uint64_t now);
 

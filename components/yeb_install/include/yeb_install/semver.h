@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/debug.h"
+
 namespace yeb_install {
 
 struct SemVer {
@@ -18,6 +20,8 @@ struct SemVer {
   std::string text() const;
   friend std::strong_ordering operator<=>(const SemVer& a, const SemVer& b);
   friend bool operator==(const SemVer& a, const SemVer& b) { return (a <=> b) == 0; }
+  // The text, quoted.
+  void debug_fmt(base::Formatter& f) const { f.debug_str(text()); }
 };
 
 }  // namespace yeb_install

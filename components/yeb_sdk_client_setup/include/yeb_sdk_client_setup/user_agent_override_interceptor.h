@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/version.h"
+#include "klt_runtime/user_agent/interceptor.h"
 #include "klt_tamber_runtime_api/client/interceptors.h"
 #include "klt_types/os_shim_internal.h"
 
@@ -19,25 +20,9 @@ inline constexpr std::string_view APP_VERSION = base::PRODUCT_VERSION;
 // Every character outside the metadata token set becomes one "-", a multi-byte one included.
 std::string sanitize_metadata(std::string_view value);
 
-class UserAgentOverrideInterceptorError : public base::Error {
- public:
-  enum class Kind { MissingApiMetadata, InvalidHeaderValue };
-  static UserAgentOverrideInterceptorError missing_api_metadata() {
-    return UserAgentOverrideInterceptorError(Kind::MissingApiMetadata, base::BoxError());
-  }
-  static UserAgentOverrideInterceptorError invalid_header_value(base::BoxError e) {
-    return UserAgentOverrideInterceptorError(Kind::InvalidHeaderValue, std::move(e));
-  }
-  Kind kind() const { return kind_; }
-  std::string display() const override;
-  const base::Error* source() const override { return source_.get(); }
-  void debug_fmt(base::Formatter& f) const override;
-
- private:
-  UserAgentOverrideInterceptorError(Kind k, base::BoxError s) : kind_(k), source_(std::move(s)) {}
-  Kind kind_;
-  base::BoxError source_;
-};
+// The override fails as the SDK's own user-agent interceptor does (missing API metadata, an invalid
+// header value), with the same texts: one error serves both.
+using UserAgentOverrideInterceptorError = klt_runtime::user_agent::interceptor::UserAgentInterceptorError;
 
 class UserAgentOverrideInterceptor final : public klt_tamber_runtime_api::client::interceptors::Intercept {
  public:

@@ -29,6 +29,7 @@ namespace klt_client_frame::client {
 
 namespace {
 
+using klt_tamber_types::config_bag::CloneableLayer;
 using klt_tamber_types::config_bag::ConfigBag;
 using klt_tamber_types::config_bag::Layer;
 
@@ -104,14 +105,16 @@ Config overlay(const Config& base, const Config& over) {
   return out;
 }
 
-void put_settings(const Config& conf, Layer& layer, api::runtime_components::RuntimeComponentsBuilder& rc) {
+template <class L>
+requires std::is_same_v<L, Layer> || std::is_same_v<L, CloneableLayer>
+void put_settings(const Config& conf, L& layer, api::runtime_components::RuntimeComponentsBuilder& rc) {
   namespace ec = klt_types::endpoint_config;
   // A value wins; else the mark the shared configuration left for a setting it had no value for.
   auto put = [&layer]<class T>(const std::optional<T>& v, bool unset) {
     if (v) {
       layer.store_put(*v);
     } else if (unset) {
-      layer.mark_unset<T>();
+      layer.template mark_unset<T>();
     }
   };
   auto wrap = []<class T, class V>(const std::optional<V>& v) {
@@ -138,14 +141,9 @@ void put_settings(const Config& conf, Layer& layer, api::runtime_components::Run
   for (const auto& i : conf.interceptors) rc.push_interceptor(i);
 }
 
-void EndpointSettings::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("EndpointSettings")
-      .field("region", region)
-      .field("use_fips", use_fips)
-      .field("use_dual_stack", use_dual_stack)
-      .field("endpoint_url", endpoint_url)
-      .finish();
-}
+template void put_settings(const Config&, CloneableLayer&,
+                           api::runtime_components::RuntimeComponentsBuilder&);
+template void put_settings(const Config&, Layer&, api::runtime_components::RuntimeComponentsBuilder&);
 
 base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
     const FrameNames& names, Config conf,
@@ -154,9 +152,7 @@ base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
   auto handle = std::make_shared<Handle>();
   handle->service_name = std::string(names.service_name);
   handle->bearer = names.bearer_scheme;
-  // Only the configuration names an endpoint: where the process environment may set one, the
-  // shared configuration's lookup has already decided (honouring the ignore setting).
-  handle->endpoint_url = conf.endpoint_url;
+  handle->override_layer = std::string(names.override_layer);
 
   defaults::DefaultPluginInputs inputs;
   inputs.retry_partition_name =
@@ -183,23 +179,30 @@ base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
       .push_interceptor(klt_runtime::recursion_detection::RecursionDetectionInterceptor{});
   if (names.sigv4_scheme) service.push_auth_scheme(klt_runtime::auth::sigv4::SigV4AuthScheme{});
 
-  Layer layer{std::string(names.service_layer)};
-  layer.store_put(klt_runtime::user_agent::ApiMetadata{std::string(names.api_id), names.api_version});
-  layer.store_put(klt_types::SigningName(std::string(names.signing_name)));
-  if (names.idempotency_provider) layer.store_put(features::IdempotencyTokenProvider::random());
-  if (names.auth_and_endpoint_v2) layer.store_put(api::orchestrator::AuthSchemeAndEndpointOrchestrationV2{});
-  api::runtime_components::RuntimeComponentsBuilder own("config_override");
-  put_settings(conf, layer, own);
-  layer.store_put(EndpointSettings{conf.region, conf.use_fips, conf.use_dual_stack, handle->endpoint_url});
+  // What the service itself holds, shared by every call and never copied.
+  Layer service_layer{std::string(names.service_layer)};
+  if (names.idempotency_provider) service_layer.store_put(features::IdempotencyTokenProvider::random());
+  if (names.auth_and_endpoint_v2)
+    service_layer.store_put(api::orchestrator::AuthSchemeAndEndpointOrchestrationV2{});
+
+  // The configuration's settings, each boxed with its copy operation. Where the process
+  // environment may set the endpoint, the shared configuration's lookup has already decided
+  // (honouring the ignore setting), so only the configuration names it.
+  CloneableLayer config{std::string(names.config_layer)};
+  api::runtime_components::RuntimeComponentsBuilder own("service config");
+  put_settings(conf, config, own);
+  config.store_put(klt_runtime::user_agent::ApiMetadata{std::string(names.api_id), names.api_version});
+  config.store_put(klt_types::SigningName(std::string(names.signing_name)));
 
   handle->runtime_plugins =
       api::runtime_plugin::RuntimePlugins()
           .with_client_plugins(defaults::default_plugins(std::move(inputs)))
           .with_client_plugin(api::runtime_plugin::StaticRuntimePlugin()
                                   .with_order(api::runtime_plugin::PluginOrder::Defaults)
+                                  .with_config(std::move(service_layer).freeze())
                                   .with_runtime_components(std::move(service)))
           .with_client_plugin(api::runtime_plugin::StaticRuntimePlugin()
-                                  .with_config(std::move(layer).freeze())
+                                  .with_config(std::move(config).freeze())
                                   .with_runtime_components(std::move(own)))
           .with_client_plugin(klt_tamber_runtime::client::auth::no_auth::NoAuthRuntimePlugin());
   if (!names.metrics_scope.empty()) {

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "base/hex.h"
 #include "klt_runtime/invocation_id.h"
 #include "klt_tamber_runtime/client/sdk_feature.h"
 
@@ -15,7 +16,6 @@ uint64_t thread_draw() {
 }  // namespace
 
 std::string idempotency_token_from(uint64_t high, uint64_t low) {
-  static constexpr char HEX[] = "0123456789abcdef";
   std::string s(36, '-');
   const unsigned __int128 v = (static_cast<unsigned __int128>(high) << 64) | low;
   unsigned group = 0;
@@ -27,7 +27,7 @@ std::string idempotency_token_from(uint64_t high, uint64_t low) {
     }
     unsigned g = static_cast<unsigned>((v >> (4 * group++)) & 0xF);
     if (i == 19) g |= 0x8;
-    s[i] = HEX[g];
+    s[i] = base::hex::digit(g);
   }
   return s;
 }

@@ -15,12 +15,11 @@ void sign_in_headers(klt_tamber_types::config_bag::Layer& layer, const client::H
 
 api::runtime_plugin::StaticRuntimePlugin config_override_plugin(const client::Handle& h,
                                                                 const client::Config& over) {
-  const client::Config merged = client::overlay(h.conf, over);
-  klt_tamber_types::config_bag::Layer layer{"config_override"};
+  // Only what the override sets: the bag reads it above the client's layer, and a region it sets
+  // brings its signing region along.
+  klt_tamber_types::config_bag::CloneableLayer layer{h.override_layer};
   api::runtime_components::RuntimeComponentsBuilder rc("config_override");
   client::put_settings(over, layer, rc);
-  layer.store_put(client::EndpointSettings{merged.region, merged.use_fips, merged.use_dual_stack,
-                                           over.endpoint_url ? over.endpoint_url : h.endpoint_url});
   return api::runtime_plugin::StaticRuntimePlugin()
       .with_config(std::move(layer).freeze())
       .with_runtime_components(std::move(rc));

@@ -167,45 +167,12 @@ base::Result<std::vector<PartitionMetadata>, DeserializeError> deser_partitions_
 
 }  // namespace
 
-void PartitionOutput::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("PartitionOutput")
-      .field("name", name)
-      .field("dns_suffix", dns_suffix)
-      .field("dual_stack_dns_suffix", dual_stack_dns_suffix)
-      .field("supports_fips", supports_fips)
-      .field("supports_dual_stack", supports_dual_stack)
-      .field("implicit_global_region", implicit_global_region)
-      .finish();
-}
-
-void PartitionOutputOverride::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("PartitionOutputOverride")
-      .field("name", name)
-      .field("dns_suffix", dns_suffix)
-      .field("dual_stack_dns_suffix", dual_stack_dns_suffix)
-      .field("supports_fips", supports_fips)
-      .field("supports_dual_stack", supports_dual_stack)
-      .field("implicit_global_region", implicit_global_region)
-      .finish();
-}
-
 void PartitionMetadata::debug_fmt(base::Formatter& f) const {
   f.debug_struct("PartitionMetadata")
       .field("id", id)
       .field("region_regex", region_regex ? region_regex->pattern() : std::string())
       .field("regions", regions)
       .field("outputs", outputs)
-      .finish();
-}
-
-void ResolvedPartition::debug_fmt(base::Formatter& f) const {
-  f.debug_struct("ResolvedPartition")
-      .field("name", name)
-      .field("dns_suffix", dns_suffix)
-      .field("dual_stack_dns_suffix", dual_stack_dns_suffix)
-      .field("supports_fips", supports_fips)
-      .field("supports_dual_stack", supports_dual_stack)
-      .field("implicit_global_region", implicit_global_region)
       .finish();
 }
 

@@ -13,12 +13,6 @@ constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno
 constexpr size_t MAX_METRICS_ID_NUMBER = 350;
 constexpr size_t MAX_METRICS_BYTES = 1024;
 
-constexpr std::array<std::string_view, BUSINESS_METRIC_COUNT> NAMES = {
-#define KLT_BM_NAME(name) #name,
-    KLT_BUSINESS_METRICS(KLT_BM_NAME)
-#undef KLT_BM_NAME
-};
-
 const std::vector<std::string>& feature_id_to_metric_value() {
   static const std::vector<std::string> table = [] {
     std::vector<std::string> t;
@@ -30,16 +24,11 @@ const std::vector<std::string>& feature_id_to_metric_value() {
 }
 
 BusinessMetric by_name(std::string_view name) {
-  for (size_t i = 0; i < NAMES.size(); ++i) {
-    if (NAMES[i] == name) return static_cast<BusinessMetric>(i);
-  }
+  if (auto m = base::named_enum::from_name<BusinessMetric>(name)) return *m;
   base::fatal(std::string(name) + " has no business metric");
 }
 
 }  // namespace
-
-std::string_view name_of(BusinessMetric m) { return NAMES.at(static_cast<size_t>(m)); }
-void debug_fmt(base::Formatter& f, BusinessMetric m) { f.write(name_of(m)); }
 
 std::string_view id_of(BusinessMetric m) {
   const auto& table = feature_id_to_metric_value();
@@ -83,34 +72,11 @@ void BusinessMetrics::debug_fmt(base::Formatter& f) const {
   f.debug_tuple("BusinessMetrics").field(metrics_).finish();
 }
 
-void debug_fmt(base::Formatter& f, KltSdkFeature v) {
-  static constexpr std::string_view names[] = {"AccountIdModePreferred", "AccountIdModeDisabled",
-                                               "AccountIdModeRequired",  "PelkinTransfer",
-                                               "SsoLoginDevice",         "SsoLoginAuth"};
-  f.write(names[static_cast<size_t>(v)]);
-}
-
 BusinessMetric to_metric(klt_tamber_runtime::client::sdk_feature::TamberSdkFeature f) {
   return by_name(klt_tamber_runtime::client::sdk_feature::name_of(f));
 }
 
-BusinessMetric to_metric(KltSdkFeature f) {
-  switch (f) {
-    case KltSdkFeature::AccountIdModePreferred:
-      return BusinessMetric::AccountIdModePreferred;
-    case KltSdkFeature::AccountIdModeDisabled:
-      return BusinessMetric::AccountIdModeDisabled;
-    case KltSdkFeature::AccountIdModeRequired:
-      return BusinessMetric::AccountIdModeRequired;
-    case KltSdkFeature::PelkinTransfer:
-      return BusinessMetric::PelkinTransfer;
-    case KltSdkFeature::SsoLoginDevice:
-      return BusinessMetric::SsoLoginDevice;
-    case KltSdkFeature::SsoLoginAuth:
-      return BusinessMetric::SsoLoginAuth;
-  }
-  base::fatal("unknown KltSdkFeature");
-}
+BusinessMetric to_metric(KltSdkFeature f) { return by_name(name_of(f)); }
 
 BusinessMetric to_metric(klt_credential_types::credential_feature::KltCredentialFeature f) {
   return by_name(klt_credential_types::credential_feature::name_of(f));

@@ -5,9 +5,9 @@
 
 #include "base/hex.h"
 #include "base/secret.h"
+#include "base/time.h"
 #include "digest.h"
 #include "klt_sigv4/constants.h"
-#include "klt_tamber_types/date_time/format.h"
 
 namespace klt_sigv4::sign::v4 {
 
@@ -26,7 +26,7 @@ UtcParts utc(base::SystemTime t) {
     rem += 86400;
     days -= 1;
   }
-  auto c = klt_tamber_types::date_time::format::civil_from_days(days);
+  auto c = base::civil_from_days(days);
   return UtcParts{c.year,
                   c.month,
                   c.day,

@@ -27,6 +27,9 @@ size_t Engine::pooled_connections() const { return pool_->size(); }
 
 namespace {
 
+// From this size an in-memory HTTP/1.1 body is written on its own rather than copied behind the head.
+constexpr size_t LARGE_BODY = 64 * 1024;
+
 CapturedConnection capture_h1(const H1Conn& c) {
   auto flags = c.flags;
   return CapturedConnection{c.info, [flags] { flags->poisoned = true; }};
@@ -120,11 +123,14 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
     };
     auto framing = h1_framing(req, mem);
     std::string wire = h1_head(req, h1c->info.is_proxied, framing);
+    std::string_view after;  // a large body, written from where it lies
     if (mem && framing.chunked) {
       if (!mem->empty()) append_chunk(wire, *mem);
       wire += "0\r\n\r\n";
-    } else if (mem) {
+    } else if (mem && mem->size() < LARGE_BODY) {
       wire.append(*mem);
+    } else if (mem) {
+      after = *mem;
     }
     // A server may answer before it has read the whole request (a refusal, say) and close; when
     // writing to the connection fails, that answer is still read. A failure of the stream's own
@@ -136,6 +142,8 @@ base::Task<base::Result<EngineResponse, BoxError>> Engine::send(EngineRequest re
       return true;
     };
     auto w = co_await h1c->io->write_all(std::span<const char>(wire.data(), wire.size()));
+    if (w && !after.empty())
+      w = co_await h1c->io->write_all(std::span<const char>(after.data(), after.size()));
     written_whole = w && mem.has_value();
     if (!w) {
       auto e = stale(io_err(*h1c->io, w.error()));

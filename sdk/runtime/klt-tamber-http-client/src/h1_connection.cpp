@@ -98,6 +98,8 @@ class H1Body final : public BodyStream {
     co_return std::optional<Trailers>(parser_->trailers);
   }
   bool is_end_stream() const override { return done_ && parser_->body.empty(); }
+  // Parsed bytes, the end or the failure are handed out without reading the connection.
+  bool next_ready() const override { return !parser_->body.empty() || done_ || !conn_; }
   SizeHint size_hint() const override {
     if (parser_->content_length) return SizeHint::exact(*parser_->content_length);
     return SizeHint{};

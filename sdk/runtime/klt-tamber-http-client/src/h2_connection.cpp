@@ -22,6 +22,17 @@ using klt_tamber_types::body::TrailersResult;
 // How far an HTTP/2 upload reads ahead of what the session has framed.
 constexpr size_t UPLOAD_BUFFER = 64 * 1024;
 
+// A content-length value; none unless it is all digits.
+std::optional<uint64_t> declared_length(std::string_view v) {
+  if (v.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
 nghttp2_nv nv_of(const std::string& n, const std::string& v, bool sensitive) {
   nghttp2_nv nv;
   nv.name = reinterpret_cast<uint8_t*>(const_cast<char*>(n.data()));
@@ -62,6 +73,7 @@ struct H2Stream {
   std::vector<HeaderField> headers;
   size_t header_bytes = 0;
   uint64_t body_bytes = 0;
+  std::optional<uint64_t> declared;  // the response's content-length
   explicit H2Stream(base::mpsc::UnboundedSender<H2Event> t) : tx(std::move(t)) {}
 };
 
@@ -100,7 +112,9 @@ bool H2Conn::start(const base::Executor& ex) {
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
        static_cast<uint32_t>(std::min<size_t>(opts_.max_header_bytes, UINT32_MAX))}};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, iv, 3);
-  nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 1 << 24);
+  // The connection window bounds nothing here (it opens on receipt; the stream windows hold the
+  // memory), so it is as large as allowed and is topped up about once a gigabyte.
+  nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, NGHTTP2_MAX_WINDOW_SIZE);
   auto self = shared_from_this();
   base::spawn(ex, read_loop(self));
   base::spawn(ex, write_loop(self));
@@ -148,6 +162,18 @@ void H2Conn::consume(int32_t id, size_t n) {
   {
     std::lock_guard lk(mu_);
     if (dead_) return;
+    // A stream that will get no more than its window already allows needs no update. Sent
+    // anyway, near a response's end, the update is a lone small write that TCP holds (Nagle's
+    // algorithm, here and at every relay on the way) until the peer's delayed acknowledgement,
+    // and the next request on the connection waits behind it for tens of milliseconds.
+    auto it = streams_.find(id);
+    if (it == streams_.end()) return;
+    const H2Stream& s = *it->second;
+    if (s.ended) return;
+    if (s.declared && *s.declared >= s.body_bytes) {
+      const int32_t window = nghttp2_session_get_stream_local_window_size(session_, id);
+      if (window >= 0 && *s.declared - s.body_bytes <= static_cast<uint64_t>(window)) return;
+    }
     (void)nghttp2_session_consume_stream(session_, id, n);
   }
   kick();
@@ -272,6 +298,7 @@ int H2Conn::on_header(nghttp2_session* session, const nghttp2_frame* frame, cons
     return 0;
   }
   if (!n.empty() && n[0] == ':') return 0;
+  if (n == "content-length") s->declared = declared_length(v);
   s->headers.push_back(HeaderField{std::string(n), Bytes(std::string(v)), false});
   return 0;
 }
@@ -609,15 +636,7 @@ base::Task<base::Result<EngineResponse, BoxError>> H2Conn::request(const EngineR
     if (ev->kind != H2Event::Kind::Head) continue;
     std::optional<uint64_t> len;
     for (const auto& h : ev->headers) {
-      if (h.name == "content-length") {
-        uint64_t n = 0;
-        bool ok = h.value.size() > 0;
-        for (char c : h.value.as_view()) {
-          if (c < '0' || c > '9') ok = false;
-          n = n * 10 + static_cast<uint64_t>(c - '0');
-        }
-        if (ok) len = n;
-      }
+      if (h.name == "content-length") len = declared_length(h.value.as_view());
     }
     EngineResponse out;
     out.status = ev->status;

@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/env.h"
 #include "base/percent.h"
+#include "base/proxy_env.h"
 #include "base/url.h"
 #include "base/utf8.h"
 
@@ -51,13 +52,6 @@ bool in_net(const boost::asio::ip::address& a, const NoProxy::Net& n) {
     if (((x[byte] >> bit) & 1) != ((y[byte] >> bit) & 1)) return false;
   }
   return true;
-}
-
-std::string trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 }  // namespace
@@ -134,13 +128,7 @@ std::optional<Intercept> parse_proxy(std::string_view text_in) {
 
 NoProxy NoProxy::parse(std::string_view text) {
   NoProxy out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    auto comma = text.find(',', start);
-    auto piece =
-        trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
-    if (piece.empty()) continue;
+  for (std::string& piece : base::proxy_env::no_proxy_entries(text)) {
     auto slash = piece.find('/');
     if (slash != std::string::npos) {
       auto addr = parse_ip(piece.substr(0, slash));
@@ -157,7 +145,7 @@ NoProxy NoProxy::parse(std::string_view text) {
       out.ips.push_back(*addr);
       continue;
     }
-    out.domains.push_back(piece);
+    out.domains.push_back(std::move(piece));
   }
   return out;
 }
@@ -203,18 +191,9 @@ Matcher Matcher::build(const Inputs& in) {
 }
 
 Matcher Matcher::from_env(const EnvLookup& env) {
-  auto get = [&](const char* upper, const char* lower) -> std::string {
-    if (auto v = env(upper); v && base::utf8::is_valid(*v)) return *v;
-    if (auto v = env(lower); v && base::utf8::is_valid(*v)) return *v;
-    return {};
-  };
-  Inputs in;
-  in.cgi = env("REQUEST_METHOD").has_value();
-  in.http = get("HTTP_PROXY", "http_proxy");
-  in.https = get("HTTPS_PROXY", "https_proxy");
-  in.all = get("ALL_PROXY", "all_proxy");
-  in.no_proxy = get("NO_PROXY", "no_proxy");
-  return build(in);
+  base::proxy_env::Variables vars = base::proxy_env::read(env);
+  return build(
+      {vars.cgi, std::move(vars.all), std::move(vars.http), std::move(vars.https), std::move(vars.no_proxy)});
 }
 
 std::optional<Intercept> Matcher::intercept(const klt_tamber_runtime_api::http::Uri& target) const {

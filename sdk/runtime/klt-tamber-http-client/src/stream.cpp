@@ -1,5 +1,7 @@
 #include "klt_tamber_http_client/stream.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -18,6 +20,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 // Errors come back as values, except cancellation, which unwinds the task as everywhere else.
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// A read at least this large is part of a large answer.
+constexpr size_t QUICKACK_FROM = 4096;
 
 TcpStream::TcpStream(tcp::socket socket) : socket_(std::move(socket)) {
   boost::system::error_code ec;
@@ -32,6 +36,18 @@ base::Task<base::Result<size_t, std::error_code>> TcpStream::read_some(std::span
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec == asio::error::eof) co_return size_t{0};
   if (ec) co_return base::err(std::error_code(ec));
+#ifdef TCP_QUICKACK
+  // While a large answer arrives, it is acknowledged at once. On a request-and-response
+  // connection the kernel would rather hold the acknowledgement for the next request to carry, and
+  // a server that leaves Nagle's algorithm on then holds the last small piece of its answer until
+  // the delayed acknowledgement fires, tens of milliseconds later. The kernel drops the mode on its
+  // own, so it is asked for again after each such read; a small answer's acknowledgement still
+  // rides on the next request.
+  if (n >= QUICKACK_FROM) {
+    int one = 1;
+    (void)::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
+#endif
   co_return n;
 }
 

@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "klt_tamber_http_client/error.h"
+#include "tls/pem.h"
 #include "tls/system_roots.h"
 #include "tls/x509.h"
 
@@ -152,7 +153,11 @@ class TlsStream final : public ByteStream {
       std::lock_guard lk(mu_);
       if (broken_) co_return base::err(std::make_error_code(std::errc::connection_aborted));
       tls::Bytes out = client_->take_output();
-      wbuf_.insert(wbuf_.end(), out.begin(), out.end());
+      if (wbuf_.empty()) {
+        wbuf_ = std::move(out);  // a large write is not copied again
+      } else {
+        wbuf_.insert(wbuf_.end(), out.begin(), out.end());
+      }
       if (writing_ || wbuf_.empty()) co_return base::Result<void, std::error_code>();
       writing_ = true;
     }
@@ -198,6 +203,30 @@ class TlsStream final : public ByteStream {
   BoxError failure_;
 };
 
+// Extra trust anchors come from files a user names (the custom-certificate setting), so a section
+// that cannot be read, or a certificate the store refuses, is named and left out, and the rest of
+// the text still counts. `which` counts the texts from 1.
+void add_extra_pem(tls::x509::RootStore& roots, std::string_view pem, size_t which) {
+  size_t sections = 0;
+  for (const auto& s : tls::pem::read(pem)) {
+    ++sections;
+    if (s.kind == tls::pem::Section::Kind::Malformed) {
+      BASE_WARN(TARGET, "valid PEM certificate", base::log::f("pem", which),
+                base::log::f("section", sections), base::log::f("err", s.error));
+      continue;
+    }
+    if (s.label != "CERTIFICATE") continue;
+    if (auto added = roots.try_add(s.der); !added) {
+      BASE_WARN(TARGET, "cert parsable", base::log::f("pem", which), base::log::f("section", sections),
+                base::log::f("err", added.error().display()));
+    }
+  }
+  if (sections == 0) {
+    BASE_WARN(TARGET, "valid PEM certificate", base::log::f("pem", which),
+              base::log::f("err", std::string("no PEM section")));
+  }
+}
+
 }  // namespace
 
 tls::ClientConfig create_tls_client_config(const TlsContext& context, client::Stack stack) {
@@ -205,16 +234,15 @@ tls::ClientConfig create_tls_client_config(const TlsContext& context, client::St
       stack == client::Stack::Legacy ? tls::ClientConfig::legacy() : tls::ClientConfig::current();
   auto roots = std::make_shared<tls::x509::RootStore>();
   if (context.trust_native_roots) {
-    for (const auto& c : native_roots().roots()) roots->add(c.der);
+    *roots = native_roots();
     // The older stack names each system root it had to leave out.
     if (stack == client::Stack::Legacy) {
-      for (const auto& e : tls::x509::system_root_errors())
+      for (const auto& e : tls::x509::system_roots_skipped())
         BASE_DEBUG(TARGET, "skipped a native root certificate", base::log::f("err", e));
     }
   }
-  for (const auto& pem : context.extra_pem_certificates) {
-    if (roots->add_pem(pem) == 0) base::fatal("valid PEM certificate");
-  }
+  for (size_t i = 0; i < context.extra_pem_certificates.size(); ++i)
+    add_extra_pem(*roots, context.extra_pem_certificates[i], i + 1);
   cfg.roots = std::move(roots);
   cfg.cipher_suites = tls::default_cipher_suites();
   cfg.enable_tls12 = true;
@@ -250,7 +278,24 @@ base::Task<base::Result<BoxStream, BoxError>> TlsClientConnector::handshake(
 }
 
 std::shared_ptr<const TlsConnector> make_tls_connector(const TlsContext& context, client::Stack stack) {
-  return std::make_shared<TlsClientConnector>(create_tls_client_config(context, stack));
+  // One configuration per trust store and stack for the whole process: every connector of every
+  // client shares it, so the roots are copied, and their problems logged, once.
+  struct Built {
+    TlsContext context;
+    client::Stack stack;
+    std::shared_ptr<const TlsConnector> connector;
+  };
+  static std::mutex mu;
+  static std::vector<Built> built;
+  std::lock_guard lk(mu);
+  for (const auto& b : built) {
+    if (b.stack == stack && b.context.trust_native_roots == context.trust_native_roots &&
+        b.context.extra_pem_certificates == context.extra_pem_certificates)
+      return b.connector;
+  }
+  auto made = std::make_shared<TlsClientConnector>(create_tls_client_config(context, stack));
+  built.push_back(Built{context, stack, made});
+  return made;
 }
 
 }  // namespace klt_tamber_http_client::tls_connector

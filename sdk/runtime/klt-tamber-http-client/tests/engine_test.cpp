@@ -92,11 +92,16 @@ TEST_F(EngineTest, Http1BodiesTrailersAndKeepAlive) {
   EXPECT_EQ(c.body, "hello world");
   ASSERT_EQ(c.trailers.size(), 1u);
   EXPECT_EQ(c.trailers[0], (std::pair<std::string, std::string>("x-sum", "42")));
-  // Three exchanges over one kept-alive connection.
+  // A large body in memory goes out after the head in a write of its own.
+  std::string large(300 * 1024, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = test_servers::upload_byte(i);
+  EXPECT_EQ(get_ok(a, srv.url("/echo"), "PUT", large).body, "PUT:" + large);
+  // Four exchanges over one kept-alive connection.
   EXPECT_EQ(srv.connections(), 1);
   EXPECT_EQ(a->engine()->connections_opened(), 1u);
   auto seen = srv.seen();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].headers["content-length"], std::to_string(large.size()));
   EXPECT_EQ(seen[0].headers["host"], "127.0.0.1:" + std::to_string(srv.port()));
   EXPECT_EQ(seen[1].headers["content-length"], "7");
 }
@@ -266,6 +271,8 @@ TEST_F(EngineTest, SlowBodyIsNotCoveredByTheReadLimit) {
   auto first = run(head->body().next());
   ASSERT_TRUE(first && *first);
   EXPECT_EQ((*first)->as_view(), "ab");
+  // The rest has not been sent: a reader that must not wait cannot count on it being at hand.
+  EXPECT_FALSE(head->body().next_ready());
   // Well past the limit the rest still arrives.
   run([]() -> base::Task<void> { co_await base::sleep(base::Duration::from_millis(150)); }());
   {
@@ -276,6 +283,11 @@ TEST_F(EngineTest, SlowBodyIsNotCoveredByTheReadLimit) {
   auto second = run(head->body().next());
   ASSERT_TRUE(second && *second);
   EXPECT_EQ((*second)->as_view(), "cd");
+  // The end is at hand once the last byte has been read.
+  EXPECT_TRUE(head->body().next_ready());
+  auto end = run(head->body().next());
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
 }
 
 TEST_F(EngineTest, OversizedHeadGivesAClearError) {

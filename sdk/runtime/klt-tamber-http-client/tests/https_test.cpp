@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/async.h"
+#include "base/log.h"
 #include "fake_https/tls_front.h"
 #include "klt_tamber_http_client/client.h"
 #include "klt_tamber_http_client/tls.h"
@@ -56,6 +57,9 @@ class Https : public ::testing::Test {
     pki_->cert("other",
                "cn = other\ndns_name = other.test\ntls_www_server\nsigning_key\nexpiration_days = 30\n",
                "ca");
+    // A root that is well-formed but that our verifier does not take (an Ed448 key).
+    pki_->key("ed448", "ed448");
+    pki_->cert("ed448", tls::test::Pki::kCa);
   }
   static void TearDownTestSuite() {
     delete pki_;
@@ -259,6 +263,43 @@ TEST_F(Https, HandshakeFailuresEndTheRequestAsIo) {
     EXPECT_TRUE(r.error().is_io_kind()) << r.error().debug();
     EXPECT_EQ(h1_.seen().size(), 0u);
   }
+}
+
+// Extra roots come from a file the user names: a section that does not load is named and left out,
+// the certificates beside it are trusted, and every connector of a stack shares one configuration,
+// so each problem is told once per stack however many connectors are built.
+TEST_F(Https, ExtraCertificatesThatDoNotLoadAreNamedOnceAndTheOthersTrusted) {
+  base::log::ScopedCapture capture(base::log::Level::Debug);
+  TlsContext ctx;
+  ctx.trust_native_roots = false;
+  ctx.extra_pem_certificates = {
+      "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n" +
+          tls::test::read_file(pki_->pem("ca")) + tls::test::read_file(pki_->pem("ed448")),
+      "not a PEM text\n",
+  };
+  for (auto stack : {Stack::Current, Stack::Legacy}) {
+    SCOPED_TRACE(stack == Stack::Legacy ? "legacy" : "current");
+    for (int connector = 0; connector < 2; ++connector) {
+      TlsFront front(front_options());
+      auto r = run(fetch(adapter(stack, ctx), Request("GET", front.url("localhost", "/trusted"))));
+      ASSERT_TRUE(r) << r.error().debug();
+    }
+  }
+  std::vector<std::string> told;
+  for (const auto& e : capture.sink().events()) {
+    if (e.target == "klt_tamber_http_client::tls" && e.level == base::log::Level::Warn)
+      told.push_back(e.line());
+  }
+  const std::vector<std::string> once = {
+      "WARN klt_tamber_http_client::tls: valid PEM certificate pem=1 section=1 "
+      "err=\"invalid base64 in section CERTIFICATE\"",
+      "WARN klt_tamber_http_client::tls: cert parsable pem=1 section=3 "
+      "err=\"unsupported peer certificate: public key algorithm\"",
+      "WARN klt_tamber_http_client::tls: valid PEM certificate pem=2 err=\"no PEM section\"",
+  };
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(told, twice);
 }
 
 TEST(HttpsConfig, StacksDifferOnlyInProviderAndGroups) {

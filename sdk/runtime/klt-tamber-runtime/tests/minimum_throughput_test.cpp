@@ -147,6 +147,11 @@ class PendingSend {
     auto st = s_;
     return klt_tamber_runtime_api::client::http::HttpConnectorFuture::pending([st] { return answer(st); });
   }
+  // The check has begun to await the answer.
+  bool awaited() const {
+    std::lock_guard lk(s_->mu);
+    return s_->awaited;
+  }
   void respond() const {
     std::vector<std::shared_ptr<base::async_detail::Waker>> ws;
     {
@@ -161,9 +166,14 @@ class PendingSend {
   struct State {
     std::mutex mu;
     bool answered = false;
+    bool awaited = false;
     base::async_detail::WaitQueue queue;
   };
   static base::Task<SendResult> answer(std::shared_ptr<State> st) {
+    {
+      std::lock_guard lk(st->mu);
+      st->awaited = true;
+    }
     for (;;) {
       uint64_t seen;
       {
@@ -235,14 +245,25 @@ TEST(UploadThroughputCheck, ASlowBodySourceIsNoStall) {
   EXPECT_EQ(connection.get().error, std::nullopt);
 }
 
+// A body sent whole before the send is checked (an in-memory one always is) can no longer stall:
+// the check awaits the answer with no timer, however long it takes.
 TEST(UploadThroughputCheck, AFinishedBodyWaitsForTheAnswerAsLongAsItTakes) {
   UploadRig rig;
   rig.feed.push("whole body");
   rig.feed.close();
   EXPECT_EQ(body_reading::read_all(rig.body).bytes, "whole body");
-  auto out = rig.run(base::Duration::from_secs(20));
-  ASSERT_TRUE(out.result.has_value()) << base::debug(out.result.error());
-  EXPECT_GE(out.ended, base::Duration::from_secs(20));
+  auto check = MaybeUploadThroughputCheckFuture::new_inner(rig.send.future(), rig.clock.time_source,
+                                                           rig.clock.sleep, rig.throughput, options());
+  EXPECT_TRUE(check.is_checked());
+  auto sending = std::async(std::launch::async, [&] { return harness::run(check.get_async()); });
+  ASSERT_TRUE(harness::eventually([&] { return rig.send.awaited(); }));
+  rig.clock.clock.advance(base::Duration::from_secs(60));
+  EXPECT_FALSE(is_ready(sending));
+  EXPECT_EQ(rig.clock.sleeps_of(STEP), 0u);
+  rig.send.respond();
+  auto out = sending.get();
+  ASSERT_TRUE(out.has_value()) << base::debug(out.error());
+  EXPECT_EQ(out->status(), 200);
   EXPECT_EQ(rig.throughput.report(rig.clock.clock.now()).kind, ThroughputReport::Kind::StreamComplete);
 }
 

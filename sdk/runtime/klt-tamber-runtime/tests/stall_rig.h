@@ -85,6 +85,11 @@ class Feed {
       std::lock_guard lk(s->mu);
       return s->closed && s->chunks.empty();
     }
+    // As a network body says: what has arrived, and the end, are at hand.
+    bool next_ready() const override {
+      std::lock_guard lk(s->mu);
+      return s->closed || !s->chunks.empty();
+    }
     klt_tamber_types::body::SizeHint size_hint() const override { return {}; }
     std::shared_ptr<State> s;
   };

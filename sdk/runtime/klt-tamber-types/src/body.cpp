@@ -72,6 +72,11 @@ base::Task<TrailersResult> SdkBody::trailers() {
       base::BoxError(base::StringError("A `Taken` body should never be polled for trailers")));
 }
 
+bool SdkBody::next_ready() const {
+  if (const auto* box = std::get_if<BoxBody>(&inner_)) return box->stream->next_ready();
+  return true;
+}
+
 bool SdkBody::is_end_stream() const {
   if (const auto* once = std::get_if<Once>(&inner_)) return !once->bytes || once->bytes->empty();
   if (const auto* box = std::get_if<BoxBody>(&inner_)) return box->stream->is_end_stream();

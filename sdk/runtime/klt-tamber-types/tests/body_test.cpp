@@ -86,7 +86,9 @@ TEST(SdkBody, InMemoryBodiesHandTheirBytesOutOnceAndCloneWhole) {
     ASSERT_TRUE(body.in_memory_bytes().has_value());
     EXPECT_EQ(body.size_hint(), SizeHint::exact(c.chunks.empty() ? 0 : c.chunks[0].size()));
     EXPECT_EQ(body.is_end_stream(), c.chunks.empty());
+    EXPECT_TRUE(body.next_ready());
     EXPECT_EQ(drain(body), c.chunks);
+    EXPECT_TRUE(body.next_ready());
     EXPECT_EQ(body.size_hint(), SizeHint::exact(0));
     EXPECT_TRUE(body.is_end_stream());
     EXPECT_EQ(drain(body), std::vector<std::string>{}) << "handed out once";
@@ -117,6 +119,7 @@ TEST(SdkBody, TakenAndStreamedBodiesCannotBeCloned) {
   ASSERT_FALSE(trailers);
   EXPECT_EQ(trailers.error().display(), "A `Taken` body should never be polled for trailers");
   EXPECT_TRUE(taken.is_end_stream());
+  EXPECT_TRUE(taken.next_ready());
   EXPECT_EQ(taken.size_hint(), SizeHint::exact(0));
   EXPECT_FALSE(taken.try_clone().has_value());
   EXPECT_FALSE(taken.in_memory_bytes().has_value());
@@ -125,6 +128,7 @@ TEST(SdkBody, TakenAndStreamedBodiesCannotBeCloned) {
   EXPECT_EQ(base::debug(s), "SdkBody { inner: BoxBody, retryable: false }");
   EXPECT_FALSE(s.try_clone().has_value());
   EXPECT_FALSE(s.in_memory_bytes().has_value());
+  EXPECT_FALSE(s.next_ready()) << "a stream that cannot tell is never taken as ready";
   EXPECT_EQ(drain(s), (std::vector<std::string>{"a", "b"}));
 }
 

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/scoped_fd.h"
 
 namespace klt_types::os_shim_internal {
@@ -41,27 +42,8 @@ base::Result<std::string, base::IoError> read_real(const std::string& path) {
 }
 
 base::Result<void, base::IoError> write_real(const std::string& path, std::string_view contents) {
-  std::string tmp = path + ".tmp-XXXXXX";
-  // mkstemp creates the file with mode 0600 in the target's own folder, so the rename is atomic.
-  base::ScopedFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!fd) return base::err(base::IoError::last_os_error());
-  auto fail = [&] {
-    auto e = base::IoError::last_os_error();
-    ::unlink(tmp.c_str());
-    return e;
-  };
-  size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::err(fail());
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return base::err(fail());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return base::err(fail());
-  return {};
+  // Readable by the user alone, whatever the mask.
+  return base::write_file_atomically(path, contents, 0600);
 }
 
 }  // namespace

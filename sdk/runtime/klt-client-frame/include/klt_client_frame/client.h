@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -172,17 +173,6 @@ class Builder {
   Config c_;
 };
 
-// The endpoint settings of a call as the endpoint-parameters interceptor reads them: the client's,
-// under what a per-call override sets.
-struct EndpointSettings {
-  static constexpr std::string_view TYPE_PATH = "klt_client_frame::client::EndpointSettings";
-  std::optional<std::string> region;
-  std::optional<bool> use_fips;
-  std::optional<bool> use_dual_stack;
-  std::optional<std::string> endpoint_url;
-  void debug_fmt(base::Formatter& f) const;
-};
-
 // A configuration without a behaviour version.
 class BehaviorVersionMissing : public base::Error {
  public:
@@ -245,9 +235,9 @@ class OperationCache {
 // What operations share: the configuration as resolved at construction and the client plugins.
 struct Handle {
   Config conf;
-  // The endpoint URL in force, as the configuration gives it.
-  std::optional<std::string> endpoint_url;
   std::string service_name;
+  // The name of the layer a call's override is frozen into.
+  std::string override_layer;
   // The service's calls go out with a bearer token (else SigV4) when they carry no auth table.
   bool bearer = false;
   api::runtime_plugin::RuntimePlugins runtime_plugins;
@@ -260,6 +250,9 @@ struct FrameNames {
   std::string_view api_version;
   std::string_view retry_partition;
   std::string_view service_layer;
+  // The layers of the configuration and of a call's override, named after their types.
+  std::string_view config_layer;
+  std::string_view override_layer;
   std::string_view signing_name;
   std::string_view endpoint_service_id;
   // The metrics plugin's scope (a static text); empty: no metrics plugin.
@@ -281,14 +274,18 @@ struct FrameNames {
 // `over`'s settings where it has them, else `base`'s; interceptors of both, `base`'s first.
 Config overlay(const Config& base, const Config& over);
 
-// What `conf` sets, into a plugin's layer (signing region, retry and time-out settings) and its
-// components (HTTP client, credentials, interceptors).
-void put_settings(const Config& conf, klt_tamber_types::config_bag::Layer& layer,
-                  api::runtime_components::RuntimeComponentsBuilder& rc);
+// What `conf` sets, into a plugin's layer (region, endpoint, signing region, retry and time-out
+// settings) and its components (HTTP client, credentials, interceptors). A configuration's own
+// layer and a call's override are copyable layers; a plain layer takes the same settings.
+template <class L>
+requires std::is_same_v<L, klt_tamber_types::config_bag::Layer> ||
+    std::is_same_v<L, klt_tamber_types::config_bag::CloneableLayer>
+void put_settings(const Config& conf, L& layer, api::runtime_components::RuntimeComponentsBuilder& rc);
 
-// The client plugins in order: the runtime's defaults, the service plugin (endpoint resolver,
-// classifiers, the SDK interceptors, the auth schemes), the configuration's own plugin, no-auth,
-// metrics.
+// The client plugins in order: the runtime's defaults, the service plugin (its layer, named after
+// the service, and the endpoint resolver, classifiers, SDK interceptors and auth schemes), the
+// configuration's own plugin (its settings in a copyable layer named after the configuration
+// type), no-auth, metrics.
 [[nodiscard]] base::Result<std::shared_ptr<const Handle>, ConstructionError> build_handle(
     const FrameNames& names, Config conf,
     std::optional<api::endpoint::SharedEndpointResolver> endpoint_resolver);
@@ -296,9 +293,9 @@ void put_settings(const Config& conf, klt_tamber_types::config_bag::Layer& layer
 // The frame's settings of a client of Traits.
 template <class Traits>
 FrameNames frame_names() {
-  FrameNames names{Traits::SERVICE_NAME,       Traits::API_ID,        Traits::API_VERSION,
-                   Traits::RETRY_PARTITION,    Traits::SERVICE_LAYER, Traits::SIGNING_NAME,
-                   Traits::ENDPOINT_SERVICE_ID};
+  FrameNames names{Traits::SERVICE_NAME,    Traits::API_ID,        Traits::API_VERSION,
+                   Traits::RETRY_PARTITION, Traits::SERVICE_LAYER, Traits::CONFIG_LAYER,
+                   Traits::OVERRIDE_LAYER,  Traits::SIGNING_NAME,  Traits::ENDPOINT_SERVICE_ID};
   if constexpr (requires { Traits::METRICS_SCOPE; }) names.metrics_scope = Traits::METRICS_SCOPE;
   names.regional_retry_partition = Traits::REGIONAL_RETRY_PARTITION;
   names.retry_mode_tracker = Traits::RETRY_MODE_TRACKER;

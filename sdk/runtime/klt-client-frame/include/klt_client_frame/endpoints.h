@@ -12,6 +12,9 @@
 #include "klt_endpoint_lib/rules.h"
 #include "klt_tamber_runtime/client/orchestrator/endpoints.h"
 #include "klt_tamber_runtime_api/client/endpoint.h"
+#include "klt_tamber_types/config_bag.h"
+#include "klt_types/endpoint_config.h"
+#include "klt_types/region.h"
 
 namespace klt_client_frame::endpoints {
 
@@ -61,14 +64,16 @@ base::Result<MaybeResolver, client::ConstructionError> given(const client::Confi
       api::endpoint::SharedEndpointResolver::new_(DowncastParams<P>(*conf.endpoint_resolver)));
 }
 
-// The rules' parameters from the call's settings: region and URL as set, both flags false unless set.
+// The rules' parameters from the settings the call's bag holds: region and URL as set, both flags
+// false unless set (an explicitly unset setting counts as not set).
 template <class P>
-P rules_params(const client::EndpointSettings& s) {
+P rules_params(const klt_tamber_types::config_bag::ConfigBag& cfg) {
+  namespace ec = klt_types::endpoint_config;
   P p;
-  p.region = s.region;
-  p.use_fips = s.use_fips.value_or(false);
-  p.use_dual_stack = s.use_dual_stack.value_or(false);
-  p.endpoint = s.endpoint_url;
+  if (const auto* r = cfg.load<klt_types::region::Region>()) p.region = std::string(r->as_ref());
+  if (const auto* f = cfg.load<ec::UseFips>()) p.use_fips = f->value();
+  if (const auto* d = cfg.load<ec::UseDualStack>()) p.use_dual_stack = d->value();
+  if (const auto* e = cfg.load<ec::EndpointUrl>()) p.endpoint = std::string(e->as_str());
   return p;
 }
 

@@ -115,8 +115,8 @@ class Deserializer final : public api::ser_de::DeserializeResponse {
   }
 };
 
-// Puts the endpoint parameters of the call into its interceptor state, from the settings in force
-// for it (the client's, under any per-call override).
+// Puts the endpoint parameters of the call into its interceptor state, from the region, FIPS,
+// dual-stack and endpoint settings the bag holds for it (a call's override above the client's).
 template <class Op>
 class EndpointParamsInterceptor final : public api::interceptors::Intercept {
  public:
@@ -128,8 +128,7 @@ class EndpointParamsInterceptor final : public api::interceptors::Intercept {
       return base::err(
           base::BoxError(base::StringError("failed to downcast to " + std::string(Op::Input::NAME))));
     }
-    const auto* s = cfg.load<client::EndpointSettings>();
-    auto params = Op::Service::endpoint_params(s != nullptr ? *s : client::EndpointSettings{});
+    auto params = Op::Service::endpoint_params(cfg);
     cfg.interceptor_state().store_put(api::endpoint::EndpointResolverParams::new_(std::move(params)));
     return {};
   }

@@ -1,22 +1,25 @@
 #pragma once
-// The records of a service model. A generated record lists its members once, in
+// The records of a service model. A generated record lists its members once (base/members.h),
 //
 //   template <class Self, class F> static void members(Self& s, F&& f) {
 //     f(Member{"client_id", "clientId"}, s.client_id); ...
 //   }
 //
 // and that one list drives its Debug form, its wire codecs and its builder, so the order and the
-// names on the wire and in logs cannot drift apart. A member's C++ type says how it is read and
-// written: a plain member is required (always written; a reader fills in a default when the
-// service left it out), a std::optional one may be absent.
+// names on the wire and in logs cannot drift apart. The frame's member descriptor adds the wire
+// name and flags to the name. A member's C++ type says how it is read and written: a plain member
+// is required (always written; a reader fills in a default when the service left it out), a
+// std::optional one may be absent.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "base/debug.h"
+#include "base/members.h"
 
 namespace klt_client_frame::shape {
 
@@ -39,13 +42,14 @@ struct Member {
   // The model's name of the member's type, for the errors of readers that check it.
   std::string_view wire_type = {};
   constexpr bool has(MemberFlags f) const { return (flags & f) != 0; }
+  // A secret member prints the same text whatever it holds.
+  constexpr std::optional<std::string_view> redaction() const {
+    return has(SENSITIVE) ? std::optional<std::string_view>(SENSITIVE_TEXT) : std::nullopt;
+  }
 };
 
 template <class S>
-concept Record = requires(S& s) {
-  S::NAME;
-  S::members(s, [](const Member&, auto&) {});
-};
+concept Record = base::Record<S>;
 
 // The members in the order a body writes them: `wire_members` when the record has its own order
 // on the wire, else the declared order.
@@ -61,15 +65,7 @@ void wire_members(S& s, F&& f) {
 
 template <Record S>
 void debug_fmt(base::Formatter& f, const S& s) {
-  auto d = f.debug_struct(S::NAME);
-  S::members(s, [&](const Member& m, const auto& v) {
-    if (m.has(SENSITIVE)) {
-      d.field(m.name, SENSITIVE_TEXT);
-    } else {
-      d.field(m.name, v);
-    }
-  });
-  d.finish();
+  base::members::debug_fmt(f, s);
 }
 
 // The member of a union the model does not know; it reads, prints as "Unknown", and cannot be

@@ -13,6 +13,7 @@
 
 #include "base/debug.h"
 #include "base/error.h"
+#include "base/members.h"
 #include "base/result.h"
 #include "klt_endpoint_lib/diagnostic.h"
 
@@ -23,23 +24,43 @@ class RE2;
 namespace klt_endpoint_lib::partition {
 
 struct PartitionOutput {
+  static constexpr std::string_view NAME = "PartitionOutput";
   std::string name;
   std::string dns_suffix;
   std::string dual_stack_dns_suffix;
   bool supports_fips = false;
   bool supports_dual_stack = false;
   std::string implicit_global_region;
-  void debug_fmt(base::Formatter& f) const;
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(base::Member{"name"}, s.name);
+    f(base::Member{"dns_suffix"}, s.dns_suffix);
+    f(base::Member{"dual_stack_dns_suffix"}, s.dual_stack_dns_suffix);
+    f(base::Member{"supports_fips"}, s.supports_fips);
+    f(base::Member{"supports_dual_stack"}, s.supports_dual_stack);
+    f(base::Member{"implicit_global_region"}, s.implicit_global_region);
+  }
+  void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
 };
 
 struct PartitionOutputOverride {
+  static constexpr std::string_view NAME = "PartitionOutputOverride";
   std::optional<std::string> name;
   std::optional<std::string> dns_suffix;
   std::optional<std::string> dual_stack_dns_suffix;
   std::optional<bool> supports_fips;
   std::optional<bool> supports_dual_stack;
   std::optional<std::string> implicit_global_region;
-  void debug_fmt(base::Formatter& f) const;
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(base::Member{"name"}, s.name);
+    f(base::Member{"dns_suffix"}, s.dns_suffix);
+    f(base::Member{"dual_stack_dns_suffix"}, s.dual_stack_dns_suffix);
+    f(base::Member{"supports_fips"}, s.supports_fips);
+    f(base::Member{"supports_dual_stack"}, s.supports_dual_stack);
+    f(base::Member{"implicit_global_region"}, s.implicit_global_region);
+  }
+  void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
 };
 
 struct PartitionMetadata {
@@ -52,13 +73,23 @@ struct PartitionMetadata {
 
 // Texts are copied out of the table so the result may outlive it.
 struct ResolvedPartition {
+  static constexpr std::string_view NAME = "ResolvedPartition";
   std::string name;
   std::string dns_suffix;
   std::string dual_stack_dns_suffix;
   bool supports_fips = false;
   bool supports_dual_stack = false;
   std::string implicit_global_region;
-  void debug_fmt(base::Formatter& f) const;
+  template <class Self, class F>
+  static void members(Self& s, F&& f) {
+    f(base::Member{"name"}, s.name);
+    f(base::Member{"dns_suffix"}, s.dns_suffix);
+    f(base::Member{"dual_stack_dns_suffix"}, s.dual_stack_dns_suffix);
+    f(base::Member{"supports_fips"}, s.supports_fips);
+    f(base::Member{"supports_dual_stack"}, s.supports_dual_stack);
+    f(base::Member{"implicit_global_region"}, s.implicit_global_region);
+  }
+  void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
 };
 
 // The table failed to load; display is the loader's message, source its cause.

@@ -14,7 +14,9 @@ namespace klt_tamber_http_client::tls_connector {
 
 // The TLS client configuration of a connector (no ALPN yet: the connect path adds it per role).
 // The system's roots are read once per process; an empty or unreadable system store is logged and
-// leaves the connector without roots, so every handshake then fails verification.
+// leaves the connector without roots, so every handshake then fails verification. A section of an
+// extra PEM text that cannot be read, or a certificate the store refuses, is logged as a warning
+// and left out; the other certificates of the text are kept.
 tls::ClientConfig create_tls_client_config(const TlsContext& context, client::Stack stack);
 
 class TlsClientConnector final : public TlsConnector {
@@ -30,6 +32,8 @@ class TlsClientConnector final : public TlsConnector {
   tls::ClientConfig config_;
 };
 
+// The TLS connector for a trust store and stack, built on the first call and shared by every later
+// call with an equal context and stack.
 std::shared_ptr<const TlsConnector> make_tls_connector(const TlsContext& context, client::Stack stack);
 
 }  // namespace klt_tamber_http_client::tls_connector

@@ -54,6 +54,10 @@ class BodyStream {
   virtual base::Task<TrailersResult> trailers();
   virtual bool is_end_stream() const = 0;
   virtual SizeHint size_hint() const = 0;
+  // True when next() would complete without waiting: a chunk, the end or an error is at hand. A
+  // stream that cannot tell says false, and a reader that must not wait then reads it beside
+  // whatever else it waits for.
+  virtual bool next_ready() const { return false; }
 };
 
 class SdkBody {
@@ -104,6 +108,8 @@ class SdkBody {
   // An in-memory body hands out its bytes once (never an empty chunk), then the end.
   base::Task<Chunk> next();
   base::Task<TrailersResult> trailers();
+  // True when next() would complete without waiting: always for bytes in memory and a taken body.
+  bool next_ready() const;
   bool is_end_stream() const;
   SizeHint size_hint() const;
 

@@ -28,7 +28,49 @@ class FrozenLayer;
 class CloneableLayer;
 class ConfigBag;
 
-class Layer {
+namespace detail {
+// The store operations of a layer, written once for both kinds: Self boxes every entry through
+// its `box` (with the copy operation in a CloneableLayer) and keeps them in its plain layer.
+template <class Self>
+class StoreOps {
+ public:
+  template <class S>
+  Self& put_directly(typename S::StoredType v) {
+    self().plain().put_box(key_of<S>(), Self::box(std::move(v)));
+    return self();
+  }
+  template <class T>
+  requires is_single_store<T> Self& store_put(T v) {
+    return put_directly<SingleStore<T>>(Value<T>::set(std::move(v)));
+  }
+  template <class T>
+  Self& mark_unset() {
+    return put_directly<StoreKind<T>>(StoreKind<T>::StoredType::explicitly_unset(base::type_path<T>()));
+  }
+  template <class T>
+  requires is_single_store<T> Self& store_or_mark_unset(std::optional<T> v) {
+    return v ? store_put(std::move(*v)) : mark_unset<T>();
+  }
+  template <class T>
+  requires is_list_store<T> Self& store_append(T item) {
+    using Stored = typename ListStore<T>::StoredType;
+    if (Stored* stored = self().plain().template get_stored_mut<ListStore<T>>()) {
+      if (auto* list = stored->get_mut()) {
+        list->push_back(std::move(item));
+        return self();
+      }
+    }
+    std::vector<T> list;
+    list.push_back(std::move(item));
+    return put_directly<ListStore<T>>(Stored::set(std::move(list)));
+  }
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
+};
+}  // namespace detail
+
+class Layer : public detail::StoreOps<Layer> {
  public:
   explicit Layer(std::string name) : name_(std::move(name)) {}
   Layer(Layer&&) noexcept = default;
@@ -43,37 +85,6 @@ class Layer {
   size_t size() const { return items_.size(); }
 
   FrozenLayer freeze() &&;
-
-  template <class S>
-  Layer& put_directly(typename S::StoredType v) {
-    put_box(key_of<S>(), TypeErasedBox::new_(std::move(v)));
-    return *this;
-  }
-  template <class T>
-  requires is_single_store<T> Layer& store_put(T v) {
-    return put_directly<SingleStore<T>>(Value<T>::set(std::move(v)));
-  }
-  template <class T>
-  Layer& mark_unset() {
-    return put_directly<StoreKind<T>>(StoreKind<T>::StoredType::explicitly_unset(base::type_path<T>()));
-  }
-  template <class T>
-  requires is_single_store<T> Layer& store_or_mark_unset(std::optional<T> v) {
-    return v ? store_put(std::move(*v)) : mark_unset<T>();
-  }
-  template <class T>
-  requires is_list_store<T> Layer& store_append(T item) {
-    using Stored = typename ListStore<T>::StoredType;
-    if (Stored* stored = get_stored_mut<ListStore<T>>()) {
-      if (auto* list = stored->get_mut()) {
-        list->push_back(std::move(item));
-        return *this;
-      }
-    }
-    std::vector<T> list;
-    list.push_back(std::move(item));
-    return put_directly<ListStore<T>>(Stored::set(std::move(list)));
-  }
 
   // Reads restricted to this one layer.
   template <class T>
@@ -98,8 +109,16 @@ class Layer {
  private:
   friend class CloneableLayer;
   friend class ConfigBag;
+  friend class detail::StoreOps<Layer>;
+  friend class detail::StoreOps<CloneableLayer>;
   template <class S>
   friend class ItemIter;
+
+  Layer& plain() { return *this; }
+  template <class V>
+  static TypeErasedBox box(V v) {
+    return TypeErasedBox::new_(std::move(v));
+  }
 
   // One bit per key held (a superset after replacements): most loads look for what a layer does
   // not hold, and this answers them without a scan.
@@ -169,7 +188,7 @@ class FrozenLayer {
 inline FrozenLayer Layer::freeze() && { return FrozenLayer(std::move(*this)); }
 
 // A layer whose every entry can be copied, so the whole layer can be (client configuration builders).
-class CloneableLayer {
+class CloneableLayer : public detail::StoreOps<CloneableLayer> {
  public:
   explicit CloneableLayer(std::string name) : inner_(std::move(name)) {}
   CloneableLayer(const CloneableLayer& o);
@@ -185,37 +204,6 @@ class CloneableLayer {
   FrozenLayer freeze() && { return std::move(inner_).freeze(); }
   const Layer& layer() const { return inner_; }
 
-  template <class S>
-  requires std::is_copy_constructible_v<typename S::StoredType> CloneableLayer& put_directly(
-      typename S::StoredType v) {
-    inner_.put_box(key_of<S>(), TypeErasedBox::new_with_clone(std::move(v)));
-    return *this;
-  }
-  template <class T>
-  requires is_single_store<T> CloneableLayer& store_put(T v) {
-    return put_directly<SingleStore<T>>(Value<T>::set(std::move(v)));
-  }
-  template <class T>
-  CloneableLayer& mark_unset() {
-    return put_directly<StoreKind<T>>(StoreKind<T>::StoredType::explicitly_unset(base::type_path<T>()));
-  }
-  template <class T>
-  requires is_single_store<T> CloneableLayer& store_or_mark_unset(std::optional<T> v) {
-    return v ? store_put(std::move(*v)) : mark_unset<T>();
-  }
-  template <class T>
-  requires is_list_store<T> CloneableLayer& store_append(T item) {
-    using Stored = typename ListStore<T>::StoredType;
-    if (Stored* stored = inner_.get_stored_mut<ListStore<T>>()) {
-      if (auto* list = stored->get_mut()) {
-        list->push_back(std::move(item));
-        return *this;
-      }
-    }
-    std::vector<T> list;
-    list.push_back(std::move(item));
-    return put_directly<ListStore<T>>(Stored::set(std::move(list)));
-  }
   template <class T>
   typename StoreKind<T>::ReturnedType load() const {
     return inner_.load<T>();
@@ -224,6 +212,12 @@ class CloneableLayer {
   void debug_fmt(base::Formatter& f) const { f.debug_tuple("CloneableLayer").field(inner_).finish(); }
 
  private:
+  friend class detail::StoreOps<CloneableLayer>;
+  Layer& plain() { return inner_; }
+  template <class V>
+  requires std::is_copy_constructible_v<V>
+  static TypeErasedBox box(V v) { return TypeErasedBox::new_with_clone(std::move(v)); }
+
   Layer inner_;
 };
 

@@ -85,7 +85,99 @@ concept Boxable = Identified<T> && std::is_move_constructible_v<T> &&
   f.debug(v);
 };
 
-class TypeErasedBox {
+namespace detail {
+// What both boxes are: one owned value of a type fixed at construction and that type's operation
+// table (id, release, Debug and the box's own operations), two words in all.
+template <class Table>
+class Cell {
+ public:
+  Cell(void* value, const Table* ops) : value_(value), ops_(ops) {}
+  Cell(Cell&& o) noexcept : value_(std::exchange(o.value_, nullptr)), ops_(o.ops_) {}
+  Cell& operator=(Cell&& o) noexcept {
+    if (this != &o) {
+      reset();
+      value_ = std::exchange(o.value_, nullptr);
+      ops_ = o.ops_;
+    }
+    return *this;
+  }
+  Cell(const Cell&) = delete;
+  Cell& operator=(const Cell&) = delete;
+  ~Cell() { reset(); }
+
+  const Table& ops() const noexcept { return *ops_; }
+  const void* value() const noexcept { return value_; }
+  template <class T>
+  bool holds() const noexcept {
+    return value_ != nullptr && ops_->id == TYPE_ID<T>;
+  }
+  template <class T>
+  const T* get() const noexcept {
+    return holds<T>() ? static_cast<const T*>(value_) : nullptr;
+  }
+  template <class T>
+  T* get_mut() noexcept {
+    return holds<T>() ? static_cast<T*>(value_) : nullptr;
+  }
+  // The value as an owned T; the caller has checked holds<T>().
+  template <class T>
+  T take() {
+    T* p = static_cast<T*>(std::exchange(value_, nullptr));
+    T out(std::move(*p));
+    delete p;
+    return out;
+  }
+  void debug_value(base::Formatter& f) const { ops_->debug(value_, ops_->id, f); }
+
+ private:
+  void reset() noexcept {
+    if (value_ != nullptr) ops_->destroy(std::exchange(value_, nullptr));
+  }
+  void* value_;
+  const Table* ops_;
+};
+
+// The first entries of both boxes' operation tables.
+struct CommonOps {
+  TypeId id;
+  void (*destroy)(void*) noexcept;
+  void (*debug)(const void*, TypeId, base::Formatter&);
+};
+
+// The operations every stored type has: release and Debug (which checks the type first, with the
+// box's own fatal text).
+template <class T, const char* CHECK>
+struct BaseOps {
+  static void destroy(void* p) noexcept { delete static_cast<T*>(p); }
+  static void debug(const void* p, TypeId id, base::Formatter& f) {
+    if (id != TYPE_ID<T>) base::fatal(CHECK);
+    f.debug(*static_cast<const T*>(p));
+  }
+  static constexpr CommonOps COMMON{TYPE_ID<T>, &destroy, &debug};
+};
+
+// Taking the value back out, the same for both boxes: Self keeps its value in `cell_`.
+template <class Self>
+class Downcasts {
+ public:
+  // The value as an owned T, or the box itself, untouched, when it holds another type.
+  template <class T>
+  base::Result<T, Self> downcast() && {
+    Self& self = static_cast<Self&>(*this);
+    if (!self.cell_.template holds<T>()) return base::Result<T, Self>(base::unexpect, std::move(self));
+    return self.cell_.template take<T>();
+  }
+  template <class T>
+  const T* downcast_ref() const noexcept {
+    return static_cast<const Self&>(*this).cell_.template get<T>();
+  }
+};
+
+inline constexpr char TYPE_CHECKED[] = "type-checked";
+inline constexpr char TYPECHECKED[] = "typechecked";
+}  // namespace detail
+
+class TypeErasedBox : public detail::Downcasts<TypeErasedBox> {
  public:
   template <Boxable T>
   static TypeErasedBox new_(T value) {
@@ -97,67 +189,33 @@ class TypeErasedBox {
     return TypeErasedBox(new T(std::move(value)), &Ops<T, true>::TABLE);
   }
 
-  TypeErasedBox(TypeErasedBox&& o) noexcept : value_(std::exchange(o.value_, nullptr)), ops_(o.ops_) {}
-  TypeErasedBox& operator=(TypeErasedBox&& o) noexcept {
-    if (this != &o) {
-      reset();
-      value_ = std::exchange(o.value_, nullptr);
-      ops_ = o.ops_;
-    }
-    return *this;
-  }
-  TypeErasedBox(const TypeErasedBox&) = delete;
-  TypeErasedBox& operator=(const TypeErasedBox&) = delete;
-  ~TypeErasedBox() { reset(); }
-
-  // The value as an owned T, or the box itself, untouched, when it holds another type.
-  template <class T>
-  base::Result<T, TypeErasedBox> downcast() && {
-    if (!holds<T>()) return base::Result<T, TypeErasedBox>(base::unexpect, std::move(*this));
-    T* p = static_cast<T*>(std::exchange(value_, nullptr));
-    T out(std::move(*p));
-    delete p;
-    return out;
-  }
-  template <class T>
-  const T* downcast_ref() const noexcept {
-    return holds<T>() ? static_cast<const T*>(value_) : nullptr;
-  }
   template <class T>
   T* downcast_mut() noexcept {
-    return holds<T>() ? static_cast<T*>(value_) : nullptr;
+    return cell_.get_mut<T>();
   }
 
   std::optional<TypeErasedBox> try_clone() const {
-    if (ops_->clone == nullptr) return std::nullopt;
-    return ops_->clone(value_, ops_->id);
+    if (cell_.ops().clone == nullptr) return std::nullopt;
+    return cell_.ops().clone(cell_.value(), cell_.ops().id);
   }
 
-  TypeId type_id() const noexcept { return ops_->id; }
-  bool is_cloneable() const noexcept { return ops_->clone != nullptr; }
+  TypeId type_id() const noexcept { return cell_.ops().id; }
+  bool is_cloneable() const noexcept { return cell_.ops().clone != nullptr; }
 
   void debug_fmt(base::Formatter& f) const {
     f.write("TypeErasedBox[");
-    f.write(ops_->clone != nullptr ? "Clone" : "!Clone");
+    f.write(is_cloneable() ? "Clone" : "!Clone");
     f.write("]:");
-    ops_->debug(value_, ops_->id, f);
+    cell_.debug_value(f);
   }
 
  private:
-  struct Table {
-    TypeId id;
-    void (*destroy)(void*) noexcept;
-    void (*debug)(const void*, TypeId, base::Formatter&);
+  struct Table : detail::CommonOps {
     TypeErasedBox (*clone)(const void*, TypeId);  // null: no copy operation
   };
 
   template <class T, bool CLONE>
-  struct Ops {
-    static void destroy(void* p) noexcept { delete static_cast<T*>(p); }
-    static void debug(const void* p, TypeId id, base::Formatter& f) {
-      if (id != TYPE_ID<T>) base::fatal("type-checked");
-      f.debug(*static_cast<const T*>(p));
-    }
+  struct Ops : detail::BaseOps<T, detail::TYPE_CHECKED> {
     static TypeErasedBox clone(const void* p, TypeId id) {
       if (id != TYPE_ID<T>) base::fatal("typechecked");
       if constexpr (CLONE) {
@@ -166,21 +224,13 @@ class TypeErasedBox {
         base::fatal("typechecked");
       }
     }
-    static constexpr Table TABLE{TYPE_ID<T>, &destroy, &debug, CLONE ? &clone : nullptr};
+    static constexpr Table TABLE{Ops::COMMON, CLONE ? &clone : nullptr};
   };
 
-  TypeErasedBox(void* value, const Table* ops) : value_(value), ops_(ops) {}
+  friend class detail::Downcasts<TypeErasedBox>;
+  TypeErasedBox(void* value, const Table* ops) : cell_(value, ops) {}
 
-  template <class T>
-  bool holds() const noexcept {
-    return value_ != nullptr && ops_->id == TYPE_ID<T>;
-  }
-  void reset() noexcept {
-    if (value_ != nullptr) ops_->destroy(std::exchange(value_, nullptr));
-  }
-
-  void* value_;
-  const Table* ops_;
+  detail::Cell<Table> cell_;
 };
 
 // What an erased error can hold: a boxable type that is an error.
@@ -189,82 +239,45 @@ concept ErasableError = Boxable<E> && std::is_base_of_v<base::Error, E>;
 
 // The twin of the box for errors: no copy operation; display and source are the stored error's own,
 // so the erased error is no extra link in a chain of causes.
-class TypeErasedError : public base::Error {
+class TypeErasedError : public base::Error, public detail::Downcasts<TypeErasedError> {
  public:
   template <ErasableError E>
   static TypeErasedError new_(E value) {
     return TypeErasedError(new E(std::move(value)), &Ops<E>::TABLE);
   }
 
-  TypeErasedError(TypeErasedError&& o) noexcept : value_(std::exchange(o.value_, nullptr)), ops_(o.ops_) {}
-  TypeErasedError& operator=(TypeErasedError&& o) noexcept {
-    if (this != &o) {
-      reset();
-      value_ = std::exchange(o.value_, nullptr);
-      ops_ = o.ops_;
-    }
-    return *this;
-  }
-  TypeErasedError(const TypeErasedError&) = delete;
-  TypeErasedError& operator=(const TypeErasedError&) = delete;
-  ~TypeErasedError() override { reset(); }
+  TypeErasedError(TypeErasedError&&) noexcept = default;
+  TypeErasedError& operator=(TypeErasedError&&) noexcept = default;
+  ~TypeErasedError() override = default;
 
-  template <class E>
-  base::Result<E, TypeErasedError> downcast() && {
-    if (!holds<E>()) return base::Result<E, TypeErasedError>(base::unexpect, std::move(*this));
-    E* p = static_cast<E*>(std::exchange(value_, nullptr));
-    E out(std::move(*p));
-    delete p;
-    return out;
-  }
-  template <class E>
-  const E* downcast_ref() const noexcept {
-    return holds<E>() ? static_cast<const E*>(value_) : nullptr;
-  }
-
-  TypeId type_id() const noexcept { return ops_->id; }
+  TypeId type_id() const noexcept { return cell_.ops().id; }
   // The stored value seen through the error interface.
-  const base::Error& as_error() const { return ops_->as_error(value_, ops_->id); }
+  const base::Error& as_error() const { return cell_.ops().as_error(cell_.value(), cell_.ops().id); }
 
   std::string display() const override { return as_error().display(); }
   const base::Error* source() const override { return as_error().source(); }
   void debug_fmt(base::Formatter& f) const override {
     f.write("TypeErasedError:");
-    ops_->debug(value_, ops_->id, f);
+    cell_.debug_value(f);
   }
 
  private:
-  struct Table {
-    TypeId id;
-    void (*destroy)(void*) noexcept;
-    void (*debug)(const void*, TypeId, base::Formatter&);
+  struct Table : detail::CommonOps {
     const base::Error& (*as_error)(const void*, TypeId);
   };
   template <class E>
-  struct Ops {
-    static void destroy(void* p) noexcept { delete static_cast<E*>(p); }
-    static void debug(const void* p, TypeId id, base::Formatter& f) {
-      if (id != TYPE_ID<E>) base::fatal("typechecked");
-      f.debug(*static_cast<const E*>(p));
-    }
+  struct Ops : detail::BaseOps<E, detail::TYPECHECKED> {
     static const base::Error& as_error(const void* p, TypeId id) {
       if (id != TYPE_ID<E>) base::fatal("typechecked");
       return *static_cast<const E*>(p);
     }
-    static constexpr Table TABLE{TYPE_ID<E>, &destroy, &debug, &as_error};
+    static constexpr Table TABLE{Ops::COMMON, &as_error};
   };
 
-  TypeErasedError(void* value, const Table* ops) : value_(value), ops_(ops) {}
-  template <class E>
-  bool holds() const noexcept {
-    return value_ != nullptr && ops_->id == TYPE_ID<E>;
-  }
-  void reset() noexcept {
-    if (value_ != nullptr) ops_->destroy(std::exchange(value_, nullptr));
-  }
+  friend class detail::Downcasts<TypeErasedError>;
+  TypeErasedError(void* value, const Table* ops) : cell_(value, ops) {}
 
-  void* value_;
-  const Table* ops_;
+  detail::Cell<Table> cell_;
 };
 
 }  // namespace klt_tamber_types::type_erasure

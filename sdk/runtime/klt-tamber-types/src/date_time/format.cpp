@@ -6,6 +6,7 @@
 
 #include "base/fatal.h"
 #include "base/numbers.h"
+#include "base/time.h"
 
 namespace klt_tamber_types::date_time::format {
 
@@ -42,36 +43,6 @@ void DateTimeFormatError::debug_fmt(base::Formatter& f) const {
       .field_with("kind",
                   [&](base::Formatter& g) { g.debug_tuple("OutOfRange").field(kind_.message).finish(); })
       .finish();
-}
-
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-Civil civil_from_days(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return Civil{yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
-
-unsigned days_in_month(int64_t year, unsigned month) {
-  static constexpr std::array<unsigned, 12> DAYS = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2) {
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return leap ? 29 : 28;
-  }
-  return DAYS[month - 1];
 }
 
 namespace {
@@ -171,8 +142,8 @@ base::Result<DateTime, DateTimeParseError> parse(std::string_view s, bool offset
     return base::err(grammar("input contains invalid characters"));
   }
   if (pos != s.size()) return base::err(grammar("trailing input"));
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
-      second > 60) {
+  if (month < 1 || month > 12 || day < 1 || day > base::days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 60) {
     return base::err(grammar("input is out of range"));
   }
   const bool leap = second == 60;
@@ -181,12 +152,13 @@ base::Result<DateTime, DateTimeParseError> parse(std::string_view s, bool offset
     nanos = 999'999'999;
   }
   const int64_t local =
-      days_from_civil(year, month, day) * SECONDS_PER_DAY + hour * 3600 + minute * 60 + second;
+      base::days_from_civil(year, month, day) * SECONDS_PER_DAY + hour * 3600 + minute * 60 + second;
   const int64_t utc = local - offset;
   if (leap) {
     const int64_t days = floor_div(utc, SECONDS_PER_DAY);
-    const Civil c = civil_from_days(days);
-    if (utc - days * SECONDS_PER_DAY != SECONDS_PER_DAY - 1 || c.day != days_in_month(c.year, c.month)) {
+    const base::CivilDate c = base::civil_from_days(days);
+    if (utc - days * SECONDS_PER_DAY != SECONDS_PER_DAY - 1 ||
+        c.day != base::days_in_month(c.year, c.month)) {
       return base::err(grammar("second must be in the range 0..=59 because leap seconds are not supported"));
     }
   }
@@ -203,7 +175,7 @@ base::Result<std::string, DateTimeFormatError> format(const DateTime& t) {
   }
   const int64_t days = floor_div(secs, SECONDS_PER_DAY);
   const int64_t sod = secs - days * SECONDS_PER_DAY;
-  const Civil c = civil_from_days(days);
+  const base::CivilDate c = base::civil_from_days(days);
   if (c.year < 1 || c.year > 9999) return base::err(DateTimeFormatError(std::string(RANGE)));
   std::string out;
   out.reserve(33);
@@ -297,14 +269,14 @@ base::Result<DateTime, DateTimeParseError> parse(std::string_view s) {
     return base::err(DateTimeParseError::invalid("invalid month: " + std::string(s.substr(7, 5))));
   const int32_t year = BASE_TRY(parse_slice<int32_t>(s.substr(12, 4)));
   const uint8_t day = BASE_TRY(parse_slice<uint8_t>(s.substr(5, 2)));
-  const unsigned dim = days_in_month(year, month);
+  const unsigned dim = base::days_in_month(year, month);
   if (year < -9999 || year > 9999 || day < 1 || day > dim) {
     return base::err(DateTimeParseError::invalid(
         "date components are out of range: day must be in the range 1..=" + std::to_string(dim) +
         " for the given month and year"));
   }
   const int64_t secs =
-      days_from_civil(year, month, day) * SECONDS_PER_DAY + hour * 3600 + minute * 60 + second;
+      base::days_from_civil(year, month, day) * SECONDS_PER_DAY + hour * 3600 + minute * 60 + second;
   return from_nanos_unchecked(static_cast<__int128>(secs) * DateTime::NANOS_PER_SECOND + nanos);
 }
 

@@ -32,7 +32,8 @@ class Pki {
 
   const fs::path& dir() const { return dir_.path(); }
 
-  // key_type: rsa2048, rsa3072, p256, p384, p521, ed25519.
+  // key_type: rsa2048, rsa3072, p256, p384, p521, ed25519; and ed448, which the client does not
+  // accept (a certificate other TLS libraries read and ours refuses).
   fs::path key(const std::string& name, const std::string& key_type) {
     const fs::path out = dir() / (name + ".key");
     std::vector<std::string> args = {"--generate-privkey", "--outfile", out.string()};
@@ -40,6 +41,8 @@ class Pki {
       args.insert(args.end(), {"--key-type=rsa", "--bits=" + key_type.substr(3)});
     } else if (key_type.starts_with("p")) {
       args.insert(args.end(), {"--key-type=ecdsa", "--curve=secp" + key_type.substr(1) + "r1"});
+    } else if (key_type == "ed448") {
+      args.push_back("--key-type=ed448");
     } else {
       args.push_back("--key-type=ed25519");
     }

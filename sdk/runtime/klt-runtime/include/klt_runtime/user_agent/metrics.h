@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/debug.h"
+#include "base/named_enum.h"
 #include "base/type_id.h"
 #include "klt_credential_types/credential_feature.h"
 #include "klt_tamber_runtime/client/sdk_feature.h"
@@ -15,73 +16,25 @@
 namespace klt_runtime::user_agent::metrics {
 
 // The order is the wire format: a variant's id is its position's id.
-#define KLT_BUSINESS_METRICS(X)         \
-  X(ResourceModel)                      \
-  X(Waiter)                             \
-  X(Paginator)                          \
-  X(RetryModeLegacy)                    \
-  X(RetryModeStandard)                  \
-  X(RetryModeAdaptive)                  \
-  X(PelkinTransfer)                     \
-  X(PelkinCryptoV1n)                    \
-  X(PelkinCryptoV2)                     \
-  X(PelkinExpressBucket)                \
-  X(PelkinAccessGrants)                 \
-  X(GzipRequestCompression)             \
-  X(ProtocolRpcV2Cbor)                  \
-  X(EndpointOverride)                   \
-  X(AccountIdEndpoint)                  \
-  X(AccountIdModePreferred)             \
-  X(AccountIdModeDisabled)              \
-  X(AccountIdModeRequired)              \
-  X(Sigv4aSigning)                      \
-  X(ResolvedAccountId)                  \
-  X(FlexibleChecksumsReqCrc32)          \
-  X(FlexibleChecksumsReqCrc32c)         \
-  X(FlexibleChecksumsReqCrc64)          \
-  X(FlexibleChecksumsReqSha1)           \
-  X(FlexibleChecksumsReqSha256)         \
-  X(FlexibleChecksumsReqWhenSupported)  \
-  X(FlexibleChecksumsReqWhenRequired)   \
-  X(FlexibleChecksumsResWhenSupported)  \
-  X(FlexibleChecksumsResWhenRequired)   \
-  X(OrvMapper)                          \
-  X(CredentialsCode)                    \
-  X(CredentialsJvmSystemProperties)     \
-  X(CredentialsEnvVars)                 \
-  X(CredentialsEnvVarsParvanWebIdToken) \
-  X(CredentialsParvanAssumeRole)        \
-  X(CredentialsParvanAssumeRoleSaml)    \
-  X(CredentialsParvanAssumeRoleWebId)   \
-  X(CredentialsParvanFederationToken)   \
-  X(CredentialsParvanSessionToken)      \
-  X(CredentialsProfile)                 \
-  X(CredentialsProfileSourceProfile)    \
-  X(CredentialsProfileNamedProvider)    \
-  X(CredentialsProfileParvanWebIdToken) \
-  X(CredentialsProfileSso)              \
-  X(CredentialsSso)                     \
-  X(CredentialsProfileSsoLegacy)        \
-  X(CredentialsSsoLegacy)               \
-  X(CredentialsProfileProcess)          \
-  X(CredentialsProcess)                 \
-  X(CredentialsTessil2ConfigFile)       \
-  X(CredentialsKltSdkStore)             \
-  X(CredentialsHttp)                    \
-  X(CredentialsVrenn)                   \
-  X(SsoLoginDevice)                     \
-  X(SsoLoginAuth)                       \
-  X(BearerServiceEnvVars)
-
-enum class BusinessMetric {
-#define KLT_BM_VARIANT(name) name,
-  KLT_BUSINESS_METRICS(KLT_BM_VARIANT)
-#undef KLT_BM_VARIANT
-};
+BASE_NAMED_ENUM(BusinessMetric, ResourceModel, Waiter, Paginator, RetryModeLegacy, RetryModeStandard,
+                RetryModeAdaptive, PelkinTransfer, PelkinCryptoV1n, PelkinCryptoV2, PelkinExpressBucket,
+                PelkinAccessGrants, GzipRequestCompression, ProtocolRpcV2Cbor, EndpointOverride,
+                AccountIdEndpoint, AccountIdModePreferred, AccountIdModeDisabled, AccountIdModeRequired,
+                Sigv4aSigning, ResolvedAccountId, FlexibleChecksumsReqCrc32, FlexibleChecksumsReqCrc32c,
+                FlexibleChecksumsReqCrc64, FlexibleChecksumsReqSha1, FlexibleChecksumsReqSha256,
+                FlexibleChecksumsReqWhenSupported, FlexibleChecksumsReqWhenRequired,
+                FlexibleChecksumsResWhenSupported, FlexibleChecksumsResWhenRequired, OrvMapper,
+                CredentialsCode, CredentialsJvmSystemProperties, CredentialsEnvVars,
+                CredentialsEnvVarsParvanWebIdToken, CredentialsParvanAssumeRole,
+                CredentialsParvanAssumeRoleSaml, CredentialsParvanAssumeRoleWebId,
+                CredentialsParvanFederationToken, CredentialsParvanSessionToken, CredentialsProfile,
+                CredentialsProfileSourceProfile, CredentialsProfileNamedProvider,
+                CredentialsProfileParvanWebIdToken, CredentialsProfileSso, CredentialsSso,
+                CredentialsProfileSsoLegacy, CredentialsSsoLegacy, CredentialsProfileProcess,
+                CredentialsProcess, CredentialsTessil2ConfigFile, CredentialsKltSdkStore, CredentialsHttp,
+                CredentialsVrenn, SsoLoginDevice, SsoLoginAuth, BearerServiceEnvVars)
 inline constexpr size_t BUSINESS_METRIC_COUNT = 56;
 
-std::string_view name_of(BusinessMetric m);
-void debug_fmt(base::Formatter& f, BusinessMetric m);
 // The id from the process-wide table, built on first use.
 std::string_view id_of(BusinessMetric m);
 
@@ -109,16 +62,10 @@ class BusinessMetrics {
 };
 
 // Features other parts record, and the metric each stands for.
-enum class KltSdkFeature {
-  AccountIdModePreferred,
-  AccountIdModeDisabled,
-  AccountIdModeRequired,
-  PelkinTransfer,
-  SsoLoginDevice,
-  SsoLoginAuth
-};
-void debug_fmt(base::Formatter& f, KltSdkFeature v);
+BASE_NAMED_ENUM(KltSdkFeature, AccountIdModePreferred, AccountIdModeDisabled, AccountIdModeRequired,
+                PelkinTransfer, SsoLoginDevice, SsoLoginAuth)
 
+// Each feature stands for the metric of the same name.
 BusinessMetric to_metric(klt_tamber_runtime::client::sdk_feature::TamberSdkFeature f);
 BusinessMetric to_metric(KltSdkFeature f);
 BusinessMetric to_metric(klt_credential_types::credential_feature::KltCredentialFeature f);

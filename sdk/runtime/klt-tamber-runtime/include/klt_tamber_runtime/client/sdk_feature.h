@@ -4,46 +4,17 @@
 #include <string_view>
 
 #include "base/debug.h"
+#include "base/named_enum.h"
 #include "base/type_id.h"
 #include "klt_tamber_types/config_bag/storable.h"
 
 namespace klt_tamber_runtime::client::sdk_feature {
 
-#define KLT_TAMBER_SDK_FEATURES(X)     \
-  X(Waiter)                            \
-  X(Paginator)                         \
-  X(GzipRequestCompression)            \
-  X(ProtocolRpcV2Cbor)                 \
-  X(RetryModeStandard)                 \
-  X(RetryModeAdaptive)                 \
-  X(FlexibleChecksumsReqCrc32)         \
-  X(FlexibleChecksumsReqCrc32c)        \
-  X(FlexibleChecksumsReqCrc64)         \
-  X(FlexibleChecksumsReqSha1)          \
-  X(FlexibleChecksumsReqSha256)        \
-  X(FlexibleChecksumsReqWhenSupported) \
-  X(FlexibleChecksumsReqWhenRequired)  \
-  X(FlexibleChecksumsResWhenSupported) \
-  X(FlexibleChecksumsResWhenRequired)
-
-enum class TamberSdkFeature {
-#define KLT_TSF_VARIANT(name) name,
-  KLT_TAMBER_SDK_FEATURES(KLT_TSF_VARIANT)
-#undef KLT_TSF_VARIANT
-};
-
-inline std::string_view name_of(TamberSdkFeature f) {
-  switch (f) {
-#define KLT_TSF_NAME(name)     \
-  case TamberSdkFeature::name: \
-    return #name;
-    KLT_TAMBER_SDK_FEATURES(KLT_TSF_NAME)
-#undef KLT_TSF_NAME
-  }
-  return "";
-}
-
-inline void debug_fmt(base::Formatter& f, TamberSdkFeature v) { f.write(name_of(v)); }
+BASE_NAMED_ENUM(TamberSdkFeature, Waiter, Paginator, GzipRequestCompression, ProtocolRpcV2Cbor,
+                RetryModeStandard, RetryModeAdaptive, FlexibleChecksumsReqCrc32, FlexibleChecksumsReqCrc32c,
+                FlexibleChecksumsReqCrc64, FlexibleChecksumsReqSha1, FlexibleChecksumsReqSha256,
+                FlexibleChecksumsReqWhenSupported, FlexibleChecksumsReqWhenRequired,
+                FlexibleChecksumsResWhenSupported, FlexibleChecksumsResWhenRequired)
 
 }  // namespace klt_tamber_runtime::client::sdk_feature
 

@@ -53,16 +53,6 @@ class DateTimeFormatError : public base::Error {
   OutOfRange kind_;
 };
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
-struct Civil {
-  int64_t year;
-  unsigned month;
-  unsigned day;
-};
-Civil civil_from_days(int64_t days);
-unsigned days_in_month(int64_t year, unsigned month);
-
 namespace rfc3339 {
 [[nodiscard]] base::Result<DateTime, DateTimeParseError> parse(std::string_view s, bool offsets_allowed);
 [[nodiscard]] base::Result<std::string, DateTimeFormatError> format(const DateTime& t);

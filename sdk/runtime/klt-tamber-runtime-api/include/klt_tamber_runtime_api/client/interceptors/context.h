@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/debug.h"
@@ -24,91 +25,74 @@ using klt_tamber_types::type_erasure::TypeErasedError;
 
 inline constexpr std::string_view TARGET = "klt_tamber_runtime_api::client::interceptors::context";
 
-// An operation's input, erased; it cannot be copied.
-class Input {
+namespace detail {
+// What the erased parts of an operation share: Self holds one Box (a value or an error box), made
+// from a value and taken back by its type.
+template <class Self, class Box>
+class ErasedPart {
  public:
   template <class T>
-  static Input erase(T v) {
-    return Input(TypeErasedBox::new_(std::move(v)));
+  static Self erase(T v) {
+    return Self(Box::new_(std::move(v)));
   }
   template <class T>
-  base::Result<T, Input> downcast() && {
-    auto r = std::move(box_).downcast<T>();
+  base::Result<T, Self> downcast() && {
+    auto r = std::move(box_).template downcast<T>();
     if (r) return std::move(*r);
-    return base::Result<T, Input>(base::unexpect, Input(std::move(r).error()));
+    return base::Result<T, Self>(base::unexpect, Self(std::move(r).error()));
   }
   template <class T>
   const T* borrow_as() const {
-    return box_.downcast_ref<T>();
+    return box_.template downcast_ref<T>();
   }
-  template <class T>
-  T* borrow_mut_as() {
-    return box_.downcast_mut<T>();
-  }
-  const TypeErasedBox& box() const { return box_; }
-  void debug_fmt(base::Formatter& f) const { f.debug_tuple("Input").field(box_).finish(); }
 
- private:
-  explicit Input(TypeErasedBox b) : box_(std::move(b)) {}
-  TypeErasedBox box_;
+ protected:
+  explicit ErasedPart(Box b) : box_(std::move(b)) {}
+  Box box_;
 };
 
-class Output {
+// An operation's input or output, erased; it cannot be copied. Tag names it (NAME).
+template <class Tag>
+class Erased : public ErasedPart<Erased<Tag>, TypeErasedBox> {
+  using Base = ErasedPart<Erased<Tag>, TypeErasedBox>;
+
  public:
   template <class T>
-  static Output erase(T v) {
-    return Output(TypeErasedBox::new_(std::move(v)));
-  }
-  template <class T>
-  base::Result<T, Output> downcast() && {
-    auto r = std::move(box_).downcast<T>();
-    if (r) return std::move(*r);
-    return base::Result<T, Output>(base::unexpect, Output(std::move(r).error()));
-  }
-  template <class T>
-  const T* borrow_as() const {
-    return box_.downcast_ref<T>();
-  }
-  template <class T>
   T* borrow_mut_as() {
-    return box_.downcast_mut<T>();
+    return this->box_.template downcast_mut<T>();
   }
-  const TypeErasedBox& box() const { return box_; }
-  void debug_fmt(base::Formatter& f) const { f.debug_tuple("Output").field(box_).finish(); }
+  const TypeErasedBox& box() const { return this->box_; }
+  void debug_fmt(base::Formatter& f) const { f.debug_tuple(Tag::NAME).field(this->box_).finish(); }
 
  private:
-  explicit Output(TypeErasedBox b) : box_(std::move(b)) {}
-  TypeErasedBox box_;
+  friend Base;
+  explicit Erased(TypeErasedBox b) : Base(std::move(b)) {}
 };
+struct InputTag {
+  static constexpr std::string_view NAME = "Input";
+};
+struct OutputTag {
+  static constexpr std::string_view NAME = "Output";
+};
+}  // namespace detail
+
+using Input = detail::Erased<detail::InputTag>;
+using Output = detail::Erased<detail::OutputTag>;
 
 // An operation's modelled error, erased. Transparent in a cause chain: display and source are those
 // of the modelled error.
-class Error : public base::Error {
+class Error : public base::Error, public detail::ErasedPart<Error, TypeErasedError> {
  public:
   static constexpr std::string_view TYPE_PATH =
       "klt_tamber_runtime_api::client::interceptors::context::Error";
 
-  template <class T>
-  static Error erase(T v) {
-    return Error(TypeErasedError::new_(std::move(v)));
-  }
-  template <class T>
-  base::Result<T, Error> downcast() && {
-    auto r = std::move(err_).downcast<T>();
-    if (r) return std::move(*r);
-    return base::Result<T, Error>(base::unexpect, Error(std::move(r).error()));
-  }
-  template <class T>
-  const T* borrow_as() const {
-    return err_.downcast_ref<T>();
-  }
-  std::string display() const override { return err_.display(); }
-  const base::Error* source() const override { return err_.source(); }
-  void debug_fmt(base::Formatter& f) const override { f.debug_tuple("Error").field(err_).finish(); }
+  std::string display() const override { return box_.display(); }
+  const base::Error* source() const override { return box_.source(); }
+  void debug_fmt(base::Formatter& f) const override { f.debug_tuple("Error").field(box_).finish(); }
 
  private:
-  explicit Error(TypeErasedError e) : err_(std::move(e)) {}
-  TypeErasedError err_;
+  friend detail::ErasedPart<Error, TypeErasedError>;
+  explicit Error(TypeErasedError e) : ErasedPart(std::move(e)) {}
 };
 
 using OrchestratorError = orchestrator::OrchestratorError<Error>;
@@ -189,97 +173,83 @@ T& expect(T* p, std::string_view accessor) {
 }
 }  // namespace detail
 
-// Views handed to hooks. Those of the hooks before deserialization return the part that must exist
-// by then (absence is a bug in the orchestrator); the later ones give the whole context.
-class InputView {
- public:
-  explicit InputView(const InterceptorContext& c) : c_(c) {}
-  const Input& input() const { return detail::expect(c_.input(), "input"); }
+// Views handed to hooks. Those of the hooks before deserialization give the part that must exist
+// by then (absence is a bug in the orchestrator); the later ones give the whole context. A view of
+// one part, read-only or writable, under the names hooks call.
+template <class Part, bool MUTABLE>
+class PartView {
+  using Context = std::conditional_t<MUTABLE, InterceptorContext, const InterceptorContext>;
+  using Request = ::klt_tamber_runtime_api::http::Request;
+  using Response = ::klt_tamber_runtime_api::http::Response;
 
- private:
-  const InterceptorContext& c_;
-};
-class InputViewMut {
  public:
-  explicit InputViewMut(InterceptorContext& c) : c_(c) {}
-  const Input& input() const {
-    return detail::expect(static_cast<const InterceptorContext&>(c_).input(), "input");
-  }
-  Input& input_mut() { return detail::expect(c_.input_mut(), "input_mut"); }
+  explicit PartView(Context& c) : c_(c) {}
 
- private:
-  InterceptorContext& c_;
-};
-class RequestView {
- public:
-  explicit RequestView(const InterceptorContext& c) : c_(c) {}
-  const ::klt_tamber_runtime_api::http::Request& request() const {
-    return detail::expect(c_.request(), "request");
+  const Input& input() const requires std::is_same_v<Part, Input> { return part(); }
+  Input& input_mut() requires(MUTABLE&& std::is_same_v<Part, Input>) { return part_mut("input_mut"); }
+  const Request& request() const requires std::is_same_v<Part, Request> { return part(); }
+  Request& request_mut() requires(MUTABLE&& std::is_same_v<Part, Request>) { return part_mut("request_mut"); }
+  const Response& response() const requires std::is_same_v<Part, Response> { return part(); }
+  Response& response_mut() requires(MUTABLE&& std::is_same_v<Part, Response>) {
+    return part_mut("response_mut");
   }
 
  private:
-  const InterceptorContext& c_;
-};
-class RequestViewMut {
- public:
-  explicit RequestViewMut(InterceptorContext& c) : c_(c) {}
-  const ::klt_tamber_runtime_api::http::Request& request() const {
-    return detail::expect(static_cast<const InterceptorContext&>(c_).request(), "request");
+  static const Part* get(const InterceptorContext& c) {
+    if constexpr (std::is_same_v<Part, Input>) {
+      return c.input();
+    } else if constexpr (std::is_same_v<Part, Request>) {
+      return c.request();
+    } else {
+      return c.response();
+    }
   }
-  ::klt_tamber_runtime_api::http::Request& request_mut() {
-    return detail::expect(c_.request_mut(), "request_mut");
+  static Part* get_mut(InterceptorContext& c) {
+    if constexpr (std::is_same_v<Part, Input>) {
+      return c.input_mut();
+    } else if constexpr (std::is_same_v<Part, Request>) {
+      return c.request_mut();
+    } else {
+      return c.response_mut();
+    }
   }
+  static constexpr std::string_view NAME = std::is_same_v<Part, Input>     ? "input"
+                                           : std::is_same_v<Part, Request> ? "request"
+                                                                           : "response";
+  const Part& part() const { return detail::expect(get(c_), NAME); }
+  Part& part_mut(std::string_view accessor) { return detail::expect(get_mut(c_), accessor); }
 
- private:
-  InterceptorContext& c_;
+  Context& c_;
 };
-class ResponseView {
- public:
-  explicit ResponseView(const InterceptorContext& c) : c_(c) {}
-  const ::klt_tamber_runtime_api::http::Response& response() const {
-    return detail::expect(c_.response(), "response");
-  }
 
- private:
-  const InterceptorContext& c_;
-};
-class ResponseViewMut {
- public:
-  explicit ResponseViewMut(InterceptorContext& c) : c_(c) {}
-  const ::klt_tamber_runtime_api::http::Response& response() const {
-    return detail::expect(static_cast<const InterceptorContext&>(c_).response(), "response");
-  }
-  ::klt_tamber_runtime_api::http::Response& response_mut() {
-    return detail::expect(c_.response_mut(), "response_mut");
-  }
+using InputView = PartView<Input, false>;
+using InputViewMut = PartView<Input, true>;
+using RequestView = PartView<::klt_tamber_runtime_api::http::Request, false>;
+using RequestViewMut = PartView<::klt_tamber_runtime_api::http::Request, true>;
+using ResponseView = PartView<::klt_tamber_runtime_api::http::Response, false>;
+using ResponseViewMut = PartView<::klt_tamber_runtime_api::http::Response, true>;
 
- private:
-  InterceptorContext& c_;
-};
-class OutcomeView {
+// A view of the whole context, read-only or writable; Tag tells the hooks' views apart.
+template <class Tag, bool MUTABLE>
+class WholeView {
+  using Context = std::conditional_t<MUTABLE, InterceptorContext, const InterceptorContext>;
+
  public:
-  explicit OutcomeView(const InterceptorContext& c) : c_(c) {}
+  explicit WholeView(Context& c) : c_(c) {}
   const InterceptorContext& whole_context() const { return c_; }
+  InterceptorContext& whole_context_mut() requires MUTABLE { return c_; }
 
  private:
-  const InterceptorContext& c_;
+  Context& c_;
 };
-class FinalView {
- public:
-  explicit FinalView(const InterceptorContext& c) : c_(c) {}
-  const InterceptorContext& whole_context() const { return c_; }
 
- private:
-  const InterceptorContext& c_;
-};
-class FinalViewMut {
- public:
-  explicit FinalViewMut(InterceptorContext& c) : c_(c) {}
-  const InterceptorContext& whole_context() const { return c_; }
-  InterceptorContext& whole_context_mut() { return c_; }
+namespace detail {
+struct OutcomeTag {};
+struct FinalTag {};
+}  // namespace detail
 
- private:
-  InterceptorContext& c_;
-};
+using OutcomeView = WholeView<detail::OutcomeTag, false>;
+using FinalView = WholeView<detail::FinalTag, false>;
+using FinalViewMut = WholeView<detail::FinalTag, true>;
 
 }  // namespace klt_tamber_runtime_api::client::interceptors::context

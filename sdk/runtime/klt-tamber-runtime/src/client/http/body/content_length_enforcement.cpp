@@ -38,6 +38,7 @@ class Enforcing final : public BodyStream {
   base::Task<TrailersResult> trailers() override { return inner_.trailers(); }
   bool is_end_stream() const override { return inner_.is_end_stream(); }
   SizeHint size_hint() const override { return inner_.size_hint(); }
+  bool next_ready() const override { return inner_.next_ready(); }
 
  private:
   SdkBody inner_;

@@ -84,11 +84,17 @@ base::Task<Chunk> MinimumThroughputDownloadBody::next() {
     const uint64_t seen = s.wakeups.version();
     const base::SystemTime now = s.time_source->now();
 
-    if (!s.read) {
-      auto task = read_next(s.inner);
-      s.read.emplace(ex, s.wakeups, std::move(task));
+    std::optional<Chunk> got;
+    if (!s.read && s.inner->next_ready()) {
+      // Taken here: a read of its own would cost a task and a second look for what is at hand.
+      got.emplace(co_await s.inner->next());
+    } else {
+      if (!s.read) {
+        auto task = read_next(s.inner);
+        s.read.emplace(ex, s.wakeups, std::move(task));
+      }
+      got = s.read->take();
     }
-    std::optional<Chunk> got = s.read->take();
     if (got) {
       s.read.reset();
       // The end and errors pass through untouched.
@@ -134,6 +140,7 @@ base::Task<Chunk> MinimumThroughputDownloadBody::next() {
 
 base::Task<TrailersResult> MinimumThroughputDownloadBody::trailers() { return s_->inner->trailers(); }
 bool MinimumThroughputDownloadBody::is_end_stream() const { return s_->inner->is_end_stream(); }
+bool MinimumThroughputDownloadBody::next_ready() const { return !s_->read && s_->inner->next_ready(); }
 SizeHint MinimumThroughputDownloadBody::size_hint() const { return s_->inner->size_hint(); }
 
 // ---- upload body --------------------------------------------------------------------------------
@@ -182,12 +189,14 @@ class MaybeUploadThroughputCheckFuture::UploadThroughputCheckFuture {
                               MinimumThroughputBodyOptions options, std::shared_ptr<const void> keep_alive)
       : response_(std::move(response)),
         resolution_(upload.resolution()),
-        first_check_(sleep->sleep(resolution_)),
         time_source_(std::move(ts)),
         sleep_impl_(std::move(sleep)),
         upload_(std::move(upload)),
         options_(options),
-        keep_alive_(std::move(keep_alive)) {}
+        keep_alive_(std::move(keep_alive)) {
+    // A body sent whole (in memory) can no longer stall: its send needs no check, so no timer.
+    if (!upload_.is_complete()) first_check_.emplace(sleep_impl_->sleep(resolution_));
+  }
 
   base::Task<SendResult> run();
 
@@ -200,7 +209,7 @@ class MaybeUploadThroughputCheckFuture::UploadThroughputCheckFuture {
 
   HttpConnectorFuture response_;
   base::Duration resolution_;
-  std::optional<Sleep> first_check_;  // requested when the check was made
+  std::optional<Sleep> first_check_;  // requested when the check was made, unless it never fails
   klt_tamber_async::time::SharedTimeSource time_source_;
   klt_tamber_async::rt::sleep::SharedAsyncSleep sleep_impl_;
   UploadThroughput upload_;
@@ -209,6 +218,9 @@ class MaybeUploadThroughputCheckFuture::UploadThroughputCheckFuture {
 };
 
 base::Task<SendResult> MaybeUploadThroughputCheckFuture::UploadThroughputCheckFuture::run() {
+  // The log was complete when the check was made and stays so: the send is awaited here, not
+  // beside timers in a task of its own.
+  if (!first_check_) co_return co_await send(std::move(response_), std::move(keep_alive_));
   const base::Executor ex = co_await boost::asio::this_coro::executor;
   Wakeups wakeups;
   auto send_task = send(std::move(response_), std::move(keep_alive_));

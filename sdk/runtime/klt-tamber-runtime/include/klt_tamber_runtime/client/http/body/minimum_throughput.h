@@ -2,7 +2,8 @@
 // Minimum throughput on streamed bodies, so that a stalled transfer fails after a grace period
 // instead of hanging. Downloads: the response body judges its own log on every read and fails
 // the read. Uploads: the request body records how the connection pulls from it, and a check that
-// runs beside the send judges that log every tenth of the window and fails the send.
+// runs beside the send judges that log every tenth of the window and fails the send; a body already
+// sent whole (in memory) cannot stall, and its send is awaited with no check running.
 //
 // The system polls nothing: a read that is still outstanding when a check comes round counts as
 // the stream being asked for data that was not ready.
@@ -83,6 +84,8 @@ class UploadThroughput {
   void push_pending(base::SystemTime now);
   void push_bytes_transferred(base::SystemTime now, uint64_t bytes);
   bool mark_complete();
+  // The request body has ended: no report can find a stall any more.
+  bool is_complete() const;
   ThroughputReport report(base::SystemTime now);
   // A read of the request body has started and not yet ended. The check counts an outstanding read
   // as a pending poll at each of its rounds.
@@ -117,6 +120,8 @@ class MinimumThroughputDownloadBody final : public klt_tamber_types::body::BodyS
   base::Task<klt_tamber_types::body::TrailersResult> trailers() override;
   bool is_end_stream() const override;
   klt_tamber_types::body::SizeHint size_hint() const override;
+  // When the inner body has its next chunk at hand and no read of it is in flight.
+  bool next_ready() const override;
 
  private:
   struct State;
@@ -135,6 +140,7 @@ class ThroughputReadingBody final : public klt_tamber_types::body::BodyStream {
   base::Task<klt_tamber_types::body::TrailersResult> trailers() override { return inner_.trailers(); }
   bool is_end_stream() const override { return inner_.is_end_stream(); }
   klt_tamber_types::body::SizeHint size_hint() const override { return inner_.size_hint(); }
+  bool next_ready() const override { return inner_.next_ready(); }
 
  private:
   klt_tamber_async::time::SharedTimeSource time_source_;

@@ -23,6 +23,10 @@ bool UploadThroughput::mark_complete() {
   std::lock_guard lk(s_->mu);
   return s_->logs.mark_complete();
 }
+bool UploadThroughput::is_complete() const {
+  std::lock_guard lk(s_->mu);
+  return s_->logs.is_complete();
+}
 ThroughputReport UploadThroughput::report(base::SystemTime now) {
   std::lock_guard lk(s_->mu);
   return s_->logs.report(now);

@@ -101,6 +101,7 @@ class ThroughputLogs {
   void push_bytes_transferred(base::SystemTime now, uint64_t bytes);
   // True for the call that marked the stream complete.
   bool mark_complete();
+  bool is_complete() const { return stream_complete_; }
   ThroughputReport report(base::SystemTime now);
 
   const LogBuffer& buffer() const { return buffer_; }
