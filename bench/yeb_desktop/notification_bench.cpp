@@ -12,7 +12,9 @@
 namespace {
 
 using namespace yeb_desktop;
-using namespace yeb_desktop::webview;
+using namespace yeb_desktop::core::webview;
+using namespace yeb_desktop::handlers::webview;
+using namespace yeb_desktop::window_manager::webview;
 
 ::yeb::Notification edit_buffer(size_t text_len) {
   ::yeb::Notification n;
@@ -27,9 +29,9 @@ void BM_EditBufferBroadcastToScript(benchmark::State& state) {
   std::string last_script;
   size_t handled = 0;
   {
-    base::EventLoop<event::Event> loop(ctx, [&](event::Event e) {
-      auto& w = std::get<event::event_kind::WindowEvent>(e.v);
-      auto& emit = std::get<event::window_event::Emit>(w.window_event.v);
+    base::EventLoop<core::event::Event> loop(ctx, [&](core::event::Event e) {
+      auto& w = std::get<core::event::event_kind::WindowEvent>(e.v);
+      auto& emit = std::get<core::event::window_event::Emit>(w.window_event.v);
       last_script = emit_script(emit.event_name, emit.payload);
       ++handled;
     });

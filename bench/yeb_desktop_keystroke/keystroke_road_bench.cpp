@@ -50,7 +50,7 @@ std::filesystem::path fresh_dir() {
 }
 
 using namespace yeb_desktop;
-namespace we = event::window_event;
+namespace we = core::event::window_event;
 
 ::remote::Hostbound sample_hook() {
   ::remote::Hostbound hook;
@@ -82,7 +82,8 @@ class MainLoop {
   MainLoop() : ctx_(g_main_context_new()) {
     thread_ = std::thread([this] {
       g_main_context_push_thread_default(ctx_);
-      loop_ = std::make_unique<base::EventLoop<event::Event>>(ctx_, [this](event::Event e) { on_event(e); });
+      loop_ = std::make_unique<base::EventLoop<core::event::Event>>(
+          ctx_, [this](core::event::Event e) { on_event(e); });
       ready_.store(true);
       ready_.notify_one();
       while (!stop_.load()) g_main_context_iteration(ctx_, TRUE);
@@ -97,22 +98,22 @@ class MainLoop {
     thread_.join();
     g_main_context_unref(ctx_);
   }
-  event::EventLoopProxy proxy() { return loop_->proxy(); }
+  core::event::EventLoopProxy proxy() { return loop_->proxy(); }
   std::atomic<std::uint64_t> scripts{0};
   std::size_t script_bytes = 0;
 
  private:
-  void on_event(event::Event& e) {
-    auto* w = std::get_if<event::event_kind::WindowEvent>(&e.v);
+  void on_event(core::event::Event& e) {
+    auto* w = std::get_if<core::event::event_kind::WindowEvent>(&e.v);
     if (!w) return;
     auto* emit = std::get_if<we::Emit>(&w->window_event.v);
     if (!emit) return;
-    script_bytes = webview::emit_script(emit->event_name, emit->payload).size();
+    script_bytes = window_manager::webview::emit_script(emit->event_name, emit->payload).size();
     scripts.fetch_add(1, std::memory_order_release);
     scripts.notify_one();
   }
   GMainContext* ctx_;
-  std::unique_ptr<base::EventLoop<event::Event>> loop_;
+  std::unique_ptr<base::EventLoop<core::event::Event>> loop_;
   std::thread thread_;
   std::atomic<bool> ready_{false}, stop_{false};
 };
@@ -161,12 +162,12 @@ void BM_KeystrokeToScript(benchmark::State& st) {
     const std::filesystem::path dir = fresh_dir();
     const auto socket = dir / "torvorun" / "remote.sock";
     auto state = std::make_shared<yeb_remote_ipc::YebtermState>();
-    auto notifications = std::make_shared<webview::WebviewNotificationsState>();
-    notifications->window(webview::autocomplete_id())
+    auto notifications = std::make_shared<handlers::webview::WebviewNotificationsState>();
+    notifications->window(core::webview::autocomplete_id())
         ->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, 7);
     {
       MainLoop loop;
-      auto hook = std::make_shared<remote_ipc::RemoteHook>(loop.proxy(), notifications);
+      auto hook = std::make_shared<handlers::remote_ipc::RemoteHook>(loop.proxy(), notifications);
       auto server = std::make_unique<base::JoinSet<void>>(*rt);
       server->spawn(serve(socket, state, hook));
       while (!std::filesystem::exists(socket)) std::this_thread::yield();
@@ -233,10 +234,11 @@ class PageView {
     window_ = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
-    const std::string page = std::string("<html><body><script>document.addEventListener('") +
-                             std::string(event::display_text(event::EmitEventName::Notification)) +
-                             "', e => window.webkit.messageHandlers.road.postMessage(e.detail.length));"
-                             "window.webkit.messageHandlers.road.postMessage(-1);</script></body></html>";
+    const std::string page =
+        std::string("<html><body><script>document.addEventListener('") +
+        std::string(core::event::display_text(core::event::EmitEventName::Notification)) +
+        "', e => window.webkit.messageHandlers.road.postMessage(e.detail.length));"
+        "window.webkit.messageHandlers.road.postMessage(-1);</script></body></html>";
     webkit_web_view_load_html(view_, page.c_str(), "about:blank");
   }
   ~PageView() { gtk_widget_destroy(window_); }
@@ -303,22 +305,22 @@ void BM_KeystrokeToPage(benchmark::State& st) {
       return;
     }
     // The main loop is the toolkit's, on this thread: each notification's script runs in the page.
-    base::EventLoop<event::Event> loop(nullptr, [&](event::Event e) {
-      auto* w = std::get_if<event::event_kind::WindowEvent>(&e.v);
+    base::EventLoop<core::event::Event> loop(nullptr, [&](core::event::Event e) {
+      auto* w = std::get_if<core::event::event_kind::WindowEvent>(&e.v);
       if (!w) return;
       if (auto* emit = std::get_if<we::Emit>(&w->window_event.v)) {
         ran_at = Clock::now();
-        page.run(webview::emit_script(emit->event_name, emit->payload));
+        page.run(window_manager::webview::emit_script(emit->event_name, emit->payload));
       }
     });
     auto rt = server_runtime(st.range(1));
     const std::filesystem::path dir = fresh_dir();
     const auto socket = dir / "torvorun" / "remote.sock";
     auto state = std::make_shared<yeb_remote_ipc::YebtermState>();
-    auto notifications = std::make_shared<webview::WebviewNotificationsState>();
-    notifications->window(webview::autocomplete_id())
+    auto notifications = std::make_shared<handlers::webview::WebviewNotificationsState>();
+    notifications->window(core::webview::autocomplete_id())
         ->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, 7);
-    auto hook = std::make_shared<remote_ipc::RemoteHook>(loop.proxy(), notifications);
+    auto hook = std::make_shared<handlers::remote_ipc::RemoteHook>(loop.proxy(), notifications);
     auto server = std::make_unique<base::JoinSet<void>>(*rt);
     server->spawn(serve(socket, state, hook));
     spin_until([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(20));

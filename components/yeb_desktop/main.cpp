@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   stop.sa_handler = [](int) { ::_exit(0); };
   ::sigaction(SIGTERM, &stop, nullptr);
   ::sigaction(SIGINT, &stop, nullptr);
-  auto cli = yeb_desktop::cli::Cli::parse(argc, argv);
+  auto cli = yeb_desktop::core::cli::Cli::parse(argc, argv);
   auto runtime = base::Runtime::build();
   if (!runtime) base::fatal("Failed building the Runtime");
   // Process-wide clients made later (telemetry's, with their pooled connections) are destroyed at
@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   std::optional<yeb_util::directories::DirectoryError> refused;
   auto logs = yeb_util::directories::private_logs_dir(&refused);
   if (!logs) base::fatal("Unable to set up the log folder: " + logs.error().display());
-  auto guard = yeb_desktop::logging::init_logging(*logs / yeb_desktop::logging::LOG_FILE_NAME, true);
+  auto guard =
+      yeb_desktop::core::logging::init_logging(*logs / yeb_desktop::core::logging::LOG_FILE_NAME, true);
   if (!guard) base::fatal("Failed to init logging: " + guard.error().display());
   if (refused)
     BASE_WARN("yeb_desktop", "Log folder refused, using the fallback", base::log::disp("err", *refused));
@@ -86,16 +87,16 @@ int main(int argc, char** argv) {
   yeb_telemetry::set_client_factory(&yeb_telemetry::services::build_client);
 
   // The services built so far; the groups still missing run as their stand-ins.
-  yeb_desktop::startup::Services services;
-  yeb_desktop::update::set_service(yeb_desktop::update::release_update_service());
-  services.update = yeb_desktop::update::update_at_start();
+  yeb_desktop::core::services::Services services;
+  yeb_desktop::setup::update::set_service(yeb_desktop::setup::update::release_update_service());
+  services.update = yeb_desktop::setup::update::update_at_start();
   services.install = yeb_desktop::setup::install_at_start(
       [](const std::string& name) -> std::optional<std::filesystem::path> {
         auto p = desktop_observer::bundle::get_bundle_path_for_executable(name);
         if (!p) return std::nullopt;
         return std::filesystem::path(*p);
       });
-  services.telemetry = yeb_desktop::telemetry::telemetry_at_start();
+  services.telemetry = yeb_desktop::startup::telemetry::telemetry_at_start();
   services.sign_in = yeb_desktop::handlers::user::sign_in_service();
   services.accessibility_enabled = linux_ax::accessibility_switch_on;
   services.accessibility_trusted = desktop_observer::accessibility::is_trusted;

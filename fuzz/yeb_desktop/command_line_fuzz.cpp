@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       start = i + 1;
     }
   }
-  auto parsed = yeb_desktop::cli::Cli::try_parse(args);
-  if (auto* exit = std::get_if<yeb_desktop::cli::Cli::Exit>(&parsed)) {
+  auto parsed = yeb_desktop::core::cli::Cli::try_parse(args);
+  if (auto* exit = std::get_if<yeb_desktop::core::cli::Cli::Exit>(&parsed)) {
     if (exit->status != 0 && exit->status != 2) std::abort();
   } else {
     // What parsed once parses the same way again.
-    auto again = yeb_desktop::cli::Cli::try_parse(args);
-    if (!std::holds_alternative<yeb_desktop::cli::Cli>(again) ||
-        !(std::get<yeb_desktop::cli::Cli>(again) == std::get<yeb_desktop::cli::Cli>(parsed)))
+    auto again = yeb_desktop::core::cli::Cli::try_parse(args);
+    if (!std::holds_alternative<yeb_desktop::core::cli::Cli>(again) ||
+        !(std::get<yeb_desktop::core::cli::Cli>(again) == std::get<yeb_desktop::core::cli::Cli>(parsed)))
       std::abort();
   }
   return 0;

@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  namespace dl = yeb_desktop::deep_link;
+  namespace dl = yeb_desktop::core::deep_link;
   if (auto url = dl::parse_url(text)) {
     if (url->scheme == dl::SCHEME) {
       auto again = dl::parse_url(url->href);

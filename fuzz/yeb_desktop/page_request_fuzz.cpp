@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  namespace wv = yeb_desktop::webview;
+  namespace wv = yeb_desktop::handlers::webview;
   if (auto request = wv::request_from_b64(text)) {
     (void)wv::refused_geometry(*request);
     (void)wv::lane_of(*request);

@@ -91,14 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Without the platform's icons: the desktop's icon theme is not what is fuzzed here.
   (void)run_here(*w.rt, protocol::icons::handle_with(request, {}));
 
-  auto handler = [resources = w.resources](protocol::SchemeRequest r, webview::WindowId,
+  auto handler = [resources = w.resources](protocol::SchemeRequest r, core::webview::WindowId,
                                            yeb_os_shim::Context c) -> base::Task<protocol::SchemeResult> {
     co_return co_await protocol::resource::handle(std::move(r), protocol::resource::Dashboard, c, resources);
   };
-  const utils::Registration reg{
-      "fuzz", webview::dashboard_id(), handler, ctx, (size % 2) ? utils::Cors::Open : utils::Cors::OwnPages,
+  const protocol::utils::Registration reg{
+      "fuzz",
+      core::webview::dashboard_id(),
+      handler,
+      ctx,
+      (size % 2) ? protocol::utils::Cors::Open : protocol::utils::Cors::OwnPages,
       nullptr};
-  auto answer = run_here(*w.rt, utils::run_custom_protocol(reg, request, 1));
+  auto answer = run_here(*w.rt, protocol::utils::run_custom_protocol(reg, request, 1));
   if (answer.body.find(SECRET) != std::string::npos) std::abort();
   return 0;
 }

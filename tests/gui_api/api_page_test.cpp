@@ -120,10 +120,10 @@ TEST_F(ApiPage, SchemeRoadThroughTheDispatcher) {
   State st;
   st.loop = g_main_loop_new(nullptr, FALSE);
   WebKitWebContext* context = webkit_web_context_new();
-  auto dispatcher = webview::api_dispatcher(
+  auto dispatcher = handlers::webview::api_dispatcher(
       std::make_shared<yeb_desktop_api::testing::RefusingHandler>("not here"),
-      [](const webview::RequestSource&) { return yeb_desktop_api::RequestContext{}; });
-  protocol::register_window_schemes(context, webview::dashboard_id(),
+      [](const core::webview::RequestSource&) { return yeb_desktop_api::RequestContext{}; });
+  protocol::register_window_schemes(context, core::webview::dashboard_id(),
                                     {rt_->executor(), yeb_os_shim::Context::new_(), dispatcher, resources});
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(

@@ -33,14 +33,15 @@ class SignInPage : public ::testing::Test {
     unsetenv("AUTOCOMPLETE_URL");
     runtime_ = new std::shared_ptr<base::Runtime>(base::Runtime::build().value());
     sign_in_ = new std::shared_ptr<fakes::FakeSignIn>(std::make_shared<fakes::FakeSignIn>());
-    AppOptions options;
+    startup::AppOptions options;
     options.windows.resources_dir = std::filesystem::path(TORVO_SOURCE_DIR) / "resources";
     options.windows.data_dir = home / "data";
     options.page_services.sign_in = *sign_in_;
     options.page_services.telemetry = std::make_shared<fakes::FakeTelemetry>();
     opener_ = new std::shared_ptr<fakes::OkOpener>(std::make_shared<fakes::OkOpener>());
     options.page_services.opener = *opener_;
-    app_ = App::create(*runtime_, startup::Services::stand_ins(), std::move(options)).release();
+    app_ =
+        startup::App::create(*runtime_, core::services::Services::stand_ins(), std::move(options)).release();
   }
   static void TearDownTestSuite() {
     delete app_;
@@ -54,7 +55,7 @@ class SignInPage : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!app_) GTEST_SKIP() << "no display";
-    view_ = app_->windows().window(webview::dashboard_id())->webview();
+    view_ = app_->windows().window(core::webview::dashboard_id())->webview();
     ASSERT_TRUE(spin_until([&] {
       return eval(view_, "typeof window.yebTest + document.readyState + typeof window.yeb.constants") ==
              "objectcompleteobject";
@@ -78,7 +79,7 @@ class SignInPage : public ::testing::Test {
 
   fakes::FakeSignIn& sign_in() { return **sign_in_; }
 
-  static inline App* app_ = nullptr;
+  static inline startup::App* app_ = nullptr;
   static inline std::shared_ptr<base::Runtime>* runtime_ = nullptr;
   static inline std::shared_ptr<fakes::FakeSignIn>* sign_in_ = nullptr;
   static inline std::shared_ptr<fakes::OkOpener>* opener_ = nullptr;

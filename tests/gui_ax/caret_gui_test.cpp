@@ -33,13 +33,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace we = yeb_desktop::event::window_event;
+namespace we = yeb_desktop::core::event::window_event;
 using namespace std::chrono_literals;
 using desktop_observer::caret_position::CaretPosition;
 using desktop_observer::caret_position::get_caret_position;
 using gui_ax::run;
 using torvo_test_harness::gui::spin_until;
-using yeb_desktop::webview::autocomplete_id;
+using yeb_desktop::core::webview::autocomplete_id;
 
 std::map<std::string, int> geometry(const std::string& window) {
   std::map<std::string, int> out;
@@ -135,7 +135,7 @@ class AutocompleteGuiTest : public ::testing::Test {
   // The application with its windows as start-up builds them, the dashboard hidden, over the world.
   void start_app() {
     runtime_ = base::Runtime::build().value();
-    yeb_desktop::AppOptions options;
+    yeb_desktop::startup::AppOptions options;
     options.windows.resources_dir = fs::path(TORVO_SOURCE_DIR) / "resources";
     options.windows.data_dir = home_ / "data";
     options.windows.dashboard_visible = false;
@@ -143,11 +143,11 @@ class AutocompleteGuiTest : public ::testing::Test {
     remote_socket_ = torvo_test_harness::process_sandbox()->runtime_dir() / "remote.sock";
     options.remote_socket = remote_socket_;
     options.desktop_socket = torvo_test_harness::process_sandbox()->runtime_dir() / "desktop.sock";
-    app_ =
-        yeb_desktop::App::create(runtime_, yeb_desktop::startup::Services::stand_ins(), std::move(options));
+    app_ = yeb_desktop::startup::App::create(runtime_, yeb_desktop::core::services::Services::stand_ins(),
+                                             std::move(options));
   }
 
-  std::shared_ptr<yeb_desktop::webview::WindowState> popup() {
+  std::shared_ptr<yeb_desktop::window_manager::webview::WindowState> popup() {
     return app_->windows().window(autocomplete_id());
   }
   bool popup_visible() { return gtk_widget_get_visible(GTK_WIDGET(popup()->window())); }
@@ -165,7 +165,7 @@ class AutocompleteGuiTest : public ::testing::Test {
   fs::path remote_socket_;
   std::shared_ptr<linux_ax::AxWorld> world_;
   std::shared_ptr<base::Runtime> runtime_;
-  std::unique_ptr<yeb_desktop::App> app_;
+  std::unique_ptr<yeb_desktop::startup::App> app_;
 };
 
 TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
@@ -184,9 +184,10 @@ TEST_F(AutocompleteGuiTest, PopupFollowsTheTerminalCaretAndHidesOnFocusLoss) {
   start_app();
   ASSERT_TRUE(popup());
   // The page's own size request, as it asks before it first shows.
-  ASSERT_TRUE(app_->proxy().send_event(yeb_desktop::event::Event::window(
-      autocomplete_id(), we::UpdateWindowGeometry{std::nullopt, yeb_desktop::webview::LogicalSize{240, 120},
-                                                  std::nullopt, false, std::nullopt})));
+  ASSERT_TRUE(app_->proxy().send_event(yeb_desktop::core::event::Event::window(
+      autocomplete_id(),
+      we::UpdateWindowGeometry{std::nullopt, yeb_desktop::core::webview::LogicalSize{240, 120}, std::nullopt,
+                               false, std::nullopt})));
 
   // A terminal the application knows (by its window class) gets the focus: the platform layer
   // follows it and the popup is enabled for it.

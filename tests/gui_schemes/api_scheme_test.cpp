@@ -72,7 +72,8 @@ gboolean give_up(gpointer data) {
 
 std::atomic<int> pings{0};
 
-base::Task<::yeb::ServerOriginatedMessage> ping(webview::RequestSource, ::yeb::ClientOriginatedMessage) {
+base::Task<::yeb::ServerOriginatedMessage> ping(core::webview::RequestSource,
+                                                ::yeb::ClientOriginatedMessage) {
   ++pings;
   ::yeb::ServerOriginatedMessage reply;
   reply.mutable_ping_response();
@@ -89,18 +90,19 @@ std::string run_page(base::Runtime& rt, const char* page_url, bool open_to_all =
   if (open_to_all) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(
         webkit_web_context_get_security_manager(context), "api");
-    protocol::SchemeHandler api = [](protocol::SchemeRequest r, webview::WindowId w, yeb_os_shim::Context) {
+    protocol::SchemeHandler api = [](protocol::SchemeRequest r, core::webview::WindowId w,
+                                     yeb_os_shim::Context) {
       return protocol::api::handle(std::move(r), std::move(w), ping);
     };
-    utils::wrap_custom_protocol(
-        context, "api",
-        {"api", webview::dashboard_id(), api, yeb_os_shim::Context::new_(), utils::Cors::Open},
-        rt.executor());
+    protocol::utils::wrap_custom_protocol(context, "api",
+                                          {"api", core::webview::dashboard_id(), api,
+                                           yeb_os_shim::Context::new_(), protocol::utils::Cors::Open},
+                                          rt.executor());
   } else {
     const auto resources = std::filesystem::path(TORVO_BINARY_DIR) / "test-artifacts" / "gui_schemes";
     std::filesystem::create_directories(resources / "dashboard");
     std::ofstream(resources / "dashboard" / "index.html") << PAGE;
-    protocol::register_window_schemes(context, webview::dashboard_id(),
+    protocol::register_window_schemes(context, core::webview::dashboard_id(),
                                       {rt.executor(), yeb_os_shim::Context::new_(), ping, resources});
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace yeb_desktop::update;
+using namespace yeb_desktop::setup::update;
 using Kind = UpdateStatus::Kind;
 using Sender = base::mpsc::Sender<UpdateStatus>;
 
@@ -211,10 +211,10 @@ TEST_F(UpdateWindowGui, ShowsTheStatusesThenAnErrorAndLetsStartUpGoOn) {
 // The update at start, as start-up runs it: the update runs on the runtime while this thread opens
 // its window; when the update fails the window returns and the step completes.
 TEST_F(UpdateWindowGui, UpdateAtStartOpensTheWindowOnThisThreadAndGoesOnAfterAFailure) {
-  auto fake = std::make_shared<yeb_desktop::update::testing::FakeUpdateService>();
+  auto fake = std::make_shared<yeb_desktop::setup::update::testing::FakeUpdateService>();
   fake->statuses = {{Kind::Message, 0, "Starting Update..."},
                     {Kind::Error, 0, "failed to update: `disk full`"}};
-  const auto services = yeb_desktop::update::update_at_start(fake);
+  const auto services = yeb_desktop::setup::update::update_at_start(fake);
   auto rt = base::Runtime::build().value();
   const auto self = std::this_thread::get_id();
   std::atomic<bool> seen_here = false;

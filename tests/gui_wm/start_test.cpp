@@ -222,7 +222,7 @@ TEST_F(WindowManager, SettingsChangeReachesSubscribedPagesAndTheBus) {
       ->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE, 4);
   eval(dashboard_->webview(), "window.replies = []; 'ok'");
   eval(autocomplete_->webview(), "window.replies = []; 'ok'");
-  auto rx = notification_bus::notification_bus().subscribe_settings("app.theme");
+  auto rx = core::notification_bus::notification_bus().subscribe_settings("app.theme");
 
   // Saved the way editors do: a new file renamed over the old one.
   const auto dir = *home_ / ".torvo" / "settings";
@@ -234,8 +234,8 @@ TEST_F(WindowManager, SettingsChangeReachesSubscribedPagesAndTheBus) {
   EXPECT_EQ(eval(autocomplete_->webview(), "window.replies.length"), "0");
   auto item = base::block_on(**runtime_, base::timeout(base::Duration::from_secs(5), rx.recv()));
   ASSERT_TRUE(item && *item);
-  EXPECT_EQ(base::debug(**item), base::debug(notification_bus::JsonNotification{
-                                     notification_bus::JsonNotification::Changed{"dark", "light"}}));
+  EXPECT_EQ(base::debug(**item), base::debug(core::notification_bus::JsonNotification{
+                                     core::notification_bus::JsonNotification::Changed{"dark", "light"}}));
   // The listener turns it into the windows' new appearance.
   EXPECT_TRUE(spin_until([] {
     gboolean dark = TRUE;

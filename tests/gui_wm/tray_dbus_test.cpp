@@ -58,9 +58,9 @@ std::vector<std::string> texts(const std::vector<Row>& rows) {
 
 TEST_F(TrayOverDbus, MenuPerSignInStateAndClicks) {
   std::vector<std::string> clicks;
-  tray::Tray icon(TORVO_SOURCE_DIR "/resources/icons",
-                  [&](std::string id) { clicks.push_back(std::move(id)); });
-  icon.set_menu(tray::context_menu(false, true));
+  window_manager::tray::Tray icon(TORVO_SOURCE_DIR "/resources/icons",
+                                  [&](std::string id) { clicks.push_back(std::move(id)); });
+  icon.set_menu(window_manager::tray::context_menu(false, true));
   ASSERT_TRUE(spin([&] { return host->registered(); })) << "the icon never registered";
   std::vector<Row> rows;
   ASSERT_TRUE(spin([&] { return (rows = read_menu()).size() == 10; }));
@@ -76,7 +76,7 @@ TEST_F(TrayOverDbus, MenuPerSignInStateAndClicks) {
   ASSERT_TRUE(spin([&] { return clicks.size() == 2; }));
   EXPECT_EQ(clicks, (std::vector<std::string>{"onboarding", "quit"}));
 
-  icon.set_menu(tray::context_menu(true, true));
+  icon.set_menu(window_manager::tray::context_menu(true, true));
   ASSERT_TRUE(spin([&] {
     rows = read_menu();
     return !rows.empty() && rows[0].text == "Settings";
@@ -90,10 +90,10 @@ TEST_F(TrayOverDbus, MenuPerSignInStateAndClicks) {
 
 // An icon whose pixels do not fill its size cannot be a picture: the row shows its text alone.
 TEST_F(TrayOverDbus, AnIconThatIsNoPictureLeavesTheRowWithoutOne) {
-  tray::Tray icon(TORVO_SOURCE_DIR "/resources/icons", [](std::string) {});
-  tray::Icon short_of_pixels{std::vector<uint8_t>(36 * 36 * 4 - 1, 0xff), 36, 36};
-  icon.set_menu({tray::MenuElement::info("Your session has expired", short_of_pixels),
-                 tray::MenuElement::entry("Log back in", "onboarding")});
+  window_manager::tray::Tray icon(TORVO_SOURCE_DIR "/resources/icons", [](std::string) {});
+  window_manager::tray::Icon short_of_pixels{std::vector<uint8_t>(36 * 36 * 4 - 1, 0xff), 36, 36};
+  icon.set_menu({window_manager::tray::MenuElement::info("Your session has expired", short_of_pixels),
+                 window_manager::tray::MenuElement::entry("Log back in", "onboarding")});
   ASSERT_TRUE(spin([&] { return host->registered(); })) << "the icon never registered";
   std::vector<Row> rows;
   ASSERT_TRUE(spin([&] { return (rows = read_menu()).size() == 2; }));

@@ -42,12 +42,13 @@ TEST_F(WindowManager, ThemeEventsSetTheAppearanceOrFollowTheDesktop) {
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &on, nullptr);
     return on == TRUE;
   };
-  const std::pair<std::optional<event::Theme>, bool> cases[] = {
-      {event::Theme::Light, false}, {event::Theme::Auto, true}, {event::Theme::Light, false},
-      {std::nullopt, true},         {event::Theme::Dark, true},
+  const std::pair<std::optional<core::event::Theme>, bool> cases[] = {
+      {core::event::Theme::Light, false}, {core::event::Theme::Auto, true},
+      {core::event::Theme::Light, false}, {std::nullopt, true},
+      {core::event::Theme::Dark, true},
   };
   for (const auto& [theme, want] : cases) {
-    ASSERT_TRUE(manager_->proxy().send_event(event::Event::all(we::SetTheme{theme})));
+    ASSERT_TRUE(manager_->proxy().send_event(core::event::Event::all(we::SetTheme{theme})));
     EXPECT_TRUE(spin_until([&] { return dark() == want; })) << base::debug(theme);
   }
 }
@@ -85,7 +86,7 @@ TEST_F(WindowManager, PopupIsPlacedBesideTheCaret) {
   // at any time while other windows come and go.
   send(dashboard_id(), we::Hide{});
   ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(dashboard_->window())); }));
-  auto [tx, rx] = base::mpsc::unbounded_channel<event::WindowGeometryResult>();
+  auto [tx, rx] = base::mpsc::unbounded_channel<core::event::WindowGeometryResult>();
   base::log::ScopedCapture capture;
   send(autocomplete_id(),
        we::Batch{{we::UpdateWindowGeometry{
@@ -93,7 +94,7 @@ TEST_F(WindowManager, PopupIsPlacedBesideTheCaret) {
                                                      CaretOrigin::TopLeft}},
                       LogicalSize{240, 120}, LogicalSize{0, 0}, false, tx},
                   we::Show{}}});
-  std::optional<event::WindowGeometryResult> result;
+  std::optional<core::event::WindowGeometryResult> result;
   ASSERT_TRUE(spin_until([&] {
     if (auto r = rx.try_recv()) result = *r;
     return result.has_value();
@@ -164,12 +165,12 @@ TEST_F(WindowManager, DashboardScreenshotAndCloseHides) {
 }
 
 TEST_F(WindowManager, MessageDialogReportsThePressedButton) {
-  auto [tx, rx] = base::mpsc::channel<event::DialogResult>(1);
-  event::ShowMessageNotification m;
+  auto [tx, rx] = base::mpsc::channel<core::event::DialogResult>(1);
+  core::event::ShowMessageNotification m;
   m.title = "A new version is available";
   m.body = "Would you like to update now?";
   m.parent = dashboard_id();
-  m.buttons = event::DialogButtons{event::DialogButtons::Kind::YesNo, {}};
+  m.buttons = core::event::DialogButtons{core::event::DialogButtons::Kind::YesNo, {}};
   m.buttons_result = tx;
   ASSERT_TRUE(manager_->proxy().send_event(std::move(m)));
   GtkDialog* dialog = nullptr;
@@ -186,7 +187,7 @@ TEST_F(WindowManager, MessageDialogReportsThePressedButton) {
   }));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), dashboard_->window());
   gtk_dialog_response(dialog, GTK_RESPONSE_YES);
-  std::optional<event::DialogResult> result;
+  std::optional<core::event::DialogResult> result;
   ASSERT_TRUE(spin_until([&] {
     if (auto r = rx.try_recv()) result = *r;
     return result.has_value();

@@ -18,8 +18,9 @@
 namespace gui_wm {
 
 using namespace yeb_desktop;
-using namespace yeb_desktop::webview;
-namespace we = event::window_event;
+using namespace yeb_desktop::core::webview;
+using namespace yeb_desktop::window_manager::webview;
+namespace we = core::event::window_event;
 
 inline const std::filesystem::path ARTIFACTS =
     std::filesystem::path(TORVO_BINARY_DIR) / "test-artifacts" / "gui_wm";
@@ -65,10 +66,11 @@ class WindowManager : public ::testing::Test {
     unsetenv("AUTOCOMPLETE_URL");
     std::filesystem::create_directories(ARTIFACTS);
     runtime_ = new std::shared_ptr<base::Runtime>(base::Runtime::build().value());
-    AppOptions options;
+    startup::AppOptions options;
     options.windows.resources_dir = std::filesystem::path(TORVO_SOURCE_DIR) / "resources";
     options.windows.data_dir = *home_ / "data";
-    app_ = App::create(*runtime_, startup::Services::stand_ins(), std::move(options)).release();
+    app_ =
+        startup::App::create(*runtime_, core::services::Services::stand_ins(), std::move(options)).release();
     manager_ = &app_->windows();
   }
   static void TearDownTestSuite() {
@@ -90,11 +92,11 @@ class WindowManager : public ::testing::Test {
       })) << w->window_id().text();
     }
   }
-  void send(const WindowId& id, event::WindowEvent e) {
-    ASSERT_TRUE(manager_->proxy().send_event(event::Event::window(id, std::move(e))));
+  void send(const WindowId& id, core::event::WindowEvent e) {
+    ASSERT_TRUE(manager_->proxy().send_event(core::event::Event::window(id, std::move(e))));
   }
 
-  static inline App* app_ = nullptr;
+  static inline startup::App* app_ = nullptr;
   static inline WebviewManager* manager_ = nullptr;
   static inline std::shared_ptr<base::Runtime>* runtime_ = nullptr;
   static inline std::filesystem::path* home_ = nullptr;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace yeb_desktop;
 using torvo_test_harness::Child;
 
-class FakeServices final : public local_ipc::Services {
+class FakeServices final : public handlers::local_ipc::Services {
  public:
   base::Task<base::Result<void, base::BoxError>> update() override {
     ++updates;
@@ -49,8 +49,9 @@ class LocalCommands : public ::testing::Test {
   void SetUp() override {
     rt_ = base::Runtime::build().value();
     socket_ = dir_.path() / "torvorun" / "desktop.sock";
-    base::spawn(*rt_, local_ipc::start_local_ipc(
-                          local_ipc::Shared{loop_.proxy(), yebterm_, notifications_, services_}, socket_));
+    base::spawn(
+        *rt_, handlers::local_ipc::start_local_ipc(
+                  handlers::local_ipc::Shared{loop_.proxy(), yebterm_, notifications_, services_}, socket_));
     struct stat st {};
     ASSERT_TRUE(loop_.run_until([&] { return ::stat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode); }));
   }
@@ -95,8 +96,8 @@ class LocalCommands : public ::testing::Test {
   CollectingLoop loop_;
   std::shared_ptr<yeb_remote_ipc::yebterm::YebtermState> yebterm_ =
       std::make_shared<yeb_remote_ipc::yebterm::YebtermState>();
-  std::shared_ptr<webview::WebviewNotificationsState> notifications_ =
-      std::make_shared<webview::WebviewNotificationsState>();
+  std::shared_ptr<handlers::webview::WebviewNotificationsState> notifications_ =
+      std::make_shared<handlers::webview::WebviewNotificationsState>();
   std::shared_ptr<FakeServices> services_ = std::make_shared<FakeServices>();
 };
 

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace yeb_desktop;
-namespace we = event::window_event;
+namespace we = core::event::window_event;
 using yeb_desktop_api::RequestResult;
 using yeb_remote_ipc::yebterm::InterceptMode;
 using yeb_remote_ipc::yebterm::SessionId;
@@ -25,13 +25,13 @@ class AnsweringLoop {
  public:
   AnsweringLoop()
       : ctx_(g_main_context_new()),
-        loop_(std::make_unique<base::EventLoop<event::Event>>(
-            ctx_, [this](event::Event e) { on_event(std::move(e)); })) {}
+        loop_(std::make_unique<base::EventLoop<core::event::Event>>(
+            ctx_, [this](core::event::Event e) { on_event(std::move(e)); })) {}
   ~AnsweringLoop() {
     loop_.reset();
     g_main_context_unref(ctx_);
   }
-  event::EventLoopProxy proxy() { return loop_->proxy(); }
+  core::event::EventLoopProxy proxy() { return loop_->proxy(); }
   bool run_until(const std::function<bool()>& done) {
     return torvo_test_harness::spin_context_until(ctx_, done, std::chrono::seconds(30));
   }
@@ -44,9 +44,9 @@ class AnsweringLoop {
   bool answer_geometry = true;
 
  private:
-  void on_event(event::Event e) {
+  void on_event(core::event::Event e) {
     events.push_back(base::debug(e));
-    auto* w = std::get_if<event::event_kind::WindowEvent>(&e.v);
+    auto* w = std::get_if<core::event::event_kind::WindowEvent>(&e.v);
     if (!w || !answer_geometry) return;
     auto* batch = std::get_if<we::Batch>(&w->window_event.v);
     if (!batch) return;
@@ -56,7 +56,7 @@ class AnsweringLoop {
     }
   }
   GMainContext* ctx_;
-  std::unique_ptr<base::EventLoop<event::Event>> loop_;
+  std::unique_ptr<base::EventLoop<core::event::Event>> loop_;
 };
 
 struct Shim {
@@ -129,9 +129,9 @@ class Native : public ::testing::Test {
   AnsweringLoop loop_;
   std::shared_ptr<yeb_remote_ipc::yebterm::YebtermState> yebterm_ =
       std::make_shared<yeb_remote_ipc::yebterm::YebtermState>();
-  std::shared_ptr<webview::WebviewNotificationsState> notifications_ =
-      std::make_shared<webview::WebviewNotificationsState>();
-  std::shared_ptr<InterceptState> intercept_ = std::make_shared<InterceptState>();
+  std::shared_ptr<handlers::webview::WebviewNotificationsState> notifications_ =
+      std::make_shared<handlers::webview::WebviewNotificationsState>();
+  std::shared_ptr<handlers::InterceptState> intercept_ = std::make_shared<handlers::InterceptState>();
   std::vector<yeb_settings::keybindings::KeyBinding> bindings_;
   std::atomic<int> sign_outs_ = 0;
   std::shared_ptr<handlers::EventHandler> handler_;
@@ -307,11 +307,12 @@ TEST_F(Native, NotificationSubscriptions) {
         << s.request.ShortDebugString();
   }
   // The first subscription's id stays.
-  EXPECT_EQ(notifications_->find(webview::autocomplete_id())->get(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT),
-            4);
+  EXPECT_EQ(
+      notifications_->find(core::webview::autocomplete_id())->get(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT),
+      4);
   EXPECT_EQ(text_of(drive(handler_->notification(wrap(req(0, false))))), "success");
-  EXPECT_FALSE(
-      notifications_->find(webview::autocomplete_id())->contains(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT));
+  EXPECT_FALSE(notifications_->find(core::webview::autocomplete_id())
+                   ->contains(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT));
 }
 
 TEST_F(Native, SessionMetrics) {

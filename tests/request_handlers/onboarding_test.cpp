@@ -116,7 +116,8 @@ TEST(Onboarding, Actions) {
     GMainContext* ctx = g_main_context_new();
     std::vector<std::string> events;
     {
-      base::EventLoop<event::Event> loop(ctx, [&](event::Event e) { events.push_back(base::debug(e)); });
+      base::EventLoop<core::event::Event> loop(
+          ctx, [&](core::event::Event e) { events.push_back(base::debug(e)); });
       FakeServices s;
       c.setup(s);
       auto r = base::block_on(*rt, handlers::onboarding::onboarding(c.action, loop.proxy(), s));

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace yeb_desktop::auth_watcher;
+using namespace yeb_desktop::core::auth_watcher;
 
 TEST(AuthWatcher, WritesFalseOnlyForASignedOutUserAfterOnboarding) {
   auto rt = base::Runtime::build().value();

@@ -4,7 +4,7 @@
 
 namespace {
 
-using yeb_desktop::cli::Cli;
+using yeb_desktop::core::cli::Cli;
 
 Cli parsed(std::vector<std::string> args) {
   args.insert(args.begin(), "/opt/bin/torvo_cli_desktop");

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace yeb_desktop::deep_link;
+using namespace yeb_desktop::core::deep_link;
 using Page = std::optional<std::string>;
 
 // Expected values come from a WHATWG URL implementation (Node's URL class) run once over these inputs.

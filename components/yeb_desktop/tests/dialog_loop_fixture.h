@@ -16,16 +16,16 @@
 class DialogLoop {
  public:
   // Answers every question with `answer`; none drops the reply channel unanswered.
-  explicit DialogLoop(std::optional<yeb_desktop::event::DialogResult> answer = std::nullopt)
+  explicit DialogLoop(std::optional<yeb_desktop::core::event::DialogResult> answer = std::nullopt)
       : answer_(std::move(answer)),
         ctx_(g_main_context_new()),
-        loop_(std::make_unique<base::EventLoop<yeb_desktop::event::Event>>(
-            ctx_, [this](yeb_desktop::event::Event e) { on_event(std::move(e)); })) {}
+        loop_(std::make_unique<base::EventLoop<yeb_desktop::core::event::Event>>(
+            ctx_, [this](yeb_desktop::core::event::Event e) { on_event(std::move(e)); })) {}
   ~DialogLoop() {
     loop_.reset();
     g_main_context_unref(ctx_);
   }
-  yeb_desktop::event::EventLoopProxy proxy() { return loop_->proxy(); }
+  yeb_desktop::core::event::EventLoopProxy proxy() { return loop_->proxy(); }
 
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -40,8 +40,8 @@ class DialogLoop {
   std::vector<std::string> seen;
 
  private:
-  void on_event(yeb_desktop::event::Event e) {
-    auto* m = std::get_if<yeb_desktop::event::ShowMessageNotification>(&e.v);
+  void on_event(yeb_desktop::core::event::Event e) {
+    auto* m = std::get_if<yeb_desktop::core::event::ShowMessageNotification>(&e.v);
     if (!m) {
       seen.push_back(base::debug(e));
       return;
@@ -50,7 +50,7 @@ class DialogLoop {
     if (m->buttons_result && answer_) (void)m->buttons_result->try_send(*answer_);
   }
 
-  std::optional<yeb_desktop::event::DialogResult> answer_;
+  std::optional<yeb_desktop::core::event::DialogResult> answer_;
   GMainContext* ctx_;
-  std::unique_ptr<base::EventLoop<yeb_desktop::event::Event>> loop_;
+  std::unique_ptr<base::EventLoop<yeb_desktop::core::event::Event>> loop_;
 };

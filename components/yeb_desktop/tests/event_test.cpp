@@ -8,8 +8,8 @@
 
 namespace {
 
-using namespace yeb_desktop::event;
-using yeb_desktop::webview::dashboard_id;
+using namespace yeb_desktop::core::event;
+using yeb_desktop::core::webview::dashboard_id;
 namespace we = window_event;
 
 TEST(Event, DebugForms) {
@@ -25,8 +25,8 @@ TEST(Event, DebugForms) {
             "Batch([Hide, Batch([SetEnabled(true)])])");
   auto [tx, rx] = base::mpsc::unbounded_channel<WindowGeometryResult>();
   EXPECT_EQ(
-      base::debug(
-          WindowEvent(we::UpdateWindowGeometry{{}, yeb_desktop::webview::LogicalSize{1, 2}, {}, true, tx})),
+      base::debug(WindowEvent(
+          we::UpdateWindowGeometry{{}, yeb_desktop::core::webview::LogicalSize{1, 2}, {}, true, tx})),
       "UpdateWindowGeometry { position: None, size: Some(LogicalSize { width: 1.0, height: 2.0 }), anchor: "
       "None, dry_run: true, tx: Some(UnboundedSender) }");
   EXPECT_EQ(base::debug(Event(ControlFlow::exit(0))), "ControlFlow(ExitWithCode(0))");
@@ -55,7 +55,7 @@ TEST(Event, DisabledWindowAcceptsOnlyItsFewEvents) {
 }
 
 TEST(Event, ScriptsQuoteTheirValues) {
-  using namespace yeb_desktop::webview;
+  using namespace yeb_desktop::window_manager::webview;
   EXPECT_EQ(enabled_script(false), "window.yeb.enabled = false;");
   EXPECT_EQ(
       emit_script(EmitEventName::Notification, "q\"b\\s\nx"),
@@ -71,7 +71,7 @@ TEST(Event, ScriptsQuoteTheirValues) {
 // Text that needs no escaping is written as it is; everything else as the JSON writer escapes it,
 // invalid UTF-8 replaced.
 TEST(Event, ScriptLiteralsMatchTheJsonWriterForEveryKindOfText) {
-  using namespace yeb_desktop::webview;
+  using namespace yeb_desktop::window_manager::webview;
   const std::string cases[] = {
       "",
       "Cj8IBxI7CjkKDnNoaW0tY2hvc2VuLWlkEAUaHmdpdCBjb21taXQgLW0gImZpeCB0aGUgcGFyc2VyIg==",

@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace yeb_desktop::file_watcher;
+using namespace yeb_desktop::core::file_watcher;
 
 // A private folder, removed afterwards.
 struct TempDir {

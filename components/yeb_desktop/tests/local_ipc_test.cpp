@@ -72,11 +72,11 @@ TEST(DesktopSocket, PreparesItsFolderReplacesAStaleSocketAndServesClientsAtOnce)
 
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
-  base::spawn(*rt,
-              local_ipc::start_local_ipc(
-                  local_ipc::Shared{loop.proxy(), std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
-                                    std::make_shared<webview::WebviewNotificationsState>(), nullptr},
-                  socket));
+  base::spawn(*rt, handlers::local_ipc::start_local_ipc(
+                       handlers::local_ipc::Shared{
+                           loop.proxy(), std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
+                           std::make_shared<handlers::webview::WebviewNotificationsState>(), nullptr},
+                       socket));
   // The socket appears at bind with the umask's mode and is narrowed right after: wait for the
   // server's own narrowing, before any client (whose connect would narrow it too) runs.
   ASSERT_TRUE(loop.run_until([&] { return S_ISSOCK(mode_of(socket)) && (mode_of(socket) & 0777) == 0600u; }));
@@ -94,8 +94,8 @@ TEST(DesktopSocket, UnusablePathIsLoggedAndTheTaskEnds) {
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
   base::log::ScopedCapture capture(base::log::Level::Error);
-  base::block_on(
-      *rt, local_ipc::start_local_ipc(local_ipc::Shared{loop.proxy(), nullptr, nullptr, nullptr}, socket));
+  base::block_on(*rt, handlers::local_ipc::start_local_ipc(
+                          handlers::local_ipc::Shared{loop.proxy(), nullptr, nullptr, nullptr}, socket));
   const auto events = capture.sink().events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].target, "yeb_desktop::local_ipc");

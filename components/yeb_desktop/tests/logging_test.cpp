@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace yeb_desktop::logging;
+using namespace yeb_desktop::core::logging;
 
 // A private folder, removed afterwards.
 struct TempDir {

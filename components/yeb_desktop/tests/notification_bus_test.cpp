@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace yeb_desktop::notification_bus;
+using namespace yeb_desktop::core::notification_bus;
 using nlohmann::json;
 
 TEST(NotificationBus, AccessorsReadOnlyTheNewValueOfTheRightType) {

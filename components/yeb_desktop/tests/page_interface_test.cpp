@@ -28,16 +28,16 @@ struct Step {
 TEST(PageNative, SubscriptionsFollowTheirRules) {
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
-  auto notifications = std::make_shared<webview::WebviewNotificationsState>();
+  auto notifications = std::make_shared<handlers::webview::WebviewNotificationsState>();
   auto native = std::make_shared<handlers::EventHandler>(
       handlers::NativeShared{.proxy = loop.proxy(),
                              .yebterm = std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
                              .notifications = notifications,
-                             .intercept = std::make_shared<InterceptState>(),
+                             .intercept = std::make_shared<handlers::InterceptState>(),
                              .onboarding = handlers::onboarding::stand_in_services(),
                              .sign_out = {},
                              .keybindings = {}});
-  auto handler = webview::api_dispatcher(native, page_interface::context_factory({}));
+  auto handler = handlers::webview::api_dispatcher(native, startup::page_interface::context_factory({}));
   const Step steps[] = {
       {"dashboard", true, 3, "success"},
       {"dashboard", std::nullopt, 3, "Already subscribed to notification type NotifyOnPrompt"},
@@ -60,29 +60,29 @@ TEST(PageNative, SubscriptionsFollowTheirRules) {
     auto* n = m.mutable_notification_request();
     if (s.subscribe) n->set_subscribe(*s.subscribe);
     if (s.type) n->set_type(static_cast<::yeb::NotificationType>(*s.type));
-    webview::RequestSource source{webview::WindowId(s.window), std::nullopt};
+    core::webview::RequestSource source{core::webview::WindowId(s.window), std::nullopt};
     auto reply = base::block_on(*rt, handler(std::move(source), std::move(m)));
     EXPECT_EQ(reply.id(), id);
     EXPECT_EQ(reply.success() ? std::string("success") : reply.error(), s.answer) << s.window << " " << id;
   }
   // The first subscription keeps its request's id; the cleared window holds nothing.
-  EXPECT_EQ(
-      notifications->find(webview::WindowId("autocomplete"))->get(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT),
-      103);
-  EXPECT_EQ(notifications->find(webview::dashboard_id())->to_json().dump(), "{}");
+  EXPECT_EQ(notifications->find(core::webview::WindowId("autocomplete"))
+                ->get(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT),
+            103);
+  EXPECT_EQ(notifications->find(core::webview::dashboard_id())->to_json().dump(), "{}");
 }
 
 TEST(PageNative, SignInCallbackReloadsTheMenu) {
   auto rt = base::Runtime::build().value();
   CollectingLoop loop;
-  auto native = std::make_shared<handlers::EventHandler>(
-      handlers::NativeShared{.proxy = loop.proxy(),
-                             .yebterm = std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
-                             .notifications = std::make_shared<webview::WebviewNotificationsState>(),
-                             .intercept = std::make_shared<InterceptState>(),
-                             .onboarding = handlers::onboarding::stand_in_services(),
-                             .sign_out = {},
-                             .keybindings = {}});
+  auto native = std::make_shared<handlers::EventHandler>(handlers::NativeShared{
+      .proxy = loop.proxy(),
+      .yebterm = std::make_shared<yeb_remote_ipc::yebterm::YebtermState>(),
+      .notifications = std::make_shared<handlers::webview::WebviewNotificationsState>(),
+      .intercept = std::make_shared<handlers::InterceptState>(),
+      .onboarding = handlers::onboarding::stand_in_services(),
+      .sign_out = {},
+      .keybindings = {}});
   base::block_on(*rt, native->user_logged_in_callback({}));
   ASSERT_TRUE(loop.run_until([&] { return !loop.events.empty(); }));
   EXPECT_EQ(loop.events, (std::vector<std::string>{"ReloadTray { is_logged_in: true }"}));

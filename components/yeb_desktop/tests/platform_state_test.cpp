@@ -13,8 +13,8 @@ namespace yeb_desktop::platform {
 namespace {
 
 using namespace linux_ax;
-namespace we = event::window_event;
-namespace pe = platform_event;
+namespace we = core::event::window_event;
+namespace pe = core::platform::platform_event;
 
 class FakeWindows : public PlatformWindows {
  public:
@@ -39,8 +39,8 @@ struct Fixture {
   // What the layer sent, possibly from the world's thread.
   std::mutex sent_mu;
   std::condition_variable sent_cv;
-  std::vector<event::Event> sent;
-  std::vector<PlatformBoundEvent> platform_sent;
+  std::vector<core::event::Event> sent;
+  std::vector<core::platform::PlatformBoundEvent> platform_sent;
   std::vector<std::function<void()>> timers;
   std::vector<bool> broadcasts;
   std::map<std::string, bool, std::less<>> settings, state;
@@ -69,13 +69,13 @@ struct Fixture {
     o.remove_state = [this](std::string_view k) {
       if (auto it = state.find(k); it != state.end()) state.erase(it);
     };
-    PlatformSender sender{[this](event::Event e) {
+    PlatformSender sender{[this](core::event::Event e) {
                             std::lock_guard lk(sent_mu);
                             sent.push_back(std::move(e));
                             sent_cv.notify_all();
                             return true;
                           },
-                          [this](PlatformBoundEvent e) {
+                          [this](core::platform::PlatformBoundEvent e) {
                             std::lock_guard lk(sent_mu);
                             platform_sent.push_back(std::move(e));
                             sent_cv.notify_all();
@@ -84,11 +84,11 @@ struct Fixture {
     platform = std::make_unique<PlatformState>(std::move(sender), world, std::move(o));
   }
 
-  void handle(PlatformBoundEvent e) { platform->handle(std::move(e), windows); }
+  void handle(core::platform::PlatformBoundEvent e) { platform->handle(std::move(e), windows); }
   // Hands back what the layer sent itself through the loop, as the main loop would.
   void loop_back() {
     world->wait_idle();
-    std::vector<PlatformBoundEvent> pending;
+    std::vector<core::platform::PlatformBoundEvent> pending;
     {
       std::lock_guard lk(sent_mu);
       pending = std::move(platform_sent);
@@ -123,31 +123,32 @@ struct Fixture {
   }
 
   // The window events sent to the popup, in order.
-  std::vector<const event::WindowEvent*> popup_events() const {
-    std::vector<const event::WindowEvent*> out;
+  std::vector<const core::event::WindowEvent*> popup_events() const {
+    std::vector<const core::event::WindowEvent*> out;
     for (const auto& e : sent) {
-      if (auto* w = std::get_if<event::event_kind::WindowEvent>(&e.v);
-          w && w->window_id == webview::autocomplete_id()) {
+      if (auto* w = std::get_if<core::event::event_kind::WindowEvent>(&e.v);
+          w && w->window_id == core::webview::autocomplete_id()) {
         out.push_back(&w->window_event);
       }
     }
     return out;
   }
-  std::optional<webview::RelativeToCaret> last_placement() const {
+  std::optional<core::webview::RelativeToCaret> last_placement() const {
     for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
-      auto* w = std::get_if<event::event_kind::WindowEvent>(&it->v);
+      auto* w = std::get_if<core::event::event_kind::WindowEvent>(&it->v);
       if (!w) continue;
       if (auto* g = std::get_if<we::UpdateWindowGeometry>(&w->window_event.v)) {
         EXPECT_FALSE(g->size || g->anchor || g->dry_run || g->tx);
-        return std::get<webview::RelativeToCaret>(g->position->rule);
+        return std::get<core::webview::RelativeToCaret>(g->position->rule);
       }
     }
     return std::nullopt;
   }
 };
 
-webview::RelativeToCaret at(double x, double y, double w, double h) {
-  return {webview::LogicalPosition{x, y}, webview::LogicalSize{w, h}, webview::CaretOrigin::TopLeft};
+core::webview::RelativeToCaret at(double x, double y, double w, double h) {
+  return {core::webview::LogicalPosition{x, y}, core::webview::LogicalSize{w, h},
+          core::webview::CaretOrigin::TopLeft};
 }
 
 TEST(RefreshTest, PlainCaretAndItsFailures) {
@@ -160,7 +161,7 @@ TEST(RefreshTest, PlainCaretAndItsFailures) {
     const char* name;
     AxRange range;
     AxRect bounds;
-    std::optional<webview::RelativeToCaret> want;
+    std::optional<core::webview::RelativeToCaret> want;
   };
   const Case cases[] = {
       {"plain caret", {5, 0}, {100, 200, 8, 17}, at(100, 200, 10, 17)},
@@ -425,10 +426,10 @@ TEST(FocusTest, WindowDestroyedAndSpaceChange) {
   EXPECT_FALSE(fx.windows.regular);
   EXPECT_EQ(fx.windows.policy_sets, 1);
   // Back from full screen with the dashboard shown.
-  fx.handle(pe::AppWindowFocusChanged{webview::dashboard_id(), true, false, true});
+  fx.handle(pe::AppWindowFocusChanged{core::webview::dashboard_id(), true, false, true});
   fx.loop_back();
   EXPECT_TRUE(fx.windows.regular);
-  fx.handle(pe::AppWindowFocusChanged{webview::autocomplete_id(), true, false, true});
+  fx.handle(pe::AppWindowFocusChanged{core::webview::autocomplete_id(), true, false, true});
   EXPECT_TRUE(fx.platform_sent.empty());
 }
 
@@ -448,7 +449,7 @@ TEST(AccessibilityTest, GrantedAndWithdrawn) {
     EXPECT_EQ(fx.platform->accessibility_is_enabled(), granted);
     EXPECT_EQ(fx.broadcasts.back(), granted);
     ASSERT_EQ(fx.sent.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<event::event_kind::ReloadAccessibility>(fx.sent[0].v));
+    EXPECT_TRUE(std::holds_alternative<core::event::event_kind::ReloadAccessibility>(fx.sent[0].v));
   }
 }
 
@@ -494,9 +495,9 @@ TEST(EnableRuleTest, Table) {
 }
 
 TEST(PlatformEventTest, DebugForm) {
-  EXPECT_EQ(base::debug(PlatformBoundEvent(pe::FullscreenStateUpdated{true, std::nullopt})),
+  EXPECT_EQ(base::debug(core::platform::PlatformBoundEvent(pe::FullscreenStateUpdated{true, std::nullopt})),
             "FullscreenStateUpdated { fullscreen: true, dashboard_visible: None }");
-  EXPECT_EQ(base::debug(PlatformBoundEvent(pe::EditBufferChanged{})), "EditBufferChanged");
+  EXPECT_EQ(base::debug(core::platform::PlatformBoundEvent(pe::EditBufferChanged{})), "EditBufferChanged");
 }
 
 }  // namespace

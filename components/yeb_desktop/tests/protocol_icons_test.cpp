@@ -225,7 +225,7 @@ TEST(PlatformIcons, PathsFallBackToAFolderTheirTypeOrADocument) {
 }
 
 TEST(WindowIcon, Is512By512Rgba) {
-  GdkPixbuf* icon = utils::icon();
+  GdkPixbuf* icon = protocol::utils::icon();
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(icon), 512);
   EXPECT_EQ(gdk_pixbuf_get_height(icon), 512);
@@ -234,13 +234,13 @@ TEST(WindowIcon, Is512By512Rgba) {
 }
 
 TEST(ScreenRect, ContainsWithInclusiveEdges) {
-  using webview::LogicalPosition;
-  using webview::PhysicalPosition;
-  const utils::Rect screen{PhysicalPosition{0, 0}, webview::PhysicalSize{2880, 1800}};
-  const utils::Rect logical{LogicalPosition{100, 50}, webview::LogicalSize{200, 100}};
+  using core::webview::LogicalPosition;
+  using core::webview::PhysicalPosition;
+  const protocol::utils::Rect screen{PhysicalPosition{0, 0}, core::webview::PhysicalSize{2880, 1800}};
+  const protocol::utils::Rect logical{LogicalPosition{100, 50}, core::webview::LogicalSize{200, 100}};
   struct Case {
-    const utils::Rect& rect;
-    webview::Position point;
+    const protocol::utils::Rect& rect;
+    core::webview::Position point;
     double scale;
     bool inside;
   };

@@ -29,16 +29,17 @@ class Adapter : public ::testing::Test {
     unsetenv("AUTOCOMPLETE_URL");
     rt_ = base::Runtime::build().value();
   }
-  SchemeResponse run(utils::Cors cors, protocol::SchemeHandler handler, SchemeRequest req, uint64_t id = 7) {
-    utils::Registration reg{"api", webview::dashboard_id(), std::move(handler), yeb_os_shim::Context::new_(),
-                            cors};
-    return base::block_on(*rt_, utils::run_custom_protocol(reg, std::move(req), id));
+  SchemeResponse run(protocol::utils::Cors cors, protocol::SchemeHandler handler, SchemeRequest req,
+                     uint64_t id = 7) {
+    protocol::utils::Registration reg{"api", core::webview::dashboard_id(), std::move(handler),
+                                      yeb_os_shim::Context::new_(), cors};
+    return base::block_on(*rt_, protocol::utils::run_custom_protocol(reg, std::move(req), id));
   }
   std::shared_ptr<base::Runtime> rt_;
 };
 
 // Answers 404 with headers of its own that the adapter must override.
-protocol::SchemeHandler not_found = [](SchemeRequest, webview::WindowId,
+protocol::SchemeHandler not_found = [](SchemeRequest, core::webview::WindowId,
                                        yeb_os_shim::Context) -> base::Task<SchemeResult> {
   SchemeResponse r = protocol::util::res_404().value();
   r.headers.emplace_back("X-Request-Id", "99");
@@ -50,30 +51,30 @@ protocol::SchemeHandler not_found = [](SchemeRequest, webview::WindowId,
 // no preflight to our schemes, so withholding the answer alone would still let it take effect.
 TEST_F(Adapter, ServesOnlyOurOwnPagesAndRefusesTheRestBeforeTheHandler) {
   struct Case {
-    utils::Cors cors;
+    protocol::utils::Cors cors;
     const char* origin;    // nullptr: no Origin header
     const char* page_url;  // the page the asking view shows; nullptr: not known
     const char* expected;  // status and headers; nullptr: refused
   } cases[] = {
-      {utils::Cors::OwnPages, "ycliresource://localhost", nullptr,
+      {protocol::utils::Cors::OwnPages, "ycliresource://localhost", nullptr,
        "404 Content-Type: text/plain\nx-request-id: 7\naccess-control-allow-origin: "
        "ycliresource://localhost\n"},
-      {utils::Cors::OwnPages, "ycliresource://localhost", "ycliresource://localhost/settings",
+      {protocol::utils::Cors::OwnPages, "ycliresource://localhost", "ycliresource://localhost/settings",
        "404 Content-Type: text/plain\nx-request-id: 7\naccess-control-allow-origin: "
        "ycliresource://localhost\n"},
       // Our page framed by another one.
-      {utils::Cors::OwnPages, "ycliresource://localhost", "http://127.0.0.1:9/", nullptr},
-      {utils::Cors::OwnPages, "elsewhere://localhost", nullptr, nullptr},
-      {utils::Cors::OwnPages, "http://localhost:3433", nullptr, nullptr},
-      {utils::Cors::OwnPages, "null", nullptr, nullptr},
-      {utils::Cors::OwnPages, nullptr, nullptr, nullptr},
+      {protocol::utils::Cors::OwnPages, "ycliresource://localhost", "http://127.0.0.1:9/", nullptr},
+      {protocol::utils::Cors::OwnPages, "elsewhere://localhost", nullptr, nullptr},
+      {protocol::utils::Cors::OwnPages, "http://localhost:3433", nullptr, nullptr},
+      {protocol::utils::Cors::OwnPages, "null", nullptr, nullptr},
+      {protocol::utils::Cors::OwnPages, nullptr, nullptr, nullptr},
       // Images and scripts load without an Origin; a request that names another one is refused.
-      {utils::Cors::Open, nullptr, "http://127.0.0.1:9/",
+      {protocol::utils::Cors::Open, nullptr, "http://127.0.0.1:9/",
        "404 Content-Type: text/plain\nx-request-id: 7\naccess-control-allow-origin: *\n"},
-      {utils::Cors::Open, "ycliresource://localhost", nullptr,
+      {protocol::utils::Cors::Open, "ycliresource://localhost", nullptr,
        "404 Content-Type: text/plain\nx-request-id: 7\naccess-control-allow-origin: *\n"},
-      {utils::Cors::Open, "elsewhere://localhost", nullptr, nullptr},
-      {utils::Cors::Open, "null", nullptr, nullptr},
+      {protocol::utils::Cors::Open, "elsewhere://localhost", nullptr, nullptr},
+      {protocol::utils::Cors::Open, "null", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     protocol::Headers h;
@@ -81,7 +82,8 @@ TEST_F(Adapter, ServesOnlyOurOwnPagesAndRefusesTheRestBeforeTheHandler) {
     auto req = request("POST", h);
     if (c.page_url) req.page_url = c.page_url;
     bool ran = false;
-    protocol::SchemeHandler handler = [&](SchemeRequest r, webview::WindowId w, yeb_os_shim::Context ctx) {
+    protocol::SchemeHandler handler = [&](SchemeRequest r, core::webview::WindowId w,
+                                          yeb_os_shim::Context ctx) {
       ran = true;
       return not_found(std::move(r), std::move(w), std::move(ctx));
     };
@@ -97,14 +99,15 @@ TEST_F(Adapter, ServesOnlyOurOwnPagesAndRefusesTheRestBeforeTheHandler) {
     }
   }
   setenv("DASHBOARD_URL", "http://localhost:3433/", 1);
-  auto dev = run(utils::Cors::OwnPages, not_found, request("POST", {{"origin", "http://localhost:3433"}}));
+  auto dev =
+      run(protocol::utils::Cors::OwnPages, not_found, request("POST", {{"origin", "http://localhost:3433"}}));
   EXPECT_EQ(*dev.header("access-control-allow-origin"), "http://localhost:3433");
   unsetenv("DASHBOARD_URL");
 }
 
 TEST_F(Adapter, PreflightIsGrantedOnlyToOurOwnPages) {
-  protocol::SchemeHandler api = [](SchemeRequest r, webview::WindowId w, yeb_os_shim::Context) {
-    return protocol::api::handle(std::move(r), std::move(w), webview::ping_only_handler);
+  protocol::SchemeHandler api = [](SchemeRequest r, core::webview::WindowId w, yeb_os_shim::Context) {
+    return protocol::api::handle(std::move(r), std::move(w), handlers::webview::ping_only_handler);
   };
   const protocol::Headers ask = {{"Access-Control-Request-Method", "POST"},
                                  {"Access-Control-Request-Headers", "content-type"}};
@@ -113,19 +116,21 @@ TEST_F(Adapter, PreflightIsGrantedOnlyToOurOwnPages) {
     h.emplace_back("Origin", origin);
     return h;
   };
-  auto ours = run(utils::Cors::OwnPages, api, request("OPTIONS", with_origin("ycliresource://localhost")));
+  auto ours =
+      run(protocol::utils::Cors::OwnPages, api, request("OPTIONS", with_origin("ycliresource://localhost")));
   EXPECT_EQ(ours.status, 204);
   EXPECT_EQ(headers_of(ours),
             "access-control-allow-methods: POST\naccess-control-allow-headers: Content-Type\nx-request-id: "
             "7\naccess-control-allow-origin: ycliresource://localhost\n");
-  auto theirs = run(utils::Cors::OwnPages, api, request("OPTIONS", with_origin("elsewhere://localhost")));
+  auto theirs =
+      run(protocol::utils::Cors::OwnPages, api, request("OPTIONS", with_origin("elsewhere://localhost")));
   EXPECT_EQ(theirs.status, 403);
   EXPECT_EQ(theirs.body, "page is not trusted");
   EXPECT_EQ(headers_of(theirs), "Content-Type: text/plain\nx-request-id: 7\n");
 }
 
 TEST_F(Adapter, FailedHandlerGives500InThePagesPreferredForm) {
-  protocol::SchemeHandler failing = [](SchemeRequest, webview::WindowId,
+  protocol::SchemeHandler failing = [](SchemeRequest, core::webview::WindowId,
                                        yeb_os_shim::Context) -> base::Task<SchemeResult> {
     co_return base::err(protocol::SchemeError{"bad \"thing\"\nhere"});
   };
@@ -145,7 +150,7 @@ TEST_F(Adapter, FailedHandlerGives500InThePagesPreferredForm) {
     base::log::ScopedCapture capture;
     protocol::Headers h;
     if (c.accept) h.emplace_back("Accept", c.accept);
-    auto r = run(utils::Cors::Open, failing, request("GET", h));
+    auto r = run(protocol::utils::Cors::Open, failing, request("GET", h));
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(*r.header("content-type"), c.type) << (c.accept ? c.accept : "none");
     EXPECT_EQ(r.body, c.body);
@@ -155,12 +160,12 @@ TEST_F(Adapter, FailedHandlerGives500InThePagesPreferredForm) {
 
 // A handler that throws still gets its page an answer, stamped like any other.
 TEST_F(Adapter, ThrowingHandlerGives500) {
-  protocol::SchemeHandler throwing = [](SchemeRequest, webview::WindowId,
+  protocol::SchemeHandler throwing = [](SchemeRequest, core::webview::WindowId,
                                         yeb_os_shim::Context) -> base::Task<SchemeResult> {
     throw std::runtime_error("handler blew up");
     co_return protocol::util::res_404();
   };
-  auto r = run(utils::Cors::Open, throwing, request("GET", {}), 11);
+  auto r = run(protocol::utils::Cors::Open, throwing, request("GET", {}), 11);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "handler blew up");
   EXPECT_EQ(*r.header("x-request-id"), "11");
@@ -168,16 +173,18 @@ TEST_F(Adapter, ThrowingHandlerGives500) {
 }
 
 TEST_F(Adapter, RequestNumbersCountUpAcrossRegistrations) {
-  const uint64_t first = utils::next_request_id();
-  EXPECT_EQ(utils::next_request_id(), first + 1);
-  EXPECT_EQ(utils::next_request_id(), first + 2);
+  const uint64_t first = protocol::utils::next_request_id();
+  EXPECT_EQ(protocol::utils::next_request_id(), first + 1);
+  EXPECT_EQ(protocol::utils::next_request_id(), first + 2);
 }
 
 class ApiHandle : public Adapter {
  protected:
-  SchemeResult handle(SchemeRequest r, webview::PageRequestHandler d = webview::ping_only_handler,
+  SchemeResult handle(SchemeRequest r,
+                      handlers::webview::PageRequestHandler d = handlers::webview::ping_only_handler,
                       base::Duration limit = base::Duration::from_secs(60)) {
-    return base::block_on(*rt_, protocol::api::handle(std::move(r), webview::autocomplete_id(), d, limit));
+    return base::block_on(*rt_,
+                          protocol::api::handle(std::move(r), core::webview::autocomplete_id(), d, limit));
   }
 };
 
@@ -217,12 +224,12 @@ TEST_F(ApiHandle, RefusalsComeBeforeDecoding) {
 }
 
 TEST_F(ApiHandle, RepliesCarryTheRequestIdAndErrorsStayReplies) {
-  std::optional<webview::WindowId> seen;
-  webview::PageRequestHandler d =
-      [&](webview::RequestSource source,
+  std::optional<core::webview::WindowId> seen;
+  handlers::webview::PageRequestHandler d =
+      [&](core::webview::RequestSource source,
           ::yeb::ClientOriginatedMessage m) -> base::Task<::yeb::ServerOriginatedMessage> {
     seen = source.window;
-    return webview::ping_only_handler(std::move(source), std::move(m));
+    return handlers::webview::ping_only_handler(std::move(source), std::move(m));
   };
   ::yeb::ClientOriginatedMessage ping;
   ping.set_id(41);
@@ -235,7 +242,7 @@ TEST_F(ApiHandle, RepliesCarryTheRequestIdAndErrorsStayReplies) {
   ASSERT_TRUE(reply.ParseFromString(ok->body));
   EXPECT_EQ(reply.id(), 41);
   EXPECT_TRUE(reply.has_ping_response());
-  EXPECT_EQ(seen, webview::autocomplete_id());
+  EXPECT_EQ(seen, core::webview::autocomplete_id());
 
   ::yeb::ClientOriginatedMessage other;
   other.set_id(42);
@@ -251,8 +258,8 @@ TEST_F(ApiHandle, RepliesCarryTheRequestIdAndErrorsStayReplies) {
 TEST_F(ApiHandle, SchemeFailures) {
   EXPECT_EQ(handle(request("POST", YEB_API, "")).error().display(), "no message id");
   EXPECT_EQ(handle(request("POST", YEB_API, "\xff\xff\xff")).error().display(), "failed to decode request");
-  webview::PageRequestHandler slow =
-      [](webview::RequestSource,
+  handlers::webview::PageRequestHandler slow =
+      [](core::webview::RequestSource,
          ::yeb::ClientOriginatedMessage) -> base::Task<::yeb::ServerOriginatedMessage> {
     co_await base::sleep(base::Duration::from_secs(30));
     co_return ::yeb::ServerOriginatedMessage{};

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace yeb_desktop::startup;
+using namespace yeb_desktop::core::services;
 
 TEST(Startup, OtherInstancesAreThisExecutableOfThisUserOnly) {
   const std::filesystem::path exe = "/opt/torvo/bin/torvo_cli_desktop";

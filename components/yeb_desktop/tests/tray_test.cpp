@@ -7,25 +7,25 @@
 namespace {
 
 using namespace yeb_desktop;
-using tray::MenuElement;
+using window_manager::tray::MenuElement;
 
 std::string first_rows(const std::vector<MenuElement>& m) {
   return base::debug(m[0]) + " " + base::debug(m[1]);
 }
 
 TEST(TrayMenu, FirstRowsFollowTheSignInState) {
-  EXPECT_EQ(base::debug(tray::context_menu(true, false)[0]),
+  EXPECT_EQ(base::debug(window_manager::tray::context_menu(true, false)[0]),
             "Entry { text: \"Settings\", id: \"settings\" }");
-  EXPECT_EQ(base::debug(tray::context_menu(true, true)[1]), "Separator");
-  EXPECT_EQ(first_rows(tray::context_menu(false, true)),
+  EXPECT_EQ(base::debug(window_manager::tray::context_menu(true, true)[1]), "Separator");
+  EXPECT_EQ(first_rows(window_manager::tray::context_menu(false, true)),
             "Info { icon: Some(Icon { width: 36, height: 36 }), text: \"Your session has expired\" } Entry { "
             "text: \"Log back in\", id: "
             "\"onboarding\" }");
-  EXPECT_EQ(first_rows(tray::context_menu(false, false)),
+  EXPECT_EQ(first_rows(window_manager::tray::context_menu(false, false)),
             "Info { icon: Some(Icon { width: 36, height: 36 }), text: \"Torvo CLI hasn't been set up "
             "yet...\" } Entry { text: \"Get Started\", id: "
             "\"onboarding\" }");
-  auto m = tray::context_menu(true, false);
+  auto m = window_manager::tray::context_menu(true, false);
   std::vector<MenuElement> fixed(m.begin() + 1, m.end());
   EXPECT_EQ(
       base::debug(fixed),
@@ -66,7 +66,7 @@ TEST(TrayMenu, ClickTable) {
     CollectingLoop loop;
     auto proxy = loop.proxy();
     std::vector<std::string> started, reported;
-    tray::TrayHooks hooks;
+    window_manager::tray::TrayHooks hooks;
     hooks.update = [&] { started.push_back("update"); };
     hooks.uninstall = [&] { started.push_back("uninstall"); };
     hooks.open_url = [&](std::string_view url) -> base::Result<void, yeb_util::open::Error> {
@@ -74,7 +74,7 @@ TEST(TrayMenu, ClickTable) {
       return {};
     };
     hooks.menu_bar_actioned = [&](std::string_view i) { reported.push_back(std::string(i)); };
-    tray::handle_event(id, proxy, hooks);
+    window_manager::tray::handle_event(id, proxy, hooks);
     loop.run_for(std::chrono::milliseconds(5));
     SCOPED_TRACE(id);
     if (*expected) {
@@ -89,7 +89,7 @@ TEST(TrayMenu, ClickTable) {
       EXPECT_EQ(started, std::vector<std::string>{id});
     }
     if (std::string_view(id) == "user-manual") {
-      EXPECT_EQ(started, std::vector<std::string>{std::string(tray::USER_MANUAL_URL)});
+      EXPECT_EQ(started, std::vector<std::string>{std::string(window_manager::tray::USER_MANUAL_URL)});
     }
   }
 }

@@ -23,13 +23,14 @@ void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::i
 base::Task<Done> nothing(yeb_os_shim::Context) { co_return Done{}; }
 
 // Every step given, each doing nothing: the cases change the ones they are about.
-tray::UninstallServices nothing_services() {
-  return tray::UninstallServices{
+window_manager::tray::UninstallServices nothing_services() {
+  return window_manager::tray::UninstallServices{
       .ssh_integration = nothing,
       .ssh_uninstall = nothing,
       .shell_integrations = [](yeb_os_shim::Context, Shell)
-          -> base::Task<base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError>> {
-        co_return std::vector<tray::UninstallServices::Integration>{};
+          -> base::Task<base::Result<std::vector<window_manager::tray::UninstallServices::Integration>,
+                                     base::BoxError>> {
+        co_return std::vector<window_manager::tray::UninstallServices::Integration>{};
       },
       .input_method_uninstall = nothing,
       .uninstall_desktop = nothing,
@@ -60,14 +61,14 @@ class Uninstall : public ::testing::Test {
   }
 
   // Runs the sequence with services that note each call; returns the calls and the dialogs.
-  std::vector<std::string> run(tray::UninstallServices s, DialogLoop& loop) {
+  std::vector<std::string> run(window_manager::tray::UninstallServices s, DialogLoop& loop) {
     auto rt = base::Runtime::build().value();
     std::atomic<bool> exited{false};
     auto note = [this](std::string what) {
       std::lock_guard lk(mu_);
       calls_.push_back(std::move(what));
     };
-    auto step = [note](std::string name, tray::UninstallServices::Step inner) {
+    auto step = [note](std::string name, window_manager::tray::UninstallServices::Step inner) {
       return [note, name, inner](yeb_os_shim::Context ctx) -> base::Task<Done> {
         note(name);
         co_return co_await inner(ctx);
@@ -78,7 +79,8 @@ class Uninstall : public ::testing::Test {
     s.uninstall_desktop = step("desktop", s.uninstall_desktop);
     auto list = s.shell_integrations;
     s.shell_integrations = [note, list](yeb_os_shim::Context ctx, Shell shell)
-        -> base::Task<base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError>> {
+        -> base::Task<
+            base::Result<std::vector<window_manager::tray::UninstallServices::Integration>, base::BoxError>> {
       note("list " + std::string(yeb_util::shell::shell_name(shell)));
       auto r = co_await list(ctx, shell);
       if (r) {
@@ -98,18 +100,18 @@ class Uninstall : public ::testing::Test {
       note("end other instances");
       return end();
     };
-    s.exit = [&](event::EventLoopProxy&) {
+    s.exit = [&](core::event::EventLoopProxy&) {
       note("exit");
       exited = true;
     };
-    base::spawn(*rt, tray::tray_uninstall(loop.proxy(), s));
+    base::spawn(*rt, window_manager::tray::tray_uninstall(loop.proxy(), s));
     EXPECT_TRUE(loop.run_until([&] { return exited.load(); }));
     rt->shutdown();
     std::lock_guard lk(mu_);
     return calls_;
   }
 
-  static tray::UninstallServices::Step fails(std::string text) {
+  static window_manager::tray::UninstallServices::Step fails(std::string text) {
     return [text](yeb_os_shim::Context) -> base::Task<Done> { co_return base::err(base::StringError(text)); };
   }
 
@@ -132,15 +134,16 @@ TEST_F(Uninstall, RemovesOnlyWhatTheProductPutInTheToolFolder) {
   fs::create_symlink(inst_ / "gone", bin_ / "fish (dqpty)");  // dangling, but into the installation
   write(bin_ / "torvo-cli-term (bash)", "torvo-cli-term");    // not a name the product writes
 
-  tray::UninstallServices s = nothing_services();
+  window_manager::tray::UninstallServices s = nothing_services();
   bool tools_gone_before_input_method = false;
   s.input_method_uninstall = [&](yeb_os_shim::Context) -> base::Task<Done> {
     tools_gone_before_input_method = !fs::exists(fs::symlink_status(bin_ / "torvo-cli"));
     co_return Done{};
   };
   s.shell_integrations = [](yeb_os_shim::Context, Shell shell)
-      -> base::Task<base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError>> {
-    std::vector<tray::UninstallServices::Integration> list;
+      -> base::Task<
+          base::Result<std::vector<window_manager::tray::UninstallServices::Integration>, base::BoxError>> {
+    std::vector<window_manager::tray::UninstallServices::Integration> list;
     if (shell == Shell::Zsh) {
       for (const char* name : {"zshrc", "zprofile"}) {
         list.push_back({name, []() -> base::Task<Done> { co_return Done{}; }});
@@ -168,15 +171,16 @@ TEST_F(Uninstall, RemovesOnlyWhatTheProductPutInTheToolFolder) {
 
 TEST_F(Uninstall, FailuresAreShownAndStopWhereTheyMust) {
   auto shell_fails = [](yeb_os_shim::Context, Shell shell)
-      -> base::Task<base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError>> {
-    if (shell != Shell::Zsh) co_return std::vector<tray::UninstallServices::Integration>{};
-    co_return std::vector<tray::UninstallServices::Integration>{
+      -> base::Task<
+          base::Result<std::vector<window_manager::tray::UninstallServices::Integration>, base::BoxError>> {
+    if (shell != Shell::Zsh) co_return std::vector<window_manager::tray::UninstallServices::Integration>{};
+    co_return std::vector<window_manager::tray::UninstallServices::Integration>{
         {"zshrc", []() -> base::Task<Done> { co_return base::err(base::StringError("rc file locked")); }}};
   };
   const std::string title = "Torvo CLI could not be uninstalled completely | ";
   struct Case {
     const char* name;
-    std::function<void(tray::UninstallServices&)> setup;
+    std::function<void(window_manager::tray::UninstallServices&)> setup;
     std::vector<std::string> calls;
     std::vector<std::string> dialogs;
     bool tools_removed;
@@ -235,9 +239,9 @@ TEST_F(Uninstall, FailuresAreShownAndStopWhereTheyMust) {
     calls_.clear();
     fs::remove(bin_ / "torvo-cli");
     fs::create_symlink(inst_ / "torvo-cli", bin_ / "torvo-cli");
-    tray::UninstallServices s = nothing_services();
+    window_manager::tray::UninstallServices s = nothing_services();
     c.setup(s);
-    DialogLoop loop(event::DialogResult{event::DialogResult::Kind::Ok, ""});
+    DialogLoop loop(core::event::DialogResult{core::event::DialogResult::Kind::Ok, ""});
     EXPECT_EQ(run(s, loop), c.calls) << c.name;
     EXPECT_EQ(loop.seen, c.dialogs) << c.name;
     EXPECT_EQ(!fs::exists(fs::symlink_status(bin_ / "torvo-cli")), c.tools_removed) << c.name;

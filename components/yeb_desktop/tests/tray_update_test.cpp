@@ -11,11 +11,11 @@
 namespace {
 
 using namespace yeb_desktop;
-using update::Error;
-using update::PackageFileType;
-using update::testing::FakeUpdateService;
-using R = event::DialogResult;
-using CheckResult = base::Result<std::optional<update::Package>, Error>;
+using setup::update::Error;
+using setup::update::PackageFileType;
+using setup::update::testing::FakeUpdateService;
+using R = core::event::DialogResult;
+using CheckResult = base::Result<std::optional<setup::update::Package>, Error>;
 using TypeResult = base::Result<std::optional<PackageFileType>, Error>;
 
 constexpr const char* OFFER =
@@ -41,7 +41,7 @@ struct Case {
 };
 
 TEST(TrayUpdate, OutcomesAndDialogs) {
-  const std::optional<update::Package> v2 = update::Package{"2.0.0"};
+  const std::optional<setup::update::Package> v2 = setup::update::Package{"2.0.0"};
   const Case cases[] = {
       {"up to date", std::nullopt, std::nullopt, {}, false, {}, {UP_TO_DATE}, "", false},
       {"check fails",
@@ -148,7 +148,7 @@ TEST(TrayUpdate, OutcomesAndDialogs) {
     s->update_error = c.update_error;
     // Named: the coroutine refers to the lambda's captures while it runs.
     auto body = [&]() -> base::Task<void> {
-      co_await tray::tray_update(loop.proxy(), loop.proxy(), s);
+      co_await window_manager::tray::tray_update(loop.proxy(), loop.proxy(), s);
       done = true;
     };
     base::spawn(*rt, body());
@@ -174,14 +174,14 @@ TEST(TrayUpdate, OutcomesAndDialogs) {
 // The menu's item runs the flow with the service that start-up uses too.
 TEST(TrayUpdate, HookUsesTheProcessWideService) {
   auto fake = std::make_shared<FakeUpdateService>();
-  fake->check = std::optional<update::Package>{};
-  update::set_service(fake);
+  fake->check = std::optional<setup::update::Package>{};
+  setup::update::set_service(fake);
   auto rt = base::Runtime::build().value();
   DialogLoop loop;
-  tray::update_hook(*rt, loop.proxy())();
+  window_manager::tray::update_hook(*rt, loop.proxy())();
   EXPECT_TRUE(loop.run_until([&] { return !loop.seen.empty(); }));
   EXPECT_EQ(loop.seen, std::vector<std::string>{UP_TO_DATE});
-  update::set_service(update::no_update_service());
+  setup::update::set_service(setup::update::no_update_service());
   rt->shutdown();
 }
 

@@ -19,9 +19,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace yeb_desktop::update;
-using Check = yeb_desktop::startup::UpdateCheck;
-using yeb_desktop::update::testing::FakeUpdateService;
+using namespace yeb_desktop::setup::update;
+using Check = yeb_desktop::core::services::UpdateCheck;
+using yeb_desktop::setup::update::testing::FakeUpdateService;
 using Kind = UpdateStatus::Kind;
 
 struct UpdateCheck : ::testing::Test {

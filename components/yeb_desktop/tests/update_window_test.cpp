@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace yeb_desktop::update;
+using namespace yeb_desktop::setup::update;
 
 TEST(UpdateWindow, ProgressIsTruncatedIntoRange) {
   const std::pair<float, const char*> cases[] = {

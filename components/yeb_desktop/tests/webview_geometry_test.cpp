@@ -4,7 +4,8 @@
 
 namespace {
 
-using namespace yeb_desktop::webview;
+using namespace yeb_desktop::core::webview;
+using namespace yeb_desktop::window_manager::webview;
 
 Display display(double x, double y, uint32_t pw, uint32_t ph, double scale = 1.0) {
   return {x, y, pw, ph, scale};

@@ -8,31 +8,33 @@
 namespace {
 
 using namespace yeb_desktop;
+using core::notification_bus::JsonNotification;
 using nlohmann::json;
-using notification_bus::JsonNotification;
 
 TEST(SettingListeners, ThemeAndTrayValueTables) {
-  const std::pair<JsonNotification, std::optional<event::Theme>> themes[] = {
-      {{JsonNotification::New{"dark"}}, event::Theme::Dark},
-      {{JsonNotification::Changed{"dark", "light"}}, event::Theme::Light},
+  const std::pair<JsonNotification, std::optional<core::event::Theme>> themes[] = {
+      {{JsonNotification::New{"dark"}}, core::event::Theme::Dark},
+      {{JsonNotification::Changed{"dark", "light"}}, core::event::Theme::Light},
       {{JsonNotification::New{"Dark"}}, std::nullopt},
       {{JsonNotification::New{1}}, std::nullopt},
       {{JsonNotification::Remove{"dark"}}, std::nullopt},
   };
-  for (const auto& [n, theme] : themes) EXPECT_EQ(webview::theme_from(n), theme) << base::debug(n);
+  for (const auto& [n, theme] : themes)
+    EXPECT_EQ(window_manager::webview::theme_from(n), theme) << base::debug(n);
   const std::pair<JsonNotification, bool> trays[] = {
       {{JsonNotification::New{true}}, false},
       {{JsonNotification::New{false}}, true},
       {{JsonNotification::New{"true"}}, true},
       {{JsonNotification::Remove{true}}, true},
   };
-  for (const auto& [n, visible] : trays) EXPECT_EQ(webview::tray_visible_from(n), visible) << base::debug(n);
+  for (const auto& [n, visible] : trays)
+    EXPECT_EQ(window_manager::webview::tray_visible_from(n), visible) << base::debug(n);
 }
 
 struct Listeners : ::testing::Test {
   void SetUp() override {
     rt = base::Runtime::build().value();
-    webview::ListenerHooks hooks;
+    window_manager::webview::ListenerHooks hooks;
     hooks.dashboard_url = [] { return std::string("http://localhost:3000"); };
     hooks.autocomplete_url = [] { return std::string("ycliresource://localhost"); };
     hooks.clear_index_cache = [this]() -> base::Task<void> {
@@ -40,7 +42,7 @@ struct Listeners : ::testing::Test {
       co_return;
     };
     hooks.debounce = base::Duration::from_millis(100);
-    webview::init_webview_notification_listeners(rt->executor(), loop.proxy(), bus, hooks);
+    window_manager::webview::init_webview_notification_listeners(rt->executor(), loop.proxy(), bus, hooks);
   }
   void TearDown() override { rt->shutdown(); }
 
@@ -59,7 +61,7 @@ struct Listeners : ::testing::Test {
     for (const auto& e : loop.events) EXPECT_EQ(e, expected);
   }
 
-  notification_bus::NotificationBus bus;
+  core::notification_bus::NotificationBus bus;
   CollectingLoop loop;
   std::shared_ptr<base::Runtime> rt;
   std::atomic<int> clears{0};

@@ -4,7 +4,7 @@
 
 namespace {
 
-using yeb_desktop::webview::dashboard_start_url;
+using yeb_desktop::window_manager::webview::dashboard_start_url;
 
 TEST(DashboardStart, PathComesFromSignInAndTheDeepLink) {
   struct Case {

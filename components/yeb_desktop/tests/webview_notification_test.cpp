@@ -12,7 +12,8 @@
 
 namespace {
 
-using namespace yeb_desktop::webview;
+using namespace yeb_desktop::core::webview;
+using namespace yeb_desktop::handlers::webview;
 
 ::yeb::ServerOriginatedMessage decode_emit(const std::string& debug_event) {
   // The payload is the quoted text after `payload: "`.
@@ -81,12 +82,12 @@ TEST(WebviewNotifications, EachWindowsPayloadIsTheWholeReplySerialised) {
     EXPECT_EQ(sent, (std::multiset<std::string>{std::to_string(id), "5"})) << id;
     bool seen = false;
     for (const auto& ev : *events) {
-      const auto& w = std::get<yeb_desktop::event::event_kind::WindowEvent>(ev.v);
+      const auto& w = std::get<yeb_desktop::core::event::event_kind::WindowEvent>(ev.v);
       if (w.window_id != dashboard_id()) continue;
       ::yeb::ServerOriginatedMessage whole;
       whole.set_id(id);
       *whole.mutable_notification() = n;
-      const auto& emit = std::get<yeb_desktop::event::window_event::Emit>(w.window_event.v);
+      const auto& emit = std::get<yeb_desktop::core::event::window_event::Emit>(w.window_event.v);
       EXPECT_EQ(emit.payload, base::base64::encode(whole.SerializeAsString())) << id;
       seen = true;
     }

@@ -7,7 +7,8 @@
 
 namespace {
 
-using namespace yeb_desktop::webview;
+using namespace yeb_desktop::core::webview;
+using namespace yeb_desktop::protocol::webview;
 
 struct Pages : ::testing::Test {
   void SetUp() override {

@@ -14,7 +14,8 @@
 namespace {
 
 using namespace yeb_desktop;
-using namespace yeb_desktop::webview;
+using namespace yeb_desktop::core::webview;
+using namespace yeb_desktop::handlers::webview;
 
 std::string encoded(const ::yeb::ClientOriginatedMessage& m) {
   std::string bytes;

@@ -21,10 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace we = yeb_desktop::event::window_event;
+namespace we = yeb_desktop::core::event::window_event;
 using namespace std::chrono_literals;
 using remote::Hostbound;
-using yeb_desktop::event::Event;
+using yeb_desktop::core::event::Event;
 
 // Subscriptions of the popup page, as the message ids it subscribed under.
 constexpr std::int64_t EDIT_BUFFER_ID = 40, KEY_ID = 41, PROCESS_ID = 45, HISTORY_ID = 48;
@@ -32,7 +32,7 @@ constexpr std::int64_t EDIT_BUFFER_ID = 40, KEY_ID = 41, PROCESS_ID = 45, HISTOR
 // One main-loop event as a line: a window's notification as its message with the session id
 // written SID, anything else in its debug form.
 std::string line_of(const Event& e, const std::string& session) {
-  if (const auto* w = std::get_if<yeb_desktop::event::event_kind::WindowEvent>(&e.v)) {
+  if (const auto* w = std::get_if<yeb_desktop::core::event::event_kind::WindowEvent>(&e.v)) {
     if (const auto* emit = std::get_if<we::Emit>(&w->window_event.v)) {
       ::yeb::ServerOriginatedMessage m;
       const auto bytes = base::base64::decode(emit->payload);
@@ -49,14 +49,14 @@ std::string line_of(const Event& e, const std::string& session) {
 class ShimHooks : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto popup = notifications_->window(yeb_desktop::webview::autocomplete_id());
+    auto popup = notifications_->window(yeb_desktop::core::webview::autocomplete_id());
     popup->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, EDIT_BUFFER_ID);
     popup->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_KEYBINDING_PRESSED, KEY_ID);
     popup->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_PROCESS_CHANGED, PROCESS_ID);
     popup->insert(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_HISTORY_UPDATED, HISTORY_ID);
     const fs::path socket = dir_.path() / "torvorun" / "remote.sock";
     std::shared_ptr<yeb_remote_ipc::RemoteHookHandler> hook =
-        std::make_shared<yeb_desktop::remote_ipc::RemoteHook>(loop_->proxy(), notifications_);
+        std::make_shared<yeb_desktop::handlers::remote_ipc::RemoteHook>(loop_->proxy(), notifications_);
     base::spawn(*rt_,
                 [](fs::path path, std::shared_ptr<yeb_remote_ipc::YebtermState> state,
                    std::shared_ptr<yeb_remote_ipc::RemoteHookHandler> handler) -> base::Task<void> {
@@ -107,8 +107,8 @@ class ShimHooks : public ::testing::Test {
   std::vector<Event> events_;
   std::unique_ptr<base::EventLoop<Event>> loop_ =
       std::make_unique<base::EventLoop<Event>>(ctx_, [this](Event e) { events_.push_back(std::move(e)); });
-  std::shared_ptr<yeb_desktop::webview::WebviewNotificationsState> notifications_ =
-      std::make_shared<yeb_desktop::webview::WebviewNotificationsState>();
+  std::shared_ptr<yeb_desktop::handlers::webview::WebviewNotificationsState> notifications_ =
+      std::make_shared<yeb_desktop::handlers::webview::WebviewNotificationsState>();
   std::shared_ptr<yeb_remote_ipc::YebtermState> state_ = std::make_shared<yeb_remote_ipc::YebtermState>();
   std::shared_ptr<base::Runtime> rt_ = yeb_remote_ipc::remote::server_runtime().value();
   torvo_test_harness::TempDir dir_{"yhook"};

@@ -4,9 +4,9 @@
 #include "yeb_desktop/core/services.h"
 #include "yeb_settings/state.h"
 
-namespace yeb_desktop::auth_watcher {
+namespace yeb_desktop::core::auth_watcher {
 
-Deps default_deps(std::shared_ptr<startup::SignIn> sign_in) {
+Deps default_deps(std::shared_ptr<services::SignIn> sign_in) {
   Deps d;
   d.get_bool_or = [](std::string_view key, bool fallback) {
     return yeb_settings::state::get_bool_or(key, fallback);
@@ -23,8 +23,8 @@ base::Task<void> auth_watcher_pass(const Deps& deps) {
   if (!logged_in) deps.set_false(LOGGED_IN);
 }
 
-void spawn_auth_watcher(base::Runtime& rt, std::shared_ptr<startup::SignIn> sign_in) {
-  base::spawn(rt, [](std::shared_ptr<startup::SignIn> check) -> base::Task<void> {
+void spawn_auth_watcher(base::Runtime& rt, std::shared_ptr<services::SignIn> sign_in) {
+  base::spawn(rt, [](std::shared_ptr<services::SignIn> check) -> base::Task<void> {
     const Deps deps = default_deps(std::move(check));
     while (true) {
       co_await auth_watcher_pass(deps);
@@ -34,4 +34,4 @@ void spawn_auth_watcher(base::Runtime& rt, std::shared_ptr<startup::SignIn> sign
   }(std::move(sign_in)));
 }
 
-}  // namespace yeb_desktop::auth_watcher
+}  // namespace yeb_desktop::core::auth_watcher

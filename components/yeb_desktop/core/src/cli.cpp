@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace yeb_desktop::cli {
+namespace yeb_desktop::core::cli {
 
 std::variant<Cli, Cli::Exit> Cli::try_parse(const std::vector<std::string>& args) {
   Cli cli;
@@ -71,4 +71,4 @@ void Cli::debug_fmt(base::Formatter& f) const {
       .finish();
 }
 
-}  // namespace yeb_desktop::cli
+}  // namespace yeb_desktop::core::cli

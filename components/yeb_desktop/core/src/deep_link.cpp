@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/percent.h"
 
-namespace yeb_desktop::deep_link {
+namespace yeb_desktop::core::deep_link {
 
 namespace {
 
@@ -253,4 +253,4 @@ std::vector<std::string> navigation_paths(const std::vector<std::string>& urls) 
   return paths;
 }
 
-}  // namespace yeb_desktop::deep_link
+}  // namespace yeb_desktop::core::deep_link

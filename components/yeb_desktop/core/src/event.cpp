@@ -1,6 +1,6 @@
 #include "yeb_desktop/core/event.h"
 
-namespace yeb_desktop {
+namespace yeb_desktop::core {
 
 namespace webview {
 
@@ -250,4 +250,4 @@ void Event::debug_fmt(base::Formatter& f) const {
 }
 
 }  // namespace event
-}  // namespace yeb_desktop
+}  // namespace yeb_desktop::core

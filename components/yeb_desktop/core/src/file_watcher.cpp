@@ -17,7 +17,7 @@
 #include "yeb_settings/json_store.h"
 #include "yeb_util/directories.h"
 
-namespace yeb_desktop::file_watcher {
+namespace yeb_desktop::core::file_watcher {
 
 namespace fs = std::filesystem;
 using base::IoError;
@@ -397,4 +397,4 @@ base::Task<void> setup_listeners(Outputs out) {
   base::spawn(co_await boost::asio::this_coro::executor, watcher_task(watcher, std::move(rx), state));
 }
 
-}  // namespace yeb_desktop::file_watcher
+}  // namespace yeb_desktop::core::file_watcher

@@ -19,7 +19,7 @@
 #include "base/write_all.h"
 #include "yeb_log/file.h"
 
-namespace yeb_desktop::logging {
+namespace yeb_desktop::core::logging {
 
 namespace {
 
@@ -183,4 +183,4 @@ base::Result<LogGuard, yeb_log::Error> init_logging(const std::filesystem::path&
   return guard;
 }
 
-}  // namespace yeb_desktop::logging
+}  // namespace yeb_desktop::core::logging

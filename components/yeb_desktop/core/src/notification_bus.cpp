@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace yeb_desktop::notification_bus {
+namespace yeb_desktop::core::notification_bus {
 
 namespace {
 const nlohmann::json* new_value(const JsonNotification& n) {
@@ -78,4 +78,4 @@ NotificationBus& notification_bus() {
   return bus;
 }
 
-}  // namespace yeb_desktop::notification_bus
+}  // namespace yeb_desktop::core::notification_bus

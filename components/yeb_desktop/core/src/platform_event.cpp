@@ -1,6 +1,6 @@
 #include "yeb_desktop/core/platform/platform_event.h"
 
-namespace yeb_desktop::platform {
+namespace yeb_desktop::core::platform {
 
 void ApplicationSpecifier::debug_fmt(base::Formatter& f) const {
   f.debug_struct("ApplicationSpecifier").field("pid", pid).field("bundle_id", bundle_id).finish();
@@ -54,4 +54,4 @@ void PlatformBoundEvent::debug_fmt(base::Formatter& f) const {
       v);
 }
 
-}  // namespace yeb_desktop::platform
+}  // namespace yeb_desktop::core::platform

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace yeb_desktop::startup {
+namespace yeb_desktop::core::services {
 
 namespace fs = std::filesystem;
 
@@ -120,4 +120,4 @@ std::string opening_line(const std::optional<std::string>& page) {
   return "Opening /" + *page + "...\n";
 }
 
-}  // namespace yeb_desktop::startup
+}  // namespace yeb_desktop::core::services

@@ -16,7 +16,7 @@
 #include "yeb_remote_ipc/remote.h"
 #include "yeb_util/directories.h"
 
-namespace yeb_desktop::local_ipc {
+namespace yeb_desktop::handlers::local_ipc {
 
 namespace asio = boost::asio;
 using Protocol = asio::local::stream_protocol;
@@ -142,4 +142,4 @@ base::Task<void> handle_local_ipc(yeb_ipc::BufferedReader<yeb_ipc::unix_socket::
   }
 }
 
-}  // namespace yeb_desktop::local_ipc
+}  // namespace yeb_desktop::handlers::local_ipc

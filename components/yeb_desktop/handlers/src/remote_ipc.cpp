@@ -2,11 +2,11 @@
 
 #include "base/log.h"
 
-namespace yeb_desktop::remote_ipc {
+namespace yeb_desktop::handlers::remote_ipc {
 
 namespace {
 
-namespace we = event::window_event;
+namespace we = core::event::window_event;
 using yeb_remote_ipc::yebterm::DateTime;
 using yeb_remote_ipc::yebterm::YebtermSession;
 using NoAnswer = std::optional<yeb_remote_ipc::remote::Clientbound::Response>;
@@ -69,10 +69,10 @@ base::Task<RemoteHook::HookResult> RemoteHook::edit_buffer(::local::EditBufferHo
   if (!events) co_return base::err(boxed(events.error()));
   // The notification, the position update and the visibility change reach the loop in one hand-off.
   if (shown) {
-    events->push_back(event::PlatformBoundEvent{platform::platform_event::EditBufferChanged{}});
-    events->push_back(event::Event::window(webview::autocomplete_id(), we::Show{}));
+    events->push_back(core::event::PlatformBoundEvent{core::platform::platform_event::EditBufferChanged{}});
+    events->push_back(core::event::Event::window(core::webview::autocomplete_id(), we::Show{}));
   } else {
-    events->push_back(event::Event::window(webview::autocomplete_id(), we::Hide{}));
+    events->push_back(core::event::Event::window(core::webview::autocomplete_id(), we::Hide{}));
   }
   if (!proxy_.send_events(std::move(*events))) co_return base::err(loop_closed());
   co_return NoAnswer{};
@@ -119,7 +119,7 @@ base::Task<RemoteHook::HookResult> RemoteHook::prompt(::local::PromptHook hook, 
 base::Task<RemoteHook::HookResult> RemoteHook::pre_exec(::local::PreExecHook hook, Session session) {
   const ::yeb_common::ShellContext* ctx = hook.has_context() ? &hook.context() : nullptr;
   (void)session.with_update([&](YebtermSession& s) { s.apply_context(ctx); });
-  if (!proxy_.send_event(event::Event::window(webview::autocomplete_id(), we::Hide{}))) {
+  if (!proxy_.send_event(core::event::Event::window(core::webview::autocomplete_id(), we::Hide{}))) {
     co_return base::err(loop_closed());
   }
   ::yeb::Notification n;
@@ -152,4 +152,4 @@ base::Task<RemoteHook::HookResult> RemoteHook::post_exec(::local::PostExecHook h
   co_return NoAnswer{};
 }
 
-}  // namespace yeb_desktop::remote_ipc
+}  // namespace yeb_desktop::handlers::remote_ipc

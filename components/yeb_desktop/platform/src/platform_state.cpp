@@ -23,8 +23,8 @@ struct CaretRect {
   linux_ax::AxRect r;
   void debug_fmt(base::Formatter& f) const {
     f.debug_struct("Rect")
-        .field("position", webview::LogicalPosition{r.x, r.y})
-        .field("size", webview::LogicalSize{r.width, r.height})
+        .field("position", core::webview::LogicalPosition{r.x, r.y})
+        .field("size", core::webview::LogicalSize{r.width, r.height})
         .finish();
   }
 };
@@ -34,7 +34,7 @@ std::optional<Terminal> terminal_of(std::string_view bundle_id) {
 }
 
 // The window's accessibility element, carried through the main loop by the focus event.
-class ElementHandle final : public ExternalWindowHandle {
+class ElementHandle final : public core::platform::ExternalWindowHandle {
  public:
   explicit ElementHandle(UIElement e) : element(std::move(e)) {}
   void debug_fmt(base::Formatter& f) const override { element.debug_fmt(f); }
@@ -53,8 +53,10 @@ void PlatformWindowImpl::debug_fmt(base::Formatter& f) const {
       .finish();
 }
 
-ExternalWindow external_window(ExternalWindowId number, UIElement element, ApplicationSpecifier app) {
-  return ExternalWindow{number, std::move(app), std::make_shared<const ElementHandle>(std::move(element))};
+core::platform::ExternalWindow external_window(core::platform::ExternalWindowId number, UIElement element,
+                                               core::platform::ApplicationSpecifier app) {
+  return core::platform::ExternalWindow{number, std::move(app),
+                                        std::make_shared<const ElementHandle>(std::move(element))};
 }
 
 PlatformState::PlatformState(PlatformSender sender, std::shared_ptr<linux_ax::AxWorld> world,
@@ -133,35 +135,38 @@ void PlatformState::initialize() {
     observing_ = true;
     world_->observe(linux_ax::notification::ACCESSIBILITY_API, [alive] {
       if (PlatformState* s = alive()) {
-        (void)s->sender_.send_platform(platform_event::AccessibilityUpdateRequested{});
+        (void)s->sender_.send_platform(core::platform::platform_event::AccessibilityUpdateRequested{});
       }
     });
   }
 }
 
 void PlatformState::pump(desktop_observer::window_tracker::WindowServerEvent e) {
-  auto send = [&](event::Event ev) {
+  auto send = [&](core::event::Event ev) {
     if (!sender_.send(std::move(ev))) BASE_WARN(TARGET, "Error sending event: EventLoopClosed(..)");
   };
-  auto send_platform = [&](PlatformBoundEvent ev) {
+  auto send_platform = [&](core::platform::PlatformBoundEvent ev) {
     if (!sender_.send_platform(std::move(ev))) BASE_WARN(TARGET, "Error sending event: EventLoopClosed(..)");
   };
   std::visit(
       [&](auto& ev) {
         using T = std::decay_t<decltype(ev)>;
         if constexpr (std::is_same_v<T, wse::FocusChanged>) {
-          send(event::Event::window(webview::autocomplete_id(), event::window_event::Hide{}));
+          send(core::event::Event::window(core::webview::autocomplete_id(),
+                                          core::event::window_event::Hide{}));
           if (auto number = world_->window_number(ev.window.element())) {
-            send_platform(platform_event::ExternalWindowFocusChanged{
+            send_platform(core::platform::platform_event::ExternalWindowFocusChanged{
                 external_window(*number, std::move(ev.window), {ev.app.pid, ev.app.bundle_id})});
           }
         } else if constexpr (std::is_same_v<T, wse::WindowDestroyed>) {
-          send_platform(platform_event::WindowDestroyed{{ev.app.pid, ev.app.bundle_id}});
+          send_platform(core::platform::platform_event::WindowDestroyed{{ev.app.pid, ev.app.bundle_id}});
         } else if constexpr (std::is_same_v<T, wse::ActiveSpaceChanged>) {
-          send(event::Event::window(webview::autocomplete_id(), event::window_event::Hide{}));
-          send_platform(platform_event::FullscreenStateUpdated{ev.is_fullscreen, std::nullopt});
+          send(core::event::Event::window(core::webview::autocomplete_id(),
+                                          core::event::window_event::Hide{}));
+          send_platform(
+              core::platform::platform_event::FullscreenStateUpdated{ev.is_fullscreen, std::nullopt});
         } else {
-          send_platform(platform_event::CaretPositionUpdateRequested{});
+          send_platform(core::platform::platform_event::CaretPositionUpdateRequested{});
         }
       },
       e);
@@ -188,11 +193,11 @@ void PlatformState::enable_rule(const std::optional<Terminal>& terminal, int32_t
       answer = !options_.setting_bool("autocomplete.disable", false) && world_ && world_->is_trusted();
     }
   }
-  (void)sender_.send(
-      event::Event::window(webview::autocomplete_id(), event::window_event::SetEnabled{answer}));
+  (void)sender_.send(core::event::Event::window(core::webview::autocomplete_id(),
+                                                core::event::window_event::SetEnabled{answer}));
 }
 
-void PlatformState::focus_changed(const ExternalWindow& focused) {
+void PlatformState::focus_changed(const core::platform::ExternalWindow& focused) {
   const auto* handle = dynamic_cast<const ElementHandle*>(focused.handle.get());
   if (!handle) return;  // not a window this layer found
   PlatformWindowImpl window{focused.window_id, handle->element, std::nullopt, focused.app.bundle_id,
@@ -207,7 +212,7 @@ void PlatformState::focus_changed(const ExternalWindow& focused) {
     active_window_ = std::move(window);
     active_frame_ = on_screen ? std::optional(on_screen->bounds) : std::nullopt;
   }
-  (void)sender_.send_platform(platform_event::ExternalWindowLayerFound{layer});
+  (void)sender_.send_platform(core::platform::platform_event::ExternalWindowLayerFound{layer});
 }
 
 void PlatformState::request_refresh(bool edit_buffer) {
@@ -225,9 +230,9 @@ void PlatformState::request_refresh(bool edit_buffer) {
   });
 }
 
-void PlatformState::handle(PlatformBoundEvent e, PlatformWindows& windows) {
+void PlatformState::handle(core::platform::PlatformBoundEvent e, PlatformWindows& windows) {
   BASE_DEBUG(TARGET, "Handling platform event: " + base::debug(e));
-  using namespace platform_event;
+  using namespace core::platform::platform_event;
   std::visit(
       [&](auto& ev) {
         using T = std::decay_t<decltype(ev)>;
@@ -263,7 +268,7 @@ void PlatformState::handle(PlatformBoundEvent e, PlatformWindows& windows) {
           if (auto r = options_.broadcast_accessibility(ev.enabled); !r) {
             BASE_ERROR(TARGET, "Failed to broadcast notification", base::log::disp("err", r.error()));
           }
-          (void)sender_.send(event::event_kind::ReloadAccessibility{});
+          (void)sender_.send(core::event::event_kind::ReloadAccessibility{});
         } else if constexpr (std::is_same_v<T, AccessibilityUpdateRequested>) {
           std::weak_ptr<std::atomic<PlatformState*>> weak = self_;
           options_.schedule(PERMISSION_CHECK_DELAY, [weak] {
@@ -277,7 +282,7 @@ void PlatformState::handle(PlatformBoundEvent e, PlatformWindows& windows) {
             });
           });
         } else if constexpr (std::is_same_v<T, AppWindowFocusChanged>) {
-          if (ev.window_id == webview::dashboard_id() && ev.focused) {
+          if (ev.window_id == core::webview::dashboard_id() && ev.focused) {
             BASE_DEBUG(TARGET, "Sending FullscreenStateUpdated");
             (void)sender_.send_platform(FullscreenStateUpdated{ev.fullscreen, ev.visible});
           }
@@ -288,8 +293,8 @@ void PlatformState::handle(PlatformBoundEvent e, PlatformWindows& windows) {
             if (s.active_window_ && s.active_window_->bundle_id == app.bundle_id) {
               s.active_window_.reset();
               s.active_frame_.reset();
-              (void)s.sender_.send(
-                  event::Event::window(webview::autocomplete_id(), event::window_event::Hide{}));
+              (void)s.sender_.send(core::event::Event::window(core::webview::autocomplete_id(),
+                                                              core::event::window_event::Hide{}));
             }
           });
         } else if constexpr (std::is_same_v<T, ExternalWindowFocusChanged>) {
@@ -379,11 +384,11 @@ base::Result<void, std::string> PlatformState::refresh(uint64_t request) {
     return {};
   }
   BASE_DEBUG(TARGET, "Sending caret update " + base::debug(CaretRect{caret}));
-  event::window_event::UpdateWindowGeometry geometry;
-  geometry.position = webview::WindowPosition{webview::RelativeToCaret{
-      webview::LogicalPosition{caret.x, caret.y}, webview::LogicalSize{caret.width, caret.height},
-      webview::CaretOrigin::TopLeft}};
-  (void)sender_.send(event::Event::window(webview::autocomplete_id(), std::move(geometry)));
+  core::event::window_event::UpdateWindowGeometry geometry;
+  geometry.position = core::webview::WindowPosition{core::webview::RelativeToCaret{
+      core::webview::LogicalPosition{caret.x, caret.y}, core::webview::LogicalSize{caret.width, caret.height},
+      core::webview::CaretOrigin::TopLeft}};
+  (void)sender_.send(core::event::Event::window(core::webview::autocomplete_id(), std::move(geometry)));
   return {};
 }
 

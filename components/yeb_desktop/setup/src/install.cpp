@@ -17,7 +17,7 @@
 #include "yeb_util/launchd_plist.h"
 #include "yeb_util/wrapper.h"
 
-namespace yeb_desktop_setup {
+namespace yeb_desktop::setup::install {
 
 namespace dirs = yeb_util::directories;
 namespace yi = yeb_integrations;
@@ -302,4 +302,4 @@ std::optional<std::chrono::seconds> update_loop_period(long long setting) {
   return std::chrono::seconds(setting == 0 ? 1 : setting);
 }
 
-}  // namespace yeb_desktop_setup
+}  // namespace yeb_desktop::setup::install

@@ -13,7 +13,7 @@
 #include "yeb_desktop_api/services.h"
 #include "yeb_settings/settings.h"
 
-namespace yeb_desktop::update {
+namespace yeb_desktop::setup::update {
 
 namespace {
 
@@ -77,8 +77,8 @@ base::Task<void> show_progress(std::shared_ptr<UpdateService> service,
   (void)co_await returned.recv();
 }
 
-base::Task<startup::UpdateCheckResult> quick_check(std::shared_ptr<UpdateService> service) {
-  using Check = startup::UpdateCheck;
+base::Task<core::services::UpdateCheckResult> quick_check(std::shared_ptr<UpdateService> service) {
+  using Check = core::services::UpdateCheck;
   auto found = co_await service->check_for_updates(true, true);
   if (!found) co_return base::err(base::BoxError(std::move(found).error()));
   co_return *found ? Check::Found : Check::NoUpdate;
@@ -167,7 +167,7 @@ base::Task<void> check_for_update(std::shared_ptr<UpdateService> service, bool s
 }
 
 base::Task<void> periodic_update_loop(PeriodicUpdate loop) {
-  const auto period = yeb_desktop_setup::update_loop_period(loop.period_setting());
+  const auto period = yeb_desktop::setup::install::update_loop_period(loop.period_setting());
   if (!period) co_return;
   const auto each = base::Duration::from_secs(static_cast<uint64_t>(period->count()));
   for (;;) {
@@ -180,11 +180,11 @@ base::Task<void> periodic_update_loop(PeriodicUpdate loop) {
 
 namespace {
 
-class UpdateAtStartOver final : public startup::UpdateAtStart {
+class UpdateAtStartOver final : public core::services::UpdateAtStart {
  public:
   explicit UpdateAtStartOver(std::shared_ptr<UpdateService> svc) : svc_(std::move(svc)) {}
   bool has_release_host() override { return svc_->has_release_host(); }
-  base::Task<startup::UpdateCheckResult> check_for_updates() override { return quick_check(svc_); }
+  base::Task<core::services::UpdateCheckResult> check_for_updates() override { return quick_check(svc_); }
   base::Task<void> check_for_update() override { return update::check_for_update(svc_, true, true); }
   base::Task<void> periodic_update_task() override {
     // Once per start; under the update lock, so a running update keeps its staging file.
@@ -251,7 +251,7 @@ std::shared_ptr<yeb_desktop_api::services::Updates> page_updates(std::shared_ptr
   return std::make_shared<PageUpdates>(std::move(svc), std::move(rt));
 }
 
-std::shared_ptr<startup::UpdateAtStart> update_at_start(std::shared_ptr<UpdateService> svc) {
+std::shared_ptr<core::services::UpdateAtStart> update_at_start(std::shared_ptr<UpdateService> svc) {
   return std::make_shared<UpdateAtStartOver>(std::move(svc));
 }
 
@@ -290,4 +290,4 @@ void block_on_with_progress_window(base::Runtime& rt, base::Task<void> task) {
   if (main->failure) std::rethrow_exception(main->failure);
 }
 
-}  // namespace yeb_desktop::update
+}  // namespace yeb_desktop::setup::update

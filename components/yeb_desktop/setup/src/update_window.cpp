@@ -14,7 +14,7 @@
 
 #include "base/log.h"
 
-namespace yeb_desktop::update {
+namespace yeb_desktop::setup::update {
 
 namespace {
 
@@ -137,11 +137,11 @@ std::string progress_script(float percent) {
 std::string message_script(std::string_view text) { return "updateMessage(" + js_string(text) + ");"; }
 std::string error_script(std::string_view text) { return "updateError(" + js_string(text) + ");"; }
 
-}  // namespace yeb_desktop::update
+}  // namespace yeb_desktop::setup::update
 
 // ---- the window ----
 
-namespace yeb_desktop::update {
+namespace yeb_desktop::setup::update {
 
 namespace {
 
@@ -301,4 +301,4 @@ void run_progress_window(base::mpsc::Receiver<UpdateStatus> rx, std::function<bo
   w->loop = nullptr;
 }
 
-}  // namespace yeb_desktop::update
+}  // namespace yeb_desktop::setup::update

@@ -21,7 +21,7 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using namespace yeb_desktop_setup;
+using namespace yeb_desktop::setup::install;
 
 std::string read_file(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -65,7 +65,7 @@ class ProductUninstall : public ::testing::Test {
 
   // Every step of the product's uninstall, in the order the menu runs them; the failures' texts.
   std::vector<std::string> uninstall() {
-    auto s = yeb_desktop::product_uninstall_services();
+    auto s = yeb_desktop::startup::product_uninstall_services();
     auto ctx = yeb_os_shim::Context::new_();
     std::vector<std::string> failures;
     auto note = [&](const std::string& what, const base::Result<void, base::BoxError>& r) {
@@ -118,7 +118,8 @@ TEST_F(ProductUninstall, TakesOutWhatWasInstalledAndKeepsTheUsersLines) {
   write_file(home() / ".config/mimeapps.list", "[Default Applications]\ntext/plain=mine.desktop;\n");
   write_file(home() / ".config/autostart/mine.desktop",
              "[Desktop Entry]\nType=Application\nName=M\nExec=m\n");
-  ASSERT_TRUE(yeb_desktop_setup::write_and_load_launch_agent(exe, std::nullopt, std::chrono::seconds(1)));
+  ASSERT_TRUE(
+      yeb_desktop::setup::install::write_and_load_launch_agent(exe, std::nullopt, std::chrono::seconds(1)));
   ASSERT_TRUE(yi::UrlHandlerIntegration(ctx, exe).install());
   ASSERT_TRUE(stdfs::exists(home() / ".config/autostart/com.belvane.driftquill.launcher.desktop"));
   const stdfs::path scripts = home() / "Library/Application Support/torvo-cli/shell";

@@ -30,7 +30,7 @@
 #include "yeb_remote_ipc/remote.h"
 #include "yeb_util/directories.h"
 
-namespace yeb_desktop {
+namespace yeb_desktop::startup {
 
 namespace {
 
@@ -54,13 +54,13 @@ base::Task<Outcome> uninstall_on_pool(std::shared_ptr<const I> one) {
 }
 
 // Each of a shell's integrations as an uninstall step.
-base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError> shell_uninstall_steps(
-    const yeb_os_shim::Context& ctx, yeb_util::shell::Shell shell) {
+base::Result<std::vector<window_manager::tray::UninstallServices::Integration>, base::BoxError>
+shell_uninstall_steps(const yeb_os_shim::Context& ctx, yeb_util::shell::Shell shell) {
   auto dotfiles = yi::get_shell_integrations(shell, ctx);
   if (!dotfiles) return base::err(base::BoxError(std::move(dotfiles).error()));
   auto scripts = yi::get_script_integrations(shell);
   if (!scripts) return base::err(base::BoxError(std::move(scripts).error()));
-  std::vector<tray::UninstallServices::Integration> list;
+  std::vector<window_manager::tray::UninstallServices::Integration> list;
   // Shared, so each step may run later on the blocking pool.
   for (auto& d : *dotfiles) {
     std::shared_ptr<const yi::ShellIntegration> one = std::move(d);
@@ -100,22 +100,22 @@ base::Task<void> serve_remote(std::filesystem::path path, std::shared_ptr<yeb_re
 }
 
 // The desktop socket's commands over the application's services.
-class LocalServices final : public local_ipc::Services {
+class LocalServices final : public handlers::local_ipc::Services {
  public:
-  explicit LocalServices(startup::Services services) : services_(std::move(services)) {}
+  explicit LocalServices(core::services::Services services) : services_(std::move(services)) {}
   base::Task<base::Result<void, base::BoxError>> update() override {
-    update::ProgressCallback on_progress =
-        [](base::mpsc::Receiver<update::UpdateStatus>) -> base::Task<void> {
+    setup::update::ProgressCallback on_progress =
+        [](base::mpsc::Receiver<setup::update::UpdateStatus>) -> base::Task<void> {
       BASE_DEBUG("yeb_desktop::local_ipc::commands", "Updating from proto");
       co_return;
     };
-    update::UpdateOptions options;
+    setup::update::UpdateOptions options;
     options.ignore_rollout = false;
     options.interactive = false;
     options.relaunch_dashboard = false;
     // Asked for by the user's tool: a release's automatic-update conditions do not hold it back.
     options.apply_update_conditions = false;
-    auto r = co_await update::service()->update(yeb_os_shim::Context::new_(), on_progress, options);
+    auto r = co_await setup::update::service()->update(yeb_os_shim::Context::new_(), on_progress, options);
     if (!r) co_return base::err(base::BoxError(std::move(r).error()));
     co_return base::Result<void, base::BoxError>{};
   }
@@ -131,7 +131,7 @@ class LocalServices final : public local_ipc::Services {
   }
 
  private:
-  startup::Services services_;
+  core::services::Services services_;
 };
 
 // An integration step with its error as the text the onboarding answers with.
@@ -147,7 +147,7 @@ base::Task<base::Result<void, std::string>> displayed(std::function<base::Task<y
 class ProductOnboarding final : public handlers::onboarding::Services {
  public:
   ProductOnboarding(std::function<bool()> trusted, std::function<void()> open,
-                    tray::UninstallServices uninstall)
+                    window_manager::tray::UninstallServices uninstall)
       : trusted_(std::move(trusted)), open_(std::move(open)), uninstall_(std::move(uninstall)) {}
 
   base::Task<base::Result<std::vector<Integration>, std::string>> shell_integrations(
@@ -175,7 +175,7 @@ class ProductOnboarding final : public handlers::onboarding::Services {
     return handlers::onboarding::open_terminal(folder);
   }
   base::Task<base::Result<void, std::string>> uninstall() override {
-    auto failures = co_await tray::uninstall_steps(uninstall_);
+    auto failures = co_await window_manager::tray::uninstall_steps(uninstall_);
     if (failures.empty()) co_return base::Result<void, std::string>{};
     std::string text;
     for (const auto& f : failures) text += (text.empty() ? "" : "\n") + f;
@@ -185,35 +185,37 @@ class ProductOnboarding final : public handlers::onboarding::Services {
  private:
   std::function<bool()> trusted_;
   std::function<void()> open_;
-  tray::UninstallServices uninstall_;
+  window_manager::tray::UninstallServices uninstall_;
   std::shared_ptr<handlers::onboarding::Services> rest_ = handlers::onboarding::stand_in_services();
 };
 
 }  // namespace
 
-App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, AppOptions options)
+App::App(std::shared_ptr<base::Runtime> runtime, core::services::Services services, AppOptions options)
     : runtime_(std::move(runtime)),
       services_(std::move(services).with_stand_ins()),
       options_(std::move(options)),
       yebterm_(std::make_shared<yeb_remote_ipc::yebterm::YebtermState>()),
-      notifications_(std::make_shared<webview::WebviewNotificationsState>()) {
+      notifications_(std::make_shared<handlers::webview::WebviewNotificationsState>()) {
   // The loop's events go to the window manager, which exists before any event is drained.
-  loop_ = std::make_unique<base::EventLoop<event::Event>>(nullptr, [this](event::Event e) {
+  loop_ = std::make_unique<base::EventLoop<core::event::Event>>(nullptr, [this](core::event::Event e) {
     if (manager_) manager_->handle_event(std::move(e));
   });
-  auto [tx, rx] = base::mpsc::unbounded_channel<webview::PageRequest>();
+  auto [tx, rx] = base::mpsc::unbounded_channel<handlers::webview::PageRequest>();
   requests_rx_.emplace(std::move(rx));
 
-  webview::ManagerOptions& w = options_.windows;
+  window_manager::webview::ManagerOptions& w = options_.windows;
   if (!w.accessibility_enabled) w.accessibility_enabled = services_.accessibility_enabled;
   if (!w.is_logged_in) w.is_logged_in = [sign_in = services_.sign_in] { return sign_in->is_logged_in(); };
-  const tray::UninstallServices uninstall =
+  const window_manager::tray::UninstallServices uninstall =
       options_.uninstall ? *options_.uninstall : product_uninstall_services();
   if (!w.tray_hooks.uninstall) {
     w.tray_hooks.uninstall = [rt = runtime_, proxy = loop_->proxy(), uninstall] {
-      base::spawn(*rt, [](event::EventLoopProxy p, tray::UninstallServices s) -> base::Task<void> {
-        co_await tray::tray_uninstall(std::move(p), s);
-      }(proxy, uninstall));
+      base::spawn(
+          *rt,
+          [](core::event::EventLoopProxy p, window_manager::tray::UninstallServices s) -> base::Task<void> {
+            co_await window_manager::tray::tray_uninstall(std::move(p), s);
+          }(proxy, uninstall));
     };
   }
   // Every click of either menu is reported, on a task of its own.
@@ -233,7 +235,7 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
         .proxy = loop_->proxy(),
         .yebterm = yebterm_,
         .notifications = notifications_,
-        .intercept = std::make_shared<InterceptState>(),
+        .intercept = std::make_shared<handlers::InterceptState>(),
         .onboarding = std::make_shared<ProductOnboarding>(services_.accessibility_trusted,
                                                           services_.open_accessibility, uninstall),
         .sign_out = {},
@@ -242,23 +244,25 @@ App::App(std::shared_ptr<base::Runtime> runtime, startup::Services services, App
   }
   auto page_services = std::make_shared<yeb_desktop_api::services::Services>(options_.page_services);
   if (!page_services->opener) page_services->opener = yeb_desktop_api::services::system_opener();
-  if (!page_services->updates) page_services->updates = update::page_updates(update::service(), runtime_);
+  if (!page_services->updates)
+    page_services->updates = setup::update::page_updates(setup::update::service(), runtime_);
   if (!page_services->sign_in) page_services->sign_in = handlers::page_sign_in::sign_in();
-  if (!page_services->telemetry) page_services->telemetry = yeb_desktop::telemetry::page_telemetry();
+  if (!page_services->telemetry) page_services->telemetry = yeb_desktop::startup::telemetry::page_telemetry();
   if (!page_services->driftquill) page_services->driftquill = handlers::driftquill::page_driftquill();
   if (!page_services->integrations) {
     page_services->integrations = handlers::integrations::product_integrations(
         {.trusted = services_.accessibility_trusted, .open = services_.open_accessibility});
   }
-  w.handler = webview::api_dispatcher(
+  w.handler = handlers::webview::api_dispatcher(
       std::move(native),
       page_interface::context_factory({std::make_shared<yeb_desktop_api::kv::DashKVStore>(),
                                        std::make_shared<yeb_desktop_api::page_requests::auth::PkceState>(),
                                        std::move(page_services)}));
   const auto os = desktop_observer::os::OperatingSystemVersion::get();
   w.page_script = yeb_desktop_api::init_script::javascript_init(true, {os.major, os.minor, os.patch});
-  manager_ = webview::WebviewManager::new_(options_.windows, runtime_,
-                                           webview::Shared{loop_->proxy(), yebterm_, notifications_, tx});
+  manager_ = window_manager::webview::WebviewManager::new_(
+      options_.windows, runtime_,
+      window_manager::webview::Shared{loop_->proxy(), yebterm_, notifications_, tx});
 }
 
 App::~App() {
@@ -267,7 +271,7 @@ App::~App() {
   manager_.reset();
 }
 
-std::unique_ptr<App> App::create(std::shared_ptr<base::Runtime> runtime, startup::Services services,
+std::unique_ptr<App> App::create(std::shared_ptr<base::Runtime> runtime, core::services::Services services,
                                  AppOptions options) {
   const bool visible = options.windows.dashboard_visible;
   auto app = std::make_unique<App>(std::move(runtime), std::move(services), std::move(options));
@@ -286,7 +290,7 @@ void App::start() {
   manager_->start();
 }
 
-base::Result<void, startup::WindowError> App::run() {
+base::Result<void, core::services::WindowError> App::run() {
   if (!started_) start();
   auto r = manager_->run();
   loop_->close();
@@ -298,9 +302,10 @@ void App::start_tasks() {
   auto proxy = loop_->proxy();
 
   // The desktop socket.
-  base::spawn(rt, local_ipc::start_local_ipc(local_ipc::Shared{proxy, yebterm_, notifications_,
-                                                               std::make_shared<LocalServices>(services_)},
-                                             options_.desktop_socket));
+  base::spawn(rt, handlers::local_ipc::start_local_ipc(
+                      handlers::local_ipc::Shared{proxy, yebterm_, notifications_,
+                                                  std::make_shared<LocalServices>(services_)},
+                      options_.desktop_socket));
 
   // The terminal-shim server.
   std::filesystem::path remote_path;
@@ -314,19 +319,21 @@ void App::start_tasks() {
       BASE_WARN(TARGET, "Socket folder refused, using the fallback", base::log::disp("err", *refused));
     remote_path = *socket_dir / "remote.sock";
   }
-  auto hook = options_.remote_hook ? options_.remote_hook
-                                   : std::make_shared<remote_ipc::RemoteHook>(proxy, notifications_);
+  auto hook = options_.remote_hook
+                  ? options_.remote_hook
+                  : std::make_shared<handlers::remote_ipc::RemoteHook>(proxy, notifications_);
   auto remote_rt = yeb_remote_ipc::remote::server_runtime();
   if (!remote_rt) base::fatal("Unable to start the terminal-shim server: " + remote_rt.error().display());
   remote_runtime_ = std::move(*remote_rt);
   base::spawn(*remote_runtime_, serve_remote(remote_path, yebterm_, std::move(hook)));
 
   // Page requests: the router runs each on its own task or in its serial lane.
-  base::spawn(rt, webview::page_request_router(std::move(*requests_rx_), proxy, options_.windows.handler));
+  base::spawn(
+      rt, handlers::webview::page_request_router(std::move(*requests_rx_), proxy, options_.windows.handler));
   requests_rx_.reset();
 
   // The settings file and the sign-on cookie: pages and the bus hear what changed.
-  file_watcher::Outputs out;
+  core::file_watcher::Outputs out;
   out.notify_pages = [proxy, notifications = notifications_](const std::optional<std::string>& blob) mutable {
     ::yeb::Notification n;
     auto* changed = n.mutable_settings_changed_notification();
@@ -334,29 +341,31 @@ void App::start_tasks() {
     auto r = notifications->broadcast_notification_all(::yeb::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE, n,
                                                        proxy);
     if (!r)
-      BASE_ERROR(file_watcher::TARGET, "Failed to notify settings change", base::log::disp("err", r.error()));
-    return r || r.error().kind != webview::NotificationError::Kind::LoopClosed;
+      BASE_ERROR(core::file_watcher::TARGET, "Failed to notify settings change",
+                 base::log::disp("err", r.error()));
+    return r || r.error().kind != handlers::webview::NotificationError::Kind::LoopClosed;
   };
-  out.changed = [](std::string_view key, const file_watcher::Json& old_value,
-                   const file_watcher::Json& value) {
-    notification_bus::notification_bus().send_settings_changed(key, old_value, value);
+  out.changed = [](std::string_view key, const core::file_watcher::Json& old_value,
+                   const core::file_watcher::Json& value) {
+    core::notification_bus::notification_bus().send_settings_changed(key, old_value, value);
   };
-  out.removed = [](std::string_view key, const file_watcher::Json& old_value) {
-    notification_bus::notification_bus().send_settings_remove(key, old_value);
+  out.removed = [](std::string_view key, const core::file_watcher::Json& old_value) {
+    core::notification_bus::notification_bus().send_settings_remove(key, old_value);
   };
-  out.added = [](std::string_view key, const file_watcher::Json& value) {
-    notification_bus::notification_bus().send_settings_new(key, value);
+  out.added = [](std::string_view key, const core::file_watcher::Json& value) {
+    core::notification_bus::notification_bus().send_settings_new(key, value);
   };
-  out.halfpost = [] { notification_bus::notification_bus().send_halfpost(); };
-  base::block_on(rt, file_watcher::setup_listeners(std::move(out)));
+  out.halfpost = [] { core::notification_bus::notification_bus().send_halfpost(); };
+  base::block_on(rt, core::file_watcher::setup_listeners(std::move(out)));
 
   // The sign-in watcher and the settings listeners.
-  auth_watcher::spawn_auth_watcher(rt, services_.sign_in);
-  webview::init_webview_notification_listeners(rt.executor(), proxy, notification_bus::notification_bus());
+  core::auth_watcher::spawn_auth_watcher(rt, services_.sign_in);
+  window_manager::webview::init_webview_notification_listeners(rt.executor(), proxy,
+                                                               core::notification_bus::notification_bus());
 }
 
-tray::UninstallServices product_uninstall_services() {
-  return tray::UninstallServices{
+window_manager::tray::UninstallServices product_uninstall_services() {
+  return window_manager::tray::UninstallServices{
       .ssh_integration = [](yeb_os_shim::Context) -> base::Task<Outcome> {
         co_return co_await base::blocking([]() -> Outcome {
           if (auto ssh = yi::SshIntegration::new_(); !ssh)
@@ -372,9 +381,8 @@ tray::UninstallServices product_uninstall_services() {
         });
       },
       .shell_integrations = [](yeb_os_shim::Context ctx, yeb_util::shell::Shell shell)
-          -> base::Task<base::Result<std::vector<tray::UninstallServices::Integration>, base::BoxError>> {
-        co_return shell_uninstall_steps(ctx, shell);
-      },
+          -> base::Task<base::Result<std::vector<window_manager::tray::UninstallServices::Integration>,
+                                     base::BoxError>> { co_return shell_uninstall_steps(ctx, shell); },
       .input_method_uninstall = [](yeb_os_shim::Context) -> base::Task<Outcome> {
         co_return co_await base::blocking([]() -> Outcome { return uninstall_input_method(); });
       },
@@ -393,4 +401,4 @@ tray::UninstallServices product_uninstall_services() {
       .exit = {}};
 }
 
-}  // namespace yeb_desktop
+}  // namespace yeb_desktop::startup

@@ -1,9 +1,9 @@
 #include "yeb_desktop/startup/page_interface.h"
 
-namespace yeb_desktop::page_interface {
+namespace yeb_desktop::startup::page_interface {
 
-webview::RequestContextFactory context_factory(Shared shared) {
-  return [shared = std::move(shared)](const webview::RequestSource& source) {
+handlers::webview::RequestContextFactory context_factory(Shared shared) {
+  return [shared = std::move(shared)](const core::webview::RequestSource& source) {
     yeb_desktop_api::RequestContext c;
     c.kv = shared.kv;
     c.pkce = shared.pkce;
@@ -14,4 +14,4 @@ webview::RequestContextFactory context_factory(Shared shared) {
   };
 }
 
-}  // namespace yeb_desktop::page_interface
+}  // namespace yeb_desktop::startup::page_interface

@@ -6,11 +6,11 @@
 #include "yeb_telemetry/sign_in.h"
 #include "yeb_telemetry_core/emitter.h"
 
-namespace yeb_desktop::telemetry {
+namespace yeb_desktop::startup::telemetry {
 
 namespace {
 
-class TelemetryAtStart final : public startup::Telemetry {
+class TelemetryAtStart final : public core::services::Telemetry {
  public:
   void init_global_emitter() override {
     yeb_telemetry::init_global_telemetry_emitter();
@@ -71,7 +71,9 @@ class PageTelemetry final : public api::Telemetry {
 
 }  // namespace
 
-std::shared_ptr<startup::Telemetry> telemetry_at_start() { return std::make_shared<TelemetryAtStart>(); }
+std::shared_ptr<yeb_desktop::core::services::Telemetry> telemetry_at_start() {
+  return std::make_shared<TelemetryAtStart>();
+}
 
 std::shared_ptr<yeb_desktop_api::services::Telemetry> page_telemetry() {
   return std::make_shared<PageTelemetry>();
@@ -82,4 +84,4 @@ base::Task<void> send_menu_bar_actioned(std::optional<std::string> menu_bar_item
   co_await std::move(sending);
 }
 
-}  // namespace yeb_desktop::telemetry
+}  // namespace yeb_desktop::startup::telemetry

@@ -7,7 +7,7 @@
 #include "yeb_desktop/protocol/utils/window.h"
 #include "yeb_settings/state.h"
 
-namespace yeb_desktop::tray {
+namespace yeb_desktop::window_manager::tray {
 namespace detail {
 extern const std::string_view ATTENTION_DOT_PNG;
 }
@@ -21,10 +21,10 @@ std::string product(std::string_view pattern) {
   return s;
 }
 
-void navigate_and_show(event::EventLoopProxy& proxy, std::string path) {
-  namespace we = event::window_event;
-  (void)proxy.send_event(event::Event::window(
-      webview::dashboard_id(), we::Batch{{we::NavigateRelative{std::move(path)}, we::Show{}}}));
+void navigate_and_show(core::event::EventLoopProxy& proxy, std::string path) {
+  namespace we = core::event::window_event;
+  (void)proxy.send_event(core::event::Event::window(
+      core::webview::dashboard_id(), we::Batch{{we::NavigateRelative{std::move(path)}, we::Show{}}}));
 }
 
 // The icon as a picture of a menu item, or null when its pixels do not fill width × height × 4
@@ -47,7 +47,7 @@ void Icon::debug_fmt(base::Formatter& f) const {
 }
 
 std::optional<Icon> attention_dot() {
-  GdkPixbuf* p = utils::decode_rgba(detail::ATTENTION_DOT_PNG);
+  GdkPixbuf* p = protocol::utils::decode_rgba(detail::ATTENTION_DOT_PNG);
   if (!p) return std::nullopt;
   Icon icon;
   icon.width = gdk_pixbuf_get_width(p);
@@ -95,7 +95,7 @@ std::vector<MenuElement> context_menu(bool is_logged_in, bool completed_onboardi
   m.push_back(MenuElement::entry("User Guide", "user-manual"));
   m.push_back(MenuElement::entry(product("{} not working?"), "not-working"));
   m.push_back(MenuElement::separator());
-  m.push_back(MenuElement::info("Version: " + std::string(cli::VERSION)));
+  m.push_back(MenuElement::info("Version: " + std::string(core::cli::VERSION)));
   m.push_back(MenuElement::entry("Check for updates...", "update"));
   m.push_back(MenuElement::separator());
   m.push_back(MenuElement::entry(product("Quit {}"), "quit"));
@@ -106,10 +106,10 @@ std::vector<MenuElement> get_context_menu(bool is_logged_in) {
   return context_menu(is_logged_in, yeb_settings::state::get_bool_or("desktop.completedOnboarding", false));
 }
 
-void handle_event(std::string_view id, event::EventLoopProxy& proxy, const TrayHooks& hooks) {
-  namespace we = event::window_event;
+void handle_event(std::string_view id, core::event::EventLoopProxy& proxy, const TrayHooks& hooks) {
+  namespace we = core::event::window_event;
   if (id == "quit") {
-    (void)proxy.send_event(event::ControlFlow::exit(0));
+    (void)proxy.send_event(core::event::ControlFlow::exit(0));
   } else if (id == "update") {
     if (hooks.update) hooks.update();
   } else if (id == "settings") {
@@ -127,9 +127,9 @@ void handle_event(std::string_view id, event::EventLoopProxy& proxy, const TrayH
       BASE_ERROR(TARGET, "Failed to open user manual url", base::log::f("err", opened.error()));
     }
   } else if (id == "dashboard-devtools") {
-    (void)proxy.send_event(event::Event::window(webview::dashboard_id(), we::Devtools{}));
+    (void)proxy.send_event(core::event::Event::window(core::webview::dashboard_id(), we::Devtools{}));
   } else if (id == "autocomplete-devtools") {
-    (void)proxy.send_event(event::Event::window(webview::autocomplete_id(), we::Devtools{}));
+    (void)proxy.send_event(core::event::Event::window(core::webview::autocomplete_id(), we::Devtools{}));
   } else {
     BASE_TRACE(TARGET, "Unhandled tray event", base::log::f("id", std::string(id)));
   }
@@ -217,4 +217,4 @@ void Tray::set_visible(bool visible) {
                            visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
 }
 
-}  // namespace yeb_desktop::tray
+}  // namespace yeb_desktop::window_manager::tray

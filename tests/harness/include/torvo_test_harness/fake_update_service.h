@@ -14,7 +14,7 @@
 #include "base/async/runtime.h"
 #include "yeb_desktop/setup/update_check.h"
 
-namespace yeb_desktop::update::testing {
+namespace yeb_desktop::setup::update::testing {
 
 class FakeUpdateService : public UpdateService {
  public:
@@ -82,4 +82,4 @@ class FakeUpdateService : public UpdateService {
   }
 };
 
-}  // namespace yeb_desktop::update::testing
+}  // namespace yeb_desktop::setup::update::testing

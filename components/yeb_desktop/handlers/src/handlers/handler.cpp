@@ -9,7 +9,7 @@
 #include "yeb_desktop/handlers/user.h"
 #include "yeb_proto/text_form.h"
 
-namespace yeb_desktop {
+namespace yeb_desktop::handlers {
 
 bool InterceptState::intercept_bound_keystrokes() const {
   std::shared_lock lk(bound_mu_);
@@ -34,17 +34,17 @@ void InterceptState::debug_fmt(base::Formatter& f) const {
       .finish();
 }
 
-}  // namespace yeb_desktop
+}  // namespace yeb_desktop::handlers
 
 namespace yeb_desktop::handlers {
 
 namespace {
 
-namespace we = event::window_event;
+namespace we = core::event::window_event;
 namespace R = yeb_desktop_api::RequestResultImpl;
 using base::log::dbg;
 using base::log::disp;
-using webview::WindowId;
+using core::webview::WindowId;
 using yeb_desktop_api::RequestResult;
 using yeb_desktop_api::page_requests::Error;
 using yeb_remote_ipc::yebterm::SessionId;
@@ -106,7 +106,7 @@ base::Task<RequestResult> EventHandler::onboarding(Wrapped<::yeb::OnboardingRequ
 base::Task<RequestResult> EventHandler::drag_window(Wrapped<::yeb::DragWindowRequest> w) {
   BASE_DEBUG(TARGET, "Window Drag Request", request_field(w.request),
              base::log::Field{"window_id", w.context.origin});
-  (void)s_.proxy.send_event(event::Event::window(WindowId(w.context.origin), we::Drag{}));
+  (void)s_.proxy.send_event(core::event::Event::window(WindowId(w.context.origin), we::Drag{}));
   co_return R::success();
 }
 
@@ -115,7 +115,7 @@ base::Task<RequestResult> EventHandler::window_focus(Wrapped<::yeb::WindowFocusR
              base::log::Field{"window_id", w.context.origin});
   if (w.request.has_type() && w.request.type() == ::yeb::FOCUS_ACTION_RETURN_FOCUS)
     co_return "ReturnFocus not implemented";
-  (void)s_.proxy.send_event(event::Event::window(WindowId(w.context.origin), we::Show{}));
+  (void)s_.proxy.send_event(core::event::Event::window(WindowId(w.context.origin), we::Show{}));
   co_return R::success();
 }
 
@@ -125,7 +125,7 @@ base::Task<RequestResult> EventHandler::position_window(Wrapped<::yeb::PositionW
              base::log::Field{"window_id", w.context.origin});
   if (!r.has_size()) co_return "PositionWindowRequest must have a size";
   const bool hides = r.size().width() == 1.0F || r.size().height() == 1.0F;
-  if (w.context.origin == webview::AUTOCOMPLETE_ID_TEXT && !hides) {
+  if (w.context.origin == core::webview::AUTOCOMPLETE_ID_TEXT && !hides) {
     bool preexec = false;
     if (auto recent = s_.yebterm->most_recent()) {
       preexec = (*recent)->context && (*recent)->context->has_preexec() && (*recent)->context->preexec();
@@ -133,16 +133,16 @@ base::Task<RequestResult> EventHandler::position_window(Wrapped<::yeb::PositionW
     if (preexec) co_return "Cannot position autocomplete window while preexec is active";
   }
   if (!r.has_anchor()) co_return "PositionWindowRequest must have an anchor";
-  auto [tx, rx] = base::mpsc::unbounded_channel<event::WindowGeometryResult>();
+  auto [tx, rx] = base::mpsc::unbounded_channel<core::event::WindowGeometryResult>();
   const bool dry_run = r.has_dryrun() && r.dryrun();
   we::UpdateWindowGeometry update;
-  update.size =
-      webview::LogicalSize{static_cast<double>(r.size().width()), static_cast<double>(r.size().height())};
+  update.size = core::webview::LogicalSize{static_cast<double>(r.size().width()),
+                                           static_cast<double>(r.size().height())};
   const float y = r.anchor().y() + 5.0F;
-  update.anchor = webview::LogicalSize{static_cast<double>(r.anchor().x()), static_cast<double>(y)};
+  update.anchor = core::webview::LogicalSize{static_cast<double>(r.anchor().x()), static_cast<double>(y)};
   update.dry_run = dry_run;
   update.tx = std::move(tx);
-  std::vector<event::WindowEvent> events;
+  std::vector<core::event::WindowEvent> events;
   events.emplace_back(std::move(update));
   if (!dry_run) {
     if (hides) {
@@ -151,7 +151,8 @@ base::Task<RequestResult> EventHandler::position_window(Wrapped<::yeb::PositionW
       events.emplace_back(we::Show{});
     }
   }
-  (void)s_.proxy.send_event(event::Event::window(WindowId(w.context.origin), we::Batch{std::move(events)}));
+  (void)s_.proxy.send_event(
+      core::event::Event::window(WindowId(w.context.origin), we::Batch{std::move(events)}));
   auto result = co_await rx.recv();
   if (!result) co_return "unable to determine is_above and is_clipped";
   co_return R::reply([&](::yeb::ServerOriginatedMessage& m) {
@@ -216,7 +217,7 @@ base::Task<RequestResult> EventHandler::notification(Wrapped<::yeb::Notification
 }
 
 base::Task<void> EventHandler::user_logged_in_callback(yeb_desktop_api::RequestContext) {
-  if (auto r = s_.proxy.send_event(event::event_kind::ReloadTray{true}); !r)
+  if (auto r = s_.proxy.send_event(core::event::event_kind::ReloadTray{true}); !r)
     BASE_ERROR(TARGET, "Unable to send event on user log in", dbg("err", r.error()));
   co_return;
 }
@@ -244,14 +245,14 @@ base::Task<RequestResult> EventHandler::run_process(Wrapped<::yeb::RunProcessReq
 
 base::Task<RequestResult> EventHandler::user_logout(Wrapped<::yeb::UserLogoutRequest>) {
   co_await s_.sign_out();
-  std::vector<event::WindowEvent> events;
+  std::vector<core::event::WindowEvent> events;
   events.emplace_back(we::NavigateRelative{"/"});
   events.emplace_back(we::Show{});
-  if (auto r =
-          s_.proxy.send_event(event::Event::window(webview::dashboard_id(), we::Batch{std::move(events)}));
+  if (auto r = s_.proxy.send_event(
+          core::event::Event::window(core::webview::dashboard_id(), we::Batch{std::move(events)}));
       !r)
     BASE_ERROR(TARGET, "", dbg("err", r.error()));
-  if (auto r = s_.proxy.send_event(event::event_kind::ReloadTray{false}); !r)
+  if (auto r = s_.proxy.send_event(core::event::event_kind::ReloadTray{false}); !r)
     BASE_ERROR(TARGET, "", dbg("err", r.error()));
   co_return R::success();
 }

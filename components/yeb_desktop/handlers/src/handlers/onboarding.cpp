@@ -103,7 +103,7 @@ base::Result<void, std::string> open_terminal(const std::string& folder) {
   return base::err("no terminal could be started: " + tried);
 }
 
-base::Task<RequestResult> onboarding(int action, event::EventLoopProxy proxy, Services& services) {
+base::Task<RequestResult> onboarding(int action, core::event::EventLoopProxy proxy, Services& services) {
   switch (action) {
     case ::yeb::ONBOARDING_ACTION_PROMPT_FOR_ACCESSIBILITY_PERMISSION:
       if (!services.accessibility_trusted()) services.open_accessibility();
@@ -120,7 +120,7 @@ base::Task<RequestResult> onboarding(int action, event::EventLoopProxy proxy, Se
     case ::yeb::ONBOARDING_ACTION_UNINSTALL: {
       auto r = co_await services.uninstall();
       RequestResult answer = r ? R::success() : R::error(r.error());
-      (void)proxy.send_event(event::ControlFlow::exit(0));
+      (void)proxy.send_event(core::event::ControlFlow::exit(0));
       co_return answer;
     }
     case ::yeb::ONBOARDING_ACTION_CLOSE_ACCESSIBILITY_PROMPT_WINDOW:

@@ -67,7 +67,7 @@ std::vector<std::string> local_environment(
     const std::vector<std::string>& base,
     const google::protobuf::RepeatedPtrField<::yeb_common::EnvironmentVariable>& changes) {
   std::vector<std::string> env = base;
-  set_var(env, "Y_TERM", std::string(startup::RUNNING_VERSION));
+  set_var(env, "Y_TERM", std::string(core::services::RUNNING_VERSION));
   set_var(env, "PROCESS_LAUNCHED_BY_Y", "1");
   set_var(env, "HISTFILE", "");
   set_var(env, "HISTCONTROL", "ignoreboth");

@@ -38,7 +38,7 @@ class KeychainSecrets final : public SecretStore {
   }
 };
 
-class StoredSignIn final : public startup::SignIn {
+class StoredSignIn final : public core::services::SignIn {
  public:
   base::Task<bool> is_logged_in() override { return yeb_auth::session::is_logged_in(); }
 };
@@ -47,7 +47,7 @@ class StoredSignIn final : public startup::SignIn {
 
 std::shared_ptr<SecretStore> empty_secret_store() { return std::make_shared<EmptySecretStore>(); }
 
-std::shared_ptr<startup::SignIn> sign_in_service() { return std::make_shared<StoredSignIn>(); }
+std::shared_ptr<core::services::SignIn> sign_in_service() { return std::make_shared<StoredSignIn>(); }
 
 SignOutDeps SignOutDeps::process_defaults() {
   SignOutDeps d;

@@ -12,13 +12,13 @@
 #include "yeb_util/manifest.h"
 #include "yeb_util/open.h"
 
-namespace yeb_desktop::local_ipc {
+namespace yeb_desktop::handlers::local_ipc {
 
 namespace {
 
 constexpr const char* CMD_TARGET = "yeb_desktop::local_ipc::commands";
 using Response = std::optional<::local::CommandResponse>;
-namespace we = event::window_event;
+namespace we = core::event::window_event;
 using base::log::disp;
 
 ::local::CommandResponse error_answer(std::string message) {
@@ -34,7 +34,7 @@ using base::log::disp;
 }
 
 // The send failed only because the loop has ended; these commands log it and answer all the same.
-void send_logged(Shared& s, event::Event e) {
+void send_logged(Shared& s, core::event::Event e) {
   if (auto sent = s.proxy.send_event(std::move(e)); !sent)
     BASE_ERROR(CMD_TARGET, "", disp("err", sent.error()));
 }
@@ -64,8 +64,8 @@ class StandIns final : public Services {
 
 base::Task<Response> logout(Shared& s) {
   auto failures = co_await s.services->sign_out();
-  send_logged(s, event::Event::window(webview::dashboard_id(), we::Reload{}));
-  send_logged(s, event::event_kind::ReloadTray{false});
+  send_logged(s, core::event::Event::window(core::webview::dashboard_id(), we::Reload{}));
+  send_logged(s, core::event::event_kind::ReloadTray{false});
   // The caller learns what is still stored; the page's own sign-out keeps its plain success.
   if (!failures.empty()) co_return error_answer("Failed to sign out: " + handlers::user::describe(failures));
   co_return success();
@@ -73,18 +73,18 @@ base::Task<Response> logout(Shared& s) {
 
 Response login(Shared& s) {
   we::UpdateWindowGeometry geometry;
-  geometry.size = webview::LogicalSize{960, 720};
+  geometry.size = core::webview::LogicalSize{960, 720};
   we::Batch batch;
   batch.events.push_back(std::move(geometry));
   batch.events.push_back(we::Reload{});
-  send_logged(s, event::Event::window(webview::dashboard_id(), std::move(batch)));
-  send_logged(s, event::event_kind::ReloadTray{true});
+  send_logged(s, core::event::Event::window(core::webview::dashboard_id(), std::move(batch)));
+  send_logged(s, core::event::event_kind::ReloadTray{true});
   return success();
 }
 
 Response quit(Shared& s) {
   // The loop is gone: nobody else would end the process.
-  if (!s.proxy.send_event(event::ControlFlow::exit(0))) ::_exit(0);
+  if (!s.proxy.send_event(core::event::ControlFlow::exit(0))) ::_exit(0);
   return success();
 }
 
@@ -129,7 +129,7 @@ Response open_ui_element(Shared& s, const ::local::OpenUiElementCommand& c) {
     return success();
   }
   batch.events.push_back(we::Show{});
-  if (!s.proxy.send_event(event::Event::window(webview::dashboard_id(), std::move(batch))))
+  if (!s.proxy.send_event(core::event::Event::window(core::webview::dashboard_id(), std::move(batch))))
     return std::nullopt;
   return success();
 }
@@ -145,7 +145,8 @@ Response debug(Shared& s, const ::local::DebugModeCommand& c) {
     }
     value = debug_mode();
   }
-  if (!s.proxy.send_event(event::Event::window(webview::autocomplete_id(), we::DebugMode{value}))) {
+  if (!s.proxy.send_event(
+          core::event::Event::window(core::webview::autocomplete_id(), we::DebugMode{value}))) {
     return std::nullopt;
   }
   return success();
@@ -193,9 +194,9 @@ Response dump_state(Shared& s, const ::local::DumpStateCommand& c) {
 
 Response devtools(Shared& s, const ::local::DevtoolsCommand& c) {
   const auto id = c.window() == ::local::DevtoolsCommand::WINDOW_DEVTOOLS_DASHBOARD
-                      ? webview::dashboard_id()
-                      : webview::autocomplete_id();
-  (void)s.proxy.send_event(event::Event::window(id, we::Devtools{}));
+                      ? core::webview::dashboard_id()
+                      : core::webview::autocomplete_id();
+  (void)s.proxy.send_event(core::event::Event::window(id, we::Devtools{}));
   return success();
 }
 
@@ -269,4 +270,4 @@ base::Task<std::optional<::local::CommandResponse>> run_command(const ::local::C
   co_return error_answer("Local ipc command was None");
 }
 
-}  // namespace yeb_desktop::local_ipc
+}  // namespace yeb_desktop::handlers::local_ipc

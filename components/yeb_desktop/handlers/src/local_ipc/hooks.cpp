@@ -5,35 +5,36 @@
 #include "base/log.h"
 #include "yeb_desktop/handlers/local_ipc.h"
 
-namespace yeb_desktop::local_ipc {
+namespace yeb_desktop::handlers::local_ipc {
 
 namespace {
 
-namespace we = event::window_event;
+namespace we = core::event::window_event;
 
 bool focus_change(Shared& s) {
-  return s.proxy.send_event(event::Event::window(webview::autocomplete_id(), we::Hide{})).has_value();
+  return s.proxy.send_event(core::event::Event::window(core::webview::autocomplete_id(), we::Hide{}))
+      .has_value();
 }
 
 bool page_event(Shared& s, const ::local::EventHook& h) {
   we::Event e{h.event_name(), h.has_payload() ? std::optional(h.payload()) : std::nullopt};
-  if (h.apps().empty()) return s.proxy.send_event(event::Event::all(std::move(e))).has_value();
+  if (h.apps().empty()) return s.proxy.send_event(core::event::Event::all(std::move(e))).has_value();
   for (const auto& app : h.apps()) {
-    if (!s.proxy.send_event(event::Event::window(webview::WindowId(app), e))) return false;
+    if (!s.proxy.send_event(core::event::Event::window(core::webview::WindowId(app), e))) return false;
   }
   return true;
 }
 
 void caret_position(Shared& s, const ::local::CaretPositionHook& h) {
-  webview::RelativeToCaret rule;
-  rule.caret_position = webview::LogicalPosition{h.x(), h.y()};
-  rule.caret_size = webview::LogicalSize{h.width(), h.height()};
+  core::webview::RelativeToCaret rule;
+  rule.caret_position = core::webview::LogicalPosition{h.x(), h.y()};
+  rule.caret_size = core::webview::LogicalSize{h.width(), h.height()};
   rule.origin = h.has_origin() && h.origin() == ::local::CaretPositionHook::ORIGIN_BOTTOM_LEFT
-                    ? webview::CaretOrigin::BottomLeft
-                    : webview::CaretOrigin::TopLeft;
+                    ? core::webview::CaretOrigin::BottomLeft
+                    : core::webview::CaretOrigin::TopLeft;
   we::UpdateWindowGeometry g;
-  g.position = webview::WindowPosition{rule};
-  (void)s.proxy.send_event(event::Event::window(webview::autocomplete_id(), std::move(g)));
+  g.position = core::webview::WindowPosition{rule};
+  (void)s.proxy.send_event(core::event::Event::window(core::webview::autocomplete_id(), std::move(g)));
 }
 
 void clear_autocomplete_cache(Shared& s, const ::local::ClearAutocompleteCacheHook& h) {
@@ -45,7 +46,7 @@ void clear_autocomplete_cache(Shared& s, const ::local::ClearAutocompleteCacheHo
     return;
   }
   if (auto sent = s.proxy.send_event(
-          event::Event::window(webview::autocomplete_id(), we::Event{"clear-cache", payload}));
+          core::event::Event::window(core::webview::autocomplete_id(), we::Event{"clear-cache", payload}));
       !sent) {
     BASE_ERROR(TARGET, "Error processing hook: " + base::debug(sent.error()));
   }
@@ -92,4 +93,4 @@ bool run_hook(const ::local::Hook& hook, Shared& s) {
   return true;
 }
 
-}  // namespace yeb_desktop::local_ipc
+}  // namespace yeb_desktop::handlers::local_ipc

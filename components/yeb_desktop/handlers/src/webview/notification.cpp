@@ -8,7 +8,7 @@
 #include "base/base64.h"
 #include "base/log.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::handlers::webview {
 
 namespace {
 constexpr std::string_view TARGET = "yeb_desktop::webview::notification";
@@ -105,7 +105,7 @@ void WebviewNotificationWindowState::insert(NotificationType t, int64_t request_
   subs_[t] = request_id;
 }
 bool WebviewNotificationWindowState::try_insert(NotificationType t, int64_t request_id,
-                                                std::optional<PageLoad> page_load) {
+                                                std::optional<core::webview::PageLoad> page_load) {
   std::unique_lock lk(mu_);
   if (page_load && *page_load != page_load_) return true;
   return subs_.emplace(t, request_id).second;
@@ -118,11 +118,11 @@ void WebviewNotificationWindowState::clear() {
   std::unique_lock lk(mu_);
   subs_.clear();
 }
-PageLoad WebviewNotificationWindowState::page_load() const {
+core::webview::PageLoad WebviewNotificationWindowState::page_load() const {
   std::shared_lock lk(mu_);
   return page_load_;
 }
-PageLoad WebviewNotificationWindowState::begin_page_load() {
+core::webview::PageLoad WebviewNotificationWindowState::begin_page_load() {
   std::unique_lock lk(mu_);
   subs_.clear();
   return ++page_load_;
@@ -144,7 +144,8 @@ void WebviewNotificationWindowState::debug_fmt(base::Formatter& f) const {
       .finish();
 }
 
-std::shared_ptr<WebviewNotificationWindowState> WebviewNotificationsState::window(const WindowId& id) {
+std::shared_ptr<WebviewNotificationWindowState> WebviewNotificationsState::window(
+    const core::webview::WindowId& id) {
   {
     std::shared_lock lk(mu_);
     auto it = windows_.find(id);
@@ -156,7 +157,8 @@ std::shared_ptr<WebviewNotificationWindowState> WebviewNotificationsState::windo
   return slot;
 }
 
-std::shared_ptr<WebviewNotificationWindowState> WebviewNotificationsState::find(const WindowId& id) const {
+std::shared_ptr<WebviewNotificationWindowState> WebviewNotificationsState::find(
+    const core::webview::WindowId& id) const {
   std::shared_lock lk(mu_);
   auto it = windows_.find(id);
   return it == windows_.end() ? nullptr : it->second;
@@ -181,14 +183,15 @@ void WebviewNotificationsState::debug_fmt(base::Formatter& f) const {
       .finish();
 }
 
-base::Result<std::vector<event::Event>, NotificationError> WebviewNotificationsState::notification_events(
-    NotificationType type, const ::yeb::Notification& notification) const {
+base::Result<std::vector<core::event::Event>, NotificationError>
+WebviewNotificationsState::notification_events(NotificationType type,
+                                               const ::yeb::Notification& notification) const {
   BASE_DEBUG(TARGET, "Broadcasting webview notification",
              base::log::f("notification_type", type_debug(type)));
   struct Target {
-    WindowId window;
+    core::webview::WindowId window;
     int64_t request_id;
-    PageLoad page_load;  // the subscription's, so it does not reach a page that loaded since
+    core::webview::PageLoad page_load;  // the subscription's, so it does not reach a page that loaded since
   };
   std::vector<Target> targets;
   {
@@ -200,7 +203,7 @@ base::Result<std::vector<event::Event>, NotificationError> WebviewNotificationsS
       }
     }
   }
-  std::vector<event::Event> events;
+  std::vector<core::event::Event> events;
   if (targets.empty()) return events;
   const auto bytes = serialise(notification);
   if (!bytes) return base::err(NotificationError{NotificationError::Kind::Encode});
@@ -210,17 +213,18 @@ base::Result<std::vector<event::Event>, NotificationError> WebviewNotificationsS
       BASE_DEBUG(EDIT_BUFFER_TARGET, "Sending edit buffer change notification to webview",
                  base::log::f("message_id", t.request_id));
     }
-    events.push_back(event::Event::window(
+    events.push_back(core::event::Event::window(
         std::move(t.window),
-        event::window_event::Emit{event::EmitEventName::Notification,
-                                  base::base64::encode(encode_reply_bytes(t.request_id, *bytes)),
-                                  t.page_load}));
+        core::event::window_event::Emit{core::event::EmitEventName::Notification,
+                                        base::base64::encode(encode_reply_bytes(t.request_id, *bytes)),
+                                        t.page_load}));
   }
   return events;
 }
 
 base::Result<void, NotificationError> WebviewNotificationsState::broadcast_notification_all(
-    NotificationType type, const ::yeb::Notification& notification, event::EventLoopProxy& proxy) const {
+    NotificationType type, const ::yeb::Notification& notification,
+    core::event::EventLoopProxy& proxy) const {
   auto events = notification_events(type, notification);
   if (!events) return base::err(events.error());
   if (events->empty()) return {};
@@ -230,7 +234,7 @@ base::Result<void, NotificationError> WebviewNotificationsState::broadcast_notif
 }
 
 std::optional<std::string> WebviewNotificationsState::event_notification_payload(
-    const WindowId& id, const ::yeb::Notification& notification) const {
+    const core::webview::WindowId& id, const ::yeb::Notification& notification) const {
   constexpr auto type = ::yeb::NOTIFICATION_TYPE_NOTIFY_ON_EVENT;
   auto w = find(id);
   if (!w) {
@@ -263,4 +267,4 @@ std::optional<std::string> WebviewNotificationsState::event_notification_payload
   return n;
 }
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::handlers::webview

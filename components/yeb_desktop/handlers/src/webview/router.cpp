@@ -8,16 +8,16 @@
 #include "base/log.h"
 #include "yeb_desktop/handlers/webview/notification.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::handlers::webview {
 namespace {
 constexpr std::string_view TARGET = "yeb_desktop::webview::router";
 
 struct Job {
-  RequestSource source;
+  core::webview::RequestSource source;
   base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request;
 };
 
-base::Task<void> serial_worker(base::mpsc::Receiver<Job> rx, event::EventLoopProxy proxy,
+base::Task<void> serial_worker(base::mpsc::Receiver<Job> rx, core::event::EventLoopProxy proxy,
                                PageRequestHandler handler) {
   while (auto job = co_await rx.recv()) {
     co_await api_request(std::move(job->source), std::move(job->request), proxy, handler);
@@ -34,7 +34,7 @@ base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request_from_b6
 PageRequestHandler api_dispatcher(std::shared_ptr<yeb_desktop_api::EventHandler> native,
                                   RequestContextFactory context) {
   return [native = std::move(native), context = std::move(context)](
-             RequestSource source,
+             core::webview::RequestSource source,
              ::yeb::ClientOriginatedMessage request) -> base::Task<::yeb::ServerOriginatedMessage> {
     const int64_t id = request.id();
     // A named context: g++ 12's optimised builds mishandle a temporary passed to a coroutine here
@@ -45,7 +45,7 @@ PageRequestHandler api_dispatcher(std::shared_ptr<yeb_desktop_api::EventHandler>
   };
 }
 
-base::Task<::yeb::ServerOriginatedMessage> ping_only_handler(RequestSource,
+base::Task<::yeb::ServerOriginatedMessage> ping_only_handler(core::webview::RequestSource,
                                                              ::yeb::ClientOriginatedMessage request) {
   ::yeb::ServerOriginatedMessage reply;
   if (request.has_ping_request()) {
@@ -85,17 +85,18 @@ Lane lane_of(const ::yeb::ClientOriginatedMessage& request) {
   }
 }
 
-base::Task<void> api_request(RequestSource source,
+base::Task<void> api_request(core::webview::RequestSource source,
                              base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request,
-                             event::EventLoopProxy proxy, PageRequestHandler handler, base::Duration limit) {
-  const WindowId& window = source.window;
-  const std::optional<PageLoad> page_load = source.page_load;
+                             core::event::EventLoopProxy proxy, PageRequestHandler handler,
+                             base::Duration limit) {
+  const core::webview::WindowId& window = source.window;
+  const std::optional<core::webview::PageLoad> page_load = source.page_load;
   ::yeb::ServerOriginatedMessage reply;
-  event::EmitEventName name = event::EmitEventName::ProtoMessageReceived;
+  core::event::EmitEventName name = core::event::EmitEventName::ProtoMessageReceived;
   if (!request) {
     BASE_WARN(TARGET, "Error decoding message", base::log::disp("err", request.error()));
     reply.set_error(request.error().display());
-    name = event::EmitEventName::GlobalErrorOccurred;
+    name = core::event::EmitEventName::GlobalErrorOccurred;
   } else {
     const int64_t id = request->id();
     auto refused = refused_geometry(*request);
@@ -112,12 +113,12 @@ base::Task<void> api_request(RequestSource source,
   }
   std::string bytes;
   reply.SerializeToString(&bytes);
-  auto sent = proxy.send_event(
-      event::Event::window(window, event::window_event::Emit{name, base::base64::encode(bytes), page_load}));
+  auto sent = proxy.send_event(core::event::Event::window(
+      window, core::event::window_event::Emit{name, base::base64::encode(bytes), page_load}));
   if (!sent) BASE_ERROR(TARGET, "Failed to send reply", base::log::dbg("window_id", window));
 }
 
-base::Task<void> page_request_router(base::mpsc::Receiver<PageRequest> rx, event::EventLoopProxy proxy,
+base::Task<void> page_request_router(base::mpsc::Receiver<PageRequest> rx, core::event::EventLoopProxy proxy,
                                      PageRequestHandler handler) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto [window_tx, window_rx] = base::mpsc::unbounded_channel<Job>();
@@ -138,4 +139,4 @@ base::Task<void> page_request_router(base::mpsc::Receiver<PageRequest> rx, event
   }
 }
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::handlers::webview

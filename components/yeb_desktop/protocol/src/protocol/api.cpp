@@ -29,8 +29,8 @@ std::string quoted_header_value(std::string_view value) {
   return out + "\"";
 }
 
-base::Task<SchemeResult> handle(SchemeRequest request, webview::WindowId window,
-                                webview::PageRequestHandler dispatcher, base::Duration limit) {
+base::Task<SchemeResult> handle(SchemeRequest request, core::webview::WindowId window,
+                                handlers::webview::PageRequestHandler dispatcher, base::Duration limit) {
   if (request.method != "POST") co_return bare(405, "Unsupported method: " + request.method);
   const std::string* type = request.header("Content-Type");
   if (!type) co_return bare(415, "Missing content type");
@@ -42,10 +42,10 @@ base::Task<SchemeResult> handle(SchemeRequest request, webview::WindowId window,
   if (!message.has_id()) co_return base::err(SchemeError{"no message id"});
   const int64_t id = message.id();
   ::yeb::ServerOriginatedMessage reply;
-  if (auto refused = webview::refused_geometry(message)) {
+  if (auto refused = handlers::webview::refused_geometry(message)) {
     reply.set_error(*refused);
   } else {
-    webview::RequestSource source{std::move(window), request.page_load};
+    core::webview::RequestSource source{std::move(window), request.page_load};
     auto answered = co_await base::timeout(limit, dispatcher(std::move(source), std::move(message)));
     if (!answered) co_return base::err(SchemeError{"timeout"});
     reply = std::move(*answered);

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "yeb_desktop/protocol/webview/pages.h"
 
-namespace yeb_desktop::utils {
+namespace yeb_desktop::protocol::utils {
 namespace {
 constexpr std::string_view TARGET = "yeb_desktop::utils";
 
@@ -225,4 +225,4 @@ void wrap_custom_protocol(WebKitWebContext* context, const char* scheme, Registr
   });
 }
 
-}  // namespace yeb_desktop::utils
+}  // namespace yeb_desktop::protocol::utils

@@ -10,9 +10,9 @@
 
 namespace yeb_desktop::protocol {
 
-void register_window_schemes(WebKitWebContext* context, const webview::WindowId& window,
+void register_window_schemes(WebKitWebContext* context, const core::webview::WindowId& window,
                              SchemeServices services) {
-  const bool popup = window == webview::autocomplete_id();
+  const bool popup = window == core::webview::autocomplete_id();
   auto add = [&](const char* scheme, std::string label, SchemeHandler handler, utils::Cors cors) {
     utils::wrap_custom_protocol(context, scheme,
                                 {std::move(label), window, std::move(handler), services.ctx, cors,
@@ -20,7 +20,7 @@ void register_window_schemes(WebKitWebContext* context, const webview::WindowId&
                                 services.executor);
   };
   if (popup) {
-    auto icon = [platform = services.icons](SchemeRequest r, webview::WindowId, yeb_os_shim::Context) {
+    auto icon = [platform = services.icons](SchemeRequest r, core::webview::WindowId, yeb_os_shim::Context) {
       return icons::handle_with(std::move(r), platform);
     };
     add("yeb", "yeb", icon, utils::Cors::Open);  // the icon scheme's former name
@@ -30,7 +30,8 @@ void register_window_schemes(WebKitWebContext* context, const webview::WindowId&
   const std::string_view folder = popup ? resource::Autocomplete : resource::Dashboard;
   add(
       "ycliresource", popup ? "ycliresource::Autocomplete" : "ycliresource::Dashboard",
-      [folder, dir = services.resources_dir](SchemeRequest r, webview::WindowId, yeb_os_shim::Context ctx) {
+      [folder, dir = services.resources_dir](SchemeRequest r, core::webview::WindowId,
+                                             yeb_os_shim::Context ctx) {
         return resource::handle(std::move(r), folder, std::move(ctx), dir);
       },
       utils::Cors::Open);
@@ -39,7 +40,7 @@ void register_window_schemes(WebKitWebContext* context, const webview::WindowId&
       webkit_web_context_get_security_manager(context), "api");
   add(
       "api", "api",
-      [dispatcher = services.dispatcher](SchemeRequest r, webview::WindowId id, yeb_os_shim::Context) {
+      [dispatcher = services.dispatcher](SchemeRequest r, core::webview::WindowId id, yeb_os_shim::Context) {
         return api::handle(std::move(r), std::move(id), dispatcher);
       },
       utils::Cors::OwnPages);

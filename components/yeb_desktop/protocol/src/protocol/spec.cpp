@@ -134,7 +134,7 @@ SpecService& service() {
 
 base::Task<void> clear_index_cache() { return service().clear_index_cache(); }
 
-base::Task<SchemeResult> handle(SchemeRequest request, webview::WindowId, yeb_os_shim::Context) {
+base::Task<SchemeResult> handle(SchemeRequest request, core::webview::WindowId, yeb_os_shim::Context) {
   return service().handle(std::move(request));
 }
 

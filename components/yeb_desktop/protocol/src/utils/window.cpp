@@ -11,31 +11,31 @@ namespace yeb_desktop::protocol::icons::detail {
 extern const std::string_view WINDOW_ICON_PNG;
 }
 
-namespace yeb_desktop::utils {
+namespace yeb_desktop::protocol::utils {
 namespace {
 
 struct Logical {
   double x, y;
 };
 
-Logical logical(const webview::Position& p, double scale) {
+Logical logical(const core::webview::Position& p, double scale) {
   return std::visit(base::Overload{
-                        [&](const webview::PhysicalPosition& v) {
+                        [&](const core::webview::PhysicalPosition& v) {
                           return Logical{v.x / scale, v.y / scale};
                         },
-                        [](const webview::LogicalPosition& v) {
+                        [](const core::webview::LogicalPosition& v) {
                           return Logical{v.x, v.y};
                         },
                     },
                     p);
 }
 
-Logical logical(const webview::Size& s, double scale) {
+Logical logical(const core::webview::Size& s, double scale) {
   return std::visit(base::Overload{
-                        [&](const webview::PhysicalSize& v) {
+                        [&](const core::webview::PhysicalSize& v) {
                           return Logical{v.width / scale, v.height / scale};
                         },
-                        [](const webview::LogicalSize& v) {
+                        [](const core::webview::LogicalSize& v) {
                           return Logical{v.width, v.height};
                         },
                     },
@@ -67,7 +67,7 @@ GdkPixbuf* icon() {
   return rgba;
 }
 
-bool Rect::contains(const webview::Position& point, double scale) const {
+bool Rect::contains(const core::webview::Position& point, double scale) const {
   if (!std::isnormal(scale) || scale < 0) base::fatal("scale factor must be a positive normal number");
   const Logical p = logical(point, scale), corner = logical(position, scale), extent = logical(size, scale);
   return corner.x <= p.x && p.x <= corner.x + extent.x && corner.y <= p.y && p.y <= corner.y + extent.y;
@@ -77,4 +77,4 @@ void Rect::debug_fmt(base::Formatter& f) const {
   f.debug_struct("Rect").field("position", position).field("size", size).finish();
 }
 
-}  // namespace yeb_desktop::utils
+}  // namespace yeb_desktop::protocol::utils

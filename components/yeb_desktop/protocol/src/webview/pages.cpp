@@ -9,7 +9,7 @@
 #include "yeb_os_shim/env.h"
 #include "yeb_settings/settings.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::protocol::webview {
 namespace {
 
 constexpr std::string_view TARGET = "yeb_desktop::webview";
@@ -66,7 +66,7 @@ std::string dashboard::url() {
   return page_url("DASHBOARD_URL", "developer.dashboard.host", "Failed to parse developer.dashboard.host");
 }
 
-bool navigation_allowed(const WindowId& window, HostRule rule, std::string_view url) {
+bool navigation_allowed(const core::webview::WindowId& window, HostRule rule, std::string_view url) {
   auto u = base::Url::parse(url);
   bool ok = false;
   if (u && u->has_host()) {
@@ -106,4 +106,4 @@ std::string only_in_trusted_pages(std::string_view script) {
          std::string(script) + "\n}\n";
 }
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::protocol::webview

@@ -16,7 +16,7 @@
 #include "yeb_util/location.h"
 #include "yeb_util/wrapper.h"
 
-namespace yeb_desktop::tray {
+namespace yeb_desktop::window_manager::tray {
 namespace {
 namespace fs = std::filesystem;
 using yeb_util::shell::Shell;
@@ -78,8 +78,8 @@ bool input_method_absent(const std::string& text) {
   return text == "Could not list input sources" || text.starts_with("Integration not installed: ");
 }
 
-void default_exit(event::EventLoopProxy& proxy) {
-  if (!proxy.send_event(event::ControlFlow::exit(0))) ::_exit(0);
+void default_exit(core::event::EventLoopProxy& proxy) {
+  if (!proxy.send_event(core::event::ControlFlow::exit(0))) ::_exit(0);
 }
 
 std::filesystem::path default_installation() {
@@ -93,7 +93,8 @@ std::vector<std::string> default_end_other_instances() {
   std::vector<std::string> failures;
   auto exe = yeb_util::current_exe_origin();
   if (!exe) return {exe.error().display()};
-  for (const auto& p : startup::other_instances(startup::list_processes(), ::getpid(), *exe, ::getuid())) {
+  for (const auto& p :
+       core::services::other_instances(core::services::list_processes(), ::getpid(), *exe, ::getuid())) {
     if (::kill(p.pid, SIGTERM) != 0 && errno != ESRCH) {
       failures.push_back("Failed to quit running Yeb app: " + std::string(std::strerror(errno)));
       BASE_WARN(REMOVE_TARGET, failures.back());
@@ -169,20 +170,20 @@ base::Result<void, base::BoxError> remove_product_file(const fs::path& bin, cons
   return base::err(base::StringError(text + ": " + ec.message()));
 }
 
-base::Task<void> tray_uninstall(event::EventLoopProxy proxy, const UninstallServices& services) {
+base::Task<void> tray_uninstall(core::event::EventLoopProxy proxy, const UninstallServices& services) {
   auto failures = co_await uninstall_steps(services);
   if (!failures.empty()) {
     std::string body;
     for (const auto& f : failures) body += (body.empty() ? "" : "\n") + f;
     BASE_ERROR(TARGET, "Uninstall incomplete", base::log::f("err", body));
-    auto [tx, rx] = base::mpsc::channel<event::DialogResult>(1);
+    auto [tx, rx] = base::mpsc::channel<core::event::DialogResult>(1);
     // Wait until the user has read it: the exit would take the dialog away.
-    if (proxy.send_event(
-            event::ShowMessageNotification{std::string(PRODUCT_NAME) + " could not be uninstalled completely",
-                                           body,
-                                           {},
-                                           event::DialogButtons{event::DialogButtons::Kind::Ok, {}},
-                                           std::move(tx)})) {
+    if (proxy.send_event(core::event::ShowMessageNotification{
+            std::string(PRODUCT_NAME) + " could not be uninstalled completely",
+            body,
+            {},
+            core::event::DialogButtons{core::event::DialogButtons::Kind::Ok, {}},
+            std::move(tx)})) {
       (void)co_await rx.recv();
     }
   }
@@ -193,4 +194,4 @@ base::Task<void> tray_uninstall(event::EventLoopProxy proxy, const UninstallServ
   }
 }
 
-}  // namespace yeb_desktop::tray
+}  // namespace yeb_desktop::window_manager::tray

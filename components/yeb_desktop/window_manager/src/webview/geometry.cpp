@@ -5,7 +5,7 @@
 
 #include "base/fatal.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 namespace {
 
 struct Rect {
@@ -24,16 +24,17 @@ Rect display_frame(const Display& d) {
           d.pixel_height / s};
 }
 
-LogicalPosition to_points(const Position& p, double scale) {
-  if (auto* ph = std::get_if<PhysicalPosition>(&p)) return {ph->x / scale, ph->y / scale};
-  return std::get<LogicalPosition>(p);
+core::webview::LogicalPosition to_points(const core::webview::Position& p, double scale) {
+  if (auto* ph = std::get_if<core::webview::PhysicalPosition>(&p)) return {ph->x / scale, ph->y / scale};
+  return std::get<core::webview::LogicalPosition>(p);
 }
-LogicalSize to_points(const Size& s, double scale) {
-  if (auto* ph = std::get_if<PhysicalSize>(&s)) return {ph->width / scale, ph->height / scale};
-  return std::get<LogicalSize>(s);
+core::webview::LogicalSize to_points(const core::webview::Size& s, double scale) {
+  if (auto* ph = std::get_if<core::webview::PhysicalSize>(&s)) return {ph->width / scale, ph->height / scale};
+  return std::get<core::webview::LogicalSize>(s);
 }
 
-GeometryPlan place_at_caret(const RelativeToCaret& caret, const LogicalSize& size, const LogicalSize& anchor,
+GeometryPlan place_at_caret(const core::webview::RelativeToCaret& caret,
+                            const core::webview::LogicalSize& size, const core::webview::LogicalSize& anchor,
                             const Screens& screens) {
   const double H = screens.autocomplete_height;
   std::optional<Rect> main;
@@ -45,15 +46,17 @@ GeometryPlan place_at_caret(const RelativeToCaret& caret, const LogicalSize& siz
   }
   std::optional<Rect> found;
   double found_scale = 1.0;
-  LogicalPosition c{};
-  LogicalSize k{};
+  core::webview::LogicalPosition c{};
+  core::webview::LogicalSize k{};
   double top = 0;
   bool room_above = true;
   bool no_room_below = false;
   for (const Display& d : screens.displays) {
     c = to_points(caret.caret_position, S);
     k = to_points(caret.caret_size, S);
-    top = caret.origin == CaretOrigin::TopLeft || !main ? c.y : main->y + main->height - c.y - k.height;
+    top = caret.origin == core::webview::CaretOrigin::TopLeft || !main
+              ? c.y
+              : main->y + main->height - c.y - k.height;
     const Rect f = display_frame(d);
     if (f.x <= c.x && c.x <= f.x + f.width && f.y <= top && top <= f.y + f.height) {
       found = f;
@@ -74,8 +77,8 @@ GeometryPlan place_at_caret(const RelativeToCaret& caret, const LogicalSize& siz
   bool past_window_bottom = false;
   if (screens.active_window) {
     const double s = found ? found_scale : 1.0;
-    const LogicalPosition wp = to_points(screens.active_window->position, s);
-    const LogicalSize ws = to_points(screens.active_window->size, s);
+    const core::webview::LogicalPosition wp = to_points(screens.active_window->position, s);
+    const core::webview::LogicalSize ws = to_points(screens.active_window->size, s);
     past_window_bottom = top + k.height + H > wp.y + ws.height;
   }
   const bool is_above = room_above && (no_room_below || past_window_bottom);
@@ -87,28 +90,29 @@ GeometryPlan place_at_caret(const RelativeToCaret& caret, const LogicalSize& siz
     x = std::max(std::min(x, found->x + found->width - size.width), found->x);
     y = std::max(std::min(y, found->y + found->height - size.height), found->y);
   }
-  return {LogicalPosition{x, y}, {is_above, is_clipped}, false};
+  return {core::webview::LogicalPosition{x, y}, {is_above, is_clipped}, false};
 }
 
 }  // namespace
 
-GeometryPlan plan_window_geometry(Geometry& stored, const std::optional<WindowPosition>& position,
-                                  const std::optional<LogicalSize>& size,
-                                  const std::optional<LogicalSize>& anchor, bool dry_run,
+GeometryPlan plan_window_geometry(Geometry& stored,
+                                  const std::optional<core::webview::WindowPosition>& position,
+                                  const std::optional<core::webview::LogicalSize>& size,
+                                  const std::optional<core::webview::LogicalSize>& anchor, bool dry_run,
                                   const Screens& screens) {
-  WindowPosition pos = position.value_or(stored.position);
+  core::webview::WindowPosition pos = position.value_or(stored.position);
   if (position && !dry_run) stored.position = *position;
   // A dry run answers for the geometry the window has, not the one it was offered.
   if (size && !dry_run) stored.size = *size;
   if (anchor && !dry_run) stored.anchor = *anchor;
-  const LogicalSize use_size = stored.size;
-  const LogicalSize use_anchor = stored.anchor;
+  const core::webview::LogicalSize use_size = stored.size;
+  const core::webview::LogicalSize use_anchor = stored.anchor;
 
   GeometryPlan plan;
-  if (auto* a = std::get_if<Absolute>(&pos.rule)) {
+  if (auto* a = std::get_if<core::webview::Absolute>(&pos.rule)) {
     plan = {a->position, {false, false}, false};
-  } else if (std::holds_alternative<Centered>(pos.rule)) {
-    LogicalPosition target{};
+  } else if (std::holds_alternative<core::webview::Centered>(pos.rule)) {
+    core::webview::LogicalPosition target{};
     if (screens.window_display < screens.displays.size()) {
       const Display& d = screens.displays[screens.window_display];
       const double s = checked_scale(d.scale);
@@ -118,10 +122,10 @@ GeometryPlan plan_window_geometry(Geometry& stored, const std::optional<WindowPo
     }
     plan = {target, {false, false}, false};
   } else {
-    plan = place_at_caret(std::get<RelativeToCaret>(pos.rule), use_size, use_anchor, screens);
+    plan = place_at_caret(std::get<core::webview::RelativeToCaret>(pos.rule), use_size, use_anchor, screens);
   }
   plan.apply = !dry_run;
   return plan;
 }
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 
 namespace {
 
@@ -97,4 +97,4 @@ void LinkService::on_call(GDBusConnection*, const gchar*, const gchar*, const gc
   }
 }
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview

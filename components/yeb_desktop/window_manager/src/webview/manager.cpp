@@ -20,14 +20,14 @@
 #include "yeb_util/directories.h"
 #include "yeb_util/open.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 
 using detail::TARGET;
 
 namespace {
 
-std::optional<event::EventLoopProxy>& proxy_slot() {
-  static std::optional<event::EventLoopProxy> slot;
+std::optional<core::event::EventLoopProxy>& proxy_slot() {
+  static std::optional<core::event::EventLoopProxy> slot;
   return slot;
 }
 std::mutex& proxy_slot_mu() {
@@ -106,12 +106,12 @@ WebviewManager::~WebviewManager() {
   proxy_slot().reset();
 }
 
-std::shared_ptr<WindowState> WebviewManager::window(const WindowId& id) const {
+std::shared_ptr<WindowState> WebviewManager::window(const core::webview::WindowId& id) const {
   auto it = windows_.find(id.text());
   return it == windows_.end() ? nullptr : it->second;
 }
 
-void WebviewManager::initialize_platform() { platform_event(platform::platform_event::Initialize{}); }
+void WebviewManager::initialize_platform() { platform_event(core::platform::platform_event::Initialize{}); }
 
 void WebviewManager::start() {
   if (started_) base::fatal("window manager started twice");
@@ -131,7 +131,7 @@ void WebviewManager::start() {
     tray_->set_visible(!hidden);
 
     // 2. The application menu bar, with its shortcuts on the dashboard window.
-    if (auto dash = window(dashboard_id()); dash && dashboard_box_) {
+    if (auto dash = window(core::webview::dashboard_id()); dash && dashboard_box_) {
       GtkAccelGroup* accel = gtk_accel_group_new();
       gtk_window_add_accel_group(dash->window(), accel);
       menu_bar_ = menu::menu_bar(accel, dash->window(), dash->webview(),
@@ -147,16 +147,17 @@ void WebviewManager::start() {
                                          [this](const std::vector<std::string>& urls) { open_urls(urls); });
 
   // 10. Handled once the loop runs.
-  if (!shared_.proxy.send_event(event::PlatformBoundEvent{platform::platform_event::InitializePostRun{}})) {
+  if (!shared_.proxy.send_event(
+          core::event::PlatformBoundEvent{core::platform::platform_event::InitializePostRun{}})) {
     base::fatal("Failed to send post init event");
   }
 }
 
-base::Result<void, startup::WindowError> WebviewManager::run() {
+base::Result<void, core::services::WindowError> WebviewManager::run() {
   if (!started_) start();
   main_loop_ = g_main_loop_new(nullptr, FALSE);
   auto quit = +[](gpointer data) -> gboolean {
-    static_cast<WebviewManager*>(data)->handle_event(event::ControlFlow::exit(0));
+    static_cast<WebviewManager*>(data)->handle_event(core::event::ControlFlow::exit(0));
     return G_SOURCE_CONTINUE;
   };
   const guint term = g_unix_signal_add(SIGTERM, quit, this);
@@ -186,4 +187,4 @@ std::filesystem::path default_resources_dir(const yeb_os_shim::Context& ctx) {
   return {};
 }
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview

@@ -12,17 +12,17 @@
 #include "yeb_desktop/protocol/webview/pages.h"
 #include "yeb_desktop/window_manager/webview/manager.h"
 
-namespace yeb_desktop::webview::detail {
+namespace yeb_desktop::window_manager::webview::detail {
 
 inline constexpr std::string_view TARGET = "yeb_desktop::webview";
 
 // Everything a window's signal handlers need, owned by the window's widget.
 struct WindowSignals {
   WebviewManager* manager;
-  WindowId id;
-  HostRule rule;
-  event::EventLoopProxy proxy;
-  std::shared_ptr<WebviewNotificationsState> notifications;
+  core::webview::WindowId id;
+  protocol::webview::HostRule rule;
+  core::event::EventLoopProxy proxy;
+  std::shared_ptr<handlers::webview::WebviewNotificationsState> notifications;
 };
 
 struct MessageContext {
@@ -42,4 +42,4 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
 // The script of the bridge's own world, which hands the page's requests to the message handler.
 std::string bridge_script();
 
-}  // namespace yeb_desktop::webview::detail
+}  // namespace yeb_desktop::window_manager::webview::detail

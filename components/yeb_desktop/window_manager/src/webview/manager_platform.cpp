@@ -4,7 +4,7 @@
 
 #include "manager_parts.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 
 namespace {
 
@@ -13,12 +13,12 @@ class ManagerPlatformWindows : public platform::PlatformWindows {
  public:
   explicit ManagerPlatformWindows(WebviewManager& m) : m_(m) {}
   std::optional<bool> dashboard_visible() override {
-    auto w = m_.window(dashboard_id());
+    auto w = m_.window(core::webview::dashboard_id());
     if (!w) return std::nullopt;
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w->window())));
   }
   bool set_autocomplete_level(int64_t level) override {
-    auto w = m_.window(autocomplete_id());
+    auto w = m_.window(core::webview::autocomplete_id());
     if (!w) return false;
     // X11 has no numeric window levels: any level keeps the popup above ordinary windows.
     gtk_window_set_keep_above(w->window(), level != 0);
@@ -31,7 +31,8 @@ class ManagerPlatformWindows : public platform::PlatformWindows {
   void set_activation_policy(bool regular) override {
     std::lock_guard lk(activation_policy_mutex());
     activation_policy() = regular ? ActivationPolicy::Regular : ActivationPolicy::Accessory;
-    if (auto w = m_.window(dashboard_id())) gtk_window_set_skip_taskbar_hint(w->window(), !regular);
+    if (auto w = m_.window(core::webview::dashboard_id()))
+      gtk_window_set_skip_taskbar_hint(w->window(), !regular);
   }
 
  private:
@@ -43,9 +44,9 @@ class ManagerPlatformWindows : public platform::PlatformWindows {
 void WebviewManager::make_platform() {
   auto proxy = shared_.proxy;
   platform::PlatformSender sender{
-      [proxy](event::Event e) mutable { return proxy.send_event(std::move(e)).has_value(); },
-      [proxy](event::PlatformBoundEvent e) mutable {
-        return proxy.send_event(event::Event(std::move(e))).has_value();
+      [proxy](core::event::Event e) mutable { return proxy.send_event(std::move(e)).has_value(); },
+      [proxy](core::event::PlatformBoundEvent e) mutable {
+        return proxy.send_event(core::event::Event(std::move(e))).has_value();
       }};
   std::shared_ptr<linux_ax::AxWorld> world;
   if (!headless_ && options_.accessibility_world) world = options_.accessibility_world();
@@ -66,15 +67,16 @@ void WebviewManager::make_platform() {
   handle_ctx_->screens = [this](const WindowState& w) {
     Screens s = gdk_screens(w.window());
     if (auto active = platform_->get_active_window()) {
-      s.active_window = ExternalWindowFrame{LogicalPosition{active->rect.x, active->rect.y},
-                                            LogicalSize{active->rect.width, active->rect.height}};
+      s.active_window =
+          ExternalWindowFrame{core::webview::LogicalPosition{active->rect.x, active->rect.y},
+                              core::webview::LogicalSize{active->rect.width, active->rect.height}};
     }
     return s;
   };
 }
 
-void WebviewManager::platform_event(event::PlatformBoundEvent e) {
+void WebviewManager::platform_event(core::event::PlatformBoundEvent e) {
   platform_->handle(std::move(e), *platform_windows_);
 }
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview

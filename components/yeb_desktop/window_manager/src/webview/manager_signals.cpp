@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "manager_parts.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 
 namespace detail {
 namespace {
@@ -15,21 +15,23 @@ void reply_error(WindowSignals& s, const std::string& message) {
   reply.set_error(message);
   std::string bytes;
   reply.SerializeToString(&bytes);
-  (void)s.proxy.send_event(event::Event::window(
-      s.id,
-      event::window_event::Emit{event::EmitEventName::GlobalErrorOccurred, base::base64::encode(bytes)}));
+  (void)s.proxy.send_event(core::event::Event::window(
+      s.id, core::event::window_event::Emit{core::event::EmitEventName::GlobalErrorOccurred,
+                                            base::base64::encode(bytes)}));
 }
 
 // The page load showing in the window.
-PageLoad current_page_load(const WindowSignals& s) { return s.notifications->window(s.id)->page_load(); }
+core::webview::PageLoad current_page_load(const WindowSignals& s) {
+  return s.notifications->window(s.id)->page_load();
+}
 
 void on_script_message(JSCValue* value, WindowSignals* s) {
   if (!jsc_value_is_string(value)) return reply_error(*s, "request is not a string");
   gchar* text = jsc_value_to_string(value);
   std::string payload = text ? text : "";
   g_free(text);
-  (void)s->proxy.send_event(
-      event::Event::window(s->id, event::window_event::Api{std::move(payload), current_page_load(*s)}));
+  (void)s->proxy.send_event(core::event::Event::window(
+      s->id, core::event::window_event::Api{std::move(payload), current_page_load(*s)}));
 }
 
 std::string string_property(JSCValue* object, const char* name) {
@@ -49,7 +51,8 @@ std::string string_property(JSCValue* object, const char* name) {
 // bridge, which runs in the top frame only, names the origin of the document that posted.
 gboolean on_script_message_guard(WebKitWebView* view, const std::string& origin, WindowSignals* s) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri && is_trusted_page(uri) && is_trusted_page(origin)) return TRUE;
+  if (uri && protocol::webview::is_trusted_page(uri) && protocol::webview::is_trusted_page(origin))
+    return TRUE;
   BASE_WARN(TARGET, "page request from an untrusted page refused", base::log::dbg("window_id", s->id),
             base::log::f("url", std::string(uri ? uri : "")), base::log::f("origin", origin));
   reply_error(*s, "page is not trusted");
@@ -79,7 +82,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && navigation_allowed(s->id, s->rule, uri)) {
+  if (uri && protocol::webview::navigation_allowed(s->id, s->rule, uri)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -144,4 +147,4 @@ std::string javascript_init(bool enabled) {
          "})();\n";
 }
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview

@@ -9,7 +9,7 @@
 #include "yeb_settings/settings.h"
 #include "yeb_util/directories.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 
 using namespace detail;
 
@@ -23,40 +23,42 @@ std::string with_path(const std::string& url, const std::string& path) {
 
 // The appearance new windows start with, read once per process; later changes reach the windows as
 // theme events from the settings listeners.
-std::optional<event::Theme> start_theme() {
-  static const std::optional<event::Theme> theme = [] {
+std::optional<core::event::Theme> start_theme() {
+  static const std::optional<core::event::Theme> theme = [] {
     auto text = yeb_settings::settings::get_string("app.theme");
-    if (text && *text == std::optional<std::string>("dark")) return std::optional(event::Theme::Dark);
-    if (text && *text == std::optional<std::string>("light")) return std::optional(event::Theme::Light);
-    return std::optional<event::Theme>();
+    if (text && *text == std::optional<std::string>("dark")) return std::optional(core::event::Theme::Dark);
+    if (text && *text == std::optional<std::string>("light")) return std::optional(core::event::Theme::Light);
+    return std::optional<core::event::Theme>();
   }();
   return theme;
 }
 
 }  // namespace
 
-base::Result<void, startup::WindowError> WebviewManager::build_dashboard(const DashboardOptions& options) {
+base::Result<void, core::services::WindowError> WebviewManager::build_dashboard(
+    const DashboardOptions& options) {
   if (headless_) return {};
-  const std::string base_url = dashboard::url();
-  return build_window(dashboard_id(), options.shown, true, dashboard_start_url(base_url, options), base_url);
+  const std::string base_url = protocol::webview::dashboard::url();
+  return build_window(core::webview::dashboard_id(), options.shown, true,
+                      dashboard_start_url(base_url, options), base_url);
 }
 
-base::Result<void, startup::WindowError> WebviewManager::build_autocomplete(bool enabled) {
+base::Result<void, core::services::WindowError> WebviewManager::build_autocomplete(bool enabled) {
   if (headless_) return {};
-  const std::string url = autocomplete::url();
-  return build_window(autocomplete_id(), false, enabled, url, url);
+  const std::string url = protocol::webview::autocomplete::url();
+  return build_window(core::webview::autocomplete_id(), false, enabled, url, url);
 }
 
-base::Result<void, startup::WindowError> WebviewManager::build_window(const WindowId& id, bool visible,
-                                                                      bool enabled, const std::string& url,
-                                                                      const std::string& base_url) {
+base::Result<void, core::services::WindowError> WebviewManager::build_window(
+    const core::webview::WindowId& id, bool visible, bool enabled, const std::string& url,
+    const std::string& base_url) {
   std::filesystem::path data_dir = options_.data_dir;
   if (data_dir.empty()) {
     auto d = yeb_util::directories::yeb_data_dir();
-    if (!d) return base::err(startup::WindowError(base::display(d.error())));
+    if (!d) return base::err(core::services::WindowError(base::display(d.error())));
     data_dir = *d;
   }
-  const bool popup = id.text() == AUTOCOMPLETE_ID_TEXT;
+  const bool popup = id.text() == core::webview::AUTOCOMPLETE_ID_TEXT;
   const std::filesystem::path data = data_dir / "webcontexts" / id.text();
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", (data / "cache").c_str(), nullptr);
@@ -67,15 +69,16 @@ base::Result<void, startup::WindowError> WebviewManager::build_window(const Wind
   // GTK keeps one appearance for the whole application; none follows the system's.
   if (auto theme = start_theme()) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 *theme == event::Theme::Dark ? TRUE : FALSE, nullptr);
+                 *theme == core::event::Theme::Dark ? TRUE : FALSE, nullptr);
   }
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
-  GdkPixbuf* window_icon = utils::icon();
+  GdkPixbuf* window_icon = protocol::utils::icon();
   gtk_window_set_icon(window, window_icon);
   g_object_unref(window_icon);
-  auto* signals = new WindowSignals{this, id, popup ? HostRule::Autocomplete : HostRule::Dashboard,
-                                    shared_.proxy, shared_.notifications};
+  auto* signals = new WindowSignals{
+      this, id, popup ? protocol::webview::HostRule::Autocomplete : protocol::webview::HostRule::Dashboard,
+      shared_.proxy, shared_.notifications};
   g_object_set_data_full(G_OBJECT(widget), "yeb-window-signals", signals,
                          [](gpointer p) { delete static_cast<WindowSignals*>(p); });
   protocol::register_window_schemes(
@@ -98,7 +101,7 @@ base::Result<void, startup::WindowError> WebviewManager::build_window(const Wind
   webkit_user_content_manager_add_script(content, bridge_user_script);
   webkit_user_script_unref(bridge_user_script);
   if (!options_.page_script.empty()) {
-    const std::string guarded = only_in_trusted_pages(options_.page_script);
+    const std::string guarded = protocol::webview::only_in_trusted_pages(options_.page_script);
     WebKitUserScript* page =
         webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -170,10 +173,10 @@ base::Result<void, startup::WindowError> WebviewManager::build_window(const Wind
 }
 
 std::string dashboard_start_url(const std::string& base,
-                                const startup::WindowManager::DashboardOptions& options) {
+                                const core::services::WindowManager::DashboardOptions& options) {
   if (options.not_signed_in) return with_path(base, "/");
   if (options.page) return with_path(base, *options.page);
   return base;
 }
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview

@@ -3,12 +3,12 @@
 #include "base/fatal.h"
 #include "yeb_desktop/core/services.h"
 
-namespace yeb_desktop::webview::menu {
+namespace yeb_desktop::window_manager::webview::menu {
 namespace {
 
 std::string product(std::string_view pattern) {
   std::string s(pattern);
-  if (auto at = s.find("{}"); at != std::string::npos) s.replace(at, 2, startup::APP_NAME);
+  if (auto at = s.find("{}"); at != std::string::npos) s.replace(at, 2, core::services::APP_NAME);
   return s;
 }
 
@@ -57,7 +57,7 @@ GtkWidget* menu_bar(GtkAccelGroup* accel, GtkWindow* target, WebKitWebView* view
   GtkWidget* bar = gtk_menu_bar_new();
   GtkMenuShell* shell = GTK_MENU_SHELL(bar);
 
-  GtkWidget* app = submenu(shell, std::string(startup::APP_NAME).c_str());
+  GtkWidget* app = submenu(shell, std::string(core::services::APP_NAME).c_str());
   for (const CustomItem& c : CUSTOM_ITEMS) {
     GtkWidget* item = gtk_menu_item_new_with_label(product(c.text_pattern).c_str());
     auto accelerator = parse_accelerator(c.accelerator);
@@ -113,9 +113,9 @@ GtkWidget* menu_bar(GtkAccelGroup* accel, GtkWindow* target, WebKitWebView* view
   return bar;
 }
 
-void handle_event(std::string_view id, event::EventLoopProxy& proxy) {
-  namespace we = event::window_event;
-  std::optional<event::WindowEvent> e;
+void handle_event(std::string_view id, core::event::EventLoopProxy& proxy) {
+  namespace we = core::event::window_event;
+  std::optional<core::event::WindowEvent> e;
   if (id == "dashboard-quit") {
     e = we::Hide{};
   } else if (id == "dashboard-reload") {
@@ -125,7 +125,7 @@ void handle_event(std::string_view id, event::EventLoopProxy& proxy) {
   } else if (id == "dashboard-forward") {
     e = we::NavigateForward{};
   }
-  if (e) (void)proxy.send_event(event::Event::window(dashboard_id(), std::move(*e)));
+  if (e) (void)proxy.send_event(core::event::Event::window(core::webview::dashboard_id(), std::move(*e)));
 }
 
-}  // namespace yeb_desktop::webview::menu
+}  // namespace yeb_desktop::window_manager::webview::menu

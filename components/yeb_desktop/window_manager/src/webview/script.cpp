@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 
 namespace {
 
@@ -37,11 +37,11 @@ std::string enabled_script(bool enabled) {
   return std::string("window.yeb.enabled = ") + (enabled ? "true" : "false") + ";";
 }
 
-std::string emit_script(event::EmitEventName name, std::string_view payload) {
+std::string emit_script(core::event::EmitEventName name, std::string_view payload) {
   constexpr std::string_view HEAD = "document.dispatchEvent(new CustomEvent('";
   constexpr std::string_view MIDDLE = "', {'detail': ";
   constexpr std::string_view TAIL = "}));";
-  const std::string_view event_name = event::display_text(name);
+  const std::string_view event_name = core::event::display_text(name);
   std::string s;
   s.reserve(HEAD.size() + event_name.size() + MIDDLE.size() + payload.size() + 2 + TAIL.size());
   s += HEAD;
@@ -64,4 +64,4 @@ std::string reload_script(std::string_view url) {
          ";} else {console.log('Reloading window');window.location.reload();}";
 }
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview

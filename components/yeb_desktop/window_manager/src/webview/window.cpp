@@ -8,7 +8,7 @@
 #include "yeb_desktop/window_manager/webview/script.h"
 #include "yeb_settings/settings.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 namespace {
 constexpr std::string_view TARGET = "yeb_desktop::webview::window";
 }
@@ -45,8 +45,8 @@ Screens gdk_screens(GtkWindow* window) {
   return s;
 }
 
-WindowState::WindowState(GtkWindow* window, WindowId id, WebKitWebView* webview, WebKitWebContext* context,
-                         bool enabled, std::string url)
+WindowState::WindowState(GtkWindow* window, core::webview::WindowId id, WebKitWebView* webview,
+                         WebKitWebContext* context, bool enabled, std::string url)
     : window_(window),
       id_(std::move(id)),
       webview_(webview),
@@ -58,7 +58,7 @@ WindowState::WindowState(GtkWindow* window, WindowId id, WebKitWebView* webview,
   int x = 0, y = 0, w = 0, h = 0;
   gtk_window_get_position(window, &x, &y);
   gtk_window_get_size(window, &w, &h);
-  geometry_.position = {Absolute{LogicalPosition{x / scale, y / scale}}};
+  geometry_.position = {core::webview::Absolute{core::webview::LogicalPosition{x / scale, y / scale}}};
   geometry_.size = {std::round(w * scale) / scale, std::round(h * scale) / scale};
   geometry_.anchor = {0, 0};
 }
@@ -82,10 +82,10 @@ void WindowState::run_script(std::string_view script) {
                                       nullptr, nullptr, nullptr);
 }
 
-event::WindowGeometryResult WindowState::update_window_geometry(const std::optional<WindowPosition>& position,
-                                                                const std::optional<LogicalSize>& size,
-                                                                const std::optional<LogicalSize>& anchor,
-                                                                bool dry_run, const Screens& screens) {
+core::event::WindowGeometryResult WindowState::update_window_geometry(
+    const std::optional<core::webview::WindowPosition>& position,
+    const std::optional<core::webview::LogicalSize>& size,
+    const std::optional<core::webview::LogicalSize>& anchor, bool dry_run, const Screens& screens) {
   std::lock_guard lk(geometry_mu_);
   // The span this placement's events belong to, with what it was asked; rendered only when they are
   // logged.
@@ -97,10 +97,12 @@ event::WindowGeometryResult WindowState::update_window_geometry(const std::optio
   auto plan = plan_window_geometry(geometry_, position, size, anchor, dry_run, screens);
   if (plan.apply) {
     const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-    LogicalPosition target = std::holds_alternative<LogicalPosition>(plan.target)
-                                 ? std::get<LogicalPosition>(plan.target)
-                                 : LogicalPosition{std::get<PhysicalPosition>(plan.target).x / scale,
-                                                   std::get<PhysicalPosition>(plan.target).y / scale};
+    core::webview::LogicalPosition target =
+        std::holds_alternative<core::webview::LogicalPosition>(plan.target)
+            ? std::get<core::webview::LogicalPosition>(plan.target)
+            : core::webview::LogicalPosition{
+                  std::get<core::webview::PhysicalPosition>(plan.target).x / scale,
+                  std::get<core::webview::PhysicalPosition>(plan.target).y / scale};
     gtk_window_move(window_, int(std::lround(target.x)), int(std::lround(target.y)));
     BASE_TRACE(TARGET, "updated window geometry: first set", base::log::f("span", span),
                base::log::dbg("window_id", id_), base::log::dbg("position", target),
@@ -115,32 +117,33 @@ event::WindowGeometryResult WindowState::update_window_geometry(const std::optio
   return plan.result;
 }
 
-void WindowState::notification(const WebviewNotificationsState& notifications, const ::yeb::Notification& n) {
+void WindowState::notification(const handlers::webview::WebviewNotificationsState& notifications,
+                               const ::yeb::Notification& n) {
   if (auto payload = notifications.event_notification_payload(id_, n)) {
-    run_script(emit_script(event::EmitEventName::ProtoMessageReceived, *payload));
+    run_script(emit_script(core::event::EmitEventName::ProtoMessageReceived, *payload));
   }
 }
 
 void WindowState::hide(HandleContext& ctx) {
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return;
   gtk_widget_hide(GTK_WIDGET(window_));
-  if (id_.text() == AUTOCOMPLETE_ID_TEXT) {
+  if (id_.text() == core::webview::AUTOCOMPLETE_ID_TEXT) {
     if (ctx.popup_visibility) ctx.popup_visibility(false);
-  } else if (id_.text() == DASHBOARD_ID_TEXT) {
+  } else if (id_.text() == core::webview::DASHBOARD_ID_TEXT) {
     std::lock_guard lk(activation_policy_mutex());
     activation_policy() = ActivationPolicy::Accessory;
   }
 }
 
 void WindowState::show(HandleContext& ctx) {
-  if (id_.text() == AUTOCOMPLETE_ID_TEXT) {
+  if (id_.text() == core::webview::AUTOCOMPLETE_ID_TEXT) {
     if (ctx.popup_visibility) ctx.popup_visibility(true);
     // The popup never takes the focus from the terminal.
     gtk_widget_show_all(GTK_WIDGET(window_));
     if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_raise(w);
     return;
   }
-  if (id_.text() == DASHBOARD_ID_TEXT) {
+  if (id_.text() == core::webview::DASHBOARD_ID_TEXT) {
     std::lock_guard lk(activation_policy_mutex());
     if (activation_policy() != ActivationPolicy::Regular) {
       activation_policy() = ActivationPolicy::Regular;
@@ -161,8 +164,8 @@ void WindowState::drag() {
   gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
 }
 
-void WindowState::handle(event::WindowEvent e, HandleContext& ctx) {
-  namespace we = event::window_event;
+void WindowState::handle(core::event::WindowEvent e, HandleContext& ctx) {
+  namespace we = core::event::window_event;
   std::visit(
       [&](auto& ev) {
         using T = std::decay_t<decltype(ev)>;
@@ -173,9 +176,9 @@ void WindowState::handle(event::WindowEvent e, HandleContext& ctx) {
           // GTK keeps one appearance for the whole application; following the system means taking
           // the desktop's own value back.
           GtkSettings* settings = gtk_settings_get_default();
-          if (ev.theme == event::Theme::Dark || ev.theme == event::Theme::Light) {
+          if (ev.theme == core::event::Theme::Dark || ev.theme == core::event::Theme::Light) {
             g_object_set(settings, "gtk-application-prefer-dark-theme",
-                         ev.theme == event::Theme::Dark ? TRUE : FALSE, nullptr);
+                         ev.theme == core::event::Theme::Dark ? TRUE : FALSE, nullptr);
           } else {
             gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
           }
@@ -199,7 +202,8 @@ void WindowState::handle(event::WindowEvent e, HandleContext& ctx) {
           run_script(emit_script(ev.event_name, ev.payload));
         } else if constexpr (std::is_same_v<T, we::NavigateRelative>) {
           const std::string payload = nlohmann::json{{"path", ev.path}}.dump();
-          notification(ctx.notifications, event_notification("dashboard.navigate", payload));
+          notification(ctx.notifications,
+                       handlers::webview::event_notification("dashboard.navigate", payload));
         } else if constexpr (std::is_same_v<T, we::NavigateAbsolute>) {
           run_script(navigate_absolute_script(ev.url));
           std::lock_guard lk(url_mu_);
@@ -209,12 +213,12 @@ void WindowState::handle(event::WindowEvent e, HandleContext& ctx) {
         } else if constexpr (std::is_same_v<T, we::NavigateBack>) {
           run_script(NAVIGATE_BACK_SCRIPT);
         } else if constexpr (std::is_same_v<T, we::Event>) {
-          notification(ctx.notifications, event_notification(ev.event_name, ev.payload));
+          notification(ctx.notifications, handlers::webview::event_notification(ev.event_name, ev.payload));
         } else if constexpr (std::is_same_v<T, we::Reload>) {
           BASE_INFO(TARGET, "Reloading window", base::log::dbg("window_id", id_));
           run_script(reload_script(url()));
         } else if constexpr (std::is_same_v<T, we::Api>) {
-          if (!ctx.requests.send(PageRequest{id_, std::move(ev.payload), ev.page_load})) {
+          if (!ctx.requests.send(handlers::webview::PageRequest{id_, std::move(ev.payload), ev.page_load})) {
             BASE_ERROR(TARGET, "page request channel closed", base::log::dbg("window_id", id_));
           }
         } else if constexpr (std::is_same_v<T, we::Devtools>) {
@@ -235,4 +239,4 @@ void WindowState::handle(event::WindowEvent e, HandleContext& ctx) {
       e.v);
 }
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview

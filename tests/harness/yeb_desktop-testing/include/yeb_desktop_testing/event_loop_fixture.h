@@ -15,13 +15,13 @@ class CollectingLoop {
  public:
   CollectingLoop()
       : ctx_(g_main_context_new()),
-        loop_(std::make_unique<base::EventLoop<yeb_desktop::event::Event>>(
-            ctx_, [this](yeb_desktop::event::Event e) { events.push_back(base::debug(e)); })) {}
+        loop_(std::make_unique<base::EventLoop<yeb_desktop::core::event::Event>>(
+            ctx_, [this](yeb_desktop::core::event::Event e) { events.push_back(base::debug(e)); })) {}
   ~CollectingLoop() {
     loop_.reset();
     g_main_context_unref(ctx_);
   }
-  yeb_desktop::event::EventLoopProxy proxy() { return loop_->proxy(); }
+  yeb_desktop::core::event::EventLoopProxy proxy() { return loop_->proxy(); }
   void close() { loop_->close(); }
 
   // Runs the context until `done` holds or `limit` passes.
@@ -37,5 +37,5 @@ class CollectingLoop {
 
  private:
   GMainContext* ctx_;
-  std::unique_ptr<base::EventLoop<yeb_desktop::event::Event>> loop_;
+  std::unique_ptr<base::EventLoop<yeb_desktop::core::event::Event>> loop_;
 };

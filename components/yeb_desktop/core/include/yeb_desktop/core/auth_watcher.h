@@ -8,7 +8,7 @@
 #include "base/async/runtime.h"
 #include "yeb_desktop/core/services.h"
 
-namespace yeb_desktop::auth_watcher {
+namespace yeb_desktop::core::auth_watcher {
 
 inline constexpr std::string_view COMPLETED_ONBOARDING = "desktop.completedOnboarding";
 inline constexpr std::string_view LOGGED_IN = "desktop.auth-watcher.logged-in";
@@ -19,12 +19,12 @@ struct Deps {
   std::function<base::Task<bool>()> is_logged_in;
 };
 // The state store and the given sign-in check.
-Deps default_deps(std::shared_ptr<startup::SignIn> sign_in);
+Deps default_deps(std::shared_ptr<services::SignIn> sign_in);
 
 // One pass: checks the sign-in only after onboarding, and only ever writes false.
 [[nodiscard]] base::Task<void> auth_watcher_pass(const Deps& deps);
 
 // Starts the hourly task; call once, when the application starts.
-void spawn_auth_watcher(base::Runtime& rt, std::shared_ptr<startup::SignIn> sign_in);
+void spawn_auth_watcher(base::Runtime& rt, std::shared_ptr<services::SignIn> sign_in);
 
-}  // namespace yeb_desktop::auth_watcher
+}  // namespace yeb_desktop::core::auth_watcher

@@ -10,7 +10,7 @@
 #include "base/debug.h"
 #include "base/version.h"
 
-namespace yeb_desktop::cli {
+namespace yeb_desktop::core::cli {
 
 inline constexpr std::string_view COMMAND_NAME = "yeb_desktop";
 inline constexpr std::string_view VERSION = base::PRODUCT_VERSION;
@@ -40,4 +40,4 @@ struct Cli {
   friend bool operator==(const Cli&, const Cli&) = default;
 };
 
-}  // namespace yeb_desktop::cli
+}  // namespace yeb_desktop::core::cli

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 
-namespace yeb_desktop::deep_link {
+namespace yeb_desktop::core::deep_link {
 
 inline constexpr std::string_view SCHEME = "torvo-cli";
 inline constexpr std::string_view HOST = "dashboard";
@@ -47,4 +47,4 @@ std::variant<std::optional<std::string>, ExitStatus> parse_url_page(
 // batch of relative navigations to the "dashboard" window (an empty batch when none is left).
 std::vector<std::string> navigation_paths(const std::vector<std::string>& urls);
 
-}  // namespace yeb_desktop::deep_link
+}  // namespace yeb_desktop::core::deep_link

@@ -17,7 +17,7 @@
 #include "yeb_desktop/core/platform/platform_event.h"
 #include "yeb_desktop/core/webview/window_id.h"
 
-namespace yeb_desktop::event {
+namespace yeb_desktop::core::event {
 
 using webview::WindowId;
 
@@ -144,10 +144,10 @@ struct ShowMessageNotification {
 namespace event_kind {
 struct WindowEvent {
   WindowId window_id;
-  yeb_desktop::event::WindowEvent window_event;
+  yeb_desktop::core::event::WindowEvent window_event;
 };
 struct WindowEventAll {
-  yeb_desktop::event::WindowEvent window_event;
+  yeb_desktop::core::event::WindowEvent window_event;
 };
 struct SetTrayVisible {
   bool visible;
@@ -180,4 +180,4 @@ struct Event {
 
 using EventLoopProxy = base::EventLoopProxy<Event>;
 
-}  // namespace yeb_desktop::event
+}  // namespace yeb_desktop::core::event

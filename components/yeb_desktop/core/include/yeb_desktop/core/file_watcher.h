@@ -17,7 +17,7 @@
 #include "base/result.h"
 #include "yeb_settings/json.h"
 
-namespace yeb_desktop::file_watcher {
+namespace yeb_desktop::core::file_watcher {
 
 inline constexpr std::string_view TARGET = "yeb_desktop::file_watcher";
 
@@ -101,4 +101,4 @@ class SettingsWatcher {
 // main loop starts.
 [[nodiscard]] base::Task<void> setup_listeners(Outputs out);
 
-}  // namespace yeb_desktop::file_watcher
+}  // namespace yeb_desktop::core::file_watcher

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "yeb_log/log.h"
 
-namespace yeb_desktop::logging {
+namespace yeb_desktop::core::logging {
 
 inline constexpr const char* LOG_FILE_NAME = "yeb_desktop.log";
 // A file longer than this is begun afresh at start; nothing else shortens it.
@@ -68,4 +68,4 @@ class LogGuard {
 [[nodiscard]] base::Result<LogGuard, yeb_log::Error> init_logging(const std::filesystem::path& log_file,
                                                                   bool to_stdout);
 
-}  // namespace yeb_desktop::logging
+}  // namespace yeb_desktop::core::logging

@@ -14,7 +14,7 @@
 #include "base/async/broadcast.h"
 #include "base/debug.h"
 
-namespace yeb_desktop::notification_bus {
+namespace yeb_desktop::core::notification_bus {
 
 inline constexpr size_t CHANNEL_CAPACITY = 8;
 
@@ -66,4 +66,4 @@ class NotificationBus {
 // The process's bus, created on first use.
 NotificationBus& notification_bus();
 
-}  // namespace yeb_desktop::notification_bus
+}  // namespace yeb_desktop::core::notification_bus

@@ -20,7 +20,7 @@
 #include "base/version.h"
 #include "yeb_os_shim/context.h"
 
-namespace yeb_desktop::startup {
+namespace yeb_desktop::core::services {
 
 inline constexpr std::string_view APP_NAME = "Torvo CLI";
 inline constexpr std::string_view RUNNING_VERSION = base::PRODUCT_VERSION;
@@ -143,4 +143,4 @@ std::vector<ProcessInfo> other_instances(const std::vector<ProcessInfo>& all, pi
 std::string already_running_line(const ProcessInfo& p);
 std::string opening_line(const std::optional<std::string>& page);
 
-}  // namespace yeb_desktop::startup
+}  // namespace yeb_desktop::core::services

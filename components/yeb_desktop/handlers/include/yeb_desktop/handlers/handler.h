@@ -19,7 +19,7 @@
 #include "yeb_remote_ipc/yebterm.h"
 #include "yeb_settings/keybindings.h"
 
-namespace yeb_desktop {
+namespace yeb_desktop::handlers {
 
 // Which keystrokes the terminal shims hold back for the popup. Each flag has its own lock, so a
 // reader may see one flag new and the other old for a moment.
@@ -37,7 +37,7 @@ class InterceptState {
   bool global_ = false;
 };
 
-}  // namespace yeb_desktop
+}  // namespace yeb_desktop::handlers
 
 namespace yeb_desktop::handlers {
 
@@ -45,7 +45,7 @@ inline constexpr std::string_view TARGET = "yeb_desktop::request";
 
 // The long-lived objects every request borrows.
 struct NativeShared {
-  event::EventLoopProxy proxy;
+  core::event::EventLoopProxy proxy;
   std::shared_ptr<yeb_remote_ipc::yebterm::YebtermState> yebterm;
   std::shared_ptr<webview::WebviewNotificationsState> notifications;
   std::shared_ptr<InterceptState> intercept = std::make_shared<InterceptState>();

@@ -19,7 +19,7 @@
 #include "yeb_ipc/unix_socket.h"
 #include "yeb_remote_ipc/yebterm.h"
 
-namespace yeb_desktop::local_ipc {
+namespace yeb_desktop::handlers::local_ipc {
 
 inline constexpr std::string_view TARGET = "yeb_desktop::local_ipc";
 
@@ -42,7 +42,7 @@ class Services {
 std::shared_ptr<Services> stand_in_services();
 
 struct Shared {
-  event::EventLoopProxy proxy;
+  core::event::EventLoopProxy proxy;
   std::shared_ptr<yeb_remote_ipc::yebterm::YebtermState> yebterm;
   std::shared_ptr<webview::WebviewNotificationsState> notifications;
   // Empty: stand_in_services().
@@ -74,4 +74,4 @@ base::Task<void> start_local_ipc(Shared shared, std::optional<std::filesystem::p
 base::Task<void> handle_local_ipc(yeb_ipc::BufferedReader<yeb_ipc::unix_socket::UnixStream> reader,
                                   Shared shared);
 
-}  // namespace yeb_desktop::local_ipc
+}  // namespace yeb_desktop::handlers::local_ipc

@@ -53,7 +53,7 @@ base::Result<void, std::string> open_terminal(const std::string& folder);
 
 // One action (the enumeration's number; an unknown one runs the installation script). The uninstall
 // ends the main loop with status 0 once its answer is built.
-base::Task<yeb_desktop_api::RequestResult> onboarding(int action, event::EventLoopProxy proxy,
+base::Task<yeb_desktop_api::RequestResult> onboarding(int action, core::event::EventLoopProxy proxy,
                                                       Services& services);
 
 }  // namespace yeb_desktop::handlers::onboarding

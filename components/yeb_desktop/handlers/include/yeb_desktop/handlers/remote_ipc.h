@@ -13,7 +13,7 @@
 #include "yeb_remote_ipc/remote.h"
 #include "yeb_remote_ipc/yebterm.h"
 
-namespace yeb_desktop::remote_ipc {
+namespace yeb_desktop::handlers::remote_ipc {
 
 inline constexpr std::string_view TARGET = "yeb_desktop::remote_ipc";
 
@@ -25,7 +25,8 @@ class RemoteHook final : public yeb_remote_ipc::RemoteHookHandler {
  public:
   using HookResult = yeb_remote_ipc::HookResult;
   using Session = yeb_remote_ipc::Session;
-  RemoteHook(event::EventLoopProxy proxy, std::shared_ptr<webview::WebviewNotificationsState> notifications)
+  RemoteHook(core::event::EventLoopProxy proxy,
+             std::shared_ptr<webview::WebviewNotificationsState> notifications)
       : proxy_(std::move(proxy)), notifications_(std::move(notifications)) {}
 
   base::Task<HookResult> edit_buffer(::local::EditBufferHook hook, Session session) override;
@@ -37,8 +38,8 @@ class RemoteHook final : public yeb_remote_ipc::RemoteHookHandler {
  private:
   base::Result<void, webview::NotificationError> broadcast(webview::NotificationType type,
                                                            const ::yeb::Notification& n);
-  event::EventLoopProxy proxy_;
+  core::event::EventLoopProxy proxy_;
   std::shared_ptr<webview::WebviewNotificationsState> notifications_;
 };
 
-}  // namespace yeb_desktop::remote_ipc
+}  // namespace yeb_desktop::handlers::remote_ipc

@@ -53,7 +53,7 @@ struct SignOutFailure {
 [[nodiscard]] base::Task<std::vector<SignOutFailure>> sign_out(const SignOutDeps& deps);
 
 // Start-up's sign-in service: the sign-in library's signed-in test.
-std::shared_ptr<startup::SignIn> sign_in_service();
+std::shared_ptr<core::services::SignIn> sign_in_service();
 
 // "<key>: <error>" lines joined by "; ".
 std::string describe(const std::vector<SignOutFailure>& failures);

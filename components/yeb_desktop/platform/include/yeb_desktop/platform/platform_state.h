@@ -43,26 +43,27 @@ class PlatformWindows {
 // How the platform layer reaches the main loop: window and application events, and platform events
 // that come back to it through the loop. Each answers false once the loop is gone.
 struct PlatformSender {
-  std::function<bool(event::Event)> send;
-  std::function<bool(PlatformBoundEvent)> send_platform;
+  std::function<bool(core::event::Event)> send;
+  std::function<bool(core::platform::PlatformBoundEvent)> send_platform;
 };
 
 using desktop_observer::window_tracker::UIElement;
 
 // What this layer keeps of the focused window of another application.
 struct PlatformWindowImpl {
-  ExternalWindowId window_id = 0;
+  core::platform::ExternalWindowId window_id = 0;
   UIElement ui_element;
   // The path from a web terminal's caret element up towards this window, from the last refresh.
   std::optional<std::vector<UIElement>> x_term_tree_cache;
-  AppId bundle_id;
-  ProcessId pid = 0;
+  core::platform::AppId bundle_id;
+  core::platform::ProcessId pid = 0;
   void debug_fmt(base::Formatter& f) const;
 };
 
 // The focused window as the platform event carries it: its values, and its element behind the
 // event's handle.
-ExternalWindow external_window(ExternalWindowId number, UIElement element, ApplicationSpecifier app);
+core::platform::ExternalWindow external_window(core::platform::ExternalWindowId number, UIElement element,
+                                               core::platform::ApplicationSpecifier app);
 
 struct PlatformWindow {
   linux_ax::AxRect rect;
@@ -95,7 +96,7 @@ class PlatformState {
   PlatformState& operator=(const PlatformState&) = delete;
 
   // On the main thread.
-  void handle(PlatformBoundEvent event, PlatformWindows& windows);
+  void handle(core::platform::PlatformBoundEvent event, PlatformWindows& windows);
   std::optional<bool> accessibility_is_enabled();
   // The focused window of another application with its frame on screen, as last seen; none when it
   // is gone or off screen. Never waits for the world.
@@ -114,7 +115,7 @@ class PlatformState {
   base::Result<void, std::string> refresh(uint64_t request);
   void initialize();
   void pump(desktop_observer::window_tracker::WindowServerEvent e);
-  void focus_changed(const ExternalWindow& window);
+  void focus_changed(const core::platform::ExternalWindow& window);
   void enable_rule(const std::optional<yeb_util::terminal::Terminal>& terminal, int32_t pid);
   bool input_method_condition(const yeb_util::terminal::Terminal& terminal, int32_t pid);
   base::Result<linux_ax::AxRect, std::string> x_term_caret(PlatformWindowImpl& window);

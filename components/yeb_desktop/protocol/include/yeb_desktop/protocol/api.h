@@ -15,8 +15,8 @@ inline constexpr std::string_view APPLICATION_YEB_API = "application/yeb-api";
 // A header value in quoted form: "\"" escaped, bytes outside visible ASCII (tab aside) as \xNN.
 std::string quoted_header_value(std::string_view value);
 
-base::Task<SchemeResult> handle(SchemeRequest request, webview::WindowId window,
-                                webview::PageRequestHandler dispatcher,
+base::Task<SchemeResult> handle(SchemeRequest request, core::webview::WindowId window,
+                                handlers::webview::PageRequestHandler dispatcher,
                                 base::Duration limit = base::Duration::from_secs(60));
 
 }  // namespace yeb_desktop::protocol::api

@@ -13,7 +13,7 @@
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
-namespace yeb_desktop::utils {
+namespace yeb_desktop::protocol::utils {
 
 using protocol::SchemeHandler;
 using protocol::SchemeRequest;
@@ -31,12 +31,12 @@ enum class Cors {
 
 struct Registration {
   std::string label;  // for logs only
-  webview::WindowId window;
+  core::webview::WindowId window;
   SchemeHandler handler;
   yeb_os_shim::Context ctx;
   Cors cors = Cors::Open;
   // The page load showing in the registration's window, read as each request arrives.
-  std::function<webview::PageLoad()> page_load = nullptr;
+  std::function<core::webview::PageLoad()> page_load = nullptr;
 };
 
 // The process-wide request number: 0 for the first request, whatever the scheme or window.
@@ -51,4 +51,4 @@ base::Task<SchemeResponse> run_custom_protocol(const Registration& reg, SchemeRe
 void wrap_custom_protocol(WebKitWebContext* context, const char* scheme, Registration reg,
                           base::Executor executor);
 
-}  // namespace yeb_desktop::utils
+}  // namespace yeb_desktop::protocol::utils

@@ -118,6 +118,7 @@ void configure(SpecConfig config);
 SpecService& service();
 base::Task<void> clear_index_cache();
 
-base::Task<SchemeResult> handle(SchemeRequest request, webview::WindowId window, yeb_os_shim::Context ctx);
+base::Task<SchemeResult> handle(SchemeRequest request, core::webview::WindowId window,
+                                yeb_os_shim::Context ctx);
 
 }  // namespace yeb_desktop::protocol::spec

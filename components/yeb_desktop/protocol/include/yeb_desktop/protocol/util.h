@@ -33,7 +33,7 @@ struct SchemeRequest {
   std::string body;
   // Of the webview that asked, when known: the address of the page it shows, and that page's load.
   std::optional<std::string> page_url = std::nullopt;
-  std::optional<webview::PageLoad> page_load = std::nullopt;
+  std::optional<core::webview::PageLoad> page_load = std::nullopt;
   const std::string* header(std::string_view name) const { return find_header(headers, name); }
 };
 
@@ -52,7 +52,7 @@ struct SchemeError {
 
 using SchemeResult = base::Result<SchemeResponse, SchemeError>;
 using SchemeHandler =
-    std::function<base::Task<SchemeResult>(SchemeRequest, webview::WindowId, yeb_os_shim::Context)>;
+    std::function<base::Task<SchemeResult>(SchemeRequest, core::webview::WindowId, yeb_os_shim::Context)>;
 
 }  // namespace yeb_desktop::protocol
 

@@ -15,7 +15,7 @@
 #include "yeb_integrations/input_method.h"
 #include "yeb_os_shim/context.h"
 
-namespace yeb_desktop_setup {
+namespace yeb_desktop::setup::install {
 
 using Path = std::filesystem::path;
 
@@ -105,4 +105,4 @@ namespace detail {
 std::optional<std::string> version_output(const Path& program, std::chrono::milliseconds timeout);
 }  // namespace detail
 
-}  // namespace yeb_desktop_setup
+}  // namespace yeb_desktop::setup::install

@@ -13,7 +13,7 @@
 namespace yeb_desktop::setup {
 
 // The state table of the settings library, as the install module reads and writes it.
-class SettingsStateStore final : public yeb_desktop_setup::StateStore {
+class SettingsStateStore final : public yeb_desktop::setup::install::StateStore {
  public:
   base::Result<std::optional<std::string>, std::string> get_string(const std::string& key) const override;
   bool get_bool_or(const std::string& key, bool fallback) const override;
@@ -23,11 +23,12 @@ class SettingsStateStore final : public yeb_desktop_setup::StateStore {
 
 // Finds an executable of the running bundle by name (the platform layer knows where the bundle's
 // executables are); none when it is not there.
-using BundleExecutable = std::function<std::optional<yeb_desktop_setup::Path>(const std::string& name)>;
+using BundleExecutable =
+    std::function<std::optional<yeb_desktop::setup::install::Path>(const std::string& name)>;
 
-// `run_install` calls yeb_desktop_setup::run_install with the application's version, the
+// `run_install` calls yeb_desktop::setup::install::run_install with the application's version, the
 // settings' state table, the bundle's executables and, where there is one, its login start and its
 // link handler.
-std::shared_ptr<startup::Install> install_at_start(BundleExecutable bundle_executable);
+std::shared_ptr<core::services::Install> install_at_start(BundleExecutable bundle_executable);
 
 }  // namespace yeb_desktop::setup

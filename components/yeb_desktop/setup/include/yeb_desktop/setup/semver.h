@@ -3,6 +3,6 @@
 
 #include "yeb_install/semver.h"
 
-namespace yeb_desktop_setup {
+namespace yeb_desktop::setup::install {
 using yeb_install::SemVer;
-}  // namespace yeb_desktop_setup
+}  // namespace yeb_desktop::setup::install

@@ -24,7 +24,7 @@ namespace yeb_desktop_api::services {
 class Updates;
 }
 
-namespace yeb_desktop::update {
+namespace yeb_desktop::setup::update {
 
 // The error of the update check and the update; its display text is what the log shows.
 using Error = yeb_install::Error;
@@ -90,7 +90,8 @@ base::Task<void> periodic_update_loop(PeriodicUpdate loop);
 
 // Start-up's update group over `svc`: the quick check, the update at start with the progress window,
 // and the background loop at the period of "app.autoupdate.check-period" (none when negative).
-std::shared_ptr<startup::UpdateAtStart> update_at_start(std::shared_ptr<UpdateService> svc = service());
+std::shared_ptr<core::services::UpdateAtStart> update_at_start(
+    std::shared_ptr<UpdateService> svc = service());
 
 // The dashboard pages' update requests over `svc`: the check, and the update started on `rt`
 // (nothing once the runtime is gone), its progress in the log.
@@ -101,4 +102,4 @@ std::shared_ptr<yeb_desktop_api::services::Updates> page_updates(std::shared_ptr
 // also serves the progress window that the update asks for, and goes on waiting once it returns.
 void block_on_with_progress_window(base::Runtime& rt, base::Task<void> task);
 
-}  // namespace yeb_desktop::update
+}  // namespace yeb_desktop::setup::update

@@ -10,7 +10,7 @@
 #include "base/async/mpsc.h"
 #include "yeb_install/update.h"
 
-namespace yeb_desktop::update {
+namespace yeb_desktop::setup::update {
 
 inline constexpr std::string_view TARGET = "yeb_desktop::update";
 
@@ -35,4 +35,4 @@ void run_progress_window(base::mpsc::Receiver<UpdateStatus> rx, std::function<bo
 // The same without a display: the statuses other than percentages go to the log.
 void log_progress(base::mpsc::Receiver<UpdateStatus> rx, const std::function<bool()>& swap_in_progress);
 
-}  // namespace yeb_desktop::update
+}  // namespace yeb_desktop::setup::update

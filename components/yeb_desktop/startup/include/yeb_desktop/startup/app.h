@@ -20,17 +20,17 @@
 #include "yeb_desktop_api/services.h"
 #include "yeb_remote_ipc/hook.h"
 
-namespace yeb_desktop {
+namespace yeb_desktop::startup {
 
 struct AppOptions {
-  webview::ManagerOptions windows;
+  window_manager::webview::ManagerOptions windows;
   // The terminal shims' hooks; empty: the application's own handler.
   std::shared_ptr<yeb_remote_ipc::RemoteHookHandler> remote_hook;
   // The sockets; empty: desktop.sock and remote.sock in the private socket folder.
   std::optional<std::filesystem::path> desktop_socket;
   std::optional<std::filesystem::path> remote_socket;
   // What the menu-bar icon's uninstall removes; empty: the product's integrations.
-  std::optional<tray::UninstallServices> uninstall;
+  std::optional<window_manager::tray::UninstallServices> uninstall;
   // The native side of the page requests; empty: the application's own.
   std::shared_ptr<yeb_desktop_api::EventHandler> page_native;
   // What the page requests call of the sign-in, service, update and telemetry parts; one left
@@ -40,37 +40,39 @@ struct AppOptions {
 
 class App {
  public:
-  App(std::shared_ptr<base::Runtime> runtime, startup::Services services, AppOptions options);
+  App(std::shared_ptr<base::Runtime> runtime, core::services::Services services, AppOptions options);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   // new, both windows as the start-up sequence builds them for a signed-in user, and start.
-  static std::unique_ptr<App> create(std::shared_ptr<base::Runtime> runtime, startup::Services services,
-                                     AppOptions options);
+  static std::unique_ptr<App> create(std::shared_ptr<base::Runtime> runtime,
+                                     core::services::Services services, AppOptions options);
 
   // The start routine: the platform layer's first event, every task, then the window side.
   void start();
   // start (when not done), then the main loop until an exit is requested.
-  [[nodiscard]] base::Result<void, startup::WindowError> run();
+  [[nodiscard]] base::Result<void, core::services::WindowError> run();
 
-  webview::WebviewManager& windows() { return *manager_; }
-  event::EventLoopProxy proxy() const { return loop_->proxy(); }
+  window_manager::webview::WebviewManager& windows() { return *manager_; }
+  core::event::EventLoopProxy proxy() const { return loop_->proxy(); }
   const std::shared_ptr<yeb_remote_ipc::yebterm::YebtermState>& yebterm() const { return yebterm_; }
-  const std::shared_ptr<webview::WebviewNotificationsState>& notifications() const { return notifications_; }
-  const startup::Services& services() const { return services_; }
+  const std::shared_ptr<handlers::webview::WebviewNotificationsState>& notifications() const {
+    return notifications_;
+  }
+  const core::services::Services& services() const { return services_; }
 
  private:
   void start_tasks();
 
   std::shared_ptr<base::Runtime> runtime_;
-  startup::Services services_;
+  core::services::Services services_;
   AppOptions options_;
-  std::unique_ptr<base::EventLoop<event::Event>> loop_;
+  std::unique_ptr<base::EventLoop<core::event::Event>> loop_;
   std::shared_ptr<yeb_remote_ipc::yebterm::YebtermState> yebterm_;
-  std::shared_ptr<webview::WebviewNotificationsState> notifications_;
-  std::optional<base::mpsc::Receiver<webview::PageRequest>> requests_rx_;
-  std::unique_ptr<webview::WebviewManager> manager_;
+  std::shared_ptr<handlers::webview::WebviewNotificationsState> notifications_;
+  std::optional<base::mpsc::Receiver<handlers::webview::PageRequest>> requests_rx_;
+  std::unique_ptr<window_manager::webview::WebviewManager> manager_;
   bool started_ = false;
   // The terminal-shim server's thread; last, so it stops before what its hooks reach goes.
   std::shared_ptr<base::Runtime> remote_runtime_;
@@ -78,6 +80,6 @@ class App {
 
 // The menu-bar icon's uninstall over the product's integrations: each shell's start-up file blocks
 // and scripts, the SSH include, and on an AppImage the autostart link and the desktop entry.
-tray::UninstallServices product_uninstall_services();
+window_manager::tray::UninstallServices product_uninstall_services();
 
-}  // namespace yeb_desktop
+}  // namespace yeb_desktop::startup

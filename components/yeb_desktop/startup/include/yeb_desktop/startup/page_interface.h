@@ -10,7 +10,7 @@
 #include "yeb_desktop_api/page_requests.h"
 #include "yeb_desktop_api/services.h"
 
-namespace yeb_desktop::page_interface {
+namespace yeb_desktop::startup::page_interface {
 
 // What every request's context shares: the sign-in flows' store and state, and the services.
 struct Shared {
@@ -21,6 +21,6 @@ struct Shared {
 
 // Each request gets a fresh OS handle, the requesting window as its origin and the page load that
 // sent it.
-webview::RequestContextFactory context_factory(Shared shared);
+handlers::webview::RequestContextFactory context_factory(Shared shared);
 
-}  // namespace yeb_desktop::page_interface
+}  // namespace yeb_desktop::startup::page_interface

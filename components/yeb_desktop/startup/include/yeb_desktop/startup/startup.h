@@ -15,7 +15,8 @@ namespace yeb_desktop::startup {
 
 // The sequence with the given services; none when it ended in the application's loop (which then
 // returned normally).
-[[nodiscard]] std::optional<uint8_t> run_startup(std::shared_ptr<base::Runtime> runtime, const cli::Cli& cli,
-                                                 Services services, AppOptions options = {});
+[[nodiscard]] std::optional<uint8_t> run_startup(std::shared_ptr<base::Runtime> runtime,
+                                                 const core::cli::Cli& cli, core::services::Services services,
+                                                 AppOptions options = {});
 
 }  // namespace yeb_desktop::startup

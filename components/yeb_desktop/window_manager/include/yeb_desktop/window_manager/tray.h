@@ -15,7 +15,7 @@
 #include "yeb_desktop/core/event.h"
 #include "yeb_util/open.h"
 
-namespace yeb_desktop::tray {
+namespace yeb_desktop::window_manager::tray {
 
 inline constexpr std::string_view PRODUCT_NAME = "Torvo CLI";
 inline constexpr std::string_view USER_MANUAL_URL = "https://docs.torvo.dev/cli/user-guide";
@@ -65,7 +65,7 @@ struct TrayHooks {
 };
 
 // Carries out one menu click (from either menu).
-void handle_event(std::string_view id, event::EventLoopProxy& proxy, const TrayHooks& hooks);
+void handle_event(std::string_view id, core::event::EventLoopProxy& proxy, const TrayHooks& hooks);
 
 // The AppIndicator icon with its GtkMenu. Main thread only.
 class Tray {
@@ -85,4 +85,4 @@ class Tray {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace yeb_desktop::tray
+}  // namespace yeb_desktop::window_manager::tray

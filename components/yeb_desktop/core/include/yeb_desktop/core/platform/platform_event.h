@@ -13,7 +13,7 @@
 #include "base/debug.h"
 #include "yeb_desktop/core/webview/window_id.h"
 
-namespace yeb_desktop::platform {
+namespace yeb_desktop::core::platform {
 
 // The window list's number of a window of another application.
 using ExternalWindowId = uint32_t;
@@ -94,4 +94,4 @@ struct PlatformBoundEvent {
   void debug_fmt(base::Formatter& f) const;
 };
 
-}  // namespace yeb_desktop::platform
+}  // namespace yeb_desktop::core::platform

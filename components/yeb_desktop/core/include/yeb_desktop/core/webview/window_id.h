@@ -10,7 +10,7 @@
 
 #include "base/debug.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::core::webview {
 
 class WindowId {
  public:
@@ -113,11 +113,11 @@ struct WindowPosition {
   void debug_fmt(base::Formatter& f) const;
 };
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::core::webview
 
 template <>
-struct std::hash<yeb_desktop::webview::WindowId> {
-  size_t operator()(const yeb_desktop::webview::WindowId& id) const noexcept {
+struct std::hash<yeb_desktop::core::webview::WindowId> {
+  size_t operator()(const yeb_desktop::core::webview::WindowId& id) const noexcept {
     return std::hash<std::string>{}(id.text());
   }
 };

@@ -16,12 +16,12 @@
 #include "yeb_desktop_api/handler.h"
 #include "yeb_proto/messages.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::handlers::webview {
 
 struct PageRequest {
-  WindowId window_id;
-  std::string payload;                     // base64 of a ClientOriginatedMessage
-  std::optional<PageLoad> page_load = {};  // the page load that posted it
+  core::webview::WindowId window_id;
+  std::string payload;                                    // base64 of a ClientOriginatedMessage
+  std::optional<core::webview::PageLoad> page_load = {};  // the page load that posted it
 };
 
 // Base64 or message failures, or a message without id.
@@ -32,18 +32,19 @@ using RequestDecodeError = yeb_desktop_api::error::Error;
     std::string_view text);
 
 // Answers one decoded request; the router fills in the id.
-using PageRequestHandler =
-    std::function<base::Task<::yeb::ServerOriginatedMessage>(RequestSource, ::yeb::ClientOriginatedMessage)>;
+using PageRequestHandler = std::function<base::Task<::yeb::ServerOriginatedMessage>(
+    core::webview::RequestSource, ::yeb::ClientOriginatedMessage)>;
 
 // Answers ping, refuses everything else: for tests, and for a window manager built without the
 // page interface's services.
-base::Task<::yeb::ServerOriginatedMessage> ping_only_handler(RequestSource source,
+base::Task<::yeb::ServerOriginatedMessage> ping_only_handler(core::webview::RequestSource source,
                                                              ::yeb::ClientOriginatedMessage request);
 
 // The page interface's dispatcher behind both roads (script messages and the api scheme). `native`
 // does the window, terminal and onboarding work; `context` gives each request its context, told
 // which window and page load asked.
-using RequestContextFactory = std::function<yeb_desktop_api::RequestContext(const RequestSource&)>;
+using RequestContextFactory =
+    std::function<yeb_desktop_api::RequestContext(const core::webview::RequestSource&)>;
 PageRequestHandler api_dispatcher(std::shared_ptr<yeb_desktop_api::EventHandler> native,
                                   RequestContextFactory context);
 
@@ -55,13 +56,13 @@ enum class Lane { Own, Window, Files };
 Lane lane_of(const ::yeb::ClientOriginatedMessage& request);
 
 // Runs one request and sends the reply to its window, for the page load that asked only.
-base::Task<void> api_request(RequestSource source,
+base::Task<void> api_request(core::webview::RequestSource source,
                              base::Result<::yeb::ClientOriginatedMessage, RequestDecodeError> request,
-                             event::EventLoopProxy proxy, PageRequestHandler handler,
+                             core::event::EventLoopProxy proxy, PageRequestHandler handler,
                              base::Duration limit = base::Duration::from_secs(60));
 
 // Routes every request of `rx` until it closes.
-base::Task<void> page_request_router(base::mpsc::Receiver<PageRequest> rx, event::EventLoopProxy proxy,
+base::Task<void> page_request_router(base::mpsc::Receiver<PageRequest> rx, core::event::EventLoopProxy proxy,
                                      PageRequestHandler handler);
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::handlers::webview

@@ -8,7 +8,7 @@
 
 typedef struct _GdkPixbuf GdkPixbuf;
 
-namespace yeb_desktop::utils {
+namespace yeb_desktop::protocol::utils {
 
 // The built-in 512 by 512 window icon as PNG bytes.
 std::string_view window_icon_png();
@@ -19,12 +19,12 @@ GdkPixbuf* icon();
 GdkPixbuf* decode_rgba(std::string_view png);
 
 struct Rect {
-  webview::Position position;  // the top-left corner
-  webview::Size size;
+  core::webview::Position position;  // the top-left corner
+  core::webview::Size size;
   // All four edges count as inside. `scale` (physical pixels per point) must be a positive normal
   // number.
-  bool contains(const webview::Position& point, double scale) const;
+  bool contains(const core::webview::Position& point, double scale) const;
   void debug_fmt(base::Formatter& f) const;
 };
 
-}  // namespace yeb_desktop::utils
+}  // namespace yeb_desktop::protocol::utils

@@ -8,7 +8,7 @@
 
 #include "yeb_desktop/core/webview/window_id.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::protocol::webview {
 
 inline constexpr std::string_view RESOURCE_URL = "ycliresource://localhost";
 
@@ -23,7 +23,7 @@ std::string url();
 enum class HostRule { Autocomplete, Dashboard };
 
 // Allows a navigation only to a URL whose host passes the window's host rule.
-bool navigation_allowed(const WindowId& window, HostRule rule, std::string_view url);
+bool navigation_allowed(const core::webview::WindowId& window, HostRule rule, std::string_view url);
 
 // Whether a page at `origin_url` (the top frame's address) may use the page interface: only the
 // application's own pages and the configured page addresses.
@@ -34,4 +34,4 @@ bool is_trusted_page(std::string_view origin_url);
 // user's whole environment; another origin's page must not read them.
 std::string only_in_trusted_pages(std::string_view script);
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::protocol::webview

@@ -17,7 +17,7 @@
 #include "yeb_os_shim/context.h"
 #include "yeb_util/shell.h"
 
-namespace yeb_desktop::tray {
+namespace yeb_desktop::window_manager::tray {
 
 // The removal of the product's files logs as the installer's shared module, beside the rest of the
 // uninstall's lines, so that one log filter shows the whole uninstall.
@@ -56,7 +56,7 @@ struct UninstallServices {
   // Ends this user's other instances of this executable; the error texts of those it could not end.
   std::function<std::vector<std::string>()> end_other_instances;
   // Ends this process; the default asks the main loop to exit with status 0.
-  std::function<void(event::EventLoopProxy&)> exit;
+  std::function<void(core::event::EventLoopProxy&)> exit;
 };
 
 // Removes one entry of the command-line tool folder when the product put it there: a link into
@@ -70,6 +70,6 @@ struct UninstallServices {
 base::Task<std::vector<std::string>> uninstall_steps(const UninstallServices& services);
 
 // The whole sequence; never fails, ends with `services.exit`.
-base::Task<void> tray_uninstall(event::EventLoopProxy proxy, const UninstallServices& services);
+base::Task<void> tray_uninstall(core::event::EventLoopProxy proxy, const UninstallServices& services);
 
-}  // namespace yeb_desktop::tray
+}  // namespace yeb_desktop::window_manager::tray

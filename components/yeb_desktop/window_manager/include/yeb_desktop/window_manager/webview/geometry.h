@@ -9,7 +9,7 @@
 #include "yeb_desktop/core/event.h"
 #include "yeb_desktop/core/webview/window_id.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 
 // One display, as the window system reports it.
 struct Display {
@@ -22,8 +22,8 @@ struct Display {
 
 // The focused window of another application.
 struct ExternalWindowFrame {
-  Position position;
-  Size size;
+  core::webview::Position position;
+  core::webview::Size size;
 };
 
 struct Screens {
@@ -36,22 +36,23 @@ struct Screens {
 
 // What a window's state remembers between updates.
 struct Geometry {
-  WindowPosition position{Absolute{LogicalPosition{}}};
-  LogicalSize size;
-  LogicalSize anchor;
+  core::webview::WindowPosition position{core::webview::Absolute{core::webview::LogicalPosition{}}};
+  core::webview::LogicalSize size;
+  core::webview::LogicalSize anchor;
 };
 
 struct GeometryPlan {
-  Position target;
-  event::WindowGeometryResult result;
+  core::webview::Position target;
+  core::event::WindowGeometryResult result;
   bool apply = false;  // false for a dry run: nothing moves
 };
 
 // Chooses the inputs (storing them unless `dry_run`) and computes the target. A display scale that
 // is not a positive, finite, normal number is fatal.
-GeometryPlan plan_window_geometry(Geometry& stored, const std::optional<WindowPosition>& position,
-                                  const std::optional<LogicalSize>& size,
-                                  const std::optional<LogicalSize>& anchor, bool dry_run,
+GeometryPlan plan_window_geometry(Geometry& stored,
+                                  const std::optional<core::webview::WindowPosition>& position,
+                                  const std::optional<core::webview::LogicalSize>& size,
+                                  const std::optional<core::webview::LogicalSize>& anchor, bool dry_run,
                                   const Screens& screens);
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 
 class LinkService {
  public:
@@ -42,4 +42,4 @@ class LinkService {
   GDBusConnection* connection_ = nullptr;
 };
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview

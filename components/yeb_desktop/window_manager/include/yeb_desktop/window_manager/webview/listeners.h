@@ -11,12 +11,12 @@
 #include "yeb_desktop/core/event.h"
 #include "yeb_desktop/core/notification_bus.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 
 // "dark" and "light" exactly; anything else is no theme.
-std::optional<event::Theme> theme_from(notification_bus::JsonNotification n);
+std::optional<core::event::Theme> theme_from(core::notification_bus::JsonNotification n);
 // The icon is hidden only for a JSON true.
-bool tray_visible_from(notification_bus::JsonNotification n);
+bool tray_visible_from(core::notification_bus::JsonNotification n);
 
 struct ListenerHooks {
   std::function<std::string()> dashboard_url;           // default: dashboard::url
@@ -26,7 +26,8 @@ struct ListenerHooks {
 };
 
 // Starts the seven listeners, each with its own copy of the proxy, and returns at once.
-void init_webview_notification_listeners(const base::Executor& ex, event::EventLoopProxy proxy,
-                                         notification_bus::NotificationBus& bus, ListenerHooks hooks = {});
+void init_webview_notification_listeners(const base::Executor& ex, core::event::EventLoopProxy proxy,
+                                         core::notification_bus::NotificationBus& bus,
+                                         ListenerHooks hooks = {});
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview

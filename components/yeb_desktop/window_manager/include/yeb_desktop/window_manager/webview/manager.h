@@ -26,7 +26,7 @@
 #include "yeb_desktop/window_manager/webview/window.h"
 #include "yeb_remote_ipc/yebterm.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 
 inline constexpr std::string_view AUTOCOMPLETE_TITLE = "Yeb Autocomplete";
 inline constexpr std::string_view DASHBOARD_TITLE = "Torvo CLI";
@@ -45,7 +45,7 @@ struct ManagerOptions {
   std::filesystem::path resources_dir;  // <resources>/<window id>/ holds each window's own page files
   std::filesystem::path data_dir;       // webcontexts/<window id> go below it; empty: the data directory
   bool dashboard_visible = true;
-  PageRequestHandler handler = ping_only_handler;
+  handlers::webview::PageRequestHandler handler = handlers::webview::ping_only_handler;
   // The page interface's own script (its constants), injected into each main frame after the
   // manager's message helper; empty: none.
   std::string page_script;
@@ -64,14 +64,14 @@ struct ManagerOptions {
 
 // What the application shares with its windows.
 struct Shared {
-  event::EventLoopProxy proxy;
+  core::event::EventLoopProxy proxy;
   std::shared_ptr<yeb_remote_ipc::yebterm::YebtermState> yebterm;
-  std::shared_ptr<WebviewNotificationsState> notifications;
+  std::shared_ptr<handlers::webview::WebviewNotificationsState> notifications;
   // Where the windows queue their pages' requests.
-  base::mpsc::UnboundedSender<PageRequest> requests;
+  base::mpsc::UnboundedSender<handlers::webview::PageRequest> requests;
 };
 
-class WebviewManager : public startup::WindowManager {
+class WebviewManager : public core::services::WindowManager {
  public:
   // Publishes the loop's proxy; no window yet. The owner of the loop hands its events to
   // handle_event.
@@ -79,44 +79,48 @@ class WebviewManager : public startup::WindowManager {
                                               Shared shared);
   ~WebviewManager() override;
 
-  [[nodiscard]] base::Result<void, startup::WindowError> build_dashboard(
+  [[nodiscard]] base::Result<void, core::services::WindowError> build_dashboard(
       const DashboardOptions& options) override;
-  [[nodiscard]] base::Result<void, startup::WindowError> build_autocomplete(bool enabled) override;
+  [[nodiscard]] base::Result<void, core::services::WindowError> build_autocomplete(bool enabled) override;
   // The start routine, then the loop until an exit is requested.
-  [[nodiscard]] base::Result<void, startup::WindowError> run() override;
+  [[nodiscard]] base::Result<void, core::services::WindowError> run() override;
   // The platform layer's first event, before the application starts its tasks.
   void initialize_platform();
   // The window side of the start routine, after the application's tasks: the menu-bar icon, the
   // menu bar and the platform layer's post-run event.
   void start();
 
-  event::EventLoopProxy proxy() const { return shared_.proxy; }
-  std::shared_ptr<WebviewNotificationsState> notifications() const { return shared_.notifications; }
+  core::event::EventLoopProxy proxy() const { return shared_.proxy; }
+  std::shared_ptr<handlers::webview::WebviewNotificationsState> notifications() const {
+    return shared_.notifications;
+  }
   std::shared_ptr<yeb_remote_ipc::yebterm::YebtermState> yebterm() const { return shared_.yebterm; }
-  std::shared_ptr<WindowState> window(const WindowId& id) const;
+  std::shared_ptr<WindowState> window(const core::webview::WindowId& id) const;
   GtkWidget* menu_bar() const { return menu_bar_; }
   int exit_code() const { return exit_code_; }
   bool headless() const { return headless_; }
   platform::PlatformState& platform() const { return *platform_; }
 
   // The loop handler for one user event.
-  void handle_event(event::Event e);
+  void handle_event(core::event::Event e);
   // The loop event for URLs the system asks the application to open while it runs.
   void open_urls(const std::vector<std::string>& urls);
   // A click on either menu; handled one per loop event.
   void queue_menu_click(std::string id);
 
   // Native window events, reported by the windows' signal handlers.
-  void close_requested(const WindowId& id);
-  void focus_changed(const WindowId& id, bool focused);
+  void close_requested(const core::webview::WindowId& id);
+  void focus_changed(const core::webview::WindowId& id, bool focused);
 
  private:
   explicit WebviewManager(Shared shared) : shared_(std::move(shared)) {}
-  base::Result<void, startup::WindowError> build_window(const WindowId& id, bool visible, bool enabled,
-                                                        const std::string& url, const std::string& base_url);
-  void dispatch(const std::shared_ptr<WindowState>& w, event::WindowEvent e);
-  void show_message(event::ShowMessageNotification m);
-  void platform_event(event::PlatformBoundEvent e);
+  base::Result<void, core::services::WindowError> build_window(const core::webview::WindowId& id,
+                                                               bool visible, bool enabled,
+                                                               const std::string& url,
+                                                               const std::string& base_url);
+  void dispatch(const std::shared_ptr<WindowState>& w, core::event::WindowEvent e);
+  void show_message(core::event::ShowMessageNotification m);
+  void platform_event(core::event::PlatformBoundEvent e);
   // The platform layer over the accessibility world the options give, and the popup's placement
   // next to the external window it follows.
   void make_platform();
@@ -145,7 +149,7 @@ class WebviewManager : public startup::WindowManager {
 // Where the dashboard starts: `base` with its path replaced by "/" for a user who is not signed
 // in, else by the deep link's page when there is one; query and fragment stay.
 std::string dashboard_start_url(const std::string& base,
-                                const startup::WindowManager::DashboardOptions& options);
+                                const core::services::WindowManager::DashboardOptions& options);
 
 // The pages' folder: beside the executable for a build, else where the product is installed.
 std::filesystem::path default_resources_dir(const yeb_os_shim::Context& ctx);
@@ -156,4 +160,4 @@ bool has_global_proxy();
 // The script every page gets at document start, before its own scripts.
 std::string javascript_init(bool enabled);
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview

@@ -14,7 +14,7 @@
 
 #include "yeb_desktop/core/event.h"
 
-namespace yeb_desktop::webview::menu {
+namespace yeb_desktop::window_manager::webview::menu {
 
 // One custom item; the accelerator is written as "super+r", where super is the platform's command
 // modifier (Control here).
@@ -43,6 +43,6 @@ GtkWidget* menu_bar(GtkAccelGroup* accel, GtkWindow* target, WebKitWebView* view
 
 // Turns a click on one of the custom items into a command for the dashboard; other ids are left
 // to the menu-bar icon's handler.
-void handle_event(std::string_view id, event::EventLoopProxy& proxy);
+void handle_event(std::string_view id, core::event::EventLoopProxy& proxy);
 
-}  // namespace yeb_desktop::webview::menu
+}  // namespace yeb_desktop::window_manager::webview::menu

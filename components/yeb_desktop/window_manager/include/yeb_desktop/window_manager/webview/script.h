@@ -7,11 +7,11 @@
 
 #include "yeb_desktop/core/event.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 
 std::string json_string_literal(std::string_view s);
 std::string enabled_script(bool enabled);
-std::string emit_script(event::EmitEventName name, std::string_view payload);
+std::string emit_script(core::event::EmitEventName name, std::string_view payload);
 std::string navigate_absolute_script(std::string_view url);
 std::string reload_script(std::string_view url);
 inline constexpr std::string_view NAVIGATE_FORWARD_SCRIPT = "window.history.forward();";
@@ -21,4 +21,4 @@ inline constexpr std::string_view DEBUG_MODE_ON_SCRIPT =
 inline constexpr std::string_view DEBUG_MODE_OFF_SCRIPT =
     "document.querySelector(':root').style.removeProperty('background-color');";
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview

@@ -16,14 +16,14 @@
 #include "yeb_desktop/handlers/webview/router.h"
 #include "yeb_desktop/window_manager/webview/geometry.h"
 
-namespace yeb_desktop::webview {
+namespace yeb_desktop::window_manager::webview {
 
 class WindowState;
 
 // What carrying out an event needs besides the window itself.
 struct HandleContext {
-  WebviewNotificationsState& notifications;
-  base::mpsc::UnboundedSender<PageRequest>& requests;
+  handlers::webview::WebviewNotificationsState& notifications;
+  base::mpsc::UnboundedSender<handlers::webview::PageRequest>& requests;
   // The displays and the focused external window, for placement.
   std::function<Screens(const WindowState&)> screens;
   // Tells the terminal sessions whether the popup shows; may be empty.
@@ -35,22 +35,23 @@ Screens gdk_screens(GtkWindow* window);
 
 class WindowState {
  public:
-  WindowState(GtkWindow* window, WindowId id, WebKitWebView* webview, WebKitWebContext* context, bool enabled,
-              std::string url);
+  WindowState(GtkWindow* window, core::webview::WindowId id, WebKitWebView* webview,
+              WebKitWebContext* context, bool enabled, std::string url);
   ~WindowState();
   WindowState(const WindowState&) = delete;
   WindowState& operator=(const WindowState&) = delete;
 
-  void handle(event::WindowEvent e, HandleContext& ctx);
-  event::WindowGeometryResult update_window_geometry(const std::optional<WindowPosition>& position,
-                                                     const std::optional<LogicalSize>& size,
-                                                     const std::optional<LogicalSize>& anchor, bool dry_run,
-                                                     const Screens& screens);
+  void handle(core::event::WindowEvent e, HandleContext& ctx);
+  core::event::WindowGeometryResult update_window_geometry(
+      const std::optional<core::webview::WindowPosition>& position,
+      const std::optional<core::webview::LogicalSize>& size,
+      const std::optional<core::webview::LogicalSize>& anchor, bool dry_run, const Screens& screens);
   // Delivers an event notification when the page subscribed to them.
-  void notification(const WebviewNotificationsState& notifications, const ::yeb::Notification& n);
+  void notification(const handlers::webview::WebviewNotificationsState& notifications,
+                    const ::yeb::Notification& n);
   void run_script(std::string_view script);
 
-  const WindowId& window_id() const { return id_; }
+  const core::webview::WindowId& window_id() const { return id_; }
   GtkWindow* window() const { return window_; }
   WebKitWebView* webview() const { return webview_; }
   bool enabled() const { return enabled_.load(); }
@@ -63,7 +64,7 @@ class WindowState {
   void drag();
 
   GtkWindow* window_;
-  WindowId id_;
+  core::webview::WindowId id_;
   WebKitWebView* webview_;
   WebKitWebContext* context_;  // kept alive as long as the webview
   mutable std::mutex geometry_mu_;
@@ -78,4 +79,4 @@ enum class ActivationPolicy { Regular, Accessory };
 std::mutex& activation_policy_mutex();
 ActivationPolicy& activation_policy();
 
-}  // namespace yeb_desktop::webview
+}  // namespace yeb_desktop::window_manager::webview
