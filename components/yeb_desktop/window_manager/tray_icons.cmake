@@ -6,11 +6,11 @@ set(tray_icons_src ${CMAKE_CURRENT_BINARY_DIR}/generated/tray_icons.cpp)
 file(CONFIGURE OUTPUT ${tray_icons_src} CONTENT
 "// Generated at configure time from resources/icons.
 #include <string_view>
-namespace yeb_desktop::tray::detail {
+namespace yeb_desktop::window_manager::tray::detail {
 namespace {
 ${array}}  // namespace
 extern const std::string_view ATTENTION_DOT_PNG(reinterpret_cast<const char*>(attention_dot_png),
                                                 sizeof attention_dot_png);
-}  // namespace yeb_desktop::tray::detail
+}  // namespace yeb_desktop::window_manager::tray::detail
 ")
 target_sources(yeb_desktop_window_manager PRIVATE ${tray_icons_src})
