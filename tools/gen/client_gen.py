@@ -16,6 +16,10 @@ Member: [field, wire key, type, flags?, options?]
          query, header, not_empty, must (a builder fails without it), unknown_default (a required
          enumeration starts as Unknown("no value was set"))
   options: {"debug": name in Debug forms, "wire_type": the model's type name for reader errors}
+
+Auth (frame.auth): {"default": scheme, "overrides": {operation: scheme}, "unmodelled": [operation]}
+  every override names an operation of the model, or one listed as unmodelled: an operation of the
+  service this client does not call, whose row the service's auth table holds all the same.
 """
 import importlib.util
 import json
@@ -118,11 +122,30 @@ class Model:
                 if e not in self.exceptions:
                     raise ModelError(f"{name}: error {e} is not an exception")
         self.check_types()
+        self.check_auth()
 
     def check_types(self):
         for name, r in self.records.items():
             for m in r["_members"]:
                 self.cpp_type(m.type, f"{name}.{m.field}")
+
+    def check_auth(self):
+        # An override is looked up by the operation's name, so one that names no operation of the
+        # model is never used: a misspelt name would leave its operation on the service's default.
+        # The service's table may hold rows for operations this client does not call; the model
+        # lists those under "unmodelled", so that every other name must be one of its own.
+        auth = (self.frame or {}).get("auth", {})
+        unmodelled = auth.get("unmodelled", [])
+        overrides = auth.get("overrides", {})
+        for op in unmodelled:
+            if op in self.operations:
+                raise ModelError(f"auth: unmodelled {op} is an operation of the model")
+            if op not in overrides:
+                raise ModelError(f"auth: unmodelled {op} has no override")
+        dead = [f"auth override {op} ({scheme}): the model has no operation {op}"
+                for op, scheme in overrides.items() if op not in self.operations and op not in unmodelled]
+        if dead:
+            raise ModelError("; ".join(dead))
 
     def cpp_type(self, t, where="", qual=""):
         if t in PRIMITIVES:

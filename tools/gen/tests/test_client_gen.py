@@ -1,5 +1,7 @@
 """The generator refuses a model it cannot write faithfully, and writes what the model says."""
+import contextlib
 import importlib.util
+import io
 import json
 import os
 import tempfile
@@ -54,12 +56,36 @@ class ModelChecks(unittest.TestCase):
             (model(**{"operations.Op.input": "Nope"}), "Op: input Nope is not a record"),
             (model(**{"operations.Op.errors": ["Gone"]}), "Op: error Gone is not an exception"),
             (model(**{"records.In.members": [["a", "A"]]}), "In: a member is [field, wire, type, flags?, options?]"),
+            (model(**{"frame.auth": {"default": "sigv4", "overrides": {"Op": "noAuth", "Opp": "noAuth"}}}),
+             "auth override Opp (noAuth): the model has no operation Opp"),
+            (model(**{"frame.auth": {"default": "sigv4", "overrides": {"Op": "noAuth"}, "unmodelled": ["Op"]}}),
+             "auth: unmodelled Op is an operation of the model"),
+            (model(**{"frame.auth": {"default": "sigv4", "overrides": {}, "unmodelled": ["Other"]}}),
+             "auth: unmodelled Other has no override"),
         ]
         for m, text in cases:
             with self.subTest(text):
                 with self.assertRaises(client_gen.ModelError) as e:
                     generate(m)
                 self.assertIn(text, str(e.exception))
+
+    def test_a_refused_model_exits_non_zero_naming_its_file_and_writes_nothing(self):
+        m = model(**{"frame.auth": {"default": "sigv4", "overrides": {"Gone": "noAuth", "Lost": "bearer"}}})
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "m.json")
+            with open(path, "w") as f:
+                json.dump(m, f)
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err):
+                self.assertEqual(client_gen.main(["client_gen.py", path, d]), 1)
+            self.assertEqual(err.getvalue(), f"{path}: auth override Gone (noAuth): the model has no operation Gone; "
+                             "auth override Lost (bearer): the model has no operation Lost\n")
+            self.assertEqual(os.listdir(d), ["m.json"])
+
+    def test_the_auth_table_keeps_the_rows_of_operations_the_model_leaves_out(self):
+        m = model(**{"frame.auth": {"default": "sigv4", "overrides": {"Op": "noAuth", "Other": "noAuth"},
+                                    "unmodelled": ["Other"]}})
+        self.assertIn('AUTH_OVERRIDES[] = {{"Op", "noAuth"}, {"Other", "noAuth"}};', generate(m)["client.h"])
 
     def test_members_are_listed_once_in_model_order_and_sorted_for_the_wire_when_asked(self):
         m = model(**{"records.In.members": [["b", "B", "i32", "req omit_default"], ["a", "A", "secret", "sensitive"]],
