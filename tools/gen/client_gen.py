@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes a service client library from its model (sdk/models/<service>.json) onto klt-client-frame.
 
-Usage: client_gen.py MODEL OUTPUT_DIR
+Usage: client_gen.py MODEL OUTPUT_DIR [CLANG_FORMAT STYLE_FILE]
 
-Writes OUTPUT_DIR/include/<namespace>/{types,errors,client}.h and OUTPUT_DIR/src/<namespace>.cpp.
+Writes OUTPUT_DIR/include/<namespace>/{types,errors,client}.h and OUTPUT_DIR/src/<namespace>.cpp,
+formatted by CLANG_FORMAT with the style of STYLE_FILE when they are given.
 The model holds the service's records, enumerations, unions, exceptions, operations and the frame
 settings of its client; everything else (codecs, Debug forms, the operation pipeline) is the
 frame's, driven by the member lists written here. Output is only rewritten when it changes, so a
@@ -26,6 +27,7 @@ import json
 import os
 import re
 import string
+import subprocess
 import sys
 
 # The public-header check the configure step runs over the source tree, for the headers written here.
@@ -974,7 +976,25 @@ class HeaderError(Exception):
     """A generated public header that breaks the rules every public header keeps."""
 
 
-def generate(model_path, out_dir):
+class FormatError(Exception):
+    """clang-format could not format a generated file."""
+
+
+def formatted(path, text, clang_format):
+    """text as clang-format lays it out; path tells it the language. clang_format: (program, style file)."""
+    program, style = clang_format
+    try:
+        done = subprocess.run([program, f"--style=file:{style}", f"--assume-filename={path}"], input=text,
+                              capture_output=True, encoding="utf-8")
+    except OSError as e:
+        raise FormatError(f"{path}: {program}: {e.strerror}")
+    # An empty answer to a file that has text is a failure too: writing it would empty the file.
+    if done.returncode != 0 or not done.stdout:
+        raise FormatError(f"{path}: {program} failed (exit {done.returncode}): {done.stderr.strip()}")
+    return done.stdout
+
+
+def generate(model_path, out_dir, clang_format=None):
     with open(model_path, encoding="utf-8") as f:
         model = Model(json.load(f))
     inc = os.path.join(out_dir, "include", model.ns)
@@ -985,6 +1005,8 @@ def generate(model_path, out_dir):
     else:
         files[os.path.join(inc, "client.h")] = gen_client_h(model)
         files[os.path.join(out_dir, "src", model.ns + ".cpp")] = gen_cpp(model)
+    if clang_format:
+        files = {path: formatted(path, text, clang_format) for path, text in files.items()}
     # Checked before anything is written, so a refused header never stands in the build tree.
     for path, text in files.items():
         if path.endswith(".h"):
@@ -995,15 +1017,15 @@ def generate(model_path, out_dir):
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) not in (3, 5):
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        generate(argv[1], argv[2])
+        generate(argv[1], argv[2], tuple(argv[3:5]) or None)
     except (ModelError, KeyError) as e:
         print(f"{argv[1]}: {e}", file=sys.stderr)
         return 1
-    except HeaderError as e:
+    except (HeaderError, FormatError) as e:
         print(f"{e}.", file=sys.stderr)
         return 1
     return 0
