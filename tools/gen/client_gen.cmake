@@ -1,9 +1,10 @@
 # torvo_generated_client(<name> [ERRORS_ONLY] [MODEL file] [DEPS libs...] [PRIVATE_DEPS libs...] [TEST_DEPS libs...]):
 # the service client library <name> generated at build time from sdk/models/<name>.json by
-# client_gen.py, into the build tree, and its tests from the folder's tests/. ERRORS_ONLY: a model
-# of errors alone (no client).
+# client_gen.py, into the build tree and laid out by clang-format with the repository's style, and
+# its tests from the folder's tests/. ERRORS_ONLY: a model of errors alone (no client).
 include_guard(GLOBAL)
 find_program(TORVO_PYTHON3 python3 REQUIRED)
+find_program(TORVO_CLANG_FORMAT NAMES clang-format-14 clang-format REQUIRED)
 
 
 function(torvo_generated_client name)
@@ -21,8 +22,8 @@ function(torvo_generated_client name)
   endif()
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND ${TORVO_PYTHON3} ${gen} ${model} ${out}
-    DEPENDS ${model} ${gen} ${PROJECT_SOURCE_DIR}/cmake/using_namespace_check.py
+    COMMAND ${TORVO_PYTHON3} ${gen} ${model} ${out} ${TORVO_CLANG_FORMAT} ${PROJECT_SOURCE_DIR}/.clang-format
+    DEPENDS ${model} ${gen} ${PROJECT_SOURCE_DIR}/cmake/using_namespace_check.py ${PROJECT_SOURCE_DIR}/.clang-format
     COMMENT "client_gen: ${name}"
     VERBATIM)
   torvo_library(${name} SOURCES ${outputs} DEPS ${A_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS} TEST_DEPS ${A_TEST_DEPS})

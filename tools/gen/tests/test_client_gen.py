@@ -1,7 +1,11 @@
 """The generator refuses a model it cannot write faithfully, and writes what the model says."""
+import contextlib
 import importlib.util
+import io
 import json
 import os
+import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -54,12 +58,36 @@ class ModelChecks(unittest.TestCase):
             (model(**{"operations.Op.input": "Nope"}), "Op: input Nope is not a record"),
             (model(**{"operations.Op.errors": ["Gone"]}), "Op: error Gone is not an exception"),
             (model(**{"records.In.members": [["a", "A"]]}), "In: a member is [field, wire, type, flags?, options?]"),
+            (model(**{"frame.auth": {"default": "sigv4", "overrides": {"Op": "noAuth", "Opp": "noAuth"}}}),
+             "auth override Opp (noAuth): the model has no operation Opp"),
+            (model(**{"frame.auth": {"default": "sigv4", "overrides": {"Op": "noAuth"}, "unmodelled": ["Op"]}}),
+             "auth: unmodelled Op is an operation of the model"),
+            (model(**{"frame.auth": {"default": "sigv4", "overrides": {}, "unmodelled": ["Other"]}}),
+             "auth: unmodelled Other has no override"),
         ]
         for m, text in cases:
             with self.subTest(text):
                 with self.assertRaises(client_gen.ModelError) as e:
                     generate(m)
                 self.assertIn(text, str(e.exception))
+
+    def test_a_refused_model_exits_non_zero_naming_its_file_and_writes_nothing(self):
+        m = model(**{"frame.auth": {"default": "sigv4", "overrides": {"Gone": "noAuth", "Lost": "bearer"}}})
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "m.json")
+            with open(path, "w") as f:
+                json.dump(m, f)
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err):
+                self.assertEqual(client_gen.main(["client_gen.py", path, d]), 1)
+            self.assertEqual(err.getvalue(), f"{path}: auth override Gone (noAuth): the model has no operation Gone; "
+                             "auth override Lost (bearer): the model has no operation Lost\n")
+            self.assertEqual(os.listdir(d), ["m.json"])
+
+    def test_the_auth_table_keeps_the_rows_of_operations_the_model_leaves_out(self):
+        m = model(**{"frame.auth": {"default": "sigv4", "overrides": {"Op": "noAuth", "Other": "noAuth"},
+                                    "unmodelled": ["Other"]}})
+        self.assertIn('AUTH_OVERRIDES[] = {{"Op", "noAuth"}, {"Other", "noAuth"}};', generate(m)["client.h"])
 
     def test_members_are_listed_once_in_model_order_and_sorted_for_the_wire_when_asked(self):
         m = model(**{"records.In.members": [["b", "B", "i32", "req omit_default"], ["a", "A", "secret", "sensitive"]],
@@ -85,6 +113,48 @@ class ModelChecks(unittest.TestCase):
             os.utime(header, ns=(before - 10**9, before - 10**9))
             client_gen.generate(path, d)
             self.assertEqual(os.stat(header).st_mtime_ns, before - 10**9)
+
+
+CLANG_FORMAT = os.environ.get("CLANG_FORMAT") or shutil.which("clang-format-14")
+STYLE = os.path.join(os.path.dirname(os.path.abspath(spec.origin)), "..", "..", ".clang-format")
+
+
+class Formatting(unittest.TestCase):
+    def written(self, d):
+        return {os.path.join(root, n): os.stat(os.path.join(root, n)).st_mtime_ns
+                for root, _, names in os.walk(os.path.join(d, "out")) for n in names}
+
+    def test_files_are_laid_out_by_clang_format_and_an_unchanged_model_rewrites_nothing(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "m.json")
+            with open(path, "w") as f:
+                json.dump(BASE, f)
+            out = os.path.join(d, "out")
+            client_gen.generate(path, out)
+            self.assertTrue(any(len(line) > 110 for p in self.written(d) for line in open(p)))
+            client_gen.generate(path, out, (CLANG_FORMAT, STYLE))
+            files = list(self.written(d))
+            self.assertEqual(len(files), 4)
+            check = subprocess.run([CLANG_FORMAT, f"--style=file:{STYLE}", "--dry-run", "--Werror", *files],
+                                   capture_output=True, text=True)
+            self.assertEqual((check.returncode, check.stderr), (0, ""))
+            for p in files:
+                os.utime(p, ns=(10**9, 10**9))
+            client_gen.generate(path, out, (CLANG_FORMAT, STYLE))
+            self.assertEqual(set(self.written(d).values()), {10**9})
+
+    def test_a_formatter_that_fails_stops_the_generation_and_writes_nothing(self):
+        cases = [(("/nonexistent/clang-format", STYLE), "/nonexistent/clang-format: No such file or directory"),
+                 ((CLANG_FORMAT, "/nonexistent/.clang-format"), "failed (exit 1)")]
+        for clang_format, text in cases:
+            with self.subTest(text), tempfile.TemporaryDirectory() as d:
+                path = os.path.join(d, "m.json")
+                with open(path, "w") as f:
+                    json.dump(BASE, f)
+                with self.assertRaises(client_gen.FormatError) as e:
+                    client_gen.generate(path, os.path.join(d, "out"), clang_format)
+                self.assertIn(text, str(e.exception))
+                self.assertEqual(self.written(d), {})
 
 
 class PublicHeaders(unittest.TestCase):

@@ -115,6 +115,16 @@ struct Key {
   bool required = false;
 };
 
+// The members a support entry and a package share, first in both.
+template <class Self, class F>
+void platform_members(Self& s, F& f) {
+  f(Key{"architecture", "architecture", true}, s.architecture);
+  f(Key{"variant", "variant", true}, s.variant);
+  f(Key{"target_triple", "targetTriple"}, s.target_triple);
+  f(Key{"os", "os"}, s.os);
+  f(Key{"file_type", "fileType"}, s.file_type);
+}
+
 struct Support {
   static constexpr std::string_view NAME = "Support";
   PackageArchitecture architecture;
@@ -124,11 +134,7 @@ struct Support {
   std::optional<FileType> file_type;
   template <class Self, class F>
   static void members(Self& s, F&& f) {
-    f(Key{"architecture", "architecture", true}, s.architecture);
-    f(Key{"variant", "variant", true}, s.variant);
-    f(Key{"target_triple", "targetTriple"}, s.target_triple);
-    f(Key{"os", "os"}, s.os);
-    f(Key{"file_type", "fileType"}, s.file_type);
+    platform_members(s, f);
   }
   void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
   friend bool operator==(const Support& a, const Support& b) { return base::members::equal(a, b); }
@@ -147,11 +153,7 @@ struct Package {
   std::optional<std::string> cli_path;
   template <class Self, class F>
   static void members(Self& s, F&& f) {
-    f(Key{"architecture", "architecture", true}, s.architecture);
-    f(Key{"variant", "variant", true}, s.variant);
-    f(Key{"target_triple", "targetTriple"}, s.target_triple);
-    f(Key{"os", "os"}, s.os);
-    f(Key{"file_type", "fileType"}, s.file_type);
+    platform_members(s, f);
     f(Key{"download", "download", true}, s.download);
     f(Key{"sha256", "sha256", true}, s.sha256);
     f(Key{"size", "size", true}, s.size);

@@ -197,22 +197,7 @@ class Reader {
  public:
   Reader(std::string_view text, const std::vector<Place>& places) : text_(text), places_(places) {}
 
-  base::Result<Index, IndexError> document(const json& j) {
-    Index index;
-    BASE_TRY(object("Index", j, 0, {"supported", "versions"}, {},
-                    [&](std::string_view key, const json& v, size_t p) -> R {
-                      if (key == "supported")
-                        return array(v, p, [&](const json& e, size_t q) -> R {
-                          index.supported.push_back(BASE_TRY(support(e, q)));
-                          return {};
-                        });
-                      return array(v, p, [&](const json& e, size_t q) -> R {
-                        index.versions.push_back(BASE_TRY(remote_version(e, q)));
-                        return {};
-                      });
-                    }));
-    return index;
-  }
+  base::Result<Index, IndexError> document(const json& j) { return record<Index>(j, 0); }
 
  private:
   IndexError fail(const std::string& message, size_t offset) const {
@@ -226,8 +211,8 @@ class Reader {
   // An object of record `name`: `on_key` reads the value of each named key, in the document's
   // order; the other members are skipped. A named key given twice fails before any value is read.
   template <class F>
-  R object(std::string_view name, const json& j, size_t p, std::initializer_list<std::string_view> required,
-           std::initializer_list<std::string_view> optional, F on_key) {
+  R object(std::string_view name, const json& j, size_t p, const std::vector<std::string_view>& required,
+           const std::vector<std::string_view>& optional, F on_key) {
     if (!j.is_object()) return base::err(fail("invalid type: expected struct " + std::string(name), at(p)));
     const auto named = [&](std::string_view k) {
       return std::find(required.begin(), required.end(), k) != required.end() ||
@@ -284,63 +269,75 @@ class Reader {
     return std::optional<E>(BASE_TRY(enum_other<E>(j, p)));
   }
 
-  // The members a support entry and a package share, into `out`; false when `key` is another.
+  // A record read by its member list: each named key once, read by its member's type, in the
+  // document's order.
   template <class T>
-  base::Result<bool, IndexError> platform_member(std::string_view key, const json& v, size_t q, T& out) {
-    if (key == "architecture") {
-      out.architecture = BASE_TRY(enum_other<PackageArchitecture>(v, q));
-    } else if (key == "variant") {
-      out.variant = BASE_TRY(enum_other<Variant>(v, q));
-    } else if (key == "targetTriple") {
-      out.target_triple = BASE_TRY(opt_enum_other<TargetTriple>(v, q));
-    } else if (key == "os") {
-      out.os = BASE_TRY(opt_enum_other<Os>(v, q));
-    } else if (key == "fileType") {
-      out.file_type = BASE_TRY(opt_enum_other<FileType>(v, q));
-    } else {
-      return false;
-    }
-    return true;
+  base::Result<T, IndexError> record(const json& j, size_t p) {
+    T out{};
+    std::vector<std::string_view> required, optional;
+    base::members::for_each(
+        out, [&](const Key& m, auto&) { (m.required ? required : optional).push_back(m.wire); });
+    BASE_TRY(
+        object(T::NAME, j, p, required, optional, [&](std::string_view key, const json& v, size_t q) -> R {
+          R read;
+          base::members::for_each(out, [&](const Key& m, auto& member) {
+            if (m.wire == key) read = value(member, v, q);
+          });
+          return read;
+        }));
+    return out;
   }
 
-  base::Result<Support, IndexError> support(const json& j, size_t p) {
-    Support s;
-    BASE_TRY(object("Support", j, p, {"architecture", "variant"}, {"targetTriple", "os", "fileType"},
-                    [&](std::string_view key, const json& v, size_t q) -> R {
-                      BASE_TRY(platform_member(key, v, q, s));
-                      return {};
-                    }));
-    return s;
+  template <class Tag>
+  R value(Choice<Tag>& out, const json& v, size_t q) {
+    out = BASE_TRY(enum_other<Choice<Tag>>(v, q));
+    return {};
   }
-
-  base::Result<Package, IndexError> package(const json& j, size_t p) {
-    Package pk;
-    BASE_TRY(object("Package", j, p, {"architecture", "variant", "download", "sha256", "size"},
-                    {"targetTriple", "os", "fileType", "cliPath"},
-                    [&](std::string_view key, const json& v, size_t q) -> R {
-                      if (BASE_TRY(platform_member(key, v, q, pk))) return {};
-                      if (key == "download") {
-                        pk.download = BASE_TRY(string(v, q));
-                      } else if (key == "sha256") {
-                        pk.sha256 = BASE_TRY(string(v, q));
-                      } else if (key == "size") {
-                        pk.size = BASE_TRY(unsigned_int(v, q));
-                      } else {
-                        pk.cli_path = BASE_TRY(opt_string(v, q));
-                      }
-                      return {};
-                    }));
-    return pk;
+  template <class Tag>
+  R value(std::optional<Choice<Tag>>& out, const json& v, size_t q) {
+    out = BASE_TRY(opt_enum_other<Choice<Tag>>(v, q));
+    return {};
   }
-
-  base::Result<Rollout, IndexError> rollout(const json& j, size_t p) {
-    Rollout r;
-    BASE_TRY(object("Rollout", j, p, {"start", "end"}, {},
-                    [&](std::string_view key, const json& v, size_t q) -> R {
-                      (key == "start" ? r.start : r.end) = BASE_TRY(unsigned_int(v, q));
-                      return {};
-                    }));
-    return r;
+  R value(std::string& out, const json& v, size_t q) {
+    out = BASE_TRY(string(v, q));
+    return {};
+  }
+  R value(std::optional<std::string>& out, const json& v, size_t q) {
+    out = BASE_TRY(opt_string(v, q));
+    return {};
+  }
+  R value(uint64_t& out, const json& v, size_t q) {
+    out = BASE_TRY(unsigned_int(v, q));
+    return {};
+  }
+  R value(SemVer& out, const json& v, size_t q) {
+    const std::string text = BASE_TRY(string(v, q));
+    auto parsed = SemVer::parse(text);
+    if (!parsed) return base::err(fail("invalid semantic version `" + text + "`", at(q)));
+    out = std::move(*parsed);
+    return {};
+  }
+  R value(std::optional<Rollout>& out, const json& v, size_t q) {
+    if (!v.is_null()) out = BASE_TRY(record<Rollout>(v, q));
+    return {};
+  }
+  R value(UpdateCondition& out, const json& v, size_t q) {
+    out = BASE_TRY(update_condition(v, q));
+    return {};
+  }
+  template <base::Record T>
+  R value(T& out, const json& v, size_t q) {
+    out = BASE_TRY(record<T>(v, q));
+    return {};
+  }
+  template <class T>
+  R value(std::vector<T>& out, const json& v, size_t q) {
+    return array(v, q, [&](const json& e, size_t r) -> R {
+      T item{};
+      BASE_TRY(value(item, e, r));
+      out.push_back(std::move(item));
+      return {};
+    });
   }
 
   // An enumeration with one variant, written as an object with that variant's one key.
@@ -364,33 +361,6 @@ class Reader {
       return {};
     }));
     return c;
-  }
-
-  base::Result<RemoteVersion, IndexError> remote_version(const json& j, size_t p) {
-    RemoteVersion v;
-    BASE_TRY(object("RemoteVersion", j, p, {"version", "packages"}, {"rollout", "updateConditions"},
-                    [&](std::string_view key, const json& e, size_t q) -> R {
-                      if (key == "version") {
-                        const std::string text = BASE_TRY(string(e, q));
-                        auto parsed = SemVer::parse(text);
-                        if (!parsed) return base::err(fail("invalid semantic version `" + text + "`", at(q)));
-                        v.version = std::move(*parsed);
-                      } else if (key == "rollout") {
-                        if (!e.is_null()) v.rollout = BASE_TRY(rollout(e, q));
-                      } else if (key == "packages") {
-                        return array(e, q, [&](const json& x, size_t r) -> R {
-                          v.packages.push_back(BASE_TRY(package(x, r)));
-                          return {};
-                        });
-                      } else {
-                        return array(e, q, [&](const json& x, size_t r) -> R {
-                          v.update_conditions.push_back(BASE_TRY(update_condition(x, r)));
-                          return {};
-                        });
-                      }
-                      return {};
-                    }));
-    return v;
   }
 
   std::string_view text_;
