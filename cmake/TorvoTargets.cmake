@@ -40,6 +40,20 @@ if(TORVO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The checking builds link every library statically into some eighty executables, each carrying the
+# sanitizers' per-check data: uncompressed, with one dynamic relocation per pointer in that data,
+# they came to 600 MB each and the three builds together no longer fitted on a CI machine's disk.
+# Compressed debug sections and packed relative relocations halve them; neither changes what runs.
+if(TORVO_SANITIZE OR TORVO_TSAN OR TORVO_FUZZ)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" TORVO_HAVE_PACKED_RELOCS)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+  if(TORVO_HAVE_PACKED_RELOCS)
+    add_link_options(-Wl,-z,pack-relative-relocs)
+  endif()
+endif()
+
 # torvo_add_children(): adds every folder beside the calling CMakeLists.txt that has a CMakeLists.txt
 # of its own, in name order, so a new folder needs no edit of its parent.
 function(torvo_add_children)
