@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/debug.h"
@@ -23,6 +24,18 @@ class RE2;
 
 namespace klt_endpoint_lib::partition {
 
+// A partition's outputs by name. A region's override and the resolved partition name the same
+// members (the override each one optional), so the three Debug forms cannot drift apart.
+template <class Self, class F>
+void output_members(Self& s, F&& f) {
+  f(base::Member{"name"}, s.name);
+  f(base::Member{"dns_suffix"}, s.dns_suffix);
+  f(base::Member{"dual_stack_dns_suffix"}, s.dual_stack_dns_suffix);
+  f(base::Member{"supports_fips"}, s.supports_fips);
+  f(base::Member{"supports_dual_stack"}, s.supports_dual_stack);
+  f(base::Member{"implicit_global_region"}, s.implicit_global_region);
+}
+
 struct PartitionOutput {
   static constexpr std::string_view NAME = "PartitionOutput";
   std::string name;
@@ -33,12 +46,7 @@ struct PartitionOutput {
   std::string implicit_global_region;
   template <class Self, class F>
   static void members(Self& s, F&& f) {
-    f(base::Member{"name"}, s.name);
-    f(base::Member{"dns_suffix"}, s.dns_suffix);
-    f(base::Member{"dual_stack_dns_suffix"}, s.dual_stack_dns_suffix);
-    f(base::Member{"supports_fips"}, s.supports_fips);
-    f(base::Member{"supports_dual_stack"}, s.supports_dual_stack);
-    f(base::Member{"implicit_global_region"}, s.implicit_global_region);
+    output_members(s, std::forward<F>(f));
   }
   void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
 };
@@ -53,12 +61,7 @@ struct PartitionOutputOverride {
   std::optional<std::string> implicit_global_region;
   template <class Self, class F>
   static void members(Self& s, F&& f) {
-    f(base::Member{"name"}, s.name);
-    f(base::Member{"dns_suffix"}, s.dns_suffix);
-    f(base::Member{"dual_stack_dns_suffix"}, s.dual_stack_dns_suffix);
-    f(base::Member{"supports_fips"}, s.supports_fips);
-    f(base::Member{"supports_dual_stack"}, s.supports_dual_stack);
-    f(base::Member{"implicit_global_region"}, s.implicit_global_region);
+    output_members(s, std::forward<F>(f));
   }
   void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
 };
@@ -82,12 +85,7 @@ struct ResolvedPartition {
   std::string implicit_global_region;
   template <class Self, class F>
   static void members(Self& s, F&& f) {
-    f(base::Member{"name"}, s.name);
-    f(base::Member{"dns_suffix"}, s.dns_suffix);
-    f(base::Member{"dual_stack_dns_suffix"}, s.dual_stack_dns_suffix);
-    f(base::Member{"supports_fips"}, s.supports_fips);
-    f(base::Member{"supports_dual_stack"}, s.supports_dual_stack);
-    f(base::Member{"implicit_global_region"}, s.implicit_global_region);
+    output_members(s, std::forward<F>(f));
   }
   void debug_fmt(base::Formatter& f) const { base::members::debug_fmt(f, *this); }
 };
