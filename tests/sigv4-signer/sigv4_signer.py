@@ -2,11 +2,13 @@
 """An independent request signer, for tests only: standard library hmac and hashlib.
 
 Reads a JSON list of cases (file named by argv[1]) and writes a JSON list of results (argv[2]).
-A case: method, uri, headers [[name, value], ...], body {"kind": "bytes"|"unsigned"|"precomputed"|
+A case: method, uri, headers [[name, value], ...] (a value that is not UTF-8 as {"hex": ...}), body {"kind": "bytes"|"unsigned"|"precomputed"|
 "streaming", "hex" | "text"}, access_key_id, secret, session_token (or null), region, service,
 time (Unix seconds), and settings: double_encode, normalize, checksum_header, query (bool),
 expires_in (seconds, float), exclude_token (bool), token_name (or null), excluded (list or null).
-A result: canonical_request, string_to_sign, signature, headers [[name, value]], params [[name, value]].
+A result: canonical_request (and its bytes as canonical_request_hex: header values may be any bytes),
+string_to_sign, signature, headers [[name, value]], params [[name, value]].
+Header bytes that are not UTF-8 travel as lone surrogates ("surrogateescape") and are signed as sent.
 
 verify_request() checks a received request the same way, for a fake service.
 """
@@ -144,6 +146,8 @@ def sign(case):
             headers.append([name, [value], sensitive])
 
     for name, value in case["headers"]:
+        if isinstance(value, dict):
+            value = bytes.fromhex(value["hex"]).decode("utf-8", "surrogateescape")
         lname = name.lower()
         if not re.fullmatch(r"[!#$%&'*+\-.^_`|~0-9a-z]+", lname):
             return {"error": "invalid header name"}
@@ -221,10 +225,12 @@ def sign(case):
     for name in signed:
         lines.append(name + ":" + ",".join(find(name)[1]))
     creq = "\n".join(lines) + "\n\n" + signed_text + "\n" + phash
-    sts = "\n".join([ALGORITHM, dt, scope, hashlib.sha256(creq.encode("utf-8")).hexdigest()])
+    creq_bytes = creq.encode("utf-8", "surrogateescape")
+    sts = "\n".join([ALGORITHM, dt, scope, hashlib.sha256(creq_bytes).hexdigest()])
     sig = hmac.new(signing_key(case["secret"], ts, region, service), sts.encode("utf-8"), hashlib.sha256).hexdigest()
 
-    out = {"canonical_request": creq, "string_to_sign": sts, "signature": sig, "headers": [], "params": []}
+    out = {"canonical_request": creq_bytes.decode("utf-8", "replace"), "canonical_request_hex": creq_bytes.hex(),
+           "string_to_sign": sts, "signature": sig, "headers": [], "params": []}
     if in_query:
         out["params"] = [
             ["X-Blv-Algorithm", ALGORITHM],

@@ -92,6 +92,7 @@ TEST(SignedAsSent, EachRequestVerifiesFromTheBytesTheEngineWrites) {
       {"other port", "https://example.test:8443/a", {}, {}, ""},
       {"user information", "https://user:pw@example.test/a", {}, {}, ""},
       {"tabs at the edges of a value", "https://example.test/", {{"X-Tabbed", "\t a  b \t"}}, {}, ""},
+      {"header bytes that are not UTF-8", "https://example.test/", {{"X-Latin", "caf\xE9 \xFF"}}, {}, ""},
       {"connection-specific headers",
        "https://example.test/",
        {{"Connection", "keep-alive, X-Hop"},

@@ -9,7 +9,6 @@
 #include "base/percent.h"
 #include "base/secret.h"
 #include "base/url.h"
-#include "base/utf8.h"
 #include "klt_credential_types/credentials.h"
 #include "klt_sigv4/constants.h"
 #include "klt_sigv4/http_request/uri_path_normalization.h"
@@ -168,8 +167,8 @@ base::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
     auto lname = klt_tamber_runtime_api::http::header_name(name);
     if (!lname) return base::err(CanonicalRequestError::invalid_header_name(std::move(lname).error()));
     std::string v = normalize_header_value(value);
-    // Text that is not UTF-8 is refused here as the runtime refuses to send it.
-    if (!text::is_valid_header_value(v) || !base::utf8::is_valid(v)) return base::err(bad_value());
+    // Bytes from 0x80 up are signed as they are, UTF-8 or not: they are what the runtime sends.
+    if (!text::is_valid_header_value(v)) return base::err(bad_value());
     if (CanonicalHeader* h = find(headers, *lname)) {
       h->values.push_back(std::move(v));
     } else {

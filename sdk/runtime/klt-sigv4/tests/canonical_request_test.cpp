@@ -89,6 +89,7 @@ TEST(CanonicalRequest, HeaderLinesAndHost) {
   const Row rows[] = {
       {"https://h/", {{"X-A", "  a   b  c "}}, "x-a:a b c"},
       {"https://h/", {{"X-A", "a\tb"}}, "x-a:a\tb"},
+      {"https://h/", {{"X-A", " caf\xe9  \xff "}}, "x-a:caf\xe9 \xff"},  // bytes as sent, UTF-8 or not
       {"https://h/", {{"X-A", "\t a\tb \t"}}, "x-a:a\tb"},
       {"https://h/", {{"X-A", "1"}, {"x-a", "2"}}, "x-a:1,2"},
       {"https://h:443/", {{"Host", ""}}, nullptr},
@@ -194,7 +195,6 @@ TEST(CanonicalRequest, Errors) {
   const Row rows[] = {
       {{{"x-a", "a\nb"}}, std::string(AKID), std::nullopt, "r", "invalid header value"},
       {{{"x-a", "a\x7f"}}, std::string(AKID), std::nullopt, "r", "invalid header value"},
-      {{{"x-a", "caf\xe9"}}, std::string(AKID), std::nullopt, "r", "invalid header value"},
       {{{"bad name", "v"}}, std::string(AKID), std::nullopt, "r", "invalid header name"},
       {{}, "KEY\r\nx-evil: 1", std::nullopt, "r", "invalid header value"},
       {{}, std::string(AKID), std::string("to\nken"), "r", "invalid header value"},

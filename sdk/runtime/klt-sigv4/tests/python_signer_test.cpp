@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/utf8.h"
 #include "sigv4_signer_testing/run_signer.h"
 #include "support.h"
 
@@ -91,6 +93,8 @@ std::vector<Case> cases() {
   add("header_host_given", get("https://example.test/", {{"Host", "other.test:9000"}}));
   add("header_date_replaced", get("https://example.test/", {{"X-Blv-Date", "20000101T000000Z"}}));
   add("header_utf8_value", get("https://example.test/", {{"x-name", "caf\xC3\xA9"}}));
+  add("header_lone_high_byte",
+      get("https://example.test/", {{"x-name", "caf\xE9"}, {"x-two", "\xFF\xFE a"}}));
   // Hosts and ports.
   add("port_https_443", get("https://example.test:443/"));
   add("port_https_8443", get("https://example.test:8443/"));
@@ -169,7 +173,14 @@ std::vector<Case> cases() {
 
 json case_json(const Case& c) {
   json headers = json::array();
-  for (const auto& [n, v] : c.req.headers) headers.push_back({n, v});
+  for (const auto& [n, v] : c.req.headers) {
+    // JSON text carries only UTF-8; other bytes go as hex.
+    if (base::utf8::is_valid(v)) {
+      headers.push_back({n, v});
+    } else {
+      headers.push_back({n, {{"hex", base::hex::encode(v)}}});
+    }
+  }
   json settings = {
       {"double_encode", c.settings.percent_encoding_mode == hr::PercentEncodingMode::Double},
       {"normalize", c.settings.uri_path_normalization_mode == hr::UriPathNormalizationMode::Enabled},
@@ -235,7 +246,7 @@ TEST(PythonSigner, EveryCaseAgrees) {
     ASSERT_TRUE(creq.has_value()) << creq.error().display();
     ASSERT_TRUE(signed_.has_value());
     std::string text = creq->to_string();
-    EXPECT_EQ(text, e["canonical_request"].get<std::string>());
+    EXPECT_EQ(base::hex::encode(text), e["canonical_request_hex"].get<std::string>());
     std::string hash = v4::sha256_hex_string(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     cr::StringToSign sts{klt_sigv4::constants::HMAC_256, cr::SigningScope{p.time, p.region, p.name}, p.time,
