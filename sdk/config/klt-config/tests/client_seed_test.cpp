@@ -145,16 +145,6 @@ TEST(ClientSeed, TimeOutsMergeMemberByMember) {
   EXPECT_EQ(conf.timeout_config->read_timeout, TimeoutConfig::Timeout::set(base::Duration::from_secs(5)));
   EXPECT_EQ(conf.timeout_config->operation_timeout, TimeoutConfig::Timeout::disabled());
   EXPECT_TRUE(conf.timeout_config->operation_attempt_timeout.is_unset());
-  // A call's override merges the same way over the client's.
-  TimeoutConfig attempt;
-  attempt.operation_attempt_timeout = TimeoutConfig::Timeout::set(base::Duration::from_secs(1));
-  klt_client_frame::client::Config over;
-  over.timeout_config = attempt;
-  const auto merged = klt_client_frame::client::overlay(conf, over);
-  EXPECT_EQ(merged.timeout_config->connect_timeout,
-            TimeoutConfig::Timeout::set(base::Duration::from_secs(2)));
-  EXPECT_EQ(merged.timeout_config->operation_attempt_timeout,
-            TimeoutConfig::Timeout::set(base::Duration::from_secs(1)));
 }
 
 // What the record lacks is marked explicitly unset in the client's own layer, so that a lookup

@@ -64,47 +64,6 @@ std::shared_ptr<const OperationPlugins> OperationCache::get(
   return made;
 }
 
-Config overlay(const Config& base, const Config& over) {
-  Config out = base;
-  auto take = [](auto& slot, const auto& v) {
-    if (v) slot = v;
-  };
-  take(out.region, over.region);
-  take(out.use_fips, over.use_fips);
-  take(out.use_dual_stack, over.use_dual_stack);
-  take(out.endpoint_url, over.endpoint_url);
-  take(out.http_client, over.http_client);
-  take(out.retry_config, over.retry_config);
-  take(out.timeout_config, over.timeout_config);
-  take(out.behavior_version, over.behavior_version);
-  take(out.credentials_provider, over.credentials_provider);
-  take(out.app_name, over.app_name);
-  take(out.endpoint_resolver, over.endpoint_resolver);
-  take(out.bearer_token_resolver, over.bearer_token_resolver);
-  take(out.sleep_impl, over.sleep_impl);
-  take(out.time_source, over.time_source);
-  take(out.auth_scheme_preference, over.auth_scheme_preference);
-  take(out.stalled_stream_protection, over.stalled_stream_protection);
-  take(out.identity_cache, over.identity_cache);
-  // Time-outs merge member by member, as the bag reads them.
-  if (over.timeout_config) {
-    out.timeout_config = over.timeout_config;
-    if (base.timeout_config) out.timeout_config->fill_unset_from(*base.timeout_config);
-  }
-  auto still_unset = [](bool marked, const auto& now_set) { return marked && !now_set; };
-  out.unset.region = still_unset(base.unset.region, over.region) || over.unset.region;
-  out.unset.use_fips = still_unset(base.unset.use_fips, over.use_fips) || over.unset.use_fips;
-  out.unset.use_dual_stack =
-      still_unset(base.unset.use_dual_stack, over.use_dual_stack) || over.unset.use_dual_stack;
-  out.unset.endpoint_url = still_unset(base.unset.endpoint_url, over.endpoint_url) || over.unset.endpoint_url;
-  out.unset.auth_scheme_preference =
-      still_unset(base.unset.auth_scheme_preference, over.auth_scheme_preference) ||
-      over.unset.auth_scheme_preference;
-  out.unset.app_name = still_unset(base.unset.app_name, over.app_name) || over.unset.app_name;
-  out.interceptors.insert(out.interceptors.end(), over.interceptors.begin(), over.interceptors.end());
-  return out;
-}
-
 template <class L>
 requires std::is_same_v<L, Layer> || std::is_same_v<L, CloneableLayer>
 void put_settings(const Config& conf, L& layer, api::runtime_components::RuntimeComponentsBuilder& rc) {

@@ -271,9 +271,6 @@ struct FrameNames {
   bool auth_and_endpoint_v2 = false;
 };
 
-// `over`'s settings where it has them, else `base`'s; interceptors of both, `base`'s first.
-Config overlay(const Config& base, const Config& over);
-
 // What `conf` sets, into a plugin's layer (region, endpoint, signing region, retry and time-out
 // settings) and its components (HTTP client, credentials, interceptors). A configuration's own
 // layer and a call's override are copyable layers; a plain layer takes the same settings.
