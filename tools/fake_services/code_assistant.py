@@ -4,6 +4,10 @@ ListAvailableProfiles serves two pages and then an empty one; asked with maxResu
 its token forever (the client must stop). ListAvailableCustomizations wants the profile's BRN.
 SendTelemetryEvent checks the body's key order, the union's one key, the token layout and the
 application's headers. The signed client's ListCustomizations must carry a valid signature.
+
+--telemetry-mode:
+  answer  each SendTelemetryEvent is checked and answered
+  refuse  each SendTelemetryEvent is checked, then refused with 400 ValidationException
 """
 
 import json
@@ -23,12 +27,17 @@ ORDER = {
 }
 
 
+def add_arguments(parser):
+    parser.add_argument("--telemetry-mode", default="answer", choices=("answer", "refuse"))
+
+
 class CodeAssistant:
-    def __init__(self, reply, check_failed, secret, region):
+    def __init__(self, reply, check_failed, secret, region, telemetry_mode="answer"):
         self.reply = reply
         self.check_failed = check_failed
         self.secret = secret
         self.region = region
+        self.telemetry_mode = telemetry_mode
 
     def fail(self, why):
         raise self.check_failed(why)
@@ -104,6 +113,9 @@ class CodeAssistant:
             self.fail("user context keys: %s" % ctx)
         if b.get("optOutPreference") not in ("OPTIN", "OPTOUT"):
             self.fail("opt-out preference: %r" % b.get("optOutPreference"))
+        if self.telemetry_mode == "refuse":
+            return self.reply(400, json.dumps({"message": "telemetry is refused here"}),
+                              [("x-blvn-errortype", "ValidationException")])
         return self.reply(200, "{}")
 
     def matches(self, req):

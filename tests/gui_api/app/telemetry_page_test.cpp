@@ -42,8 +42,8 @@ std::string header(const nlohmann::json& r, std::string_view name) {
   return "";
 }
 
-// The fakes (metrics held unanswered) and a signed-in user's sandbox whose dashboard reports `events`
-// inserted completions.
+// The fakes (by default metrics held unanswered) and a signed-in user's sandbox whose dashboard reports
+// `events` inserted completions.
 class TelemetryPage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,9 +53,9 @@ class TelemetryPage : public ::testing::Test {
     pki_.key("srv", "p256");
     pki_.cert("srv", tls::test::Pki::server("localhost"), "ca");
     std::string error;
-    auto fakes = torvo_test_harness::start_service_fakes(FAKE_SERVICES_PYTHON, fake_box_, pki_.pem("srv"),
-                                                         pki_.key_path("srv"), record(),
-                                                         {"--metrics-mode", "stall"}, &error);
+    auto fakes =
+        torvo_test_harness::start_service_fakes(FAKE_SERVICES_PYTHON, fake_box_, pki_.pem("srv"),
+                                                pki_.key_path("srv"), record(), fake_modes(), &error);
     ASSERT_TRUE(fakes) << error;
     fake_ = std::move(fakes->child);
     const std::string url = fakes->url();
@@ -95,6 +95,7 @@ class TelemetryPage : public ::testing::Test {
   }
 
   fs::path record() const { return fake_box_.root() / "requests.jsonl"; }
+  virtual std::vector<std::string> fake_modes() const { return {"--metrics-mode", "stall"}; }
 
   tls::test::Pki pki_;
   Sandbox fake_box_;
@@ -150,6 +151,40 @@ TEST_F(TelemetryPage, AnOptedOutUserSendsNoCompletionAnywhere) {
   EXPECT_TRUE(recorded(record(), "driftquill").empty());
   EXPECT_TRUE(recorded(record(), "sagaroidentity").empty());
   EXPECT_EQ(fake_->out().find("metrics stalled"), std::string::npos) << fake_->out();
+}
+
+// The code-assistant service refuses every event: each refusal is logged with the service's error,
+// and the metrics still go.
+class RefusedTelemetryPage : public TelemetryPage {
+ protected:
+  std::vector<std::string> fake_modes() const override {
+    return {"--metrics-mode", "answer", "--telemetry-mode", "refuse"};
+  }
+};
+
+TEST_F(RefusedTelemetryPage, EachRefusedEventIsLoggedWithTheServicesError) {
+  constexpr int REFUSED = 3;
+  auto app = run_page(REFUSED);
+  ASSERT_TRUE(app);
+  const auto logged = [&] {
+    size_t n = 0;
+    for (const auto& line : torvo_test_harness::lines_of(app->out()))
+      n += line.find(" ERROR yeb_telemetry") != std::string::npos &&
+           line.find(": Failed to send telemetry event err=") != std::string::npos;
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (logged() < REFUSED && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(Ms(20));
+  EXPECT_EQ(logged(), static_cast<size_t>(REFUSED)) << app->out();
+  EXPECT_NE(app->out().find("telemetry is refused here"), std::string::npos) << app->out();
+  const auto refused = recorded(record(), "driftquill");
+  ASSERT_EQ(refused.size(), static_cast<size_t>(REFUSED));
+  for (const auto& r : refused) {
+    EXPECT_EQ(r["status"], 400);
+    EXPECT_EQ(r["check_failed"], nullptr) << r["check_failed"];
+  }
+  EXPECT_EQ(app->stop(Ms(60'000)).describe(), "exit 0") << app->err();
+  EXPECT_GE(recorded(record(), "metrics").size(), static_cast<size_t>(REFUSED));
 }
 
 }  // namespace
