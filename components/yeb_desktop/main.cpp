@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   // application is set up: no log folder, no runtime, nothing in the user's files.
   if (argc >= 2 && std::string_view(argv[1]) == yeb_install::swap_files::INTERNAL) {
     const std::vector<std::string> words(argv + 2, argv + argc);
-    return yeb_install::swap_files::run_internal_command(words);
+    return yeb_install::swap_files::run_internal_command(words, yeb_os_shim::env::Env::real());
   }
   // A stop asked for during start-up ends the process as quietly as one the main loop handles later
   // (which replaces these handlers): status 0, nothing on standard error.

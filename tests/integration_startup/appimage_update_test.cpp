@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -43,10 +42,10 @@ class AppImageUpdate : public WithTestCa {
     fake_ = std::move(fakes->child);
     const int port = fakes->port;
 
-    // What an installed AppImage is to the updater: an executable file named by APPIMAGE, whose
-    // runtime starts the application inside it.
+    // What an installed AppImage is to the updater: an executable file whose runtime names itself
+    // in APPIMAGE and starts the application inside it.
     fs::create_directories(apps());
-    std::ofstream(appimage()) << "#!/bin/sh\nexec '"
+    std::ofstream(appimage()) << "#!/bin/sh\nAPPIMAGE=$(readlink -f \"$0\")\nexport APPIMAGE\nexec '"
                               << torvo_test_harness::binary_path("torvo_cli_desktop").string()
                               << "' \"$@\"\n";
     // Not the usual 0755: the update keeps whatever mode the installed file has.
@@ -62,12 +61,6 @@ class AppImageUpdate : public WithTestCa {
     box_.unset_env("Y_DESKTOP_RELEASE_URL");
     box_.set_env("NO_COLOR", "1");
     box_.set_env("Y_LOG_LEVEL", "info");
-    // The leak checker's thread tracer faults at exit on the TLS modules the HTTPS stack loads at
-    // run time, so a clean exit would read as "exit 1".
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    box_.set_env("ASAN_OPTIONS",
-                 std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
-    box_.set_env("APPIMAGE", appimage().string());
     box_.set_env("Y_CUSTOM_CERT", pki_->pem("ca").string());
     box_.set_env("Y_BUNDLE_METADATA_PATH", (box_.root() / "metadata.json").string());
   }
@@ -79,12 +72,24 @@ class AppImageUpdate : public WithTestCa {
     return c;
   }
 
-  // Started where the AppImage's folder refuses every write, root's too: a mount namespace of its
-  // own with a read-only view of the folder. The fake pkexec's raised rights are this test's own
-  // namespace, where the folder is writable.
-  std::unique_ptr<Child> start_in_read_only_folder(const std::string& answer) {
+  // Started where the AppImage's folder refuses the user's writes: the application runs as root
+  // without root's capabilities (the "noroot" secure bit), the folder is root's and read-only to
+  // its owner. The fake pkexec gives the program it runs root's capabilities back.
+  std::unique_ptr<Child> start_without_rights_to_the_folder(const std::string& answer) {
     box_.set_env("FAKE_PKEXEC_ANSWER", answer);
-    box_.set_env("FAKE_PKEXEC_MOUNT_NS", "/proc/" + std::to_string(::getpid()) + "/ns/mnt");
+    box_.set_env("FAKE_PKEXEC_LOG", pkexec_log().string());
+    fs::permissions(apps(), fs::perms(0555));
+    std::string error;
+    auto c = Child::start(torvo_test_harness::find_program("setpriv"),
+                          {"--securebits", "+noroot", "--inh-caps=-all,+setpcap", "--ambient-caps=+setpcap",
+                           "--", appimage().string(), "--no-dashboard"},
+                          box_.env(), &error);
+    EXPECT_TRUE(c) << error;
+    return c;
+  }
+  // Started where the AppImage's folder is on a read-only file system, which refuses root too: a
+  // mount namespace of its own with a read-only view of the folder.
+  std::unique_ptr<Child> start_on_read_only_file_system() {
     box_.set_env("FAKE_PKEXEC_LOG", pkexec_log().string());
     std::string error;
     auto c = Child::start(torvo_test_harness::find_program("unshare"),
@@ -94,6 +99,11 @@ class AppImageUpdate : public WithTestCa {
                           box_.env(), &error);
     EXPECT_TRUE(c) << error;
     return c;
+  }
+  void TearDown() override {
+    // The folder may have been made read-only for the test.
+    std::error_code ec;
+    fs::permissions(apps(), fs::perms(0755), ec);
   }
   fs::path pkexec_log() const { return box_.root() / "pkexec.log"; }
   // What the update left in the temporary folder: its private download folders.
@@ -131,6 +141,16 @@ class AppImageUpdate : public WithTestCa {
     EXPECT_NE(requests().find(R"("path": "/builds/Torvo_CLI-1.29.0.AppImage")"), std::string::npos);
   }
 
+  // A failed update: the old AppImage as it was, byte for byte and mode, nothing else beside it or
+  // in the temporary folder, nothing started.
+  void expect_left_as_it_was() {
+    EXPECT_EQ(read(appimage()), installed_);
+    EXPECT_EQ(fs::status(appimage()).permissions() & fs::perms::all, fs::perms(0750));
+    EXPECT_EQ(names_in(apps()), std::set<std::string>{"Torvo_CLI.AppImage"});
+    EXPECT_EQ(downloads_left(), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(relaunched()));
+  }
+
   Sandbox fake_box_;
   Sandbox box_;
   std::unique_ptr<Child> fake_;
@@ -154,9 +174,7 @@ TEST_F(AppImageUpdate, WrongDigestReplacesNothing) {
   EXPECT_NE(out.find("AppImage hash mismatch. Expected: "), std::string::npos) << out;
   EXPECT_LT(out.find("Downloading (3.00/3.00 MB)"), out.find("AppImage hash mismatch")) << out;
   EXPECT_EQ(out.find("Installing update..."), std::string::npos) << out;
-  EXPECT_EQ(read(appimage()), installed_);
-  EXPECT_EQ(names_in(apps()), std::set<std::string>{"Torvo_CLI.AppImage"});
-  EXPECT_FALSE(fs::exists(relaunched()));
+  expect_left_as_it_was();
   EXPECT_EQ(app->stop().describe(), "exit 0") << app->out() << app->err();
 }
 
@@ -187,9 +205,9 @@ TEST_F(AppImageUpdate, CrashBeforeTheSwapLeavesTheOldOneWhole) {
 // A folder that refuses the swap: the interactive update at start-up asks for administrator rights
 // and the application's own swap command, run with them, puts the verified download in place.
 TEST_F(AppImageUpdate, ARefusedFolderIsSwappedWithTheRightsTheUserGrants) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a folder that refuses root too needs a mount namespace of root's";
+  if (::geteuid() != 0) GTEST_SKIP() << "rights to raise need a user that has them: root";
   serve("good");
-  auto app = start_in_read_only_folder("grant");
+  auto app = start_without_rights_to_the_folder("grant");
   ASSERT_TRUE(app);
   expect_swapped_and_relaunched(*app);
   const std::string out = app->out();
@@ -200,8 +218,9 @@ TEST_F(AppImageUpdate, ARefusedFolderIsSwappedWithTheRightsTheUserGrants) {
   // One prompt, for the AppImage's own swap command with the download's digest.
   const std::string asked = read(pkexec_log());
   EXPECT_EQ(count(asked, "\n"), 1u) << asked;
+  // The AppImage as its runtime names it, with no link in the path.
   const std::string installed = (fs::canonical(apps()) / appimage().filename()).string();
-  EXPECT_TRUE(asked.starts_with(appimage().string() + " _ swap-files --sha256 ")) << asked;
+  EXPECT_TRUE(asked.starts_with(installed + " _ swap-files --sha256 ")) << asked;
   EXPECT_TRUE(asked.ends_with(" " + installed + "\n")) << asked;
   EXPECT_NE(asked.find((fs::canonical(box_.tmp()) / "torvo-cli-download").string()), std::string::npos)
       << asked;
@@ -211,9 +230,9 @@ TEST_F(AppImageUpdate, ARefusedFolderIsSwappedWithTheRightsTheUserGrants) {
 // The user dismisses the prompt: the update ends with the authorisation error, start-up goes on and
 // the old AppImage is as it was, byte for byte.
 TEST_F(AppImageUpdate, ARefusedPromptLeavesTheOldAppImage) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a folder that refuses root too needs a mount namespace of root's";
+  if (::geteuid() != 0) GTEST_SKIP() << "rights to raise need a user that has them: root";
   serve("good");
-  auto app = start_in_read_only_folder("refuse");
+  auto app = start_without_rights_to_the_folder("refuse");
   ASSERT_TRUE(app);
   ASSERT_TRUE(app->wait_for_line(MAIN_LOOP, START)) << app->out() << app->err();
   const std::string out = app->out();
@@ -224,11 +243,26 @@ TEST_F(AppImageUpdate, ARefusedPromptLeavesTheOldAppImage) {
                      "as another user: Request dismissed`"}))
       << out;
   EXPECT_EQ(count(read(pkexec_log()), "\n"), 1u);
-  EXPECT_EQ(read(appimage()), installed_);
-  EXPECT_EQ(fs::status(appimage()).permissions() & fs::perms::all, fs::perms(0750));
-  EXPECT_EQ(names_in(apps()), std::set<std::string>{"Torvo_CLI.AppImage"});
-  EXPECT_EQ(downloads_left(), std::set<std::string>{});
-  EXPECT_FALSE(fs::exists(relaunched()));
+  expect_left_as_it_was();
+  EXPECT_EQ(app->stop().describe(), "exit 0") << app->out() << app->err();
+}
+
+// A read-only file system refuses root as well, so no rights are asked for: the update ends with
+// the file system's error before any download, and start-up goes on.
+TEST_F(AppImageUpdate, AReadOnlyFileSystemFailsWithoutAPrompt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a read-only view of the folder needs a mount namespace of root's";
+  serve("good");
+  auto app = start_on_read_only_file_system();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->wait_for_line(MAIN_LOOP, START)) << app->out() << app->err();
+  const std::string out = app->out();
+  EXPECT_TRUE(has_line(
+      out, {" ERROR yeb_desktop::update: ", "Failed to update err=Read-only file system (os error 30)"}))
+      << out;
+  EXPECT_EQ(out.find("trying to elevate permissions"), std::string::npos) << out;
+  EXPECT_EQ(read(pkexec_log()), "");  // never called
+  EXPECT_EQ(requests().find(R"("path": "/builds/)"), std::string::npos) << requests();
+  expect_left_as_it_was();
   EXPECT_EQ(app->stop().describe(), "exit 0") << app->out() << app->err();
 }
 

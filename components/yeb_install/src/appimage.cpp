@@ -166,7 +166,7 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
 
   // Beside the running file, so the swap stays on one file system. A folder that refuses the user
   // leaves the swap to the raised rights an interactive update may ask for; the download then waits
-  // in a private folder.
+  // in a private folder. A read-only file system refuses root as well: no prompt for that.
   std::optional<Error> refusal;
   PrivateFolder private_folder;
   base::ScopedFd fd;
@@ -178,7 +178,7 @@ base::Task<VoidResult> run_update(AppImageUpdate options, UpdatePackage package,
     fresh = folder / fresh_name;
   } else {
     const int code = staged.error();
-    if (code != EACCES && code != EPERM && code != EROFS) co_return base::err(errno_error(code));
+    if (code != EACCES && code != EPERM) co_return base::err(errno_error(code));
     refusal = Error(Error::Kind::UpdateFailedPermissions,
                     "cannot write to the application's folder " + folder.native());
     if (!interactive) co_return base::err(std::move(*refusal));

@@ -45,7 +45,6 @@ base::Result<Staged, int> create_staging(int dir, const std::filesystem::path& i
   return Staged{std::move(made->fd), std::move(made->name)};
 }
 
-// The owner first: a change of owner clears the set-id bits the mode then restores.
 base::Result<void, Error> take_over_mode(int fd, const struct stat& installed) {
   struct stat now {};
   if (::fstat(fd, &now) != 0) return base::err(errno_error(errno));
@@ -53,7 +52,9 @@ base::Result<void, Error> take_over_mode(int fd, const struct stat& installed) {
       ::fchown(fd, installed.st_uid, installed.st_gid) != 0 && errno != EPERM) {
     return base::err(errno_error(errno));
   }
-  if (::fchmod(fd, installed.st_mode & 07777) != 0) return base::err(errno_error(errno));
+  // Never a set-id or sticky bit: an installed AppImage has none, and the new bytes must not run with
+  // the rights of the old file's owner.
+  if (::fchmod(fd, installed.st_mode & 0777) != 0) return base::err(errno_error(errno));
   return {};
 }
 

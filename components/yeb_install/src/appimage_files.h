@@ -33,8 +33,8 @@ struct Staged {
 };
 [[nodiscard]] base::Result<Staged, int> create_staging(int dir, const std::filesystem::path& installed);
 
-// The new file takes the installed one's mode, and its owner and group where this process may
-// give them.
+// The new file takes the installed one's permission bits (never a set-id or sticky bit), and its
+// owner and group where this process may give them.
 [[nodiscard]] base::Result<void, Error> take_over_mode(int fd, const struct stat& installed);
 
 // Puts `fresh` in the place of `installed`, both names in the folder `dir`; the exchange keeps a

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -328,13 +329,13 @@ struct AppImage : Driver {
   }
 };
 
-// The new file keeps the installed one's mode (here one without access for others), and the
-// relaunch opens the dashboard only when the update was asked to.
+// The new file keeps the installed one's permission bits (here without access for others) but not
+// its set-user-ID bit, and the relaunch opens the dashboard only when the update was asked to.
 TEST_F(AppImage, GoodPackageSwapsInAndHandsOff) {
-  fs::permissions(app, fs::perms(0750));
   for (const bool dashboard : {false, true}) {
     SCOPED_TRACE(dashboard ? "relaunch with the dashboard" : "relaunch without the dashboard");
     write(app, std::string(OLD_APP));
+    ASSERT_EQ(::chmod(app.c_str(), 04750), 0);
     fs::remove(marker);
     statuses.clear();
     exits.clear();
@@ -343,7 +344,7 @@ TEST_F(AppImage, GoodPackageSwapsInAndHandsOff) {
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_TRUE(*r);
     EXPECT_EQ(read(app), NEW_APP);
-    EXPECT_EQ(fs::status(app).permissions() & fs::perms::all, fs::perms(0750));
+    EXPECT_EQ(fs::status(app).permissions(), fs::perms(0750));
     EXPECT_EQ(folder_entries(),
               std::vector<std::string>{app.filename().native()});  // no download, no old copy
     EXPECT_TRUE(marker_says(dashboard ? "new \n" : "new --no-dashboard\n")) << read(marker);
