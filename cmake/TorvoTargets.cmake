@@ -146,9 +146,9 @@ function(torvo_bench name)
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   if(TORVO_BENCH_SMOKE)
     # Benchmarks of the page road open real windows: the leak checker is told about the toolkit's
-    # process-wide caches as the window tests' is.
-    if(TORVO_SANITIZE AND TARGET torvo_gui_leak_suppressions)
-      target_sources(bench_${name} PRIVATE $<TARGET_OBJECTS:torvo_gui_leak_suppressions>)
+    # process-wide caches as the application's and the window tests' is (sanitizer builds only).
+    if(TARGET torvo_leak_suppressions)
+      target_sources(bench_${name} PRIVATE $<TARGET_OBJECTS:torvo_leak_suppressions>)
     endif()
     add_test(NAME bench_smoke.${name}
              COMMAND ${CMAKE_SOURCE_DIR}/tools/sandbox_run $<TARGET_FILE:bench_${name}>

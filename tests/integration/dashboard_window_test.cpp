@@ -54,9 +54,6 @@ TEST(DesktopBinary, ReachesTheLoopAndShowsTheDashboard) {
     if (::getuid() == 0) sb.set_env("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
     sb.set_env("Y_LOG_LEVEL", "info");
     sb.set_env("NO_COLOR", "1");
-    // The toolkit keeps process-wide caches to the end; the window tests check our own code for leaks.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    sb.set_env("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
     std::string error;
     auto app = Child::start(torvo_test_harness::binary_path("torvo_cli_desktop"), c.args, sb.env(), &error);
     ASSERT_TRUE(app) << error;

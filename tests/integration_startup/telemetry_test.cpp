@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -52,11 +51,6 @@ class Telemetry : public WithTestCa {
     box_.unset_env("Y_DISABLE_TELEMETRY");
     box_.set_env("NO_COLOR", "1");
     box_.set_env("Y_LOG_LEVEL", "info");
-    // The leak checker's thread tracer faults at exit on the TLS modules the HTTPS stack loads at
-    // run time, so a clean exit would read as "exit 1".
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    box_.set_env("ASAN_OPTIONS",
-                 std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
     box_.set_env("Y_CUSTOM_CERT", pki_->pem("ca").string());
     box_.set_env("KLT_ENDPOINT_URL", url);
     box_.set_env("FAKE_SECURITY_DIR", keychain().string());

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -18,10 +17,6 @@ void prepare_app_sandbox(Sandbox& sandbox, const std::string& log_level, const s
   if (::getuid() == 0) sandbox.set_env("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
   sandbox.set_env("Y_LOG_LEVEL", log_level);
   sandbox.set_env("NO_COLOR", "1");
-  // The web engine's own caches are not this project's leaks.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  sandbox.set_env("ASAN_OPTIONS",
-                  std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
   fs::create_directories(sandbox.home() / ".torvo" / "settings");
   std::ofstream(sandbox.home() / ".torvo" / "settings" / "cli.json") << settings_json;
 }
