@@ -241,7 +241,11 @@ void xdotool(const std::string& args) {
 }
 
 TEST_F(UpdateWindowGui, DraggingThePageMovesTheWindow) {
-  if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "no xdotool";
+  if (gchar* found = g_find_program_in_path("xdotool")) {
+    g_free(found);
+  } else {
+    GTEST_SKIP() << "no xdotool";
+  }
   auto [tx, rx] = base::mpsc::channel<UpdateStatus>(16);
   std::optional<Sender> sender(std::move(tx));
   with_window(
