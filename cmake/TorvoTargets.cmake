@@ -130,6 +130,20 @@ function(torvo_fuzz name)
   set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
 
+# torvo_leak_settings(<target>): in the sanitizer builds, the leak checker's settings
+# (base/leak_check) go into the target; an interface library hands them to what links it.
+function(torvo_leak_settings target)
+  if(NOT TORVO_SANITIZE)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${target} INTERFACE $<TARGET_OBJECTS:torvo_leak_suppressions>)
+  else()
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:torvo_leak_suppressions>)
+  endif()
+endfunction()
+
 # torvo_bench(<name> SOURCES files... DEPS libs... [SMOKE_PROPERTIES props...]): a Google Benchmark
 # executable run by ./dev bench. The test build also runs it once as a test, each benchmark for one
 # iteration and no repetitions, so that a benchmark that no longer builds or crashes fails ./dev test;
@@ -146,10 +160,8 @@ function(torvo_bench name)
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   if(TORVO_BENCH_SMOKE)
     # Benchmarks of the page road open real windows: the leak checker is told about the toolkit's
-    # process-wide caches as the application's and the window tests' is (sanitizer builds only).
-    if(TARGET torvo_leak_suppressions)
-      target_sources(bench_${name} PRIVATE $<TARGET_OBJECTS:torvo_leak_suppressions>)
-    endif()
+    # process-wide caches as the application's and the window tests' is.
+    torvo_leak_settings(bench_${name})
     add_test(NAME bench_smoke.${name}
              COMMAND ${CMAKE_SOURCE_DIR}/tools/sandbox_run $<TARGET_FILE:bench_${name}>
                      --benchmark_min_time=0 --benchmark_repetitions=1)
